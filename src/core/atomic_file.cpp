@@ -1,0 +1,96 @@
+#include "core/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/sys_error.hpp"
+#include "core/unique_fd.hpp"
+
+namespace zem {
+
+namespace {
+
+std::string temp_name_for(const std::string& base) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format(".{}.tmp-{:016x}", base, rng());
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(last_os_error_text());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         AtomicWriteOptions options) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string base = path.filename().string();
+  if (base.empty() || base == "." || base == "..")
+    return Error(os_error_text(EISDIR));
+
+  UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd) return Error(last_os_error_text());
+
+  std::optional<mode_t> mode = options.mode;
+  if (!mode) {
+    struct stat st;
+    if (::fstatat(dirfd.get(), base.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+      mode = st.st_mode & 07777;
+  }
+
+  std::string tmp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    tmp = temp_name_for(base);
+    fd.reset(::openat(dirfd.get(), tmp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      options.mode ? *options.mode : 0666));
+    if (!fd && errno != EEXIST) return Error(last_os_error_text());
+  }
+  if (!fd) return Error(last_os_error_text());
+
+  auto abandon = [&](int err) {
+    fd.reset();
+    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    return Error(os_error_text(err));
+  };
+
+  if (auto st = write_all(fd.get(), bytes); !st) {
+    fd.reset();
+    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    return st;
+  }
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(errno);
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    return Error(os_error_text(err));
+  }
+  if (::renameat(dirfd.get(), tmp.c_str(), dirfd.get(), base.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    return Error(os_error_text(err));
+  }
+  ::fsync(dirfd.get());
+  return {};
+}
+
+}  // namespace zem

@@ -1,0 +1,32 @@
+// Atomic file replacement: the new content goes to a temporary file in the
+// same folder, is flushed to disk, then renamed over the target, and the
+// folder is flushed too. A failure leaves the old file untouched.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "core/result.hpp"
+
+namespace zem {
+
+struct AtomicWriteOptions {
+  // Mode of the new file. Without one, an existing target keeps its mode and
+  // a new file gets the usual 0666 less the umask.
+  std::optional<mode_t> mode;
+};
+
+// Errors carry the system error text ("No space left on device (os error 28)").
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         AtomicWriteOptions options = {});
+
+// For files holding tokens, hashes or account ids.
+inline Status write_private_file_atomic(const std::filesystem::path& path,
+                                        std::string_view bytes) {
+  return write_file_atomic(path, bytes, AtomicWriteOptions{0600});
+}
+
+}  // namespace zem

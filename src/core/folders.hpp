@@ -1,0 +1,47 @@
+// The application's per-user folders (XDG) and the private temporary root.
+//
+//   roaming  $XDG_CONFIG_HOME/com.zemora.desktop   (~/.config/...)
+//   local    $XDG_DATA_HOME/com.zemora.desktop     (~/.local/share/...)
+//   cache    $XDG_CACHE_HOME/com.zemora.desktop    (~/.cache/...)
+//   videos   XDG_VIDEOS_DIR (environment, then user-dirs.dirs), else ~/Videos
+//   temp     $XDG_RUNTIME_DIR/zemora, else <cache>/tmp: mode 0700, owned by
+//            us, never a link. Every name other code would put in a shared
+//            temporary folder lives here instead.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/environment.hpp"
+#include "core/result.hpp"
+
+namespace zem {
+
+inline constexpr char kAppIdentifier[] = "com.zemora.desktop";
+
+// $HOME, else the password database's home folder, else "/".
+std::filesystem::path home_directory(const EnvLookup& env);
+
+struct Folders {
+  std::filesystem::path home;
+  std::filesystem::path roaming;
+  std::filesystem::path local;
+  std::filesystem::path cache;
+  std::filesystem::path videos;
+  std::filesystem::path temp_root;  // where the private temporary root lives
+
+  static Folders from_env(const EnvLookup& env);
+
+  // Creates the private temporary root when missing and checks it; the
+  // message names the folder and why it cannot be used.
+  Result<std::filesystem::path> ensure_temp_root() const;
+};
+
+// The process-wide folders, read from the environment on first use.
+const Folders& app_folders();
+
+// Creates `dir` (and missing parents) and makes sure it is a real folder
+// owned by this user with mode 0700.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace zem

@@ -1,0 +1,68 @@
+// One call of a command by a web view (or the harness): its name, payload,
+// request headers, the calling web view and a one-shot answer channel.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace zem::ipc {
+
+class AppHandle;
+
+// The answer as it travels back: JSON text of the value, or of the error
+// message (a JSON string).
+struct Reply {
+  bool ok = false;
+  std::string json;
+
+  static Reply success(const Json& value) { return {true, to_json_text(value)}; }
+  static Reply success_text(std::string json_text) { return {true, std::move(json_text)}; }
+  static Reply failure(std::string_view message) { return {false, json_quote(message)}; }
+};
+
+// Answered exactly once: a second answer is a broken invariant; a call that
+// is dropped unanswered is answered with an error so no caller waits forever.
+class AnswerChannel {
+ public:
+  using Sink = std::function<void(Reply)>;
+  AnswerChannel() = default;
+  explicit AnswerChannel(Sink sink, std::string command = {});
+
+  void answer(Reply reply);
+  bool answered() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+struct RawBytes {
+  std::string data;
+};
+
+using Payload = std::variant<Json, RawBytes>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The web view that made the call.
+struct CallerWebview {
+  std::string window_label;
+  bool is_window_sole_webview = true;
+};
+
+struct CommandCall {
+  std::string name;
+  Payload payload = Json::object();
+  Headers headers;
+  std::shared_ptr<const CallerWebview> webview;  // null when no web view made the call
+  std::shared_ptr<AppHandle> app;
+  AnswerChannel answer;
+};
+
+}  // namespace zem::ipc

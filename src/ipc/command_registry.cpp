@@ -1,0 +1,42 @@
+#include "ipc/command_registry.hpp"
+
+#include <string>
+
+#include "core/panic.hpp"
+
+namespace zem::ipc {
+
+CommandRegistry::CommandRegistry() : handlers_(command_catalogue().size()) {}
+
+void CommandRegistry::bind(std::string_view name, CommandHandler handler) {
+  const CatalogueEntry* entry = find_command(name);
+  if (!entry) panic("binding a command that is not in the catalogue: " + std::string(name));
+  auto& slot = handlers_[catalogue_index(*entry)];
+  if (slot) panic("command bound twice: " + std::string(name));
+  slot = std::move(handler);
+}
+
+const CommandHandler* CommandRegistry::handler(const CatalogueEntry& entry) const {
+  const auto& slot = handlers_[catalogue_index(entry)];
+  return slot ? &slot : nullptr;
+}
+
+CommandRegistry& all_commands() {
+  static CommandRegistry registry = [] {
+    CommandRegistry r;
+    register_shell_commands(r);
+    register_tools_commands(r);
+    register_workspace_commands(r);
+    register_agents_commands(r);
+    register_companion_commands(r);
+    register_desktop_commands(r);
+    register_local_ai_commands(r);
+    register_media_commands(r);
+    register_publishing_commands(r);
+    register_bridge_commands(r);
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace zem::ipc

@@ -1,0 +1,49 @@
+// Binds catalogue names to their command bodies. A body reads its arguments
+// through the CommandContext, in declaration order, and returns its value or
+// its failure message; the dispatcher answers the call with it.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "ipc/catalogue.hpp"
+#include "ipc/command_context.hpp"
+
+namespace zem::ipc {
+
+using CommandHandler = std::function<Result<Json>(CommandContext&)>;
+
+class CommandRegistry {
+ public:
+  CommandRegistry();
+
+  // Binding a name that is not in the catalogue, or binding one twice, is a
+  // broken invariant.
+  void bind(std::string_view name, CommandHandler handler);
+
+  // nullptr while the owning subsystem has not bound the command.
+  const CommandHandler* handler(const CatalogueEntry& entry) const;
+
+ private:
+  std::vector<CommandHandler> handlers_;
+};
+
+// Every subsystem's bindings (each defined in the subsystem's folder).
+void register_shell_commands(CommandRegistry& registry);
+void register_tools_commands(CommandRegistry& registry);
+void register_workspace_commands(CommandRegistry& registry);
+void register_agents_commands(CommandRegistry& registry);
+void register_companion_commands(CommandRegistry& registry);
+void register_desktop_commands(CommandRegistry& registry);
+void register_local_ai_commands(CommandRegistry& registry);
+void register_media_commands(CommandRegistry& registry);
+void register_publishing_commands(CommandRegistry& registry);
+void register_bridge_commands(CommandRegistry& registry);
+
+// A registry holding all of the above.
+CommandRegistry& all_commands();
+
+}  // namespace zem::ipc

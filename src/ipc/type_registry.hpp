@@ -1,0 +1,45 @@
+// One instance per type, looked up by type: the managed states, and the
+// platform services a host provides (windows, input, capture, ...).
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <typeindex>
+#include <unordered_map>
+
+#include "core/panic.hpp"
+
+namespace zem::ipc {
+
+class TypeRegistry {
+ public:
+  // Registering a type twice is a broken invariant.
+  template <typename T>
+  void manage(std::shared_ptr<T> instance) {
+    std::unique_lock lock(mu_);
+    auto [it, inserted] = items_.emplace(std::type_index(typeid(T)), std::move(instance));
+    if (!inserted) panic(std::string("state for type '") + typeid(T).name() + "' is already being managed");
+  }
+
+  // Replaces or adds an instance (hosts and tests install services this way).
+  template <typename T>
+  void provide(std::shared_ptr<T> instance) {
+    std::unique_lock lock(mu_);
+    items_[std::type_index(typeid(T))] = std::move(instance);
+  }
+
+  // nullptr when the type was never registered.
+  template <typename T>
+  std::shared_ptr<T> get() const {
+    std::shared_lock lock(mu_);
+    auto it = items_.find(std::type_index(typeid(T)));
+    if (it == items_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+};
+
+}  // namespace zem::ipc

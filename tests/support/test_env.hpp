@@ -1,0 +1,50 @@
+// Helpers shared by the test suites.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zem::test {
+
+// A fresh folder under the build tree, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The environment a child of the tests gets: HOME, XDG_* and TMPDIR under
+// `root`, PATH and a few essentials kept, ZEMORA_* from the caller dropped.
+std::map<std::string, std::string> isolated_env(const std::filesystem::path& root);
+
+struct ProcessOutput {
+  int exit_code = -1;    // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with argv and env, feeding `input` on stdin, and collects
+// its output (for tests only; the product uses the child-process layer).
+ProcessOutput run_program(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& input = {});
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+std::filesystem::path cli_path();              // build/zemora-cli
+std::filesystem::path app_path();              // build/zemora
+std::filesystem::path test_program(const std::string& name);  // build/test-programs/NAME
+
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace zem::test

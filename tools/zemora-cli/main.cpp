@@ -1,0 +1,255 @@
+// zemora-cli: the headless harness over the same dispatcher and states as the
+// desktop program, without a window toolkit.
+//
+//   zemora-cli invoke NAME ['JSON'] [--bytes-file FILE] [--header NAME:VALUE]... [--window LABEL]
+//       Prints each event as {"event":NAME,"payload":...}, then
+//       {"ok":true,"value":...} (exit 0) or {"ok":false,"error":"..."} (exit 1).
+//   zemora-cli session [--window LABEL]
+//       Reads {"id":..,"cmd":..,"args":..} lines (optionally "bytesBase64",
+//       "headers", "window") and writes {"id":..,"ok":..,"value"|"error":..}
+//       and event lines until end of input; state lasts for the session.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "ipc/dispatcher.hpp"
+#include "shell/panic_hook.hpp"
+#include "shell/startup.hpp"
+#include "tools/tool_path.hpp"
+
+namespace {
+
+using namespace zem;
+using namespace zem::ipc;
+
+// Whole lines to standard output, one writer at a time.
+class LineWriter {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mu_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+LineWriter g_out;
+
+class PrintingEventSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    g_out.write("{\"event\":" + json_quote(event) + ",\"payload\":" + to_json_text(payload) + "}");
+  }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    g_out.write("{\"event\":" + json_quote(event) + ",\"target\":" + json_quote(label) +
+                ",\"payload\":" + to_json_text(payload) + "}");
+  }
+};
+
+// Counts calls not yet answered, so a session ends only when all are.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+[[noreturn]] void finish(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Running background work (timers, idle workers) is not waited for.
+  ::_exit(code);
+}
+
+[[noreturn]] void usage() {
+  std::fputs(
+      "usage: zemora-cli invoke NAME ['JSON'] [--bytes-file FILE] [--header NAME:VALUE]... "
+      "[--window LABEL]\n"
+      "       zemora-cli session [--window LABEL]\n",
+      stderr);
+  finish(2);
+}
+
+std::shared_ptr<const CallerWebview> webview_for(const std::string& label) {
+  return std::make_shared<const CallerWebview>(CallerWebview{label, true});
+}
+
+int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
+               const std::vector<std::string>& args) {
+  if (args.empty()) usage();
+  CommandCall call;
+  call.name = args[0];
+  call.app = app;
+  std::string window = "main";
+  std::optional<std::string> json_text;
+  std::optional<std::string> bytes_file;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--bytes-file" && i + 1 < args.size()) {
+      bytes_file = args[++i];
+    } else if (a == "--header" && i + 1 < args.size()) {
+      const std::string& h = args[++i];
+      auto colon = h.find(':');
+      if (colon == std::string::npos) usage();
+      std::string value = h.substr(colon + 1);
+      if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      call.headers.emplace_back(h.substr(0, colon), value);
+    } else if (a == "--window" && i + 1 < args.size()) {
+      window = args[++i];
+    } else if (!json_text) {
+      json_text = a;
+    } else {
+      usage();
+    }
+  }
+  if (bytes_file) {
+    std::ifstream in(*bytes_file, std::ios::binary);
+    if (!in) {
+      g_out.write("{\"ok\":false,\"error\":" + json_quote("cannot read " + *bytes_file) + "}");
+      return 1;
+    }
+    std::stringstream buf;
+    buf << in.rdbuf();
+    call.payload = RawBytes{buf.str()};
+  } else if (json_text) {
+    auto parsed = parse_json(*json_text);
+    if (!parsed) {
+      g_out.write("{\"ok\":false,\"error\":" +
+                  json_quote("invalid JSON payload: " + parsed.message()) + "}");
+      return 1;
+    }
+    call.payload = std::move(*parsed);
+  }
+  call.webview = webview_for(window);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Reply> reply;
+  call.answer = AnswerChannel(
+      [&](Reply r) {
+        std::lock_guard lock(mu);
+        reply = std::move(r);
+        cv.notify_all();
+      },
+      call.name);
+  dispatcher.invoke(std::move(call));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return reply.has_value(); });
+  if (reply->ok) {
+    g_out.write("{\"ok\":true,\"value\":" + reply->json + "}");
+    return 0;
+  }
+  g_out.write("{\"ok\":false,\"error\":" + reply->json + "}");
+  return 1;
+}
+
+void answer_line(const Json& id, const Reply& reply) {
+  g_out.write("{\"id\":" + to_json_text(id) + (reply.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
+              reply.json + "}");
+}
+
+int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
+                const std::vector<std::string>& args) {
+  std::string default_window = "main";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--window" && i + 1 < args.size()) default_window = args[++i];
+    else usage();
+  }
+  Outstanding outstanding;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    auto parsed = parse_json(line);
+    if (!parsed || !parsed->is_object()) {
+      answer_line(nullptr, Reply::failure("invalid request line: " +
+                                          (parsed ? std::string("not a JSON object") : parsed.message())));
+      continue;
+    }
+    Json& req = *parsed;
+    Json id = req.contains("id") ? req["id"] : Json(nullptr);
+    if (!req.contains("cmd") || !req["cmd"].is_string()) {
+      answer_line(id, Reply::failure("invalid request line: \"cmd\" must be a string"));
+      continue;
+    }
+    CommandCall call;
+    call.name = req["cmd"].get<std::string>();
+    call.app = app;
+    std::string window = default_window;
+    if (req.contains("window") && req["window"].is_string()) window = req["window"].get<std::string>();
+    call.webview = webview_for(window);
+    if (req.contains("headers") && req["headers"].is_object()) {
+      for (auto it = req["headers"].begin(); it != req["headers"].end(); ++it)
+        if (it.value().is_string()) call.headers.emplace_back(it.key(), it.value().get<std::string>());
+    }
+    if (req.contains("bytesBase64")) {
+      if (!req["bytesBase64"].is_string()) {
+        answer_line(id, Reply::failure("invalid request line: \"bytesBase64\" must be a string"));
+        continue;
+      }
+      auto bytes = base64_decode(req["bytesBase64"].get<std::string>());
+      if (!bytes) {
+        answer_line(id, Reply::failure("invalid request line: " + bytes.message()));
+        continue;
+      }
+      call.payload = RawBytes{std::move(*bytes)};
+    } else {
+      call.payload = req.contains("args") ? std::move(req["args"]) : Json::object();
+    }
+    outstanding.add();
+    call.answer = AnswerChannel(
+        [id, &outstanding](Reply r) {
+          answer_line(id, r);
+          outstanding.done();
+        },
+        call.name);
+    dispatcher.invoke(std::move(call));
+  }
+  outstanding.wait_all();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) usage();
+  refresh_tool_path();
+  shell::ignore_broken_pipes();
+  shell::install_panic_hook();
+
+  auto app = shell::build_application_handle(std::make_shared<PrintingEventSink>(), std::nullopt);
+  Dispatcher dispatcher(all_commands(), app->runtime().commands(), app->runtime().workers());
+
+  std::string mode = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (mode == "invoke") finish(run_invoke(app, dispatcher, rest));
+  if (mode == "session") finish(run_session(app, dispatcher, rest));
+  usage();
+}
