@@ -36,6 +36,8 @@ struct HttpRequest {
 
   bool follow_redirects = false;
   long max_redirects = 5;
+  // Never go through a proxy named by the environment (loopback probes).
+  bool no_proxy = false;
 
   // Response body cap when it is collected in memory (ignored with on_body).
   std::size_t max_response_bytes = 64u << 20;
