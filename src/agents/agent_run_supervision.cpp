@@ -18,12 +18,14 @@ struct ErrorDetail {
   std::optional<std::string> text;
 };
 
-// A JSON object text begins with "{" after JSON white space; other lines are
-// not parsed at all.
-bool may_be_object(std::string_view line) {
+// Only a line that can be an error line is parsed: a JSON object (it begins
+// with "{" after JSON white space) holding the word "error", which every
+// tool's error form spells out as a key or a value. Most output lines are
+// neither, and parsing is the costliest step of forwarding a line.
+bool may_be_error_line(std::string_view line) {
   for (char c : line) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    return c == '{';
+    return c == '{' && line.find("error") != std::string_view::npos;
   }
   return false;
 }
@@ -61,7 +63,7 @@ std::future<void> start_stdout_reader(ipc::AppHandle& app, const AgentTool& tool
   auto holder = std::make_shared<UniqueFd>(std::move(fd));
   return on_blocking_pool(app, [holder, detail, sink = app.event_sink(), tool = &tool, call_id] {
     (void)read_lines(holder->get(), [&](std::string_view line, bool) {
-      if (may_be_object(line)) {
+      if (may_be_error_line(line)) {
         auto parsed = parse_json(line);
         if (parsed && parsed->is_object()) {
           if (auto text = tool->error_line(*parsed)) {
