@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "core/process_flags.hpp"
 #include "ipc/catalogue.hpp"
 #include "ipc/command_registry.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/startup.hpp"
+#include "support/full_control.hpp"
 #include "support/test_env.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -64,16 +64,6 @@ class CommandHarness {
 
  private:
   std::shared_ptr<ipc::AppHandle> app_;
-};
-
-// Sets the full-control flag for one scope.
-class FullControl {
- public:
-  explicit FullControl(bool on) : before_(full_control_enabled.exchange(on)) {}
-  ~FullControl() { full_control_enabled.store(before_); }
-
- private:
-  bool before_;
 };
 
 // A canonical temporary folder with an "app" workspace inside it, set as the
