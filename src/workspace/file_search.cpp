@@ -7,17 +7,20 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <re2/re2.h>
 
+#include "core/child_process.hpp"
 #include "core/sys_error.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
+#include "tools/executable_locator.hpp"
+#include "tools/tool_launch.hpp"
 #include "tools/tool_path.hpp"
 #include "tools/workspace_guard.hpp"
 #include "workspace/file_entry.hpp"
-#include "workspace/search_process.hpp"
 #include "workspace/tree_walk.hpp"
 
 namespace zem::workspace {
@@ -39,11 +42,49 @@ std::string search_path_list(const SearchTools& tools) {
   return tools.path_list ? *tools.path_list : tool_path();
 }
 
+// rg is looked up along the tool PATH alone, not in the other install
+// places the executable locator knows.
+std::optional<std::string> find_on_path(std::string_view name, std::string_view path_list) {
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    std::size_t end = std::min(path_list.find(':', start), path_list.size());
+    std::string_view dir = path_list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/' || dir.find('\0') != std::string_view::npos) continue;
+    std::string candidate = join_path_text(dir, name);
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The search waits for rg; a run that never ends is stopped after this.
+constexpr std::chrono::minutes kRgSearchLimit{10};
+
+// Runs rg with its output gathered whole. Fails with the system error text
+// when rg cannot be started.
+Result<CapturedRun> run_rg(const std::string& rg, std::vector<std::string> args,
+                           std::chrono::milliseconds limit) {
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) return Error(os_error_text(EINVAL));
+  SpawnOptions options = build_tool_command(rg);
+  options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
+  return run_captured(std::move(options), limit, std::numeric_limits<std::size_t>::max());
+}
+
 // rg, when it is on the tool PATH and starts.
-std::optional<std::filesystem::path> probe_rg(const std::string& path_list) {
-  auto rg = find_program_in_path("rg", path_list);
-  if (!rg || !run_captured(*rg, {"--version"}, path_list)) return std::nullopt;
+std::optional<std::string> probe_rg(const std::string& path_list) {
+  auto rg = find_on_path("rg", path_list);
+  if (!rg || !run_rg(*rg, {"--version"}, kVersionProbeLimit)) return std::nullopt;
   return rg;
+}
+
+Result<std::string> rg_output(const std::string& rg, std::vector<std::string> args) {
+  auto run = run_rg(rg, std::move(args), kRgSearchLimit);
+  if (!run) return fail("rg error: {}", run.message());
+  if (run->timed_out)
+    return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
+  return utf8_lossy(run->out);
 }
 
 // Splits at "\n", dropping a "\r" before it; no empty piece after a final "\n".
@@ -229,9 +270,7 @@ Result<std::string> grep_files(std::string_view pattern, std::string_view path,
   }
   args.push_back("--");
   args.push_back(std::string(path));
-  auto run = run_captured(*rg, args, path_list);
-  if (!run) return fail("rg error: {}", run.message());
-  return utf8_lossy(run->out);
+  return rg_output(*rg, std::move(args));
 }
 
 Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,
@@ -277,10 +316,9 @@ Result<Json> glob_files(std::string_view pattern, std::string_view path,
   const std::string path_list = search_path_list(tools);
   auto rg = probe_rg(path_list);
   if (!rg) return glob_walk_files(pattern, path);
-  auto run = run_captured(*rg, {"--files", "--glob", std::string(pattern), "--", std::string(path)},
-                          path_list);
-  if (!run) return fail("rg error: {}", run.message());
-  return lines_to_json(utf8_lossy(run->out));
+  std::string out =
+      ZEM_TRY(rg_output(*rg, {"--files", "--glob", std::string(pattern), "--", std::string(path)}));
+  return lines_to_json(out);
 }
 
 }  // namespace zem::workspace

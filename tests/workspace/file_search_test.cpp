@@ -223,18 +223,13 @@ TEST_F(Search, NameSearchTable) {
   EXPECT_EQ(hits("doc2", 50, app().native()), (std::vector<std::string>{in_app("docs/inner/doc2.md")}));
 }
 
-// The commands themselves find rg on the tool PATH the harness starts with.
-TEST_F(Search, HarnessUsesRgFromItsToolPathOrFallsBack) {
+// The commands themselves find rg on the tool PATH the harness rebuilds.
+TEST_F(Search, HarnessFindsRgOnItsToolPath) {
   test::write_file(app() / "a.txt", "one\ntwo words\n");
   std::string request = to_json_text(Json{{"id", 1}, {"cmd", "grep_files"},
                                           {"args", {{"pattern", "two"}, {"path", app().native()}}}});
-  auto env = isolated_env(top_ / "env");
-  env["PATH"] = real_rg().path_list.value();
-  auto with_rg = run_program({cli_path().native(), "session"}, env, request + "\n");
-  EXPECT_EQ(with_rg.out, "{\"id\":1,\"ok\":true,\"value\":" + json_quote(in_app("a.txt") + ":2:two words\n") + "}\n");
-  env["PATH"] = (top_ / "no-rg").native();
-  auto without = run_program({cli_path().native(), "session"}, env, request + "\n");
-  EXPECT_EQ(without.out, "{\"id\":1,\"ok\":true,\"value\":" + json_quote(in_app("a.txt") + ":2: two words") + "}\n");
+  auto run = run_program({cli_path().native(), "session"}, isolated_env(top_ / "env"), request + "\n");
+  EXPECT_EQ(run.out, "{\"id\":1,\"ok\":true,\"value\":" + json_quote(in_app("a.txt") + ":2:two words\n") + "}\n");
 }
 
 }  // namespace
