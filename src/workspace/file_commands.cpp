@@ -1,6 +1,7 @@
 #include "workspace/file_commands.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,21 @@ Result<std::string> checked_read_path(std::string_view path,
   return fail("Access denied: {} is outside workspace", path);
 }
 
+// A zero-filled buffer of `size` bytes. Large buffers are faulted in with
+// one call first, which costs far less than taking their pages one by one.
+std::string make_buffer(std::size_t size) {
+  std::string buffer;
+  buffer.reserve(size);
+  constexpr std::size_t kPage = 4096;
+  if (size >= (1u << 20)) {
+    auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kPage - 1) & ~(kPage - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + size) & ~(kPage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+  buffer.resize(size);
+  return buffer;
+}
+
 // Reads a regular file whole, never more than the cap plus one byte, so a
 // device, a pipe or an endless file cannot hang the command or fill memory.
 Result<std::string> read_capped(const std::string& path) {
@@ -66,7 +82,7 @@ Result<std::string> read_capped(const std::string& path) {
   const std::size_t limit = kFileSizeCap + 1;
   std::size_t want = std::min<std::size_t>(
       limit, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
-  std::string data(want, '\0');
+  std::string data = make_buffer(want);
   std::size_t have = 0;
   for (;;) {
     if (have == data.size()) {
