@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/managed_states.hpp"
+#include "tools/mcp_client.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace zem::test {
@@ -69,6 +71,12 @@ class ToolsHarness {
             std::make_shared<const Settings>(Settings::from(std::move(settings), fixed_env({}))), Folders{})),
         dispatcher_(ipc::all_commands(), app_->runtime().commands(), app_->runtime().workers()) {
     shell::register_managed_states(app_->states(), std::nullopt);
+  }
+  // Servers and runs a test left behind would keep the runtime's readers
+  // (and so its shutdown) waiting.
+  ~ToolsHarness() {
+    mcp_disconnect_all(*app_->states().get<McpState>());
+    kill_all_children();
   }
 
   std::future<Answer> start(const std::string& name, Json args) {
