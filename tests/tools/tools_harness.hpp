@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,10 @@ class ToolsHarness {
   ~ToolsHarness() {
     mcp_disconnect_all(*app_->states().get<McpState>());
     kill_all_children();
+    // A finished call may still hold the app on the thread that ran it; the
+    // last reference must not fall on a runtime thread (it would join itself).
+    for (int i = 0; i < 500 && app_.use_count() > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   std::future<Answer> start(const std::string& name, Json args) {
