@@ -246,6 +246,18 @@ Result<std::optional<std::string>> model_argument(const std::optional<std::strin
   return std::optional<std::string>(std::move(trimmed));
 }
 
+std::optional<std::string> json_text_at(const Json& value, std::initializer_list<const char*> path) {
+  const Json* at = &value;
+  for (const char* key : path) {
+    if (!at->is_object()) return std::nullopt;
+    auto it = at->find(key);
+    if (it == at->end()) return std::nullopt;
+    at = &*it;
+  }
+  if (!at->is_string()) return std::nullopt;
+  return at->get<std::string>();
+}
+
 void set_environment_entry(std::vector<std::string>& env, std::string_view name,
                            std::optional<std::string_view> value) {
   std::erase_if(env, [&](const std::string& entry) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,6 +110,9 @@ Status check_prompt_argument(std::string_view program, std::string_view prompt);
 // The trimmed model name, or nullopt when none is named; a name that would
 // read as an option is refused.
 Result<std::optional<std::string>> model_argument(const std::optional<std::string>& model);
+
+// The text at a path of object members ({"error", "message"}), if it is one.
+std::optional<std::string> json_text_at(const Json& value, std::initializer_list<const char*> path);
 
 // Sets (or with nullopt removes) one variable of a "NAME=value" list.
 void set_environment_entry(std::vector<std::string>& env, std::string_view name,

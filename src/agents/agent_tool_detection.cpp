@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agents/agent_run_supervision.hpp"
 #include "core/utf8.hpp"
 #include "tools/executable_locator.hpp"
 #include "tools/tool_launch.hpp"
@@ -69,19 +70,12 @@ std::optional<std::string> gemini_google_account(const fs::path& profile_folder)
   const fs::path dir = profile_folder / ".gemini";
   auto settings = read_json_file(dir / "settings.json");
   if (!settings) return std::nullopt;
-  const Json* selected = &*settings;
-  for (const char* key : {"security", "auth", "selectedType"}) {
-    if (!selected->is_object()) return std::nullopt;
-    auto it = selected->find(key);
-    if (it == selected->end()) return std::nullopt;
-    selected = &*it;
-  }
-  if (!selected->is_string() || *selected != "oauth-personal") return std::nullopt;
+  if (json_text_at(*settings, {"security", "auth", "selectedType"}) != "oauth-personal") return std::nullopt;
   auto accounts = read_json_file(dir / "google_accounts.json");
   if (!accounts || !accounts->is_object()) return std::nullopt;
-  auto active = accounts->find("active");
-  if (active == accounts->end() || !active->is_string()) return std::nullopt;
-  std::string text = active->get<std::string>();
+  auto active = json_text_at(*accounts, {"active"});
+  if (!active) return std::nullopt;
+  std::string text = std::move(*active);
   if (trim_unicode(text).empty()) return std::nullopt;
   return text;
 }

@@ -11,13 +11,9 @@ namespace {
 
 // {"type":"result","is_error":true,"result":"..."}
 std::optional<std::string> claude_error_line(const Json& o) {
-  auto type = o.find("type");
   auto is_error = o.find("is_error");
-  auto result = o.find("result");
-  if (type == o.end() || !type->is_string() || *type != "result") return std::nullopt;
-  if (is_error == o.end() || !is_error->is_boolean() || !is_error->get<bool>()) return std::nullopt;
-  if (result == o.end() || !result->is_string()) return std::nullopt;
-  return result->get<std::string>();
+  if (json_text_at(o, {"type"}) != "result" || is_error == o.end() || *is_error != true) return std::nullopt;
+  return json_text_at(o, {"result"});
 }
 
 const HeadlineRule kClaudeHeadlines[] = {

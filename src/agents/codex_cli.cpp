@@ -11,17 +11,9 @@ namespace {
 
 // {"type":"error","message":"..."} or {"type":"turn.failed","error":{"message":"..."}}
 std::optional<std::string> codex_error_line(const Json& o) {
-  auto type = o.find("type");
-  if (type == o.end() || !type->is_string()) return std::nullopt;
-  if (*type == "error") {
-    auto message = o.find("message");
-    if (message != o.end() && message->is_string()) return message->get<std::string>();
-  } else if (*type == "turn.failed") {
-    auto error = o.find("error");
-    if (error == o.end() || !error->is_object()) return std::nullopt;
-    auto message = error->find("message");
-    if (message != error->end() && message->is_string()) return message->get<std::string>();
-  }
+  auto type = json_text_at(o, {"type"});
+  if (type == "error") return json_text_at(o, {"message"});
+  if (type == "turn.failed") return json_text_at(o, {"error", "message"});
   return std::nullopt;
 }
 

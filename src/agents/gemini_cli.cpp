@@ -12,15 +12,8 @@ namespace {
 
 // {"type":"result","status":"error","error":{"message":"..."}}
 std::optional<std::string> gemini_error_line(const Json& o) {
-  auto type = o.find("type");
-  auto status = o.find("status");
-  auto error = o.find("error");
-  if (type == o.end() || !type->is_string() || *type != "result") return std::nullopt;
-  if (status == o.end() || !status->is_string() || *status != "error") return std::nullopt;
-  if (error == o.end() || !error->is_object()) return std::nullopt;
-  auto message = error->find("message");
-  if (message == error->end() || !message->is_string()) return std::nullopt;
-  return message->get<std::string>();
+  if (json_text_at(o, {"type"}) != "result" || json_text_at(o, {"status"}) != "error") return std::nullopt;
+  return json_text_at(o, {"error", "message"});
 }
 
 const HeadlineRule kGeminiHeadlines[] = {

@@ -26,6 +26,7 @@
 #include "core/folders.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/test_env.hpp"
+#include "tools/tools_harness.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace zem::test {
@@ -188,93 +189,16 @@ inline bool process_alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-struct Event {
-  std::string name;
-  Json payload;
-};
-
-class RecordingSink final : public ipc::EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), payload});
-  }
-  void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Event> events_;
-};
-
-struct Answer {
-  bool ok = false;
-  Json value;          // the value, or the error message as a JSON string
-  std::string error() const { return ok || !value.is_string() ? std::string() : value.get<std::string>(); }
-};
-
-// The app as commands see it: real dispatcher and states, recorded events.
-class AgentApp {
+// The app as commands see it: the real dispatcher and managed states, its
+// folders those of the isolated environment.
+class AgentApp : public ToolsHarness {
  public:
   explicit AgentApp(JsonMap settings = JsonMap::object())
-      : sink_(std::make_shared<RecordingSink>()),
-        app_(std::make_shared<ipc::AppHandle>(
-            std::make_shared<Runtime>(), sink_,
-            std::make_shared<const Settings>(Settings::from(std::move(settings), fixed_env({}))),
-            Folders::from_env(process_env()))),
-        dispatcher_(ipc::all_commands(), app_->runtime().commands(), app_->runtime().workers()) {
-    workspace_ = std::make_shared<ActiveWorkspaceState>();
-    app_->states().manage(workspace_);
-    app_->states().manage(std::make_shared<CodexCliState>());
-    app_->states().manage(std::make_shared<ClaudeCodeCliState>());
-    app_->states().manage(std::make_shared<GeminiCliState>());
-  }
-
-  std::future<Answer> start(const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    ipc::CommandCall c;
-    c.name = name;
-    c.payload = std::move(args);
-    c.app = app_;
-    c.webview = std::make_shared<const ipc::CallerWebview>(ipc::CallerWebview{"main", true});
-    c.answer = ipc::AnswerChannel(
-        [promise](ipc::Reply r) {
-          Answer a;
-          a.ok = r.ok;
-          a.value = Json::parse(r.json);
-          promise->set_value(std::move(a));
-        },
-        name);
-    dispatcher_.invoke(std::move(c));
-    return future;
-  }
-
-  Answer call(const std::string& name, Json args) {
-    auto f = start(name, std::move(args));
-    if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return {};
-    }
-    return f.get();
-  }
-
-  std::vector<Event> events() const { return sink_->events(); }
-  ActiveWorkspaceState& workspace() { return *workspace_; }
-  ipc::AppHandle& handle() { return *app_; }
+      : ToolsHarness(std::move(settings), Folders::from_env(process_env())) {}
   template <typename T>
   T& state() {
-    return *app_->states().get<T>();
+    return *app().states().get<T>();
   }
-
- private:
-  std::shared_ptr<RecordingSink> sink_;
-  std::shared_ptr<ipc::AppHandle> app_;
-  ipc::Dispatcher dispatcher_;
-  std::shared_ptr<ActiveWorkspaceState> workspace_;
 };
 
 }  // namespace zem::test

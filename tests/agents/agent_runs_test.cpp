@@ -28,14 +28,6 @@ class AgentRunTest : public ::testing::Test {
     return a;
   }
 
-  // The events of one kind, in order.
-  std::vector<Json> payloads(const std::string& event) const {
-    std::vector<Json> out;
-    for (const auto& e : app_.events())
-      if (e.name == event) out.push_back(e.payload);
-    return out;
-  }
-
   fs::path ws_;
   AgentApp app_;
 };
@@ -75,7 +67,7 @@ TEST_F(AgentRunTest, ClaudeArgumentsAndEnvironment) {
     if (!c.api_key.is_null()) args["apiKey"] = c.api_key;
     args["model"] = c.model;
     auto answer = app_.call("claude_code_cli_run", args);
-    ASSERT_TRUE(answer.ok) << answer.error();
+    ASSERT_TRUE(answer.ok) << answer.error;
     auto calls = fake_calls("claude");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, with_head(kClaudeHead, prompt, c.tail)) << c.sandbox;
@@ -107,7 +99,7 @@ TEST_F(AgentRunTest, GeminiArgumentsAndEnvironment) {
     args["apiKey"] = c.key;
     args["model"] = c.model;
     auto answer = app_.call("gemini_cli_run", args);
-    ASSERT_TRUE(answer.ok) << answer.error();
+    ASSERT_TRUE(answer.ok) << answer.error;
     auto calls = fake_calls("gemini");
     ASSERT_EQ(calls.size(), 1u);
     std::vector<std::string> want = {"-p", "explain", "--output-format", "stream-json", "--approval-mode"};
@@ -130,7 +122,7 @@ TEST_F(AgentRunTest, GeminiArgumentsAndEnvironment) {
   // The key is a required text: null is refused before anything runs.
   Json args = run_args("g2", "explain");
   args["apiKey"] = nullptr;
-  EXPECT_EQ(app_.call("gemini_cli_run", args).error(),
+  EXPECT_EQ(app_.call("gemini_cli_run", args).error,
             "invalid args `apiKey` for command `gemini_cli_run`: invalid type: null, expected a string");
 }
 
@@ -161,7 +153,7 @@ TEST_F(AgentRunTest, CodexArgumentsFoldersAndPrompt) {
     args["isolated"] = c.isolated;
     auto answer = app_.call("codex_cli_run", args);
     app_.workspace().set_root(ws_);
-    ASSERT_TRUE(answer.ok) << answer.error();
+    ASSERT_TRUE(answer.ok) << answer.error;
     auto calls = fake_calls("codex");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, c.want);
@@ -182,7 +174,7 @@ TEST_F(AgentRunTest, CodexPromptOfMegabytesTravelsOnStandardInput) {
   for (int i = 0; prompt.size() < (3u << 20); ++i) prompt += "line " + std::to_string(i) + " with \"quotes\" & 'more' \\ $x\n";
   prompt += "\xC3\xA9 no final newline";
   auto answer = app_.call("codex_cli_run", run_args("big", prompt));
-  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_TRUE(answer.ok) << answer.error;
   auto calls = fake_calls("codex");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].stdin_text, prompt);
@@ -200,10 +192,10 @@ TEST_F(AgentRunTest, OutputLinesBecomeEventsAndDoneComesLast) {
                "printf 'no newline at the end'\n"
                "echo 'stderr is not forwarded' >&2\n");
   auto answer = app_.call("claude_code_cli_run", run_args("ev", "go"));
-  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(to_json_text(answer.value), R"({"success":true,"exit_code":0})");
 
-  auto events = app_.events();
+  auto events = app_.events().events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "claude-code-cli-done");
   EXPECT_EQ(to_json_text(events.back().payload), R"({"callId":"ev","exitCode":0,"success":true})");
@@ -273,7 +265,7 @@ TEST_F(AgentRunTest, FailureMessagesComeFromErrorLinesOrTheErrorTail) {
     if (std::string(c.tool) == "gemini") args["apiKey"] = "";
     auto answer = app_.call(c.command, args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error(), c.message) << c.script;
+    EXPECT_EQ(answer.error, c.message) << c.script;
   }
 
   // Only the last 40 error lines count, and at most 1,200 characters of them.
@@ -282,7 +274,7 @@ TEST_F(AgentRunTest, FailureMessagesComeFromErrorLinesOrTheErrorTail) {
   auto answer = app_.call("codex_cli_run", run_args("t", "go"));
   std::string tail;
   for (int i = 61; i <= 100; ++i) tail += (i > 61 ? "\n" : "") + ("stderr line " + std::to_string(i) + " " + std::string(40, 'e'));
-  EXPECT_EQ(answer.error(), "Codex CLI request failed. (" + tail.substr(0, 600) + ")");
+  EXPECT_EQ(answer.error, "Codex CLI request failed. (" + tail.substr(0, 600) + ")");
 
   // Error lines do not matter when the tool succeeds.
   reset_fakes();
@@ -300,11 +292,11 @@ TEST_F(AgentRunTest, WatchdogStopsTheWholeTree) {
   auto started = std::chrono::steady_clock::now();
   auto answer = app.call("claude_code_cli_run", run_args("wd", "go"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(answer.error(),
+  EXPECT_EQ(answer.error,
             "Claude Code CLI didn't respond within 6 minutes and was stopped. This usually points to a network issue "
             "reaching Anthropic's API from this process \u2014 try again, or run `claude` from a terminal to check "
             "connectivity.");
-  auto events = app.events();
+  auto events = app.events().events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(to_json_text(events.back().payload), R"({"callId":"wd","exitCode":-1,"success":false})");
   int done = 0;
@@ -333,10 +325,10 @@ TEST_F(AgentRunTest, CancelKillsTheTreeAndTheRunFails) {
   EXPECT_TRUE(app_.call("gemini_cli_cancel", Json{{"callId", "cx"}}).value.is_null());
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto answer = pending.get();
-  EXPECT_EQ(answer.error(),
+  EXPECT_EQ(answer.error,
             "gemini exited with code 137 and printed no error detail. Run `gemini -p \"hi\"` from a terminal in this "
             "workspace to see the real error.");
-  EXPECT_EQ(to_json_text(app_.events().back().payload), R"({"callId":"cx","exitCode":137,"success":false})");
+  EXPECT_EQ(to_json_text(app_.events().events().back().payload), R"({"callId":"cx","exitCode":137,"success":false})");
   EXPECT_TRUE(wait_until([&] { return !process_alive(grandchild) && !process_alive(escaped); }, std::chrono::seconds(5)));
   EXPECT_EQ(app_.state<GeminiCliState>().runs.size(), 0u);
 
@@ -345,7 +337,7 @@ TEST_F(AgentRunTest, CancelKillsTheTreeAndTheRunFails) {
     auto again = app_.call(cmd, Json{{"callId", "cx"}});
     EXPECT_TRUE(again.ok && again.value.is_null()) << cmd;
   }
-  EXPECT_EQ(app_.call("codex_cli_cancel", Json::object()).error(),
+  EXPECT_EQ(app_.call("codex_cli_cancel", Json::object()).error,
             "invalid args `callId` for command `codex_cli_cancel`: command codex_cli_cancel missing required key callId");
 }
 
@@ -361,7 +353,7 @@ TEST_F(AgentRunTest, SameCallIdTwiceKeepsTheLaterRunCancellable) {
   EXPECT_EQ(app_.state<ClaudeCodeCliState>().runs.size(), 1u);
   app_.call("claude_code_cli_cancel", Json{{"callId", "dup"}});
   ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_NE(second.get().error().find("code 137"), std::string::npos);
+  EXPECT_NE(second.get().error.find("code 137"), std::string::npos);
 }
 
 TEST_F(AgentRunTest, CancelBeforeTheChildStartsIsKept) {
@@ -371,11 +363,11 @@ TEST_F(AgentRunTest, CancelBeforeTheChildStartsIsKept) {
   SpawnOptions command;
   command.argv = {(fake_bin() / "claude").string()};
   command.env = environment_with({});
-  auto result = supervise_agent_run(app_.handle(), kClaudeCodeTool, command, slot);
+  auto result = supervise_agent_run(app_.app(), kClaudeCodeTool, command, slot);
   EXPECT_EQ(result.message(), "The claude run was cancelled before it started.");
   EXPECT_TRUE(fake_calls("claude").empty());
-  ASSERT_EQ(app_.events().size(), 1u);
-  EXPECT_EQ(to_json_text(app_.events()[0].payload), R"({"callId":"early","exitCode":-1,"success":false})");
+  ASSERT_EQ(app_.events().events().size(), 1u);
+  EXPECT_EQ(to_json_text(app_.events().events()[0].payload), R"({"callId":"early","exitCode":-1,"success":false})");
 }
 
 TEST_F(AgentRunTest, PreparationFailuresStartNothingAndEmitNothing) {
@@ -406,12 +398,12 @@ TEST_F(AgentRunTest, PreparationFailuresStartNothingAndEmitNothing) {
       {"codex_cli_run", bad_image, "Invalid image encoding"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app_.call(c.command, c.args).error(), c.message) << c.command;
+    EXPECT_EQ(app_.call(c.command, c.args).error, c.message) << c.command;
   }
   app_.workspace().set_root(std::nullopt);
-  EXPECT_EQ(app_.call("claude_code_cli_run", run_args("p", "fine")).error(),
+  EXPECT_EQ(app_.call("claude_code_cli_run", run_args("p", "fine")).error,
             "Open a project folder before you run Claude Code CLI.");
-  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(app_.events().events().empty());
   for (const char* tool : {"claude", "codex", "gemini"}) EXPECT_TRUE(fake_calls(tool).empty()) << tool;
   EXPECT_EQ(app_.state<ClaudeCodeCliState>().runs.size(), 0u);
 }
@@ -424,10 +416,10 @@ TEST_F(AgentRunTest, StartAndSandboxFailuresNameTheTool) {
   fs::permissions(broken, fs::perms::owner_all);
   auto answer = app_.call("codex_cli_run", run_args("s", "go"));
   fs::rename(agent_root() / "codex.saved", broken);
-  EXPECT_EQ(answer.error(), "Failed to start codex: No such file or directory (os error 2)");
+  EXPECT_EQ(answer.error, "Failed to start codex: No such file or directory (os error 2)");
 
   testing::fail_next_sandbox_step(2);
-  EXPECT_EQ(app_.call("claude_code_cli_run", run_args("s", "go")).error(),
+  EXPECT_EQ(app_.call("claude_code_cli_run", run_args("s", "go")).error,
             "Failed to sandbox claude: Failed to configure Job Object limits");
   EXPECT_TRUE(fake_calls("claude").empty());
 
@@ -436,8 +428,8 @@ TEST_F(AgentRunTest, StartAndSandboxFailuresNameTheTool) {
   args["apiKey"] = "";
   answer = app_.call("gemini_cli_run", args);
   fs::rename(agent_root() / "gemini.saved", fake_bin() / "gemini");
-  EXPECT_EQ(answer.error(), "gemini CLI not found. Install it first.");
-  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(answer.error, "gemini CLI not found. Install it first.");
+  EXPECT_TRUE(app_.events().events().empty());
 }
 
 // A PNG header of the given size followed by damaged pixel data.
@@ -461,7 +453,7 @@ TEST_F(AgentRunTest, ImageRunsWorkInTheirOwnFolderWhichGoesAway) {
     Json args = run_args("img", prompt, "workspace-write");
     args["imageBase64"] = base64_encode(picture);
     auto answer = app_.call("codex_cli_run", args);
-    EXPECT_EQ(answer.ok, std::string(prompt) == "describe") << answer.error();
+    EXPECT_EQ(answer.ok, std::string(prompt) == "describe") << answer.error;
     auto calls = fake_calls("codex");
     ASSERT_EQ(calls.size(), 1u);
     const auto& argv = calls[0].argv;

@@ -14,7 +14,7 @@ struct CliAnswer {
   std::vector<Json> events;
   bool ok = false;
   Json value;
-  std::string error() const { return value.is_string() ? value.get<std::string>() : to_json_text(value); }
+  std::string error;  // the message of a failed call
 };
 
 CliAnswer invoke(const std::string& name, const Json& args, const fs::path& npm_prefix,
@@ -31,6 +31,7 @@ CliAnswer invoke(const std::string& name, const Json& args, const fs::path& npm_
     else {
       a.ok = j["ok"].get<bool>();
       a.value = a.ok ? j["value"] : j["error"];
+      if (!a.ok) a.error = a.value.is_string() ? a.value.get<std::string>() : to_json_text(a.value);
     }
   }
   return a;
@@ -134,7 +135,7 @@ TEST_F(AgentToolsTest, SignInOpensATerminalRunningTheToolsOwnSignIn) {
     reset_fakes();
     set_scenario("fake-terminal", "shift; SHELL=/bin/true \"$@\"\n");
     auto answer = invoke("cli_open_login", c.args, prefix, env);
-    ASSERT_TRUE(answer.ok) << answer.error();
+    ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_TRUE(answer.value.is_null());
     ASSERT_TRUE(wait_for_started(c.tool)) << c.script;
     auto terminal = fake_calls("fake-terminal");
@@ -156,8 +157,8 @@ TEST_F(AgentToolsTest, SignInOpensATerminalRunningTheToolsOwnSignIn) {
       {{{"tool", "Gemini"}}, "This CLI uses the API-key connection form."},
   };
   reset_fakes();
-  for (const auto& r : refusals) EXPECT_EQ(invoke("cli_open_login", r.args, prefix, env).error(), r.message);
-  EXPECT_EQ(invoke("cli_open_login", {{"tool", "claude-code"}}, dir_.path() / "empty-prefix", env).error(),
+  for (const auto& r : refusals) EXPECT_EQ(invoke("cli_open_login", r.args, prefix, env).error, r.message);
+  EXPECT_EQ(invoke("cli_open_login", {{"tool", "claude-code"}}, dir_.path() / "empty-prefix", env).error,
             "Install claude CLI first, then recheck.");
   EXPECT_TRUE(fake_calls("fake-terminal").empty());
 }
@@ -186,7 +187,7 @@ TEST_F(AgentToolsTest, CodexSignsInWithTheKeyOnStandardInput) {
   for (const auto& c : cases) {
     reset_fakes();
     set_scenario("codex", c.script);
-    EXPECT_EQ(app.call("codex_cli_login_with_key", {{"key", c.key}}).error(), c.message);
+    EXPECT_EQ(app.call("codex_cli_login_with_key", {{"key", c.key}}).error, c.message);
   }
   pid_t grandchild = recorded_pid(fake_calls("codex")[0], "grandchild");
   EXPECT_TRUE(wait_until([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
@@ -200,7 +201,7 @@ TEST_F(AgentToolsTest, InstallRunsNpmAndLocatesTheTool) {
   set_scenario("codex", "[ \"$1\" = --version ] && echo 'codex-cli 9.9.9'\n");
   set_scenario("npm", "cp \"$FAKE_SOURCE\" \"$NPM_CONFIG_PREFIX/bin/codex\"\necho 'added 1 package in 2s'\n");
   auto ok = invoke("cli_install", {{"tool", "codex"}}, prefix, {{"FAKE_SOURCE", fake_source().string()}});
-  ASSERT_TRUE(ok.ok) << ok.error();
+  ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(to_json_text(ok.value), R"({"ok":true,"tool":"codex","package":"@openai/codex","path":")" +
                                         (prefix / "bin/codex").string() +
                                         R"(","version":"codex-cli 9.9.9","log":"added 1 package in 2s"})");
@@ -226,7 +227,7 @@ TEST_F(AgentToolsTest, InstallRunsNpmAndLocatesTheTool) {
   for (const auto& c : cases) {
     reset_fakes();
     set_scenario("npm", c.script);
-    EXPECT_EQ(invoke("cli_install", {{"tool", c.tool}}, prefix).error(), c.message) << c.tool;
+    EXPECT_EQ(invoke("cli_install", {{"tool", c.tool}}, prefix).error, c.message) << c.tool;
   }
 
   // A tool that lands in a known place outside PATH is still found.
@@ -234,7 +235,7 @@ TEST_F(AgentToolsTest, InstallRunsNpmAndLocatesTheTool) {
   set_scenario("npm", "mkdir -p \"$HOME/.claude/local\" && cp \"$FAKE_SOURCE\" \"$HOME/.claude/local/claude\"\n");
   auto known = invoke("cli_install", {{"tool", "claude-code"}}, prefix, {{"FAKE_SOURCE", fake_source().string()}});
   fs::remove_all(home_dir() / ".claude");
-  ASSERT_TRUE(known.ok) << known.error();
+  ASSERT_TRUE(known.ok) << known.error;
   EXPECT_EQ(known.value["path"], (home_dir() / ".claude/local/claude").string());
   EXPECT_EQ(known.value["log"], "");
 
