@@ -9,7 +9,6 @@
 #include "core/utf8.hpp"
 #include "tools/executable_locator.hpp"
 #include "tools/tool_launch.hpp"
-#include "tools/tool_path.hpp"
 
 namespace zem {
 
@@ -49,8 +48,7 @@ Json auth_status(const fs::path& home, const char* credentials_file) {
 }  // namespace
 
 Json detect_agent_tool(std::string_view short_name, std::chrono::milliseconds probe_limit) {
-  refresh_tool_path();
-  auto path = find_executable(short_name);
+  auto path = find_executable(short_name);  // rebuilds the tool PATH first
   Json r = Json::object();
   r["installed"] = path.has_value();
   r["path"] = path ? utf8_lossy(*path) : std::string();
