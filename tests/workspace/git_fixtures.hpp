@@ -64,6 +64,24 @@ inline const fs::path& git_test_home() {
   return home;
 }
 
+inline std::string git_http_server_script() {
+  return std::string(ZEM_TEST_SOURCE_DIR) + "/workspace/git_http_server.py";
+}
+
+std::map<std::string, std::string> current_env();
+
+// The test CA and the servers' certificate (for localhost and 127.0.0.1),
+// made once per process; GIT_SSL_CAINFO names the CA.
+inline const fs::path& test_tls_folder() {
+  static const fs::path folder = [] {
+    fs::path f = git_test_home() / "tls";
+    auto made = run_program({"/usr/bin/python3", git_http_server_script(), "--make-ca", f.string()}, current_env());
+    if (made.exit_code != 0) throw std::runtime_error("cannot make the test CA: " + made.err);
+    return f;
+  }();
+  return folder;
+}
+
 inline std::map<std::string, std::string> current_env() {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -149,9 +167,8 @@ class GitHttpServer {
   GitHttpServer(const fs::path& repos, const fs::path& log, Options options)
       : log_(log), scheme_(options.tls ? "https://" : "http://") {
     SpawnOptions o;
-    o.argv = {"/usr/bin/python3", std::string(ZEM_TEST_SOURCE_DIR) + "/workspace/git_http_server.py",
-              "--root", repos.string(), "--log", log.string()};
-    if (options.tls) o.argv.insert(o.argv.end(), {"--tls", (git_test_home() / "tls").string()});
+    o.argv = {"/usr/bin/python3", git_http_server_script(), "--root", repos.string(), "--log", log.string()};
+    if (options.tls) o.argv.insert(o.argv.end(), {"--tls", test_tls_folder().string()});
     std::string watch;
     for (const auto& w : options.watch) watch += w + "\n";
     // Secrets reach the server in its environment, never in its argv.

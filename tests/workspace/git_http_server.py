@@ -6,6 +6,7 @@ authorization header, and whether any watched text showed up in the command
 line of a running process at that moment).
 
   git_http_server.py --root DIR --log FILE [--tls DIR]
+  git_http_server.py --make-ca DIR
 
 Secrets come in the environment, never on this server's own command line:
 GIT_TEST_WATCH holds the watched texts one a line, GIT_TEST_REQUIRE_TOKEN
@@ -128,10 +129,14 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     global args
     p = argparse.ArgumentParser()
-    p.add_argument("--root", required=True)
-    p.add_argument("--log", required=True)
+    p.add_argument("--root")
+    p.add_argument("--log")
     p.add_argument("--tls")
+    p.add_argument("--make-ca")
     args = p.parse_args()
+    if args.make_ca:
+        make_test_ca(args.make_ca)
+        return
     global watched, require_token
     require_token = os.environ.get("GIT_TEST_REQUIRE_TOKEN", "")
     watched = [w.encode() for w in os.environ.get("GIT_TEST_WATCH", "").splitlines() if w]
