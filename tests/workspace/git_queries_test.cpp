@@ -312,6 +312,17 @@ TEST_F(GitQueriesTest, BranchesAndRemotesOfAClone) {
   EXPECT_EQ(to_json_text(to_json(*git_get_remotes(state_, origin.native()))), "[]");
 }
 
+// "ws/link/.." reads as the workspace but, through the link, names the
+// folder above the link's target: git runs where the guard looked.
+TEST_F(GitQueriesTest, GitRunsInTheFolderTheGuardAdmitted) {
+  make_repo(outside());
+  fs::create_directories(outside() / "inner");
+  fs::create_directory_symlink(outside() / "inner", ws() / "link");
+  auto s = git_status(state_, (ws() / "link/..").native());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.message().starts_with("fatal: not a git repository")) << s.message();
+}
+
 TEST_F(GitQueriesTest, EveryQueryOutsideTheWorkspaceIsRefusedWithItsOwnWords) {
   fs::path repo = make_repo(outside() / "repo");
   const std::string tail = ": " + repo.string() + " is outside active workspace " + ws().string();

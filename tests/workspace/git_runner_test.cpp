@@ -121,6 +121,20 @@ TEST_F(GitRunnerTest, GitRunsInItsOwnSessionReadingNothingWithPromptsOff) {
   EXPECT_NE(std::stol(lines[2]), static_cast<long>(::getsid(0)));
 }
 
+TEST_F(GitRunnerTest, AHungRunIsStoppedAtTheConfiguredLimitWithItsChildren) {
+  fs::path repo = make_repo(ws());
+  ::setenv("ZEMORA_GIT_TIME_LIMIT_SECS", "1", 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run_git(repo.native(), {"-c", "alias.nap=!echo $$ > nap.pid; exec sleep 60", "nap"});
+  ::unsetenv("ZEMORA_GIT_TIME_LIMIT_SECS");
+  EXPECT_EQ(out.message(), "git did not finish within 1s and was stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const std::string pid = test::trimmed(test::read_file(repo / "nap.pid"));
+  EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") &&
+               test::read_file("/proc/" + pid + "/cmdline").starts_with("sleep"))
+      << "the sleeping grandchild is gone";
+}
+
 TEST_F(GitRunnerTest, PathArgumentsThatStayInsideNeedNoGuard) {
   fs::create_directories(ws() / "sub");
   struct Case {
