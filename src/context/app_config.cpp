@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "context/csp.hpp"
 #include "core/folders.hpp"
 #include "core/json.hpp"
 
@@ -42,6 +43,7 @@ AppContext build_app_context(const Settings& settings) {
   main.decorations = false;
   c.windows.push_back(main);
 
+  c.security.csp = build_csp(settings);
   c.security.csp_exempt_directives = {"style-src"};
   c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
