@@ -40,7 +40,7 @@ bool launched_hidden(const std::vector<std::string>& argv) {
   return false;
 }
 
-bool launched_hidden() {
+std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -55,8 +55,10 @@ bool launched_hidden() {
     }
   }
   if (!cur.empty()) argv.push_back(cur);
-  return launched_hidden(argv);
+  return argv;
 }
+
+bool launched_hidden() { return launched_hidden(process_arguments()); }
 
 std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";
