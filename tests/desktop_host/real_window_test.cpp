@@ -1,0 +1,209 @@
+// The app in real windows on an X server: pages, the invoke bridge, the
+// page policy, events, shortcuts, single instance, storage and the log.
+#include <gtest/gtest.h>
+
+#include "desktop_harness.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zem;
+using namespace zem::test;
+
+namespace {
+
+const std::vector<std::string> kEvents = {"zem:open-workspace", "zemra:open-mascot-studio",
+                                          "fixture:broadcast", "fixture:targeted"};
+
+Json fixture_config(const ReportServer& server, bool quit_after_first_store = false) {
+  return Json{{"port", server.port()}, {"events", kEvents}, {"quitAfterFirstStore", quit_after_first_store}};
+}
+
+std::vector<std::string> without_volatile(std::vector<std::string> lines) {
+  // The first line carries the start time and log path; window focus lines
+  // depend on the window manager's timing.
+  std::vector<std::string> out;
+  for (auto& l : lines) {
+    if (l.rfind("[", 0) == 0) l = "[start]";
+    if (l.rfind("window-event: main focused=", 0) == 0) continue;
+    if (l.rfind("exe=", 0) == 0 || l.rfind("cwd=", 0) == 0) l = l.substr(0, 4);
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::size_t event_reports(ReportServer& server, const std::string& label, const std::string& event) {
+  std::size_t n = 0;
+  for (const auto& r : server.reports())
+    if (r.path == "/report/" + label + "/event" && r.body.value("event", "") == event) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), fixture_config(server));
+  auto env = app_env(dir.path(), assets);
+  Child app({app_path().string()}, env);
+
+  auto ready = server.wait_for("/report/main/ready", 60s);
+  ASSERT_TRUE(ready) << read_file(app.output());
+  const Json& r = *ready;
+  EXPECT_TRUE(r["module"].get<bool>());
+  EXPECT_TRUE(r["inline"].get<bool>()) << "the hashed inline script runs";
+  EXPECT_FALSE(r["dynamicInline"].get<bool>()) << "an unhashed inline script is refused";
+  EXPECT_EQ(r["eval"], "EvalError");
+  EXPECT_EQ(r["functionCtor"], "EvalError");
+  EXPECT_GE(r["violations"].get<int>(), 1);
+
+  EXPECT_TRUE(r["diagnostics"]["ok"].get<bool>());
+  EXPECT_EQ(r["diagnostics"]["value"]["standard_hotkey"], "Ctrl + Shift");
+  // Failures arrive as plain strings.
+  EXPECT_EQ(r["unknown"]["type"], "string");
+  EXPECT_EQ(r["unknown"]["error"], "Command no_such_command not found");
+  EXPECT_EQ(r["unbound"]["error"], "git_status is not available in this build yet");
+  EXPECT_EQ(r["acl"]["error"], "Command plugin:window|set_focus not allowed by ACL");
+  EXPECT_EQ(r["appVersion"]["value"], "2.50.4");
+  EXPECT_TRUE(r["bytes"]["ok"].get<bool>()) << r["bytes"].dump();
+
+  // A frame of another origin gets no bridge, and a guessed token is refused.
+  auto frame = server.wait_for("/report/frame/frame", 20s);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["internals"], "undefined");
+  EXPECT_EQ((*frame)["parentInternals"], "blocked");
+  if ((*frame)["handler"].get<bool>()) {
+    auto reply = parse_json((*frame).value("reply", "{}"));
+    ASSERT_TRUE(reply) << frame->dump();
+    EXPECT_FALSE((*reply)["ok"].get<bool>()) << frame->dump();
+  }
+
+  // A real picture on the screen.
+  ASSERT_TRUE(server.wait_for("/report/main/painted", 20s));
+  std::this_thread::sleep_for(500ms);
+  auto shot = fs::path(ZEM_BUILD_DIR) / "desktop-main-window.png";
+  EXPECT_GT(distinct_colours(100, 50, 1400, 900, shot), 4u);
+  EXPECT_EQ(visible_windows("Zemora").size(), 1u);
+
+  // Global shortcuts: exactly Ctrl+Shift, with or without Num Lock.
+  xdotool({"key", "ctrl+shift+m"});
+  EXPECT_TRUE(server.wait_for("/report/main/event", 10s, [](const Json& b) {
+    return b["event"] == "zemra:open-mascot-studio" && b["payload"] == "global_shortcut";
+  }));
+  xdotool({"key", "Num_Lock"});
+  xdotool({"key", "ctrl+shift+m"});
+  xdotool({"key", "Num_Lock"});
+  for (int i = 0; i < 100 && event_reports(server, "main", "zemra:open-mascot-studio") < 2; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(event_reports(server, "main", "zemra:open-mascot-studio"), 2u);
+  xdotool({"key", "ctrl+shift+alt+m"});
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(event_reports(server, "main", "zemra:open-mascot-studio"), 2u);
+
+  // A second launch hands its folder over and ends with 0.
+  fs::create_directories(dir / "project");
+  auto second_env = env;
+  Child second({app_path().string(), "  project/ "}, second_env);
+  // The relative folder is the second launch's own: its working folder is
+  // the test's, so give an absolute one too.
+  auto code = second.wait(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << read_file(second.output());
+  Child third({app_path().string(), "--hidden", (dir / "project").string()}, second_env);
+  ASSERT_EQ(third.wait(20s), std::optional<int>(0));
+  const std::string project = fs::canonical(dir / "project").string();
+  EXPECT_TRUE(server.wait_for("/report/main/event", 10s, [&](const Json& b) {
+    return b["event"] == "zem:open-workspace" && b["payload"] == project;
+  }));
+  EXPECT_TRUE(wait_for_log_line(dir.path(), "single_instance: opening workspace " + project, 5s));
+
+  const std::vector<std::string> expected = {
+      "[start]",
+      "exe=",
+      "cwd=",
+      "webkitgtk-runtime=" + log_lines(dir.path())[3].substr(18),
+      R"(config: product=Some("Zemora") version=Some("2.50.4") frontend_dist=Some("../dist") dev_url=None)",
+      "builder: build succeeded",
+      R"(setup: webview windows initialized: ["main"])",
+      "setup: registered global shortcut Ctrl+Shift+H (Companion Toggle)",
+      "setup: registered global shortcut Ctrl+Shift+M (Mascot Studio)",
+  };
+  auto lines = without_volatile(log_lines(dir.path()));
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  EXPECT_EQ(lines[3].rfind("webkitgtk-runtime=2.", 0), 0u);
+  for (const char* line : {"run-event: ready", "page-load: label=main event=Started url=zemora://app/index.html",
+                           "page-load: label=main event=Finished url=zemora://app/index.html"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
+TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), fixture_config(server));
+  auto env = app_env(dir.path(), assets);
+  Child app({app_path().string(), "--hidden"}, env);
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(visible_windows("Zemora").empty()) << "--hidden leaves the main window unmapped";
+  auto lines = log_lines(dir.path());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("cli:", 0) == 0; }),
+            0);
+
+  // A second launch without arguments brings the main window forward.
+  Child second({app_path().string()}, env);
+  ASSERT_EQ(second.wait(20s), std::optional<int>(0));
+  for (int i = 0; i < 100 && visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(visible_windows("Zemora").size(), 1u);
+  EXPECT_TRUE(wait_for_log_line(dir.path(), R"(single_instance: received launch with argv=[")" +
+                                                app_path().string() + R"("])",
+                                5s));
+  // The second launch logged its own start-up but no build line.
+  lines = log_lines(dir.path());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "builder: build succeeded"), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("app startup; log=") != std::string::npos; }),
+            2);
+}
+
+TEST(RealWindow, LocalStorageSurvivesARestartAndQuitEndsCleanly) {
+  TempDir dir;
+  ReportServer first_server;
+  auto env = app_env(dir.path(), pack_fixture(dir.path(), fixture_config(first_server, true)));
+  {
+    Child app({app_path().string()}, env);
+    auto ready = first_server.wait_for("/report/main/ready", 60s);
+    ASSERT_TRUE(ready) << read_file(app.output());
+    EXPECT_TRUE((*ready)["stored"].is_null());
+    // The page calls quit_zemora; the exit passes and ends with code 0.
+    ASSERT_EQ(app.wait(30s), std::optional<int>(0)) << read_file(app.output());
+    auto lines = log_lines(dir.path());
+    std::vector<std::string> tail(lines.end() - 2, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"run-event: exit-requested code=Some(0)", "run-event: exit"}));
+  }
+  ReportServer second_server;
+  env["ZEMORA_ASSET_TABLE_FILE"] = pack_fixture(dir.path(), fixture_config(second_server)).string();
+  Child app({app_path().string()}, env);
+  auto ready = second_server.wait_for("/report/main/ready", 60s);
+  ASSERT_TRUE(ready) << read_file(app.output());
+  EXPECT_EQ((*ready)["stored"], "kept-main");
+}
+
+TEST(RealWindow, WorkerThreadEventsReachEveryWindowAndEmitToOnlyItsTarget) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), fixture_config(server));
+  auto env = app_env(dir.path(), assets);
+  Child host({test_program("host_events_fixture").string(), assets.string()}, env);
+  for (const char* label : {"main", "elvy-companion-popup"})
+    ASSERT_TRUE(server.wait_for(std::string("/report/") + label + "/ready", 60s)) << read_file(host.output());
+  for (int i = 0; i < 100 && (event_reports(server, "main", "fixture:broadcast") < 3 ||
+                              event_reports(server, "elvy-companion-popup", "fixture:targeted") < 3);
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_GE(event_reports(server, "main", "fixture:broadcast"), 3u);
+  EXPECT_GE(event_reports(server, "elvy-companion-popup", "fixture:broadcast"), 3u);
+  EXPECT_GE(event_reports(server, "elvy-companion-popup", "fixture:targeted"), 3u);
+  EXPECT_EQ(event_reports(server, "main", "fixture:targeted"), 0u);
+}
