@@ -134,6 +134,10 @@ void ReportServer::serve() {
       content = frame_page(port_);
       type = "text/html";
     }
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(method + " " + path);
+    }
     if (method == "POST") {
       auto parsed = parse_json(body);
       std::lock_guard lock(mu_);
@@ -161,6 +165,11 @@ std::optional<Json> ReportServer::wait_for(const std::string& path, std::chrono:
     return false;
   });
   return found;
+}
+
+std::vector<std::string> ReportServer::requests() {
+  std::lock_guard lock(mu_);
+  return requests_;
 }
 
 std::vector<Report> ReportServer::reports() {

@@ -40,6 +40,8 @@ class ReportServer {
   std::optional<Json> wait_for(const std::string& path, std::chrono::milliseconds timeout,
                                const std::function<bool(const Json&)>& pred = {});
   std::vector<Report> reports();
+  // "METHOD /path" of every request.
+  std::vector<std::string> requests();
 
  private:
   void serve();
@@ -49,6 +51,7 @@ class ReportServer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Report> reports_;
+  std::vector<std::string> requests_;
   bool stopping_ = false;
 };
 

@@ -18,6 +18,12 @@ Json fixture_config(const ReportServer& server, bool quit_after_first_store = fa
   return Json{{"port", server.port()}, {"events", kEvents}, {"quitAfterFirstStore", quit_after_first_store}};
 }
 
+bool has_request(ReportServer& server, const std::string& path) {
+  for (const auto& r : server.requests())
+    if (r == path) return true;
+  return false;
+}
+
 std::vector<std::string> without_volatile(std::vector<std::string> lines) {
   // The first line carries the start time and log path; window focus lines
   // depend on the window manager's timing.
@@ -43,7 +49,9 @@ std::size_t event_reports(ReportServer& server, const std::string& label, const 
 TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   TempDir dir;
   ReportServer server;
-  auto assets = pack_fixture(dir.path(), fixture_config(server));
+  Json config = fixture_config(server);
+  config["builtins"] = true;
+  auto assets = pack_fixture(dir.path(), config);
   auto env = app_env(dir.path(), assets);
   Child app({app_path().string()}, env);
 
@@ -66,6 +74,24 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   EXPECT_EQ(r["acl"]["error"], "Command plugin:window|set_focus not allowed by ACL");
   EXPECT_EQ(r["appVersion"]["value"], "2.50.4");
   EXPECT_TRUE(r["bytes"]["ok"].get<bool>()) << r["bytes"].dump();
+
+  // Built-in operations: the settings store, the scoped shell, paths.
+  EXPECT_TRUE(r["storeSet"]["ok"].get<bool>()) << r["storeSet"].dump();
+  EXPECT_EQ(r["storeGet"]["value"], Json::parse(R"([{"dark":true},true])"));
+  EXPECT_EQ(r["storeMissing"]["value"], Json::parse("[null,false]"));
+  EXPECT_EQ(r["storeEscape"]["error"], "invalid store path: ../outside.json");
+  const fs::path store_file = dir / "home/.config/com.zemora.desktop/fixture-store.json";
+  EXPECT_EQ(parse_json(read_file(store_file)).value_or(Json()), Json::parse(R"({"theme":{"dark":true}})"));
+  EXPECT_EQ(fs::status(store_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(server.wait_for("/report/main/event", 5s, [](const Json& b) {
+    return b["event"] == "store://change" && b["payload"]["key"] == "theme";
+  }));
+  EXPECT_EQ(r["execute"]["value"], Json::parse(R"({"code":3,"signal":null,"stdout":"hi\n","stderr":"oops\n"})"));
+  EXPECT_EQ(r["executeCmd"]["error"], "Scoped command cmd not found");
+  EXPECT_EQ(r["spawnCmd"]["error"], "program not allowed on the configured shell scope: cmd.exe");
+  EXPECT_EQ(r["openFile"]["error"], "the address file:///etc/passwd may not be opened");
+  EXPECT_EQ(r["pathJoin"]["value"], "/a/c");
+  EXPECT_EQ(r["windowSize"]["value"]["width"], 1400);
 
   // A frame of another origin gets no bridge, and a guessed token is refused.
   auto frame = server.wait_for("/report/frame/frame", 20s);
@@ -140,7 +166,9 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
 TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   TempDir dir;
   ReportServer server;
-  auto assets = pack_fixture(dir.path(), fixture_config(server));
+  Json config = fixture_config(server);
+  config["navigateAway"] = true;
+  auto assets = pack_fixture(dir.path(), config);
   auto env = app_env(dir.path(), assets);
   Child app({app_path().string(), "--hidden"}, env);
   ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
@@ -159,6 +187,24 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   EXPECT_TRUE(wait_for_log_line(dir.path(), R"(single_instance: received launch with argv=[")" +
                                                 app_path().string() + R"("])",
                                 5s));
+  // Leaving the app's origin is refused: the page stays, no window opens.
+  auto still = server.wait_for("/report/main/still-here", 10s);
+  ASSERT_TRUE(still);
+  EXPECT_EQ((*still)["href"], "zemora://app/index.html");
+  EXPECT_FALSE(has_request(server, "GET /popup.html"));
+  EXPECT_EQ(visible_windows("Zemora").size(), 1u);
+
+  // Closing the main window hides it to the tray; the program stays.
+  auto ids = visible_windows("Zemora");
+  ASSERT_EQ(ids.size(), 1u);
+  xdotool({"windowactivate", "--sync", ids[0]});
+  xdotool({"key", "alt+F4"});
+  EXPECT_TRUE(wait_for_log_line(
+      dir.path(), "window-event: main close-requested -> hidden to tray (ELVY companion stays active at OS level)", 5s));
+  for (int i = 0; i < 50 && !visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(visible_windows("Zemora").empty());
+  EXPECT_FALSE(app.wait(200ms));
+
   // The second launch logged its own start-up but no build line.
   lines = log_lines(dir.path());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "builder: build succeeded"), 1);
