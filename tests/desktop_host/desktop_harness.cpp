@@ -290,6 +290,22 @@ void xdotool(const std::vector<std::string>& args) {
   run_program(argv, env);
 }
 
+void request_close(const std::string& window_id) {
+  Display* d = XOpenDisplay(desktop_env().at("DISPLAY").c_str());
+  if (!d) return;
+  ::Window w = static_cast<::Window>(std::stoul(window_id));
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
 namespace {
 void write_png(const fs::path& path, int w, int h, const std::vector<unsigned char>& rgb) {
   std::string raw;

@@ -87,6 +87,9 @@ bool wait_for_log_line(const std::filesystem::path& root, const std::string& lin
 // Visible top-level windows titled exactly `title` (xdotool).
 std::vector<std::string> visible_windows(const std::string& title);
 void xdotool(const std::vector<std::string>& args);
+// Asks a window to close as a window manager's close button does
+// (WM_DELETE_WINDOW).
+void request_close(const std::string& window_id);
 
 // Distinct colours in a screen rectangle; also writes it as PNG to `png`.
 std::size_t distinct_colours(int x, int y, int width, int height, const std::filesystem::path& png);

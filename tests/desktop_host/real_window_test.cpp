@@ -12,7 +12,33 @@ using namespace zem::test;
 namespace {
 
 const std::vector<std::string> kEvents = {"zem:open-workspace", "zemra:open-mascot-studio",
-                                          "fixture:broadcast", "fixture:targeted"};
+                                          "fixture:broadcast", "fixture:targeted",
+                                          "elvy:hold-it:mark-screen"};
+
+ProcessOutput gdbus(const std::vector<std::string>& args) {
+  auto env = desktop_env();
+  env["PATH"] = "/usr/bin:/bin";
+  env["LANG"] = "C.UTF-8";  // labels printed as UTF-8, not "?"
+  std::vector<std::string> argv{"/usr/bin/gdbus", "call", "--session"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, env);
+}
+
+// The session-bus name the process `pid` owns.
+std::string bus_name_of(pid_t pid) {
+  auto names = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                      "--method", "org.freedesktop.DBus.ListNames"});
+  std::size_t pos = 0;
+  while ((pos = names.out.find("':", pos)) != std::string::npos) {
+    std::size_t end = names.out.find('\'', pos + 1);
+    std::string name = names.out.substr(pos + 1, end - pos - 1);
+    pos = end;
+    auto owner = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+    if (owner.out == "(uint32 " + std::to_string(pid) + ",)\n") return name;
+  }
+  return {};
+}
 
 Json fixture_config(const ReportServer& server, bool quit_after_first_store = false) {
   return Json{{"port", server.port()}, {"events", kEvents}, {"quitAfterFirstStore", quit_after_first_store}};
@@ -35,6 +61,24 @@ std::vector<std::string> without_volatile(std::vector<std::string> lines) {
     out.push_back(l);
   }
   return out;
+}
+
+// The first lines of every start, up to the shortcut registrations.
+void expect_start_sequence(const std::vector<std::string>& lines) {
+  ASSERT_GE(lines.size(), 9u);
+  const std::vector<std::string> expected = {
+      "[start]",
+      "exe=",
+      "cwd=",
+      lines[3],
+      R"(config: product=Some("Zemora") version=Some("2.50.4") frontend_dist=Some("../dist") dev_url=None)",
+      "builder: build succeeded",
+      R"(setup: webview windows initialized: ["main"])",
+      "setup: registered global shortcut Ctrl+Shift+H (Companion Toggle)",
+      "setup: registered global shortcut Ctrl+Shift+M (Mascot Studio)",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9), expected);
+  EXPECT_EQ(lines[3].rfind("webkitgtk-runtime=2.", 0), 0u);
 }
 
 std::size_t event_reports(ReportServer& server, const std::string& label, const std::string& event) {
@@ -143,20 +187,8 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   }));
   EXPECT_TRUE(wait_for_log_line(dir.path(), "single_instance: opening workspace " + project, 5s));
 
-  const std::vector<std::string> expected = {
-      "[start]",
-      "exe=",
-      "cwd=",
-      "webkitgtk-runtime=" + log_lines(dir.path())[3].substr(18),
-      R"(config: product=Some("Zemora") version=Some("2.50.4") frontend_dist=Some("../dist") dev_url=None)",
-      "builder: build succeeded",
-      R"(setup: webview windows initialized: ["main"])",
-      "setup: registered global shortcut Ctrl+Shift+H (Companion Toggle)",
-      "setup: registered global shortcut Ctrl+Shift+M (Mascot Studio)",
-  };
   auto lines = without_volatile(log_lines(dir.path()));
-  ASSERT_GE(lines.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  expect_start_sequence(lines);
   EXPECT_EQ(lines[3].rfind("webkitgtk-runtime=2.", 0), 0u);
   for (const char* line : {"run-event: ready", "page-load: label=main event=Started url=zemora://app/index.html",
                            "page-load: label=main event=Finished url=zemora://app/index.html"})
@@ -178,6 +210,8 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("cli:", 0) == 0; }),
             0);
+  expect_start_sequence(without_volatile(lines));
+  EXPECT_TRUE(wait_for_log_line(dir.path(), "run-event: ready", 5s));
 
   // A second launch without arguments brings the main window forward.
   Child second({app_path().string()}, env);
@@ -197,8 +231,7 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   // Closing the main window hides it to the tray; the program stays.
   auto ids = visible_windows("Zemora");
   ASSERT_EQ(ids.size(), 1u);
-  xdotool({"windowactivate", "--sync", ids[0]});
-  xdotool({"key", "alt+F4"});
+  request_close(ids[0]);
   EXPECT_TRUE(wait_for_log_line(
       dir.path(), "window-event: main close-requested -> hidden to tray (ELVY companion stays active at OS level)", 5s));
   for (int i = 0; i < 50 && !visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
@@ -252,4 +285,38 @@ TEST(RealWindow, WorkerThreadEventsReachEveryWindowAndEmitToOnlyItsTarget) {
   EXPECT_GE(event_reports(server, "elvy-companion-popup", "fixture:broadcast"), 3u);
   EXPECT_GE(event_reports(server, "elvy-companion-popup", "fixture:targeted"), 3u);
   EXPECT_EQ(event_reports(server, "main", "fixture:targeted"), 0u);
+}
+
+TEST(RealWindow, TrayMenuOverTheSessionBus) {
+  TempDir dir;
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_fixture(dir.path(), fixture_config(server)));
+  Child app({app_path().string()}, env);
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  std::string name = bus_name_of(app.pid());
+  ASSERT_FALSE(name.empty());
+  const std::string menu = "/org/ayatana/NotificationItem/elvy_tray/Menu";
+  auto layout = gdbus({"--dest", name, "--object-path", menu, "--method",
+                       "com.canonical.dbusmenu.GetLayout", "0", "--", "-1", "['label']"});
+  const std::vector<std::string> labels = {
+      "Open Zemora", "\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift]",
+      "\u26A1 Bottom Companion Popup [Ctrl \u00D7 2]", "Quit"};
+  std::size_t at = 0;
+  for (const auto& label : labels) {
+    at = layout.out.find("<'" + label + "'>", at);
+    ASSERT_NE(at, std::string::npos) << label << " in " << layout.out;
+  }
+  auto click = [&](int id) {
+    gdbus({"--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
+           std::to_string(id), "clicked", "<0>", "0"});
+  };
+  click(3);  // the marking run: its overlay is not built yet, the event still goes out
+  EXPECT_TRUE(server.wait_for("/report/main/event", 10s, [](const Json& b) {
+    return b["event"] == "elvy:hold-it:mark-screen" && b["payload"] == "tray";
+  }));
+  click(5);  // Quit
+  ASSERT_EQ(app.wait(20s), std::optional<int>(0));
+  auto lines = log_lines(dir.path());
+  std::vector<std::string> tail(lines.end() - 2, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"run-event: exit-requested code=Some(0)", "run-event: exit"}));
 }

@@ -75,9 +75,10 @@ int desktop_main(const std::vector<std::string>& args) {
   shell::StartupHooks hooks;
   hooks.web_runtime_line = [] { return web_runtime_line(); };
   shell::StartupResult startup = shell::run_startup_steps(args, hooks);
-  shell::set_error_box_program("/proc/self/exe");
+  // Fatal errors show their box through a fresh copy of this program.
   std::error_code ec;
-  if (fs::path exe = fs::read_symlink("/proc/self/exe", ec); !ec) shell::set_error_box_program(exe);
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  shell::set_error_box_program(ec ? fs::path("/proc/self/exe") : exe);
 
   auto app = shell::build_application_handle(nullptr, startup.initial_workspace);
 
@@ -132,7 +133,7 @@ int desktop_main(const std::vector<std::string>& args) {
   app->services().provide<platform::TrayService>(
       make_tray(context.default_window_icon, app->folders().cache / "icons"));
   app->services().provide<platform::AutostartService>(
-      make_xdg_autostart(app->folders().roaming.parent_path(), fs::read_symlink("/proc/self/exe", ec)));
+      make_xdg_autostart(app->folders().roaming.parent_path(), exe));
   shell::append_startup_log("builder: build succeeded");
 
   // Ready: the configured windows, then the setup hook, then the ready event.
