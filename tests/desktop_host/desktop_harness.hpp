@@ -61,7 +61,8 @@ std::filesystem::path pack_fixture(const std::filesystem::path& dir, const Json&
 // A program started in its own process group, killed with it at the end.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::filesystem::path& cwd = {});
   ~Child();
   // The exit code, or nullopt while it runs past `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);

@@ -170,22 +170,26 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(event_reports(server, "main", "zemra:open-mascot-studio"), 2u);
 
-  // A second launch hands its folder over and ends with 0.
+  // A second launch hands its folder over and ends with 0; a relative
+  // folder is taken against the second launch's own working folder.
   fs::create_directories(dir / "project");
-  auto second_env = env;
-  Child second({app_path().string(), "  project/ "}, second_env);
-  // The relative folder is the second launch's own: its working folder is
-  // the test's, so give an absolute one too.
+  fs::create_directories(dir / "other");
+  Child second({app_path().string(), "  project/ "}, env, dir.path());
   auto code = second.wait(20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << read_file(second.output());
-  Child third({app_path().string(), "--hidden", (dir / "project").string()}, second_env);
-  ASSERT_EQ(third.wait(20s), std::optional<int>(0));
   const std::string project = fs::canonical(dir / "project").string();
   EXPECT_TRUE(server.wait_for("/report/main/event", 10s, [&](const Json& b) {
     return b["event"] == "zem:open-workspace" && b["payload"] == project;
   }));
   EXPECT_TRUE(wait_for_log_line(dir.path(), "single_instance: opening workspace " + project, 5s));
+  Child third({app_path().string(), "--hidden", (dir / "other").string()}, env);
+  ASSERT_EQ(third.wait(20s), std::optional<int>(0));
+  const std::string other = fs::canonical(dir / "other").string();
+  EXPECT_TRUE(server.wait_for("/report/main/event", 10s, [&](const Json& b) {
+    return b["event"] == "zem:open-workspace" && b["payload"] == other;
+  }));
+  EXPECT_EQ(visible_windows("Zemora").size(), 1u);
 
   auto lines = without_volatile(log_lines(dir.path()));
   expect_start_sequence(lines);
