@@ -324,3 +324,25 @@ TEST(RealWindow, TrayMenuOverTheSessionBus) {
   std::vector<std::string> tail(lines.end() - 2, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"run-event: exit-requested code=Some(0)", "run-event: exit"}));
 }
+
+TEST(RealWindow, ErrorBoxModeShowsADialogAndEndsWithZero) {
+  TempDir dir;
+  auto env = app_env(dir.path(), dir / "unused.bin");
+  Child box({app_path().string(), "--zemora-error-box", "Zemora encountered an error.\n\nboom"}, env);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200 && ids.empty(); ++i) {
+    ids = visible_windows("Zemora startup error");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(ids.size(), 1u) << read_file(box.output());
+  EXPECT_FALSE(box.wait(300ms)) << "the box waits for the user";
+  xdotool({"windowactivate", "--sync", ids[0]});
+  xdotool({"key", "Return"});
+  auto code = box.wait(10s);
+  if (!code) {
+    request_close(ids[0]);
+    code = box.wait(10s);
+  }
+  EXPECT_EQ(code, std::optional<int>(0));
+  EXPECT_FALSE(fs::exists(startup_log(dir.path()))) << "the box itself writes no log";
+}
