@@ -58,6 +58,7 @@ const out = { internals: typeof window.__ZEMORA_INTERNALS__,
   handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zemoraInvoke) };
 try { out.parentInternals = typeof window.parent.__ZEMORA_INTERNALS__; } catch (e) { out.parentInternals = "blocked"; }
 (async () => {
+  out.notification = typeof Notification === "undefined" ? "none" : Notification.permission;
   if (out.handler) {
     try {
       out.reply = await window.webkit.messageHandlers.zemoraInvoke.postMessage(

@@ -142,6 +142,9 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   ASSERT_TRUE(frame);
   EXPECT_EQ((*frame)["internals"], "undefined");
   EXPECT_EQ((*frame)["parentInternals"], "blocked");
+  // Notifications (like media capture) are for the app's own pages only.
+  EXPECT_EQ(r["notification"], "granted") << read_file(app.output());
+  EXPECT_NE((*frame)["notification"], "granted");
   if ((*frame)["handler"].get<bool>()) {
     auto reply = parse_json((*frame).value("reply", "{}"));
     ASSERT_TRUE(reply) << frame->dump();
