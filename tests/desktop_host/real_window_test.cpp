@@ -219,6 +219,11 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
             0);
   expect_start_sequence(without_volatile(lines));
   EXPECT_TRUE(wait_for_log_line(dir.path(), "run-event: ready", 5s));
+  // The first start turned start at log-on on, with --hidden.
+  EXPECT_EQ(read_file(dir / "home/.config/com.zemora.desktop/companion-autostart-initialized"), "1");
+  EXPECT_NE(read_file(dir / "home/.config/autostart/zemora.desktop")
+                .find("Exec=\"" + fs::canonical(app_path()).string() + "\" --hidden\n"),
+            std::string::npos);
 
   // A second launch without arguments brings the main window forward.
   Child second({app_path().string()}, env);
