@@ -274,11 +274,26 @@ TEST(RealWindow, LocalStorageSurvivesARestartAndQuitEndsCleanly) {
     EXPECT_EQ(tail, (std::vector<std::string>{"run-event: exit-requested code=Some(0)", "run-event: exit"}));
   }
   ReportServer second_server;
-  env["ZEMORA_ASSET_TABLE_FILE"] = pack_fixture(dir.path(), fixture_config(second_server)).string();
+  Json config = fixture_config(second_server);
+  config["dialog"] = true;
+  env["ZEMORA_ASSET_TABLE_FILE"] = pack_fixture(dir.path(), config).string();
   Child app({app_path().string()}, env);
   auto ready = second_server.wait_for("/report/main/ready", 60s);
   ASSERT_TRUE(ready) << read_file(app.output());
   EXPECT_EQ((*ready)["stored"], "kept-main");
+
+  // A native confirmation dialog answers the page without blocking it.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200 && ids.empty(); ++i) {
+    ids = visible_windows("Zemora dialog check");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  xdotool({"windowactivate", "--sync", ids[0]});
+  xdotool({"key", "Return"});
+  auto answer = second_server.wait_for("/report/main/dialog", 10s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Json::parse(R"({"ok":true,"value":true})"));
 }
 
 TEST(RealWindow, WorkerThreadEventsReachEveryWindowAndEmitToOnlyItsTarget) {

@@ -69,6 +69,8 @@ void run_dialog(GtkWidget* parent, std::string_view op, const Json& args,
     GtkWidget* dialog = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                type, buttons, "%s", text_or(args, "message", "").c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", "Zemora").c_str());
+    // Enter answers yes / OK, as users expect of a confirmation.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kind == "YesNo" ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     auto* pending = new Pending{std::move(done), kind == "Ok" ? "message" : "choice"};
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
     gtk_widget_show(dialog);
