@@ -33,14 +33,24 @@ namespace {
 constexpr char kLockName[] = "instance.lock";
 constexpr char kSocketName[] = "instance.sock";
 
-Result<sockaddr_un> socket_address(const fs::path& dir) {
+// The socket's address. A folder path too long for sun_path is reached
+// through the folder's descriptor instead (/proc/self/fd/N/...).
+struct SocketAddress {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
+  UniqueFd dir;
+};
+
+Result<SocketAddress> socket_address(const fs::path& dir) {
+  SocketAddress a;
+  a.addr.sun_family = AF_UNIX;
   std::string path = (dir / kSocketName).string();
-  if (path.size() >= sizeof addr.sun_path)
-    return fail("single-instance socket path is too long: {}", path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
+  if (path.size() >= sizeof a.addr.sun_path) {
+    a.dir = UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!a.dir) return fail("cannot open {}: {}", dir.string(), os_error_text(errno));
+    path = "/proc/self/fd/" + std::to_string(a.dir.get()) + "/" + kSocketName;
+  }
+  std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
+  return a;
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -103,7 +113,8 @@ Result<std::optional<SingleInstance>> SingleInstance::acquire(const fs::path& di
     if (errno == EWOULDBLOCK) return std::optional<SingleInstance>();
     return fail("cannot take the single-instance lock: {}", os_error_text(errno));
   }
-  auto addr = ZEM_TRY(socket_address(dir));
+  auto address = ZEM_TRY(socket_address(dir));
+  sockaddr_un& addr = address.addr;
   ::unlink(addr.sun_path);  // a stale socket of an instance that ended
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return fail("cannot create the single-instance socket: {}", os_error_text(errno));
@@ -118,7 +129,8 @@ Result<std::optional<SingleInstance>> SingleInstance::acquire(const fs::path& di
 }
 
 Status SingleInstance::forward(const fs::path& dir, const LaunchMessage& message) {
-  auto addr = ZEM_TRY(socket_address(dir));
+  auto address = ZEM_TRY(socket_address(dir));
+  sockaddr_un& addr = address.addr;
   // The primary may hold the lock a moment before it listens.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {

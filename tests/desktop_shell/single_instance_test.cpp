@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 
 #include "shell/single_instance.hpp"
 #include "shell_env.hpp"
@@ -58,6 +59,21 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(got[0].argv, (std::vector<std::string>{"zemora", "a \"b\"", "--hidden"}));
   EXPECT_EQ(got[0].cwd, "/tmp");
   EXPECT_EQ(got[1].argv, std::vector<std::string>{"zemora"});
+}
+
+TEST(SingleInstance, WorksInAFolderWhosePathIsTooLongForASocketAddress) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.string().size() < 140) deep /= "a-rather-long-folder-name";
+  auto primary = shell::SingleInstance::acquire(deep);
+  ASSERT_TRUE(primary) << primary.message();
+  ASSERT_TRUE(*primary);
+  std::promise<shell::LaunchMessage> got;
+  (**primary).serve([&](shell::LaunchMessage m) { got.set_value(std::move(m)); });
+  ASSERT_TRUE(shell::SingleInstance::forward(deep, {{"zemora", "x"}, "/"}));
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(future.get().argv.back(), "x");
 }
 
 TEST(SingleInstance, MessagesAreCheckedBeforeUse) {
