@@ -209,6 +209,19 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   config["navigateAway"] = true;
   auto assets = pack_fixture(dir.path(), config);
   auto env = app_env(dir.path(), assets);
+  // The system's handler for web addresses: a stand-in browser that notes
+  // what it was asked to open.
+  const fs::path opened = dir / "opened.txt";
+  write_file(dir / "fake-browser", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(dir / "fake-browser", fs::perms::owner_all);
+  fs::create_directories(dir / "home/.local/share/applications");
+  write_file(dir / "home/.local/share/applications/fake-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + (dir / "fake-browser").string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  fs::create_directories(dir / "home/.config");
+  write_file(dir / "home/.config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+             "x-scheme-handler/https=fake-browser.desktop\n");
   Child app({app_path().string(), "--hidden"}, env);
   ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
   std::this_thread::sleep_for(300ms);
@@ -238,6 +251,14 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   ASSERT_TRUE(still);
   EXPECT_EQ((*still)["href"], "zemora://app/index.html");
   EXPECT_FALSE(has_request(server, "GET /popup.html"));
+  // Addresses that pass the open rule went to the system's handler instead.
+  for (int i = 0; i < 100 && split_lines(fs::exists(opened) ? read_file(opened) : "").size() < 2; ++i)
+    std::this_thread::sleep_for(50ms);
+  auto handed = split_lines(fs::exists(opened) ? read_file(opened) : "");
+  std::sort(handed.begin(), handed.end());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(handed, (std::vector<std::string>{base + "/elsewhere.html", base + "/link.html"}));
+  EXPECT_FALSE(has_request(server, "GET /link.html"));
   EXPECT_EQ(visible_windows("Zemora").size(), 1u);
 
   // Closing the main window hides it to the tray; the program stays.

@@ -58,6 +58,15 @@ inline constexpr char kBridgeScript[] = R"JS((function () {
       }
     });
   }
+  // Links that open a new window and name a web, e-mail or telephone
+  // address go to the system's handler instead of a new web view.
+  document.addEventListener("click", function (event) {
+    var el = event.target;
+    while (el && !(el.tagName === "A" && el.href)) el = el.parentElement;
+    if (!el || el.target !== "_blank" || !/^(https?:\/\/|mailto:|tel:)/i.test(el.href)) return;
+    event.preventDefault();
+    invoke("plugin:shell|open", { path: el.href }).catch(function () {});
+  }, true);
   Object.defineProperty(window, "__ZEMORA_INTERNALS__", {
     value: Object.freeze({ invoke: invoke, invokeBytes: invokeBytes, listen: listen,
                            unlisten: unlisten, label: label, deliver: deliver }),
