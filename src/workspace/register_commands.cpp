@@ -7,6 +7,7 @@
 #include "workspace/directory_listing.hpp"
 #include "workspace/file_commands.hpp"
 #include "workspace/file_search.hpp"
+#include "workspace/git_commands.hpp"
 
 namespace zem {
 
@@ -166,6 +167,7 @@ void register_workspace_commands(CommandRegistry& registry) {
   bind_active_workspace(registry);
   bind_file_commands(registry);
   bind_listing_and_search(registry);
+  register_git_commands(registry);
 }
 
 }  // namespace zem::ipc
