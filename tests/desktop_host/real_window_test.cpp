@@ -114,7 +114,7 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   // Failures arrive as plain strings.
   EXPECT_EQ(r["unknown"]["type"], "string");
   EXPECT_EQ(r["unknown"]["error"], "Command no_such_command not found");
-  EXPECT_EQ(r["unbound"]["error"], "git_status is not available in this build yet");
+  EXPECT_EQ(r["unbound"]["error"], "Read error: No such file or directory (os error 2)");
   EXPECT_EQ(r["acl"]["error"], "Command plugin:window|set_focus not allowed by ACL");
   EXPECT_EQ(r["appVersion"]["value"], "2.50.4");
   EXPECT_TRUE(r["bytes"]["ok"].get<bool>()) << r["bytes"].dump();
