@@ -65,11 +65,11 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
 
 class ToolsHarness {
  public:
-  explicit ToolsHarness(JsonMap settings = JsonMap::object())
+  explicit ToolsHarness(JsonMap settings = JsonMap::object(), Folders folders = {})
       : sink_(std::make_shared<RecordingSink>()),
         app_(std::make_shared<ipc::AppHandle>(
             std::make_shared<Runtime>(), sink_,
-            std::make_shared<const Settings>(Settings::from(std::move(settings), fixed_env({}))), Folders{})),
+            std::make_shared<const Settings>(Settings::from(std::move(settings), fixed_env({}))), std::move(folders))),
         dispatcher_(ipc::all_commands(), app_->runtime().commands(), app_->runtime().workers()) {
     shell::register_managed_states(app_->states(), std::nullopt);
   }
