@@ -218,8 +218,15 @@ std::vector<std::string> scene_ffmpeg_args(const SceneMedia& media, double durat
                                            const std::string& clip_path) {
   const std::string seconds = ffmpeg_number(duration);
   std::vector<std::string> a = {"-y"};
-  if (media.is_video) a.insert(a.end(), {"-stream_loop", "-1"});
-  else a.insert(a.end(), {"-loop", "1"});
+  if (media.is_video) {
+    a.insert(a.end(), {"-stream_loop", "-1"});
+  } else {
+    a.insert(a.end(), {"-loop", "1"});
+    // The image reader takes "%d" in a file name as a numbered sequence and
+    // would read other files of the folder: such a name is read as itself.
+    if (fs::path(media.visual).filename().string().find('%') != std::string::npos)
+      a.insert(a.end(), {"-f", "image2", "-pattern_type", "none"});
+  }
   append_file_input(a, media.visual);
   if (media.audio) append_file_input(a, *media.audio);
   else a.insert(a.end(), {"-f", "lavfi", "-t", seconds, "-i", "anullsrc=r=44100:cl=stereo"});

@@ -41,7 +41,7 @@ inline void ffmpeg_make(std::vector<std::string> args) {
 }
 
 inline fs::path make_image(const fs::path& path, const std::string& size = "320x240") {
-  ffmpeg_make({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=1", "-frames:v", "1", path.string()});
+  ffmpeg_make({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=1", "-frames:v", "1", "-update", "1", path.string()});
   return path;
 }
 

@@ -30,6 +30,17 @@ TEST(SceneArgs, ImageSceneWithSilence) {
   EXPECT_TRUE(scene_video_filter(true).ends_with("overlay=(W-w)/2:(H-h)/2,fps=30,format=yuv420p"));
 }
 
+TEST(SceneArgs, APercentInAnImageNameIsNoSequencePattern) {
+  auto media = scene_media(image_scene(1, "/m/50%/photo%d.png"));
+  ASSERT_TRUE(media.ok());
+  Args args = scene_ffmpeg_args(*media, 1, "", "/t/c.mp4");
+  EXPECT_EQ(Args(args.begin(), args.begin() + 11),
+            (Args{"-y", "-loop", "1", "-f", "image2", "-pattern_type", "none", "-protocol_whitelist", "file", "-i",
+                  "file:/m/50%/photo%d.png"}));
+  auto plain = scene_ffmpeg_args(*scene_media(image_scene(1, "/m/50%/photo.png")), 1, "", "/t/c.mp4");
+  EXPECT_EQ(plain[3], "-protocol_whitelist");
+}
+
 TEST(SceneArgs, VideoWinsAndAudioIsPassedAsGiven) {
   FfmpegScene s = image_scene(2.5, "/m/img.png");
   s.video_path = "  /m/clip.mp4";

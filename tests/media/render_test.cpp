@@ -79,7 +79,8 @@ FfmpegScene video(const fs::path& path, double seconds) {
 }
 
 TEST_F(RenderTest, OneImageSceneJoinsStraightIntoTheOutput) {
-  auto req = request({image(test::make_image(media_ / "a.png"), 0.5)});
+  // "%d" in the name is the file itself, not a numbered sequence.
+  auto req = request({image(test::make_image(media_ / "50%d off.png"), 0.5)});
   auto outcome = render_scene_video(*app_, state_, req);
   ASSERT_TRUE(outcome.ok()) << outcome.message();
   EXPECT_EQ(to_json_text(outcome->to_json()),
