@@ -24,7 +24,7 @@ std::string quoted(const std::string& arg) {
 void print_run(const std::string& ffmpeg, const std::vector<std::string>& args) {
   std::string line = quoted(ffmpeg);
   for (const auto& a : args) line += " " + quoted(a);
-  std::cout << line << " 2>/dev/null\n";
+  std::cout << line << " </dev/null >/dev/null 2>&1\n";
 }
 
 }  // namespace
