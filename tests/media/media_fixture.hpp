@@ -1,4 +1,4 @@
-// Shared pieces of the media suites: small generated inputs made with the
+// Shared helpers of the media suites: small generated inputs made with the
 // real ffmpeg, ffprobe readings, an event recorder and an app handle whose
 // folders live in a test folder.
 #pragma once
