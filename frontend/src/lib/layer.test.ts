@@ -290,3 +290,54 @@ describe("IndexedDB file store", () => {
     await expect(store.write("../escape.txt", "x")).rejects.toThrow(/leaves the local workspace/);
   });
 });
+
+describe("address probe and development server", () => {
+  it("retries a silent localhost address once on 127.0.0.1", async () => {
+    vi.resetModules();
+    removeHost();
+    const { checkUrlAlive } = await import("./urlProbe");
+    const seen: string[] = [];
+    const fetcher = async (url: string) => {
+      seen.push(url);
+      if (url.includes("localhost")) throw new TypeError("Failed to fetch");
+      return {};
+    };
+    expect(await checkUrlAlive("http://localhost:5173/", fetcher)).toBe(true);
+    expect(seen).toEqual(["http://localhost:5173/", "http://127.0.0.1:5173/"]);
+    seen.length = 0;
+    expect(await checkUrlAlive("http://example.test/", async (u) => (seen.push(u), Promise.reject(new Error("x"))))).toBe(false);
+    expect(seen).toEqual(["http://example.test/"]);
+  });
+
+  it("settles on the first local address, on exit, or after the wait", async () => {
+    const host = fakeHost();
+    let pid = 40;
+    host.answer = (cmd) => (cmd === "plugin:shell|spawn" ? ++pid : null);
+    const { ctx } = await layer(true, host);
+    workspace(ctx, "/w/p");
+    const dev = await import("./devServer");
+    expect(dev.firstLocalUrl("\u001b[32m  ➜  Local:   \u001b[1mhttp://localhost:\u001b[22m5174\u001b[39m/")).toEqual({ url: "http://localhost:5174/", port: 5174 });
+
+    const started = dev.startDevServer("/w/p", {}, 5000);
+    await new Promise((r) => setTimeout(r, 0));
+    host.deliver("shell://child/41", { event: "Stdout", payload: "  Local:   http://127.0.0.1:5180/" });
+    expect(await started).toMatchObject({ success: true, port: 5180, url: "http://127.0.0.1:5180/", command: "npm run dev" });
+    const spawn = host.calls.find((c) => c.cmd === "plugin:shell|spawn")!.args;
+    expect(spawn).toEqual({
+      program: "run-npm",
+      args: ["run", "dev", "--", "--port", "5173", "--host", "localhost"],
+      options: { cwd: "/w/p", encoding: "utf-8" },
+    });
+    expect(await dev.startDevServer("/w/p", { port: 5180 })).toMatchObject({ success: true, reused: true });
+
+    const exits = dev.startDevServer("/w/p", { port: 6000 }, 5000);
+    await new Promise((r) => setTimeout(r, 0));
+    host.deliver("shell://child/42", { event: "Stderr", payload: "boom" });
+    host.deliver("shell://child/42", { event: "Terminated", payload: { code: 1 } });
+    expect(await exits).toMatchObject({ success: false, port: 6000, stderr: "boom" });
+
+    expect(await dev.startDevServer("/w/p", { port: 6100 }, 20)).toMatchObject({ success: true, port: 6100 });
+    expect((await dev.startDevServer("/w/p", { port: 6100 }, 20)).url).toBeUndefined();
+    expect(await dev.startDevServer("", {})).toMatchObject({ success: false, stderr: "Project path is required" });
+  });
+});
