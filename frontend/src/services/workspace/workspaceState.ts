@@ -235,6 +235,10 @@ installWorkspaceContext({
   lastKnownPath: () => lastKnownPath,
 });
 
+// A workspace restored from storage is mirrored to the native side at once,
+// so its guard admits the same folders as the front end.
+if (state.activeWorkspacePath) syncBackend();
+
 // Re-reads the stored state (another window may have changed it).
 export function reloadWorkspaceState(): void {
   state = load();
