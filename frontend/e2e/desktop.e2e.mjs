@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, DIST, HARNESS_DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
 
 let browser, app, harness, bridge, work;
 
@@ -23,6 +23,7 @@ before(async () => {
 });
 
 after(async () => {
+  removeHarness();
   await browser?.close();
   await bridge?.close();
   await Promise.all([app, harness].map((s) => s?.close()));

@@ -15,7 +15,8 @@ import { WebSocketServer } from "ws";
 
 export const FRONTEND = resolve(fileURLToPath(new URL("..", import.meta.url)));
 export const DIST = join(FRONTEND, "dist");
-export const HARNESS_DIST = join(FRONTEND, "e2e", ".harness-dist");
+// One build per test process: the test files run side by side.
+export const HARNESS_DIST = join(FRONTEND, "e2e", `.harness-dist-${process.pid}`);
 
 export async function buildHarness() {
   const { build } = await import("vite");
@@ -26,6 +27,10 @@ export async function buildHarness() {
     configFile: false,
     build: { outDir: HARNESS_DIST, emptyOutDir: true },
   });
+}
+
+export function removeHarness() {
+  rmSync(HARNESS_DIST, { recursive: true, force: true });
 }
 
 // playwright-core starts Chromium on a fresh, empty profile of its own.

@@ -2,7 +2,7 @@
 // wrapper, the workbench without a desktop, modes, palette and zoom.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, DIST, HARNESS_DIST, launchBrowser, recordingServer, serveStatic } from "./support.mjs";
+import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, recordingServer, serveStatic } from "./support.mjs";
 
 let browser, app, harness, api, elsewhere;
 
@@ -22,6 +22,7 @@ before(async () => {
 });
 
 after(async () => {
+  removeHarness();
   await browser?.close();
   await Promise.all([app, harness, api, elsewhere].map((s) => s?.close()));
 });
