@@ -4,7 +4,7 @@
 import { invoke as hostInvoke } from "./host";
 import { openDb, requestValue, withStore } from "./idb";
 import { entryShape, sortEntries, SKIPPED_NAMES, type FsEntry } from "./entries";
-import { isAbsoluteLike, isWithin, lexical, normalizeLexical, pathName, resolveIn } from "./paths";
+import { isWithin, lexical, normalizeLexical, pathName, resolveIn } from "./paths";
 import { isDesktop } from "./runMode";
 
 export type LocalFsMode = "desktop" | "browser" | "browser_pending" | "indexeddb";
@@ -256,8 +256,7 @@ export class LocalFS {
   async list(path = "", recursive = false): Promise<FsEntry[]> {
     switch (this.mode) {
       case "desktop": {
-        const folder = this.nativePath(path || ".");
-        const target = path ? folder : this.root;
+        const target = path ? this.nativePath(path) : this.root;
         const reply = await this.desktopCall<{ entries?: unknown[] } | unknown[]>("read_dir", {
           path: target,
           showHidden: false,
@@ -449,8 +448,4 @@ export const localFS = new LocalFS();
 
 export function isFSAccessSupported(): boolean {
   return pickerAvailable();
-}
-
-export function isAbsoluteStorePath(path: string): boolean {
-  return isAbsoluteLike(path);
 }
