@@ -12,6 +12,15 @@ const SRC = join(process.cwd(), "..", "src");
 
 // name → keys read with ctx.arg / ctx.opt_arg inside its registry.bind block.
 function nativeKeys(): Map<string, Set<string>> {
+  return nativeKeysOf(/(?:opt_)?arg<[^>]*>+\("([A-Za-z0-9]+)"\)/g);
+}
+
+// name → keys a native command requires (ctx.arg only).
+function requiredNativeKeys(): Map<string, Set<string>> {
+  return nativeKeysOf(/(?<!opt_)arg<[^>]*>+\("([A-Za-z0-9]+)"\)/g);
+}
+
+function nativeKeysOf(pattern: RegExp): Map<string, Set<string>> {
   const out = new Map<string, Set<string>>();
   if (!existsSync(SRC)) return out;
   for (const dir of readdirSync(SRC)) {
@@ -27,7 +36,7 @@ function nativeKeys(): Map<string, Set<string>> {
       for (const block of blocks) {
         const name = /^"([a-z0-9_]+)"/.exec(block)?.[1];
         if (!name) continue;
-        const keys = new Set([...block.matchAll(/(?:opt_)?arg<[^>]*>+\("([A-Za-z0-9]+)"\)/g)].map((m) => m[1]));
+        const keys = new Set([...block.matchAll(pattern)].map((m) => m[1]));
         out.set(name, keys);
       }
     }
@@ -42,9 +51,14 @@ describe("native command keys", () => {
     expect(native.get("read_file")).toEqual(new Set(["path", "workspaceRoot"]));
   });
 
+  const required = requiredNativeKeys();
   const bound = COMMAND_DEFINITIONS.filter((d) => native.has(d.name) && native.get(d.name)!.size > 0);
+  // A wrapper sends only keys the command reads, and every key it requires;
+  // a caller may leave an optional key out.
   it.each(bound.map((d) => [d.name, d.module, d] as const))("%s (%s)", (_n, _m, d) => {
-    expect(new Set(d.keys)).toEqual(native.get(d.name));
+    const sent = new Set(d.keys);
+    for (const k of sent) expect(native.get(d.name), `${d.name} does not read ${k}`).toContain(k);
+    for (const k of required.get(d.name) ?? []) expect(sent, `${d.name} requires ${k}`).toContain(k);
   });
 
   it("a wrapper passes only its declared keys and leaves out undefined ones", () => {
