@@ -1,0 +1,17 @@
+// What the settings do when the main window starts: the stored theme, the
+// editor record's fixed theme, the one-time move of old provider keys into
+// the secure store, and (by loading the security module) the stored system
+// control mode sent to the native side.
+import "../security";
+import { migrateFromLocalStorage } from "../secureStore";
+import { applyStoredTheme, normalizeEditorSettings } from "./preferences";
+
+export function startSettingsServices(): void {
+  try {
+    normalizeEditorSettings();
+    applyStoredTheme();
+  } catch {
+    // A page without a document keeps its defaults.
+  }
+  void migrateFromLocalStorage();
+}

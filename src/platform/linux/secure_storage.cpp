@@ -1,0 +1,165 @@
+#include "platform/linux/secure_storage.hpp"
+
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/base64.hpp"
+#include "platform/master_key_file.hpp"
+
+namespace zem::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSecretsName[] = "org.freedesktop.secrets";
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {
+      "com.zemora.desktop.SecureStore",
+      SECRET_SCHEMA_NONE,
+      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// A session bus we may use without starting one: the address in the
+// environment, or the per-user socket. (GIO would otherwise autolaunch a
+// bus of its own.)
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  std::error_code ec;
+  return fs::is_socket(fs::path(runtime) / "bus", ec);
+}
+
+// A Secret Service that is already running (it is never started on demand:
+// a fresh keyring would ask for a password nobody may be there to type).
+bool secret_service_running() {
+  if (!session_bus_present()) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      3000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+std::optional<MasterKey> decode_key(const char* text) {
+  auto raw = base64_decode(text);
+  if (!raw || raw->size() != kMasterKeySize) return std::nullopt;
+  MasterKey key{};
+  std::copy(raw->begin(), raw->end(), key.begin());
+  std::fill(raw->begin(), raw->end(), '\0');
+  return key;
+}
+
+std::optional<MasterKey> lookup_key() {
+  GError* error = nullptr;
+  gchar* text = secret_password_lookup_sync(key_schema(), nullptr, &error, "application",
+                                            "com.zemora.desktop", "purpose", "secure-store", nullptr);
+  g_clear_error(&error);
+  if (!text) return std::nullopt;
+  auto key = decode_key(text);
+  secret_password_free(text);
+  return key;
+}
+
+// Stores the key in the default collection, unlocking it first when locked
+// (the desktop asks the user). Fails when there is no default collection.
+bool store_key(const MasterKey& key) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  if (!service) {
+    g_clear_error(&error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  bool stored = false;
+  if (collection) {
+    bool unlocked = !secret_collection_get_locked(collection);
+    if (!unlocked) {
+      GList* objects = g_list_append(nullptr, collection);
+      unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error) > 0;
+      g_list_free(objects);
+      g_clear_error(&error);
+    }
+    if (unlocked) {
+      std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+      stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Zemora secure store",
+                                          text.c_str(), nullptr, &error, "application", "com.zemora.desktop",
+                                          "purpose", "secure-store", nullptr);
+      std::fill(text.begin(), text.end(), '\0');
+      g_clear_error(&error);
+    }
+    g_object_unref(collection);
+  }
+  g_object_unref(service);
+  return stored;
+}
+
+}  // namespace
+
+std::optional<MasterKey> secret_service_master_key(const fs::path& key_file) {
+  if (!secret_service_running()) return std::nullopt;
+  if (auto found = lookup_key()) return found;
+  // A key file from a session without a keyring moves into the keyring, so
+  // the values sealed under it stay readable.
+  auto from_file = platform::read_key_file(key_file);
+  const bool had_file = from_file && from_file->has_value();
+  MasterKey key{};
+  if (had_file) {
+    key = **from_file;
+  } else {
+    auto fresh = random_master_key();
+    if (!fresh) return std::nullopt;
+    key = *fresh;
+  }
+  if (!store_key(key)) {
+    wipe_master_key(key);
+    return std::nullopt;
+  }
+  // Read back what the keyring holds: it is the key every later start finds.
+  auto stored = lookup_key();
+  if (!stored || *stored != key) {
+    wipe_master_key(key);
+    return std::nullopt;
+  }
+  wipe_master_key(key);
+  if (had_file) ::unlink(key_file.c_str());
+  return stored;
+}
+
+Result<MasterKey> linux_master_key(const fs::path& local_folder) {
+  const fs::path key_file = local_folder / platform::kMasterKeyFileName;
+  if (auto key = secret_service_master_key(key_file)) return *key;
+  return platform::load_or_create_key_file(key_file);
+}
+
+std::shared_ptr<platform::DataProtection> make_linux_data_protection(fs::path local_folder) {
+  return std::make_shared<platform::SealedDataProtection>(
+      [folder = std::move(local_folder)]() { return linux_master_key(folder); });
+}
+
+}  // namespace zem::desktop
