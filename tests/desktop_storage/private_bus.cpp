@@ -55,7 +55,7 @@ PrivateBus::PrivateBus(const fs::path& runtime_dir) {
   o.stdout_mode = o.stderr_mode = OutputMode::kNull;
   auto d = ChildProcess::spawn(o);
   if (!d) {
-    ADD_FAILURE() << "dbus-daemon: " << d.error().reason;
+    ADD_FAILURE() << "dbus-daemon: " << d.message();
     return;
   }
   daemon_ = *d;
@@ -103,7 +103,7 @@ void PrivateBus::start_keyring() {
   o.stdin_mode = StdinMode::kPipe;
   o.stdout_mode = o.stderr_mode = OutputMode::kNull;
   auto k = ChildProcess::spawn(o);
-  ASSERT_TRUE(k) << "gnome-keyring-daemon: " << k.error().reason;
+  ASSERT_TRUE(k) << "gnome-keyring-daemon: " << k.message();
   keyring_ = *k;
   {
     UniqueFd in = keyring_->take_stdin();

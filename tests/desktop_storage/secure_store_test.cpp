@@ -52,7 +52,8 @@ class SecureStore : public ::testing::Test {
   void expect_sealed_on_disk(const std::vector<std::string>& secrets) {
     const std::string text = test::read_file(secure_file());
     for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
-    for (const auto& [k, v] : on_disk().items()) EXPECT_TRUE(v.is_string() && is_sealed_text(v.get<std::string>())) << k;
+    const Json disk = on_disk();
+    for (const auto& [k, v] : disk.items()) EXPECT_TRUE(v.is_string() && is_sealed_text(v.get<std::string>())) << k;
   }
 
   test::TempDir dir_;
