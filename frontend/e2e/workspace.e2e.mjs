@@ -57,11 +57,19 @@ describe("the native guard follows the chosen workspace", () => {
     assert.match(await write(outside), /^Blocked .* is outside active workspace /);
     assert.equal(existsSync(outside), false);
 
-    // Another workspace: the guard moves with it.
+    // Another workspace becomes the root; the first stays one of its
+    // folders until it is removed, and then the guard refuses it too.
     const second = join(base, "second");
     await page.evaluate((p) => window.zem.workspaceManager.openByPath(p), second);
-    assert.match(await write(join(first, "late.txt")), /^Blocked /);
+    assert.deepEqual(calls("set_active_workspace_path").at(-1).args, { path: second });
+    assert.deepEqual(calls("set_workspace_folders").at(-1).args, { paths: [second, first] });
     assert.equal(await write(join(second, "here.txt")), "ok");
+    assert.equal(await write(join(first, "still.txt")), "ok");
+    await page.evaluate((p) => window.zem.workspaceManager.removeFolderFromWorkspace(p), first);
+    await page.evaluate(() => window.zem.workspace.syncActiveWorkspaceBackend());
+    assert.deepEqual(calls("set_workspace_folders").at(-1).args, { paths: [second] });
+    assert.match(await write(join(first, "late.txt")), new RegExp(`^Blocked .* is outside active workspace ${second}`));
+    assert.equal(existsSync(join(first, "late.txt")), false);
     assert.equal(readFileSync(join(first, "inside.txt"), "utf8"), "kept");
 
     // Full System Mode switches the native flag; Safe Mode switches it back.
