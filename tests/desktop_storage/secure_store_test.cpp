@@ -1,6 +1,7 @@
 // The settings store's "secure.bin": values sealed at rest, with the master
 // key in a real keyring when one runs, else in a 0600 key file.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -54,6 +55,19 @@ class SecureStore : public ::testing::Test {
     for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
     const Json disk = on_disk();
     for (const auto& [k, v] : disk.items()) EXPECT_TRUE(v.is_string() && is_sealed_text(v.get<std::string>())) << k;
+  }
+
+  static void lock_default_collection() {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    SecretCollection* login = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, nullptr, nullptr);
+    ASSERT_NE(login, nullptr);
+    GList* objects = g_list_append(nullptr, login);
+    EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr), 1);
+    g_list_free(objects);
+    g_object_unref(login);
+    g_object_unref(service);
   }
 
   test::TempDir dir_;
@@ -187,8 +201,8 @@ TEST_F(SecureStore, WithAKeyringTheKeyLivesThereAndAKeyFileMovesIn) {
   expect_sealed_on_disk({"sk-early-0009", "sk-late-0010"});
 
   auto key = desktop::secret_service_master_key(key_file());
-  ASSERT_TRUE(key);
-  EXPECT_EQ(*key, *earlier);
+  ASSERT_TRUE(key && *key) << key.message();
+  EXPECT_EQ(**key, *earlier);
   EXPECT_FALSE(fs::exists(key_file()));
   auto s = fresh_store();
   auto rid = load(*s);
@@ -205,4 +219,12 @@ TEST_F(SecureStore, WithAFreshKeyringNoKeyFileIsWritten) {
   expect_sealed_on_disk({"sk-k-0011"});
   // The keyring's own files hold it, not ours.
   EXPECT_TRUE(fs::exists(app_->folders().home / ".local/share/keyrings/login.keyring"));
+
+  // Locked again, with nobody to type the password: the store waits for the
+  // keyring rather than sealing under a second key.
+  lock_default_collection();
+  auto locked = fresh_store()->call("load", Json{{"path", "secure.bin"}});
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.message(), "The keyring is locked: unlock it to open the secure store");
+  EXPECT_FALSE(fs::exists(key_file()));
 }

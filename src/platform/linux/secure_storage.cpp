@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kSecretsName[] = "org.freedesktop.secrets";
+constexpr char kKeyringLocked[] = "The keyring is locked: unlock it to open the secure store";
 
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
@@ -84,45 +85,62 @@ std::optional<MasterKey> lookup_key() {
   return key;
 }
 
-// Stores the key in the default collection, unlocking it first when locked
-// (the desktop asks the user). Fails when there is no default collection.
+// The service and its default collection, for as long as one lookup and
+// store take.
+struct DefaultCollection {
+  SecretService* service = nullptr;
+  SecretCollection* collection = nullptr;
+
+  DefaultCollection() {
+    GError* error = nullptr;
+    service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    g_clear_error(&error);
+    if (!service) return;
+    collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                  nullptr, &error);
+    g_clear_error(&error);
+  }
+  ~DefaultCollection() {
+    if (collection) g_object_unref(collection);
+    if (service) g_object_unref(service);
+  }
+  DefaultCollection(const DefaultCollection&) = delete;
+  DefaultCollection& operator=(const DefaultCollection&) = delete;
+
+  // Unlocks the collection when it is locked (the desktop asks the user).
+  bool unlock() {
+    if (!secret_collection_get_locked(collection)) return true;
+    GError* error = nullptr;
+    GList* objects = g_list_append(nullptr, collection);
+    const bool unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error) > 0;
+    g_list_free(objects);
+    g_clear_error(&error);
+    return unlocked;
+  }
+};
+
 bool store_key(const MasterKey& key) {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  if (!service) {
-    g_clear_error(&error);
-    return false;
-  }
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const bool stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Zemora secure store",
+                                                 text.c_str(), nullptr, &error, "application", "com.zemora.desktop",
+                                                 "purpose", "secure-store", nullptr);
+  std::fill(text.begin(), text.end(), '\0');
   g_clear_error(&error);
-  bool stored = false;
-  if (collection) {
-    bool unlocked = !secret_collection_get_locked(collection);
-    if (!unlocked) {
-      GList* objects = g_list_append(nullptr, collection);
-      unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error) > 0;
-      g_list_free(objects);
-      g_clear_error(&error);
-    }
-    if (unlocked) {
-      std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-      stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Zemora secure store",
-                                          text.c_str(), nullptr, &error, "application", "com.zemora.desktop",
-                                          "purpose", "secure-store", nullptr);
-      std::fill(text.begin(), text.end(), '\0');
-      g_clear_error(&error);
-    }
-    g_object_unref(collection);
-  }
-  g_object_unref(service);
   return stored;
 }
 
 }  // namespace
 
-std::optional<MasterKey> secret_service_master_key(const fs::path& key_file) {
-  if (!secret_service_running()) return std::nullopt;
+Result<std::optional<MasterKey>> secret_service_master_key(const fs::path& key_file) {
+  using Found = std::optional<MasterKey>;
+  if (!secret_service_running()) return Found();
+  if (auto found = lookup_key()) return found;
+  DefaultCollection keyring;
+  if (!keyring.collection) return Found();  // nowhere to keep a key
+  // A key behind a lock the user would not open is still the key: never
+  // put a second one in its place.
+  if (!keyring.unlock()) return fail(kKeyringLocked);
   if (auto found = lookup_key()) return found;
   // A key file from a session without a keyring moves into the keyring, so
   // the values sealed under it stay readable.
@@ -133,27 +151,22 @@ std::optional<MasterKey> secret_service_master_key(const fs::path& key_file) {
     key = **from_file;
   } else {
     auto fresh = random_master_key();
-    if (!fresh) return std::nullopt;
+    if (!fresh) return Found();
     key = *fresh;
   }
-  if (!store_key(key)) {
-    wipe_master_key(key);
-    return std::nullopt;
-  }
   // Read back what the keyring holds: it is the key every later start finds.
-  auto stored = lookup_key();
-  if (!stored || *stored != key) {
-    wipe_master_key(key);
-    return std::nullopt;
-  }
+  const bool stored = store_key(key);
+  auto kept = stored ? lookup_key() : Found();
+  const bool same = kept && *kept == key;
   wipe_master_key(key);
+  if (!same) return Found();
   if (had_file) ::unlink(key_file.c_str());
-  return stored;
+  return kept;
 }
 
 Result<MasterKey> linux_master_key(const fs::path& local_folder) {
   const fs::path key_file = local_folder / platform::kMasterKeyFileName;
-  if (auto key = secret_service_master_key(key_file)) return *key;
+  if (auto key = ZEM_TRY(secret_service_master_key(key_file))) return *key;
   return platform::load_or_create_key_file(key_file);
 }
 

@@ -15,9 +15,11 @@ namespace zem::desktop {
 
 // The key kept in a running Secret Service: found, or created there (a key
 // file left from a session without a keyring moves into it and the file
-// goes). nullopt when no Secret Service answers or it refuses; the caller
-// then falls back to the key file.
-std::optional<MasterKey> secret_service_master_key(const std::filesystem::path& key_file);
+// goes). nullopt when no Secret Service answers, it has no default
+// collection or it refuses to store; the caller then falls back to the key
+// file. Fails while the collection stays locked: a key may be behind the
+// lock, and a second key would make the values sealed under it unreadable.
+Result<std::optional<MasterKey>> secret_service_master_key(const std::filesystem::path& key_file);
 
 // The keyring when it answers, else the key file at `local / "secure-store.key"`.
 Result<MasterKey> linux_master_key(const std::filesystem::path& local_folder);
