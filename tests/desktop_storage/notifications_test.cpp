@@ -1,10 +1,13 @@
 // Desktop notifications through the session's notification server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/linux/desktop_notifications.hpp"
 #include "private_bus.hpp"
 #include "support/test_env.hpp"
 
+namespace fs = std::filesystem;
 using namespace zem;
 
 TEST(DesktopNotifications, ReachTheSessionsServer) {
@@ -31,6 +34,12 @@ TEST(DesktopNotifications, ReachTheSessionsServer) {
 TEST(DesktopNotifications, WithoutAServerSayWhy) {
   test::TempDir dir;
   test::isolate_process_env(dir.path());
+  // No session bus at all (none is started for us), then a bus without a
+  // notification server.
+  auto no_bus = desktop::notification_operation("notify", Json{{"title", "t"}});
+  ASSERT_FALSE(no_bus);
+  EXPECT_EQ(no_bus.message(), "No notification service answers on this desktop");
+  EXPECT_FALSE(fs::exists(dir / "run" / "bus"));
   test::PrivateBus bus(dir / "run");
   auto r = desktop::notification_operation("notify", Json{{"title", "t"}});
   ASSERT_FALSE(r);

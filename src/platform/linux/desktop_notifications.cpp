@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/session_bus.hpp"
+
 namespace zem::desktop {
 
 namespace {
@@ -16,12 +18,9 @@ std::string text_field(const Json& obj, const char* key) {
 }  // namespace
 
 Result<std::uint32_t> send_desktop_notification(const DesktopNotification& n) {
+  GDBusConnection* bus = existing_session_bus();
+  if (!bus) return fail(kUnavailable);
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return fail(kUnavailable);
-  }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;

@@ -3,9 +3,8 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "core/base64.hpp"
+#include "platform/linux/session_bus.hpp"
 #include "platform/master_key_file.hpp"
 
 namespace zem::desktop {
@@ -28,28 +27,12 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-// A session bus we may use without starting one: the address in the
-// environment, or the per-user socket. (GIO would otherwise autolaunch a
-// bus of its own.)
-bool session_bus_present() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  std::error_code ec;
-  return fs::is_socket(fs::path(runtime) / "bus", ec);
-}
-
 // A Secret Service that is already running (it is never started on demand:
 // a fresh keyring would ask for a password nobody may be there to type).
 bool secret_service_running() {
-  if (!session_bus_present()) return false;
+  GDBusConnection* bus = existing_session_bus();
+  if (!bus) return false;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
