@@ -7,8 +7,20 @@ const PATTERNS: RegExp[] = [
   /\bgh[pousr]_[A-Za-z0-9]{20,}/g,
 ];
 
+// Values the secure store has handed out or taken in on this page: hidden
+// wherever they appear, whatever they look like. Short values are left
+// alone; hiding them would garble ordinary words.
+const MIN_KNOWN_LENGTH = 8;
+const known = new Set<string>();
+
+export function rememberSecret(value: unknown): void {
+  if (typeof value === "string" && value.trim().length >= MIN_KNOWN_LENGTH) known.add(value.trim());
+}
+
 export function redactSecrets(text: string): string {
-  let out = text;
+  let out = String(text ?? "");
+  // Longest first, so a value containing another is hidden whole.
+  for (const secret of [...known].sort((a, b) => b.length - a.length)) out = out.split(secret).join("[redacted]");
   for (const p of PATTERNS) out = out.replace(p, "[redacted]");
   return out;
 }

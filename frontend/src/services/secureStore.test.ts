@@ -98,23 +98,28 @@ describe("the browser's secure store", () => {
   });
 });
 
+// A host whose settings store keeps `values`; its first `failLoads` loads fail.
+function storeHost(values = new Map<string, unknown>(), failLoads = 0) {
+  const host = fakeHost();
+  let loads = 0;
+  host.answer = (cmd, args) => {
+    if (cmd === "plugin:store|load") {
+      if (++loads <= failLoads) throw "keyring is locked";
+      return 7;
+    }
+    if (cmd === "plugin:store|set") return void values.set(String(args.key), args.value);
+    if (cmd === "plugin:store|get") return values.has(String(args.key)) ? [values.get(String(args.key)), true] : [null, false];
+    if (cmd === "plugin:store|delete") return values.delete(String(args.key));
+    if (cmd === "plugin:store|entries") return [...values.entries()];
+    return null;
+  };
+  host.install();
+  return { host, values };
+}
+
 describe("the desktop's secure store", () => {
   it("keeps values in the host's secure.bin and retries a failed load", async () => {
-    const host = fakeHost();
-    const values = new Map<string, unknown>();
-    let loads = 0;
-    host.answer = (cmd, args) => {
-      if (cmd === "plugin:store|load") {
-        if (++loads === 1) throw "keyring is locked";
-        return 7;
-      }
-      if (cmd === "plugin:store|set") return void values.set(String(args.key), args.value);
-      if (cmd === "plugin:store|get") return values.has(String(args.key)) ? [values.get(String(args.key)), true] : [null, false];
-      if (cmd === "plugin:store|delete") return values.delete(String(args.key));
-      if (cmd === "plugin:store|entries") return [...values.entries()];
-      return null;
-    };
-    host.install();
+    const { host } = storeHost(new Map(), 1);
     const s = await freshStore();
     await expect(s.secureSet("key_a", "v")).rejects.toBe("keyring is locked");
     await s.secureSet("key_a", "sk-desk-1");
@@ -125,5 +130,30 @@ describe("the desktop's secure store", () => {
     expect(host.calls.find((c) => c.cmd === "plugin:store|load")?.args).toEqual({ path: "secure.bin", autoSave: true });
     expect(host.calls.filter((c) => c.cmd === "plugin:store|set").map((c) => c.args)).toEqual([{ rid: 7, key: "key_a", value: "sk-desk-1" }]);
     expect(Object.keys(localStorage).filter((k) => k.startsWith("_zemra_"))).toEqual([]);
+  });
+
+  it("moves values off the legacy key into secure.bin and clears local storage", async () => {
+    const raw = crypto.getRandomValues(new Uint8Array(32));
+    localStorage.setItem("_zemra_ks_", btoa(String.fromCharCode(...raw)));
+    localStorage.setItem("_zemra_sec_key_old", await legacySeal(raw, "sk-desktop-legacy-01"));
+    localStorage.setItem("_zemra_sec_key_kept", await legacySeal(raw, "sk-stale-copy-00001"));
+    const { values } = storeHost(new Map([["key_kept", "sk-newer-in-store-01"]]), 1);
+    const s = await freshStore();
+    // The first load fails: nothing moves and the legacy key stays.
+    await expect(s.secureGet("key_old")).rejects.toBe("keyring is locked");
+    expect(localStorage.getItem("_zemra_ks_")).not.toBeNull();
+    expect(await s.secureGet("key_old")).toBe("sk-desktop-legacy-01");
+    expect(values.get("key_kept")).toBe("sk-newer-in-store-01");
+    expect(Object.keys(localStorage).filter((k) => k.startsWith("_zemra_"))).toEqual([]);
+  });
+});
+
+describe("the secret filter", () => {
+  it("hides every value the store handled, whatever it looks like", async () => {
+    const s = await freshStore();
+    const { redactSecrets } = await import("../boot/redact");
+    await s.secureSet("key_custom", "plain-looking-credential-42");
+    expect(redactSecrets("failed with plain-looking-credential-42 today")).toBe("failed with [redacted] today");
+    expect(redactSecrets("short words stay")).toBe("short words stay");
   });
 });

@@ -6,9 +6,10 @@
 //
 // Earlier versions kept the browser key itself in local storage
 // ("_zemra_ks_", base64 of 32 bytes). That key is used once to move every
-// value under the new key and is then deleted, so no key material stays in
-// local storage. Values found unsealed are read as they are and sealed at
-// their next write.
+// value under the new key (on the desktop: into "secure.bin") and is then
+// deleted, so no key material stays in local storage. Values found unsealed
+// are read as they are and sealed at their next write.
+import { rememberSecret } from "../boot/redact";
 import { openDb, requestValue, withStore } from "../lib/idb";
 import { isDesktop } from "../lib/runMode";
 import { loadHostStore, type HostStore } from "../lib/settingsStore";
@@ -124,10 +125,11 @@ function webKeys(): string[] {
 
 let legacyMove: Promise<void> | null = null;
 
-// Moves the values sealed under the legacy key to the page's key, then
-// deletes the legacy key. A value that does not open with the legacy key is
-// left as it is. Anything failing keeps the legacy key for the next try.
-async function moveLegacyKey(): Promise<void> {
+// Moves the values sealed under the legacy key to where values live now
+// (`put`), then deletes the legacy key. A value that does not open with the
+// legacy key is left as it is. Anything failing keeps the legacy key for the
+// next try.
+async function moveLegacyKey(put: (name: string, plain: string) => Promise<void>): Promise<void> {
   const raw = readText(LEGACY_KEY_ITEM);
   if (!raw) return;
   let legacy: CryptoKey;
@@ -139,24 +141,45 @@ async function moveLegacyKey(): Promise<void> {
     removeKey(LEGACY_KEY_ITEM); // not a key at all
     return;
   }
-  const key = await webKey();
   for (const name of webKeys()) {
     const text = readText(WEB_PREFIX + name);
     if (text == null) continue;
     const plain = await open(legacy, text);
     if (plain == null) continue;
-    writeText(WEB_PREFIX + name, await seal(key, plain));
+    await put(name, plain);
     if (readText(WEB_PREFIX + name) === text) return; // the write did not land
   }
   removeKey(LEGACY_KEY_ITEM);
 }
 
+// In a browser the values are sealed again under the page's key; on the
+// desktop they move into the host's store (a value already there is newer
+// and wins) and leave local storage.
+async function putInBrowser(name: string, plain: string): Promise<void> {
+  writeText(WEB_PREFIX + name, await seal(await webKey(), plain));
+}
+
+async function putOnDesktop(name: string, plain: string): Promise<void> {
+  const store = await desktopStore();
+  if ((await store.get<unknown>(name)) == null) await store.set(name, plain);
+  removeKey(WEB_PREFIX + name);
+}
+
+// Runs the move once per page; while the legacy key remains (a failure, or
+// a write that did not land) the next call tries again. A failure reaches
+// the caller: the value asked for may be one that did not move.
 function legacyMoved(): Promise<void> {
   if (!legacyMove) {
-    legacyMove = moveLegacyKey().catch(() => {});
-    legacyMove.then(() => {
-      if (readText(LEGACY_KEY_ITEM)) legacyMove = null;
-    });
+    const move = moveLegacyKey(isDesktop ? putOnDesktop : putInBrowser);
+    legacyMove = move;
+    move.then(
+      () => {
+        if (readText(LEGACY_KEY_ITEM)) legacyMove = null;
+      },
+      () => {
+        legacyMove = null;
+      },
+    );
   }
   return legacyMove;
 }
@@ -175,22 +198,33 @@ async function webGet(name: string): Promise<string | null> {
 
 // ---- the store --------------------------------------------------------------
 
+// Every value that passes through is remembered by the secret filter, so it
+// never shows in a notification or a log line of this page.
+function seen(value: string | null): string | null {
+  rememberSecret(value);
+  return value;
+}
+
 export async function secureSet(key: string, value: string): Promise<void> {
-  if (isDesktop) return (await desktopStore()).set(key, String(value));
+  const text = String(value);
+  rememberSecret(text);
   await legacyMoved();
-  writeText(WEB_PREFIX + key, await seal(await webKey(), String(value)));
+  if (isDesktop) return (await desktopStore()).set(key, text);
+  writeText(WEB_PREFIX + key, await seal(await webKey(), text));
 }
 
 export async function secureGet(key: string): Promise<string | null> {
   if (isDesktop) {
+    await legacyMoved();
     const value = await (await desktopStore()).get<unknown>(key);
-    return typeof value === "string" ? value : null;
+    return seen(typeof value === "string" ? value : null);
   }
-  return webGet(key);
+  return seen(await webGet(key));
 }
 
 export async function secureDel(key: string): Promise<void> {
   if (isDesktop) {
+    await legacyMoved();
     await (await desktopStore()).delete(key);
     return;
   }
@@ -200,13 +234,15 @@ export async function secureDel(key: string): Promise<void> {
 export async function secureGetAll(): Promise<Record<string, string>> {
   const out: Record<string, string> = {};
   if (isDesktop) {
+    await legacyMoved();
     for (const [k, v] of await (await desktopStore()).entries<unknown>()) if (typeof v === "string") out[k] = v;
-    return out;
+  } else {
+    for (const name of webKeys()) {
+      const value = await webGet(name);
+      if (value != null) out[name] = value;
+    }
   }
-  for (const name of webKeys()) {
-    const value = await webGet(name);
-    if (value != null) out[name] = value;
-  }
+  Object.values(out).forEach(rememberSecret);
   return out;
 }
 

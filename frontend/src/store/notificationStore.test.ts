@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
+import { rememberSecret } from "../boot/redact";
 import { MAX_NOTIFICATIONS, useNotifications, zemNotify } from "./notificationStore";
 
 beforeEach(() => {
@@ -48,9 +49,11 @@ describe("the notification store", () => {
   });
 
   it("never holds a secret", () => {
+    rememberSecret("wh-0a1b2c3d4e5f-relay");
     zemNotify("Key saved: sk-live-0123456789abcdef", "token=ghp_abcdefghijklmnopqrstuvwx", "info", false);
     useNotifications.getState().toast("Bearer abcdefghijklmnop failed", "error");
+    zemNotify("Webhook", "posted with wh-0a1b2c3d4e5f-relay", "info", false);
     const text = JSON.stringify(useNotifications.getState());
-    expect(text).not.toMatch(/sk-live|ghp_|abcdefghijklmnop/);
+    expect(text).not.toMatch(/sk-live|ghp_|abcdefghijklmnop|wh-0a1b/);
   });
 });
