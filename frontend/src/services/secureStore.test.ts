@@ -156,4 +156,18 @@ describe("the secret filter", () => {
     expect(redactSecrets("failed with plain-looking-credential-42 today")).toBe("failed with [redacted] today");
     expect(redactSecrets("short words stay")).toBe("short words stay");
   });
+
+  it("filters what the page writes to the console", async () => {
+    const { installConsoleFilter, rememberSecret } = await import("../boot/redact");
+    rememberSecret("console-held-credential-7");
+    const written: unknown[][] = [];
+    const target = { log: (...a: unknown[]) => written.push(a) } as unknown as Console;
+    for (const level of ["info", "warn", "error", "debug"] as const) (target as unknown as Record<string, unknown>)[level] = target.log;
+    installConsoleFilter(target);
+    const detail = { kept: true };
+    target.warn("sync failed for console-held-credential-7", new Error("Bearer abcdefghijkl rejected"), detail);
+    expect(written[0][0]).toBe("sync failed for [redacted]");
+    expect(String(written[0][1])).toMatch(/^Error: \[redacted\] rejected/);
+    expect(written[0][2]).toBe(detail);
+  });
 });

@@ -1,12 +1,14 @@
-// What the settings do when the main window starts: the stored theme, the
-// editor record's fixed theme, the one-time move of old provider keys into
-// the secure store, and (by loading the security module) the stored system
-// control mode sent to the native side.
+// What the settings do when the main window starts: the console's secret
+// filter, the stored theme, the editor record's fixed theme, the one-time
+// move of old provider keys into the secure store, and (by loading the
+// security module) the stored system control mode sent to the native side.
+import { installConsoleFilter } from "../../boot/redact";
 import "../security";
 import { migrateFromLocalStorage } from "../secureStore";
 import { applyStoredTheme, normalizeEditorSettings } from "./preferences";
 
 export function startSettingsServices(): void {
+  installConsoleFilter();
   try {
     normalizeEditorSettings();
     applyStoredTheme();
