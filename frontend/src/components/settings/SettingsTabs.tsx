@@ -13,6 +13,7 @@ import {
   setCursorBlinking,
   setFormatOnSave,
   setPreference,
+  setPreventSleep,
   setTheme,
   setUiFont,
   setUiLanguage,
@@ -75,9 +76,19 @@ function notice(text: string): void {
 
 export function GeneralTab() {
   const [name] = useState(deviceName);
+  const [preventSleep, setPreventSleepState] = useState(() => getPreference("zemra_prevent_sleep"));
   return (
     <div>
-      <Toggle label="Prevent sleep" prefKey="zemra_prevent_sleep" />
+      <Row label="Prevent sleep">
+        <input
+          type="checkbox"
+          checked={preventSleep}
+          onChange={(e) => {
+            setPreventSleepState(e.target.checked);
+            void setPreventSleep(e.target.checked);
+          }}
+        />
+      </Row>
       <Toggle label="Keep in menu bar" prefKey="zemra_keep_in_menu_bar" />
       <Row label="Device name">
         <span>{name}</span>

@@ -2,6 +2,7 @@
 // keys with their defaults, the colour themes and fonts, applyThemeVars, and
 // the interface language.
 import { broadcastElvyEvent } from "../../lib/bus";
+import { setScreenWakeLock } from "../../lib/wakeLock";
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 
 export const EDITOR_SETTINGS_KEY = "zemra_editor_settings_v1";
@@ -245,6 +246,16 @@ export function setUiScale(scale: number): string {
 export function setCursorBlinking(blinking: string): void {
   writeText("zemra_cursor_blinking", blinking);
   announce("zemra-cursor-blinking-changed", { blinking });
+}
+
+// "Prevent sleep": stored, and the screen wake lock follows it.
+export function setPreventSleep(on: boolean): Promise<void> {
+  setPreference("zemra_prevent_sleep", on);
+  return setScreenWakeLock(on);
+}
+
+export function applyStoredPreventSleep(): Promise<void> {
+  return setScreenWakeLock(getPreference("zemra_prevent_sleep"));
 }
 
 export function setFormatOnSave(formatOnSave: boolean): void {

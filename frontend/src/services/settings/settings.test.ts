@@ -1,6 +1,20 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { applyThemeVars, editorFontFamily, getPreference, getUiLanguage, isTeluguUi, normalizeEditorSettings, setPreference, setTheme, themeId, uiFontFamily } from "./preferences";
+import { screenWakeLockHeld } from "../../lib/wakeLock";
+import {
+  applyStoredPreventSleep,
+  applyThemeVars,
+  editorFontFamily,
+  getPreference,
+  getUiLanguage,
+  isTeluguUi,
+  normalizeEditorSettings,
+  setPreference,
+  setPreventSleep,
+  setTheme,
+  themeId,
+  uiFontFamily,
+} from "./preferences";
 import { resolveProfileTab, tabTitle } from "./profileTabs";
 
 beforeEach(() => localStorage.clear());
@@ -62,6 +76,25 @@ describe("preferences", () => {
     expect(root.style.getPropertyValue("--zem-font-size")).toBe("15px");
     expect(setTheme("zem-light")).toBe("Color theme set to Zemora Dark (Default).");
     expect(root.style.getPropertyValue("--zem-bg")).toBe("#0d0e0f");
+  });
+});
+
+describe("prevent sleep", () => {
+  it("holds a screen wake lock while on, and none where the page has no such interface", async () => {
+    const requests: string[] = [];
+    let released = 0;
+    Object.defineProperty(navigator, "wakeLock", {
+      configurable: true,
+      value: { request: async (type: string) => (requests.push(type), { release: async () => void released++ }) },
+    });
+    await setPreventSleep(true);
+    expect([localStorage.getItem("zemra_prevent_sleep"), screenWakeLockHeld(), requests]).toEqual(["1", true, ["screen"]]);
+    await setPreventSleep(false);
+    expect([localStorage.getItem("zemra_prevent_sleep"), screenWakeLockHeld(), released]).toEqual(["0", false, 1]);
+    Object.defineProperty(navigator, "wakeLock", { configurable: true, value: undefined });
+    localStorage.setItem("zemra_prevent_sleep", "1");
+    await applyStoredPreventSleep();
+    expect(screenWakeLockHeld()).toBe(false);
   });
 });
 
