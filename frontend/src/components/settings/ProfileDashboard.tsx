@@ -5,6 +5,7 @@ import { PROFILE_TABS, resolveProfileTab, tabTitle } from "../../services/settin
 import { getWorkspaceState } from "../../services/workspace/workspaceState";
 import { useShell } from "../../store/shellStore";
 import { NotAvailable } from "../core/NotAvailable";
+import { ProjectTab } from "./ProjectTab";
 import { SecurityPanel } from "./SecurityPanel";
 import { AboutTab, AppearanceTab, ApplicationTab, BrowserTab, GeneralTab } from "./SettingsTabs";
 
@@ -45,7 +46,13 @@ export function ProfileDashboard({ tab }: { tab: string }) {
         </nav>
         <div style={{ flex: 1, overflow: "auto", maxHeight: "75vh" }}>
           <h2 style={{ marginTop: 0 }}>{title}</h2>
-          {Section ? <Section /> : <NotAvailable title={title} />}
+          {resolved.shown === "project" ? (
+            <ProjectTab projectId={resolved.projectId} />
+          ) : Section ? (
+            <Section />
+          ) : (
+            <NotAvailable title={title} />
+          )}
         </div>
       </div>
     </div>
