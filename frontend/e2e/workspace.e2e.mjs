@@ -2,7 +2,7 @@
 // real workspace manager in Chromium, the real commands in
 // `zemora-cli session` behind the loopback bridge.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -16,7 +16,14 @@ before(async () => {
   harness = await serveStatic(HARNESS_DIST);
   bridge = await startBridge();
   base = realpathSync(mkdtempSync(join(tmpdir(), "zem-guard-")));
-  for (const d of ["first", "second", "outside"]) mkdirSync(join(base, d));
+  for (const d of ["first", "first/src", "first/server", "second", "outside"]) mkdirSync(join(base, d));
+  // A small full-stack project for the scan.
+  writeFileSync(
+    join(base, "first", "package.json"),
+    JSON.stringify({ name: "shop", scripts: { dev: "vite", build: "vite build" }, dependencies: { react: "19", express: "4" } }),
+  );
+  writeFileSync(join(base, "first", "vite.config.ts"), "export default {};\n");
+  writeFileSync(join(base, "first", "pnpm-lock.yaml"), "lockfileVersion: 9\n");
 });
 
 after(async () => {
@@ -50,7 +57,14 @@ describe("the native guard follows the chosen workspace", () => {
     assert.equal(bridge.state.dialogs.at(-1).args.title, "Select Workspace");
     assert.deepEqual(calls("set_active_workspace_path").at(-1).args, { path: first });
     assert.deepEqual(calls("set_workspace_folders").at(-1).args, { paths: [first] });
-    assert.ok(existsSync(join(first, ".zemra", "workspace.json")), "the project folder is prepared");
+    // The scan ran over the real tree through the native commands.
+    const record = JSON.parse(readFileSync(join(first, ".zemra", "workspace.json"), "utf8"));
+    assert.equal(record.root, first);
+    assert.equal(record.type, "full-stack");
+    assert.deepEqual(record.stack, ["React", "Vite", "Express"]);
+    assert.equal(record.packageManager, "pnpm");
+    assert.equal(record.suggestedRunCommand, "npm run dev");
+    for (const f of ["prompts.json", "engineer-history.json", "autofix-history.json", "preview.json"]) assert.ok(existsSync(join(first, ".zemra", f)), f);
 
     assert.equal(await write(join(first, "inside.txt"), "kept"), "ok");
     const outside = join(base, "outside", "note.txt");

@@ -6,8 +6,15 @@ import { describeWorkspaceContext, detectProject, type RootEntry } from "./proje
 const dir = (name: string): RootEntry => ({ name, isDir: true });
 const file = (name: string): RootEntry => ({ name, isDir: false });
 
+let loaded: typeof import("./workspaceState") | null = null;
+
 beforeEach(() => localStorage.clear());
-afterEach(() => removeHost());
+// Syncs still on their way finish against the host they started with.
+afterEach(async () => {
+  await loaded?.syncActiveWorkspaceBackend();
+  loaded = null;
+  removeHost();
+});
 
 async function webState() {
   vi.resetModules();
@@ -32,6 +39,7 @@ async function desktopState(files: Record<string, string> = {}, dirs: string[] =
   };
   host.install();
   const ws = await import("./workspaceState");
+  loaded = ws;
   return { ws, host, files, dirs };
 }
 
