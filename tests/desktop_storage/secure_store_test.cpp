@@ -103,11 +103,12 @@ TEST_F(SecureStore, WithoutAKeyringSealsUnderAPrivateKeyFile) {
   EXPECT_EQ(Json::parse(test::read_file(app_->folders().roaming / "settings.json"))["theme"], "midnight");
 }
 
-TEST_F(SecureStore, PlainValuesAreReadAndSealedAtTheNextSave) {
+TEST_F(SecureStore, PlainValuesAreReadAndSealedWhenLoaded) {
   fs::create_directories(secure_file().parent_path());
   test::write_file(secure_file(), R"({"key_old": "sk-plain-legacy-0001", "count": 3})");
   auto s = fresh_store();
   auto rid = load(*s);
+  expect_sealed_on_disk({"sk-plain-legacy-0001"});
   EXPECT_EQ(get(*s, rid, "key_old"), Json::array({"sk-plain-legacy-0001", true}));
   EXPECT_EQ(get(*s, rid, "count"), Json::array({3, true}));
   ASSERT_TRUE(op(*s, rid, "set", {{"key", "key_new"}, {"value", "sk-new-0002"}}));
@@ -145,7 +146,6 @@ TEST_F(SecureStore, WithoutAKeyASaveFailsAndTheFileStaysWhole) {
     auto rid = load(*s);
     ASSERT_TRUE(op(*s, rid, "set", {{"key", "key_a"}, {"value", "sk-first-0005"}}));
   }
-  const std::string before = test::read_file(secure_file());
   // A key that can no longer be had: the file holding it is gone and its
   // place is taken by a folder.
   fs::remove(key_file());
@@ -170,7 +170,6 @@ TEST_F(SecureStore, WithoutAKeyASaveFailsAndTheFileStaysWhole) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(secure_file().parent_path())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"secure.bin"}) << "no temporary file is left behind";
-  (void)before;
 }
 
 TEST_F(SecureStore, ABusWithoutAKeyringFallsBackAndStartsNone) {

@@ -31,6 +31,7 @@ Result<fs::path> store_file_path(const fs::path& base, std::string_view name) {
 Status SettingsStore::read_values(File& f) {
   JsonMap values = JsonMap::object();
   std::map<std::string, std::string> unreadable;
+  bool plain_on_disk = false;
   std::ifstream in(f.file, std::ios::binary);
   if (in) {
     std::stringstream s;
@@ -41,6 +42,7 @@ Status SettingsStore::read_values(File& f) {
       const Json& v = it.value();
       if (!f.sealed || !v.is_string() || !is_sealed_text(v.get_ref<const std::string&>())) {
         values[it.key()] = JsonMap::parse(to_json_text(v));
+        plain_on_disk = plain_on_disk || f.sealed;
         continue;
       }
       if (!protection_) return fail("store file {} is protected and this host has no key", f.path);
@@ -52,6 +54,7 @@ Status SettingsStore::read_values(File& f) {
   }
   f.values = std::move(values);
   f.unreadable = std::move(unreadable);
+  f.plain_on_disk = plain_on_disk;
   return {};
 }
 
@@ -77,6 +80,10 @@ Result<Json> SettingsStore::load(const Json& args) {
   if (args.contains("autoSave") && args["autoSave"].is_boolean()) f.auto_save = args["autoSave"].get<bool>();
   // A failed load registers nothing: the page's next call tries again.
   ZEM_CHECK(read_values(f));
+  // Values an earlier version left in clear are sealed at once, not at the
+  // page's next change. Without a key now the file stays as it is and the
+  // next save seals them.
+  if (f.plain_on_disk && save(f)) f.plain_on_disk = false;
   std::uint64_t rid = next_rid_++;
   files_.emplace(rid, std::move(f));
   return Json(rid);

@@ -23,7 +23,8 @@ namespace zem::desktop {
 // change emits "store://change".
 //
 // A file named "secure.bin" holds each value sealed by `protection`. A value
-// found in plain form is read as it is and sealed at the next save; a sealed
+// found in plain form is read as it is and sealed when the file is loaded
+// (or, without a key then, at the next save); a sealed
 // value that does not open with this user's key reads as absent and is kept
 // on disk unchanged until the page sets or deletes that key.
 inline constexpr char kSecureStoreFileName[] = "secure.bin";
@@ -42,6 +43,7 @@ class SettingsStore {
     JsonMap values = JsonMap::object();
     bool auto_save = true;
     bool sealed = false;
+    bool plain_on_disk = false;  // a sealed file holding values in clear
     std::map<std::string, std::string> unreadable;  // key -> sealed text as found
   };
   Result<Json> load(const Json& args);
