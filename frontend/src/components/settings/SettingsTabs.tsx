@@ -33,6 +33,26 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+// A select over `options` that keeps its own value and reports each pick.
+function Choice({ label, options, initial, onPick }: { label: string; options: readonly string[]; initial: string; onPick(id: string): void }) {
+  const [value, setValue] = useState(initial);
+  return (
+    <Row label={label}>
+      <select
+        value={value}
+        onChange={(e) => {
+          onPick(e.target.value);
+          setValue(e.target.value);
+        }}
+      >
+        {options.map((id) => (
+          <option key={id}>{id}</option>
+        ))}
+      </select>
+    </Row>
+  );
+}
+
 function usePreference<K extends PreferenceKey>(key: K): [PreferenceValue<K>, (v: PreferenceValue<K>) => void] {
   const [value, setValue] = useState(() => getPreference(key));
   return [
@@ -44,13 +64,25 @@ function usePreference<K extends PreferenceKey>(key: K): [PreferenceValue<K>, (v
   ];
 }
 
-function Toggle({ label, prefKey }: { label: string; prefKey: PreferenceKey }) {
-  const [value, set] = usePreference(prefKey);
+// A checkbox that keeps its own state and reports each change.
+function Switch({ label, initial, onPick }: { label: string; initial: boolean; onPick(on: boolean): void }) {
+  const [on, setOn] = useState(initial);
   return (
     <Row label={label}>
-      <input type="checkbox" checked={value === true} onChange={(e) => set(e.target.checked as never)} />
+      <input
+        type="checkbox"
+        checked={on}
+        onChange={(e) => {
+          onPick(e.target.checked);
+          setOn(e.target.checked);
+        }}
+      />
     </Row>
   );
+}
+
+function Toggle({ label, prefKey }: { label: string; prefKey: PreferenceKey }) {
+  return <Switch label={label} initial={getPreference(prefKey) === true} onPick={(on) => setPreference(prefKey, on as never)} />;
 }
 
 function NumberPref({ label, prefKey, min, max }: { label: string; prefKey: PreferenceKey; min: number; max: number }) {
@@ -76,19 +108,9 @@ function notice(text: string): void {
 
 export function GeneralTab() {
   const [name] = useState(deviceName);
-  const [preventSleep, setPreventSleepState] = useState(() => getPreference("zemra_prevent_sleep"));
   return (
     <div>
-      <Row label="Prevent sleep">
-        <input
-          type="checkbox"
-          checked={preventSleep}
-          onChange={(e) => {
-            setPreventSleepState(e.target.checked);
-            void setPreventSleep(e.target.checked);
-          }}
-        />
-      </Row>
+      <Switch label="Prevent sleep" initial={getPreference("zemra_prevent_sleep")} onPick={(on) => void setPreventSleep(on)} />
       <Toggle label="Keep in menu bar" prefKey="zemra_keep_in_menu_bar" />
       <Row label="Device name">
         <span>{name}</span>
@@ -113,8 +135,6 @@ export function GeneralTab() {
 
 export function ApplicationTab() {
   const [lang, setLang] = useState(getUiLanguage);
-  const [sidebar, setSidebar] = usePreference("zemra_default_sidebar");
-  const [formatOnSave, setFormat] = useState(() => getPreference("zemra_format_on_save"));
   return (
     <div>
       <Row label="Interface language">
@@ -130,15 +150,12 @@ export function ApplicationTab() {
           <option value="te">తెలుగు</option>
         </select>
       </Row>
-      <Row label="Default sidebar">
-        <select value={sidebar} onChange={(e) => setSidebar(e.target.value)}>
-          {["files", "search", "git", "run", "ext"].map((id) => (
-            <option key={id} value={id}>
-              {id}
-            </option>
-          ))}
-        </select>
-      </Row>
+      <Choice
+        label="Default sidebar"
+        options={["files", "search", "git", "run", "ext"]}
+        initial={getPreference("zemra_default_sidebar")}
+        onPick={(id) => setPreference("zemra_default_sidebar", id)}
+      />
       <NumberPref label="Tab size" prefKey="zemra_editor_tab_size" min={1} max={8} />
       <Toggle label="Word wrap" prefKey="zemra_word_wrap" />
       <Toggle label="Line numbers" prefKey="zemra_line_numbers" />
@@ -146,16 +163,7 @@ export function ApplicationTab() {
       <Toggle label="Sticky scroll" prefKey="zemra_sticky_scroll" />
       <NumberPref label="Editor font size" prefKey="zemra_editor_font_size" min={8} max={32} />
       <NumberPref label="Editor line height" prefKey="zemra_editor_line_height" min={12} max={48} />
-      <Row label="Format on save">
-        <input
-          type="checkbox"
-          checked={formatOnSave}
-          onChange={(e) => {
-            setFormatOnSave(e.target.checked);
-            setFormat(e.target.checked);
-          }}
-        />
-      </Row>
+      <Switch label="Format on save" initial={getPreference("zemra_format_on_save")} onPick={setFormatOnSave} />
       <Toggle label="Automatic updates" prefKey="zemra_auto_update" />
     </div>
   );
@@ -163,10 +171,7 @@ export function ApplicationTab() {
 
 export function AppearanceTab() {
   const [theme, setThemeState] = useState(() => getPreference("zemra_theme"));
-  const [uiFont, setUiFontState] = useState(() => getPreference("zemra_ui_font"));
-  const [codeFont, setCodeFontState] = useState(() => getPreference("zemra_code_font"));
   const [scale, setScale] = useState(() => getPreference("zemra_ui_scale"));
-  const [panel, setPanel] = usePreference("zemra_ai_panel_pos");
   return (
     <div>
       <Row label="Color theme">
@@ -185,19 +190,7 @@ export function AppearanceTab() {
           ))}
         </select>
       </Row>
-      <Row label="Interface font">
-        <select
-          value={uiFont}
-          onChange={(e) => {
-            notice(setUiFont(e.target.value));
-            setUiFontState(e.target.value);
-          }}
-        >
-          {Object.keys(UI_FONTS).map((id) => (
-            <option key={id}>{id}</option>
-          ))}
-        </select>
-      </Row>
+      <Choice label="Interface font" options={Object.keys(UI_FONTS)} initial={getPreference("zemra_ui_font")} onPick={(id) => notice(setUiFont(id))} />
       <Row label="Interface scale">
         <input
           type="number"
@@ -212,49 +205,34 @@ export function AppearanceTab() {
           style={{ width: 70 }}
         />
       </Row>
-      <Row label="Editor font">
-        <select
-          value={codeFont}
-          onChange={(e) => {
-            notice(setCodeFont(e.target.value));
-            setCodeFontState(e.target.value);
-          }}
-        >
-          {Object.keys(EDITOR_FONTS).map((id) => (
-            <option key={id}>{id}</option>
-          ))}
-        </select>
-      </Row>
-      <Row label="Cursor blinking">
-        <select defaultValue={getPreference("zemra_cursor_blinking")} onChange={(e) => setCursorBlinking(e.target.value)}>
-          {["smooth", "blink", "phase", "expand", "solid"].map((id) => (
-            <option key={id}>{id}</option>
-          ))}
-        </select>
-      </Row>
-      <Row label="AI panel position">
-        <select value={panel} onChange={(e) => setPanel(e.target.value)}>
-          <option value="right">right</option>
-          <option value="left">left</option>
-        </select>
-      </Row>
+      <Choice label="Editor font" options={Object.keys(EDITOR_FONTS)} initial={getPreference("zemra_code_font")} onPick={(id) => notice(setCodeFont(id))} />
+      <Choice
+        label="Cursor blinking"
+        options={["smooth", "blink", "phase", "expand", "solid"]}
+        initial={getPreference("zemra_cursor_blinking")}
+        onPick={setCursorBlinking}
+      />
+      <Choice
+        label="AI panel position"
+        options={["right", "left"]}
+        initial={getPreference("zemra_ai_panel_pos")}
+        onPick={(id) => setPreference("zemra_ai_panel_pos", id)}
+      />
     </div>
   );
 }
 
 export function BrowserTab() {
   const [port, setPort] = usePreference("zemra_preview_port");
-  const [device, setDevice] = usePreference("zemra_preview_device");
   return (
     <div>
       <Toggle label="Auto-reload on save" prefKey="zemra_browser_auto_reload" />
-      <Row label="Default preview mode">
-        <select value={device} onChange={(e) => setDevice(e.target.value)}>
-          {["desktop", "tablet", "mobile"].map((id) => (
-            <option key={id}>{id}</option>
-          ))}
-        </select>
-      </Row>
+      <Choice
+        label="Default preview mode"
+        options={["desktop", "tablet", "mobile"]}
+        initial={getPreference("zemra_preview_device")}
+        onPick={(id) => setPreference("zemra_preview_device", id)}
+      />
       <Row label="Development server port">
         <input value={port} onChange={(e) => setPort(e.target.value.replace(/[^0-9]/g, "").slice(0, 5))} style={{ width: 80 }} />
       </Row>
