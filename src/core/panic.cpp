@@ -45,6 +45,8 @@ std::string short_source_path(const char* file) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   }
 #endif
+  // The compiler cache names sources relative to the build folder.
+  while (path.substr(0, 3) == "../") path.remove_prefix(3);
   return std::string(path);
 }
 

@@ -42,7 +42,7 @@ inline const std::map<std::string, std::string> kInheritedSecrets = {
     {"GOOGLE_GENAI_USE_GCA", "true"},
 };
 
-inline fs::path fake_source() { return fs::path(ZEM_TEST_SOURCE_DIR) / "agents/fakes/fake_tool"; }
+inline fs::path fake_source() { return zem::test::test_source_dir() / "agents/fakes/fake_tool"; }
 
 // The root of this process's isolated folders.
 inline fs::path& agent_root_slot() {

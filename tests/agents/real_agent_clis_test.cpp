@@ -10,6 +10,7 @@
 #include "agent_harness.hpp"
 #include "core/utf8.hpp"
 #include "support/loopback_http.hpp"
+#include "support/test_env.hpp"
 
 namespace zem::test {
 namespace {
@@ -25,7 +26,7 @@ const fs::path kAgentCliDir = [] {
 
 // "@google/gemini-cli" -> "0.61.0", from the pins the setup installed.
 std::string pinned_version(const std::string& package) {
-  std::istringstream pins(read_file(fs::path(ZEM_TEST_SOURCE_DIR) / "../tools/deps/agent-clis.txt"));
+  std::istringstream pins(read_file(zem::test::test_source_dir() / "../tools/deps/agent-clis.txt"));
   std::string line;
   while (std::getline(pins, line))
     if (line.rfind(package + "@", 0) == 0) return line.substr(package.size() + 1);

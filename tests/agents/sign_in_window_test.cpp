@@ -7,6 +7,7 @@
 
 #include "agent_harness.hpp"
 #include "tools/executable_locator.hpp"
+#include "support/test_env.hpp"
 
 namespace zem::test {
 namespace {
@@ -24,7 +25,7 @@ class TestDesktop {
   const std::string& display() const { return display_; }
 
  private:
-  static std::string script() { return (fs::path(ZEM_TEST_SOURCE_DIR) / "desktop-env").string(); }
+  static std::string script() { return (zem::test::test_source_dir() / "desktop-env").string(); }
   TempDir dir_;
   std::string display_;
 };

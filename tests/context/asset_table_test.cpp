@@ -47,7 +47,7 @@ struct Fixture {
       fs::create_directories((dir.path() / "dist" / rel).parent_path());
       zem::test::write_file(dir.path() / "dist" / rel, content);
     }
-    auto gen = fs::path(ZEM_BUILD_DIR) / "tools/asset-gen/asset-gen";
+    auto gen = zem::test::build_dir() / "tools/asset-gen/asset-gen";
     auto out = zem::test::run_program(
         {gen.string(), (dir.path() / "dist").string(), (dir.path() / "assets.bin").string()}, {});
     EXPECT_EQ(out.exit_code, 0) << out.err;
@@ -183,7 +183,7 @@ TEST(AssetTable, GeneratorLeavesAnUnchangedBlobAlone) {
   Fixture f;
   auto out = f.dir / "assets.bin";
   auto before = fs::last_write_time(out);
-  auto gen = fs::path(ZEM_BUILD_DIR) / "tools/asset-gen/asset-gen";
+  auto gen = zem::test::build_dir() / "tools/asset-gen/asset-gen";
   auto r = zem::test::run_program({gen.string(), (f.dir / "dist").string(), out.string()}, {});
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(fs::last_write_time(out), before);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string included_header(const std::string& line, std::string& open) {
 }
 
 TEST(IncludeRules, LayersPointOneWay) {
-  const fs::path src = fs::path(ZEM_SOURCE_DIR) / "src";
+  const fs::path src = zem::test::source_dir() / "src";
   const std::vector<std::string> features = {"tools/", "workspace/", "agents/", "companion/",
                                              "desktop/", "local_ai/", "media/", "publishing/",
                                              "bridge/"};

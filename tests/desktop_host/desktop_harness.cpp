@@ -17,6 +17,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include "support/test_env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,7 @@ class DesktopEnvironment : public ::testing::Environment {
   void SetUp() override {
     g_desktop_state = fs::temp_directory_path() / ("zem-desktop-" + std::to_string(::getpid()));
     fs::create_directories(g_desktop_state);
-    auto script = fs::path(ZEM_TEST_SOURCE_DIR) / "desktop-env";
+    auto script = zem::test::test_source_dir() / "desktop-env";
     auto out = run_program({script.string(), "start", g_desktop_state.string()},
                            {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}});
     ASSERT_EQ(out.exit_code, 0) << out.err;
@@ -43,7 +44,7 @@ class DesktopEnvironment : public ::testing::Environment {
     ASSERT_TRUE(g_desktop.count("DISPLAY")) << out.out;
   }
   void TearDown() override {
-    auto script = fs::path(ZEM_TEST_SOURCE_DIR) / "desktop-env";
+    auto script = zem::test::test_source_dir() / "desktop-env";
     run_program({script.string(), "stop", g_desktop_state.string()}, {{"PATH", "/usr/bin:/bin"}});
     std::error_code ec;
     fs::remove_all(g_desktop_state, ec);
@@ -179,7 +180,7 @@ std::vector<Report> ReportServer::reports() {
 }
 
 fs::path pack_fixture(const fs::path& dir, const Json& config) {
-  const fs::path src = fs::path(ZEM_TEST_SOURCE_DIR) / "desktop_host" / "fixture";
+  const fs::path src = zem::test::test_source_dir() / "desktop_host" / "fixture";
   const fs::path dist = dir / "fixture-dist";
   fs::create_directories(dist);
   for (const auto& entry : fs::directory_iterator(src)) {
@@ -189,7 +190,7 @@ fs::path pack_fixture(const fs::path& dir, const Json& config) {
     write_file(dist / entry.path().filename(), text);
   }
   const fs::path blob = dir / "fixture-assets.bin";
-  auto gen = fs::path(ZEM_BUILD_DIR) / "tools/asset-gen/asset-gen";
+  auto gen = zem::test::build_dir() / "tools/asset-gen/asset-gen";
   auto out = run_program({gen.string(), dist.string(), blob.string()}, {});
   EXPECT_EQ(out.exit_code, 0) << out.err;
   return blob;

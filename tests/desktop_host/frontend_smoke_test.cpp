@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_harness.hpp"
+#include "support/test_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,7 +54,7 @@ if (!panel) {
 
 // A copy of the built front end with the probe loaded before the entry.
 fs::path pack_frontend(const fs::path& dir, int port) {
-  const fs::path dist = fs::path(ZEM_TEST_SOURCE_DIR).parent_path() / "frontend" / "dist";
+  const fs::path dist = zem::test::test_source_dir().parent_path() / "frontend" / "dist";
   const fs::path copy = dir / "frontend-dist";
   fs::copy(dist, copy, fs::copy_options::recursive);
   write_file(copy / "smoke-probe.js", probe(port));
@@ -63,7 +64,7 @@ fs::path pack_frontend(const fs::path& dir, int port) {
   index.insert(at, "<script type=\"module\" src=\"./smoke-probe.js\"></script>\n    ");
   write_file(copy / "index.html", index);
   const fs::path blob = dir / "frontend-assets.bin";
-  auto out = run_program({(fs::path(ZEM_BUILD_DIR) / "tools/asset-gen/asset-gen").string(), copy.string(), blob.string()}, {});
+  auto out = run_program({(zem::test::build_dir() / "tools/asset-gen/asset-gen").string(), copy.string(), blob.string()}, {});
   EXPECT_EQ(out.exit_code, 0) << out.err;
   return blob;
 }
@@ -85,7 +86,7 @@ TEST(FrontendSmoke, WorkbenchAndTimerPanelRenderInTheHost) {
   EXPECT_TRUE((*workbench)["controls"].get<bool>()) << "window controls on the desktop";
 
   std::this_thread::sleep_for(700ms);
-  auto shot = fs::path(ZEM_BUILD_DIR) / "frontend-workbench.png";
+  auto shot = zem::test::build_dir() / "frontend-workbench.png";
   EXPECT_GT(distinct_colours(100, 50, 1400, 900, shot), 16u) << "the window shows more than a blank page";
 
   auto panel = server.wait_for("/report/main/panel", 30s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_harness.hpp"
+#include "support/test_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -154,7 +155,7 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   // A real picture on the screen.
   ASSERT_TRUE(server.wait_for("/report/main/painted", 20s));
   std::this_thread::sleep_for(500ms);
-  auto shot = fs::path(ZEM_BUILD_DIR) / "desktop-main-window.png";
+  auto shot = zem::test::build_dir() / "desktop-main-window.png";
   EXPECT_GT(distinct_colours(100, 50, 1400, 900, shot), 4u);
   EXPECT_EQ(visible_windows("Zemora").size(), 1u);
 

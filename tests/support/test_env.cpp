@@ -145,6 +145,10 @@ void write_file(const fs::path& path, const std::string& content) {
   out << content;
 }
 
+fs::path source_dir() { return fs::path(ZEM_TEST_SOURCE_DIR).parent_path(); }
+fs::path test_source_dir() { return fs::path(ZEM_TEST_SOURCE_DIR); }
+fs::path build_dir() { return fs::path(ZEM_BUILD_DIR); }
+
 fs::path cli_path() { return fs::path(ZEM_BUILD_DIR) / "zemora-cli"; }
 fs::path app_path() { return fs::path(ZEM_BUILD_DIR) / "zemora"; }
 fs::path test_program(const std::string& name) { return fs::path(ZEM_TEST_PROGRAM_DIR) / name; }

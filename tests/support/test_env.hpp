@@ -41,6 +41,9 @@ ProcessOutput run_program(const std::vector<std::string>& argv,
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+std::filesystem::path source_dir();            // the checkout
+std::filesystem::path test_source_dir();       // tests/ of the checkout
+std::filesystem::path build_dir();             // the build folder
 std::filesystem::path cli_path();              // build/zemora-cli
 std::filesystem::path app_path();              // build/zemora
 std::filesystem::path test_program(const std::string& name);  // build/test-programs/NAME

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Answer;
 
-std::string fixture() { return (fs::path(ZEM_TEST_SOURCE_DIR) / "tools/fixtures/mcp_fixture_server.py").string(); }
+std::string fixture() { return (zem::test::test_source_dir() / "tools/fixtures/mcp_fixture_server.py").string(); }
 
 bool gone(pid_t pid) {
   auto info = read_process_info(pid);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct ProcessEnvironment {
         if (!::getenv("RUSTUP_HOME") && fs::exists(rustup)) ::setenv("RUSTUP_HOME", rustup.c_str(), 1);
       }
     }
-    fs::path home = fs::path(ZEM_BUILD_DIR) / "test-tmp/tools-home";
+    fs::path home = zem::test::build_dir() / "test-tmp/tools-home";
     std::error_code ec;
     fs::create_directories(home / ".config", ec);
     ::setenv("HOME", home.c_str(), 1);

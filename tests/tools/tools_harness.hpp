@@ -21,6 +21,7 @@
 #include "shell/managed_states.hpp"
 #include "tools/mcp_client.hpp"
 #include "workspace/workspace_state.hpp"
+#include "support/test_env.hpp"
 
 namespace zem::test {
 
@@ -127,7 +128,7 @@ class ToolsHarness {
 
 // The npm packages the tests run, installed by tools/deps/setup.d/50-tools.
 inline std::filesystem::path tools_test_deps() {
-  return std::filesystem::path(ZEM_BUILD_DIR) / "test-deps/tools/node_modules";
+  return zem::test::build_dir() / "test-deps/tools/node_modules";
 }
 
 }  // namespace zem::test

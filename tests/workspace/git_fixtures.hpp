@@ -65,7 +65,7 @@ inline const fs::path& git_test_home() {
 }
 
 inline std::string git_http_server_script() {
-  return std::string(ZEM_TEST_SOURCE_DIR) + "/workspace/git_http_server.py";
+  return zem::test::test_source_dir().string() + "/workspace/git_http_server.py";
 }
 
 std::map<std::string, std::string> current_env();
