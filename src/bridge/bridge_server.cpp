@@ -226,6 +226,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   void read_header() {
     header_parser_.emplace();
     header_parser_->header_limit(static_cast<std::uint32_t>(core_->settings().max_header_bytes));
+    // The route's limit is checked once the route is known.
+    header_parser_->body_limit(boost::none);
     http::async_read_header(stream_, buffer_, *header_parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_header(ec);
