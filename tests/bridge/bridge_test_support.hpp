@@ -118,3 +118,15 @@ std::uint16_t unused_port();
 void raise_open_file_limit();
 
 }  // namespace zem::test
+
+namespace zem::test {
+
+// Small real pictures for the product-photo checks.
+std::string make_png(std::uint32_t width, std::uint32_t height);
+std::string make_jpeg(int width, int height);
+// A PNG whose header announces another size than its pixels (the CRC is
+// kept valid), as a decompression bomb would.
+std::string png_with_header_size(std::uint32_t width, std::uint32_t height);
+std::string data_url(const std::string& mime, const std::string& bytes);
+
+}  // namespace zem::test
