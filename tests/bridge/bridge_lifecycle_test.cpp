@@ -33,7 +33,9 @@ int status_of(std::uint16_t port, const std::string& method, const std::string& 
 TEST(BridgeLifecycle, StartRecordsTheConnectionAndWritesThePortFile) {
   BridgeApp app;
   EXPECT_EQ(app.invoke("creative_bridge_info").value, Json());
-  BridgeInfo info = app.start(7860);
+  CommandAnswer started = app.invoke("creative_bridge_start", {{"imagePort", 7860}});
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  BridgeInfo info{started.value["port"].get<std::uint16_t>(), started.value["token"].get<std::string>()};
   EXPECT_NE(info.port, 0);
   EXPECT_EQ(info.token.size(), 48u);
   EXPECT_TRUE(is_lower_hex(info.token));

@@ -11,13 +11,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <future>
 
 #include <gtest/gtest.h>
 
 #include "core/settings.hpp"
 #include "core/utf8.hpp"
-#include "ipc/dispatcher.hpp"
 
 namespace zem::test {
 
@@ -66,36 +64,10 @@ BridgeApp::~BridgeApp() {
   app_->runtime().shutdown();
 }
 
-CommandAnswer BridgeApp::invoke(const std::string& name, Json args) {
-  ipc::Dispatcher dispatcher(ipc::all_commands(), app_->runtime().commands(),
-                             app_->runtime().workers());
-  auto promise = std::make_shared<std::promise<ipc::Reply>>();
-  auto future = promise->get_future();
-  ipc::CommandCall call;
-  call.name = name;
-  call.payload = std::move(args);
-  call.app = app_;
-  call.webview = std::make_shared<const ipc::CallerWebview>(ipc::CallerWebview{"main", true});
-  call.answer = ipc::AnswerChannel([promise](ipc::Reply r) { promise->set_value(std::move(r)); }, name);
-  dispatcher.invoke(std::move(call));
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << name << " did not answer";
-    return {};
-  }
-  ipc::Reply reply = future.get();
-  auto parsed = parse_json(reply.json);
-  return CommandAnswer{reply.ok, parsed ? *parsed : Json()};
-}
-
 BridgeInfo BridgeApp::start(std::uint16_t image_port) {
-  CommandAnswer a = invoke("creative_bridge_start", {{"imagePort", image_port}});
-  EXPECT_TRUE(a.ok) << a.value.dump();
-  BridgeInfo info;
-  if (a.ok) {
-    info.port = a.value["port"].get<std::uint16_t>();
-    info.token = a.value["token"].get<std::string>();
-  }
-  return info;
+  auto info = bridge::start_bridge(app_, *state_, image_port);
+  EXPECT_TRUE(info) << (info ? "" : info.message());
+  return info ? *info : BridgeInfo{};
 }
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
