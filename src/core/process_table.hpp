@@ -1,6 +1,11 @@
 // ProcessTable: the running children of one kind of run, keyed by the
 // caller's call id. The lock is held only to insert, take or read an entry,
 // never while a child runs, so a cancel always reaches the table.
+//
+// A run takes its place with `reserve` before it starts its child, so a
+// cancel that arrives while the run is still starting is kept: `attach`
+// then kills the child at once. An ending run `release`s only its own slot,
+// so another run under the same call id stays cancellable.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +29,24 @@ class RunningProcess {
 
 class ProcessTable {
  public:
-  // Records (or replaces) the run's child.
+  class Slot;  // one run's place in the table
+
+  // Takes the run's place before its child exists (replacing an earlier run
+  // under the same id, which then cannot be cancelled through the table).
+  std::shared_ptr<Slot> reserve(std::string call_id);
+  // Records the started child. False when the slot was cancelled meanwhile:
+  // the child's tree has been killed then.
+  bool attach(const std::shared_ptr<Slot>& slot, std::shared_ptr<RunningProcess> process);
+  // Removes the entry only while it is still this slot.
+  bool release(const std::shared_ptr<Slot>& slot);
+  // True once a cancel reached the slot.
+  bool cancelled(const std::shared_ptr<Slot>& slot) const;
+
+  // Records (or replaces) a started child directly.
   void insert(std::string call_id, std::shared_ptr<RunningProcess> process);
 
-  // Removes and returns the entry; nullptr when there is none.
+  // Removes and returns the entry's child; nullptr when there is none (or
+  // the run has not started its child yet).
   std::shared_ptr<RunningProcess> take(std::string_view call_id);
 
   // Removes the entry only while it still holds `process`, so a run that ends
@@ -36,15 +55,23 @@ class ProcessTable {
 
   std::optional<std::uint32_t> pid_of(std::string_view call_id) const;
 
-  // Takes the entry and ends its process tree; false when the id is not
-  // running (no process is touched then).
+  // Removes the entry and ends its process tree (or, for a run still
+  // starting, marks it so its child is killed on attach). False when the id
+  // is not in the table (nothing is touched then).
   bool cancel(std::string_view call_id);
 
   std::size_t size() const;
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<RunningProcess>, std::less<>> runs_;
+  std::map<std::string, std::shared_ptr<Slot>, std::less<>> runs_;
+};
+
+class ProcessTable::Slot {
+ private:
+  friend class ProcessTable;
+  std::shared_ptr<RunningProcess> process;
+  bool cancelled = false;
 };
 
 }  // namespace zem

@@ -10,13 +10,16 @@
 
 namespace zem {
 
-class McpConnection;  // a live tool-server child with its JSON-RPC link
+class McpConnection;  // a live tool-server child with its JSON-RPC link (tools/mcp_client.hpp)
 
+// The connected servers by (trimmed) name. The lock is held for lookups and
+// for the replace-terminate-insert of a connect, never while a request waits.
 struct McpState {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<McpConnection>> servers;
 };
 
+// Project-script runs by call id.
 struct DevRunnerState {
   ProcessTable runs;
 };

@@ -34,10 +34,10 @@ using namespace zem::ipc;
 // Whole lines to standard output, one writer at a time.
 class LineWriter {
  public:
-  void write(const std::string& line) {
+  void write(std::string line) {
+    line += '\n';
     std::lock_guard lock(mu_);
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
@@ -181,6 +181,7 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     if (args[i] == "--window" && i + 1 < args.size()) default_window = args[++i];
     else usage();
   }
+  std::ios::sync_with_stdio(false);
   Outstanding outstanding;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,0 +1,795 @@
+#include "core/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/child_watchdog.hpp"
+#include "core/panic.hpp"
+#include "core/process_tree.hpp"
+#include "core/runtime.hpp"
+#include "core/sys_error.hpp"
+
+extern char** environ;
+
+namespace zem {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kMarkerName[] = "ZEM_PROCESS_TREE";
+constexpr std::string_view kMarkerEntryStart = "ZEM_PROCESS_TREE=";
+
+// Where a child failed before its program ran.
+enum Stage : int { kStageGroup = 1, kStageLimit = 2, kStageAttach = 3, kStageStdio = 4, kStageChdir = 5, kStageExec = 6 };
+
+std::atomic<int> g_injected_sandbox_fault{0};
+
+// Everything the forked child needs, prepared before the fork so the child
+// only makes system calls.
+struct Prepared {
+  std::vector<std::string> argv_storage, env_storage;
+  std::vector<char*> argv, envp;
+  std::string cwd;
+  int child_fds[3] = {-1, -1, -1};  // -1: keep the app's own descriptor
+  int error_fd = -1;                // write end of the error pipe
+  bool sandboxed = false;
+  rlim_t memory_limit = 0;
+  bool die_with_app = true;
+  pid_t parent_pid = 0;
+  int fault = 0;
+  std::string marker;  // the child's process-tree marker entry (or empty)
+};
+
+[[noreturn]] void child_fail(int error_fd, int stage, int err) {
+  int msg[2] = {stage, err};
+  ssize_t ignored = ::write(error_fd, msg, sizeof msg);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec: system calls only.
+[[noreturn]] void exec_child(const Prepared& p) {
+  if (::setsid() < 0) child_fail(p.error_fd, kStageGroup, errno);
+  if (p.fault == kStageGroup) child_fail(p.error_fd, kStageGroup, EPERM);
+
+  if (p.die_with_app) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p.error_fd, kStageAttach, errno);
+    if (::getppid() != p.parent_pid) child_fail(p.error_fd, kStageAttach, ESRCH);
+  }
+  if (p.fault == kStageAttach) child_fail(p.error_fd, kStageAttach, EPERM);
+
+  if (p.sandboxed) {
+    rlimit current{};
+    if (::getrlimit(RLIMIT_DATA, &current) != 0) child_fail(p.error_fd, kStageLimit, errno);
+    rlim_t lim = p.memory_limit;
+    if (current.rlim_max != RLIM_INFINITY && current.rlim_max < lim) lim = current.rlim_max;
+    rlimit wanted{lim, lim};
+    if (::setrlimit(RLIMIT_DATA, &wanted) != 0) child_fail(p.error_fd, kStageLimit, errno);
+    if (p.fault == kStageLimit) child_fail(p.error_fd, kStageLimit, EPERM);
+  }
+
+  // Move sources that sit on a low descriptor out of the way first, so one
+  // dup2 cannot overwrite another's source.
+  int src[3] = {p.child_fds[0], p.child_fds[1], p.child_fds[2]};
+  int error_fd = p.error_fd;
+  for (int& fd : src) {
+    if (fd >= 0 && fd < 3) {
+      fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) child_fail(p.error_fd, kStageStdio, errno);
+    }
+  }
+  if (error_fd < 3) {
+    error_fd = ::fcntl(error_fd, F_DUPFD_CLOEXEC, 3);
+    if (error_fd < 0) ::_exit(127);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (src[target] < 0) continue;  // the app's own descriptor stays
+    if (::dup2(src[target], target) < 0) child_fail(error_fd, kStageStdio, errno);
+  }
+  // Close everything above the standard streams but the error pipe (which
+  // closes itself on exec).
+  if (::syscall(SYS_close_range, 3u, static_cast<unsigned>(error_fd - 1), 0u) != 0 && error_fd > 3) {
+    for (int fd = 3; fd < error_fd; ++fd) ::close(fd);
+  }
+  if (::syscall(SYS_close_range, static_cast<unsigned>(error_fd + 1), ~0u, 0u) != 0) {
+    for (int fd = error_fd + 1; fd < 65536; ++fd) ::close(fd);
+  }
+  if (!p.cwd.empty() && ::chdir(p.cwd.c_str()) != 0) child_fail(error_fd, kStageChdir, errno);
+
+  // Default dispositions (ignored signals such as SIGPIPE would otherwise
+  // stay ignored across exec) and an empty mask.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(p.argv[0], p.argv.data(), p.envp.data());
+  child_fail(error_fd, kStageExec, errno);
+}
+
+ExitStatus decode(const siginfo_t& si) {
+  ExitStatus s;
+  if (si.si_code == CLD_EXITED) {
+    s.code = si.si_status;
+  } else {
+    s.signal = si.si_status;
+    s.code = 128 + si.si_status;
+  }
+  return s;
+}
+
+}  // namespace
+
+struct ChildProcess::Record {
+  pid_t pid = -1;
+  std::string marker;  // "ZEM_PROCESS_TREE=<instance>.<serial>"
+  bool die_with_app = true;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::optional<ExitStatus> status;
+
+  // Supervisor thread only.
+  int pidfd = -1;
+  bool released = false;
+};
+
+namespace {
+
+using Record = ChildProcess::Record;
+
+// The one thread that forks every child and reaps everything.
+class Supervisor {
+ public:
+  static Supervisor& get() {
+    static Supervisor* s = new Supervisor();  // never destroyed: children outlive statics
+    return *s;
+  }
+
+  const std::string& marker_prefix() const { return marker_prefix_; }
+  std::string next_marker() { return marker_prefix_ + std::to_string(++serial_); }
+
+  struct ForkOutcome {
+    std::shared_ptr<Record> record;  // null on failure
+    SpawnFailure failure;
+  };
+
+  // Forks on the supervisor thread; the record is tracked from then on.
+  ForkOutcome fork_child(Prepared& p) {
+    auto job = std::make_shared<SpawnJob>();
+    job->prepared = &p;
+    auto future = job->done.get_future();
+    post(Request{job, nullptr, {}});
+    return future.get();
+  }
+
+  void release(std::shared_ptr<Record> record) { post(Request{nullptr, std::move(record), {}}); }
+  void adopt(std::vector<pid_t> pids) { post(Request{nullptr, nullptr, std::move(pids)}); }
+
+  std::vector<std::shared_ptr<Record>> live_records() {
+    std::lock_guard lock(records_mu_);
+    std::vector<std::shared_ptr<Record>> out;
+    for (auto& [pid, rec] : records_) out.push_back(rec);
+    return out;
+  }
+
+  std::size_t tracked() {
+    std::lock_guard lock(records_mu_);
+    return records_.size();
+  }
+
+  pid_t watchdog_pid() const { return watchdog_pid_.load(); }
+
+ private:
+  struct SpawnJob {
+    Prepared* prepared = nullptr;
+    std::promise<ForkOutcome> done;
+  };
+  struct Request {
+    std::shared_ptr<SpawnJob> spawn;
+    std::shared_ptr<Record> release;
+    std::vector<pid_t> adopt;
+  };
+
+  Supervisor() {
+    std::random_device rd;
+    marker_prefix_ = fmt::format("{}={}-{:08x}{:08x}.", kMarkerName, ::getpid(), rd(), rd());
+    // Orphans of our children's trees come back to us instead of init, so
+    // they are found, killed with their run and reaped.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) panic("child-process supervisor: eventfd failed");
+    std::thread([this] { run(); }).detach();
+  }
+
+  void post(Request r) {
+    {
+      std::lock_guard lock(queue_mu_);
+      queue_.push_back(std::move(r));
+    }
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+    (void)ignored;
+  }
+
+  void run() {
+    run_thread_start_hook();
+    set_current_thread_name("child-spawner");
+    // PR_SET_PDEATHSIG follows the forking thread, and this thread lives as
+    // long as the process; blocking everything keeps signal handlers out of
+    // the window between vfork and exec.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
+    std::vector<pollfd> fds;
+    std::vector<Record*> polled;
+    while (true) {
+      fds.clear();
+      polled.clear();
+      fds.push_back({wake_fd_, POLLIN, 0});
+      bool fallback = false;
+      for (auto& [pid, rec] : records_) {
+        if (exited(*rec)) continue;
+        if (rec->pidfd >= 0) {
+          fds.push_back({rec->pidfd, POLLIN, 0});
+          polled.push_back(rec.get());
+        } else {
+          fallback = true;
+        }
+      }
+      int timeout = -1;
+      if (fallback) timeout = 20;
+      if (sweep_due_) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*sweep_due_ - Clock::now()).count();
+        ms = std::max<long long>(ms, 0);
+        timeout = timeout < 0 ? static_cast<int>(ms) : std::min<int>(timeout, static_cast<int>(ms));
+      }
+      int n = ::poll(fds.data(), fds.size(), timeout);
+      if (n < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t v;
+        ssize_t ignored = ::read(wake_fd_, &v, sizeof v);
+        (void)ignored;
+      }
+      std::deque<Request> requests;
+      {
+        std::lock_guard lock(queue_mu_);
+        requests.swap(queue_);
+      }
+      for (auto& r : requests) handle(r);
+
+      for (std::size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents) check_exit(*polled[i - 1]);
+      if (fallback) {
+        for (auto& [pid, rec] : records_)
+          if (rec->pidfd < 0) check_exit(*rec);
+      }
+      reap_released();
+      if (sweep_due_ && Clock::now() >= *sweep_due_) sweep();
+    }
+  }
+
+  static bool exited(const Record& rec) {
+    std::lock_guard lock(rec.mu);
+    return rec.status.has_value();
+  }
+
+  void handle(Request& r) {
+    if (r.spawn) {
+      r.spawn->done.set_value(do_fork(*r.spawn->prepared));
+    } else if (r.release) {
+      r.release->released = true;
+    } else {
+      for (pid_t pid : r.adopt) adopted_.insert(pid);
+      schedule_sweep_soon();
+    }
+  }
+
+  ForkOutcome do_fork(Prepared& p) {
+    if (p.die_with_app && !watchdog_started_) {
+      watchdog_started_ = true;
+      detail::Watchdog w;
+      if (detail::start_watchdog(marker_prefix_.c_str(), &w)) {
+        watchdog_ = w;
+        watchdog_pid_.store(w.pid);
+        auto rec = std::make_shared<Record>();
+        rec->pid = w.pid;
+        rec->pidfd = open_pidfd(w.pid);
+        rec->released = true;
+        rec->die_with_app = false;
+        std::lock_guard lock(records_mu_);
+        records_[w.pid] = rec;
+      }
+    }
+    if (p.die_with_app && watchdog_.write_fd < 0 && p.sandboxed)
+      return {nullptr, {SpawnFailureKind::kSandbox, kSandboxAttachFailed}};
+
+    pid_t pid = ::vfork();
+    if (pid == 0) exec_child(p);
+    if (pid < 0) return {nullptr, {SpawnFailureKind::kStart, last_os_error_text()}};
+
+    auto rec = std::make_shared<Record>();
+    rec->pid = pid;
+    rec->marker = p.marker;
+    rec->pidfd = open_pidfd(pid);
+    rec->die_with_app = p.die_with_app;
+    {
+      std::lock_guard lock(records_mu_);
+      records_[pid] = rec;
+    }
+    remember_session(pid);
+    if (p.die_with_app) {
+      detail::watchdog_add_group(watchdog_, pid);
+      watched_groups_.insert(pid);
+    }
+    return {rec, {}};
+  }
+
+  void remember_session(pid_t sid) {
+    if (sessions_.insert(sid).second) {
+      session_order_.push_back(sid);
+      if (session_order_.size() > 4096) {
+        sessions_.erase(session_order_.front());
+        session_order_.pop_front();
+      }
+    }
+  }
+
+  // Notes the exit status but leaves the zombie: the pid stays ours until
+  // the handle is dropped.
+  void check_exit(Record& rec) {
+    if (exited(rec)) return;
+    siginfo_t si{};
+    ExitStatus status;
+    if (::waitid(P_PID, static_cast<id_t>(rec.pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (si.si_pid != rec.pid) return;
+      status = decode(si);
+    } else if (errno == ECHILD) {
+      // Someone else reaped it: the status is lost, but waiters must wake.
+      status.code = -1;
+    } else {
+      return;
+    }
+    {
+      std::lock_guard lock(rec.mu);
+      rec.status = status;
+    }
+    rec.cv.notify_all();
+    schedule_sweep_soon();
+  }
+
+  void reap_released() {
+    std::vector<std::shared_ptr<Record>> done;
+    {
+      std::lock_guard lock(records_mu_);
+      for (auto it = records_.begin(); it != records_.end();) {
+        if (it->second->released && exited(*it->second)) {
+          done.push_back(it->second);
+          it = records_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& rec : done) {
+      siginfo_t si{};
+      ::waitid(P_PID, static_cast<id_t>(rec->pid), &si, WEXITED | WNOHANG);
+      if (rec->pidfd >= 0) ::close(rec->pidfd);
+      rec->pidfd = -1;
+      if (watched_groups_.count(rec->pid)) {
+        lingering_.insert(rec->pid);
+        check_lingering();
+      }
+    }
+  }
+
+  // Groups whose leader is gone stay watched while members remain.
+  void check_lingering() {
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+      if (::kill(-*it, 0) != 0 && errno == ESRCH) {
+        detail::watchdog_remove_group(watchdog_, *it);
+        watched_groups_.erase(*it);
+        it = lingering_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void schedule_sweep_soon() {
+    sweep_delay_ = std::chrono::milliseconds(200);
+    auto due = Clock::now() + sweep_delay_;
+    if (!sweep_due_ || *sweep_due_ > due) sweep_due_ = due;
+  }
+
+  // Reaps orphans that belong to our runs and notes live ones.
+  void sweep() {
+    const pid_t self = ::getpid();
+    bool pending = false;
+    for (const auto& p : list_processes()) {
+      if (p.ppid != self) continue;
+      {
+        std::lock_guard lock(records_mu_);
+        if (records_.count(p.pid)) continue;
+      }
+      bool ours = sessions_.count(p.session) || adopted_.count(p.pid);
+      if (p.state == 'Z') {
+        if (ours) {
+          siginfo_t si{};
+          ::waitid(P_PID, static_cast<id_t>(p.pid), &si, WEXITED | WNOHANG);
+          adopted_.erase(p.pid);
+        }
+        continue;
+      }
+      if (!ours && process_environment_has(p.pid, marker_prefix_, true)) {
+        adopted_.insert(p.pid);
+        ours = true;
+      }
+      if (ours) pending = true;
+    }
+    check_lingering();
+    if (!lingering_.empty()) pending = true;
+    if (pending) {
+      sweep_delay_ = std::min<std::chrono::milliseconds>(sweep_delay_ * 2, std::chrono::seconds(30));
+      sweep_due_ = Clock::now() + sweep_delay_;
+    } else {
+      sweep_due_.reset();
+    }
+  }
+
+  std::string marker_prefix_;
+  std::atomic<std::uint64_t> serial_{0};
+  int wake_fd_ = -1;
+  std::mutex queue_mu_;
+  std::deque<Request> queue_;
+
+  std::mutex records_mu_;
+  std::map<pid_t, std::shared_ptr<Record>> records_;
+
+  // Supervisor thread only.
+  bool watchdog_started_ = false;
+  detail::Watchdog watchdog_;
+  std::atomic<pid_t> watchdog_pid_{-1};
+  std::unordered_set<pid_t> watched_groups_;
+  std::set<pid_t> lingering_;
+  std::unordered_set<pid_t> sessions_;
+  std::deque<pid_t> session_order_;
+  std::unordered_set<pid_t> adopted_;
+  std::optional<Clock::time_point> sweep_due_;
+  std::chrono::milliseconds sweep_delay_{200};
+};
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+Result<UniqueFd> open_null(int flags) {
+  int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  return UniqueFd(fd);
+}
+
+struct KillContext {
+  pid_t leader;
+  const std::string* marker;
+};
+
+bool still_in_run(const ProcessInfo& info, const void* ctx) {
+  auto* k = static_cast<const KillContext*>(ctx);
+  if (info.state == 'Z') return false;
+  return info.pgrp == k->leader || info.session == k->leader ||
+         process_environment_has(info.pid, *k->marker);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ChildProcess::ChildProcess(std::shared_ptr<Record> record, UniqueFd in, UniqueFd out, UniqueFd err)
+    : record_(std::move(record)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+ChildProcess::~ChildProcess() { Supervisor::get().release(std::move(record_)); }
+
+Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options, SpawnFailure* why) {
+  auto start_failure = [&](std::string reason) -> Error {
+    if (why) *why = SpawnFailure{SpawnFailureKind::kStart, reason};
+    return Error(std::move(reason));
+  };
+  if (options.argv.empty() || options.argv[0].find('/') == std::string::npos)
+    return start_failure(os_error_text(ENOENT));
+
+  auto& sup = Supervisor::get();
+  Prepared p;
+  p.argv_storage = options.argv;
+  p.env_storage.reserve(options.env.size() + 1);
+  std::string marker;
+  for (const auto& e : options.env)
+    if (e.rfind(kMarkerEntryStart, 0) != 0) p.env_storage.push_back(e);
+  if (options.die_with_app) {
+    marker = sup.next_marker();
+    p.env_storage.push_back(marker);
+  }
+  for (auto& a : p.argv_storage) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
+  for (auto& e : p.env_storage) p.envp.push_back(e.data());
+  p.envp.push_back(nullptr);
+  p.cwd = options.cwd.string();
+  p.sandboxed = options.sandbox.has_value();
+  p.memory_limit = options.sandbox ? static_cast<rlim_t>(options.sandbox->memory_bytes) : 0;
+  p.die_with_app = options.die_with_app;
+  p.parent_pid = ::getpid();
+  if (p.sandboxed) p.fault = g_injected_sandbox_fault.exchange(0);
+  p.marker = marker;
+
+  // Parent ends are kept; child ends are closed once the child has its copies.
+  UniqueFd parent_in, parent_out, parent_err;
+  UniqueFd child_in, child_out, child_err;
+  if (options.stdin_mode == StdinMode::kPipe) {
+    auto pipe = make_pipe();
+    if (!pipe) return start_failure(pipe.message());
+    parent_in = std::move(pipe->write);
+    child_in = std::move(pipe->read);
+  } else {
+    auto null = open_null(O_RDONLY);
+    if (!null) return start_failure(null.message());
+    child_in = std::move(*null);
+  }
+  auto output = [&](OutputMode mode, UniqueFd& parent, UniqueFd& child) -> Status {
+    if (mode == OutputMode::kInherit) return ok_status();
+    if (mode == OutputMode::kNull) {
+      auto null = open_null(O_WRONLY);
+      if (!null) return null.error();
+      child = std::move(*null);
+      return ok_status();
+    }
+    auto pipe = make_pipe();
+    if (!pipe) return pipe.error();
+    parent = std::move(pipe->read);
+    child = std::move(pipe->write);
+    return ok_status();
+  };
+  if (auto s = output(options.stdout_mode, parent_out, child_out); !s) return start_failure(s.message());
+  if (auto s = output(options.stderr_mode, parent_err, child_err); !s) return start_failure(s.message());
+  auto error_pipe = make_pipe();
+  if (!error_pipe) return start_failure(error_pipe.message());
+
+  p.child_fds[0] = child_in.get();
+  p.child_fds[1] = child_out.get();
+  p.child_fds[2] = child_err.get();
+  p.error_fd = error_pipe->write.get();
+
+  auto forked = sup.fork_child(p);
+  child_in.reset();
+  child_out.reset();
+  child_err.reset();
+  error_pipe->write.reset();
+  if (!forked.record) {
+    if (why) *why = forked.failure;
+    return Error(forked.failure.reason);
+  }
+  auto record = std::move(forked.record);
+
+  // The child has exec'd (the pipe closed itself) or reported why it could not.
+  int msg[2] = {0, 0};
+  std::size_t got = 0;
+  while (got < sizeof msg) {
+    ssize_t n = ::read(error_pipe->read.get(), reinterpret_cast<char*>(msg) + got, sizeof msg - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == sizeof msg) {
+    auto handle = std::make_shared<ChildProcess>(record, UniqueFd(), UniqueFd(), UniqueFd());
+    handle->wait();  // it has exited already; dropping the handle reaps it
+    int stage = msg[0], err = msg[1];
+    bool sandbox_step = stage == kStageGroup || stage == kStageLimit || stage == kStageAttach;
+    if (p.sandboxed && sandbox_step) {
+      const char* text = stage == kStageGroup   ? kSandboxGroupFailed
+                         : stage == kStageLimit ? kSandboxLimitFailed
+                                                : kSandboxAttachFailed;
+      if (why) *why = SpawnFailure{SpawnFailureKind::kSandbox, text};
+      return Error(text);
+    }
+    return start_failure(os_error_text(err));
+  }
+  return std::make_shared<ChildProcess>(std::move(record), std::move(parent_in), std::move(parent_out),
+                                        std::move(parent_err));
+}
+
+std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(record_->pid); }
+
+UniqueFd ChildProcess::take_stdin() { return std::move(stdin_); }
+UniqueFd ChildProcess::take_stdout() { return std::move(stdout_); }
+UniqueFd ChildProcess::take_stderr() { return std::move(stderr_); }
+
+ExitStatus ChildProcess::wait() {
+  std::unique_lock lock(record_->mu);
+  record_->cv.wait(lock, [&] { return record_->status.has_value(); });
+  return *record_->status;
+}
+
+std::optional<ExitStatus> ChildProcess::wait_until(Clock::time_point deadline) {
+  std::unique_lock lock(record_->mu);
+  record_->cv.wait_until(lock, deadline, [&] { return record_->status.has_value(); });
+  return record_->status;
+}
+
+std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  return wait_until(Clock::now() + timeout);
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() const {
+  std::lock_guard lock(record_->mu);
+  return record_->status;
+}
+
+void ChildProcess::signal_group(int sig) { ::kill(-record_->pid, sig); }
+
+namespace {
+
+void kill_record_tree(const Record& record) {
+  const pid_t leader = record.pid;
+  // The leader is not reaped while this handle lives, so the group id still
+  // names this run's group.
+  ::kill(-leader, SIGKILL);
+  if (record.marker.empty()) return;
+
+  const pid_t self = ::getpid();
+  const pid_t watchdog = Supervisor::get().watchdog_pid();
+  KillContext ctx{leader, &record.marker};
+  std::vector<pid_t> adopted;
+  for (int round = 0; round < 3; ++round) {
+    auto procs = list_processes();
+    // Only the app's own subtree can hold this run's marked processes.
+    std::unordered_map<pid_t, pid_t> parent;
+    for (const auto& p : procs) parent[p.pid] = p.ppid;
+    auto in_our_tree = [&](pid_t pid) {
+      for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        auto it = parent.find(pid);
+        if (it == parent.end()) return false;
+        if (it->second == self) return true;
+        pid = it->second;
+      }
+      return false;
+    };
+    bool killed = false;
+    for (const auto& p : procs) {
+      if (p.pid == self || p.pid == watchdog || p.state == 'Z') continue;
+      bool member = p.pgrp == leader || p.session == leader;
+      if (!member && !(in_our_tree(p.pid) && process_environment_has(p.pid, record.marker))) continue;
+      if (signal_process_checked(p.pid, SIGKILL, &still_in_run, &ctx)) {
+        killed = true;
+        if (p.ppid == self) adopted.push_back(p.pid);
+      }
+    }
+    if (!killed) break;
+  }
+  if (!adopted.empty()) Supervisor::get().adopt(std::move(adopted));
+}
+
+}  // namespace
+
+void ChildProcess::kill_tree() { kill_record_tree(*record_); }
+
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : changes)
+      if (k == name) replaced = true;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [k, v] : changes)
+    if (v) out.push_back(k + "=" + *v);
+  return out;
+}
+
+Result<CapturedRun> run_captured(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                 std::size_t max_output, SpawnFailure* why) {
+  options.stdout_mode = OutputMode::kPipe;
+  options.stderr_mode = OutputMode::kPipe;
+  auto child = ZEM_TRY(ChildProcess::spawn(options, why));
+  if (options.stdin_mode == StdinMode::kPipe) child->take_stdin().reset();
+  UniqueFd out = child->take_stdout(), err = child->take_stderr();
+  CapturedRun run;
+  const auto deadline = Clock::now() + time_limit;
+  // After the child ends, a descendant holding the pipes gets a short grace.
+  std::optional<Clock::time_point> drain_deadline;
+  char buf[16384];
+  while (out || err) {
+    auto now = Clock::now();
+    if (!run.timed_out && now >= deadline) {
+      run.timed_out = true;
+      child->kill_tree();
+      drain_deadline = now + std::chrono::seconds(2);
+    }
+    if (!drain_deadline && child->try_wait()) drain_deadline = now + std::chrono::seconds(2);
+    if (drain_deadline && now >= *drain_deadline) break;
+    auto until = drain_deadline ? *drain_deadline : deadline;
+    if (!drain_deadline) until = std::min(until, now + std::chrono::milliseconds(100));
+    int ms = static_cast<int>(
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
+    pollfd fds[2];
+    int n = 0, out_i = -1, err_i = -1;
+    if (out) { fds[n] = {out.get(), POLLIN, 0}; out_i = n++; }
+    if (err) { fds[n] = {err.get(), POLLIN, 0}; err_i = n++; }
+    if (::poll(fds, n, ms) < 0 && errno != EINTR) break;
+    auto drain = [&](int idx, UniqueFd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
+      if (r > 0) {
+        std::size_t room = into.size() < max_output ? max_output - into.size() : 0;
+        into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(r)));
+      } else if (r == 0 || errno != EINTR) {
+        fd.reset();
+      }
+    };
+    drain(out_i, out, run.out);
+    drain(err_i, err, run.err);
+  }
+  if (run.timed_out) {
+    run.status = child->wait();
+  } else if (auto s = child->wait_until(deadline)) {
+    run.status = *s;
+  } else {
+    run.timed_out = true;
+    child->kill_tree();
+    run.status = child->wait();
+  }
+  return run;
+}
+
+void kill_all_children() {
+  for (auto& rec : Supervisor::get().live_records())
+    if (rec->die_with_app && !rec->marker.empty()) kill_record_tree(*rec);
+}
+
+std::size_t tracked_child_count() { return Supervisor::get().tracked(); }
+
+namespace testing {
+void fail_next_sandbox_step(int step) { g_injected_sandbox_fault.store(step); }
+}  // namespace testing
+
+}  // namespace zem

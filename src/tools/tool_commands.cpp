@@ -1,0 +1,148 @@
+#include "tools/tool_commands.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/child_process.hpp"
+#include "core/output_collector.hpp"
+#include "core/utf8.hpp"
+#include "tools/executable_locator.hpp"
+#include "tools/tool_launch.hpp"
+#include "tools/tool_path.hpp"
+#include "tools/workspace_guard.hpp"
+
+namespace zem {
+
+namespace {
+
+constexpr std::array<const char*, 8> kAllowedTools = {"npm", "npx", "node", "python", "py", "python3", "git", "cargo"};
+constexpr char kActionWords[] = "run command";
+
+std::chrono::seconds time_limit(const std::optional<std::uint64_t>& secs) {
+  if (!secs) return std::chrono::seconds(30);
+  return std::chrono::seconds(std::clamp<std::uint64_t>(*secs, 5, 300));
+}
+
+Result<std::filesystem::path> guarded_folder(const ActiveWorkspaceState& state, const std::string& folder) {
+  ZEM_TRY(guard_workspace_path(state, folder, kActionWords));
+  return guard_command_root(folder);
+}
+
+}  // namespace
+
+Json ToolCommandResult::to_json() const {
+  Json j = Json::object();
+  j["success"] = success;
+  j["code"] = code;
+  j["stdout"] = stdout_text;
+  j["stderr"] = stderr_text;
+  j["sandboxed"] = sandboxed;
+  return j;
+}
+
+Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
+                                           const ToolCommandRequest& req, Executor& collectors) {
+  const auto limit = time_limit(req.timeout_secs);
+  std::string command_text = req.command ? std::string(trim_unicode(*req.command)) : std::string();
+
+  std::vector<std::string> argv;
+  std::filesystem::path folder;
+  std::string label;
+  if (!command_text.empty()) {
+    const std::optional<std::string>& f = req.cwd ? req.cwd : req.root;
+    if (!f) return fail("Command cwd/root is required");
+    folder = ZEM_TRY(guarded_folder(state, *f));
+    auto shell = powershell_tool_command(command_text);
+    argv.push_back(shell.program);
+    argv.insert(argv.end(), shell.args.begin(), shell.args.end());
+    label = command_text;
+  } else {
+    if (!req.root) return fail("Command root is required");
+    std::string tool = req.tool ? std::string(trim_unicode(*req.tool)) : std::string();
+    if (tool.empty()) return fail("Tool is required");
+    if (std::find(kAllowedTools.begin(), kAllowedTools.end(), tool) == kAllowedTools.end())
+      return fail("Tool not allowed: {}", tool);
+    folder = ZEM_TRY(guarded_folder(state, *req.root));
+    auto located = find_executable(tool);
+    if (!located) return fail("{} not found. Ensure it is installed and available to the app process PATH.", tool);
+    argv.push_back(*located);
+    if (req.args) argv.insert(argv.end(), req.args->begin(), req.args->end());
+    label = tool;
+  }
+
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  options.env = tool_environment();
+  options.cwd = folder;
+  options.sandbox = SandboxLimits{};
+  SpawnFailure why;
+  auto spawned = ChildProcess::spawn(options, &why);
+  if (!spawned) {
+    if (why.kind == SpawnFailureKind::kSandbox) return fail("Failed to sandbox {}: {}", label, why.reason);
+    return fail("Failed to run {}: {}", label, why.reason);
+  }
+  auto child = std::move(*spawned);
+  auto out = OutputCollector::start(collectors, child->take_stdout(), kToolOutputAppendWhileAtMost,
+                                    kToolOutputReadSize);
+  auto err = OutputCollector::start(collectors, child->take_stderr(), kToolOutputAppendWhileAtMost,
+                                    kToolOutputReadSize);
+
+  bool timed_out = false;
+  auto status = child->wait_for(limit);
+  if (!status) {
+    timed_out = true;
+    child->kill_tree();
+    status = child->wait();
+  }
+  const auto grace = timed_out ? std::chrono::seconds(2) : std::chrono::seconds(10);
+  const auto grace_end = std::chrono::steady_clock::now() + grace;
+  out->wait_for(grace);
+  err->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(grace_end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+  std::string stdout_text = utf8_lossy(out->snapshot());
+  std::string stderr_text = utf8_lossy(err->snapshot());
+  // Whatever the run left behind dies with it.
+  child->kill_tree();
+
+  if (timed_out) {
+    if (!trim_unicode(stderr_text).empty()) stderr_text.push_back('\n');
+    stderr_text += fmt::format("Command timed out after {}s", limit.count());
+  }
+  ToolCommandResult result;
+  result.code = timed_out ? -1 : status->code;
+  result.success = !timed_out && status->code == 0;
+  result.stdout_text = std::string(trim_unicode_end(stdout_text));
+  result.stderr_text = std::string(trim_unicode_end(stderr_text));
+  result.sandboxed = true;
+  return result;
+}
+
+Json detect_tools() {
+  struct Row {
+    const char* id;
+    const char* label;
+    const char* hint;
+  };
+  static constexpr Row kRows[] = {
+      {"python", "Python", "Install Python from python.org or Microsoft Store"},
+      {"node", "Node.js", "Install Node.js LTS from nodejs.org"},
+      {"npm", "NPM", "NPM is included with Node.js LTS"},
+      {"git", "Git", "Install Git for Windows from git-scm.com"},
+  };
+  Json rows = Json::array();
+  for (const auto& r : kRows) {
+    auto path = find_executable(r.id);
+    Json row = Json::object();
+    row["id"] = r.id;
+    row["label"] = r.label;
+    row["command"] = r.id;
+    row["installed"] = path.has_value();
+    row["version"] = path ? probe_tool_version(*path) : std::string();
+    row["path"] = path ? *path : std::string();
+    row["install_hint"] = r.hint;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace zem

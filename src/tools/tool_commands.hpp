@@ -1,0 +1,48 @@
+// The tool commands: one short tool run or free command line in the
+// workspace, answered with its exit code and captured output
+// (`run_tool_command`), and the presence and versions of Python, Node.js,
+// npm and git (`detect_tools`).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace zem {
+
+// Also the answer of the repository clone (with sandboxed false).
+struct ToolCommandResult {
+  bool success = false;
+  std::int32_t code = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool sandboxed = true;
+  Json to_json() const;
+};
+
+struct ToolCommandRequest {
+  std::optional<std::string> root;
+  std::optional<std::string> tool;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::uint64_t> timeout_secs;
+  std::optional<std::string> command;
+  std::optional<std::string> cwd;
+};
+
+inline constexpr std::size_t kToolOutputAppendWhileAtMost = 399'999;
+inline constexpr std::size_t kToolOutputReadSize = 4096;
+
+// `collectors` runs the two output collectors.
+Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
+                                           const ToolCommandRequest& request, Executor& collectors);
+
+// The four detection rows: python, node, npm, git.
+Json detect_tools();
+
+}  // namespace zem

@@ -1,0 +1,146 @@
+#include "core/json.hpp"
+#include "core/json_decode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zem {
+namespace {
+
+TEST(Json, RecordsKeepFieldOrderMapsSortKeys) {
+  Json record;
+  record["zeta"] = 1;
+  record["alpha"] = 2;
+  record["mid"] = Json::array({1, 2});
+  EXPECT_EQ(to_json_text(record), R"({"zeta":1,"alpha":2,"mid":[1,2]})");
+
+  JsonMap map;
+  map["zeta"] = 1;
+  map["alpha"] = 2;
+  map["Zed"] = 3;  // capitals sort before lower case (byte order)
+  map["\xc3\xa9"] = 4;  // non-ASCII after ASCII
+  EXPECT_EQ(to_json_text(map), "{\"Zed\":3,\"alpha\":2,\"zeta\":1,\"\xc3\xa9\":4}");
+
+  // A map nested in a record keeps its sorted order.
+  Json outer;
+  outer["b"] = Json(map);
+  outer["a"] = true;
+  EXPECT_EQ(to_json_text(outer).substr(0, 12), R"({"b":{"Zed":)");
+}
+
+TEST(Json, OutputReplacesInvalidUtf8AndEscapesControls) {
+  Json v = std::string("ok\xff\xfe-\n\x01");
+  EXPECT_EQ(to_json_text(v), "\"ok\xEF\xBF\xBD\xEF\xBF\xBD-\\n\\u0001\"");
+  EXPECT_EQ(json_quote("a\"b\\"), R"("a\"b\\")");
+}
+
+TEST(Json, ParseLimitsDepthAndCanRefuseDuplicates) {
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  auto r = parse_json(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "nesting deeper than 128 levels");
+  EXPECT_TRUE(parse_json(deep, {256, false}));
+
+  auto dup = parse_json(R"({"a":1,"b":{"a":2},"a":3})", {128, true});
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.message(), "duplicate key `a`");
+  auto last_wins = parse_json(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(last_wins);
+  EXPECT_EQ(to_json_text(*last_wins), R"({"a":3,"b":2})");
+
+  auto bad = parse_json("{\"a\":");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.message().rfind("parse error", 0), 0u) << bad.message();
+  EXPECT_FALSE(parse_json("\"\xff\""));  // invalid UTF-8 in input is refused
+}
+
+TEST(Json, DescribesValuesLikeTheReader) {
+  struct Case {
+    const char* json;
+    const char* text;
+  } cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"5", "integer `5`"},
+      {"-7", "integer `-7`"},
+      {"1.5", "floating point `1.5`"},
+      {"1.0", "floating point `1.0`"},
+      {"1e20", "floating point `1e20`"},
+      {"0.0001", "floating point `0.0001`"},
+      {"1.25e-7", "floating point `1.25e-7`"},
+      {"123456789012.5", "floating point `123456789012.5`"},
+      {R"("a\"b\n")", R"(string "a\"b\n")"},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(describe_json_value(*v), c.text) << c.json;
+  }
+}
+
+TEST(JsonDecode, MismatchWording) {
+  struct Case {
+    const char* json;
+    std::string (*decode)(const Json&);
+    const char* error;
+  };
+  auto as_string = [](const Json& v) { auto r = decode_json<std::string>(v); return r ? std::string() : r.message(); };
+  auto as_u16 = [](const Json& v) { auto r = decode_json<std::uint16_t>(v); return r ? std::string() : r.message(); };
+  auto as_u32 = [](const Json& v) { auto r = decode_json<std::uint32_t>(v); return r ? std::string() : r.message(); };
+  auto as_i32 = [](const Json& v) { auto r = decode_json<std::int32_t>(v); return r ? std::string() : r.message(); };
+  auto as_bool = [](const Json& v) { auto r = decode_json<bool>(v); return r ? std::string() : r.message(); };
+  auto as_list = [](const Json& v) { auto r = decode_json<std::vector<std::string>>(v); return r ? std::string() : r.message(); };
+  Case cases[] = {
+      {"5", as_string, "invalid type: integer `5`, expected a string"},
+      {"null", as_string, "invalid type: null, expected a string"},
+      {"\"x\"", as_string, ""},
+      {"70000", as_u16, "invalid value: integer `70000`, expected u16"},
+      {"-1", as_u32, "invalid value: integer `-1`, expected u32"},
+      {"1.5", as_u32, "invalid type: floating point `1.5`, expected u32"},
+      {"4294967295", as_u32, ""},
+      {"-2147483648", as_i32, ""},
+      {"2147483648", as_i32, "invalid value: integer `2147483648`, expected i32"},
+      {"\"true\"", as_bool, "invalid type: string \"true\", expected a boolean"},
+      {"\"a\"", as_list, "invalid type: string \"a\", expected a sequence"},
+      {"[\"a\",1]", as_list, "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decode(parse_json(c.json).value()), c.error) << c.json;
+}
+
+struct Pair {
+  std::string name;
+  std::optional<std::uint16_t> port;
+};
+
+}  // namespace
+
+template <>
+struct JsonDecode<Pair> {
+  static std::string expected() { return "struct Pair"; }
+  static Result<Pair> decode(const Json& v) {
+    auto r = ZEM_TRY(RecordReader::open(v, expected()));
+    Pair p;
+    p.name = ZEM_TRY(r.field<std::string>("name"));
+    p.port = ZEM_TRY(r.optional_field<std::uint16_t>("port"));
+    return p;
+  }
+};
+
+namespace {
+
+TEST(JsonDecode, Records) {
+  auto ok = decode_json<Pair>(parse_json(R"({"name":"a","extra":1})").value());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->name, "a");
+  EXPECT_FALSE(ok->port);
+  EXPECT_EQ(decode_json<Pair>(parse_json(R"({"port":1})").value()).message(), "missing field `name`");
+  EXPECT_EQ(decode_json<Pair>(parse_json(R"("x")").value()).message(),
+            "invalid type: string \"x\", expected struct Pair");
+  EXPECT_EQ(decode_json<Pair>(parse_json(R"({"name":"a","port":-3})").value()).message(),
+            "invalid value: integer `-3`, expected u16");
+}
+
+}  // namespace
+}  // namespace zem
