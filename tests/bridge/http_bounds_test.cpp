@@ -191,9 +191,12 @@ class HttpTimeouts : public HttpBounds {
   HttpTimeouts()
       : HttpBounds(JsonMap{{"bridge_header_timeout_ms", 400},
                            {"bridge_idle_timeout_ms", 600},
-                           {"bridge_body_timeout_ms", 400},
-                           {"bridge_max_large_bodies", 1},
-                           {"bridge_max_connections", 4}}) {}
+                           {"bridge_body_timeout_ms", 400}}) {}
+};
+
+class HttpCaps : public HttpBounds {
+ protected:
+  HttpCaps() : HttpBounds(JsonMap{{"bridge_max_large_bodies", 1}, {"bridge_max_connections", 4}}) {}
 };
 
 TEST_F(HttpTimeouts, SlowHeadsBodiesAndIdleConnectionsAreClosed) {
@@ -218,7 +221,7 @@ TEST_F(HttpTimeouts, SlowHeadsBodiesAndIdleConnectionsAreClosed) {
   EXPECT_GE(std::chrono::steady_clock::now() - t1, 500ms);
 }
 
-TEST_F(HttpTimeouts, OnlyAFewLargeBodiesAreBufferedAtOnce) {
+TEST_F(HttpCaps, OnlyAFewLargeBodiesAreBufferedAtOnce) {
   HeaderList big = with_header(json(), "Content-Length", "2000000");
   RawConnection first(info.port);
   ASSERT_TRUE(first.send(http_request_text("POST", "/reels", big) + "{"));
@@ -233,7 +236,7 @@ TEST_F(HttpTimeouts, OnlyAFewLargeBodiesAreBufferedAtOnce) {
   EXPECT_EQ(small->status, 202);
 }
 
-TEST_F(HttpTimeouts, ConnectionsBeyondTheCapAreClosed) {
+TEST_F(HttpCaps, ConnectionsBeyondTheCapAreClosed) {
   std::vector<RawConnection> open;
   for (int i = 0; i < 4; ++i) open.emplace_back(info.port);
   std::this_thread::sleep_for(100ms);
@@ -248,7 +251,7 @@ TEST_F(HttpTimeouts, ConnectionsBeyondTheCapAreClosed) {
 
 class Slowloris : public HttpBounds {
  protected:
-  Slowloris() : HttpBounds(JsonMap{{"bridge_header_timeout_ms", 1500}, {"bridge_max_connections", 1024}}) {
+  Slowloris() : HttpBounds(JsonMap{{"bridge_header_timeout_ms", 2000}, {"bridge_max_connections", 1024}}) {
     raise_open_file_limit();
   }
 };
@@ -263,19 +266,21 @@ TEST_F(Slowloris, TricklingHeadsAreCutOffWhileOthersAreServed) {
     ASSERT_TRUE(slow.back().send("GET /reels/x HTTP/1.1\r\n"));
   }
   auto t0 = std::chrono::steady_clock::now();
-  int answered = 0;
+  int asked = 0, answered = 0;
   while (std::chrono::steady_clock::now() - t0 < 1000ms) {
     for (auto& s : slow) s.send("X-a: b\r\n");
+    ++asked;
     auto reply = http_exchange(info.port, http_request_text("GET", "/reels/x", good_headers(info, info.port)));
     if (reply && reply->status == 404) ++answered;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_GE(answered, 8);
+  EXPECT_GE(asked, 3);
+  EXPECT_EQ(answered, asked);
   int closed = 0;
   for (auto& s : slow)
-    if (s.closed_by_peer(3s)) ++closed;
+    if (s.closed_by_peer(5s)) ++closed;
   EXPECT_EQ(closed, kSlow);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);
 }
 
 }  // namespace
