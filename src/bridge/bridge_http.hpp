@@ -23,7 +23,7 @@ class RequestHeaders {
   };
 
   void add(std::string_view name, std::string_view value) { fields_.push_back({name, value}); }
-  void reserve(std::size_t n) { fields_.reserve(n); }
+  void clear() { fields_.clear(); }
 
   // The first field of that name.
   std::optional<std::string_view> first(std::string_view name) const;

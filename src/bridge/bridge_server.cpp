@@ -1,10 +1,12 @@
 // The bridge's HTTP server on Beast/Asio. This is the only file that sees
 // the HTTP library; handlers work on the plain types of bridge_http.hpp.
 //
+// Each I/O thread runs its own io_context; a connection lives on one of them
+// for its whole life, so its handlers never run at once and need no strand.
+//
 // Connection bounds: a fresh connection must send its request head within
-// the header time-out (slow senders are cut off there); a kept-alive one may
-// wait the idle time-out for its next request, then the same header
-// time-out applies. Heads are limited in size (431), bodies by the route's
+// the header time-out (slow senders are cut off there); a kept-alive one must
+// send its next head within the idle time-out. Heads are limited in size (431), bodies by the route's
 // limit, checked from the declared length before anything is read (413), and
 // read within the body time-out; only a few large bodies are buffered at
 // once (503). The guard runs before a body is read. Connections beyond the
@@ -14,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <future>
@@ -27,14 +30,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "bridge/bridge_routes.hpp"
 #include "bridge/creative_bridge.hpp"
@@ -52,7 +53,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kLingerTime{2};
@@ -64,49 +64,6 @@ std::string error_text(const beast::error_code& ec) {
   return ec.message();
 }
 
-// A body streamed from an open file with pread; a file that shrinks while
-// it is sent ends the connection (the declared length cannot be met).
-struct FdBody {
-  struct value_type {
-    UniqueFd fd;
-    std::uint64_t size = 0;
-  };
-  static std::uint64_t size(const value_type& v) { return v.size; }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-    template <bool isRequest, class Fields>
-    writer(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(beast::error_code& ec) {
-      buf_ = std::make_unique<char[]>(kFileChunk);
-      ec = {};
-    }
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (offset_ >= body_.size) return boost::none;
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, body_.size - offset_));
-      ssize_t n;
-      do {
-        n = ::pread(body_.fd.get(), buf_.get(), want, static_cast<off_t>(offset_));
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        ec = n == 0 ? beast::error_code(boost::system::errc::io_error, boost::system::generic_category())
-                    : beast::error_code(errno, boost::system::system_category());
-        return boost::none;
-      }
-      offset_ += static_cast<std::uint64_t>(n);
-      return std::make_pair(asio::const_buffer(buf_.get(), static_cast<std::size_t>(n)),
-                            offset_ < body_.size);
-    }
-
-   private:
-    value_type& body_;
-    std::uint64_t offset_ = 0;
-    std::unique_ptr<char[]> buf_;
-  };
-};
-
 Method method_of(http::verb verb) {
   switch (verb) {
     case http::verb::get: return Method::kGet;
@@ -116,28 +73,109 @@ Method method_of(http::verb verb) {
   }
 }
 
-void collect_headers(const http::fields& fields, RequestHeaders& out) {
-  out = RequestHeaders();
-  out.reserve(16);
-  for (const auto& f : fields) {
-    auto name = f.name_string();
-    auto value = f.value();
-    out.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+// Parses one request into storage the session keeps between requests, so a
+// request costs no allocation per header field: names and values are copied
+// into one text, the body into another.
+class RequestReader final : public http::basic_parser<true> {
+ public:
+  struct Head {
+    Method method = Method::kOther;
+    std::string target;
+    unsigned version = 11;
+    std::string fields;  // name and value texts, back to back
+    std::vector<std::array<std::uint32_t, 4>> spans;  // name at, name size, value at, value size
+    std::string body;
+
+    void clear() {
+      target.clear();
+      fields.clear();
+      spans.clear();
+      body.clear();
+    }
+    void headers_into(RequestHeaders& out) const {
+      out.clear();
+      for (const auto& [n, nl, v, vl] : spans)
+        out.add(std::string_view(fields).substr(n, nl), std::string_view(fields).substr(v, vl));
+    }
+  };
+
+  explicit RequestReader(Head& head) : head_(head) { head_.clear(); }
+
+ private:
+  void on_request_impl(http::verb verb, beast::string_view, beast::string_view target, int version,
+                       beast::error_code&) override {
+    head_.method = method_of(verb);
+    head_.target.assign(target.data(), target.size());
+    head_.version = static_cast<unsigned>(version);
   }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    const auto at = static_cast<std::uint32_t>(head_.fields.size());
+    head_.fields.append(name.data(), name.size());
+    head_.fields.append(value.data(), value.size());
+    head_.spans.push_back({at, static_cast<std::uint32_t>(name.size()),
+                           static_cast<std::uint32_t>(at + name.size()), static_cast<std::uint32_t>(value.size())});
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length) head_.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    head_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Head& head_;
+};
+
+// The head of an answer: status line, headers, length, connection.
+void write_head(std::string& out, unsigned version, const BridgeResponse& r, std::uint64_t length,
+                bool keep_alive) {
+  auto reason = http::obsolete_reason(static_cast<http::status>(r.status));
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(r.status);
+  out += ' ';
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [name, value] : r.headers) {
+    out.append(name.data(), name.size());
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  const bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
+  if (!bodiless) {
+    out += "Content-Length: ";
+    out += std::to_string(length);
+    out += "\r\n";
+  }
+  if (!keep_alive && version >= 11) out += "Connection: close\r\n";
+  if (keep_alive && version == 10) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
 }
 
 class Session;
+using Stream = beast::basic_stream<tcp, asio::io_context::executor_type, beast::unlimited_rate_policy>;
 
 class ServerCore final : public BridgeServer, public std::enable_shared_from_this<ServerCore> {
  public:
   explicit ServerCore(std::shared_ptr<BridgeContext> ctx)
-      : ctx_(std::move(ctx)),
-        settings_(ctx_->settings),
-        ioc_(static_cast<int>(std::max<std::size_t>(1, settings_.io_threads))),
-        accept_strand_(asio::make_strand(ioc_)),
-        acceptor_(accept_strand_),
-        retry_timer_(accept_strand_),
-        drain_timer_(accept_strand_) {}
+      : ctx_(std::move(ctx)), settings_(ctx_->settings) {
+    const std::size_t n = std::max<std::size_t>(1, settings_.io_threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      keep_running_.emplace_back(asio::make_work_guard(*contexts_.back()));
+    }
+    acceptor_.emplace(*contexts_[0]);
+    retry_timer_.emplace(*contexts_[0]);
+    drain_timer_.emplace(*contexts_[0]);
+  }
 
   Status open();
   std::uint16_t port() const override { return port_; }
@@ -158,31 +196,35 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
   void forget(Session* session);
 
  private:
+  asio::io_context& accept_context() { return *contexts_[0]; }
   void do_accept();
-  void on_accept(const beast::error_code& ec, tcp::socket socket);
+  void on_accept(const beast::error_code& ec, Stream::socket_type socket);
   void close_listener();
   void begin_drain();
+  // Lets every I/O thread end once its connections are gone.
+  void release_threads_locked() { keep_running_.clear(); }
 
   std::shared_ptr<BridgeContext> ctx_;
   const BridgeSettings settings_;
-  asio::io_context ioc_;
-  Strand accept_strand_;
-  tcp::acceptor acceptor_;
-  asio::steady_timer retry_timer_;
-  asio::steady_timer drain_timer_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::size_t next_context_ = 0;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> retry_timer_;
+  std::optional<asio::steady_timer> drain_timer_;
   std::uint16_t port_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> large_bodies_{0};
 
-  std::mutex mu_;  // guards sessions_
+  std::mutex mu_;  // guards sessions_ and keep_running_
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
 };
 
 class Session final : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<ServerCore> core, tcp::socket socket)
+  Session(std::shared_ptr<ServerCore> core, Stream::socket_type socket)
       : core_(std::move(core)), stream_(std::move(socket)) {}
   ~Session() {
     release_large_body();
@@ -198,41 +240,29 @@ class Session final : public std::enable_shared_from_this<Session> {
   // after the answer it is working on.
   void on_server_stop() {
     stopping_ = true;
-    if (idle_) close_now();
+    if (idle()) close_now();
   }
   void force_close() { close_now(); }
-  asio::any_io_executor executor() { return stream_.get_executor(); }
+  asio::io_context::executor_type executor() { return stream_.get_executor(); }
 
  private:
   // -- reading ---------------------------------------------------------------
   void read_request() {
     if (stopping_ || core_->stopping()) return close_now();
-    if (buffer_.size() > 0) return read_header();
-    idle_ = true;
-    stream_.async_read_some(buffer_.prepare(8192),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->on_first_bytes(ec, n);
-                            });
-  }
-
-  void on_first_bytes(beast::error_code ec, std::size_t n) {
-    idle_ = false;
-    if (ec) return close_now();
-    buffer_.commit(n);
-    if (!fresh_) stream_.expires_after(core_->settings().header_timeout);
-    read_header();
-  }
-
-  void read_header() {
-    header_parser_.emplace();
-    header_parser_->header_limit(static_cast<std::uint32_t>(core_->settings().max_header_bytes));
+    reader_.emplace(head_);
+    reader_->header_limit(static_cast<std::uint32_t>(core_->settings().max_header_bytes));
     // The route's limit is checked once the route is known.
-    header_parser_->body_limit(boost::none);
-    http::async_read_header(stream_, buffer_, *header_parser_,
+    reader_->body_limit(boost::none);
+    reading_head_ = true;
+    http::async_read_header(stream_, buffer_, *reader_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->reading_head_ = false;
                               self->on_header(ec);
                             });
   }
+
+  // Waiting for a request of which no byte has come yet.
+  bool idle() const { return reading_head_ && buffer_.size() == 0 && !reader_->got_some(); }
 
   void on_header(beast::error_code ec) {
     if (!ec) return handle_header();
@@ -245,17 +275,14 @@ class Session final : public std::enable_shared_from_this<Session> {
   }
 
   void handle_header() {
-    auto& req = header_parser_->get();
-    version_ = req.version();
-    keep_alive_ = req.keep_alive();
-    body_pending_ = !header_parser_->is_done();
-    auto target = req.target();
-    path_.assign(target.data(), target.size());
-    if (auto q = path_.find('?'); q != std::string::npos) path_.resize(q);
-    request_ = BridgeRequest();
-    request_.method = method_of(req.method());
-    collect_headers(req.base(), request_.headers);
+    keep_alive_ = reader_->keep_alive();
+    body_pending_ = !reader_->is_done();
+    path_ = std::string_view(head_.target).substr(0, head_.target.find('?'));
+    request_.method = head_.method;
     request_.path = path_;
+    request_.param = {};
+    request_.body.clear();
+    head_.headers_into(request_.headers);
 
     if (request_.headers.count("host") > 1) return refuse(400, "Duplicate Host header");
     RouteMatch match = match_route(request_.method, path_);
@@ -274,24 +301,21 @@ class Session final : public std::enable_shared_from_this<Session> {
     request_.param = match.param;
 
     const bool json = route_->body == BodyKind::kJson;
+    auto declared = reader_->content_length();
     if (json) {
       if (!is_json_content_type(request_.headers)) return send(unsupported_media_type());
-      auto declared = header_parser_->content_length();
       if (declared && *declared > route_->body_limit) return send(payload_too_large());
     }
-    if (!guard_passes()) {
-      return send(BridgeResponse(route_->guard == GuardKind::kToken ? 401 : 403));
-    }
+    if (!guard_passes()) return send(BridgeResponse(route_->guard == GuardKind::kToken ? 401 : 403));
     if (!json || !body_pending_) return dispatch();
 
-    auto declared = header_parser_->content_length();
     if (!declared || *declared > core_->settings().large_body_bytes) {
       if (!core_->try_take_large_body())
         return send(text_response(503, "The bridge is busy; try again in a moment"));
       holds_large_body_ = true;
     }
-    auto expect = req[http::field::expect];
-    if (version_ >= 11 && iequals_ascii(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    auto expect = request_.headers.first("expect");
+    if (head_.version >= 11 && expect && iequals_ascii(*expect, "100-continue")) {
       static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_after(core_->settings().body_timeout);
       asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
@@ -312,11 +336,9 @@ class Session final : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
-    body_parser_.emplace(std::move(*header_parser_));
-    header_parser_.reset();
-    body_parser_->body_limit(route_->body_limit);
+    reader_->body_limit(route_->body_limit);
     stream_.expires_after(core_->settings().body_timeout);
-    http::async_read(stream_, buffer_, *body_parser_,
+    http::async_read(stream_, buffer_, *reader_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        self->on_body(ec);
                      });
@@ -326,9 +348,7 @@ class Session final : public std::enable_shared_from_this<Session> {
     if (ec == http::error::body_limit) return send(payload_too_large());
     if (ec) return close_now();
     body_pending_ = false;
-    auto& req = body_parser_->get();
-    collect_headers(req.base(), request_.headers);
-    request_.body = std::move(req.body());
+    request_.body = std::move(head_.body);
     dispatch();
   }
 
@@ -372,60 +392,66 @@ class Session final : public std::enable_shared_from_this<Session> {
     send(std::move(r));
   }
 
-  template <class Body>
-  void fill(http::response<Body>& res, BridgeResponse& r, bool keep) {
-    res.result(r.status);
-    res.version(version_ == 10 ? 10 : 11);
-    for (auto& [name, value] : r.headers)
-      res.insert(beast::string_view(name.data(), name.size()), value);
-    res.keep_alive(keep);
-  }
-
   void send(BridgeResponse r) {
     if (r.bridge_headers) add_bridge_headers(core_->context().guard, r, request_.headers);
     const bool keep = keep_alive_ && !body_pending_ && !stopping_ && !core_->stopping();
-    const bool bodiless = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
-    std::uint64_t size = r.file ? r.file->size : r.body.size();
+    const std::uint64_t size = r.file ? r.file->size : r.body.size();
+    out_.clear();
+    write_head(out_, head_.version == 10 ? 10 : 11, r, size, keep);
     // Writes get a deadline that grows with the answer, so a client that
     // stops reading does not hold the connection for ever.
     stream_.expires_after(core_->settings().body_timeout + std::chrono::seconds(size >> 20));
-    auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
-      self->on_written(ec, keep);
-    };
     if (r.file) {
-      file_res_.emplace();
-      fill(*file_res_, r, keep);
-      file_res_->body().fd = std::move(r.file->fd);
-      file_res_->body().size = size;
-      file_res_->content_length(size);
-      http::async_write(stream_, *file_res_, std::move(done));
-    } else {
-      text_res_.emplace();
-      fill(*text_res_, r, keep);
-      text_res_->body() = std::move(r.body);
-      if (!bodiless) text_res_->content_length(size);
-      http::async_write(stream_, *text_res_, std::move(done));
+      file_ = std::move(r.file);
+      file_offset_ = 0;
+      asio::async_write(stream_, asio::buffer(out_),
+                        [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                          if (ec) return self->on_written(ec, keep);
+                          self->write_file_chunk(keep);
+                        });
+      return;
     }
+    const bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
+    if (!bodiless) out_ += r.body;
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                        self->on_written(ec, keep);
+                      });
+  }
+
+  // Streams the file with pread; a file that shrinks while it is sent ends
+  // the connection (the declared length cannot be met).
+  void write_file_chunk(bool keep) {
+    if (file_offset_ >= file_->size) return on_written({}, keep);
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kFileChunk);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, file_->size - file_offset_));
+    ssize_t n;
+    do {
+      n = ::pread(file_->fd.get(), chunk_.get(), want, static_cast<off_t>(file_offset_));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return close_now();
+    file_offset_ += static_cast<std::uint64_t>(n);
+    asio::async_write(stream_, asio::buffer(chunk_.get(), static_cast<std::size_t>(n)),
+                      [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                        if (ec) return self->on_written(ec, keep);
+                        self->write_file_chunk(keep);
+                      });
   }
 
   void on_written(beast::error_code ec, bool keep) {
-    text_res_.reset();
-    file_res_.reset();
-    header_parser_.reset();
-    body_parser_.reset();
-    request_ = BridgeRequest();
+    file_.reset();
     route_ = nullptr;
+    request_.body.clear();
     release_large_body();
+    if (out_.capacity() > 65536) std::string().swap(out_);
     if (ec) return close_now();
     if (!keep) return linger_close();
-    fresh_ = false;
     stream_.expires_after(core_->settings().idle_timeout);
     read_request();
   }
 
   // -- closing ---------------------------------------------------------------
   void close_now() {
-    idle_ = false;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -434,7 +460,6 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Half-closes, then reads what the client still sends for a moment, so an
   // answer given before its body was read is not lost to a reset.
   void linger_close() {
-    idle_ = false;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
@@ -458,20 +483,20 @@ class Session final : public std::enable_shared_from_this<Session> {
   }
 
   std::shared_ptr<ServerCore> core_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> header_parser_;
-  std::optional<http::request_parser<http::string_body>> body_parser_;
-  std::optional<http::response<http::string_body>> text_res_;
-  std::optional<http::response<FdBody>> file_res_;
+  RequestReader::Head head_;
+  std::optional<RequestReader> reader_;
   BridgeRequest request_;
-  std::string path_;
+  std::string_view path_;
+  std::string out_;
+  std::optional<FileBody> file_;
+  std::uint64_t file_offset_ = 0;
+  std::unique_ptr<char[]> chunk_;
   const Route* route_ = nullptr;
-  unsigned version_ = 11;
   bool keep_alive_ = true;
   bool body_pending_ = false;
-  bool fresh_ = true;
-  bool idle_ = false;
+  bool reading_head_ = false;
   bool stopping_ = false;
   bool holds_large_body_ = false;
 };
@@ -479,13 +504,13 @@ class Session final : public std::enable_shared_from_this<Session> {
 Status ServerCore::open() {
   auto fail_open = [](const std::string& why) { return fail("Could not open local bridge: {}", why); };
   beast::error_code ec;
-  tcp::resolver resolver(ioc_);
+  tcp::resolver resolver(accept_context());
   auto endpoints = resolver.resolve(settings_.host, std::to_string(settings_.port),
                                     tcp::resolver::numeric_service, ec);
   if (ec) return fail_open(error_text(ec));
   beast::error_code last(EADDRNOTAVAIL, boost::system::system_category());
   for (const auto& entry : endpoints) {
-    tcp::acceptor candidate(accept_strand_);
+    tcp::acceptor candidate(accept_context());
     // Reusing the address lets a start right after a stop bind while old
     // connections linger in TIME_WAIT; it never allows a second listener.
     candidate.open(entry.endpoint().protocol(), ec);
@@ -496,8 +521,8 @@ Status ServerCore::open() {
       last = ec;
       continue;
     }
-    acceptor_ = std::move(candidate);
-    port_ = acceptor_.local_endpoint(ec).port();
+    *acceptor_ = std::move(candidate);
+    port_ = acceptor_->local_endpoint(ec).port();
     return ok_status();
   }
   return fail_open(error_text(last));
@@ -506,14 +531,15 @@ Status ServerCore::open() {
 void ServerCore::run() {
   if (running_.exchange(true)) return;
   auto self = shared_from_this();
-  asio::post(accept_strand_, [self] { self->do_accept(); });
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, settings_.io_threads); ++i) {
-    std::thread([self] {
+  asio::post(accept_context(), [self] { self->do_accept(); });
+  for (auto& context : contexts_) {
+    asio::io_context* ioc = context.get();
+    std::thread([self, ioc] {
       run_thread_start_hook();
       set_current_thread_name("zem-bridge");
       for (;;) {
         try {
-          self->ioc_.run();
+          ioc->run();
           break;
         } catch (const std::exception&) {
           // A handler failed; the connection it served is gone, the rest go on.
@@ -524,21 +550,21 @@ void ServerCore::run() {
 }
 
 void ServerCore::do_accept() {
-  if (!acceptor_.is_open()) return;
-  acceptor_.async_accept(asio::make_strand(ioc_),
-                         [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                           self->on_accept(ec, std::move(socket));
-                         });
+  if (!acceptor_->is_open()) return;
+  asio::io_context& target = *contexts_[next_context_++ % contexts_.size()];
+  acceptor_->async_accept(target, [self = shared_from_this()](beast::error_code ec, Stream::socket_type socket) {
+    self->on_accept(ec, std::move(socket));
+  });
 }
 
-void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor_.is_open() || stopping()) return;
+void ServerCore::on_accept(const beast::error_code& ec, Stream::socket_type socket) {
+  if (ec == asio::error::operation_aborted || !acceptor_->is_open() || stopping()) return;
   if (ec) {
     // Out of descriptors or memory: wait a moment instead of spinning.
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
         ec == asio::error::no_memory) {
-      retry_timer_.expires_after(std::chrono::milliseconds(100));
-      retry_timer_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+      retry_timer_->expires_after(std::chrono::milliseconds(100));
+      retry_timer_->async_wait([self = shared_from_this()](beast::error_code wait_ec) {
         if (!wait_ec) self->do_accept();
       });
       return;
@@ -556,7 +582,7 @@ void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
     }
   }
   if (session) {
-    asio::dispatch(session->executor(), [session] { session->start(); });
+    asio::post(session->executor(), [session] { session->start(); });
   } else {
     socket.close(ignored);  // over the connection cap
   }
@@ -567,14 +593,15 @@ void ServerCore::forget(Session* session) {
   std::lock_guard lock(mu_);
   sessions_.erase(session);
   if (sessions_.empty() && stopping()) {
-    asio::post(accept_strand_, [self = shared_from_this()] { self->drain_timer_.cancel(); });
+    release_threads_locked();
+    asio::post(accept_context(), [self = shared_from_this()] { self->drain_timer_->cancel(); });
   }
 }
 
 void ServerCore::close_listener() {
   beast::error_code ignored;
-  acceptor_.close(ignored);
-  retry_timer_.cancel();
+  acceptor_->close(ignored);
+  retry_timer_->cancel();
 }
 
 void ServerCore::stop() {
@@ -582,18 +609,20 @@ void ServerCore::stop() {
   stopping_.store(true, std::memory_order_release);
   if (!running_.load()) {
     close_listener();
+    std::lock_guard lock(mu_);
+    release_threads_locked();
     return;
   }
   auto closed = std::make_shared<std::promise<void>>();
   auto future = closed->get_future();
-  asio::post(accept_strand_, [self = shared_from_this(), closed] {
+  asio::post(accept_context(), [self = shared_from_this(), closed] {
     self->close_listener();
     closed->set_value();
     self->begin_drain();
   });
-  if (accept_strand_.running_in_this_thread()) return;
-  // The I/O threads answer at once unless they are gone (server error).
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready && ioc_.stopped())
+  // The first I/O thread answers at once unless it is gone (server error).
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready &&
+      accept_context().stopped())
     close_listener();
 }
 
@@ -603,10 +632,13 @@ void ServerCore::begin_drain() {
     std::lock_guard lock(mu_);
     for (auto& [ptr, weak] : sessions_)
       if (auto s = weak.lock()) open.push_back(std::move(s));
+    if (open.empty()) {
+      release_threads_locked();
+      return;
+    }
   }
-  if (open.empty()) return;
-  drain_timer_.expires_after(settings_.drain_timeout);
-  drain_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+  drain_timer_->expires_after(settings_.drain_timeout);
+  drain_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
     std::vector<std::shared_ptr<Session>> left;
     {

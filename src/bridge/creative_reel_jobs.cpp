@@ -193,23 +193,44 @@ Json reel_request_json(const ReelRequest& q) {
   return out;
 }
 
-Json reel_status_json(const ReelStatus& s) {
-  Json out = Json::object();
-  out["id"] = s.id;
-  out["state"] = reel_state_name(s.state);
-  out["stage"] = s.stage;
-  out["message"] = s.message;
-  out["outputName"] = optional_json(s.output_name);
-  out["report"] = s.report;
+namespace {
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text) append_json_quoted(out, *text);
+  else out += "null";
+}
+
+}  // namespace
+
+// Written directly: the browser polls this, so it skips building a Json.
+std::string reel_status_text(const ReelStatus& s) {
+  std::string out;
+  out.reserve(160 + s.message.size());
+  out += "{\"id\":";
+  append_json_quoted(out, s.id);
+  out += ",\"state\":\"";
+  out += reel_state_name(s.state);
+  out += "\",\"stage\":";
+  append_json_quoted(out, s.stage);
+  out += ",\"message\":";
+  append_json_quoted(out, s.message);
+  out += ",\"outputName\":";
+  append_optional_text(out, s.output_name);
+  out += ",\"report\":";
+  out += to_json_text(s.report);
+  out += ",\"publish\":";
   if (s.publish) {
-    Json p = Json::object();
-    p["state"] = s.publish->state;
-    p["message"] = s.publish->message;
-    p["mediaId"] = optional_json(s.publish->media_id);
-    out["publish"] = std::move(p);
+    out += "{\"state\":";
+    append_json_quoted(out, s.publish->state);
+    out += ",\"message\":";
+    append_json_quoted(out, s.publish->message);
+    out += ",\"mediaId\":";
+    append_optional_text(out, s.publish->media_id);
+    out += '}';
   } else {
-    out["publish"] = nullptr;
+    out += "null";
   }
+  out += '}';
   return out;
 }
 
@@ -419,7 +440,7 @@ BridgeResponse handle_new_reel(BridgeContext& ctx, BridgeRequest& req) {
     auto queued = queue_reel_job(*ctx.reel_jobs, std::move(request), std::move(account));
     if (auto* status = std::get_if<ReelStatus>(&queued)) {
       if (auto app = ctx.app.lock()) app->emit("corvanta:work-available", Json("reel"));
-      return json_response(202, to_json_text(reel_status_json(*status)));
+      return json_response(202, reel_status_text(*status));
     }
     refusal = std::get<ReelRefusal>(queued).message;
   }
@@ -430,13 +451,14 @@ BridgeResponse handle_new_reel(BridgeContext& ctx, BridgeRequest& req) {
 }
 
 BridgeResponse handle_reel_status(BridgeContext& ctx, BridgeRequest& req) {
-  std::optional<ReelStatus> status;
+  std::string text;
   {
     std::lock_guard lock(ctx.reel_jobs->mu);
-    if (const ReelJob* job = find_job(*ctx.reel_jobs, req.param)) status = job->status;
+    const ReelJob* job = find_job(*ctx.reel_jobs, req.param);
+    if (!job) return empty(404);
+    text = reel_status_text(job->status);
   }
-  if (!status) return empty(404);
-  return json_response(200, to_json_text(reel_status_json(*status)));
+  return json_response(200, std::move(text));
 }
 
 BridgeResponse handle_reel_cancel(BridgeContext& ctx, BridgeRequest& req) {

@@ -32,7 +32,7 @@ inline constexpr std::size_t kReelHistoryLimit = 20;
 
 // Written back with every key, in the record's order.
 Json reel_request_json(const ReelRequest& request);
-Json reel_status_json(const ReelStatus& status);
+std::string reel_status_text(const ReelStatus& status);
 
 // The first failed check of the request's own values, in order; nothing
 // when they all pass.

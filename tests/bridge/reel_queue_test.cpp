@@ -304,3 +304,27 @@ TEST(ReelQueueStore, ClosingTheConnectionEndsOpenWork) {
 
 }  // namespace
 }  // namespace zem::test
+
+namespace zem::test {
+namespace {
+
+TEST(ReelStatusText, WritesEveryMemberInOrderWithEscapes) {
+  ReelStatus s;
+  s.id = "0123456789abcdef0123456789abcdef";
+  s.state = ReelState::kCompleted;
+  s.stage = "done";
+  s.message = "Said \"hi\"\n\ttab \x01 \\ caf\xc3\xa9";
+  s.output_name = "reel \xe2\x9c\x93.mp4";
+  s.report = Json{{"b", 1}, {"a", {true, nullptr}}};
+  s.publish = ReelPublishStatus{"published", "Instagram returned a media ID.", "1789"};
+  EXPECT_EQ(bridge::reel_status_text(s),
+            R"({"id":"0123456789abcdef0123456789abcdef","state":"completed","stage":"done",)"
+            R"("message":"Said \"hi\"\n\ttab \u0001 \\ café","outputName":"reel ✓.mp4",)"
+            R"("report":{"b":1,"a":[true,null]},)"
+            R"("publish":{"state":"published","message":"Instagram returned a media ID.","mediaId":"1789"}})");
+  s.message = "bad \xff byte";
+  EXPECT_EQ(parse_json(bridge::reel_status_text(s))->at("message"), "bad \xef\xbf\xbd byte");
+}
+
+}  // namespace
+}  // namespace zem::test
