@@ -160,24 +160,6 @@ Status stop_bridge(ipc::AppHandle& app, CreativeBridgeState& state) {
   return ok_status();
 }
 
-std::optional<std::uint16_t> read_background_port(const Folders& folders) {
-  if (folders.local.empty()) return std::nullopt;
-  std::ifstream in(port_file_path(folders), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(64, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.gcount() == 64 || !is_valid_utf8(text)) return std::nullopt;  // not a port number
-  std::string_view digits = trim_unicode(text);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint16_t port = 0;
-  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return port;
-}
-
 void run_bridge_background_listener(const std::shared_ptr<ipc::AppHandle>& app,
                                     std::uint16_t image_port) {
   auto state = app->states().get<CreativeBridgeState>();
@@ -188,17 +170,6 @@ void run_bridge_background_listener(const std::shared_ptr<ipc::AppHandle>& app,
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
-}
-
-void restart_bridge_listener(const std::shared_ptr<ipc::AppHandle>& app, std::uint16_t image_port) {
-  app->runtime().spawn([app, image_port] { run_bridge_background_listener(app, image_port); });
-}
-
-bool restart_bridge_listener_from_port_file(const std::shared_ptr<ipc::AppHandle>& app) {
-  auto port = read_background_port(app->folders());
-  if (!port) return false;
-  restart_bridge_listener(app, *port);
-  return true;
 }
 
 }  // namespace zem::bridge

@@ -110,19 +110,9 @@ void stop_bridge_server(CreativeBridgeState& state);
 // open reel work.
 Status stop_bridge(ipc::AppHandle& app, CreativeBridgeState& state);
 
-// The image port recorded in the port file: white space trimmed, an
-// optional "+", then an unsigned 16-bit decimal number; nothing otherwise.
-std::optional<std::uint16_t> read_background_port(const Folders& folders);
-
-// Starts the bridge again on the runtime's workers with `image_port` (the
-// setup hook calls this with the port file's number); a failure goes to
+// The background listener the setup hook starts when the port file holds a
+// port: starts the bridge with it as the image port; a failure goes to
 // standard error as "Corvanta background listener unavailable: {}".
-void restart_bridge_listener(const std::shared_ptr<ipc::AppHandle>& app, std::uint16_t image_port);
-// The setup hook's whole step: reads the port file and, when it holds a
-// port, restarts the listener. True when a restart was started.
-bool restart_bridge_listener_from_port_file(const std::shared_ptr<ipc::AppHandle>& app);
-
-// The body of the background listener, run where the caller is.
 void run_bridge_background_listener(const std::shared_ptr<ipc::AppHandle>& app,
                                     std::uint16_t image_port);
 

@@ -59,10 +59,20 @@ struct AppConfig {
   JsonMap plugins = JsonMap::object();  // plug-in name -> its settings
 };
 
+// An image already decoded: 8-bit RGBA rows, top to bottom.
+struct WindowIcon {
+  int width = 0, height = 0;
+  std::string rgba;
+};
+
 struct AppContext {
   AppConfig config;
   PackageInfo package;
+  WindowIcon default_window_icon;  // 32 x 32; the tray icon is built from it
 };
+
+// The product mark drawn at `size` pixels square.
+WindowIcon draw_product_mark(int size);
 
 // The updater's manifest address: the setting "update_manifest_url".
 std::string update_manifest_url(const Settings& settings);

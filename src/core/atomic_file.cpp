@@ -47,11 +47,19 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
   UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirfd) return Error(last_os_error_text());
+  return write_file_atomic_at(dirfd.get(), base, bytes, options, true);
+}
 
+Status write_file_atomic_at(int dir_fd, const std::string& base, std::string_view bytes,
+                            AtomicWriteOptions options, bool follow_final_link) {
+  if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos)
+    return Error(os_error_text(EINVAL));
   std::optional<mode_t> mode = options.mode;
   if (!mode) {
     struct stat st;
-    if (::fstatat(dirfd.get(), base.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+    if (::fstatat(dir_fd, base.c_str(), &st, follow_final_link ? 0 : AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISREG(st.st_mode))
       mode = st.st_mode & 07777;
   }
 
@@ -59,7 +67,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   UniqueFd fd;
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
     tmp = temp_name_for(base);
-    fd.reset(::openat(dirfd.get(), tmp.c_str(),
+    fd.reset(::openat(dir_fd, tmp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       options.mode ? *options.mode : 0666));
     if (!fd && errno != EEXIST) return Error(last_os_error_text());
@@ -68,28 +76,28 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
   auto abandon = [&](int err) {
     fd.reset();
-    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return Error(os_error_text(err));
   };
 
   if (auto st = write_all(fd.get(), bytes); !st) {
     fd.reset();
-    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return st;
   }
   if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) {
     int err = errno;
-    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return Error(os_error_text(err));
   }
-  if (::renameat(dirfd.get(), tmp.c_str(), dirfd.get(), base.c_str()) != 0) {
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, base.c_str()) != 0) {
     int err = errno;
-    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return Error(os_error_text(err));
   }
-  ::fsync(dirfd.get());
+  ::fsync(dir_fd);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -22,6 +23,12 @@ struct AtomicWriteOptions {
 // Errors carry the system error text ("No space left on device (os error 28)").
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          AtomicWriteOptions options = {});
+
+// The same inside an open folder: `name` is a single component of `dir_fd`.
+// Without `follow_final_link` a link at `name` is replaced like any other
+// entry and lends nothing (not even its target's mode) to the new file.
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
+                            AtomicWriteOptions options = {}, bool follow_final_link = false);
 
 // For files holding tokens, hashes or account ids.
 inline Status write_private_file_atomic(const std::filesystem::path& path,

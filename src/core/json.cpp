@@ -11,27 +11,27 @@
 
 namespace zem {
 
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+namespace {
 
-std::string to_json_text(const JsonMap& value) {
-  return value.dump(-1, ' ', false, JsonMap::error_handler_t::replace);
-}
-
-void append_json_quoted(std::string& out, std::string_view text) {
+// The JSON string form of a text: the library's escapes (\b \f \n \r \t
+// \" \\ and \u00xx for other control characters), copying unescaped runs
+// whole; invalid UTF-8 is replaced first. Large file contents go through
+// here, so it must not work byte by byte.
+void append_json_string(std::string& out, std::string_view text) {
+  std::string fixed;
   if (!is_valid_utf8(text)) {
-    out += to_json_text(Json(std::string(text)));  // replaces the invalid bytes
-    return;
+    fixed = utf8_lossy(text);
+    text = fixed;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run not yet copied
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -42,18 +42,75 @@ void append_json_quoted(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
-  out.append(text.data() + plain, text.size() - plain);
-  out.push_back('"');
+  out.append(text, run, text.size() - run);
+  out += '"';
 }
+
+template <typename J>
+void append_json(std::string& out, const J& v) {
+  switch (v.type()) {
+    case J::value_t::null: out += "null"; return;
+    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case J::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::int64_t>());
+      return;
+    case J::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::uint64_t>());
+      return;
+    case J::value_t::string: append_json_string(out, v.template get_ref<const std::string&>()); return;
+    case J::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case J::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, it.key());
+        out += ':';
+        append_json(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    default:  // floating point, binary: the library's own form
+      out += v.dump(-1, ' ', false, J::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string to_json_text(const Json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+std::string to_json_text(const JsonMap& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+void append_json_quoted(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 std::string json_quote(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  append_json_quoted(out, text);
+  append_json_string(out, text);
   return out;
 }
 

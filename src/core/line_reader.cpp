@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "core/sys_error.hpp"
@@ -50,8 +51,13 @@ void LineSplitter::feed(std::string_view bytes) {
         continue;
       }
     }
-    std::size_t end = i;
-    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+    // memchr is vectorised; most chunks hold no CR at all.
+    const char* base = bytes.data() + i;
+    std::size_t span = bytes.size() - i;
+    const void* lf = std::memchr(base, '\n', span);
+    std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+    if (const void* cr = std::memchr(base, '\r', end - i))
+      end = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
     append(bytes.substr(i, end - i));
     i = end;
     if (i == bytes.size()) break;

@@ -13,4 +13,10 @@ inline std::atomic<bool> quit_requested{false};
 // action executor's target checks; off at start, set by a command.
 inline std::atomic<bool> full_control_enabled{false};
 
+// Set by the keyboard-hook thread once its hook is installed.
+inline std::atomic<bool> native_hook_initialized{false};
+
+// True while a hold-to-talk gesture (Ctrl and Shift held) is in progress.
+inline std::atomic<bool> hold_it_active{false};
+
 }  // namespace zem

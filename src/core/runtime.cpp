@@ -6,6 +6,9 @@ namespace zem {
 
 namespace {
 std::atomic<ThreadStartHook> g_thread_start_hook{nullptr};
+// The pool whose thread this is, so a pool shut down from one of its own
+// tasks does not wait for itself.
+thread_local const ThreadPool* t_current_pool = nullptr;
 }
 
 void set_thread_start_hook(ThreadStartHook hook) { g_thread_start_hook.store(hook); }
@@ -48,6 +51,7 @@ void ThreadPool::post(Task task) {
 }
 
 void ThreadPool::run() {
+  t_current_pool = this;
   run_thread_start_hook();
   {
     std::lock_guard lock(mu_);
@@ -72,15 +76,18 @@ void ThreadPool::run() {
     lock.lock();
   }
   --live_;
-  if (live_ == 0) all_done_.notify_all();
+  all_done_.notify_all();
 }
 
 void ThreadPool::shutdown() {
   std::unique_lock lock(mu_);
   stopping_ = true;
   cv_.notify_all();
-  all_done_.wait(lock, [&] { return live_ == 0; });
+  const std::size_t self = t_current_pool == this ? 1 : 0;
+  all_done_.wait(lock, [&] { return live_ <= self; });
 }
+
+bool ThreadPool::on_own_thread() const { return t_current_pool == this; }
 
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(mu_);
@@ -124,7 +131,11 @@ void SerialExecutor::shutdown() {
     stopping_ = true;
     cv_.notify_all();
   }
-  if (thread_.joinable() && !on_this_thread()) thread_.join();
+  if (!thread_.joinable()) return;
+  if (on_this_thread())
+    thread_.detach();  // shut down from one of its own tasks: it ends after this task
+  else
+    thread_.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -191,24 +202,43 @@ void TimerQueue::shutdown() {
     stopping_ = true;
     cv_.notify_all();
   }
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
 }
 
 // ---------------------------------------------------------------------------
 
 Runtime::Runtime()
-    : workers_("zem-worker", 2, 256),
-      blocking_("zem-blocking", 0, 512),
-      commands_("zem-commands"),
-      timers_(workers_) {}
+    : workers_(std::make_unique<ThreadPool>("zem-worker", 2, 256)),
+      blocking_(std::make_unique<ThreadPool>("zem-blocking", 0, 512)),
+      commands_(std::make_unique<SerialExecutor>("zem-commands")),
+      timers_(std::make_unique<TimerQueue>(*workers_)) {}
 
-Runtime::~Runtime() { shutdown(); }
+bool Runtime::on_own_thread() const {
+  return workers_->on_own_thread() || blocking_->on_own_thread() || commands_->on_this_thread();
+}
+
+Runtime::~Runtime() {
+  if (on_own_thread()) {
+    // The last owner let go from inside one of our tasks: the executors
+    // cannot be torn down under that task, so they are left to wind down.
+    (void)workers_.release();
+    (void)blocking_.release();
+    (void)commands_.release();
+    (void)timers_.release();
+    return;
+  }
+  shutdown();
+}
 
 void Runtime::shutdown() {
-  timers_.shutdown();
-  commands_.shutdown();
-  workers_.shutdown();
-  blocking_.shutdown();
+  timers_->shutdown();
+  commands_->shutdown();
+  workers_->shutdown();
+  blocking_->shutdown();
 }
 
 }  // namespace zem

@@ -47,9 +47,10 @@ class ThreadPool final : public Executor {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void post(Task task) override;
-  // Finishes queued tasks, then joins every thread.
+  // Finishes queued tasks, then waits for every thread (but the caller's own).
   void shutdown();
   std::size_t thread_count() const;
+  bool on_own_thread() const;
 
  private:
   void spawn_locked();
@@ -114,12 +115,13 @@ class Runtime {
   Runtime();
   ~Runtime();
 
-  Executor& workers() { return workers_; }
-  Executor& blocking() { return blocking_; }
-  SerialExecutor& commands() { return commands_; }
-  TimerQueue& timers() { return timers_; }
+  Executor& workers() { return *workers_; }
+  Executor& blocking() { return *blocking_; }
+  SerialExecutor& commands() { return *commands_; }
+  TimerQueue& timers() { return *timers_; }
 
-  void spawn(Task task) { workers_.post(std::move(task)); }
+  void spawn(Task task) { workers_->post(std::move(task)); }
+  bool on_own_thread() const;
 
   // Runs `fn` on the blocking pool; the future carries its value.
   template <typename F>
@@ -127,7 +129,7 @@ class Runtime {
     using R = decltype(fn());
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    blocking_.post([promise, fn = std::move(fn)]() mutable {
+    blocking_->post([promise, fn = std::move(fn)]() mutable {
       if constexpr (std::is_void_v<R>) {
         fn();
         promise->set_value();
@@ -141,10 +143,12 @@ class Runtime {
   void shutdown();
 
  private:
-  ThreadPool workers_;
-  ThreadPool blocking_;
-  SerialExecutor commands_;
-  TimerQueue timers_;
+  // Held by pointer so a runtime released from one of its own threads can
+  // leave its executors running instead of destroying them under that thread.
+  std::unique_ptr<ThreadPool> workers_;
+  std::unique_ptr<ThreadPool> blocking_;
+  std::unique_ptr<SerialExecutor> commands_;
+  std::unique_ptr<TimerQueue> timers_;
 };
 
 // Every thread the runtime starts calls the registered hook first (the fatal

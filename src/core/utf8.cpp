@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <utf8proc.h>
@@ -44,12 +46,28 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
   return 0;
 }
 
+// Length of the run of ASCII bytes at `i`, eight bytes at a time (file
+// contents and names are mostly ASCII).
+std::size_t ascii_run(std::string_view s, std::size_t i) {
+  const std::size_t start = i;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 16 <= s.size()) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s.data() + i, 8);
+    std::memcpy(&b, s.data() + i + 8, 8);
+    if ((a | b) & kHighBits) break;
+    i += 16;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
+      i += ascii_run(s, i);
       continue;
     }
     std::size_t bad = 0;
@@ -180,6 +198,7 @@ bool is_case_ignorable(char32_t c) {
 }  // namespace
 
 std::string to_lower_unicode(std::string_view input) {
+  if (ascii_run(input, 0) == input.size()) return to_lower_ascii(input);
   std::string text = utf8_lossy(input);
   std::vector<char32_t> cps;
   cps.reserve(text.size());

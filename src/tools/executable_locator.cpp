@@ -21,16 +21,6 @@ std::optional<fs::path> home_of(const EnvLookup& env) {
   return fs::path(*h);
 }
 
-std::vector<fs::path> subfolders(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (it->is_directory(ec2)) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(), std::greater<>());  // newest version names first, stable order
-  return out;
-}
 
 // Folders where each kind of tool is installed outside PATH.
 std::vector<fs::path> known_folders(std::string_view tool, const EnvLookup& env) {
@@ -41,8 +31,8 @@ std::vector<fs::path> known_folders(std::string_view tool, const EnvLookup& env)
     if (npm) dirs.push_back(*npm);
     if (!home) return;
     dirs.push_back(*home / ".volta/bin");
-    for (const auto& v : subfolders(*home / ".nvm/versions/node")) dirs.push_back(v / "bin");
-    for (const auto& v : subfolders(*home / ".local/share/fnm/node-versions"))
+    for (const auto& v : version_subfolders(*home / ".nvm/versions/node")) dirs.push_back(v / "bin");
+    for (const auto& v : version_subfolders(*home / ".local/share/fnm/node-versions"))
       dirs.push_back(v / "installation/bin");
   };
   if (tool == "python" || tool == "python3") {

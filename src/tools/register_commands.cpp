@@ -5,6 +5,7 @@
 #include "ipc/command_registry.hpp"
 #include "tools/dev_runner.hpp"
 #include "tools/mcp_client.hpp"
+#include "tools/package_scripts.hpp"
 #include "tools/tool_commands.hpp"
 #include "tools/tool_states.hpp"
 #include "tools/url_probe.hpp"
@@ -63,6 +64,12 @@ void register_tools_commands(CommandRegistry& registry) {
     } catch (...) {
       return Json::array();
     }
+  });
+
+  registry.bind("package_scripts", [](CommandContext& ctx) -> Result<Json> {
+    auto root = ZEM_TRY(ctx.arg<std::string>("root"));
+    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    return package_scripts(*state, root);
   });
 
   registry.bind("check_url_alive", [](CommandContext& ctx) -> Result<Json> {

@@ -47,7 +47,8 @@ std::vector<std::string> split_path(std::string_view text) {
   return out;
 }
 
-// Version folders newest first ("v20.11.1" before "v18.19.0").
+}  // namespace
+
 std::vector<fs::path> version_subfolders(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -77,6 +78,8 @@ std::vector<fs::path> version_subfolders(const fs::path& dir) {
   });
   return out;
 }
+
+namespace {
 
 // One "NAME=value" line of an environment file; comments and blanks give nothing.
 std::optional<std::pair<std::string, std::string>> assignment(std::string_view line) {

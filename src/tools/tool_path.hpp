@@ -21,6 +21,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ std::vector<std::filesystem::path> known_tool_folders(const EnvLookup& env);
 // The npm user prefix's bin folder: $NPM_CONFIG_PREFIX, else "prefix=" in
 // ~/.npmrc, else ~/.npm-global; "bin" below it.
 std::optional<std::filesystem::path> npm_user_bin_folder(const EnvLookup& env);
+
+// The subfolders of `dir`, version names newest first ("v20.11.1" before
+// "v18.19.0"); nothing when it cannot be listed.
+std::vector<std::filesystem::path> version_subfolders(const std::filesystem::path& dir);
 
 // The user's folder of environment files ($XDG_CONFIG_HOME/environment.d).
 std::optional<std::filesystem::path> user_environment_dir(const EnvLookup& env);

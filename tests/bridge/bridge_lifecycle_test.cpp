@@ -12,6 +12,7 @@
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_bridge.hpp"
 #include "core/folders.hpp"
+#include "shell/subsystem_hooks.hpp"
 
 namespace zem::test {
 namespace {
@@ -155,33 +156,14 @@ TEST(BridgeLifecycle, AnUndeletablePortFileKeepsTheBridgeRunning) {
   EXPECT_EQ(status_of(info.port, "GET", "/reels/x", good_headers(info, info.port)), 404);
 }
 
-TEST(BridgeLifecycle, PortFileContents) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint16_t> port;
-  } cases[] = {
-      {"7860", 7860},   {" 7860 \n", 7860}, {"+7860", 7860}, {"07860", 7860}, {"0", 0},
-      {"65535", 65535}, {"65536", {}},      {"70000", {}},   {"-1", {}},       {"abc", {}},
-      {"", {}},         {"78 60", {}},      {"+", {}},       {"++1", {}},      {"\xff" "1", {}},
-  };
-  TempDir tmp;
-  Folders folders;
-  folders.local = tmp.path();
-  EXPECT_EQ(bridge::read_background_port(folders), std::nullopt);  // no file
-  for (const auto& c : cases) {
-    write_file(tmp / "corvanta-background-port", c.text);
-    EXPECT_EQ(bridge::read_background_port(folders), c.port) << '"' << c.text << '"';
-  }
-}
-
-TEST(BridgeLifecycle, BackgroundListenerStartsFromThePortFile) {
+TEST(BridgeLifecycle, TheSetupHooksListenerStartsTheBridge) {
   BridgeApp app;
-  write_file(port_file(app), " 7860\n");
-  ASSERT_TRUE(bridge::restart_bridge_listener_from_port_file(app.handle()));
-  for (int i = 0; i < 200 && app.invoke("creative_bridge_info").value.is_null(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::testing::internal::CaptureStderr();
+  shell::run_bridge_background_listener(app.handle(), 7860);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   CommandAnswer info = app.invoke("creative_bridge_info");
   ASSERT_TRUE(info.value.is_object());
+  EXPECT_EQ(info.value["token"].get<std::string>().size(), 48u);
   EXPECT_EQ(read_file(port_file(app)), "7860");
 }
 

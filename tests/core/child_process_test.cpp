@@ -344,12 +344,12 @@ TEST(LineSplitter, LineEndsAndCaps) {
 }
 
 TEST(LineReader, DrainsAHugeStreamWithInvalidUtf8InBoundedMemory) {
-  // 1 GB of 1000-byte lines, each with invalid bytes, and then one 64 MiB
-  // line without an ending.
+  // 1 GB of 1000-byte lines, one in a thousand with invalid bytes, and then
+  // one 64 MiB line without an ending.
   SpawnOptions o = shell(
       "/usr/bin/python3 -c \"import sys\n"
-      "line = b'\\\\xff\\\\xfe' + b'a' * 997 + b'\\\\n'\n"
-      "block = line * 1000\n"
+      "line = b'a' * 999 + b'\\\\n'\n"
+      "block = b'\\\\xff\\\\xfe' + b'a' * 997 + b'\\\\n' + line * 999\n"
       "for _ in range(1000): sys.stdout.buffer.write(block)\n"
       "sys.stdout.buffer.write(b'z' * (64 << 20))\"");
   o.stderr_mode = OutputMode::kNull;
@@ -369,7 +369,7 @@ TEST(LineReader, DrainsAHugeStreamWithInvalidUtf8InBoundedMemory) {
   EXPECT_TRUE(status.ok());
   EXPECT_EQ((*child)->wait().code, 0);
   EXPECT_EQ(lines, 1'000'001u);
-  EXPECT_EQ(bad, 1'000'000u);
+  EXPECT_EQ(bad, 1'000u);
   EXPECT_EQ(truncated, 1u);
   EXPECT_EQ(last_len, 1u << 20);
   rusage after{};

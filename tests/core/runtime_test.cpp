@@ -108,3 +108,21 @@ TEST(ProcessTable, CancelAndOwnEntryRemoval) {
 
 }  // namespace
 }  // namespace zem
+
+namespace zem {
+namespace {
+
+TEST(Runtime, ReleasedFromItsOwnTaskDoesNotAbort) {
+  auto rt = std::make_shared<Runtime>();
+  std::latch done(1);
+  auto* raw = rt.get();
+  raw->commands().post([rt = std::move(rt), &done]() mutable {
+    rt.reset();  // the last owner goes away on the command thread
+    done.count_down();
+  });
+  done.wait();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace zem

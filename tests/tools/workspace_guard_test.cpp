@@ -6,24 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process_flags.hpp"
+#include "support/full_control.hpp"
 #include "support/test_env.hpp"
 
 namespace zem {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FullControl;
 using test::TempDir;
-
-// Sets the full-control flag for one scope.
-class FullControl {
- public:
-  explicit FullControl(bool on) : before_(full_control_enabled.exchange(on)) {}
-  ~FullControl() { full_control_enabled.store(before_); }
-
- private:
-  bool before_;
-};
 
 // A temporary tree: <top>/app (the workspace root), <top>/app2 (a sibling)
 // and <top>/outside, all canonical.

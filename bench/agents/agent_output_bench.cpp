@@ -1,0 +1,144 @@
+// Output throughput of an agent run: a stand-in tool prints N stream-JSON
+// lines, which go through the run supervision (line splitting, error-line
+// check, one event per line) to an event sink that counts them; the peer is
+// the same tool writing to /dev/null. Also samples the resident memory while
+// the run streams, to show it stays flat whatever N is.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/claude_code_cli.hpp"
+#include "core/child_process.hpp"
+#include "core/folders.hpp"
+
+using namespace zem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class CountingSink final : public ipc::EventSink {
+ public:
+  void emit(std::string_view, const Json& payload) override {
+    count.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(payload.contains("line") ? payload["line"].get_ref<const std::string&>().size() : 0,
+                    std::memory_order_relaxed);
+  }
+  void emit_to(std::string_view, std::string_view, const Json&) override {}
+  std::atomic<long> count{0}, bytes{0};
+};
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+std::string make_tool(const std::string& dir, long lines) {
+  std::string data = dir + "/lines-" + std::to_string(lines) + ".jsonl";
+  {
+    std::ofstream out(data);
+    for (long i = 0; i < lines; ++i)
+      out << R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"text":"token )" << i
+          << R"("}}})" << '\n';
+  }
+  std::string tool = dir + "/tool-" + std::to_string(lines);
+  std::ofstream(tool) << "#!/bin/sh\nexec cat '" << data << "'\n";
+  ::chmod(tool.c_str(), 0755);
+  return tool;
+}
+
+double peer_seconds(const std::string& tool) {
+  SpawnOptions o;
+  o.argv = {tool};
+  o.env = environment_with({});
+  o.stdout_mode = OutputMode::kNull;
+  o.stderr_mode = OutputMode::kNull;
+  auto start = Clock::now();
+  auto child = ChildProcess::spawn(o);
+  if (!child) std::exit(1);
+  (*child)->wait();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct OurRun {
+  double seconds = 0;
+  long events = 0;
+  long peak_rss = 0;
+};
+
+OurRun our_seconds(ipc::AppHandle& app, CountingSink& sink, ClaudeCodeCliState& state, const std::string& tool,
+                   long lines) {
+  sink.count = 0;
+  std::atomic<bool> done{false};
+  long peak = rss_kib();
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, rss_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  SpawnOptions o;
+  o.argv = {tool};
+  o.env = environment_with({});
+  auto start = Clock::now();
+  AgentRunSlot slot(state.runs, "bench");
+  auto result = supervise_agent_run(app, kClaudeCodeTool, o, slot);
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  sampler.join();
+  if (!result || sink.count != lines + 1) {
+    std::fprintf(stderr, "run failed or lost lines: %ld events\n", sink.count.load());
+    std::exit(1);
+  }
+  return {secs, sink.count - 1, peak};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long lines = argc > 1 ? std::stol(argv[1]) : 1000000;
+  const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
+  char tmpl[] = "/tmp/zem-agent-bench-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  const std::string small_tool = make_tool(dir, lines / 10);
+  const std::string tool = make_tool(dir, lines);
+
+  auto sink = std::make_shared<CountingSink>();
+  ipc::AppHandle app(std::make_shared<Runtime>(), sink, std::make_shared<const Settings>(), Folders{});
+  ClaudeCodeCliState state;
+
+  const long rss_start = rss_kib();
+  long small_peak = our_seconds(app, *sink, state, small_tool, lines / 10).peak_rss;
+  std::vector<double> ours, peers;
+  long peak = 0;
+  for (int r = 0; r < rounds; ++r) {  // interleaved so both see the same load
+    peers.push_back(lines / peer_seconds(tool));
+    auto run = our_seconds(app, *sink, state, tool, lines);
+    ours.push_back(lines / run.seconds);
+    peak = std::max(peak, run.peak_rss);
+  }
+  const double o = median(ours), p = median(peers);
+  std::printf(
+      "agent output: %.0f lines/s through the supervision to the event sink, %.0f lines/s to /dev/null, ratio %.3f "
+      "(%ld lines x %d rounds, medians)\n",
+      o, p, o / p, lines, rounds);
+  std::printf("agent output: resident memory %ld KiB at start, peak %ld KiB with %ld lines, %ld KiB with %ld lines\n",
+              rss_start, small_peak, lines / 10, peak, lines);
+  std::string cleanup = "rm -rf '" + dir + "'";
+  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}

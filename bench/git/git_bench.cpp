@@ -1,0 +1,128 @@
+// The git commands against bare git on the same repository, in one run:
+// `git_status` vs `git status --porcelain=v1 --branch`, `git_log` vs
+// `git log --oneline -n 50`, `git_diff` vs `git diff -- FILE`. Each round
+// runs both sides back to back; the medians and their ratio are printed.
+//
+//   git_bench REPO FILE [ROUNDS]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "ipc/command_registry.hpp"
+#include "ipc/dispatcher.hpp"
+#include "tools/executable_locator.hpp"
+#include "workspace/workspace_state.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace zem;
+
+// Bare git: spawned directly, its output read to the end through a pipe.
+std::size_t run_bare(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(2);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) std::exit(2);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::size_t total = 0;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) total += static_cast<std::size_t>(n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bare %s failed\n", argv[3].c_str());
+    std::exit(2);
+  }
+  return total;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: git_bench REPO FILE [ROUNDS]\n");
+    return 2;
+  }
+  const std::string repo = argv[1], file = argv[2];
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 11;
+  auto git = find_executable("git");
+  if (!git) return 2;
+
+  auto app = std::make_shared<ipc::AppHandle>(std::make_shared<Runtime>(), nullptr,
+                                              std::make_shared<const Settings>(), Folders{});
+  app->states().manage(std::make_shared<ActiveWorkspaceState>(repo));
+  auto command = [&](const char* name, Json payload) {
+    const ipc::CatalogueEntry* entry = ipc::find_command(name);
+    ipc::Reply reply;
+    ipc::CommandCall call;
+    call.name = name;
+    call.payload = std::move(payload);
+    call.app = app;
+    call.answer = ipc::AnswerChannel([&](ipc::Reply r) { reply = std::move(r); }, name);
+    ipc::run_entry(*entry, ipc::all_commands().handler(*entry), call);
+    if (!reply.ok) {
+      std::fprintf(stderr, "%s failed: %s\n", name, reply.json.c_str());
+      std::exit(2);
+    }
+    return reply.json.size();
+  };
+
+  struct Case {
+    const char* name;
+    std::function<std::size_t()> ours, bare;
+  } cases[] = {
+      {"git_status", [&] { return command("git_status", Json{{"root", repo}}); },
+       [&] { return run_bare({*git, "-C", repo, "status", "--porcelain=v1", "--branch"}); }},
+      {"git_log", [&] { return command("git_log", Json{{"root", repo}, {"max", 50}}); },
+       [&] { return run_bare({*git, "-C", repo, "log", "--oneline", "-n", "50"}); }},
+      {"git_diff", [&] { return command("git_diff", Json{{"root", repo}, {"path", file}}); },
+       [&] { return run_bare({*git, "-C", repo, "diff", "--", file}); }},
+  };
+  for (auto& c : cases) {
+    c.ours();  // warm the caches of both
+    c.bare();
+    std::vector<double> ours, bare;
+    for (int i = 0; i < rounds; ++i) {
+      auto t0 = Clock::now();
+      c.ours();
+      auto t1 = Clock::now();
+      c.bare();
+      auto t2 = Clock::now();
+      ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      bare.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    const double m_ours = median(ours), m_bare = median(bare);
+    std::printf("%s: ours %.1f ms, bare git %.1f ms, ratio %.3f (%d rounds, medians)\n", c.name, m_ours, m_bare,
+                m_ours / m_bare, rounds);
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,50 @@
+import { StrictMode, Suspense } from "react";
+import { createRoot } from "react-dom/client";
+import { ErrorBoundary } from "./boot/ErrorBoundary";
+import { startCorvantaSSO, type AccountService } from "./boot/sso";
+import { applyPanelTransparency } from "./boot/panelTransparency";
+import { probeMicPermission } from "./boot/micPermission";
+import { startGestureManager } from "./boot/gestures";
+import { RootView, chooseRootView } from "./RootView";
+
+declare global {
+  interface Window {
+    __zemMicPermission?: string;
+    __zemAccountService?: AccountService;
+  }
+}
+
+function step(fn: () => unknown): void {
+  try {
+    const r = fn();
+    if (r instanceof Promise) r.catch(() => {});
+  } catch {
+    // Each boot step stands alone.
+  }
+}
+
+step(() => startCorvantaSSO(window.location, window.__zemAccountService ?? null));
+step(() => applyPanelTransparency(window.location.search));
+step(async () => {
+  const result = await probeMicPermission();
+  window.__zemMicPermission = result.permission;
+  window.dispatchEvent(new CustomEvent("zemra:mic-permission", { detail: result }));
+});
+step(() => startGestureManager());
+
+let view = "workspace";
+step(() => {
+  view = chooseRootView(window.location.search, window.location.pathname);
+});
+
+step(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <ErrorBoundary>
+        <Suspense fallback={<div className="zem-loading">Loading Zemora...</div>}>
+          <RootView view={view} />
+        </Suspense>
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+});

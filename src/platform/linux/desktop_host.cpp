@@ -1,0 +1,984 @@
+#include "platform/linux/desktop_host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "context/access_tables.hpp"
+#include "core/folders.hpp"
+#include "core/panic.hpp"
+#include "core/process_flags.hpp"
+#include "platform/linux/bridge_script.hpp"
+#include "platform/linux/builtin_ops.hpp"
+#include "platform/linux/host_dialogs.hpp"
+#include "platform/linux/shell_ops.hpp"
+#include "shell/setup_hook.hpp"
+
+namespace zem::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) panic("no random bytes for a window token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool tokens_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// "zemora://app/..." exactly: the app origin and nothing that merely starts
+// with it ("zemora://app.evil/").
+bool is_app_origin(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string_view origin(kAppOrigin);
+  if (u.substr(0, origin.size()) != origin) return false;
+  return u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
+         u[origin.size()] == '#';
+}
+
+// The path part of a "scheme://host/path?query#fragment" address, still
+// percent-encoded, and its host.
+void split_uri(std::string_view uri, std::string& host, std::string& path) {
+  auto scheme_end = uri.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
+  auto host_end = rest.find_first_of("/?#");
+  host = std::string(rest.substr(0, host_end));
+  if (host_end == std::string_view::npos || rest[host_end] != '/') {
+    path = "/";
+    return;
+  }
+  rest = rest.substr(host_end);
+  path = std::string(rest.substr(0, rest.find_first_of("?#")));
+}
+
+struct PostedTask {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<PostedTask*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+void post_to_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_posted, new PostedTask{std::move(fn)},
+                             &free_posted);
+}
+
+Result<std::string> text_arg(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    return fail("missing text argument `{}`", key);
+  return args[key].get<std::string>();
+}
+
+}  // namespace
+
+struct HostWindow {
+  DesktopHost::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string token;
+  std::map<std::string, std::set<std::uint64_t>> listeners;
+};
+
+struct DesktopHost::Impl {
+  DesktopHost* self = nullptr;
+  std::shared_ptr<ipc::AppHandle> app;
+  context::AppContext context;
+  context::AssetTable assets;
+  HostHooks hooks;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<HostWindow>> windows;
+  std::unique_ptr<ipc::Dispatcher> dispatcher;
+  std::thread::id main_thread;
+  std::unique_ptr<SettingsStore> store;
+  int exit_code = 0;
+
+  HostWindow* find(std::string_view label) {
+    for (auto& w : windows)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+  HostWindow* find_view(WebKitWebView* view) {
+    for (auto& w : windows)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+
+  Status create_window(const platform::WindowSpec& spec);
+  void destroy_window(HostWindow* w);
+
+  // Delivers an event to every app-origin view that listens for it (all
+  // views when `target` is empty).
+  void deliver(std::string_view target, const std::string& event, const std::string& payload_json);
+
+  void on_invoke(HostWindow* w, JSCValue* message, WebKitScriptMessageReply* reply);
+  void run_builtin(HostWindow* w, const std::string& key, const Json& args, std::optional<int> scope,
+                   std::function<void(Result<Json>)> done);
+  Result<Json> window_op(HostWindow* w, std::string_view op, const Json& args);
+  void serve_app_scheme(WebKitURISchemeRequest* request);
+  void serve_ipc_scheme(WebKitURISchemeRequest* request);
+  void request_exit(int code);
+};
+
+namespace {
+
+// ---- replies to the page ---------------------------------------------------
+
+void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(js, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+std::string answer_text(const ipc::Reply& r) {
+  return r.ok ? "{\"ok\":true,\"value\":" + r.json + "}" : "{\"ok\":false,\"error\":" + r.json + "}";
+}
+
+std::string answer_text(const Result<Json>& r) {
+  return answer_text(r ? ipc::Reply::success(*r) : ipc::Reply::failure(r.message()));
+}
+
+// ---- GTK signal handlers ---------------------------------------------------
+
+gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  w->impl->on_invoke(w, message, reply);
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  shell::WindowEvent ev{shell::WindowEvent::Kind::CloseRequested, false};
+  bool prevent = w->impl->hooks.window_event ? w->impl->hooks.window_event(w->label, ev) : false;
+  return prevent ? TRUE : FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  if (w->impl->hooks.window_event)
+    w->impl->hooks.window_event(w->label, {shell::WindowEvent::Kind::Focused, true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  if (w->impl->hooks.window_event)
+    w->impl->hooks.window_event(w->label, {shell::WindowEvent::Kind::Focused, false});
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  w->impl->destroy_window(w);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();  // the old page's listeners are gone
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (w->impl->hooks.page_load)
+    w->impl->hooks.page_load(w->label,
+                             event == WEBKIT_LOAD_STARTED ? shell::PageLoadEvent::Started
+                                                          : shell::PageLoadEvent::Finished,
+                             uri ? uri : "");
+}
+
+void open_externally(const char* uri) {
+  if (!uri || !context::shell_open_allowed(uri)) return;
+  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    if (is_app_origin(uri) || (uri && std::string_view(uri).rfind("about:", 0) == 0)) return FALSE;
+    // A clicked link leaves the app: the system handler opens it instead.
+    if (webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(nav) &&
+        webkit_navigation_action_get_frame_name(nav) == nullptr) {
+      open_externally(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;  // frames and the rest are judged on their response
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(resp)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+    if (is_app_origin(uri)) return FALSE;
+    open_externally(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
+  open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav)));
+  return nullptr;
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  bool media_or_notice = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                         WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
+  if (media_or_notice && is_app_origin(webkit_web_view_get_uri(view)))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<DesktopHost::Impl*>(data)->serve_app_scheme(request);
+}
+
+void ipc_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<DesktopHost::Impl*>(data)->serve_ipc_scheme(request);
+}
+
+SoupMessageHeaders* cors_headers() {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", kAppOrigin);
+  soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST, OPTIONS");
+  soup_message_headers_append(h, "Access-Control-Allow-Headers", "*");
+  return h;
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, int status, std::string body,
+                  const char* content_type, SoupMessageHeaders* headers) {
+  const gsize size = body.size();
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+// ---- windows -----------------------------------------------------------------
+
+Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
+  if (spec.label.empty()) return fail("a window needs a label");
+  if (find(spec.label)) return fail("a window labelled {} already exists", spec.label);
+  auto w = std::make_unique<HostWindow>();
+  w->impl = this;
+  w->label = spec.label;
+  w->token = random_token();
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = kBridgeScript;
+  auto replace = [&](std::string_view tag, const std::string& value) {
+    script.replace(script.find(tag), tag.size(), value);
+  };
+  replace("@TOKEN@", json_quote(w->token));
+  replace("@LABEL@", json_quote(w->label));
+  const std::string allow = std::string(kAppOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zemoraInvoke", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::zemoraInvoke",
+                   G_CALLBACK(on_invoke_message), w.get());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  w->view = view;
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = win;
+  gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(spec.width),
+                              static_cast<int>(spec.height));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(spec.min_width.value_or(1));
+    geometry.min_height = static_cast<int>(spec.min_height.value_or(1));
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focus);
+  if (spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  else if (spec.x && spec.y)
+    gtk_window_move(GTK_WINDOW(win), static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  if (const auto& icon = context.default_window_icon; !icon.rgba.empty()) {
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    gtk_window_set_icon(GTK_WINDOW(win), pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w.get());
+
+  std::string url = spec.url;
+  if (!url.empty() && url.front() == '/') url.erase(0, 1);
+  const std::string address = std::string(kAppOrigin) + "/" + url;
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(win);
+  webkit_web_view_load_uri(view, address.c_str());
+  if (spec.visible) gtk_widget_show(win);
+  windows.push_back(std::move(w));
+  return {};
+}
+
+void DesktopHost::Impl::destroy_window(HostWindow* w) {
+  std::string label = w->label;
+  auto it = std::find_if(windows.begin(), windows.end(), [&](auto& p) { return p.get() == w; });
+  if (it == windows.end()) return;
+  std::unique_ptr<HostWindow> owned = std::move(*it);
+  windows.erase(it);
+  if (hooks.window_event) hooks.window_event(label, {shell::WindowEvent::Kind::Destroyed, false});
+}
+
+// ---- events ------------------------------------------------------------------
+
+void DesktopHost::Impl::deliver(std::string_view target, const std::string& event,
+                                const std::string& payload_json) {
+  const std::string script = fmt::format(
+      "window.__ZEMORA_INTERNALS__ && window.__ZEMORA_INTERNALS__.deliver({}, {});",
+      json_quote(event), payload_json);
+  for (auto& w : windows) {
+    if (!target.empty() && w->label != target) continue;
+    auto it = w->listeners.find(event);
+    if (it == w->listeners.end() || it->second.empty()) continue;
+    if (!is_app_origin(webkit_web_view_get_uri(w->view))) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+// ---- the invoke bridge ------------------------------------------------------------
+
+void DesktopHost::Impl::on_invoke(HostWindow* w, JSCValue* message, WebKitScriptMessageReply* reply) {
+  JSCContext* js = jsc_value_get_context(message);
+  auto refuse = [&](std::string_view why) {
+    reply_text(reply, js, answer_text(ipc::Reply::failure(why)));
+  };
+  if (!jsc_value_is_string(message)) return refuse("invoke refused: malformed call");
+  char* raw = jsc_value_to_string(message);
+  auto parsed = parse_json(raw ? raw : "", {128, false});
+  g_free(raw);
+  if (!parsed || !parsed->is_object() || !(*parsed)["token"].is_string() ||
+      !(*parsed)["cmd"].is_string())
+    return refuse("invoke refused: malformed call");
+  const bool own_page = is_app_origin(webkit_web_view_get_uri(w->view));
+  if (!own_page || !tokens_equal((*parsed)["token"].get<std::string>(), w->token))
+    return refuse("invoke refused: this page may not call native commands");
+
+  std::string cmd = (*parsed)["cmd"].get<std::string>();
+  Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
+
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  auto respond = [js, reply](std::string text) {
+    post_to_main([js, reply, text = std::move(text)] {
+      reply_text(reply, js, text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+
+  if (cmd.rfind("plugin:", 0) == 0) {
+    auto admitted = context::check_access(context::access_tables(), cmd, w->label, own_page);
+    if (!admitted) return respond(answer_text(ipc::Reply::failure(admitted.message())));
+    run_builtin(w, cmd, args, *admitted,
+                [respond](Result<Json> r) { respond(answer_text(r)); });
+    return;
+  }
+
+  ipc::CommandCall call;
+  call.name = std::move(cmd);
+  call.payload = std::move(args);
+  call.webview = std::make_shared<const ipc::CallerWebview>(ipc::CallerWebview{w->label, true});
+  call.app = app;
+  call.answer = ipc::AnswerChannel([respond](ipc::Reply r) { respond(answer_text(r)); }, call.name);
+  dispatcher->invoke(std::move(call));
+}
+
+// ---- the app and bytes schemes -------------------------------------------------------
+
+void DesktopHost::Impl::serve_app_scheme(WebKitURISchemeRequest* request) {
+  std::string host, path;
+  split_uri(webkit_uri_scheme_request_get_uri(request), host, path);
+  if (host != "app") {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host %s", host.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  g_object_ref(request);
+  // Decompressing a large file must not hold up the windows.
+  app->runtime().blocking().post([this, request, path] {
+    auto served = context::serve_asset(assets, path, context.config.security);
+    post_to_main([request, served = std::move(served)]() mutable {
+      if (!served) {
+        finish_bytes(request, 404, "Not found", "text/plain", nullptr);
+      } else {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        if (served->content_security_policy)
+          soup_message_headers_append(headers, "Content-Security-Policy",
+                                      served->content_security_policy->c_str());
+        soup_message_headers_append(headers, "Cache-Control", "no-cache");
+        finish_bytes(request, 200, std::move(served->body), served->content_type.c_str(), headers);
+      }
+      g_object_unref(request);
+    });
+  });
+}
+
+void DesktopHost::Impl::serve_ipc_scheme(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "OPTIONS")
+    return finish_bytes(request, 204, "", "text/plain", cors_headers());
+  auto refuse = [&](std::string_view why) {
+    finish_bytes(request, 403, json_quote(why), "application/json", cors_headers());
+  };
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  HostWindow* w = view ? find_view(view) : nullptr;
+  SoupMessageHeaders* req_headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = req_headers ? soup_message_headers_get_one(req_headers, "Zemora-Invoke-Token") : nullptr;
+  if (!w || !is_app_origin(webkit_web_view_get_uri(view)) || !token ||
+      !tokens_equal(token, w->token))
+    return refuse("invoke refused: this page may not call native commands");
+
+  std::string host, path;
+  split_uri(webkit_uri_scheme_request_get_uri(request), host, path);
+  ipc::CommandCall call;
+  call.name = context::percent_decode(path.size() > 1 ? path.substr(1) : "");
+  if (req_headers) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, req_headers);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value))
+      if (g_ascii_strcasecmp(name, "Zemora-Invoke-Token") != 0) call.headers.emplace_back(name, value);
+  }
+  std::string body;
+  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+    char buf[65536];
+    for (;;) {
+      gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      body.append(buf, static_cast<std::size_t>(n));
+    }
+    g_object_unref(in);
+  }
+  call.payload = ipc::RawBytes{std::move(body)};
+  call.webview = std::make_shared<const ipc::CallerWebview>(ipc::CallerWebview{w->label, true});
+  call.app = app;
+  g_object_ref(request);
+  call.answer = ipc::AnswerChannel(
+      [request](ipc::Reply r) {
+        post_to_main([request, r = std::move(r)] {
+          finish_bytes(request, r.ok ? 200 : 400, r.json, "application/json", cors_headers());
+          g_object_unref(request);
+        });
+      },
+      call.name);
+  dispatcher->invoke(std::move(call));
+}
+
+// ---- built-in operations ---------------------------------------------------------
+
+Result<Json> DesktopHost::Impl::window_op(HostWindow* w, std::string_view op, const Json& args) {
+  GtkWindow* win = GTK_WINDOW(w->window);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  auto size_json = [](int width, int height) { return Json{{"width", width}, {"height", height}}; };
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  if (op == "minimize") return gtk_window_iconify(win), Json(nullptr);
+  if (op == "maximize") return gtk_window_maximize(win), Json(nullptr);
+  if (op == "unmaximize") return gtk_window_unmaximize(win), Json(nullptr);
+  if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+    else gtk_window_maximize(win);
+    return Json(nullptr);
+  }
+  if (op == "close") {
+    // The close request goes through the exit policy like a title-bar click.
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = gdk ? GDK_WINDOW(g_object_ref(gdk)) : nullptr;
+    ev->any.send_event = TRUE;
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+    return Json(nullptr);
+  }
+  if (op == "start_dragging" || op == "start_resize_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (op == "start_dragging") {
+      gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+    } else {
+      static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+          {"North", GDK_WINDOW_EDGE_NORTH}, {"South", GDK_WINDOW_EDGE_SOUTH},
+          {"East", GDK_WINDOW_EDGE_EAST},   {"West", GDK_WINDOW_EDGE_WEST},
+          {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+          {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+      std::string dir = args.is_object() && args.contains("value") && args["value"].is_string()
+                            ? args["value"].get<std::string>() : "SouthEast";
+      GdkWindowEdge edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+      for (const auto& [name, e] : kEdges)
+        if (dir == name) edge = e;
+      gtk_window_begin_resize_drag(win, edge, 1, x, y, gtk_get_current_event_time());
+    }
+    return Json(nullptr);
+  }
+  if (op == "is_maximized") return Json(bool(gtk_window_is_maximized(win)));
+  if (op == "is_minimized") return Json(bool(state & GDK_WINDOW_STATE_ICONIFIED));
+  if (op == "is_fullscreen") return Json(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+  if (op == "is_focused") return Json(bool(gtk_window_is_active(win)));
+  if (op == "is_decorated") return Json(bool(gtk_window_get_decorated(win)));
+  if (op == "is_resizable") return Json(bool(gtk_window_get_resizable(win)));
+  if (op == "is_visible") return Json(bool(gtk_widget_is_visible(w->window)));
+  if (op == "is_always_on_top") return Json(bool(state & GDK_WINDOW_STATE_ABOVE));
+  if (op == "is_enabled" || op == "is_closable" || op == "is_maximizable" || op == "is_minimizable")
+    return Json(true);
+  if (op == "title") return Json(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+  if (op == "scale_factor") return Json(double(scale));
+  if (op == "theme") return Json("dark");
+  if (op == "inner_size" || op == "outer_size") {
+    int width = 0, height = 0;
+    if (op == "inner_size") {
+      width = gtk_widget_get_allocated_width(w->window);
+      height = gtk_widget_get_allocated_height(w->window);
+    } else if (gdk) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gdk, &r);
+      width = r.width;
+      height = r.height;
+    }
+    return size_json(width * scale, height * scale);
+  }
+  if (op == "inner_position" || op == "outer_position") {
+    int x = 0, y = 0;
+    if (gdk) {
+      if (op == "inner_position") gdk_window_get_origin(gdk, &x, &y);
+      else {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(gdk, &r);
+        x = r.x;
+        y = r.y;
+      }
+    }
+    return Json{{"x", x * scale}, {"y", y * scale}};
+  }
+  if (op == "cursor_position") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    int x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    return Json{{"x", x * scale}, {"y", y * scale}};
+  }
+  if (op == "current_monitor" || op == "primary_monitor" || op == "available_monitors" ||
+      op == "monitor_from_point") {
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    auto describe = [&](GdkMonitor* m) -> Json {
+      if (!m) return nullptr;
+      GdkRectangle g, work;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &work);
+      int s = gdk_monitor_get_scale_factor(m);
+      const char* model = gdk_monitor_get_model(m);
+      return Json{{"name", model ? model : ""},
+                  {"position", {{"x", g.x * s}, {"y", g.y * s}}},
+                  {"size", size_json(g.width * s, g.height * s)},
+                  {"workArea", {{"position", {{"x", work.x * s}, {"y", work.y * s}}},
+                                {"size", size_json(work.width * s, work.height * s)}}},
+                  {"scaleFactor", double(s)}};
+    };
+    if (op == "available_monitors") {
+      Json list = Json::array();
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(describe(gdk_display_get_monitor(display, i)));
+      return list;
+    }
+    if (op == "primary_monitor") return describe(gdk_display_get_primary_monitor(display));
+    if (op == "monitor_from_point") {
+      int x = args.value("x", 0), y = args.value("y", 0);
+      return describe(gdk_display_get_monitor_at_point(display, x / scale, y / scale));
+    }
+    return gdk ? describe(gdk_display_get_monitor_at_window(display, gdk)) : Json(nullptr);
+  }
+  if (op == "get_all_windows") {
+    Json list = Json::array();
+    for (auto& other : windows) list.push_back(other->label);
+    return list;
+  }
+  return fail("window operation {} is not supported by this host", op);
+}
+
+void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const Json& args,
+                                    std::optional<int> scope, std::function<void(Result<Json>)> done) {
+  auto bar = key.find('|');
+  const std::string plugin = key.substr(7, bar - 7);
+  const std::string op = key.substr(bar + 1);
+  if (plugin == "event") {
+    if (op == "listen" || op == "unlisten") {
+      auto event = text_arg(args, "event");
+      if (!event) return done(event.error());
+      const char* id_key = op == "listen" ? "handler" : "eventId";
+      if (!args.contains(id_key) || !args[id_key].is_number_unsigned())
+        return done(fail("missing `{}`", id_key));
+      auto id = args[id_key].get<std::uint64_t>();
+      if (op == "listen") w->listeners[*event].insert(id);
+      else w->listeners[*event].erase(id);
+      return done(Json(id));
+    }
+    auto event = text_arg(args, "event");
+    if (!event) return done(event.error());
+    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+    if (op == "emit") {
+      app->emit(*event, payload);
+      return done(Json(nullptr));
+    }
+    if (op == "emit_to") {
+      std::string target;
+      if (args.contains("target") && args["target"].is_string()) target = args["target"].get<std::string>();
+      else if (args.contains("target") && args["target"].is_object() && args["target"].contains("label") &&
+               args["target"]["label"].is_string())
+        target = args["target"]["label"].get<std::string>();
+      else return done(fail("missing `target`"));
+      app->emit_to(target, *event, payload);
+      return done(Json(nullptr));
+    }
+  }
+  if (plugin == "window") return done(window_op(w, op, args));
+  if (plugin == "app") return done(app_operation(op, context));
+  if (plugin == "path") return done(path_operation(op, args, *app));
+  if (plugin == "store") {
+    // File work stays off the window thread.
+    app->runtime().workers().post([this, op, args, done] { done(store->call(op, args)); });
+    return;
+  }
+  if (plugin == "webview") {
+    if (op == "get_all_webviews") {
+      Json list = Json::array();
+      for (auto& other : windows) list.push_back(Json{{"label", other->label}, {"windowLabel", other->label}});
+      return done(list);
+    }
+    if (op == "internal_toggle_devtools") {
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+      webkit_web_inspector_show(inspector);
+      return done(Json(nullptr));
+    }
+    if (op == "webview_size" || op == "webview_position")
+      return done(window_op(w, op == "webview_size" ? "inner_size" : "inner_position", args));
+    if (op == "create_webview_window") {
+      auto label = text_arg(args, "label");
+      if (!label) return done(label.error());
+      platform::WindowSpec spec;
+      spec.label = *label;
+      spec.url = args.value("url", std::string("index.html"));
+      spec.title = args.value("title", std::string("Zemora"));
+      spec.width = args.value("width", 800.0);
+      spec.height = args.value("height", 600.0);
+      spec.decorations = args.value("decorations", true);
+      spec.transparent = args.value("transparent", false);
+      spec.always_on_top = args.value("alwaysOnTop", false);
+      spec.visible = args.value("visible", true);
+      spec.center = args.value("center", false);
+      auto made = create_window(spec);
+      return done(made ? Result<Json>(Json(nullptr)) : Result<Json>(made.error()));
+    }
+  }
+  if (plugin == "dialog") return run_dialog(w->window, op, args, std::move(done));
+  if (plugin == "shell" && op == "open") {
+    auto address = text_arg(args, "path");
+    if (!address) return done(address.error());
+    if (!context::shell_open_allowed(*address))
+      return done(fail("the address {} may not be opened", *address));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address->c_str(), nullptr, &error)) {
+      std::string why = error ? error->message : "no handler";
+      if (error) g_error_free(error);
+      return done(fail("cannot open {}: {}", *address, why));
+    }
+    return done(Json(nullptr));
+  }
+  if (plugin == "shell") return run_shell_operation(*app, w->label, op, args, scope, std::move(done));
+  (void)scope;
+  return done(fail("{} is not supported by this host", key));
+}
+
+void DesktopHost::Impl::request_exit(int code) {
+  bool prevent = hooks.run_event ? hooks.run_event({shell::RunEvent::Kind::ExitRequested, code}) : false;
+  if (prevent) return;
+  exit_code = code;
+  gtk_main_quit();
+}
+
+// ---- DesktopHost -------------------------------------------------------------------
+
+DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, context::AppContext context,
+                         context::AssetTable assets, HostHooks hooks)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& i = *impl_;
+  i.self = this;
+  i.app = app;
+  i.context = std::move(context);
+  i.assets = std::move(assets);
+  i.hooks = std::move(hooks);
+  i.main_thread = std::this_thread::get_id();
+  i.dispatcher = std::make_unique<ipc::Dispatcher>(ipc::all_commands(), app->runtime().commands(),
+                                                   app->runtime().workers());
+  i.store = std::make_unique<SettingsStore>(app);
+
+  const fs::path data_dir = app->folders().local / "webview";
+  const fs::path cache_dir = app->folders().cache / "webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  i.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(i.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(i.web_context);
+  for (const char* scheme : {kAppScheme, kIpcScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(i.web_context, kAppScheme, &app_scheme_cb, impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(i.web_context, kIpcScheme, &ipc_scheme_cb, impl_.get(), nullptr);
+  // Notifications are allowed for our own origin only.
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(kAppOrigin);
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(i.web_context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
+DesktopHost::~DesktopHost() = default;
+
+void DesktopHost::run() {
+  gtk_main();
+  if (impl_->hooks.run_event) impl_->hooks.run_event({shell::RunEvent::Kind::Exit, impl_->exit_code});
+  if (impl_->exit_code == shell::kRestartExitCode) {
+    // A restart replaces this process with a fresh one of the same program.
+    std::vector<std::string> argv = shell::process_arguments();
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv("/proc/self/exe", cargv.data());
+  }
+  ::_exit(0);
+}
+
+std::vector<std::string> DesktopHost::window_labels() {
+  std::vector<std::string> out;
+  run_on_window_thread([&] {
+    for (auto& w : impl_->windows) out.push_back(w->label);
+  });
+  return out;
+}
+
+bool DesktopHost::has_window(std::string_view label) {
+  bool found = false;
+  run_on_window_thread([&] { found = impl_->find(label) != nullptr; });
+  return found;
+}
+
+Status DesktopHost::create_window(const platform::WindowSpec& spec) {
+  Status result;
+  run_on_window_thread([&] { result = impl_->create_window(spec); });
+  return result;
+}
+
+namespace {
+Error no_window(std::string_view label) { return fail("window {} not found", label); }
+}  // namespace
+
+#define ZEM_WINDOW_OP(NAME, BODY)                                 \
+  Status DesktopHost::NAME(std::string_view label) {              \
+    Status result;                                                \
+    run_on_window_thread([&] {                                    \
+      HostWindow* w = impl_->find(label);                         \
+      if (!w) {                                                   \
+        result = no_window(label);                                \
+        return;                                                   \
+      }                                                           \
+      GtkWindow* win = GTK_WINDOW(w->window);                     \
+      (void)win;                                                  \
+      BODY;                                                       \
+    });                                                           \
+    return result;                                                \
+  }
+
+ZEM_WINDOW_OP(show, gtk_widget_show(w->window))
+ZEM_WINDOW_OP(hide, gtk_widget_hide(w->window))
+ZEM_WINDOW_OP(unminimize, gtk_window_deiconify(win))
+ZEM_WINDOW_OP(set_focus, gtk_window_present_with_time(win, GDK_CURRENT_TIME))
+ZEM_WINDOW_OP(close, gtk_widget_destroy(w->window))
+#undef ZEM_WINDOW_OP
+
+Status DesktopHost::center(std::string_view label) {
+  Status result;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) {
+      result = no_window(label);
+      return;
+    }
+    GtkWindow* win = GTK_WINDOW(w->window);
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+      result = fail("no monitor to centre {} on", label);
+      return;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(win, &width, &height);
+    gtk_window_move(win, area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
+  });
+  return result;
+}
+
+Result<bool> DesktopHost::is_visible(std::string_view label) {
+  Result<bool> result = false;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) result = no_window(label);
+    else result = bool(gtk_widget_is_visible(w->window));
+  });
+  return result;
+}
+
+Result<platform::PhysicalSize> DesktopHost::inner_size(std::string_view label) {
+  Result<platform::PhysicalSize> result = platform::PhysicalSize{};
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) {
+      result = no_window(label);
+      return;
+    }
+    int s = gtk_widget_get_scale_factor(w->window);
+    result = platform::PhysicalSize{gtk_widget_get_allocated_width(w->window) * s,
+                                    gtk_widget_get_allocated_height(w->window) * s};
+  });
+  return result;
+}
+
+Result<double> DesktopHost::scale_factor(std::string_view label) {
+  Result<double> result = 1.0;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) result = no_window(label);
+    else result = double(gtk_widget_get_scale_factor(w->window));
+  });
+  return result;
+}
+
+void DesktopHost::request_exit(int code) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, code] { impl->request_exit(code); });
+}
+
+void DesktopHost::run_on_window_thread(std::function<void()> fn) {
+  if (std::this_thread::get_id() == impl_->main_thread) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto future = done.get_future();
+  post_to_main([&] {
+    fn();
+    done.set_value();
+  });
+  future.wait();
+}
+
+void DesktopHost::emit(std::string_view event, const Json& payload) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, e = std::string(event), p = to_json_text(payload)] { impl->deliver("", e, p); });
+}
+
+void DesktopHost::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, l = std::string(label), e = std::string(event), p = to_json_text(payload)] {
+    if (!l.empty()) impl->deliver(l, e, p);
+  });
+}
+
+std::string web_runtime_line() {
+  return fmt::format("webkitgtk-runtime={}.{}.{}", webkit_get_major_version(),
+                     webkit_get_minor_version(), webkit_get_micro_version());
+}
+
+}  // namespace zem::desktop

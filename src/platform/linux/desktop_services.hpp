@@ -1,0 +1,28 @@
+// The Linux desktop-integration backends: XGrabKey shortcuts, an
+// AppIndicator tray icon, and an XDG autostart entry.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "context/app_config.hpp"
+#include "platform/shell_integration.hpp"
+
+namespace zem::desktop {
+
+using ShortcutHandler = std::function<void(const platform::Shortcut&, platform::ShortcutState)>;
+
+// Grabs each combination on the root window with every Caps/Num Lock
+// variant; presses and releases reach `handler` on the window thread.
+std::shared_ptr<platform::GlobalShortcutService> make_x11_shortcuts(ShortcutHandler handler);
+
+std::shared_ptr<platform::TrayService> make_tray(const context::WindowIcon& icon,
+                                                 const std::filesystem::path& icon_dir);
+
+// "<config>/autostart/zemora.desktop" starting this executable with
+// "--hidden".
+std::shared_ptr<platform::AutostartService> make_xdg_autostart(std::filesystem::path config_home,
+                                                               std::filesystem::path executable);
+
+}  // namespace zem::desktop

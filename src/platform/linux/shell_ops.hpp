@@ -1,0 +1,30 @@
+// The shell operations a page may call through its scope: execute a scoped
+// program and collect its output, spawn one and talk to it, kill it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "ipc/app_handle.hpp"
+
+namespace zem::desktop {
+
+// execute {program, args, options:{cwd}} -> {code, signal, stdout, stderr}
+// spawn   {program, args, options:{cwd}} -> pid; the child's output reaches
+//         the calling window as "shell://child/<pid>" events
+//         {event: "Stdout"|"Stderr"|"Terminated", payload}
+// kill {pid}; stdin_write {pid, buffer}
+void run_shell_operation(ipc::AppHandle& app, const std::string& window_label, std::string_view op,
+                         const Json& args, std::optional<int> scope,
+                         std::function<void(Result<Json>)> done);
+
+// The program of a scope record, found on the tool PATH: refuses a name
+// outside the scope, and a program that is not installed here (the
+// Windows-only records).
+Result<std::string> resolve_scoped_program(int scope, std::string_view name);
+
+}  // namespace zem::desktop

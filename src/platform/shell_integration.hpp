@@ -1,0 +1,59 @@
+// Desktop integration services the shell registers with: the notification
+// area, system-wide shortcuts and start at log-on.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace zem::platform {
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;
+  // Called on the window thread with the item's id.
+  std::function<void(const std::string& id)> on_menu;
+  // Called on the window thread when the icon is clicked with the left button.
+  std::function<void()> on_left_click;
+};
+
+class TrayService {
+ public:
+  virtual ~TrayService() = default;
+  // Builds the icon (from the default window icon) and its menu.
+  virtual Status create_tray(const TraySpec& spec) = 0;
+};
+
+enum class ShortcutKey { H, M };
+enum class ShortcutState { Pressed, Released };
+
+struct Shortcut {
+  bool ctrl = false, shift = false, alt = false, super = false;
+  ShortcutKey key = ShortcutKey::H;
+  bool operator==(const Shortcut&) const = default;
+};
+
+class GlobalShortcutService {
+ public:
+  virtual ~GlobalShortcutService() = default;
+  // Fails when another program holds the combination.
+  virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+};
+
+class AutostartService {
+ public:
+  virtual ~AutostartService() = default;
+  virtual Status enable() = 0;
+  virtual Status disable() = 0;
+  virtual Result<bool> is_enabled() = 0;
+};
+
+}  // namespace zem::platform

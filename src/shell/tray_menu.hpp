@@ -1,0 +1,24 @@
+// The notification-area icon: "Open Zemora", the screen-marking run, the
+// companion popup and "Quit".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "ipc/app_handle.hpp"
+#include "platform/shell_integration.hpp"
+
+namespace zem::shell {
+
+platform::TraySpec tray_spec(const std::shared_ptr<ipc::AppHandle>& app);
+
+// Builds the icon through the host's tray service; without one the app
+// still runs (a desktop without a notification area).
+Status build_tray(const std::shared_ptr<ipc::AppHandle>& app);
+
+void handle_tray_menu_event(const std::shared_ptr<ipc::AppHandle>& app, const std::string& id);
+// A completed left click.
+void handle_tray_icon_event(const std::shared_ptr<ipc::AppHandle>& app);
+
+}  // namespace zem::shell

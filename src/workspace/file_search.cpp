@@ -1,0 +1,324 @@
+#include "workspace/file_search.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <re2/re2.h>
+
+#include "core/child_process.hpp"
+#include "core/sys_error.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "tools/executable_locator.hpp"
+#include "tools/tool_launch.hpp"
+#include "tools/tool_path.hpp"
+#include "tools/workspace_guard.hpp"
+#include "workspace/file_entry.hpp"
+#include "workspace/tree_walk.hpp"
+
+namespace zem::workspace {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kWalkSkipNames = {".git", "dist", "target",
+                                                            ".zem-memory", "node_modules"};
+constexpr int kGrepMaxDepth = 10;
+constexpr int kGlobMaxDepth = 12;
+
+bool is_walk_skip_name(std::string_view name) {
+  return std::find(kWalkSkipNames.begin(), kWalkSkipNames.end(), name) != kWalkSkipNames.end();
+}
+
+// --- rg ---
+
+std::string search_path_list(const SearchTools& tools) {
+  return tools.path_list ? *tools.path_list : tool_path();
+}
+
+// rg is looked up along the tool PATH alone, not in the other install
+// places the executable locator knows.
+std::optional<std::string> find_on_path(std::string_view name, std::string_view path_list) {
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    std::size_t end = std::min(path_list.find(':', start), path_list.size());
+    std::string_view dir = path_list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/' || dir.find('\0') != std::string_view::npos) continue;
+    std::string candidate = join_path_text(dir, name);
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The search waits for rg; a run that never ends is stopped after this.
+constexpr std::chrono::minutes kRgSearchLimit{10};
+
+// Runs rg with its output gathered whole. Fails with the system error text
+// when rg cannot be started.
+Result<CapturedRun> run_rg(const std::string& rg, std::vector<std::string> args,
+                           std::chrono::milliseconds limit) {
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) return Error(os_error_text(EINVAL));
+  SpawnOptions options = build_tool_command(rg);
+  options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
+  return run_captured(std::move(options), limit, std::numeric_limits<std::size_t>::max());
+}
+
+// rg, when it is on the tool PATH and starts.
+std::optional<std::string> probe_rg(const std::string& path_list) {
+  auto rg = find_on_path("rg", path_list);
+  if (!rg || !run_rg(*rg, {"--version"}, kVersionProbeLimit)) return std::nullopt;
+  return rg;
+}
+
+Result<std::string> rg_output(const std::string& rg, std::vector<std::string> args) {
+  auto run = run_rg(rg, std::move(args), kRgSearchLimit);
+  if (!run) return fail("rg error: {}", run.message());
+  if (run->timed_out)
+    return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
+  return utf8_lossy(run->out);
+}
+
+// Splits at "\n", dropping a "\r" before it; no empty piece after a final "\n".
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = text.substr(start);
+      start = text.size();
+    } else {
+      line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      start = end + 1;
+    }
+    f(line);
+  }
+}
+
+// --- content search without rg ---
+
+// Finds the lines a pattern matches. The pattern is compiled twice: as given,
+// to judge one line, and in multi-line form that never matches across a line
+// end, to skip quickly through whole files to the lines worth judging. The
+// quick form is used only where it cannot miss a line the plain form finds.
+class LineMatcher {
+ public:
+  explicit LineMatcher(std::string_view pattern) : line_(pattern, RE2::Quiet) {
+    const bool anchored_to_text = pattern.find("\\A") != std::string_view::npos ||
+                                  pattern.find("\\z") != std::string_view::npos;
+    const bool may_clear_flags = pattern.find("(?") != std::string_view::npos &&
+                                 pattern.find('-') != std::string_view::npos;
+    line_end_sensitive_ = pattern.find('$') != std::string_view::npos;
+    if (line_.ok() && !anchored_to_text && !may_clear_flags) {
+      RE2::Options options(RE2::Quiet);
+      options.set_never_nl(true);
+      auto whole = std::make_unique<RE2>("(?m)" + std::string(pattern), options);
+      if (whole->ok()) whole_ = std::move(whole);
+    }
+  }
+
+  bool ok() const { return line_.ok(); }
+  const std::string& error() const { return line_.error(); }
+
+  // Calls f(line_number, line) for each matching line of `text`.
+  template <typename F>
+  void for_each_match(std::string_view text, F&& f) const {
+    const bool quick = whole_ && !(line_end_sensitive_ && std::memchr(text.data(), '\r', text.size()));
+    if (!quick) {
+      std::size_t number = 0;
+      for_each_line(text, [&](std::string_view line) {
+        ++number;
+        if (RE2::PartialMatch(line, line_)) f(number, line);
+      });
+      return;
+    }
+    std::size_t pos = 0, number = 1;
+    while (pos < text.size()) {
+      re2::StringPiece found;
+      if (!whole_->Match(text, pos, text.size(), RE2::UNANCHORED, &found, 1)) return;
+      std::size_t at = static_cast<std::size_t>(found.data() - text.data());
+      if (at >= text.size() && text.back() == '\n') return;
+      std::size_t line_start = pos;
+      if (at > pos) {
+        const void* nl = ::memrchr(text.data() + pos, '\n', at - pos);
+        if (nl) line_start = static_cast<const char*>(nl) - text.data() + 1;
+      }
+      number += static_cast<std::size_t>(
+          std::count(text.data() + pos, text.data() + line_start, '\n'));
+      std::size_t line_end = text.find('\n', at);
+      std::string_view line = text.substr(line_start, (line_end == std::string_view::npos
+                                                           ? text.size()
+                                                           : line_end) - line_start);
+      if (line_end != std::string_view::npos && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      if (RE2::PartialMatch(line, line_)) f(number, line);
+      if (line_end == std::string_view::npos) return;
+      pos = line_end + 1;
+      ++number;
+    }
+  }
+
+ private:
+  RE2 line_;
+  std::unique_ptr<RE2> whole_;
+  bool line_end_sensitive_ = false;
+};
+
+// A file's content when it is a regular file within the size cap.
+std::optional<std::string> read_small_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kFileSizeCap)
+    return std::nullopt;
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < data.size()) {
+    ssize_t n = ::read(fd.get(), data.data() + have, data.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  data.resize(have);
+  return data;
+}
+
+Json lines_to_json(std::string_view text) {
+  Json out = Json::array();
+  for_each_line(text, [&](std::string_view line) { out.push_back(std::string(line)); });
+  return out;
+}
+
+}  // namespace
+
+std::string glob_to_regex(std::string_view pattern) {
+  static constexpr std::string_view kMeta = "\\.+*?()|[]{}^$#&-~";
+  std::string escaped;
+  for (char c : pattern) {
+    if (c == '\\') c = '/';
+    if (kMeta.find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  std::string out = "^";
+  for (std::size_t i = 0; i < escaped.size();) {
+    if (escaped.compare(i, 4, "\\*\\*") == 0) {
+      out += ".*";
+      i += 4;
+    } else if (escaped.compare(i, 2, "\\*") == 0) {
+      out += "[^/]*";
+      i += 2;
+    } else if (escaped.compare(i, 2, "\\?") == 0) {
+      out += '.';
+      i += 2;
+    } else if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+      out.append(escaped, i, 2);
+      i += 2;
+    } else {
+      out += escaped[i++];
+    }
+  }
+  out += '$';
+  return out;
+}
+
+Result<std::string> grep_walk_files(std::string_view pattern, std::string_view path) {
+  LineMatcher matcher(pattern);
+  if (!matcher.ok()) return fail("Invalid pattern: {}", matcher.error());
+  std::string hits;
+  bool first = true;
+  WalkOptions options{kGrepMaxDepth, is_walk_skip_name};
+  walk_tree(std::string(path), options, [&](const WalkEntry& e) {
+    if (e.is_dir) return WalkStep::kDescend;
+    if (!e.is_file) return WalkStep::kNext;
+    auto text = read_small_file(e.path);
+    if (!text || !is_valid_utf8(*text)) return WalkStep::kNext;
+    std::string path_text;
+    matcher.for_each_match(*text, [&](std::size_t number, std::string_view line) {
+      if (path_text.empty()) path_text = utf8_lossy(e.path);
+      if (!first) hits += '\n';
+      first = false;
+      fmt::format_to(std::back_inserter(hits), "{}:{}: {}", path_text, number,
+                     trim_unicode(line));
+    });
+    return WalkStep::kNext;
+  });
+  return hits;
+}
+
+Result<std::string> grep_files(std::string_view pattern, std::string_view path,
+                               const std::optional<std::string>& glob, const SearchTools& tools) {
+  const std::string path_list = search_path_list(tools);
+  auto rg = probe_rg(path_list);
+  if (!rg) return grep_walk_files(pattern, path);
+  std::vector<std::string> args = {"--color=never", "--line-number", "--no-heading", "-e",
+                                   std::string(pattern)};
+  if (glob) {
+    args.push_back("--glob");
+    args.push_back(*glob);
+  }
+  args.push_back("--");
+  args.push_back(std::string(path));
+  return rg_output(*rg, std::move(args));
+}
+
+Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,
+                          std::string_view query, std::uint64_t max) {
+  ZEM_TRY(guard_workspace_path(state, root, "search files"));
+  Json hits = Json::array();
+  if (max == 0) return hits;
+  const std::string needle = to_lower_unicode(query);
+  std::uint64_t count = 0;
+  WalkOptions options{-1, [](std::string_view name) { return name.front() == '.'; }};
+  walk_tree(std::string(root), options, [&](const WalkEntry& e) {
+    std::string name = utf8_lossy(e.name);
+    if (to_lower_unicode(name).find(needle) != std::string::npos) {
+      struct stat st;
+      bool ok = ::stat(e.path.c_str(), &st) == 0;
+      hits.push_back(file_entry_json(
+          make_file_entry(std::move(name), utf8_lossy(e.path), e.path, ok ? &st : nullptr)));
+      if (++count >= max) return WalkStep::kStop;
+    }
+    return WalkStep::kDescend;
+  });
+  return hits;
+}
+
+Result<Json> glob_walk_files(std::string_view pattern, std::string_view path) {
+  RE2 expression(glob_to_regex(pattern), RE2::Quiet);
+  if (!expression.ok()) return fail("Invalid glob: {}", expression.error());
+  Json hits = Json::array();
+  WalkOptions options{kGlobMaxDepth, is_walk_skip_name};
+  walk_tree(std::string(path), options, [&](const WalkEntry& e) {
+    if (e.is_dir) return WalkStep::kDescend;
+    if (!e.is_file) return WalkStep::kNext;
+    std::string relative = utf8_lossy(std::string_view(e.path).substr(e.base_length));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (RE2::PartialMatch(relative, expression)) hits.push_back(utf8_lossy(e.path));
+    return WalkStep::kNext;
+  });
+  return hits;
+}
+
+Result<Json> glob_files(std::string_view pattern, std::string_view path,
+                        const SearchTools& tools) {
+  const std::string path_list = search_path_list(tools);
+  auto rg = probe_rg(path_list);
+  if (!rg) return glob_walk_files(pattern, path);
+  std::string out =
+      ZEM_TRY(rg_output(*rg, {"--files", "--glob", std::string(pattern), "--", std::string(path)}));
+  return lines_to_json(out);
+}
+
+}  // namespace zem::workspace

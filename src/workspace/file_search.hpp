@@ -1,0 +1,39 @@
+// Searching a folder: file contents by regular expression, names by text,
+// paths by file-name pattern. Content and pattern search hand the work to
+// rg when it can be started and otherwise walk the folder themselves with a
+// linear-time expression engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace zem::workspace {
+
+// Where rg is looked for: the tool PATH, unless a caller overrides it.
+struct SearchTools {
+  std::optional<std::string> path_list;  // nullopt: the current tool PATH
+};
+
+Result<std::string> grep_files(std::string_view pattern, std::string_view path,
+                               const std::optional<std::string>& glob,
+                               const SearchTools& tools = {});
+Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,
+                          std::string_view query, std::uint64_t max);
+Result<Json> glob_files(std::string_view pattern, std::string_view path,
+                        const SearchTools& tools = {});
+
+// The expression for a file-name pattern: "*" any run without "/", "**" any
+// text, "?" any one character; everything else stands for itself.
+std::string glob_to_regex(std::string_view pattern);
+
+// The fallback walks alone (no rg).
+Result<std::string> grep_walk_files(std::string_view pattern, std::string_view path);
+Result<Json> glob_walk_files(std::string_view pattern, std::string_view path);
+
+}  // namespace zem::workspace

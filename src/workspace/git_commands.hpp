@@ -1,0 +1,11 @@
+// Binds the git commands (status, log, diff, branches, remotes, staging,
+// commits, branches, push, pull and clone) into the dispatcher's registry.
+#pragma once
+
+#include "ipc/command_registry.hpp"
+
+namespace zem::ipc {
+
+void register_git_commands(CommandRegistry& registry);
+
+}  // namespace zem::ipc

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "core/process_flags.hpp"
+#include "shell/global_shortcuts.hpp"
+#include "shell/shortcut_diagnostics.hpp"
+#include "shell/tray_menu.hpp"
+#include "shell_env.hpp"
+#include "support/test_env.hpp"
+
+using namespace zem;
+using namespace zem::test;
+using platform::Shortcut;
+using platform::ShortcutKey;
+using platform::ShortcutState;
+
+TEST(TrayMenu, Actions) {
+  {
+    ShellApp s;
+    shell::handle_tray_menu_event(s.app, "tray-open");
+    EXPECT_EQ(s.host->calls, (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+    shell::handle_tray_icon_event(s.app);
+    EXPECT_EQ(s.host->calls.size(), 6u);
+  }
+  {
+    ShellApp s;
+    shell::handle_tray_menu_event(s.app, "tray-holdit");
+    ASSERT_EQ(s.events->events.size(), 1u);
+    EXPECT_EQ(s.events->events[0].first, "elvy:hold-it:mark-screen");
+    EXPECT_EQ(s.events->events[0].second, "tray");
+  }
+  {
+    ShellApp s;
+    shell::handle_tray_menu_event(s.app, "tray-companion");
+    shell::handle_tray_menu_event(s.app, "tray-unknown");
+    EXPECT_TRUE(s.events->events.empty());
+    EXPECT_TRUE(s.host->calls.empty());
+    EXPECT_FALSE(quit_requested.load());
+    shell::handle_tray_menu_event(s.app, "tray-quit");
+    EXPECT_TRUE(quit_requested.load());
+    EXPECT_EQ(s.host->exit_requests, std::vector<int>{0});
+    quit_requested.store(false);
+  }
+}
+
+TEST(GlobalShortcuts, OnlyPressesOfExactlyCtrlShift) {
+  struct Case {
+    Shortcut shortcut;
+    ShortcutState state;
+    bool mascot_event;
+  } cases[] = {
+      {{true, true, false, false, ShortcutKey::M}, ShortcutState::Pressed, true},
+      {{true, true, false, false, ShortcutKey::M}, ShortcutState::Released, false},
+      {{true, true, true, false, ShortcutKey::M}, ShortcutState::Pressed, false},
+      {{true, false, false, false, ShortcutKey::M}, ShortcutState::Pressed, false},
+      {{true, true, false, true, ShortcutKey::M}, ShortcutState::Pressed, false},
+      {{true, true, false, false, ShortcutKey::H}, ShortcutState::Pressed, false},
+  };
+  for (const auto& c : cases) {
+    ShellApp s;
+    shell::handle_global_shortcut(s.app, c.shortcut, c.state);
+    if (c.mascot_event) {
+      ASSERT_EQ(s.events->events.size(), 1u);
+      EXPECT_EQ(s.events->events[0].first, "zemra:open-mascot-studio");
+      EXPECT_EQ(s.events->events[0].second, "global_shortcut");
+    } else {
+      EXPECT_TRUE(s.events->events.empty());
+    }
+  }
+}
+
+TEST(ShortcutDiagnostics, ExactAnswerAndQuit) {
+  const std::string expected =
+      R"J({"immutable":true,"locked":true,"native_hook_initialized":false,"shortcuts":{"chat_toggle":"Ctrl x 2 (double-tap) or Ctrl + Shift + H","companion_cursor":"Ctrl + Shift (Zoda Ri DO)","mark_screen_chord":"Ctrl + Shift hold, then mark with the mouse","primary":"Ctrl + Shift (Immediate): Vavu Zu Screen Eye & Voice Capture","release":"Ctrl or Shift (Release): Finalize Voice & Screen Capture","studio_open":"Ctrl + Shift + M (Zemora Studio)"},"standard_hotkey":"Ctrl + Shift","target_os":"windows","voice_active":false})J";
+  EXPECT_EQ(shell::shortcut_diagnostics().dump(), expected);
+  hold_it_active.store(true);
+  EXPECT_TRUE(shell::shortcut_diagnostics()["voice_active"].get<bool>());
+  hold_it_active.store(false);
+
+  ShellApp s;
+  shell::quit_zemora(*s.app);
+  EXPECT_TRUE(quit_requested.load());
+  EXPECT_EQ(s.host->exit_requests, std::vector<int>{0});
+  quit_requested.store(false);
+
+  // Through the harness, with any payload.
+  auto out = run_program({cli_path().string(), "invoke", "quit_zemora", R"({"anything":[1,2]})"},
+                         isolated_env(shell_test_root() / "cli"));
+  EXPECT_EQ(out.out, "{\"ok\":true,\"value\":null}\n");
+}
