@@ -60,8 +60,8 @@ struct BridgeResponse {
   // refusals do not.
   bool bridge_headers = true;
 
-  BridgeResponse() = default;
-  explicit BridgeResponse(unsigned s) : status(s) {}
+  BridgeResponse() { headers.reserve(6); }
+  explicit BridgeResponse(unsigned s) : status(s) { headers.reserve(6); }
 
   // Sets a header, replacing an earlier value of the same name.
   BridgeResponse& set(std::string_view name, std::string value);

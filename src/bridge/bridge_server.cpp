@@ -6,11 +6,11 @@
 //
 // Connection bounds: a fresh connection must send its request head within
 // the header time-out (slow senders are cut off there); a kept-alive one must
-// send its next head within the idle time-out. Heads are limited in size (431), bodies by the route's
-// limit, checked from the declared length before anything is read (413), and
-// read within the body time-out; only a few large bodies are buffered at
-// once (503). The guard runs before a body is read. Connections beyond the
-// cap are closed on accept.
+// send its next head within the idle time-out. Heads are limited in size
+// (431), bodies by the route's limit, checked from the declared length
+// before anything is read (413), and read within the body time-out; only a
+// few large bodies are buffered at once (503). The guard runs before a body
+// is read. Connections beyond the cap are closed on accept.
 #include "bridge/bridge_server.hpp"
 
 #include <sys/types.h>
@@ -53,7 +53,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 4u << 20;
@@ -119,7 +118,8 @@ class RequestReader final : public http::basic_parser<true> {
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    if (length) head_.body.reserve(static_cast<std::size_t>(*length));
+    // Declared lengths were checked against the route's limit before here.
+    if (length) head_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kReelBodyLimit)));
   }
   std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
     head_.body.append(body.data(), body.size());

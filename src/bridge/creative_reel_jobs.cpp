@@ -217,7 +217,8 @@ std::string reel_status_text(const ReelStatus& s) {
   out += ",\"outputName\":";
   append_optional_text(out, s.output_name);
   out += ",\"report\":";
-  out += to_json_text(s.report);
+  if (s.report.is_null()) out += "null";
+  else out += to_json_text(s.report);
   out += ",\"publish\":";
   if (s.publish) {
     out += "{\"state\":";
