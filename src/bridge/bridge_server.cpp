@@ -594,7 +594,10 @@ void ServerCore::forget(Session* session) {
   sessions_.erase(session);
   if (sessions_.empty() && stopping()) {
     release_threads_locked();
-    asio::post(accept_context(), [self = shared_from_this()] { self->drain_timer_->cancel(); });
+    // Weak: the first I/O thread may already be on its way out.
+    asio::post(accept_context(), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->drain_timer_->cancel();
+    });
   }
 }
 

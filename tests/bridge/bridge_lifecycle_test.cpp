@@ -212,3 +212,25 @@ TEST(BridgeLifecycle, StopEndsQueuedReelWork) {
 
 }  // namespace
 }  // namespace zem::test
+
+namespace zem::test {
+namespace {
+
+TEST(BridgeLifecycle, TheDrainHasADeadline) {
+  BridgeApp app(JsonMap{{"bridge_drain_timeout_ms", 300}, {"bridge_body_timeout_ms", 60000}});
+  BridgeInfo info = app.start();
+  RawConnection stuck(info.port);
+  HeaderList headers = json_headers(info, info.port);
+  headers.emplace_back("Content-Length", "100");
+  ASSERT_TRUE(stuck.send(http_request_text("POST", "/reels", headers) + "{\"topic\""));  // body never finished
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto t0 = std::chrono::steady_clock::now();
+  bridge::stop_bridge_server(app.state());
+  EXPECT_TRUE(stuck.closed_by_peer(std::chrono::seconds(5)));
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace zem::test
