@@ -1,22 +1,40 @@
-import { inDesktop } from "./lib/host";
+// Chooses the view of this window once, from the address alone: a companion
+// panel, the visual lesson, the password-reset page, or the application.
+import { Suspense } from "react";
+import { lazyScreen } from "./components/core/lazyScreen";
+import { WebNotice } from "./components/core/WebNotice";
+import { COMPANION_PANELS } from "../shared/windowLabels";
 
-// Chooses the view for this window: the "panel" query parameter names a
-// panel, otherwise the main workspace. The workspace itself lives elsewhere;
-// this root only shows which view was chosen.
-export function chooseRootView(search: string, pathname: string): string {
-  const panel = new URLSearchParams(search).get("panel");
-  if (panel) return panel;
-  if (pathname.replace(/\/+$/, "").endsWith("/reset-password")) return "reset-password";
+export type RootViewId = (typeof COMPANION_PANELS)[number] | "reset-password" | "workspace";
+
+export function isResetPasswordPath(pathname: string): boolean {
+  return /\/reset-password\/?$/.test(pathname);
+}
+
+export function chooseRootView(search: string, pathname: string): RootViewId {
+  const panel = new URLSearchParams(search).get("panel") ?? "";
+  if ((COMPANION_PANELS as readonly string[]).includes(panel)) return panel as RootViewId;
+  if (isResetPasswordPath(pathname)) return "reset-password";
   return "workspace";
 }
 
+const ROOTS = {
+  "elvy-timer": lazyScreen(() => import("./components/ELVY/TimerCorner")),
+  "visual-lesson": lazyScreen(() => import("./components/ELVY/VisualLesson")),
+  "elvy-screen-guide": lazyScreen(() => import("./components/ELVY/ScreenGuideOverlay")),
+  "elvy-eyes-pinned": lazyScreen(() => import("./components/ELVY/EyesPinned")),
+  "elvy-companion-popup": lazyScreen(() => import("./components/ELVY/CompanionPopup")),
+  "reset-password": lazyScreen(() => import("./components/core/ResetPasswordPage")),
+  workspace: lazyScreen(() => import("./components/layout/AppShell")),
+};
+
 export function RootView({ view }: { view: string }) {
+  const id = (view in ROOTS ? view : "workspace") as RootViewId;
+  const Root = ROOTS[id];
   return (
-    <div className="zem-root" data-view={view} style={{ width: "100%", height: "100%", background: "#0b0b14", color: "#d8d8e8", fontFamily: "DM Sans, system-ui, sans-serif", display: "flex", alignItems: "center", justifyContent: "center" }}>
-      <div>
-        <h1 style={{ fontFamily: "Syne, system-ui, sans-serif", fontWeight: 800, margin: 0 }}>Zemora</h1>
-        <p style={{ opacity: 0.7 }}>{inDesktop() ? "Desktop" : "Web"} · {view}</p>
-      </div>
-    </div>
+    <Suspense fallback={null}>
+      <Root />
+      {id === "workspace" && <WebNotice />}
+    </Suspense>
   );
 }

@@ -1,9 +1,71 @@
 // Binds this subsystem's commands into the dispatcher's registry. Commands
 // that are not bound here answer that they are not available in this build.
+#include <chrono>
+#include <cstdint>
+
 #include "ipc/command_registry.hpp"
+#include "media/creator_ffmpeg.hpp"
+#include "media/creator_ffmpeg_outputs.hpp"
+#include "media/creator_ffmpeg_render.hpp"
+#include "media/ffmpeg_state.hpp"
+#include "media/rudo_publish.hpp"
 
 namespace zem::ipc {
 
-void register_media_commands(CommandRegistry& registry) { (void)registry; }
+void register_media_commands(CommandRegistry& registry) {
+  registry.bind("creator_ffmpeg_detect", [](CommandContext& ctx) -> Result<Json> {
+    auto custom = ZEM_TRY(ctx.opt_arg<std::string>("customPath"));
+    return detect_ffmpeg(custom);
+  });
+
+  registry.bind("creator_ffmpeg_render", [](CommandContext& ctx) -> Result<Json> {
+    RenderRequest req;
+    req.call_id = ZEM_TRY(ctx.arg<std::string>("callId"));
+    req.scenes = ZEM_TRY(ctx.arg<std::vector<FfmpegScene>>("scenes"));
+    req.output_path = ZEM_TRY(ctx.arg<std::string>("outputPath"));
+    req.bgm_path = ZEM_TRY(ctx.opt_arg<std::string>("bgmPath"));
+    req.bgm_volume = ZEM_TRY(ctx.opt_arg<double>("bgmVolume"));
+    req.generate_ambient_bgm = ZEM_TRY(ctx.opt_arg<bool>("generateAmbientBgm")).value_or(false);
+    req.ffmpeg_path = ZEM_TRY(ctx.opt_arg<std::string>("ffmpegPath"));
+    auto state = ZEM_TRY(ctx.state<FfmpegState>("state"));
+    auto outcome = ZEM_TRY(render_scene_video(ctx.app(), *state, req));
+    return outcome.to_json();
+  });
+
+  registry.bind("creator_ffmpeg_cancel", [](CommandContext& ctx) -> Result<Json> {
+    auto call_id = ZEM_TRY(ctx.arg<std::string>("callId"));
+    auto state = ZEM_TRY(ctx.state<FfmpegState>("state"));
+    ZEM_CHECK(cancel_render(*state, call_id));
+    return Json();
+  });
+
+  registry.bind("creator_ffmpeg_write_temp", [](CommandContext& ctx) -> Result<Json> {
+    auto call_id = ZEM_TRY(ctx.arg<std::string>("callId"));
+    auto index = ZEM_TRY(ctx.arg<std::uint32_t>("index"));
+    auto kind = ZEM_TRY(ctx.arg<std::string>("kind"));
+    auto extension = ZEM_TRY(ctx.arg<std::string>("extension"));
+    auto bytes = ZEM_TRY(ctx.arg<std::vector<std::uint8_t>>("bytes"));
+    std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return Json(ZEM_TRY(write_render_input(ctx.app().folders(), call_id, index, kind, extension, data)));
+  });
+
+  registry.bind("creator_save_video", [](CommandContext& ctx) -> Result<Json> {
+    return Json(ZEM_TRY(save_rendered_video(ctx.app().folders(), ctx.payload(), ctx.headers())));
+  });
+
+  registry.bind("creator_open_output", [](CommandContext& ctx) -> Result<Json> {
+    auto path = ZEM_TRY(ctx.arg<std::string>("path"));
+    auto reveal = ZEM_TRY(ctx.arg<bool>("reveal"));
+    ZEM_CHECK(open_rendered_output(path, reveal));
+    return Json();
+  });
+
+  registry.bind("rudo_video_frame", [](CommandContext& ctx) -> Result<Json> {
+    auto video_path = ZEM_TRY(ctx.arg<std::string>("videoPath"));
+    auto at_ms = ZEM_TRY(ctx.opt_arg<std::uint64_t>("atMs"));
+    auto limit = std::chrono::seconds(ctx.app().settings().integer("frame_grab_timeout_secs", 120));
+    return grab_video_frame(video_path, at_ms, limit, ctx.app().folders());
+  });
+}
 
 }  // namespace zem::ipc

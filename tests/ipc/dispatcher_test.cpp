@@ -276,7 +276,9 @@ TEST(Catalogue, EveryNameIsFoundAndEveryNearMissIsNot) {
       if (upper != name) near.push_back(upper);
     }
     for (const auto& n : near)
-      if (!names.count(n)) EXPECT_EQ(find_command(n), nullptr) << n;
+      if (!names.count(n)) {
+        EXPECT_EQ(find_command(n), nullptr) << n;
+      }
   }
 }
 

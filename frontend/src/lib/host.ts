@@ -1,6 +1,8 @@
 // The desktop host's page interface: command invocation and events. The host
 // injects `__ZEMORA_INTERNALS__` into the top frame of its own pages only;
-// elsewhere (web mode, foreign frames) `inDesktop()` is false.
+// elsewhere (web mode, foreign frames) `inDesktop()` is false. This is the one
+// module that touches the injected objects; everything else goes through the
+// native-command layer built on it.
 
 export type EventCallback<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
@@ -13,10 +15,34 @@ interface HostInternals {
   label: string;
 }
 
+// A global API object with its own invoke (or one under `core`) also counts as
+// the desktop framework.
+interface HostGlobalApi {
+  invoke?: (cmd: string, args?: unknown) => Promise<unknown>;
+  core?: { invoke?: (cmd: string, args?: unknown) => Promise<unknown> };
+}
+
 declare global {
   interface Window {
     __ZEMORA_INTERNALS__?: HostInternals;
+    __ZEMORA__?: HostGlobalApi;
   }
+}
+
+type HostWindow = { __ZEMORA_INTERNALS__?: unknown; __ZEMORA__?: unknown };
+
+function hasInvoke(value: unknown): boolean {
+  return !!value && typeof (value as { invoke?: unknown }).invoke === "function";
+}
+
+// Desktop when the window carries the internals object with an invoke
+// function, or the global API object with an invoke of its own or under `core`.
+export function detectDesktop(win: unknown): boolean {
+  if (!win || typeof win !== "object") return false;
+  const w = win as HostWindow;
+  if (hasInvoke(w.__ZEMORA_INTERNALS__)) return true;
+  const api = w.__ZEMORA__ as HostGlobalApi | undefined;
+  return hasInvoke(api) || hasInvoke(api?.core);
 }
 
 function internals(): HostInternals {
@@ -26,16 +52,32 @@ function internals(): HostInternals {
 }
 
 export function inDesktop(): boolean {
-  return typeof window !== "undefined" && !!window.__ZEMORA_INTERNALS__;
+  return typeof window !== "undefined" && detectDesktop(window);
 }
 
 export function currentLabel(): string {
-  return inDesktop() ? internals().label : "";
+  if (typeof window === "undefined") return "";
+  return window.__ZEMORA_INTERNALS__?.label ?? "";
 }
 
 // Resolves with the command's value; rejects with its message as a plain string.
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return internals().invoke(cmd, args) as Promise<T>;
+  const host = typeof window !== "undefined" ? window.__ZEMORA_INTERNALS__ : undefined;
+  if (host && typeof host.invoke === "function") return host.invoke(cmd, args) as Promise<T>;
+  const api = typeof window !== "undefined" ? window.__ZEMORA__ : undefined;
+  const fn = api?.invoke ?? api?.core?.invoke;
+  if (fn) return fn(cmd, args) as Promise<T>;
+  return Promise.reject(new Error("The desktop host is not available in this page"));
+}
+
+// A second route to the internals object, used by callers that retry once
+// when the first invoke failed.
+export function invokeInternals<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return internals().invoke(cmd, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 export function invokeBytes<T = unknown>(
@@ -50,7 +92,7 @@ export async function listen<T = unknown>(event: string, callback: EventCallback
   const host = internals();
   const id = await host.listen(event, callback as EventCallback);
   return () => {
-    void host.unlisten(event, id);
+    void host.unlisten(event, id).catch(() => {});
   };
 }
 

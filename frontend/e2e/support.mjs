@@ -1,0 +1,255 @@
+// What the browser tests share: Debian's Chromium through playwright-core, a
+// static server for the built pages, a fake product API, and the loopback
+// WebSocket bridge that lets a page talk to `zemora-cli session` as if it ran
+// in the desktop host.
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { WebSocketServer } from "ws";
+
+export const FRONTEND = resolve(fileURLToPath(new URL("..", import.meta.url)));
+export const DIST = join(FRONTEND, "dist");
+// One build per test process: the test files run side by side.
+export const HARNESS_DIST = join(FRONTEND, "e2e", `.harness-dist-${process.pid}`);
+
+export async function buildHarness() {
+  const { build } = await import("vite");
+  await build({
+    root: join(FRONTEND, "e2e", "harness"),
+    base: "./",
+    logLevel: "error",
+    configFile: false,
+    build: { outDir: HARNESS_DIST, emptyOutDir: true },
+  });
+}
+
+export function removeHarness() {
+  rmSync(HARNESS_DIST, { recursive: true, force: true });
+}
+
+// playwright-core starts Chromium on a fresh, empty profile of its own.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.ZEM_CHROMIUM || "/usr/bin/chromium",
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+function listen(server) {
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server.address().port)));
+}
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon" };
+
+export async function serveStatic(root) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let file = normalize(join(root, path));
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
+    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
+    createReadStream(file).pipe(res);
+  });
+  const port = await listen(server);
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// A loopback server that records every request and answers with `handler`.
+export async function recordingServer(handler = () => ({ status: 200, body: {} })) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      const entry = { method: req.method, path: req.url, headers: req.headers, body };
+      requests.push(entry);
+      const answer = handler(entry) ?? { status: 200, body: {} };
+      const headers = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*", ...answer.headers };
+      if (req.method === "OPTIONS") {
+        res.writeHead(204, headers);
+        return res.end();
+      }
+      if (answer.body === undefined || answer.body === null) {
+        res.writeHead(answer.status, headers);
+        return res.end();
+      }
+      const text = typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body);
+      res.writeHead(answer.status, { "content-type": typeof answer.body === "string" ? "text/plain" : "application/json", ...headers });
+      res.end(text);
+    });
+  });
+  const port = await listen(server);
+  return { url: `http://127.0.0.1:${port}`, port, requests, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// The bridge: pages connect with the random token and their window label;
+// commands go to one `zemora-cli session`, its events come back to the pages,
+// and the host's built-in operations that the page uses are answered here.
+export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
+  if (!cli || !existsSync(cli)) throw new Error(`zemora-cli not found (set ZEM_CLI): ${cli}`);
+  const home = mkdtempSync(join(tmpdir(), "zem-bridge-"));
+  const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), TMPDIR: join(home, "tmp") };
+  for (const [k, d] of [["XDG_CONFIG_HOME", ".config"], ["XDG_DATA_HOME", ".local/share"], ["XDG_CACHE_HOME", ".cache"]]) env[k] = join(home, "home", d);
+  env.XDG_RUNTIME_DIR = join(home, "run");
+  for (const d of [env.HOME, env.TMPDIR, env.XDG_RUNTIME_DIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
+
+  const child = spawn(cli, ["session"], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const token = randomBytes(16).toString("hex");
+  const clients = new Set();
+  const pending = new Map();
+  let seq = 0;
+  const state = { dialogOpen: null, confirm: false, calls: [], dialogs: [] };
+
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (msg.event !== undefined) {
+      for (const c of clients) if (!msg.target || c.label === msg.target) c.send(JSON.stringify({ type: "event", event: msg.event, payload: msg.payload }));
+      return;
+    }
+    const p = pending.get(msg.id);
+    if (!p) return;
+    pending.delete(msg.id);
+    p.ws.send(JSON.stringify({ type: "answer", id: p.id, ok: msg.ok, value: msg.value, error: msg.error }));
+  });
+
+  const builtin = (ws, cmd, args) => {
+    const [plugin, op] = cmd.slice("plugin:".length).split("|");
+    if (plugin === "event") {
+      if (op === "listen" || op === "unlisten") return { ok: true, value: args.handler ?? args.eventId ?? null };
+      const frame = JSON.stringify({ type: "event", event: args.event, payload: args.payload ?? null });
+      const target = op === "emit_to" ? (typeof args.target === "string" ? args.target : args.target?.label) : null;
+      for (const c of clients) if (!target || c.label === target) c.send(frame);
+      return { ok: true, value: null };
+    }
+    if (plugin === "dialog") {
+      state.dialogs.push({ op, args, label: ws.label });
+      if (op === "open") return { ok: true, value: state.dialogOpen };
+      if (op === "message") return { ok: true, value: args.buttons === "OkCancel" || args.buttons === "YesNo" ? state.confirm : null };
+    }
+    if (plugin === "window") return { ok: true, value: null };
+    return { ok: false, error: `Command ${cmd} not allowed by ACL` };
+  };
+
+  const http = createServer();
+  const wss = new WebSocketServer({ server: http });
+  wss.on("connection", (ws, req) => {
+    const url = new URL(req.url, "http://x");
+    if (url.searchParams.get("token") !== token) return ws.close(1008, "bad token");
+    ws.label = url.searchParams.get("label") || "main";
+    clients.add(ws);
+    ws.on("close", () => clients.delete(ws));
+    ws.on("message", (data) => {
+      let m;
+      try {
+        m = JSON.parse(String(data));
+      } catch {
+        return;
+      }
+      state.calls.push({ label: ws.label, cmd: m.cmd, args: m.args });
+      if (String(m.cmd).startsWith("plugin:")) {
+        const r = builtin(ws, m.cmd, m.args ?? {});
+        return ws.send(JSON.stringify({ type: "answer", id: m.id, ...r }));
+      }
+      const id = ++seq;
+      pending.set(id, { ws, id: m.id });
+      child.stdin.write(`${JSON.stringify({ id, cmd: m.cmd, args: m.args ?? {}, window: ws.label })}\n`);
+    });
+  });
+  const port = await listen(http);
+
+  return {
+    port,
+    token,
+    state,
+    home,
+    initScript: (label) => bridgeInitScript(port, token, label),
+    async close() {
+      for (const c of clients) c.terminate();
+      wss.close();
+      await new Promise((ok) => http.close(ok));
+      child.stdin.end();
+      await new Promise((ok) => {
+        const t = setTimeout(() => {
+          child.kill("SIGKILL");
+          ok();
+        }, 3000);
+        child.on("exit", () => {
+          clearTimeout(t);
+          ok();
+        });
+      });
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// The page side: the object the desktop host injects, forwarding over the
+// WebSocket. Calls made before the socket opens wait for it.
+export function bridgeInitScript(port, token, label) {
+  return `(() => {
+    const ws = new WebSocket("ws://127.0.0.1:${port}/?token=${token}&label=" + encodeURIComponent(${JSON.stringify(label)}));
+    const open = new Promise((ok) => ws.addEventListener("open", ok));
+    const waiting = new Map();
+    const listeners = new Map();
+    let next = 1;
+    ws.addEventListener("message", (m) => {
+      const msg = JSON.parse(m.data);
+      if (msg.type === "answer") {
+        const w = waiting.get(msg.id);
+        waiting.delete(msg.id);
+        if (w) msg.ok ? w.ok(msg.value) : w.fail(msg.error);
+      } else if (msg.type === "event") {
+        for (const l of [...listeners.values()]) if (l.event === msg.event) {
+          try { l.cb({ event: msg.event, payload: msg.payload }); } catch (e) { setTimeout(() => { throw e; }); }
+        }
+      }
+    });
+    const invoke = (cmd, args) => open.then(() => new Promise((ok, fail) => {
+      const id = next++;
+      waiting.set(id, { ok, fail });
+      ws.send(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+    }));
+    Object.defineProperty(window, "__ZEMORA_INTERNALS__", { value: Object.freeze({
+      label: ${JSON.stringify(label)},
+      invoke,
+      invokeBytes: () => Promise.reject("bytes are not bridged in tests"),
+      listen: (event, cb) => { const id = next++; listeners.set(id, { event: String(event), cb }); return invoke("plugin:event|listen", { event, handler: id }).then(() => id); },
+      unlisten: (event, id) => { listeners.delete(id); return invoke("plugin:event|unlisten", { event, eventId: id }); },
+    }) });
+  })();`;
+}
+
+export function until(fn, { timeout = 10_000, interval = 50, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  return new Promise((ok, fail) => {
+    const tick = async () => {
+      try {
+        const v = await fn();
+        if (v) return ok(v);
+      } catch {
+        // keep trying
+      }
+      if (Date.now() > end) return fail(new Error(`timed out waiting for ${what}`));
+      setTimeout(tick, interval);
+    };
+    tick();
+  });
+}

@@ -1,0 +1,300 @@
+// The workbench of the coding modes: activity bar, sidebars, editor area,
+// bottom panel and status bar.
+import { Suspense, useEffect, useRef, type ReactNode } from "react";
+import { Blocks, Bot, Bug, FlaskConical, Files, GitBranch, Search, UserRound } from "lucide-react";
+import { NotAvailable } from "../core/NotAvailable";
+import { ErrorBoundary } from "../../boot/ErrorBoundary";
+import { FileExplorer } from "../workspaces/code/FileExplorer";
+import { lazyScreen } from "../core/lazyScreen";
+import { useShell, type BottomTab } from "../../store/shellStore";
+import { DockablePanel } from "./DockablePanel";
+
+const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
+const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
+
+const TITLES: Record<string, string> = {
+  files: "EXPLORER",
+  search: "SEARCH",
+  git: "SOURCE CONTROL",
+  zemra: "ZEMRA",
+  accounts: "ACCOUNTS",
+  integrations: "INTEGRATIONS",
+  test: "TEST",
+};
+
+const TOP = [
+  { id: "files", title: "Explorer", icon: Files },
+  { id: "search", title: "Search", icon: Search },
+  { id: "git", title: "Source Control", icon: GitBranch },
+  { id: "run", title: "Run & Debug", icon: Bug },
+  { id: "test", title: "Test", icon: FlaskConical },
+  { id: "zemra", title: "Zemora Agent", icon: Bot },
+];
+const BOTTOM = [
+  { id: "accounts", title: "Accounts", icon: UserRound },
+  { id: "integrations", title: "AI Providers & Integrations", icon: Blocks },
+];
+
+export function badgeText(n: number): string {
+  return n > 99 ? "99+" : String(n);
+}
+
+function ActivityBar() {
+  const { activity, setActivity, activateMode, layout, setLayout, git } = useShell();
+  const badges: Record<string, number> = { search: 0, git: git?.changes ?? 0 };
+  const item = ({ id, title, icon: Icon }: (typeof TOP)[number]) => (
+    <button
+      key={id}
+      type="button"
+      className="zem-icon-btn"
+      title={title}
+      aria-pressed={layout.leftSidebar && activity === id}
+      onClick={() => {
+        if (id === "zemra") return activateMode("agent");
+        if (activity === id && layout.leftSidebar) return setLayout("leftSidebar", false);
+        setActivity(id);
+      }}
+    >
+      <Icon size={19} />
+      {badges[id] > 0 && <span className="zem-badge">{badgeText(badges[id])}</span>}
+    </button>
+  );
+  return (
+    <nav className="zem-activitybar" aria-label="Activity bar">
+      <div>{TOP.map(item)}</div>
+      <div>{BOTTOM.map(item)}</div>
+    </nav>
+  );
+}
+
+function Resizer({ side, onDrag }: { side: "left" | "right" | "top"; onDrag: (dx: number, dy: number) => void }) {
+  const start = useRef<{ x: number; y: number } | null>(null);
+  return (
+    <div
+      className={`zem-resizer ${side}`}
+      onPointerDown={(e) => {
+        start.current = { x: e.clientX, y: e.clientY };
+        (e.target as Element).setPointerCapture(e.pointerId);
+      }}
+      onPointerMove={(e) => {
+        if (!start.current) return;
+        onDrag(e.clientX - start.current.x, e.clientY - start.current.y);
+        start.current = { x: e.clientX, y: e.clientY };
+      }}
+      onPointerUp={() => (start.current = null)}
+    />
+  );
+}
+
+function sidebarView(id: string): ReactNode {
+  switch (id) {
+    case "files":
+      return (
+        <DockablePanel id="files" title="Explorer">
+          <FileExplorer />
+        </DockablePanel>
+      );
+    case "git":
+      return (
+        <DockablePanel id="git" title="Source Control">
+          <NotAvailable title="Source Control" detail="Staging, commits and history arrive with the source-control panel." />
+        </DockablePanel>
+      );
+    case "accounts":
+      return (
+        <DockablePanel id="accounts" title="Accounts">
+          <NotAvailable title="Accounts" detail="AI provider accounts are not available in this build yet." />
+        </DockablePanel>
+      );
+    case "integrations":
+      return (
+        <DockablePanel id="integrations" title="Integrations">
+          <NotAvailable title="AI Providers & Integrations" />
+        </DockablePanel>
+      );
+    case "search":
+      return <NotAvailable title="Search" detail="Workspace search is not available in this build yet." />;
+    case "run":
+      return <NotAvailable title="Run & Debug" />;
+    case "test":
+      return <NotAvailable title="Test" />;
+    default:
+      return <NotAvailable title={id} />;
+  }
+}
+
+function PrimarySidebar() {
+  const { activity, sideWidth, setSize } = useShell();
+  return (
+    <aside className="zem-sidebar" style={{ width: sideWidth }} aria-label="Primary sidebar">
+      <div className="zem-sidebar-title">{TITLES[activity] ?? activity.toUpperCase()}</div>
+      <div className="zem-sidebar-body">
+        <ErrorBoundary surface={`sidebar:${activity}`}>{sidebarView(activity)}</ErrorBoundary>
+      </div>
+      <Resizer side="right" onDrag={(dx) => setSize("sideWidth", Math.max(160, Math.min(720, sideWidth + dx)))} />
+    </aside>
+  );
+}
+
+function SecondarySidebar() {
+  const { secondarySideWidth, setSize } = useShell();
+  return (
+    <aside className="zem-sidebar secondary" style={{ width: secondarySideWidth }} aria-label="Secondary sidebar">
+      <Resizer side="left" onDrag={(dx) => setSize("secondarySideWidth", Math.max(220, Math.min(800, secondarySideWidth - dx)))} />
+      <div className="zem-sidebar-title">Zemora</div>
+      <div className="zem-sidebar-body">
+        <DockablePanel id="zemra" title="Zemora">
+          <NotAvailable title="Zemora chat" detail="The AI chat is not available in this build yet." />
+        </DockablePanel>
+      </div>
+    </aside>
+  );
+}
+
+function CodeEditor() {
+  const { tabs, activeTab, openFile: _open, editTab, closeTab, layout, fontSize, lineHeight, setCursor } = useShell();
+  void _open;
+  const tab = tabs.find((t) => t.path === activeTab);
+  return (
+    <section className="zem-editor" aria-label="Editor">
+      <div className="zem-editor-tabs" role="tablist">
+        {tabs.map((t) => (
+          <div key={t.path} className="zem-editor-tab" role="tab" aria-selected={t.path === activeTab}>
+            <button type="button" onClick={() => useShell.setState({ activeTab: t.path })}>
+              {t.name}
+              {t.content !== t.saved ? " ●" : ""}
+            </button>
+            <button type="button" title="Close" onClick={() => closeTab(t.path)}>
+              ×
+            </button>
+          </div>
+        ))}
+      </div>
+      {tab ? (
+        <>
+          {layout.breadcrumbs && <div className="zem-breadcrumbs">{tab.path.split("/").filter(Boolean).join(" › ")}</div>}
+          <textarea
+            className="zem-editor-text"
+            aria-label={`Editor ${tab.name}`}
+            spellCheck={false}
+            value={tab.content}
+            style={{ fontSize, lineHeight: `${lineHeight}px` }}
+            onChange={(e) => editTab(tab.path, e.target.value)}
+            onSelect={(e) => {
+              const el = e.currentTarget;
+              const before = el.value.slice(0, el.selectionStart);
+              const lines = before.split("\n");
+              setCursor(lines.length, lines[lines.length - 1].length + 1);
+            }}
+          />
+        </>
+      ) : (
+        <div className="zem-empty" data-editor="empty">
+          <h2>Zemora Code</h2>
+          <p>Open a file from the explorer, or press Ctrl+P to find one.</p>
+        </div>
+      )}
+    </section>
+  );
+}
+
+const BOTTOM_TABS: BottomTab[] = ["PROBLEMS", "OUTPUT", "DEBUG CONSOLE", "TERMINAL", "PORTS"];
+
+function BottomPanel() {
+  const { bottomTab, showBottom, output, panelHeight, setSize } = useShell();
+  const body = (() => {
+    switch (bottomTab) {
+      case "OUTPUT":
+        return output.join("\n");
+      case "PROBLEMS":
+        return "No problems have been detected in the workspace.";
+      case "TERMINAL":
+        return "The terminal is not available in this build yet.";
+      default:
+        return `${bottomTab[0]}${bottomTab.slice(1).toLowerCase()} is not available in this build yet.`;
+    }
+  })();
+  return (
+    <section className="zem-bottom" style={{ height: panelHeight }} aria-label="Panel">
+      <Resizer side="top" onDrag={(_dx, dy) => setSize("panelHeight", Math.max(100, Math.min(700, panelHeight - dy)))} />
+      <div className="zem-bottom-tabs" role="tablist">
+        {BOTTOM_TABS.map((t) => (
+          <button key={t} type="button" role="tab" className="zem-bottom-tab" aria-selected={bottomTab === t} onClick={() => showBottom(t)}>
+            {t}
+          </button>
+        ))}
+      </div>
+      <div className="zem-bottom-body" data-bottom-tab={bottomTab}>
+        {body}
+      </div>
+    </section>
+  );
+}
+
+function StatusBar() {
+  const { cursor, tabs, activeTab, backgroundTasks, layout, setLayout, git, showBottom } = useShell();
+  const tab = tabs.find((t) => t.path === activeTab);
+  return (
+    <footer className="zem-statusbar" aria-label="Status bar">
+      <span>Zemora</span>
+      {git && (
+        <span title="Branch and changed files">
+          ⎇ {git.branch} {git.changes > 0 ? `(${git.changes})` : ""}
+        </span>
+      )}
+      <button type="button" onClick={() => showBottom("PROBLEMS")} title="Problems">
+        ⊗ 0
+      </button>
+      <span title="Background tasks">⟳ {backgroundTasks}</span>
+      <span className="grow" />
+      <span>
+        Ln {cursor.line}, Col {cursor.col}
+      </span>
+      <span>{tab?.lang ?? "plaintext"}</span>
+      <button type="button" onClick={() => setLayout("leftSidebar", !layout.leftSidebar)} title="Toggle Primary Sidebar">
+        ◧
+      </button>
+      <button type="button" onClick={() => setLayout("panel", !layout.panel)} title="Toggle Panel">
+        ⬓
+      </button>
+      <button type="button" onClick={() => setLayout("rightSidebar", !layout.rightSidebar)} title="Toggle Secondary Sidebar">
+        ◨
+      </button>
+    </footer>
+  );
+}
+
+export function Workbench() {
+  const { screen, layout } = useShell();
+  useEffect(() => {
+    performance.mark?.("zem:workbench-rendered");
+  }, []);
+  const center =
+    screen === "engineer" ? (
+      <Suspense fallback={<div className="zem-empty">Loading…</div>}>
+        <DockablePanel id="engineer" title="Engineer">
+          <EngineerView />
+        </DockablePanel>
+      </Suspense>
+    ) : screen === "rudo" ? (
+      <Suspense fallback={<div className="zem-empty">Loading…</div>}>
+        <DockablePanel id="zemraRudo" title="Zemora Rudo">
+          <RudoCanvas />
+        </DockablePanel>
+      </Suspense>
+    ) : (
+      <CodeEditor />
+    );
+  return (
+    <div className="zem-body" data-workbench={screen}>
+      {layout.activityBar && <ActivityBar />}
+      {layout.leftSidebar && <PrimarySidebar />}
+      <div className="zem-center">
+        {center}
+        {layout.panel && <BottomPanel />}
+        {layout.statusBar && <StatusBar />}
+      </div>
+      {layout.rightSidebar && <SecondarySidebar />}
+    </div>
+  );
+}

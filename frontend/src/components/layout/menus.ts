@@ -1,0 +1,111 @@
+// The workbench menus: labels, shortcut texts and what each item does.
+import { useShell } from "../../store/shellStore";
+import { newWindow, openFileFromDialog, openFolder, runTask, toggleBottomCompanion } from "./shellActions";
+
+export interface MenuItem {
+  label: string;
+  keys?: string;
+  run?: () => void;
+}
+
+const s = () => useShell.getState();
+const later = (what: string) => () => s().appendOutput(`${what} is not available in this build yet.`);
+
+export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
+  const layout = s().layout;
+  const show = (flag: boolean, what: string) => `${flag ? "Hide" : "Show"} ${what}`;
+  return [
+    {
+      label: "File",
+      items: [
+        { label: "New File", keys: "Ctrl+N", run: () => s().newFile() },
+        { label: "New Window", keys: "Ctrl+Shift+N", run: () => void newWindow() },
+        { label: "Open File...", keys: "Ctrl+O", run: () => void openFileFromDialog() },
+        { label: "Open Folder...", keys: "Ctrl+K Ctrl+O", run: () => void openFolder() },
+        { label: "Save", keys: "Ctrl+S", run: () => void s().saveActive() },
+        { label: "Save All", keys: "Ctrl+K S", run: () => void s().saveActive() },
+        { label: "Close Editor", keys: "Ctrl+W", run: () => s().closeTab() },
+        { label: "Close All Editors", run: () => useShell.setState({ tabs: [], activeTab: null }) },
+      ],
+    },
+    {
+      label: "Edit",
+      items: [
+        { label: "Undo", run: () => document.execCommand("undo") },
+        { label: "Redo", run: () => document.execCommand("redo") },
+        { label: "Cut", run: () => document.execCommand("cut") },
+        { label: "Copy", run: () => document.execCommand("copy") },
+        { label: "Paste", run: later("Paste from the menu") },
+        { label: "Find", run: later("Find") },
+        { label: "Replace", run: later("Replace") },
+        { label: "Format Document", run: later("Format Document") },
+        { label: "Toggle Word Wrap", run: later("Word wrap") },
+      ],
+    },
+    {
+      label: "Selection",
+      items: [
+        { label: "AI Fix Selected Code", run: later("AI Fix") },
+        { label: "AI Refactor Selected Code", run: later("AI Refactor") },
+        { label: "AI Comment Selected Code", run: later("AI Comment") },
+      ],
+    },
+    {
+      label: "View",
+      items: [
+        { label: show(layout.leftSidebar, "Primary Sidebar"), keys: "Ctrl+B", run: () => s().setLayout("leftSidebar", !layout.leftSidebar) },
+        { label: show(layout.rightSidebar, "Secondary Sidebar"), run: () => s().setLayout("rightSidebar", !layout.rightSidebar) },
+        { label: show(layout.panel, "Panel"), keys: "Ctrl+J", run: () => s().setLayout("panel", !layout.panel) },
+        { label: "Explorer", run: () => s().setActivity("files") },
+        { label: "Run & Debug", run: () => s().setActivity("run") },
+        { label: "Test", run: () => s().setActivity("test") },
+        { label: "Search", run: () => s().setActivity("search") },
+        { label: "Workspace Search", keys: "Ctrl+Shift+F", run: () => s().open("quickSearch") },
+        { label: "Source Control", run: () => s().setActivity("git") },
+        { label: "Workspace Switcher", keys: "Ctrl+Shift+E", run: () => s().open("switcher") },
+        { label: "Companion & Wardrobe Studio", keys: "Alt+M", run: () => s().open("studio") },
+        { label: "Companion Command Hub", keys: "Ctrl+Shift+H", run: () => s().open("hub") },
+      ],
+    },
+    {
+      label: "Go",
+      items: [
+        { label: "Go to File", keys: "Ctrl+P", run: () => s().open("filePicker") },
+        { label: "Go to Explorer", run: () => s().setActivity("files") },
+        { label: "Go to Search", run: () => s().setActivity("search") },
+        { label: "Go to Zemora", run: () => s().activateMode("agent") },
+        { label: "Go to Accounts", run: () => s().setActivity("accounts") },
+      ],
+    },
+    {
+      label: "Run",
+      items: [
+        { label: "Run npm dev", run: () => void runTask("npm run dev") },
+        { label: "Run npm build", run: () => void runTask("npm run build") },
+        { label: "Run npm test", run: () => void runTask("npm test") },
+        { label: "Run npm lint", run: () => void runTask("npm run lint") },
+        { label: "Run cargo check", run: () => void runTask("cargo check") },
+        { label: "Task Runner...", keys: "Ctrl+K T", run: () => s().open("taskRunner") },
+      ],
+    },
+    {
+      label: "Terminal",
+      items: [
+        { label: "Focus Terminal", run: () => s().showBottom("TERMINAL") },
+        { label: show(layout.panel, "Panel"), keys: "Ctrl+`", run: () => s().showBottom("TERMINAL", true) },
+        { label: "Focus Output", run: () => s().showBottom("OUTPUT") },
+      ],
+    },
+    {
+      label: "Help",
+      items: [
+        { label: "Video Guides", run: later("Video Guides") },
+        { label: "Keyboard Shortcuts", keys: "Ctrl+K S", run: () => s().open("shortcuts") },
+        { label: "Snippet Library", run: later("Snippet Library") },
+        { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => s().open("smartRename") },
+        { label: "About Zemora Code", run: () => s().appendOutput("Zemora Code 2.50.4") },
+        { label: "Toggle Companion", run: () => toggleBottomCompanion() },
+      ],
+    },
+  ];
+}

@@ -1,0 +1,275 @@
+// What the shell does for its keys, menus, palettes and companion actions.
+import { broadcastElvyEvent } from "../../lib/bus";
+import { confirmDialog } from "../../lib/dialogs";
+import { openFileDialog, openFolderDialog, runCommandLine, searchFiles } from "../../lib/fileFunctions";
+import { errorText } from "../../lib/invoke";
+import { pairedAppUrl } from "../../lib/config";
+import { openExternal, openNewMainWindow, windowControls } from "../../lib/windowControls";
+import { getActiveWorkspace, setActiveWorkspace, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
+import { chatPrompt, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
+import { isFullBleed } from "../../services/shell/modes";
+import { useShell } from "../../store/shellStore";
+import { toast } from "../../store/notificationStore";
+
+const shell = () => useShell.getState();
+
+export async function openFolder(): Promise<void> {
+  const picked = await openFolderDialog();
+  if (!picked) {
+    shell().appendOutput("Folder picker cancelled - no folder selected");
+    return;
+  }
+  setActiveWorkspace(picked);
+  await syncActiveWorkspaceBackend();
+  shell().appendOutput(`Opened folder ${picked}`);
+}
+
+export async function openFileFromDialog(): Promise<void> {
+  const picked = await openFileDialog();
+  if (picked) await shell().openFile(picked);
+}
+
+export async function newWindow(): Promise<void> {
+  try {
+    shell().appendOutput(await openNewMainWindow());
+  } catch (error) {
+    shell().appendOutput(`New window unavailable: ${errorText(error)}`);
+    toast(`New window unavailable: ${errorText(error)}`, "warn", undefined, 2600);
+  }
+}
+
+export function toggleBottomCompanion(force?: boolean): void {
+  const open = force ?? !shell().bottomCompanionOpen;
+  shell().setBottomCompanion(open);
+  const name = force === undefined ? "elvy:bottom-companion:toggle" : open ? "elvy:bottom-companion:open" : "elvy:bottom-companion:close";
+  window.dispatchEvent(new CustomEvent(name, { detail: {} }));
+}
+
+export function openScreenGuide(): void {
+  shell().setScreenGuide(true);
+}
+
+export function markScreen(): void {
+  window.dispatchEvent(new CustomEvent("elvy:hold-it:mark-screen", { detail: { markingMode: true } }));
+  openScreenGuide();
+}
+
+export function passToChat(prompt: string): void {
+  shell().setLayout("rightSidebar", true);
+  window.dispatchEvent(new CustomEvent("zemra:chat-prompt", { detail: { prompt } }));
+  shell().appendOutput(`Zemora chat: ${prompt}`);
+}
+
+// Runs a command line in the workspace as a background task, writing its
+// output to the output view.
+export async function runTask(cmd: string): Promise<void> {
+  const root = getActiveWorkspace();
+  useShell.setState((s) => ({ backgroundTasks: s.backgroundTasks + 1 }));
+  shell().appendOutput(`$ ${cmd}`);
+  try {
+    const r = await runCommandLine(root, cmd);
+    if (r.stdout) shell().appendOutput(r.stdout.trimEnd());
+    if (r.stderr) shell().appendOutput(r.stderr.trimEnd());
+    if (!r.success) shell().appendOutput(`Command exited with code ${r.code ?? -1}`);
+  } catch (error) {
+    shell().appendOutput(errorText(error));
+    toast(errorText(error), "error");
+  } finally {
+    useShell.setState((s) => ({ backgroundTasks: Math.max(0, s.backgroundTasks - 1) }));
+  }
+}
+
+// A shell command that arrives from another window or a native event runs
+// only once the user agrees to it here.
+export async function runApprovedShellCommand(cmd: string): Promise<boolean> {
+  const ok = await confirmDialog(`ELVY asks to run this command in the workspace:\n\n${cmd}\n\nRun it?`, {
+    title: "Run command",
+    kind: "warning",
+  });
+  if (!ok) {
+    shell().appendOutput(`ELVY command not run: ${cmd}`);
+    return false;
+  }
+  await runTask(cmd);
+  return true;
+}
+
+export interface ActionDetail {
+  action?: string;
+  data?: Record<string, unknown>;
+}
+
+export async function runCompanionAction({ action = "", data = {} }: ActionDetail): Promise<void> {
+  const s = shell();
+  const text = (k: string) => (typeof data[k] === "string" ? (data[k] as string) : "");
+  switch (action) {
+    case "editor:save":
+    case "editor:saveAll":
+      await s.saveActive();
+      return;
+    case "terminal:open":
+      s.showBottom("TERMINAL");
+      return;
+    case "editor:openFilePicker":
+      s.activateMode("code");
+      await openFileFromDialog();
+      return;
+    case "editor:createFile":
+      s.activateMode("code");
+      s.newFile();
+      return;
+    case "shell:run":
+      if (text("cmd")) await runApprovedShellCommand(text("cmd"));
+      return;
+    case "workspace:switch": {
+      const mode = text("mode") || "code";
+      if (mode === "engineer" && data.newProject) window.dispatchEvent(new CustomEvent("zemra:engineer-reset"));
+      s.activateMode(mode);
+      window.focus();
+      return;
+    }
+    case "core:open": {
+      const command = text("command");
+      switch (coreTarget(command)) {
+        case "ads":
+          openExternal(pairedAppUrl());
+          toast(`Corvanta OS opened at ${pairedAppUrl()}`, "info");
+          return;
+        case "creator":
+          s.activateMode("creator", command || "open creator studio");
+          return;
+        case "website":
+          s.activateMode("website", command || "open website studio");
+          toast("ELVY opened Website Studio", "ok");
+          return;
+        case "footage":
+          s.activateMode("montage", command || "open footage studio");
+          toast("ELVY opened Footage Studio", "ok");
+          return;
+        default:
+          s.activateMode("core", command || "open core");
+          return;
+      }
+    }
+    case "engineer:start":
+      s.activateMode("engineer", text("task") || undefined);
+      return;
+    case "engineer:stop":
+      window.dispatchEvent(new CustomEvent("zemra:engineer-stop"));
+      return;
+    case "editor:goToLine":
+      s.setCursor(Number(data.line) || 1, 1);
+      return;
+    case "elvy:chat":
+    case "elvy:interpret":
+    case "elvy:explain":
+      passToChat(chatPrompt(data as ChatActionData));
+      return;
+    case "elvy:openFile": {
+      const name = text("name");
+      try {
+        const hits = await searchFiles(getActiveWorkspace(), name, 10);
+        const first = hits.find((h) => h.is_file) ?? hits[0];
+        if (!first) {
+          toast(`ELVY: file "${name}" not found`, "warn");
+          return;
+        }
+        await s.openFile(first.path);
+        toast(`ELVY opened ${name}`, "ok");
+      } catch {
+        toast("ELVY: could not search files", "warn");
+      }
+      return;
+    }
+    case "rudo:command": {
+      s.activateMode("rudo");
+      const handoff = text("handoffId");
+      if (handoff) {
+        s.appendOutput(`ELVY Rudo handoff: ${handoff}`);
+        toast(text("source") === "the-creator" ? "ELVY opened Rudo with ZEZ IVOZERI workflow" : "ELVY opened Rudo with workflow handoff", "ok");
+      } else if (text("prompt")) {
+        s.activateMode("rudo", text("prompt"));
+        s.appendOutput(`ELVY Rudo command: ${text("prompt")}`);
+        toast("ELVY opened Rudo", "ok");
+      }
+      return;
+    }
+    case "system:screenshot":
+      toast("Screenshot command sent", "info");
+      return;
+    default:
+      s.appendOutput(`ELVY action: ${action}`);
+  }
+}
+
+export type PaletteCommand = { id: string; label: string };
+
+export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
+  { id: "run-agent", label: "Run Agent" },
+  { id: "run-orchestrator", label: "Run Orchestrator" },
+  { id: "run-swarm", label: "Run Swarm" },
+  { id: "index-project", label: "Index Project" },
+  { id: "open-memory", label: "Open Memory" },
+  { id: "open-team", label: "Open Team" },
+  { id: "open-health", label: "Open Health" },
+  { id: "open-plugins", label: "Open Plugins" },
+  { id: "open-settings", label: "Open Settings" },
+  { id: "toggle-voice", label: "Toggle Voice" },
+  { id: "open-backend-status", label: "Open Backend Status" },
+  { id: "open-prompter", label: "Open PROMPTER Screen Script (Teleprompter & Camera)" },
+  { id: "open-mascot-studio", label: "Open 3D Companion & Wardrobe Studio (Alt+M)" },
+  { id: "open-companion-hub", label: "Open Companion Command Hub (Ctrl+Shift+H)" },
+  { id: "open-recap-modal", label: "Open Weekly Productivity Recap (Ctrl+Shift+R)" },
+];
+
+export function filterPalette(query: string, commands: readonly PaletteCommand[] = PALETTE_COMMANDS): PaletteCommand[] {
+  const q = query.trim().toLowerCase();
+  return commands.filter((c) => `${c.label} ${c.id}`.toLowerCase().includes(q));
+}
+
+export function runPaletteCommand(cmd: PaletteCommand): void {
+  const s = shell();
+  window.dispatchEvent(new CustomEvent("zemra:command", { detail: { id: cmd.id, label: cmd.label } }));
+  s.closeOverlays();
+  switch (cmd.id) {
+    case "run-agent":
+    case "run-orchestrator":
+    case "run-swarm":
+    case "index-project":
+    case "open-memory":
+    case "open-team":
+    case "open-health":
+      s.activateMode("agent");
+      return;
+    case "open-plugins":
+      s.setActivity("extensions");
+      return;
+    case "open-settings":
+      s.openProfile("accounts");
+      return;
+    case "toggle-voice":
+      toggleBottomCompanion();
+      return;
+    case "open-backend-status":
+      s.openProfile("status");
+      return;
+    case "open-prompter":
+      broadcastElvyEvent("prompter:open", {});
+      return;
+    case "open-mascot-studio":
+      s.open("studio");
+      return;
+    case "open-companion-hub":
+      s.open("hub");
+      return;
+    case "open-recap-modal":
+      s.open("recap");
+      return;
+  }
+}
+
+export function inWorkbench(): boolean {
+  return !isFullBleed(shell().screen);
+}
+
+export const windowOps = windowControls;

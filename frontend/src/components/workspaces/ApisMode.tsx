@@ -1,0 +1,5 @@
+import { ModeScreen } from "./ModeScreen";
+
+export default function ApisMode() {
+  return <ModeScreen id="apis" />;
+}

@@ -1,0 +1,5 @@
+import { ModeScreen } from "./ModeScreen";
+
+export default function CreatorMode() {
+  return <ModeScreen id="creator" />;
+}

@@ -1,0 +1,5 @@
+import { ModeScreen } from "./ModeScreen";
+
+export default function JobsMode() {
+  return <ModeScreen id="jobs" />;
+}

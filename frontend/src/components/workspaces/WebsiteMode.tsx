@@ -1,0 +1,5 @@
+import { ModeScreen } from "./ModeScreen";
+
+export default function WebsiteMode() {
+  return <ModeScreen id="website" />;
+}

@@ -1,0 +1,46 @@
+// Addresses the front end talks to. Each is a setting: a page (or a test) may
+// set `window.__ZEMORA_CONFIG__` before the entry runs, a build may set the
+// VITE_ZEMORA_* variables, and otherwise the product defaults apply.
+export interface RuntimeConfig {
+  apiBase?: string;
+  geminiApiBase?: string;
+  webSearchBase?: string;
+  pairedAppUrl?: string;
+}
+
+declare global {
+  interface Window {
+    __ZEMORA_CONFIG__?: RuntimeConfig;
+  }
+}
+
+const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
+
+const DEFAULTS: Required<RuntimeConfig> = {
+  apiBase: env.VITE_ZEMORA_API_BASE || "https://api.zemora.app",
+  geminiApiBase: env.VITE_ZEMORA_GEMINI_API_BASE || "https://generativelanguage.googleapis.com",
+  webSearchBase: env.VITE_ZEMORA_WEB_SEARCH_BASE || "https://duckduckgo.com/?q=",
+  pairedAppUrl: env.VITE_ZEMORA_PAIRED_APP_URL || "https://app.corvanta.ai/",
+};
+
+function setting(key: keyof RuntimeConfig): string {
+  const override = typeof window !== "undefined" ? window.__ZEMORA_CONFIG__?.[key] : undefined;
+  return typeof override === "string" && override ? override : DEFAULTS[key];
+}
+
+// The product API's base address without a trailing slash.
+export function apiBase(): string {
+  return setting("apiBase").replace(/\/+$/, "");
+}
+
+export function geminiApiBase(): string {
+  return setting("geminiApiBase").replace(/\/+$/, "");
+}
+
+export function webSearchUrl(query: string): string {
+  return setting("webSearchBase") + encodeURIComponent(query);
+}
+
+export function pairedAppUrl(): string {
+  return setting("pairedAppUrl");
+}

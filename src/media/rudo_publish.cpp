@@ -1,0 +1,130 @@
+#include "media/rudo_publish.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/child_process.hpp"
+#include "core/sys_error.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "media/creator_ffmpeg.hpp"
+#include "tools/executable_locator.hpp"
+#include "tools/tool_launch.hpp"
+
+namespace zem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxStemChars = 60;
+constexpr char kNoFrame[] = "ffmpeg could not read a frame from that clip.";
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return Error(last_os_error_text());
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(last_os_error_text());
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Unique per grab, so a grab never reports a frame an earlier one left.
+fs::path next_frame_file(const fs::path& dir) {
+  static std::atomic<std::uint64_t> serial{0};
+  return dir / fmt::format("frame-{}-{}.jpg", ::getpid(), ++serial);
+}
+
+}  // namespace
+
+Result<fs::path> publish_work_dir(const Folders& folders) {
+  auto root = folders.ensure_temp_root();
+  if (!root) return fail("Could not create the publish work folder: {}", root.message());
+  const fs::path dir = *root / "zem-flow-publish";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("Could not create the publish work folder: {}", os_error_text(ec.value()));
+  return dir;
+}
+
+std::string safe_file_stem(std::string_view raw) {
+  const std::string text = utf8_lossy(raw);
+  std::string stem;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < kMaxStemChars; ++chars) {
+    const char c = text[i];
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    stem.push_back(keep ? c : '_');
+    i += utf8_sequence_length(static_cast<unsigned char>(c));
+  }
+  if (stem.find_first_not_of('_') == std::string::npos) return "clip";
+  return stem;
+}
+
+std::string seek_position_text(std::uint64_t at_ms) {
+  return fmt::format("{}.{:03}", at_ms / 1000, at_ms % 1000);
+}
+
+Result<Json> grab_video_frame(const std::string& video_path, std::optional<std::uint64_t> at_ms,
+                              std::chrono::milliseconds limit, const Folders& folders) {
+  auto ffmpeg = find_executable("ffmpeg");
+  if (!ffmpeg) return fail("ffmpeg is not installed. Install it (winget install Gyan.FFmpeg) and restart Zemora.");
+  struct stat st;
+  // Only a local file given by its absolute path: ffmpeg opens nothing else.
+  if (video_path.empty() || video_path.front() != '/' || video_path.find('\0') != std::string::npos ||
+      ::stat(video_path.c_str(), &st) != 0)
+    return fail("There is no clip at {}", video_path);
+  const std::uint64_t position = at_ms.value_or(1500);
+  const fs::path dir = ZEM_TRY(publish_work_dir(folders));
+  const fs::path frame = next_frame_file(dir);
+  ::unlink(frame.c_str());
+
+  SpawnOptions options = build_tool_command(*ffmpeg);
+  options.argv.insert(options.argv.end(), {"-hide_banner", "-loglevel", "error", "-y", "-ss",
+                                           seek_position_text(position)});
+  append_file_input(options.argv, video_path);
+  options.argv.insert(options.argv.end(), {"-frames:v", "1", "-vf", "scale=720:-2", "-q:v", "4",
+                                           ffmpeg_file_url(frame.string())});
+  options.stdout_mode = OutputMode::kNull;
+  options.stderr_mode = OutputMode::kNull;
+  auto spawned = ChildProcess::spawn(options);
+  if (!spawned) return fail("Could not run ffmpeg: {}", spawned.message());
+  auto child = std::move(*spawned);
+  auto status = child->wait_for(limit);
+  child->kill_tree();
+  if (!status) {
+    child->wait();
+    ::unlink(frame.c_str());
+    return fail("ffmpeg did not read a frame within {} seconds.",
+                std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  }
+  if (!status->success() || ::lstat(frame.c_str(), &st) != 0) {
+    ::unlink(frame.c_str());
+    return fail(kNoFrame);
+  }
+  auto bytes = read_whole_file(frame);
+  ::unlink(frame.c_str());
+  if (!bytes) return fail("Could not read the frame: {}", bytes.message());
+  if (bytes->empty()) return fail(kNoFrame);
+  Json out = Json::object();
+  out["base64"] = base64_encode(*bytes);
+  out["mimeType"] = "image/jpeg";
+  out["atMs"] = position;
+  out["bytes"] = bytes->size();
+  return out;
+}
+
+}  // namespace zem
