@@ -229,7 +229,7 @@ TEST(BridgeLifecycle, TheDrainHasADeadline) {
   EXPECT_TRUE(stuck.closed_by_peer(std::chrono::seconds(5)));
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ namespace {
 const std::string kReel = R"({"topic":"Rush hour","durationSeconds":60,"language":"en"})";
 
 TEST(BridgeConcurrency, ParallelReelRequestsQueueExactlyOne) {
-  BridgeApp app(JsonMap{{"bridge_threads", 4}});
+  // The connections are opened before the senders start; on a loaded machine
+  // that may take a while, so the head time-out must not cut them off.
+  BridgeApp app(JsonMap{{"bridge_threads", 4}, {"bridge_header_timeout_ms", 120000}});
   BridgeInfo info = app.start();
   constexpr int kClients = 100;
   std::vector<std::optional<HttpReply>> replies(kClients);
@@ -29,7 +31,7 @@ TEST(BridgeConcurrency, ParallelReelRequestsQueueExactlyOne) {
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
       go.arrive_and_wait();
-      if (connections[i].send(text)) replies[i] = connections[i].read_reply(std::chrono::seconds(30));
+      if (connections[i].send(text)) replies[i] = connections[i].read_reply(std::chrono::seconds(90));
     });
   }
   for (auto& t : threads) t.join();

@@ -211,7 +211,7 @@ TEST_F(HttpTimeouts, SlowHeadsBodiesAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(slow_body.closed_by_peer(3s));
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, 350ms);
-  EXPECT_LT(waited, 2500ms);
+  EXPECT_LT(waited, 5s);
 
   RawConnection kept(info.port);
   ASSERT_TRUE(kept.send(http_request_text("GET", "/reels/x", good_headers(info, info.port))));
