@@ -8,11 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "bridge/reel_job.hpp"
 
 namespace zem {
 
-struct ReelJob;
 struct PendingPairing;
 struct TrustedBrowser;
 struct PostJob;
@@ -23,9 +25,10 @@ struct BridgeInfo {
   std::string token;
 };
 
+// Reel jobs in creation order (oldest first); in memory only.
 struct ReelJobStore {
   std::mutex mu;
-  std::vector<std::shared_ptr<ReelJob>> jobs;
+  std::vector<ReelJob> jobs;
 };
 
 struct PairingStore {
@@ -44,12 +47,30 @@ struct PostJobStore {
   std::optional<std::filesystem::path> history_file;
 };
 
+// One-shot stop signal of a running server: sending it, or dropping the
+// sender unsent, stops the server.
+class BridgeStopSender {
+ public:
+  explicit BridgeStopSender(std::function<void()> fire) : fire_(std::move(fire)) {}
+  ~BridgeStopSender() { send(); }
+  BridgeStopSender(const BridgeStopSender&) = delete;
+  BridgeStopSender& operator=(const BridgeStopSender&) = delete;
+
+  void send() {
+    if (auto fire = std::exchange(fire_, nullptr)) fire();
+  }
+
+ private:
+  std::function<void()> fire_;
+};
+
+// Lock order: stop_mu before info_mu.
 struct CreativeBridgeState {
   std::shared_ptr<ReelJobStore> reels = std::make_shared<ReelJobStore>();
   std::shared_ptr<PairingStore> pairing = std::make_shared<PairingStore>();
   std::shared_ptr<PostJobStore> posts = std::make_shared<PostJobStore>();
   std::mutex stop_mu;
-  std::function<void()> stop;  // the running server's one-shot stop signal
+  std::unique_ptr<BridgeStopSender> stop;  // set while a server is recorded
   std::mutex info_mu;
   std::optional<BridgeInfo> info;
 };

@@ -1,9 +1,66 @@
 // Binds this subsystem's commands into the dispatcher's registry. Commands
 // that are not bound here answer that they are not available in this build.
+#include "bridge/creative_bridge.hpp"
+#include "bridge/creative_reel_jobs.hpp"
 #include "ipc/command_registry.hpp"
 
 namespace zem::ipc {
 
-void register_bridge_commands(CommandRegistry& registry) { (void)registry; }
+namespace {
+
+using bridge::ReelUpdate;
+
+Result<Json> creative_bridge_start(CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto image_port = ZEM_TRY(ctx.arg<std::uint16_t>("imagePort"));
+  auto info = ZEM_TRY(bridge::start_bridge(ctx.call().app, *state, image_port));
+  return bridge::bridge_info_json(info);
+}
+
+Result<Json> creative_bridge_info(CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  std::lock_guard lock(state->info_mu);
+  return state->info ? bridge::bridge_info_json(*state->info) : Json();
+}
+
+Result<Json> creative_bridge_stop(CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  ZEM_CHECK(bridge::stop_bridge(ctx.app(), *state));
+  return Json();
+}
+
+Result<Json> creative_reel_claim(CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  return bridge::claim_reel_job(*state->reels);
+}
+
+Result<Json> creative_reel_update(CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  ReelUpdate update;
+  update.id = ZEM_TRY(ctx.arg<std::string>("id"));
+  update.stage = ZEM_TRY(ctx.arg<std::string>("stage"));
+  update.message = ZEM_TRY(ctx.arg<std::string>("message"));
+  update.output_path = ZEM_TRY(ctx.opt_arg<std::string>("outputPath"));
+  update.report = ZEM_TRY(ctx.opt_arg<Json>("report")).value_or(Json());
+  ZEM_CHECK(bridge::update_reel_job(*state->reels, ctx.app().folders().videos, update));
+  return Json();
+}
+
+Result<Json> creative_reel_cancelled(CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+  return Json(bridge::reel_job_cancelled(*state->reels, id));
+}
+
+}  // namespace
+
+void register_bridge_commands(CommandRegistry& registry) {
+  registry.bind("creative_bridge_start", creative_bridge_start);
+  registry.bind("creative_bridge_info", creative_bridge_info);
+  registry.bind("creative_bridge_stop", creative_bridge_stop);
+  registry.bind("creative_reel_claim", creative_reel_claim);
+  registry.bind("creative_reel_update", creative_reel_update);
+  registry.bind("creative_reel_cancelled", creative_reel_cancelled);
+}
 
 }  // namespace zem::ipc

@@ -19,6 +19,7 @@ void global_init() {
 struct Exchange {
   const HttpRequest* req;
   HttpResponse* resp;
+  CURL* curl = nullptr;
   std::size_t upload_offset = 0;
   bool too_large = false;
   bool aborted = false;
@@ -47,6 +48,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::size_t len = size * n;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty() && ex->req->on_response_head) {
+    long status = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    // Interim (1xx) heads, and redirects that are followed, precede the final one.
+    const bool followed = ex->req->follow_redirects && status >= 300 && status < 400;
+    if (status >= 200 && !followed && !ex->req->on_response_head(status, ex->resp->headers)) {
+      ex->aborted = true;
+      return 0;
+    }
+    return len;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     ex->resp->headers.clear();  // a new response (redirect, 100-continue)
     return len;
@@ -111,6 +123,7 @@ Result<HttpResponse> http_request(const HttpRequest& req, HttpError* error_out) 
 
   CURL* curl = curl_easy_init();
   if (!curl) return report(HttpFailure::kOther, "HTTP client could not start");
+  ex.curl = curl;
   struct curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
   bool has_body = req.upload || !req.body.empty();

@@ -43,6 +43,10 @@ struct HttpRequest {
   std::size_t max_response_bytes = 64u << 20;
   // Streamed download: called with each chunk; return false to abort.
   std::function<bool(std::string_view chunk)> on_body;
+  // The final response's status and headers, before its body is read;
+  // return false to stop without reading the body (the request then fails
+  // as aborted).
+  std::function<bool(long status, const HttpHeaders& headers)> on_response_head;
   // Progress of the download (total 0 when unknown); return false to abort.
   std::function<bool(std::uint64_t done, std::uint64_t total)> on_progress;
 };

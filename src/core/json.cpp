@@ -106,6 +106,8 @@ std::string to_json_text(const JsonMap& value) {
   return out;
 }
 
+void append_json_quoted(std::string& out, std::string_view text) { append_json_string(out, text); }
+
 std::string json_quote(std::string_view text) {
   std::string out;
   append_json_string(out, text);
@@ -137,7 +139,8 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
-    if (options_.reject_duplicate_keys && !keys_.back().insert(k).second) {
+    pending_key_is_new_ = keys_.back().insert(k).second;
+    if (options_.reject_duplicate_keys && !pending_key_is_new_) {
       error_ = fmt::format("duplicate key `{}`", k);
       return false;
     }
@@ -191,9 +194,19 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     } else if (stack_.back()->is_array()) {
       stack_.back()->push_back(std::move(v));
     } else {
-      (*stack_.back())[pending_key_] = std::move(v);
+      member_slot() = std::move(v);
     }
     return true;
+  }
+  // The slot of the pending key. The ordered object searches linearly on
+  // insert, so a key known to be new is appended directly: a large object
+  // from outside costs linear, not quadratic, time.
+  Json& member_slot() {
+    Json& obj = *stack_.back();
+    if (!pending_key_is_new_) return obj[pending_key_];
+    auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(pending_key_), Json());
+    return members.back().second;
   }
   Json* put_container(Json v) {
     if (stack_.empty()) {
@@ -205,7 +218,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
+    Json& slot = member_slot();
     slot = std::move(v);
     return &slot;
   }
@@ -215,6 +228,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   std::vector<Json*> stack_;
   std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
+  bool pending_key_is_new_ = true;
   std::string error_;
 };
 

@@ -27,6 +27,7 @@ std::string to_json_text(const JsonMap& value);
 
 // A JSON string literal (with quotes) for `text`; invalid UTF-8 replaced.
 std::string json_quote(std::string_view text);
+void append_json_quoted(std::string& out, std::string_view text);
 
 struct JsonParseOptions {
   std::size_t max_depth = 128;

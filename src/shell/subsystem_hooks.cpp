@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bridge/creative_bridge.hpp"
 #include "shell/startup_log.hpp"
 
 namespace zem::shell {
@@ -23,10 +24,7 @@ GestureGlobals& gesture_globals() {
 }
 
 void run_bridge_background_listener(AppPtr app, std::uint16_t port) {
-  (void)app;
-  (void)port;
-  write_stderr(std::string("Corvanta background listener unavailable: the bridge server is ") +
-               kNotBuilt);
+  bridge::run_bridge_background_listener(app, port);
 }
 
 void forward_gesture_events(GestureReceiver events, AppPtr app) {

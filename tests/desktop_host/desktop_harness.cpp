@@ -211,15 +211,8 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> cenv;
-  for (auto& e : envs) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+  zem::test::ExecArrays arrays(argv, env);
+  if (posix_spawn(&pid_, argv[0].c_str(), &fa, &attr, arrays.argv(), arrays.envp()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
 }

@@ -55,6 +55,16 @@ std::map<std::string, std::string> isolated_env(const fs::path& root) {
   return env;
 }
 
+ExecArrays::ExecArrays(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env)
+    : args_(argv) {
+  for (const auto& [k, v] : env) envs_.push_back(k + "=" + v);
+  for (auto& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (auto& e : envs_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
 ProcessOutput run_program(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, const std::string& input) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -65,16 +75,9 @@ ProcessOutput run_program(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> cenv;
-  for (auto& e : envs) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  ExecArrays arrays(argv, env);
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
+  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, arrays.argv(), arrays.envp());
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

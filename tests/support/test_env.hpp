@@ -38,6 +38,19 @@ ProcessOutput run_program(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env,
                           const std::string& input = {});
 
+// argv and an environment as the NUL-terminated arrays exec and posix_spawn
+// take; the arrays point into this object.
+class ExecArrays {
+ public:
+  ExecArrays(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, envs_;
+  std::vector<char*> argv_, envp_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -10,6 +10,7 @@
 //       and event lines until end of input; state lasts for the session.
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -37,8 +38,14 @@ class LineWriter {
   void write(std::string line) {
     line += '\n';
     std::lock_guard lock(mu_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // Straight to the descriptor: one system call per line, no stdio lock.
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the reader went away
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
 
  private:
