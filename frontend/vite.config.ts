@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
@@ -11,4 +12,7 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
   },
+  // Suites that load their modules afresh for each case spend seconds on an
+  // import when the machine is busy; the cases themselves are quick.
+  test: { testTimeout: 30_000 },
 });

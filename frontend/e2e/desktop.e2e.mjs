@@ -71,6 +71,8 @@ describe("the workbench on the native commands", () => {
     await editor.fill("export const answer = 43;\n");
     await page.keyboard.press("Control+s");
     await until(() => readFileSync(join(work, "src", "main.ts"), "utf8") === "export const answer = 43;\n", { what: "file on disk" });
+    // The change event follows the command's answer, which may still be on its way.
+    await until(() => page.evaluate(() => window.__fsChanges.length > 0), { what: "change event" });
     assert.deepEqual(await page.evaluate(() => window.__fsChanges), [{ command: "write_file", path: "src/main.ts" }]);
     const write = nativeCalls("write_file").at(-1).args;
     assert.equal(write.path, join(work, "src/main.ts"));

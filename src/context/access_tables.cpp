@@ -69,6 +69,8 @@ AccessTables build_tables() {
   grant(t, "shell", {"execute"}, {&kMain}, 1);
   grant(t, "shell", {"spawn"}, {&kMain}, 2);
   grant(t, "shell", {"kill", "stdin_write", "open"}, {&kMain});
+  // Desktop notifications of the main window's notification store.
+  grant(t, "notification", {"is_permission_granted", "notify", "request_permission"}, {&kMain});
   grant(t, "store",
         {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
          "reload", "reset", "save", "set", "values"},

@@ -6,7 +6,7 @@ using namespace zem::context;
 
 TEST(AccessTables, HoldsTheOperationTable) {
   const auto& t = access_tables();
-  EXPECT_EQ(t.grants.size(), 122u);
+  EXPECT_EQ(t.grants.size(), 125u);
   for (const auto& [key, grants] : t.grants) EXPECT_EQ(key.rfind("plugin:", 0), 0u) << key;
 }
 
@@ -36,6 +36,8 @@ TEST(AccessTables, WindowGroups) {
       {"plugin:dialog|message", "main", true},
       {"plugin:store|get", "main", true},
       {"plugin:store|get", "elvy-companion-popup", false},
+      {"plugin:notification|notify", "main", true},
+      {"plugin:notification|notify", "elvy-companion-popup", false},
       {"plugin:shell|open", "main", true},
       {"plugin:shell|open", "elvy-timer", false},
       {"plugin:autostart|enable", "main", false},

@@ -7,7 +7,9 @@ import * as vision from "../../src/lib/visionBridge";
 import * as urlProbe from "../../src/lib/urlProbe";
 import * as commands from "../../src/lib/nativeCommands";
 import * as workspace from "../../src/services/workspace/workspaceState";
+import { workspaceManager } from "../../src/services/workspace/workspaceManager";
+import * as security from "../../src/services/security";
 import { isDesktop } from "../../src/lib/runMode";
 
-Object.assign(window, { zem: { invoke, fileFunctions, bus, vision, urlProbe, commands, workspace, isDesktop } });
+Object.assign(window, { zem: { invoke, fileFunctions, bus, vision, urlProbe, commands, workspace, workspaceManager, security, isDesktop } });
 document.title = "harness ready";

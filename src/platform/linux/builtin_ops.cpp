@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/atomic_file.hpp"
+#include "core/sealed_value.hpp"
 
 namespace zem::desktop {
 
@@ -27,6 +28,46 @@ Result<fs::path> store_file_path(const fs::path& base, std::string_view name) {
   return base / p;
 }
 
+Status SettingsStore::read_values(File& f) {
+  JsonMap values = JsonMap::object();
+  std::map<std::string, std::string> unreadable;
+  bool plain_on_disk = false;
+  std::ifstream in(f.file, std::ios::binary);
+  if (in) {
+    std::stringstream s;
+    s << in.rdbuf();
+    auto parsed = parse_json(s.str());
+    if (!parsed || !parsed->is_object()) return fail("store file {} is not a JSON object", f.path);
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+      const Json& v = it.value();
+      if (!f.sealed || !v.is_string() || !is_sealed_text(v.get_ref<const std::string&>())) {
+        values[it.key()] = JsonMap::parse(to_json_text(v));
+        plain_on_disk = plain_on_disk || f.sealed;
+        continue;
+      }
+      if (!protection_) return fail("store file {} is protected and this host has no key", f.path);
+      auto opened = ZEM_TRY(protection_->unprotect(v.get_ref<const std::string&>()));
+      auto value = opened ? parse_json(*opened) : Result<Json>(fail("unreadable"));
+      if (value) values[it.key()] = JsonMap::parse(to_json_text(*value));
+      else unreadable[it.key()] = v.get<std::string>();
+    }
+  }
+  f.values = std::move(values);
+  f.unreadable = std::move(unreadable);
+  f.plain_on_disk = plain_on_disk;
+  return {};
+}
+
+Result<std::string> SettingsStore::file_text(const File& f) {
+  if (!f.sealed) return f.values.dump(2, ' ', false, JsonMap::error_handler_t::replace);
+  if (!protection_) return fail("store file {} is protected and this host has no key", f.path);
+  JsonMap out = JsonMap::object();
+  for (const auto& [key, text] : f.unreadable) out[key] = text;
+  for (auto it = f.values.begin(); it != f.values.end(); ++it)
+    out[it.key()] = ZEM_TRY(protection_->protect(it.value().dump(-1, ' ', false, JsonMap::error_handler_t::replace)));
+  return out.dump(2, ' ', false, JsonMap::error_handler_t::replace);
+}
+
 Result<Json> SettingsStore::load(const Json& args) {
   std::string name = ZEM_TRY(text_arg(args, "path"));
   fs::path file = ZEM_TRY(store_file_path(app_->folders().roaming, name));
@@ -35,15 +76,14 @@ Result<Json> SettingsStore::load(const Json& args) {
   File f;
   f.path = name;
   f.file = file;
+  f.sealed = file.filename() == kSecureStoreFileName;
   if (args.contains("autoSave") && args["autoSave"].is_boolean()) f.auto_save = args["autoSave"].get<bool>();
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    std::stringstream s;
-    s << in.rdbuf();
-    auto parsed = parse_json(s.str());
-    if (!parsed || !parsed->is_object()) return fail("store file {} is not a JSON object", name);
-    f.values = JsonMap::parse(to_json_text(*parsed));
-  }
+  // A failed load registers nothing: the page's next call tries again.
+  ZEM_CHECK(read_values(f));
+  // Values an earlier version left in clear are sealed at once, not at the
+  // page's next change. Without a key now the file stays as it is and the
+  // next save seals them.
+  if (f.plain_on_disk && save(f)) f.plain_on_disk = false;
   std::uint64_t rid = next_rid_++;
   files_.emplace(rid, std::move(f));
   return Json(rid);
@@ -58,9 +98,10 @@ Result<SettingsStore::File*> SettingsStore::by_rid(const Json& args) {
 }
 
 Status SettingsStore::save(File& f) {
+  std::string text = ZEM_TRY(file_text(f));
   std::error_code ec;
   fs::create_directories(f.file.parent_path(), ec);
-  return write_private_file_atomic(f.file, f.values.dump(2, ' ', false, JsonMap::error_handler_t::replace));
+  return write_private_file_atomic(f.file, text);
 }
 
 void SettingsStore::changed(const File& f, std::uint64_t rid, const std::string& key,
@@ -69,7 +110,8 @@ void SettingsStore::changed(const File& f, std::uint64_t rid, const std::string&
   payload["path"] = f.path;
   payload["resourceId"] = rid;
   payload["key"] = key;
-  payload["value"] = value;
+  // A secure value never travels in an event.
+  payload["value"] = f.sealed ? Json(nullptr) : value;
   payload["exists"] = exists;
   app_->emit("store://change", payload);
 }
@@ -96,9 +138,12 @@ Result<Json> SettingsStore::call(std::string_view op, const Json& args) {
     std::string key = ZEM_TRY(text_arg(args, "key"));
     Json value = args.contains("value") ? args["value"] : Json(nullptr);
     JsonMap before = f->values;
+    auto unreadable_before = f->unreadable;
     f->values[key] = JsonMap::parse(to_json_text(value));
+    f->unreadable.erase(key);
     if (auto s = persist(); !s) {
       f->values = std::move(before);  // a failed save changes nothing
+      f->unreadable = std::move(unreadable_before);
       return s.error();
     }
     changed(*f, rid, key, value, true);
@@ -111,21 +156,27 @@ Result<Json> SettingsStore::call(std::string_view op, const Json& args) {
   if (op == "delete") {
     std::string key = ZEM_TRY(text_arg(args, "key"));
     JsonMap before = f->values;
+    auto unreadable_before = f->unreadable;
     bool existed = f->values.erase(key) > 0;
-    if (existed) {
+    bool hidden = f->unreadable.erase(key) > 0;
+    if (existed || hidden) {
       if (auto s = persist(); !s) {
         f->values = std::move(before);
+        f->unreadable = std::move(unreadable_before);
         return s.error();
       }
-      changed(*f, rid, key, nullptr, false);
+      if (existed) changed(*f, rid, key, nullptr, false);
     }
     return Json(existed);
   }
   if (op == "clear" || op == "reset") {
     JsonMap before = f->values;
+    auto unreadable_before = f->unreadable;
     f->values = JsonMap::object();
+    f->unreadable.clear();
     if (auto s = persist(); !s) {
       f->values = std::move(before);
+      f->unreadable = std::move(unreadable_before);
       return s.error();
     }
     for (auto it = before.begin(); it != before.end(); ++it) changed(*f, rid, it.key(), nullptr, false);
@@ -147,16 +198,9 @@ Result<Json> SettingsStore::call(std::string_view op, const Json& args) {
     return Json(nullptr);
   }
   if (op == "reload") {
-    std::ifstream in(f->file, std::ios::binary);
-    JsonMap values = JsonMap::object();
-    if (in) {
-      std::stringstream s;
-      s << in.rdbuf();
-      auto parsed = parse_json(s.str());
-      if (!parsed || !parsed->is_object()) return fail("store file {} is not a JSON object", f->path);
-      values = JsonMap::parse(to_json_text(*parsed));
-    }
-    f->values = std::move(values);
+    File fresh = *f;
+    ZEM_CHECK(read_values(fresh));
+    *f = std::move(fresh);
     return Json(nullptr);
   }
   return fail("store operation {} is not supported", op);

@@ -21,7 +21,9 @@
 #include "core/process_flags.hpp"
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/builtin_ops.hpp"
+#include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/host_dialogs.hpp"
+#include "platform/linux/secure_storage.hpp"
 #include "platform/linux/shell_ops.hpp"
 #include "shell/setup_hook.hpp"
 
@@ -724,6 +726,11 @@ void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const
     app->runtime().workers().post([this, op, args, done] { done(store->call(op, args)); });
     return;
   }
+  if (plugin == "notification") {
+    // A D-Bus round trip: off the window thread.
+    app->runtime().workers().post([op, args, done] { done(notification_operation(op, args)); });
+    return;
+  }
   if (plugin == "webview") {
     if (op == "get_all_webviews") {
       Json list = Json::array();
@@ -795,7 +802,7 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, context::AppContex
   i.main_thread = std::this_thread::get_id();
   i.dispatcher = std::make_unique<ipc::Dispatcher>(ipc::all_commands(), app->runtime().commands(),
                                                    app->runtime().workers());
-  i.store = std::make_unique<SettingsStore>(app);
+  i.store = std::make_unique<SettingsStore>(app, make_linux_data_protection(app->folders().local));
 
   const fs::path data_dir = app->folders().local / "webview";
   const fs::path cache_dir = app->folders().cache / "webview";

@@ -1,12 +1,13 @@
 // The shell's overlays: the two command palettes, the workspace switcher,
 // the profile dashboard and the companion's studio, hub and recap.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { MODES, modeInfo } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
 import { filterPalette, runPaletteCommand, type PaletteCommand } from "../layout/shellActions";
 import { workbenchMenus } from "../layout/menus";
 import { NotAvailable } from "./NotAvailable";
+import { ProfileDashboard } from "../settings/ProfileDashboard";
 
 function Palette({
   label,
@@ -113,22 +114,6 @@ const OVERLAY_TITLES: Record<string, string> = {
   quickSearch: "Workspace Search",
   layoutPopup: "Layout",
 };
-
-function ProfileDashboard({ tab }: { tab: string }) {
-  const openProfile = useShell((s) => s.openProfile);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && openProfile(null);
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [openProfile]);
-  return (
-    <div className="zem-overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && openProfile(null)}>
-      <div className="zem-palette" role="dialog" aria-label="Profile settings" data-profile-tab={tab} style={{ padding: 8 }}>
-        <NotAvailable title="Settings" detail={`The settings dashboard (${tab}) is not available in this build yet.`} />
-      </div>
-    </div>
-  );
-}
 
 export function Overlays() {
   const { overlay, profileTab, screen } = useShell();

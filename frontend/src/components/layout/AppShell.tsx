@@ -8,6 +8,7 @@ import { isDesktop } from "../../lib/runMode";
 import { readText, writeText } from "../../lib/storage";
 import { DEMO_ROOT } from "../../lib/paths";
 import { firstUseOverlays } from "../../services/session";
+import { startSettingsServices } from "../../services/settings/startup";
 import { visionProvider } from "../../services/visionProvider";
 import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/workspaceState";
 import { isFullBleed, SUITE_DEFAULT, type Suite } from "../../services/shell/modes";
@@ -55,6 +56,7 @@ function SuiteGate() {
 
 function useStartupTasks(): void {
   useEffect(() => {
+    startSettingsServices();
     const stopVision = installMainVisionBridge(visionProvider);
     let live = true;
     const readGit = () => {

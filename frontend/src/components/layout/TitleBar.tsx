@@ -1,4 +1,4 @@
-import { useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { Bell, Minus, Search, Settings, Square, X } from "lucide-react";
 import { isDesktop } from "../../lib/runMode";
 import { windowControls } from "../../lib/windowControls";
@@ -13,8 +13,17 @@ const INTERACTIVE = "button, input, textarea, select, a, [role='button'], .zem-w
 function NotificationBell() {
   const [open, setOpen] = useState(false);
   const { items, unread, markAllRead, clearAll, remove } = useNotifications();
+  const box = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: globalThis.MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener("mousedown", outside);
+    return () => window.removeEventListener("mousedown", outside);
+  }, [open]);
   return (
-    <span style={{ position: "relative" }}>
+    <span ref={box} style={{ position: "relative" }}>
       <button
         type="button"
         className="zem-icon-btn"
@@ -45,6 +54,11 @@ function NotificationBell() {
                 </button>
               </div>
               <div style={{ whiteSpace: "pre-wrap", color: "#c8c8cc" }}>{n.body}</div>
+              {n.actionUrl && (
+                <a href={n.actionUrl} target="_blank" rel="noreferrer">
+                  {n.actionLabel || "Open"}
+                </a>
+              )}
             </div>
           ))}
         </div>

@@ -1,16 +1,22 @@
 // The active workspace as the front end records it: its reference, its
-// folders, persisted in local storage and mirrored to the native side,
-// whose guard admits paths only inside them. The workspace manager (recent
-// projects, scans, the ".zemra" folder, pickers) builds on these functions.
+// folders, the recent projects and what a scan detected, persisted in local
+// storage and mirrored to the native side, whose guard admits paths only
+// inside them. Also the project folder ".zemra" with its record, histories
+// and snapshots. The workspace manager (workspaceManager.ts) builds on these.
+import { guardPath } from "../../lib/guards";
 import { isDesktop } from "../../lib/runMode";
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import { installWorkspaceContext, type WorkspaceFolderRef, type WorkspaceKind, type WorkspaceRef } from "../../lib/workspaceContext";
 import { workspaceSync } from "../../lib/nativeCommands";
 import { workspaceFsRuntime } from "../../lib/fileFunctions";
+import { describeWorkspaceContext as describeContext, detectProject, emptyMetadata, type PackageJson, type ProjectMetadata } from "./projectScan";
 
 export const STATE_KEY = "zemra_workspace_state_v1";
 export const ROOT_KEY = "zemra_workspace_root_v1";
 export const FOLDERS_KEY = "zemra_workspace_folders_v1";
+export const DELETED_KEY = "zemra_deleted_workspace_folders_v1";
+export const MAX_RECENT_PROJECTS = 12;
+export const MAX_HISTORY_ITEMS = 500;
 
 export interface WorkspaceFolder extends WorkspaceFolderRef {
   id: string;
@@ -18,16 +24,41 @@ export interface WorkspaceFolder extends WorkspaceFolderRef {
   stack: string[];
 }
 
+export interface RecentProject {
+  path: string;
+  name: string;
+  kind: WorkspaceKind | "";
+  writable: boolean;
+  permissionState?: string;
+  cloudId?: string;
+  lastOpenedAt: string;
+  projectType: string;
+  detectedStack: string[];
+}
+
 export interface WorkspaceState {
   activeWorkspacePath: string;
   activeWorkspaceKind: WorkspaceKind | "";
   activeWorkspaceRef: WorkspaceRef | null;
+  activeProjectId: string;
   activeProjectName: string;
   workspaceFolders: WorkspaceFolder[];
+  recentProjects: RecentProject[];
+  workspaceMetadata: ProjectMetadata | null;
   lastOpenedAt: string;
+  projectType: string;
+  detectedStack: string[];
+  packageManager: string;
+  hasGit: boolean;
+  hasPackageJson: boolean;
+  hasVite: boolean;
+  hasBackend: boolean;
+  hasSQLite: boolean;
 }
 
 const KINDS: readonly string[] = ["desktop", "browser-local", "cloud", "demo"];
+
+// ---- paths ---------------------------------------------------------------------
 
 // Trim; drop ":agentws"; forward slashes; no extended-length prefix; "."
 // and ".." resolved; no trailing ".zemra" parts; no trailing slash.
@@ -53,23 +84,30 @@ export function normalizeWorkspacePath(path: string): string {
   return parts.join("/");
 }
 
+// Equal, or below the root. Windows drive paths compare without case; every
+// other path exactly, as the file systems they name do.
 export function isInsideWorkspace(root: string, path: string): boolean {
   const r = normalizeWorkspacePath(root);
   const t = normalizeWorkspacePath(path);
   if (!r || !t) return false;
-  // Windows drive paths compare without case; POSIX paths exactly.
   const fold = /^[A-Za-z]:/.test(r) && /^[A-Za-z]:/.test(t);
   const a = fold ? r.toLowerCase() : r;
   const b = fold ? t.toLowerCase() : t;
   return b === a || b.startsWith(a.endsWith("/") ? a : `${a}/`);
 }
 
-function lastPart(path: string): string {
+export function lastPart(path: string): string {
   return normalizeWorkspacePath(path).split("/").filter(Boolean).pop() ?? "";
 }
 
-export function inferKind(path: string, explicit?: string): WorkspaceKind | "" {
+function stripAgentws(name: string | undefined): string {
+  return String(name ?? "").replace(/:agentws$/, "");
+}
+
+export function inferKind(path: string, explicit?: string, hints: { cloudId?: string; browserHandleId?: string; permissionState?: string } = {}): WorkspaceKind | "" {
   if (explicit && KINDS.includes(explicit)) return explicit as WorkspaceKind;
+  if (hints.cloudId) return "cloud";
+  if (hints.browserHandleId || hints.permissionState) return "browser-local";
   if (normalizeWorkspacePath(path) === "/zemora") return "demo";
   if (!isDesktop) return "";
   return path ? "desktop" : "";
@@ -77,7 +115,7 @@ export function inferKind(path: string, explicit?: string): WorkspaceKind | "" {
 
 export function makeRef(path: string, patch: Partial<WorkspaceRef> = {}): WorkspaceRef | null {
   const root = normalizeWorkspacePath(path);
-  const kind = (patch.kind ?? inferKind(root, patch.cloudId ? "cloud" : undefined)) as WorkspaceKind | "";
+  const kind = inferKind(root, patch.kind, { cloudId: patch.cloudId, permissionState: patch.permissionState });
   if (!root || !kind) return null;
   return {
     id: patch.id ?? patch.cloudId ?? `${kind}:${root}`,
@@ -90,30 +128,96 @@ export function makeRef(path: string, patch: Partial<WorkspaceRef> = {}): Worksp
   };
 }
 
+// ---- removed folders --------------------------------------------------------------
+
+function deletedList(): string[] {
+  const list = readJson<unknown[]>(DELETED_KEY, []);
+  return Array.isArray(list) ? list.filter((e): e is string => typeof e === "string") : [];
+}
+
+export function isDeletedWorkspacePath(path: string, name?: string): boolean {
+  const forms = new Set<string>();
+  for (const e of deletedList()) {
+    forms.add(normalizeWorkspacePath(e).toLowerCase());
+    forms.add(lastPart(e).toLowerCase());
+  }
+  const candidates = [normalizeWorkspacePath(path).toLowerCase(), lastPart(path).toLowerCase()];
+  if (name) candidates.push(stripAgentws(name).toLowerCase());
+  return candidates.some((c) => c && forms.has(c));
+}
+
+// A path the user opens or adds again is no longer removed.
+function undelete(path: string): void {
+  const norm = normalizeWorkspacePath(path).toLowerCase();
+  const base = lastPart(path).toLowerCase();
+  const list = deletedList();
+  const kept = list.filter((e) => {
+    const f = normalizeWorkspacePath(e).toLowerCase();
+    return f !== norm && f !== base;
+  });
+  if (kept.length !== list.length) writeJson(DELETED_KEY, kept);
+}
+
+// ---- the state ---------------------------------------------------------------------
+
 function empty(): WorkspaceState {
   return {
     activeWorkspacePath: "",
     activeWorkspaceKind: "",
     activeWorkspaceRef: null,
+    activeProjectId: "",
     activeProjectName: "",
     workspaceFolders: [],
+    recentProjects: [],
+    workspaceMetadata: null,
     lastOpenedAt: "",
+    projectType: "",
+    detectedStack: [],
+    packageManager: "",
+    hasGit: false,
+    hasPackageJson: false,
+    hasVite: false,
+    hasBackend: false,
+    hasSQLite: false,
+  };
+}
+
+function folderId(index: number, path: string): string {
+  return `ws_folder_${index}_${path.replace(/[^a-zA-Z0-9]/g, "_")}`;
+}
+
+function toFolder(raw: Partial<WorkspaceFolder>, index: number): WorkspaceFolder {
+  const path = normalizeWorkspacePath(String(raw.path ?? ""));
+  return {
+    id: raw.id || folderId(index, path),
+    name: stripAgentws(raw.name) || lastPart(path) || "Project",
+    path,
+    isPrimary: raw.isPrimary ?? index === 0,
+    kind: raw.kind || inferKind(path),
+    stack: Array.isArray(raw.stack) ? raw.stack : [],
   };
 }
 
 function load(): WorkspaceState {
   const stored = readJson<Partial<WorkspaceState>>(STATE_KEY, {});
-  const state = { ...empty(), ...(stored && typeof stored === "object" ? stored : {}) };
+  const base = stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {};
+  const state: WorkspaceState = { ...empty(), ...base };
   state.activeWorkspacePath = normalizeWorkspacePath(state.activeWorkspacePath || readText(ROOT_KEY) || "");
   if (!state.activeWorkspaceRef && state.activeWorkspacePath) {
     state.activeWorkspaceRef = makeRef(state.activeWorkspacePath, {
       kind: (state.activeWorkspaceKind || undefined) as WorkspaceKind | undefined,
+      name: state.activeProjectName || undefined,
     });
   }
-  const folders = Array.isArray(stored.workspaceFolders) ? stored.workspaceFolders : readJson<WorkspaceFolder[]>(FOLDERS_KEY, []);
-  state.workspaceFolders = (Array.isArray(folders) ? folders : [])
+  const rawFolders = Array.isArray(base.workspaceFolders) ? base.workspaceFolders : readJson<WorkspaceFolder[]>(FOLDERS_KEY, []);
+  state.workspaceFolders = (Array.isArray(rawFolders) ? rawFolders : [])
     .filter((f) => f && typeof f.path === "string" && f.path)
-    .map((f, i) => ({ ...f, path: normalizeWorkspacePath(f.path), isPrimary: f.isPrimary ?? i === 0, stack: f.stack ?? [] }));
+    .map(toFolder)
+    .filter((f) => !isDeletedWorkspacePath(f.path, f.name));
+  if (state.activeWorkspacePath && isDeletedWorkspacePath(state.activeWorkspacePath)) {
+    state.activeWorkspacePath = "";
+    state.activeWorkspaceRef = null;
+  }
   if (state.activeWorkspacePath && !state.workspaceFolders.some((f) => f.path === state.activeWorkspacePath)) {
     state.workspaceFolders.unshift({
       id: "ws_folder_primary",
@@ -124,6 +228,9 @@ function load(): WorkspaceState {
       stack: [],
     });
   }
+  state.recentProjects = (Array.isArray(state.recentProjects) ? state.recentProjects : []).filter(
+    (r) => r && typeof r.path === "string" && !isDeletedWorkspacePath(r.path, r.name),
+  );
   return state;
 }
 
@@ -139,6 +246,20 @@ function save(): void {
   listeners.forEach((l) => l(state));
 }
 
+function dispatch(name: string, detail: unknown): void {
+  try {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+  } catch {
+    // No window.
+  }
+}
+
+function foldersChanged(): void {
+  dispatch("zem:workspace_folders_changed", { folders: state.workspaceFolders });
+}
+
+// The native side learns the root, then the folders. Each sync follows the
+// one before it and becomes the one `syncActiveWorkspaceBackend` waits for.
 function syncBackend(): void {
   if (!isDesktop) return;
   const path = state.activeWorkspacePath;
@@ -158,7 +279,21 @@ export function getWorkspaceState(): WorkspaceState {
   return state;
 }
 
+export function loadWorkspaceState(): WorkspaceState {
+  state = load();
+  return state;
+}
+
+// Re-reads the stored state (another window may have changed it).
+export function reloadWorkspaceState(): void {
+  state = load();
+}
+
 export function getActiveWorkspace(): string {
+  if (!state.activeWorkspacePath) {
+    const fresh = load();
+    if (fresh.activeWorkspacePath) state = fresh;
+  }
   return state.activeWorkspacePath;
 }
 
@@ -170,8 +305,45 @@ export function getWorkspaceFolders(): WorkspaceFolder[] {
   return state.workspaceFolders;
 }
 
+export function setLastKnownWorkspacePath(path: string): void {
+  lastKnownPath = normalizeWorkspacePath(path);
+}
+
+export function isInsideAnyWorkspace(path: string): boolean {
+  if (state.workspaceFolders.length) return state.workspaceFolders.some((f) => isInsideWorkspace(f.path, path));
+  return !!state.activeWorkspacePath && isInsideWorkspace(state.activeWorkspacePath, path);
+}
+
+// Fails with the file guard's messages.
+export function assertInsideActiveWorkspace(path: string, action: string): void {
+  guardPath(path, action);
+}
+
+export function addRecentProject(path: string, metadata: Partial<RecentProject> & { type?: string; stack?: string[] } = {}): void {
+  const root = normalizeWorkspacePath(path);
+  if (!root) return;
+  const ref = state.activeWorkspaceRef?.rootPath === root ? state.activeWorkspaceRef : null;
+  const previous = state.recentProjects.find((r) => r.path === root);
+  const entry: RecentProject = {
+    path: root,
+    name: stripAgentws(metadata.name ?? previous?.name ?? ref?.name) || lastPart(root) || "Workspace",
+    kind: (metadata.kind ?? ref?.kind ?? previous?.kind ?? inferKind(root)) as WorkspaceKind | "",
+    writable: metadata.writable ?? ref?.writable ?? previous?.writable ?? true,
+    permissionState: metadata.permissionState ?? ref?.permissionState ?? previous?.permissionState,
+    cloudId: metadata.cloudId ?? ref?.cloudId ?? previous?.cloudId,
+    lastOpenedAt: new Date().toISOString(),
+    projectType: metadata.projectType ?? metadata.type ?? previous?.projectType ?? "",
+    detectedStack: metadata.detectedStack ?? metadata.stack ?? previous?.detectedStack ?? [],
+  };
+  state = {
+    ...state,
+    recentProjects: [entry, ...state.recentProjects.filter((r) => r.path !== root)].slice(0, MAX_RECENT_PROJECTS),
+  };
+}
+
 export function setActiveWorkspace(path: string, patch: Partial<WorkspaceRef> = {}): WorkspaceState {
   const root = normalizeWorkspacePath(path);
+  if (root) undelete(root);
   const prev = state.activeWorkspaceRef;
   const kind = patch.kind ?? (prev && prev.rootPath === root ? prev.kind : undefined);
   const ref = makeRef(root, { ...patch, kind });
@@ -189,18 +361,28 @@ export function setActiveWorkspace(path: string, patch: Partial<WorkspaceRef> = 
     activeWorkspaceRef: ref,
     workspaceFolders: folders,
     lastOpenedAt: root ? new Date().toISOString() : "",
+    activeProjectId: ref?.id ?? "",
     activeProjectName: patch.name || ref?.name || lastPart(root),
   };
-  if (root) lastKnownPath = root;
+  if (root) {
+    lastKnownPath = root;
+    addRecentProject(root);
+  }
   save();
   syncBackend();
   return state;
 }
 
+export function setActiveWorkspaceRef(ref: Partial<WorkspaceRef> & { rootPath: string }, patch: Partial<WorkspaceRef> = {}): WorkspaceState {
+  return setActiveWorkspace(ref.rootPath, { ...ref, ...patch });
+}
+
 export function clearActiveWorkspace(): void {
-  state = empty();
+  // Everything but the recent projects goes back to its default.
+  state = { ...empty(), recentProjects: state.recentProjects };
   save();
   syncBackend();
+  foldersChanged();
 }
 
 // Waits for the last native sync to finish.
@@ -213,7 +395,124 @@ export function onWorkspaceChange(listener: (s: WorkspaceState) => void): () => 
   return () => listeners.delete(listener);
 }
 
-// The file functions, as the workspace scans and the ".zemra" files use them.
+// ---- folders ------------------------------------------------------------------------
+
+function randomBase36(n: number): string {
+  let out = "";
+  while (out.length < n) out += Math.random().toString(36).slice(2);
+  return out.slice(0, n);
+}
+
+function primaryToActive(): void {
+  const primary = state.workspaceFolders.find((f) => f.isPrimary);
+  const path = primary?.path ?? "";
+  if (path === state.activeWorkspacePath) return;
+  const ref = path ? makeRef(path, { kind: (primary?.kind || undefined) as WorkspaceKind | undefined, name: primary?.name }) : null;
+  state = {
+    ...state,
+    activeWorkspacePath: path,
+    activeWorkspaceKind: ref?.kind ?? "",
+    activeWorkspaceRef: ref,
+    activeProjectId: ref?.id ?? "",
+    activeProjectName: ref?.name ?? "",
+  };
+  if (path) lastKnownPath = path;
+}
+
+function commitFolders(): WorkspaceFolder[] {
+  primaryToActive();
+  save();
+  syncBackend();
+  foldersChanged();
+  return state.workspaceFolders;
+}
+
+export function addWorkspaceFolder(path: string, name?: string, options: { kind?: string; stack?: string[] } = {}): WorkspaceFolder[] {
+  const norm = normalizeWorkspacePath(path);
+  if (!norm) return state.workspaceFolders;
+  if (state.workspaceFolders.some((f) => f.path === norm)) return state.workspaceFolders;
+  undelete(norm);
+  const folder: WorkspaceFolder = {
+    id: `ws_${Date.now()}_${randomBase36(5)}`,
+    name: stripAgentws(name) || lastPart(norm) || "Project",
+    path: norm,
+    isPrimary: state.workspaceFolders.length === 0,
+    kind: options.kind || inferKind(norm),
+    stack: options.stack ?? [],
+  };
+  state = { ...state, workspaceFolders: [...state.workspaceFolders, folder] };
+  return commitFolders();
+}
+
+export function removeWorkspaceFolder(path: string): WorkspaceFolder[] {
+  const given = String(path ?? "").trim();
+  if (!given) return state.workspaceFolders;
+  const norm = normalizeWorkspacePath(given);
+  const base = lastPart(given);
+  const matches = (p: string, name: string) =>
+    p === given || name === given || normalizeWorkspacePath(p) === norm || (!!base && name.toLowerCase() === base.toLowerCase());
+  const deleted = new Set(deletedList());
+  for (const e of [norm, given, base]) {
+    if (!e) continue;
+    deleted.add(e);
+    deleted.add(e.toLowerCase());
+  }
+  writeJson(DELETED_KEY, [...deleted]);
+  let folders = state.workspaceFolders.filter((f) => !matches(f.path, f.name));
+  if (folders.length && !folders.some((f) => f.isPrimary)) folders = folders.map((f, i) => ({ ...f, isPrimary: i === 0 }));
+  state = {
+    ...state,
+    workspaceFolders: folders,
+    recentProjects: state.recentProjects.filter((r) => !matches(r.path, r.name) && !isDeletedWorkspacePath(r.path, r.name)),
+  };
+  if (!folders.length) {
+    state = { ...state, activeWorkspacePath: "", activeWorkspaceKind: "", activeWorkspaceRef: null, activeProjectId: "", activeProjectName: "" };
+    save();
+    syncBackend();
+    foldersChanged();
+    return folders;
+  }
+  return commitFolders();
+}
+
+export function renameWorkspaceFolder(path: string, name: string): WorkspaceFolder[] {
+  const label = String(name ?? "").trim();
+  if (!label) return state.workspaceFolders;
+  const norm = normalizeWorkspacePath(path);
+  const hit = (p: string, n: string) => p === norm || n === path;
+  state = {
+    ...state,
+    workspaceFolders: state.workspaceFolders.map((f) => (hit(f.path, f.name) ? { ...f, name: label } : f)),
+    recentProjects: state.recentProjects.map((r) => (hit(r.path, r.name) ? { ...r, name: label } : r)),
+  };
+  save();
+  foldersChanged();
+  return state.workspaceFolders;
+}
+
+export function setActiveProject(path: string): WorkspaceState {
+  const norm = normalizeWorkspacePath(path);
+  const folder = state.workspaceFolders.find((f) => f.path === norm);
+  state = { ...state, workspaceFolders: state.workspaceFolders.map((f) => ({ ...f, isPrimary: f.path === norm })) };
+  setActiveWorkspace(norm, folder ? { name: folder.name, kind: (folder.kind || undefined) as WorkspaceKind | undefined } : {});
+  foldersChanged();
+  return state;
+}
+
+export function createCloudWorkspaceProject(name = "New Cloud Project", options: { cloudId?: string } = {}): WorkspaceState {
+  const now = Date.now();
+  const id = options.cloudId || `cloud-ws-${now}-${randomBase36(6)}`;
+  const path = `cloud:/${id}`;
+  const folder: WorkspaceFolder = { id: `ws_cloud_${now}`, name, path, isPrimary: true, kind: "cloud", stack: [] };
+  state = {
+    ...state,
+    workspaceFolders: [folder, ...state.workspaceFolders.filter((f) => f.path !== path).map((f) => ({ ...f, isPrimary: false }))],
+  };
+  return setActiveWorkspace(path, { id: `cloud:${id}`, kind: "cloud", name, cloudId: id, writable: true });
+}
+
+// ---- the file functions the scans and the ".zemra" files use --------------------------
+
 export type WorkspaceFsRuntime = typeof workspaceFsRuntime;
 let fsRuntime: WorkspaceFsRuntime | null = null;
 
@@ -224,6 +523,193 @@ export function registerWorkspaceFs(runtime: WorkspaceFsRuntime): void {
 export function workspaceFs(): WorkspaceFsRuntime {
   if (!fsRuntime) throw new Error("Workspace filesystem runtime is not registered yet.");
   return fsRuntime;
+}
+
+// ---- the project folder ".zemra" --------------------------------------------------------
+
+export const PROJECT_FILES: Readonly<Record<string, unknown>> = {
+  "engineer-history.json": [],
+  "prompts.json": [],
+  "preview.json": {},
+  "autofix-history.json": [],
+};
+
+function zemraPath(root: string, ...parts: string[]): string {
+  const fs = workspaceFs();
+  return fs.pathJoin(root, ".zemra", ...parts);
+}
+
+function rootOf(path?: string): string {
+  return normalizeWorkspacePath(path || state.activeWorkspacePath);
+}
+
+async function readJsonFile(path: string): Promise<unknown> {
+  try {
+    return JSON.parse(await workspaceFs().readFile(path));
+  } catch {
+    return undefined;
+  }
+}
+
+function writeJsonFile(path: string, value: unknown): Promise<void> {
+  return workspaceFs().writeFile(path, `${JSON.stringify(value, null, 2)}\n`);
+}
+
+async function ensureDir(path: string): Promise<void> {
+  try {
+    await workspaceFs().createDir(path);
+  } catch {
+    // Already there; a real failure shows at the first write.
+  }
+}
+
+export async function ensureProjectFolder(path?: string, context: { metadata?: ProjectMetadata | null } = {}): Promise<void> {
+  const root = rootOf(path);
+  if (!root) return;
+  if (state.activeWorkspaceRef?.kind === "cloud" && state.activeWorkspaceRef.rootPath === root) return;
+  try {
+    await ensureDir(zemraPath(root));
+    await ensureDir(zemraPath(root, "snapshots"));
+    await ensureDir(zemraPath(root, "logs"));
+    const previous = await readJsonFile(zemraPath(root, "workspace.json"));
+    const record = {
+      ...(previous && typeof previous === "object" && !Array.isArray(previous) ? previous : {}),
+      ...(context.metadata ?? state.workspaceMetadata ?? {}),
+      root,
+      lastOpenedAt: new Date().toISOString(),
+    };
+    await writeJsonFile(zemraPath(root, "workspace.json"), record);
+    for (const [file, fallback] of Object.entries(PROJECT_FILES)) {
+      if ((await readJsonFile(zemraPath(root, file))) === undefined) await writeJsonFile(zemraPath(root, file), fallback);
+    }
+  } catch (error) {
+    console.warn("[WorkspaceManager] Non-fatal: could not prepare .zemra:", error);
+  }
+}
+
+export async function readProjectFolder(path?: string): Promise<Record<string, unknown>> {
+  const root = rootOf(path);
+  const out: Record<string, unknown> = {};
+  for (const file of ["workspace.json", ...Object.keys(PROJECT_FILES)]) {
+    const value = root ? await readJsonFile(zemraPath(root, file)) : undefined;
+    out[file] = value === undefined ? (PROJECT_FILES[file] ?? null) : value;
+  }
+  return out;
+}
+
+export async function appendWorkspaceJsonArray(file: string, item: Record<string, unknown>, path?: string): Promise<unknown[]> {
+  const root = rootOf(path);
+  if (!root) return [];
+  const target = zemraPath(root, file);
+  const current = await readJsonFile(target);
+  const list = Array.isArray(current) ? current : [];
+  const next = [...list, { ...item, at: item.at ?? new Date().toISOString() }].slice(-MAX_HISTORY_ITEMS);
+  await writeJsonFile(target, next);
+  return next;
+}
+
+export async function writeWorkspaceMemoryFile(file: string, value: unknown, path?: string): Promise<void> {
+  const root = rootOf(path);
+  if (!root) return;
+  await writeJsonFile(zemraPath(root, file), value);
+}
+
+// Keeps the previous content of a file before it is overwritten, under
+// ".zemra/snapshots/<time>/<relative path>.snap". Only for files inside the
+// root and outside ".zemra"; an empty previous content writes nothing.
+export async function captureWorkspaceSnapshot(filePath: string, content?: string, path?: string): Promise<string | null> {
+  const root = rootOf(path);
+  const file = normalizeWorkspacePath(filePath);
+  if (!root || !isInsideWorkspace(root, file) || file === root) return null;
+  const relative = file.slice(root === "/" ? 1 : root.length + 1);
+  if (`/${relative}/`.includes("/.zemra/") || relative === ".zemra") return null;
+  let previous = content;
+  if (previous === undefined) {
+    try {
+      previous = await workspaceFs().readFile(file);
+    } catch {
+      previous = "";
+    }
+  }
+  if (!previous) return null;
+  const stamp = new Date().toISOString().replace(/[:.]/g, "-");
+  const safe = relative.replace(/[^a-zA-Z0-9._/-]/g, "_");
+  const target = zemraPath(root, "snapshots", stamp, `${safe}.snap`);
+  const fs = workspaceFs();
+  let dir = zemraPath(root, "snapshots", stamp);
+  await ensureDir(dir);
+  for (const part of safe.split("/").slice(0, -1)) {
+    dir = fs.pathJoin(dir, part);
+    await ensureDir(dir);
+  }
+  await fs.writeFile(target, previous);
+  return target;
+}
+
+// ---- scanning --------------------------------------------------------------------------
+
+export async function scanWorkspace(path?: string): Promise<ProjectMetadata> {
+  const root = rootOf(path);
+  if (!root) return emptyMetadata();
+  const fs = workspaceFs();
+  let entries: Array<{ name: string; isDir: boolean }> = [];
+  try {
+    entries = (await fs.readDir(root, true)).map((e) => ({ name: e.name, isDir: e.is_dir }));
+  } catch {
+    entries = [];
+  }
+  // The file store's listings leave out ".git": look for its HEAD instead.
+  if (!entries.some((e) => e.name === ".git")) {
+    try {
+      await fs.readFile(fs.pathJoin(root, ".git", "HEAD"));
+      entries.push({ name: ".git", isDir: true });
+    } catch {
+      // Not a repository.
+    }
+  }
+  let pkg: PackageJson | null = null;
+  if (entries.some((e) => e.name === "package.json" && !e.isDir)) {
+    const parsed = await readJsonFile(fs.pathJoin(root, "package.json"));
+    pkg = parsed && typeof parsed === "object" ? (parsed as PackageJson) : null;
+  }
+  let scripts: Array<{ name: string; command: string }> = [];
+  if (pkg) {
+    try {
+      const got = await fs.packageScripts(root);
+      scripts = Array.isArray(got) ? got : [];
+    } catch {
+      scripts = [];
+    }
+  }
+  const meta = detectProject(root, entries, pkg, scripts);
+  state = {
+    ...state,
+    workspaceMetadata: meta,
+    projectType: meta.type,
+    detectedStack: meta.stack,
+    packageManager: meta.packageManager,
+    hasGit: meta.hasGit,
+    hasPackageJson: meta.hasPackageJson,
+    hasVite: meta.hasVite,
+    hasBackend: meta.hasBackend,
+    hasSQLite: meta.hasSQLite,
+    workspaceFolders: state.workspaceFolders.map((f) => (f.path === root ? { ...f, stack: meta.stack } : f)),
+  };
+  addRecentProject(root, { projectType: meta.type, detectedStack: meta.stack });
+  await ensureProjectFolder(root, { metadata: meta });
+  save();
+  return meta;
+}
+
+export async function switchProject(path: string): Promise<WorkspaceState & { metadata: ProjectMetadata }> {
+  setActiveWorkspace(path);
+  await syncActiveWorkspaceBackend();
+  const metadata = await scanWorkspace(path);
+  return { ...state, metadata };
+}
+
+export function describeWorkspaceContext(context: ProjectMetadata | null = state.workspaceMetadata): string {
+  return describeContext(context, isDesktop);
 }
 
 registerWorkspaceFs(workspaceFsRuntime);
@@ -238,8 +724,3 @@ installWorkspaceContext({
 // A workspace restored from storage is mirrored to the native side at once,
 // so its guard admits the same folders as the front end.
 if (state.activeWorkspacePath) syncBackend();
-
-// Re-reads the stored state (another window may have changed it).
-export function reloadWorkspaceState(): void {
-  state = load();
-}

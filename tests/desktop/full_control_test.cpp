@@ -1,0 +1,65 @@
+// The full-control switch through the harness: its answers, and what it
+// lifts (the workspace guard of the file commands).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "support/test_env.hpp"
+
+namespace fs = std::filesystem;
+using namespace zem;
+
+namespace {
+
+Json line(int id, const char* cmd, Json args) {
+  return Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+}
+
+}  // namespace
+
+TEST(FullControl, SwitchesTheFlagAndTheGuardFollows) {
+  test::TempDir dir;
+  const fs::path inside = dir / "project";
+  const fs::path outside = dir / "elsewhere";
+  fs::create_directories(inside);
+  fs::create_directories(outside);
+  const std::string target = (outside / "note.txt").string();
+
+  const Json calls[] = {
+      line(1, "get_full_control_enabled", Json::object()),
+      line(2, "set_active_workspace_path", {{"path", inside.string()}}),
+      line(3, "write_file", {{"path", target}, {"content", "refused"}}),
+      line(4, "set_full_control_enabled", {{"enabled", true}}),
+      line(5, "get_full_control_enabled", Json::object()),
+      line(6, "write_file", {{"path", target}, {"content", "allowed"}}),
+      line(7, "set_full_control_enabled", {{"enabled", false}}),
+      line(8, "write_file", {{"path", target}, {"content", "refused again"}}),
+      line(9, "set_full_control_enabled", {{"enabled", "yes"}}),
+      line(10, "get_full_control_enabled", Json::object()),
+  };
+  std::string input;
+  for (const auto& c : calls) input += c.dump() + "\n";
+  auto run = test::run_program({test::cli_path().string(), "session"}, test::isolated_env(dir.path()), input);
+
+  std::map<int, Json> answers;
+  for (const auto& text : test::split_lines(run.out)) {
+    Json a = Json::parse(text);
+    if (a.contains("id")) answers[a["id"].get<int>()] = a;
+  }
+  ASSERT_EQ(answers.size(), 10u) << run.out << run.err;
+  auto value = [&](int id) { return answers[id].value("value", Json()); };
+  auto error = [&](int id) { return answers[id].value("error", std::string()); };
+
+  EXPECT_EQ(value(1), Json(false));
+  EXPECT_EQ(error(3).rfind("Blocked ", 0), 0u) << error(3);
+  EXPECT_EQ(value(4), Json(true));
+  EXPECT_EQ(value(5), Json(true));
+  EXPECT_TRUE(answers[6]["ok"].get<bool>()) << answers[6];
+  EXPECT_EQ(value(7), Json(false));
+  EXPECT_EQ(error(8).rfind("Blocked ", 0), 0u) << error(8);
+  EXPECT_EQ(test::read_file(target), "allowed");
+  EXPECT_FALSE(answers[9]["ok"].get<bool>());
+  EXPECT_NE(error(9).find("enabled"), std::string::npos) << error(9);
+  EXPECT_EQ(value(10), Json(false));
+}
