@@ -190,6 +190,7 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   }
   std::ios::sync_with_stdio(false);
   Outstanding outstanding;
+  const auto default_view = webview_for(default_window);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -209,9 +210,10 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     CommandCall call;
     call.name = req["cmd"].get<std::string>();
     call.app = app;
-    std::string window = default_window;
-    if (req.contains("window") && req["window"].is_string()) window = req["window"].get<std::string>();
-    call.webview = webview_for(window);
+    if (req.contains("window") && req["window"].is_string())
+      call.webview = webview_for(req["window"].get<std::string>());
+    else
+      call.webview = default_view;
     if (req.contains("headers") && req["headers"].is_object()) {
       for (auto it = req["headers"].begin(); it != req["headers"].end(); ++it)
         if (it.value().is_string()) call.headers.emplace_back(it.key(), it.value().get<std::string>());
