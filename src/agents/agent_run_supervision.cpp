@@ -136,8 +136,7 @@ Result<Json> supervise_agent_run(ipc::AppHandle& app, const AgentTool& tool, Spa
   auto spawned = ChildProcess::spawn(command, &why);
   if (!spawned) {
     slot.release();
-    if (why.kind == SpawnFailureKind::kSandbox) return fail("Failed to sandbox {}: {}", tool.program, why.reason);
-    return fail("Failed to start {}: {}", tool.program, why.reason);
+    return why.describe(tool.program);
   }
   std::shared_ptr<ChildProcess> child = std::move(*spawned);
   // A cancel that reached the slot meanwhile kills the tree right here; the

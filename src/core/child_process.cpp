@@ -526,6 +526,11 @@ ChildProcess::ChildProcess(std::shared_ptr<Record> record, UniqueFd in, UniqueFd
 
 ChildProcess::~ChildProcess() { Supervisor::get().release(std::move(record_)); }
 
+Error SpawnFailure::describe(std::string_view label, std::string_view verb) const {
+  if (kind == SpawnFailureKind::kSandbox) return Error(fmt::format("Failed to sandbox {}: {}", label, reason));
+  return Error(fmt::format("Failed to {} {}: {}", verb, label, reason));
+}
+
 Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options, SpawnFailure* why) {
   auto start_failure = [&](std::string reason) -> Error {
     if (why) *why = SpawnFailure{SpawnFailureKind::kStart, reason};

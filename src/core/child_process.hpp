@@ -71,6 +71,10 @@ enum class SpawnFailureKind {
 struct SpawnFailure {
   SpawnFailureKind kind = SpawnFailureKind::kStart;
   std::string reason;
+
+  // "Failed to sandbox {label}: {reason}", or "Failed to {verb} {label}:
+  // {reason}" when the program could not be started.
+  Error describe(std::string_view label, std::string_view verb = "start") const;
 };
 
 // The sandbox failure texts (the steps: own session and process group; the

@@ -101,8 +101,7 @@ Status run_ffmpeg(const std::string& program, const std::vector<std::string>& ar
   auto spawned = ChildProcess::spawn(options, &why);
   if (!spawned) {
     state.renders.release(slot);
-    if (why.kind == SpawnFailureKind::kSandbox) return fail("Failed to sandbox ffmpeg: {}", why.reason);
-    return fail("Failed to start ffmpeg: {}", why.reason);
+    return why.describe("ffmpeg");
   }
   std::shared_ptr<ChildProcess> child = std::move(*spawned);
   // A cancel that came while the child started has killed it already.

@@ -123,8 +123,7 @@ Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
   auto spawned = ChildProcess::spawn(options, &why);
   if (!spawned) {
     runs.runs.release(slot);
-    if (why.kind == SpawnFailureKind::kSandbox) return fail("Failed to sandbox {}: {}", program, why.reason);
-    return fail("Failed to start {}: {}", program, why.reason);
+    return why.describe(program);
   }
   auto child = std::move(*spawned);
   runs.runs.attach(slot, child);  // a cancel that came meanwhile has killed it

@@ -78,8 +78,7 @@ Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
   SpawnFailure why;
   auto spawned = ChildProcess::spawn(options, &why);
   if (!spawned) {
-    if (why.kind == SpawnFailureKind::kSandbox) return fail("Failed to sandbox {}: {}", label, why.reason);
-    return fail("Failed to run {}: {}", label, why.reason);
+    return why.describe(label, "run");
   }
   auto child = std::move(*spawned);
   auto out = OutputCollector::start(collectors, child->take_stdout(), kToolOutputAppendWhileAtMost,
