@@ -92,10 +92,14 @@ Status write_file_atomic_at(int dir_fd, const std::string& base, std::string_vie
     ::unlinkat(dir_fd, tmp.c_str(), 0);
     return Error(os_error_text(err));
   }
-  if (::renameat(dir_fd, tmp.c_str(), dir_fd, base.c_str()) != 0) {
+  // linkat never replaces an entry; renameat does, atomically.
+  const bool published = options.keep_existing
+                             ? ::linkat(dir_fd, tmp.c_str(), dir_fd, base.c_str(), 0) == 0
+                             : ::renameat(dir_fd, tmp.c_str(), dir_fd, base.c_str()) == 0;
+  if (!published || options.keep_existing) {
     int err = errno;
     ::unlinkat(dir_fd, tmp.c_str(), 0);
-    return Error(os_error_text(err));
+    if (!published) return Error(os_error_text(err));
   }
   ::fsync(dir_fd);
   return {};

@@ -18,6 +18,10 @@ struct AtomicWriteOptions {
   // Mode of the new file. Without one, an existing target keeps its mode and
   // a new file gets the usual 0666 less the umask.
   std::optional<mode_t> mode;
+  // Publish only when nothing has the name yet: an existing entry is left as
+  // it is and the write fails with "File exists (os error 17)" (two processes
+  // creating one key file: the first one's content wins).
+  bool keep_existing = false;
 };
 
 // Errors carry the system error text ("No space left on device (os error 28)").

@@ -131,6 +131,23 @@ TEST(AtomicFile, AFailedRenameLeavesNoTemporary) {
   EXPECT_TRUE(fs::is_directory(dir / "target/child"));
 }
 
+TEST(AtomicFile, KeepExistingPublishesOnceAndNeverReplaces) {
+  test::TempDir dir;
+  fs::path target = dir / "key";
+  const AtomicWriteOptions once{0600, /*keep_existing=*/true};
+  ASSERT_TRUE(write_file_atomic(target, "first", once));
+  auto second = write_file_atomic(target, "second", once);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.message(), "File exists (os error 17)");
+  EXPECT_EQ(test::read_file(target), "first");
+  struct stat st;
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(AtomicFile, MissingFolderIsAnError) {
   test::TempDir dir;
   auto r = write_file_atomic(dir / "no/such/file", "x");
