@@ -34,18 +34,6 @@ export function cloudRelativePath(path: string, ref: WorkspaceRef): string {
   return p.startsWith("/") ? p : `/${p}`;
 }
 
-export const CLOUD_COMMANDS: ReadonlySet<string> = new Set([
-  "read_file",
-  "write_file",
-  "create_file_cmd",
-  "create_dir_cmd",
-  "delete_path",
-  "rename_path",
-  "read_dir",
-  "search_files",
-  "get_home_dir",
-]);
-
 async function request(ref: WorkspaceRef, method: string, path: string, body?: unknown): Promise<unknown> {
   const id = cloudWorkspaceId(ref);
   const token = storedAuthToken();
