@@ -1,6 +1,5 @@
 #include "bridge/creative_bridge.hpp"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include "bridge/creative_reel_jobs.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
+#include "core/hex.hpp"
 #include "core/panic.hpp"
 #include "core/settings.hpp"
 #include "core/sys_error.hpp"
@@ -40,20 +40,6 @@ std::uint16_t port_setting(const Settings& s, std::string_view key, std::uint16_
   return v >= 0 && v <= 65535 ? static_cast<std::uint16_t>(v) : fallback;
 }
 
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  // Without the system's generator no token or id can be made safely.
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
-    panic("the system's secure random generator failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
 
 fs::path port_file_path(const Folders& folders) { return folders.local / kPortFileName; }
 

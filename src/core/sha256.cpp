@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/hex.hpp"
 #include "core/panic.hpp"
 
 namespace zem {
@@ -16,13 +17,8 @@ std::array<unsigned char, 32> sha256(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : sha256(bytes)) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
+  const auto digest = sha256(bytes);
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace zem

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +16,7 @@
 
 #include "context/access_tables.hpp"
 #include "core/folders.hpp"
+#include "core/hex.hpp"
 #include "core/panic.hpp"
 #include "core/process_flags.hpp"
 #include "platform/linux/bridge_script.hpp"
@@ -33,17 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) panic("no random bytes for a window token");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+std::string random_token() { return random_hex(32); }
 
 bool tokens_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
