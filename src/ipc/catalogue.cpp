@@ -59,6 +59,7 @@ std::string_view subsystem_name(Subsystem s) {
 
 KeyUse declared_key(const CatalogueEntry& entry, std::string_view key) {
   KeyUse use = KeyUse::kUndeclared;
+  if (key.empty() || key.back() == '?') return use;
   for_each_word(entry.keys, [&](std::string_view word) {
     if (word == key) use = KeyUse::kRequired;
     else if (word.size() == key.size() + 1 && word.back() == '?' && word.substr(0, key.size()) == key)

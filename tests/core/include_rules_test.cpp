@@ -47,9 +47,10 @@ bool is_toolkit(const std::string& header) {
   return false;
 }
 
-// The folders that may see the window toolkit.
+// The folders that may see the window toolkit: the desktop backend, the
+// desktop program's wiring and the start-up benchmark's toolkit peer.
 bool may_see_toolkit(const std::string& folder) {
-  return folder == "src/platform/linux" || folder == "src/app/desktop";
+  return folder == "src/platform/linux" || folder == "src/app/desktop" || folder == "bench/desktop_startup";
 }
 
 // The header of an #include line ("" for other lines); `open` gets < or ".
