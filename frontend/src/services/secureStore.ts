@@ -210,7 +210,8 @@ export async function secureSet(key: string, value: string): Promise<void> {
   rememberSecret(text);
   await legacyMoved();
   if (isDesktop) return (await desktopStore()).set(key, text);
-  writeText(WEB_PREFIX + key, await seal(await webKey(), text));
+  const stored = writeText(WEB_PREFIX + key, await seal(await webKey(), text));
+  if (!stored.ok) throw new Error(stored.error);
 }
 
 export async function secureGet(key: string): Promise<string | null> {
