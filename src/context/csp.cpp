@@ -83,9 +83,12 @@ std::vector<CspDirective> csp_directives(const Settings& settings) {
   const std::string lh = "http://localhost:*", ip = "http://127.0.0.1:*";
   return {
       {"default-src", {"'self'"}},
-      {"script-src",
-       {"'self'", "'wasm-unsafe-eval'", "blob:", h("jsdelivr"), h("cdnjs"), h("google_accounts"),
-        h("google_api_scripts"), lh, ip}},
+      // Pages of this origin hold the command bridge: script runs only from
+      // the asset table (and the hashes added when a page is served), never
+      // from a loopback port any local process may open, a CDN or a blob a
+      // page assembled. Sign-in runs through the native loopback flow, so
+      // the identity provider's scripts are not needed here.
+      {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
       {"style-src",
        {"'self'", "'unsafe-inline'", h("cdnjs"), h("google_font_styles"), h("google_accounts")}},
       {"font-src", {"'self'", "data:", h("google_font_files"), h("cdnjs")}},

@@ -1,6 +1,8 @@
 // The page content security policy: twelve directives whose non-loopback
 // hosts are settings (each keeps its place and kind), and the serve-time
 // step that adds the script hashes of the asset table to "script-src".
+// "script-src" itself names no host: 'self', 'wasm-unsafe-eval' and the
+// served hashes are all that may run script beside the command bridge.
 #pragma once
 
 #include <string>

@@ -13,7 +13,7 @@ Settings no_settings() { return Settings::from(JsonMap::object(), fixed_env({}))
 TEST(Csp, TwelveDirectivesInOrderWithTheirSourceCounts) {
   auto d = csp_directives(no_settings());
   const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"default-src", 1}, {"script-src", 9},      {"style-src", 5},   {"font-src", 4},
+      {"default-src", 1}, {"script-src", 2},      {"style-src", 5},   {"font-src", 4},
       {"img-src", 10},    {"media-src", 4},       {"connect-src", 47}, {"frame-src", 5},
       {"frame-ancestors", 1}, {"object-src", 1},  {"base-uri", 1},    {"worker-src", 3}};
   ASSERT_EQ(d.size(), expected.size());
@@ -34,7 +34,7 @@ TEST(Csp, TwelveDirectivesInOrderWithTheirSourceCounts) {
 
 TEST(Csp, TextFormAndSettingsHosts) {
   auto text = build_csp(no_settings());
-  EXPECT_EQ(text.rfind("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' blob: ", 0), 0u);
+  EXPECT_EQ(text.rfind("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src ", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 29), "worker-src 'self' blob: data:");
   EXPECT_EQ(parse_csp(text).size(), 12u);
   EXPECT_EQ(join_csp(parse_csp(text)), text);
@@ -45,7 +45,37 @@ TEST(Csp, TextFormAndSettingsHosts) {
   auto d = csp_directives(custom);
   EXPECT_EQ(d[6].second[21], "http://127.0.0.1:9999");  // the OpenAI place
   // A value that would smuggle in a directive falls back to the built-in host.
-  EXPECT_EQ(d[1].second[3], "https://cdn.jsdelivr.net");
+  EXPECT_EQ(d[6].second[8], "https://cdn.jsdelivr.net");
+}
+
+// Any local process can listen on a loopback port and any file of a CDN can
+// be replaced: neither may run script in the origin that holds the command
+// bridge, whatever the host settings say.
+TEST(Csp, ScriptSrcNamesNoHostAndGrowsOnlyByServedHashes) {
+  auto hosts = Settings::from(
+      JsonMap{{"csp_jsdelivr", "https://cdn.example.test"}, {"csp_cdnjs", "https://cdnjs.example.test"},
+              {"csp_google_accounts", "https://id.example.test"},
+              {"csp_google_api_scripts", "https://apis.example.test"}},
+      fixed_env({}));
+  for (const auto& settings : {no_settings(), hosts}) {
+    auto d = csp_directives(settings);
+    ASSERT_EQ(d[1].first, "script-src");
+    EXPECT_EQ(d[1].second, (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
+  }
+  // The configured hosts still serve what they are for: styles, fonts, frames.
+  auto d = csp_directives(hosts);
+  EXPECT_EQ(d[2].second[2], "https://cdnjs.example.test");
+  EXPECT_EQ(d[7].second[1], "https://id.example.test");
+
+  const std::string hash = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+  auto served = parse_csp(csp_with_hashes(build_csp(hosts), {"style-src"}, {hash}));
+  EXPECT_EQ(served[1].second, (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'", hash}));
+  for (const auto& source : served[1].second) {
+    for (const char* banned : {"localhost", "127.0.0.1", "http:", "https:", "blob:", "data:", "*",
+                               "'unsafe-inline'", "'unsafe-eval'"}) {
+      EXPECT_EQ(source.find(banned), std::string::npos) << source;
+    }
+  }
 }
 
 TEST(Csp, HashesGoToScriptSrcOnly) {

@@ -35,6 +35,15 @@ function landing(path: string): string | null {
   return active ? normalizeLexical(resolveIn(active, path)) : null;
 }
 
+// Whether `path` lands inside the active workspace or one of its folders
+// (a relative path below the active root). No workspace: nothing is inside.
+export function landsInsideWorkspace(path: string): boolean {
+  const folders = roots();
+  if (!folders.length || !path) return false;
+  const target = landing(path);
+  return !!target && insideAny(target, folders);
+}
+
 export function guardPath(path: string, action: string): void {
   if (isDesktop && workspaceContext().fullControl()) return;
   const folders = roots();

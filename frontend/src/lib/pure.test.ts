@@ -82,6 +82,17 @@ describe("path helpers", () => {
     ["/home/u/proj", "/home/u/Proj/a", false],
     ["C:/Work/Proj", "c:\\work\\proj\\a.ts", true],
     ["/home/u/proj", "src/a.ts", false],
+    ["/p", "/p2", false],
+    ["/p", "/p2/x", false],
+    ["/p/", "/p/x", true],
+    ["/p", "/p/./x/", true],
+    ["/p", "/p/sub/../../p2", false],
+    ["/p", "/p/../p/x", true],
+    ["/", "/anything/below", true],
+    ["C:\\p", "C:\\p2\\x", false],
+    ["C:\\p", "C:/p/sub/../x", true],
+    ["C:/p", "D:/p/x", false],
+    ["/p", "C:/p/x", false],
   ])("isWithin(%j, %j) = %s", (root, p, inside) => expect(isWithin(root, p)).toBe(inside));
 
   it("joins relative paths with the folder's own separator", () => {

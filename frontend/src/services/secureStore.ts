@@ -9,7 +9,7 @@
 // value under the new key (on the desktop: into "secure.bin") and is then
 // deleted, so no key material stays in local storage. Values found unsealed
 // are read as they are and sealed at their next write.
-import { rememberSecret } from "../boot/redact";
+import { rememberSecret } from "../lib/redact";
 import { openDb, requestValue, withStore } from "../lib/idb";
 import { isDesktop } from "../lib/runMode";
 import { loadHostStore, type HostStore } from "../lib/settingsStore";
@@ -210,7 +210,8 @@ export async function secureSet(key: string, value: string): Promise<void> {
   rememberSecret(text);
   await legacyMoved();
   if (isDesktop) return (await desktopStore()).set(key, text);
-  writeText(WEB_PREFIX + key, await seal(await webKey(), text));
+  const stored = writeText(WEB_PREFIX + key, await seal(await webKey(), text));
+  if (!stored.ok) throw new Error(stored.error);
 }
 
 export async function secureGet(key: string): Promise<string | null> {

@@ -72,7 +72,8 @@ export function wrongAcknowledgementMessage(): string {
 export function setSystemControlMode(mode: string, acknowledgement = ""): SystemControlMode {
   if (!isMode(mode)) throw new Error(`Unknown System Control Mode: ${mode}`);
   if (mode === "full" && acknowledgement !== ACKNOWLEDGEMENT) throw new Error(wrongAcknowledgementMessage());
-  writeJson(MODE_KEY, { mode, updatedAt: new Date().toISOString() });
+  const stored = writeJson(MODE_KEY, { mode, updatedAt: new Date().toISOString() });
+  if (!stored.ok) throw new Error(stored.error);
   try {
     window.dispatchEvent(new CustomEvent(MODE_EVENT, { detail: { mode } }));
   } catch {
