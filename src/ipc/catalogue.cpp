@@ -14,6 +14,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     // subsystem 1
     {"get_shortcut_diagnostics", 1, kSync, {}},
     {"quit_zemora", 1, kSync, {}},
+    {"set_unsaved_changes", 1, kSync, {}},
     {"exchange_google_code", 1, kAsync, {}},
     {"get_google_desktop_client_id", 1, kAsync, {}},
     {"poll_google_oauth_error", 1, kAsync, {}},

@@ -1,5 +1,9 @@
 // Binds this subsystem's commands into the dispatcher's registry. Commands
 // that are not bound here answer that they are not available in this build.
+#include <algorithm>
+#include <cstdint>
+
+#include "core/process_flags.hpp"
 #include "ipc/command_registry.hpp"
 #include "shell/shortcut_diagnostics.hpp"
 
@@ -10,6 +14,11 @@ void register_shell_commands(CommandRegistry& registry) {
                 [](CommandContext&) -> Result<Json> { return Json(shell::shortcut_diagnostics()); });
   registry.bind("quit_zemora", [](CommandContext& ctx) -> Result<Json> {
     shell::quit_zemora(ctx.app());
+    return Json(nullptr);
+  });
+  registry.bind("set_unsaved_changes", [](CommandContext& ctx) -> Result<Json> {
+    auto count = ZEM_TRY(ctx.arg<std::uint32_t>("count"));
+    unsaved_changes.store(static_cast<int>(std::min<std::uint32_t>(count, 1'000'000)));
     return Json(nullptr);
   });
 }
