@@ -62,6 +62,14 @@ async function menu(page, top, item) {
 }
 
 const prompt = (page) => page.getByRole("alertdialog");
+const listens = (event) => calls("plugin:event|listen").filter((c) => c.args.event === event).length;
+
+// Events sent before a page listens are lost, as from the host: wait for
+// the new page's listener first.
+async function emitToNewPage(before, event, payload) {
+  await until(() => listens(event) > before, { what: `a listener for ${event}` });
+  bridge.emit(event, payload);
+}
 
 describe("the suite gate", () => {
   for (const [choice, suite, mode] of [
@@ -112,9 +120,10 @@ describe("a folder the host hands over", () => {
   it("opens through the workspace manager, and a second launch's folder replaces it", async () => {
     const first = folder("launch-a", { "alpha.txt": "a\n", "lib/one.ts": "1\n" });
     const second = folder("launch-b", { "beta.txt": "b\n" });
+    const before = listens("zem:open-workspace");
     const { page, context, errors } = await openApp();
     await page.getByText("No folder is open.").waitFor();
-    bridge.emit("zem:open-workspace", first);
+    await emitToNewPage(before, "zem:open-workspace", first);
     await page.waitForSelector(`[data-explorer-root='${first}'] [data-path='alpha.txt']`);
     assert.deepEqual(calls("set_active_workspace_path").at(-1).args, { path: first });
     assert.ok(existsSync(join(first, ".zemra", "workspace.json")), "the manager's project record");
@@ -166,8 +175,9 @@ describe("the workbench after opening a folder", () => {
 describe("nothing is lost without a question", () => {
   async function withFile(name, text) {
     const root = folder(`edit-${name}`, { [name]: text });
+    const before = listens("zem:open-workspace");
     const { page, context, errors } = await openApp();
-    bridge.emit("zem:open-workspace", root);
+    await emitToNewPage(before, "zem:open-workspace", root);
     await page.locator(`[data-explorer-root='${root}'] [data-path='${name}']`).click();
     const editor = page.getByLabel(`Editor ${name}`);
     await editor.waitFor();
@@ -198,11 +208,12 @@ describe("nothing is lost without a question", () => {
   });
 
   it("asks before quitting with unsaved tabs, and quits through the native command", async () => {
+    const before = listens("zem:quit-requested");
     const { page, context, editor } = await withFile("quit.txt", "q\n");
     await editor.fill("q, edited\n");
     await until(() => calls("set_unsaved_changes").at(-1)?.args.count === 1, { what: "count reported" });
     const quits = calls("quit_zemora").length;
-    bridge.emit("zem:quit-requested", "tray");
+    await emitToNewPage(before, "zem:quit-requested", "tray");
     await prompt(page).waitFor();
     assert.equal(await prompt(page).getAttribute("aria-label"), "Quit Zemora?");
     await prompt(page).getByRole("button", { name: "Cancel" }).click();
@@ -348,8 +359,9 @@ describe("every action gives feedback", () => {
 describe("safe mode and the Run menu", () => {
   it("asks before a Run menu command runs, as the security panel says", async () => {
     const root = folder("run-safe", { "package.json": JSON.stringify({ name: "x", scripts: { test: "echo ran > ran.txt" } }) });
+    const before = listens("zem:open-workspace");
     const { page, context } = await openApp();
-    bridge.emit("zem:open-workspace", root);
+    await emitToNewPage(before, "zem:open-workspace", root);
     await page.waitForSelector(`[data-explorer-root='${root}']`);
     assert.equal(await page.evaluate(() => localStorage.getItem("zemra.systemControlMode.v2")), null, "a fresh profile is in safe mode");
     const runs = calls("run_tool_command").length;

@@ -1,5 +1,3 @@
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -9,6 +7,11 @@
 #include "core/atomic_file.hpp"
 #include "platform/linux/desktop_services.hpp"
 #include "platform/linux/session_bus.hpp"
+
+// Last: Xlib defines macros (Status, None, ...) that our headers also name.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace zem::desktop {
 

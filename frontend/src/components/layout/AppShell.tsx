@@ -137,6 +137,8 @@ function useGitSummary(): void {
     let seq = 0;
     const readGit = async () => {
       const mine = ++seq;
+      // A change is announced before its native sync starts: let it start.
+      await null;
       await syncActiveWorkspaceBackend();
       const root = isDesktop ? getActiveWorkspace() : DEMO_ROOT;
       if (!live || mine !== seq) return;

@@ -28,15 +28,17 @@ export async function openFolder(): Promise<void> {
 }
 
 let opening: { path: string; done: Promise<string> } | null = null;
+let queue: Promise<unknown> = Promise.resolve();
 
 // Every way a folder opens (the dialog, a launch argument, a second launch)
 // goes through the workspace manager: the native guard, the file store, the
-// recent list, the scan and the change events all follow. Opening the folder
-// that is being opened already waits for that.
+// recent list, the scan and the change events all follow. Requests open one
+// after the other, so the last one asked for is the one left open; asking
+// again for the folder being opened waits for that.
 export function openWorkspaceFolder(path: string): Promise<string> {
   const target = normalizeWorkspacePath(path);
   if (opening && opening.path === target) return opening.done;
-  const done = (async () => {
+  const done = queue.then(async () => {
     try {
       const opened = await workspaceManager.setWorkspace(target);
       shell().appendOutput(`Opened folder ${opened}`);
@@ -47,7 +49,8 @@ export function openWorkspaceFolder(path: string): Promise<string> {
     } finally {
       if (opening?.path === target) opening = null;
     }
-  })();
+  });
+  queue = done.catch(() => {});
   opening = { path: target, done };
   return done;
 }
