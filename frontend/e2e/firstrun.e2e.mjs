@@ -44,9 +44,15 @@ function gitRepo(root, branch) {
   git("commit", "-q", "-m", "start");
 }
 
-// A page of the app as the main window, on a fresh profile unless `context` is given.
+// A page of the app as the main window, on a fresh profile unless `context`
+// is given. Pages a failed case left open are closed first: they would hear
+// the next case's events.
+const open = new Set();
 async function openApp({ hash = "#code", context, viewport = { width: 1400, height: 900 } } = {}) {
+  if (!context) for (const c of open) await c.close().catch(() => {});
+  if (!context) open.clear();
   const ctx = context ?? (await browser.newContext({ viewport }));
+  open.add(ctx);
   const page = await ctx.newPage();
   await page.addInitScript(bridge.initScript("main"));
   const errors = [];
@@ -126,7 +132,7 @@ describe("a folder the host hands over", () => {
     await emitToNewPage(before, "zem:open-workspace", first);
     await page.waitForSelector(`[data-explorer-root='${first}'] [data-path='alpha.txt']`);
     assert.deepEqual(calls("set_active_workspace_path").at(-1).args, { path: first });
-    assert.ok(existsSync(join(first, ".zemra", "workspace.json")), "the manager's project record");
+    await until(() => existsSync(join(first, ".zemra", "workspace.json")), { what: "the manager's project record" });
     assert.equal(await page.evaluate(() => localStorage.getItem("zem_cur_ws")), first);
 
     bridge.emit("zem:open-workspace", second);
@@ -142,10 +148,8 @@ describe("a folder the host hands over", () => {
   it("opens the folder the native side holds when the page loads after the event", async () => {
     const held = folder("launch-held", { "held.txt": "h\n" });
     // The launch argument made it the native root before any page listened.
-    const { page: first, context } = await openApp();
-    await first.evaluate((p) => window.__ZEMORA_INTERNALS__.invoke("set_active_workspace_path", { path: p }), held);
-    await first.close();
-    const { page } = await openApp({ context });
+    await bridge.invoke("set_active_workspace_path", { path: held });
+    const { page, context } = await openApp();
     await page.waitForSelector(`[data-explorer-root='${held}'] [data-path='held.txt']`);
     await context.close();
   });
@@ -250,11 +254,14 @@ describe("nothing is lost without a question", () => {
     await page.keyboard.press("Escape");
     await page.getByRole("dialog", { name: "Go to File" }).waitFor({ state: "detached" });
 
-    const before = calls("write_file").length + calls("create_file_cmd").length;
+    // (The workspace's own ".zemra" records may still be being written.)
+    const writes = () => [...calls("write_file"), ...calls("create_file_cmd")].filter((c) => !String(c.args.path).includes("/.zemra/")).length;
+    const before = writes();
     await page.keyboard.press("Control+n");
     const untitled = page.getByLabel("Editor Untitled-1");
     await untitled.waitFor();
-    assert.equal(calls("write_file").length + calls("create_file_cmd").length, before, "nothing written on disk");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(writes(), before, "nothing written on disk");
     await untitled.fill("fresh text\n");
     const target = join(root, "saved-as.txt");
     bridge.state.dialogSave = target;
@@ -329,7 +336,8 @@ describe("every action gives feedback", () => {
     await page.keyboard.press("Control+k");
     const palette = page.getByRole("dialog", { name: "Zemora command palette" });
     await palette.waitFor();
-    await page.keyboard.type("save all");
+    // ("s" straight after Ctrl+K is the shortcut list's chord.)
+    await page.keyboard.type("all");
     assert.ok((await palette.getByRole("option").allInnerTexts()).some((t) => t.startsWith("Save All")));
     await page.keyboard.press("Escape");
     assert.deepEqual(errors, []);

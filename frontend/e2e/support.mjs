@@ -182,6 +182,15 @@ export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
     state,
     home,
     initScript: (label) => bridgeInitScript(port, token, label),
+    // A command straight to the native side, from no page.
+    invoke(cmd, args = {}) {
+      return new Promise((ok, fail) => {
+        const id = ++seq;
+        const reply = { send: (text) => ((m) => (m.ok ? ok(m.value) : fail(m.error)))(JSON.parse(text)) };
+        pending.set(id, { ws: reply, id });
+        child.stdin.write(`${JSON.stringify({ id, cmd, args, window: "main" })}\n`);
+      });
+    },
     // An event from the native side, as the host sends one to every page.
     emit(event, payload) {
       const frame = JSON.stringify({ type: "event", event, payload: payload ?? null });

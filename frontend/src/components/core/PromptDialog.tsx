@@ -7,8 +7,16 @@ export function PromptDialog() {
   const current = usePrompt((s) => s.current);
   const answer = usePrompt((s) => s.answer);
   const box = useRef<HTMLDivElement>(null);
+  const before = useRef<HTMLElement | null>(null);
   useEffect(() => {
-    if (!current) return;
+    if (!current) {
+      // Answered: the focus goes back where it was (the editor, usually).
+      const el = before.current;
+      before.current = null;
+      if (el && document.contains(el)) el.focus();
+      return;
+    }
+    if (!before.current && !box.current?.contains(document.activeElement)) before.current = document.activeElement as HTMLElement | null;
     const first = box.current?.querySelector<HTMLButtonElement>("button[data-primary='true']") ?? box.current?.querySelector("button");
     first?.focus();
   }, [current]);

@@ -14,6 +14,16 @@ import { isDirty, useShell } from "../../store/shellStore";
 import { ask } from "../../store/promptStore";
 import { confirmQuit, openWorkspaceFolder } from "./shellActions";
 
+// A folder removed since the last run is not brought back (setting the
+// native root would create it again).
+async function stillThere(path: string): Promise<boolean> {
+  try {
+    return (await fileStamp(path)) !== null;
+  } catch {
+    return false;
+  }
+}
+
 // A folder from the command line or a second launch arrives as
 // "zem:open-workspace". The page may load after that event went out, so it
 // also asks the native side which folder it holds; without one, the folder
@@ -48,7 +58,9 @@ export function useLaunchWorkspace(): void {
         } else {
           await workspaceManager.restoreLastWorkspace();
         }
-      } else if (workspaceManager.getCurrent()) {
+      } else if (workspaceManager.getCurrent() && (await stillThere(workspaceManager.getCurrent()))) {
+        // The native guard starts empty: hand it the folder the explorer
+        // shows, or writes there would be refused.
         await workspaceManager.restoreLastWorkspace();
       }
     })();
