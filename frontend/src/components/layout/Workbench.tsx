@@ -8,6 +8,7 @@ import { FileExplorer } from "../workspaces/code/FileExplorer";
 import { lazyScreen } from "../core/lazyScreen";
 import { isDirty, useShell, type BottomTab, type EditorTab } from "../../store/shellStore";
 import { indentEdit } from "../../services/shell/textEdit";
+import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
@@ -212,6 +213,13 @@ function PlainEditor({ tab }: { tab: EditorTab }) {
   );
 }
 
+// The path below the open folder, the way the explorer shows it.
+function breadcrumbs(path: string): string {
+  const root = getActiveWorkspace();
+  const inside = root && isInsideWorkspace(root, path) ? path.slice(root.replace(/\/+$/, "").length) : path;
+  return inside.split("/").filter(Boolean).join(" › ");
+}
+
 function CodeEditor() {
   const { tabs, activeTab, closeTab, layout } = useShell();
   const tab = tabs.find((t) => t.path === activeTab);
@@ -232,7 +240,7 @@ function CodeEditor() {
       </div>
       {tab ? (
         <>
-          {layout.breadcrumbs && <div className="zem-breadcrumbs">{tab.path.split("/").filter(Boolean).join(" › ")}</div>}
+          {layout.breadcrumbs && <div className="zem-breadcrumbs">{breadcrumbs(tab.path)}</div>}
           <PlainEditor key={tab.path} tab={tab} />
         </>
       ) : (
