@@ -15,7 +15,7 @@ platform::TraySpec tray_spec(const std::shared_ptr<ipc::AppHandle>& app) {
   // The title claims listening only when this build can listen; the items
   // that need the companion's windows say why they cannot act.
   const bool companion = companion_windows_built();
-  spec.tooltip = companion ? "Zemora \u2014 ELVY is listening" : "Zemora";
+  spec.tooltip = companion ? "Zemora \u2014 ELVY is listening" : "Zemora \u2014 ELVY voice is not available in this build yet";
   const std::string later = companion ? "" : kNotBuiltSuffix;
   spec.items = {
       {"tray-open", "Open Zemora"},

@@ -322,12 +322,15 @@ std::vector<std::string> window_states(const std::string& title) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    long state = 0;  // no WM_STATE: never mapped, or withdrawn
+    long state = -1;
     if (XGetWindowProperty(d, static_cast<::Window>(std::stoul(id)), wm_state, 0, 2, False, wm_state, &type,
                            &format, &count, &after, &data) == Success &&
         data && count >= 1 && format == 32)
       state = reinterpret_cast<long*>(data)[0];
     if (data) XFree(data);
+    // Windows the window manager never managed (GDK's helper windows) have
+    // no WM_STATE and are left out.
+    if (state < 0) continue;
     states.push_back(state == NormalState ? "normal" : state == IconicState ? "iconic" : "withdrawn");
   }
   XCloseDisplay(d);

@@ -88,8 +88,8 @@ bool wait_for_log_line(const std::filesystem::path& root, const std::string& lin
 // Visible top-level windows titled exactly `title` (xdotool).
 std::vector<std::string> visible_windows(const std::string& title);
 void xdotool(const std::vector<std::string>& args);
-// The ICCCM state of every top-level window titled exactly `title`, mapped
-// or not: "normal", "iconic" (minimised) or "withdrawn" (hidden).
+// The ICCCM state of every managed window titled exactly `title`, mapped or
+// not: "normal", "iconic" (minimised) or "withdrawn" (hidden).
 std::vector<std::string> window_states(const std::string& title);
 // `gdbus call --session ARGS...` on the test desktop's bus.
 ProcessOutput gdbus(const std::vector<std::string>& args);

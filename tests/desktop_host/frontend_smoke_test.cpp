@@ -76,28 +76,29 @@ const explorer = (root) => {
   const el = document.querySelector("[data-explorer-root]");
   return el && el.getAttribute("data-explorer-root") === root && rows().length > 0 ? el : null;
 };
+window.addEventListener("error", (e) => report("page-error", { message: String(e.message) }));
 (async () => {
+  report("step", { at: "start", body: document.body.innerText.slice(0, 200) });
   const gate = await until(() => document.querySelector("[role='dialog'][aria-label='Pick your workspace']") || document.querySelector("[data-workbench]"));
   const hadGate = gate.getAttribute("aria-label") === "Pick your workspace";
   if (hadGate) window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  report("step", { at: "gate", hadGate });
+  setTimeout(() => report("step", { at: "explorer?", root: document.querySelector("[data-explorer-root]")?.getAttribute("data-explorer-root") ?? null, rows: rows(), want: window.FIRST, text: document.body.innerText.slice(0, 300) }), 8000);
   const a = await until(() => explorer(window.FIRST));
   await until(() => (document.querySelector(".zem-statusbar")?.innerText || "").includes("⎇"));
   report("first", {
     hadGate,
     gateGone: !document.querySelector("[aria-label='Pick your workspace']"),
-    header: a.innerText.split("
-")[0],
+    header: a.innerText.split("\n")[0],
     rows: rows(),
     marks: [...document.querySelectorAll("[data-git-mark]")].map((e) => e.closest("[data-path]").getAttribute("data-path") + "=" + e.getAttribute("data-git-mark")),
     status: document.querySelector(".zem-statusbar").innerText,
   });
   const b = await until(() => explorer(window.SECOND));
-  report("second", { header: b.innerText.split("
-")[0], rows: rows() });
+  report("second", { header: b.innerText.split("\n")[0], rows: rows() });
   document.querySelector("[data-path='notes.txt']").click();
   const area = await until(() => document.querySelector("textarea[aria-label='Editor notes.txt']"));
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "changed here
-");
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "changed here\n");
   area.dispatchEvent(new Event("input", { bubbles: true }));
   await until(() => document.querySelector("[data-dirty]"));
   // Time for the count of unsaved tabs to reach the native side.
@@ -187,7 +188,9 @@ TEST(FrontendSmoke, LaunchFolderSecondLaunchAndQuitWithUnsavedWork) {
   Child app({app_path().string(), first.string()}, env);
 
   auto shown = server.wait_for("/report/main/first", 90s);
-  ASSERT_TRUE(shown) << read_file(app.output());
+  std::string steps;
+  for (const auto& r : server.reports()) steps += r.path + " " + r.body.dump() + "\n";
+  ASSERT_TRUE(shown) << steps << read_file(app.output());
   EXPECT_TRUE((*shown)["hadGate"].get<bool>()) << "a fresh profile meets the suite gate";
   EXPECT_TRUE((*shown)["gateGone"].get<bool>()) << "Escape closes it";
   EXPECT_EQ((*shown)["header"], "alpha");

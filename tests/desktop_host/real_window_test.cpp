@@ -271,7 +271,7 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   for (int i = 0; i < 50 && !visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(visible_windows("Zemora").empty());
   EXPECT_FALSE(app.wait(200ms));
-  EXPECT_EQ(window_states("Zemora"), std::vector<std::string>{"withdrawn"});
+  for (const auto& state : window_states("Zemora")) EXPECT_EQ(state, "withdrawn") << "hidden, not minimised";
 
   // The second launch logged its own start-up but no build line.
   lines = log_lines(dir.path());

@@ -67,7 +67,7 @@ TEST(SetupHook, RunsItsStepsInOrder) {
   EXPECT_EQ(tray->spec->id, "elvy-tray");
   // This build cannot listen: the title does not claim it, and the items
   // that need the companion's windows are greyed and say why.
-  EXPECT_EQ(tray->spec->tooltip, "Zemora");
+  EXPECT_EQ(tray->spec->tooltip, "Zemora \u2014 ELVY voice is not available in this build yet");
   std::vector<std::string> texts;
   for (const auto& i : tray->spec->items) texts.push_back(i.id + "=" + i.text + (i.enabled ? "" : " [off]"));
   EXPECT_EQ(texts, (std::vector<std::string>{
