@@ -228,7 +228,7 @@ TEST(AnswerChannel, AnswersOnceAndADroppedCallIsAnswered) {
 
 TEST(Catalogue, HoldsTheCommandsWithTheirExecutionAndStates) {
   auto all = command_catalogue();
-  ASSERT_EQ(all.size(), 207u);
+  ASSERT_EQ(all.size(), 208u);
   std::set<std::string_view> names;
   std::map<int, int> per_subsystem;
   int sync = 0;
@@ -241,9 +241,9 @@ TEST(Catalogue, HoldsTheCommandsWithTheirExecutionAndStates) {
     if (e.subsystem == 4) EXPECT_EQ(e.execution, Execution::kSync) << e.name;
     if (e.name.rfind("git_", 0) == 0) EXPECT_EQ(e.states[0], "ActiveWorkspaceState") << e.name;
   }
-  EXPECT_EQ(names.size(), 207u);
-  EXPECT_EQ(sync, 129);
-  EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 9}, {3, 11}, {4, 43}, {5, 15}, {6, 34}, {7, 38},
+  EXPECT_EQ(names.size(), 208u);
+  EXPECT_EQ(sync, 130);
+  EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 10}, {3, 11}, {4, 43}, {5, 15}, {6, 34}, {7, 38},
                                                 {8, 17}, {9, 11}, {10, 14}, {11, 15}}));
   std::set<std::string_view> sync_publishing;
   for (const auto& e : all)
@@ -313,8 +313,8 @@ TEST(Dispatcher, EveryCatalogueCommandReachesItsOwnEntryExactlyOnce) {
     EXPECT_TRUE(d.dispatch_command(c)) << e.name;
   }
   std::unique_lock lock(mu);
-  cv.wait_for(lock, std::chrono::seconds(30), [&] { return total >= 207; });
-  EXPECT_EQ(total, 207);
+  cv.wait_for(lock, std::chrono::seconds(30), [&] { return total >= 208; });
+  EXPECT_EQ(total, 208);
   for (const auto& [name, n] : count) EXPECT_EQ(n, 1) << name;
 }
 
