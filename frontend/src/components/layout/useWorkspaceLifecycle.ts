@@ -120,9 +120,11 @@ export function useDiskChanges(): void {
             continue; // Gone or unreadable: the tab keeps its text.
           }
           if (stamp === null) continue;
+          // A tab seen for the first time is compared once as well: the file
+          // may have changed between its reading and this look.
           const before = stamps.get(tab.path);
           stamps.set(tab.path, stamp);
-          if (before === undefined || before === stamp) continue;
+          if (before === stamp) continue;
           let disk: string;
           try {
             disk = await readFile(tab.path);
@@ -131,6 +133,11 @@ export function useDiskChanges(): void {
           }
           const now = useShell.getState().tabs.find((t) => t.path === tab.path);
           if (!now || disk === now.saved) continue;
+          if (disk === now.content) {
+            // The disk holds this tab's own text (its save just landed).
+            useShell.setState((s) => ({ tabs: s.tabs.map((t) => (t.path === now.path ? { ...t, saved: disk } : t)) }));
+            continue;
+          }
           if (!isDirty(now)) {
             useShell.getState().takeDiskVersion(now.path, disk);
             useShell.getState().appendOutput(`Reloaded ${now.path}: it changed on disk`);
@@ -160,20 +167,9 @@ export function useDiskChanges(): void {
     const tick = () => void check();
     const timer = window.setInterval(tick, DISK_POLL_MS);
     window.addEventListener("focus", tick);
-    const stop = useShell.subscribe((s, prev) => {
-      if (s.tabs !== prev.tabs) {
-        for (const t of s.tabs) if (!stamps.has(t.path) && !t.untitled) void fileStamp(t.path).then((v) => v && stamps.set(t.path, v), () => {});
-        // Our own save changes the file: take its new stamp as the known one.
-        for (const t of s.tabs) {
-          const old = prev.tabs.find((p) => p.path === t.path);
-          if (old && old.saved !== t.saved) void fileStamp(t.path).then((v) => v && stamps.set(t.path, v), () => {});
-        }
-      }
-    });
     return () => {
       window.clearInterval(timer);
       window.removeEventListener("focus", tick);
-      stop();
     };
   }, []);
 }
