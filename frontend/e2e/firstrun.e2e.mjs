@@ -223,6 +223,14 @@ describe("nothing is lost without a question", () => {
     await prompt(page).getByRole("button", { name: "Cancel" }).click();
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(calls("quit_zemora").length, quits, "Cancel keeps the program");
+    // Without a tray the File menu and Ctrl+Q are the way out: they ask too.
+    await menu(page, "File", "Quit Zemora");
+    await prompt(page).getByRole("button", { name: "Cancel" }).click();
+    await editor.click();
+    await page.keyboard.press("Control+q");
+    await prompt(page).getByRole("button", { name: "Cancel" }).click();
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(calls("quit_zemora").length, quits);
     bridge.emit("zem:quit-requested", "tray");
     await prompt(page).getByRole("button", { name: "Don't Save" }).click();
     await until(() => calls("quit_zemora").length === quits + 1, { what: "quit" });

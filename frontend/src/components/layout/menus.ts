@@ -1,7 +1,8 @@
 // The workbench menus: labels, shortcut texts and what each item does.
 import { useShell } from "../../store/shellStore";
 import { toast } from "../../store/notificationStore";
-import { newWindow, openFileFromDialog, openFolder, runUserTask, toggleBottomCompanion } from "./shellActions";
+import { isDesktop } from "../../lib/runMode";
+import { confirmQuit, newWindow, openFileFromDialog, openFolder, runUserTask, toggleBottomCompanion } from "./shellActions";
 
 export interface MenuItem {
   label: string;
@@ -37,6 +38,9 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
         { label: "Save All", run: () => void s().saveAll() },
         { label: "Close Editor", keys: "Ctrl+W", run: () => void s().closeTab() },
         { label: "Close All Editors", run: () => void s().closeAll() },
+        // Closing the window only minimises or hides it: on a desktop
+        // without a tray this is the way to end the program.
+        ...(isDesktop ? [{ label: "Quit Zemora", keys: "Ctrl+Q", run: () => void confirmQuit() }] : []),
       ],
     },
     {

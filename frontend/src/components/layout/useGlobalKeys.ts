@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { chordCommand, CHORD_MS, globalKeyCommand } from "../../services/shell/keymap";
 import { cycleMode, MODE_IDS } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
-import { markScreen, openFileFromDialog, openFolder, toggleBottomCompanion } from "./shellActions";
+import { confirmQuit, markScreen, openFileFromDialog, openFolder, toggleBottomCompanion } from "./shellActions";
 
 export function useGlobalKeys(): void {
   useEffect(() => {
@@ -139,6 +139,9 @@ export function useGlobalKeys(): void {
           break;
         case "closeTab":
           void s().closeTab();
+          break;
+        case "quit":
+          void confirmQuit();
           break;
         case "nextTab":
           s().cycleTab(1);
