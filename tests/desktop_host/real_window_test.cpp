@@ -281,6 +281,40 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
             2);
 }
 
+// A desktop panel's StatusNotifier watcher also counts as a tray: closing
+// hides the window, as with an XEmbed system tray.
+TEST(RealWindow, AStatusNotifierWatcherIsATray) {
+  ASSERT_FALSE(system_tray_present());
+  auto watcher_env = desktop_env();
+  watcher_env["PATH"] = "/usr/bin:/bin";
+  Child watcher({"/usr/bin/python3", (test_source_dir() / "desktop_host/host_programs/status_notifier_watcher.py").string()},
+                watcher_env);
+  auto owned = [] {
+    return gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                  "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"})
+               .out == "(true,)\n";
+  };
+  for (int i = 0; i < 200 && !owned(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(owned()) << read_file(watcher.output());
+  TempDir dir;
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_fixture(dir.path(), fixture_config(server)));
+  Child app({app_path().string()}, env);
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100 && ids.empty(); ++i) {
+    ids = visible_windows("Zemora");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  request_close(ids[0]);
+  EXPECT_TRUE(wait_for_log_line(
+      dir.path(), "window-event: main close-requested -> hidden to tray (ELVY companion stays active at OS level)", 5s));
+  for (int i = 0; i < 50 && !visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(visible_windows("Zemora").empty());
+  for (const auto& state : window_states("Zemora")) EXPECT_EQ(state, "withdrawn");
+}
+
 // With no notification area (stock Xvfb + openbox: no system tray, no
 // StatusNotifier watcher) the window is never hidden where the user cannot
 // reach it: a start at log-on starts minimised and closing minimises.
