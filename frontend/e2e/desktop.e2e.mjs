@@ -65,7 +65,10 @@ describe("the workbench on the native commands", () => {
     await page.locator("[data-path='src/main.ts']").click();
     const editor = page.getByLabel("Editor main.ts");
     assert.equal(await editor.inputValue(), "export const answer = 42;\n");
-    assert.deepEqual(nativeCalls("read_file").at(-1).args, { path: join(work, "src/main.ts"), workspaceRoot: work });
+    // (The workspace manager's scan reads the project and keeps its ".zemra"
+    // records meanwhile.)
+    const own = (cmd) => nativeCalls(cmd).filter((c) => String(c.args.path).endsWith("src/main.ts"));
+    assert.deepEqual(own("read_file").at(-1).args, { path: join(work, "src/main.ts"), workspaceRoot: work });
     assert.equal(await page.locator("[data-path='README.md']").count(), 1);
 
     await editor.fill("export const answer = 43;\n");
@@ -73,8 +76,14 @@ describe("the workbench on the native commands", () => {
     await until(() => readFileSync(join(work, "src", "main.ts"), "utf8") === "export const answer = 43;\n", { what: "file on disk" });
     // The change event follows the command's answer, which may still be on its way.
     await until(() => page.evaluate(() => window.__fsChanges.length > 0), { what: "change event" });
-    assert.deepEqual(await page.evaluate(() => window.__fsChanges), [{ command: "write_file", path: "src/main.ts" }]);
-    const write = nativeCalls("write_file").at(-1).args;
+    // Opening the folder went through the workspace manager, which keeps its
+    // own records under ".zemra"; the editor's save is the one other change.
+    const changes = await page.evaluate(() => window.__fsChanges);
+    assert.deepEqual(
+      changes.filter((c) => !c.path.includes("/.zemra")),
+      [{ command: "write_file", path: join(work, "src/main.ts") }],
+    );
+    const write = own("write_file").at(-1).args;
     assert.equal(write.path, join(work, "src/main.ts"));
 
     // The guard stops a path outside the workspace before any call.

@@ -111,7 +111,7 @@ export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
   const clients = new Set();
   const pending = new Map();
   let seq = 0;
-  const state = { dialogOpen: null, confirm: false, calls: [], dialogs: [] };
+  const state = { dialogOpen: null, dialogSave: null, confirm: false, calls: [], dialogs: [] };
 
   createInterface({ input: child.stdout }).on("line", (line) => {
     let msg;
@@ -142,6 +142,7 @@ export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
     if (plugin === "dialog") {
       state.dialogs.push({ op, args, label: ws.label });
       if (op === "open") return { ok: true, value: state.dialogOpen };
+      if (op === "save") return { ok: true, value: state.dialogSave };
       if (op === "message") return { ok: true, value: args.buttons === "OkCancel" || args.buttons === "YesNo" ? state.confirm : null };
     }
     if (plugin === "window") return { ok: true, value: null };
@@ -181,6 +182,20 @@ export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
     state,
     home,
     initScript: (label) => bridgeInitScript(port, token, label),
+    // A command straight to the native side, from no page.
+    invoke(cmd, args = {}) {
+      return new Promise((ok, fail) => {
+        const id = ++seq;
+        const reply = { send: (text) => ((m) => (m.ok ? ok(m.value) : fail(m.error)))(JSON.parse(text)) };
+        pending.set(id, { ws: reply, id });
+        child.stdin.write(`${JSON.stringify({ id, cmd, args, window: "main" })}\n`);
+      });
+    },
+    // An event from the native side, as the host sends one to every page.
+    emit(event, payload) {
+      const frame = JSON.stringify({ type: "event", event, payload: payload ?? null });
+      for (const c of clients) c.send(frame);
+    },
     async close() {
       for (const c of clients) c.terminate();
       wss.close();

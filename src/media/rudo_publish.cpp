@@ -81,7 +81,7 @@ std::string seek_position_text(std::uint64_t at_ms) {
 Result<Json> grab_video_frame(const std::string& video_path, std::optional<std::uint64_t> at_ms,
                               std::chrono::milliseconds limit, const Folders& folders) {
   auto ffmpeg = toolenv::find_executable("ffmpeg");
-  if (!ffmpeg) return fail("ffmpeg is not installed. Install it (winget install Gyan.FFmpeg) and restart Zemora.");
+  if (!ffmpeg) return fail("ffmpeg is not installed. Install it (sudo apt install ffmpeg) and restart Zemora.");
   struct stat st;
   // Only a local file given by its absolute path: ffmpeg opens nothing else.
   if (video_path.empty() || video_path.front() != '/' || video_path.find('\0') != std::string::npos ||

@@ -14,6 +14,8 @@ namespace zem::platform {
 struct TrayMenuItem {
   std::string id;
   std::string text;
+  // A disabled item is shown greyed; its text says why it cannot act.
+  bool enabled = true;
 };
 
 struct TraySpec {
@@ -31,6 +33,10 @@ class TrayService {
   virtual ~TrayService() = default;
   // Builds the icon (from the default window icon) and its menu.
   virtual Status create_tray(const TraySpec& spec) = 0;
+  // Whether a notification area shows the icon now (a StatusNotifier host or
+  // an XEmbed system tray). Without one a window hidden to the tray could not
+  // be reached again.
+  virtual bool has_host() { return true; }
 };
 
 enum class ShortcutKey { H, M };

@@ -63,6 +63,7 @@ class WindowHost {
   virtual Status show(std::string_view label) = 0;
   virtual Status hide(std::string_view label) = 0;
   virtual Status unminimize(std::string_view label) = 0;
+  virtual Status minimize(std::string_view label) { return fail("window {} cannot be minimized", label); }
   virtual Status center(std::string_view label) = 0;
   virtual Status set_focus(std::string_view label) = 0;
   virtual Status close(std::string_view label) = 0;

@@ -191,8 +191,16 @@ std::string fatal_error_box_text(std::string_view description) {
 
 std::string build_failure_box_text(std::string_view error) {
   return fmt::format(
-      "Zemora failed to start.\n\n{}\n\nIf this mentions WebView2, install or repair Microsoft "
-      "Edge WebView2 Runtime.\n\nDiagnostic log:\n{}",
+      "Zemora failed to start.\n\n{}\n\nIf this mentions WebKitGTK, install or repair it "
+      "(sudo apt install --reinstall libwebkit2gtk-4.1-0).\n\nDiagnostic log:\n{}",
+      error, startup_log_path().string());
+}
+
+std::string no_display_box_text(std::string_view error) {
+  return fmt::format(
+      "Zemora failed to start.\n\nNo display is available: {}.\n\nZemora is a desktop application: "
+      "start it from a graphical (X11) session, from its menu entry or a terminal there, or set DISPLAY "
+      "to a running X server (for example DISPLAY=:0 zemora).\n\nDiagnostic log:\n{}",
       error, startup_log_path().string());
 }
 

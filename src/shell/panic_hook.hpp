@@ -37,7 +37,9 @@ void show_error_box(std::string_view text);
 
 // "Zemora encountered an error.\n\n{description}\n\nDiagnostic log:\n{log}"
 std::string fatal_error_box_text(std::string_view description);
-// "Zemora failed to start.\n\n{error}\n\nIf this mentions WebView2, ..."
+// "Zemora failed to start.\n\n{error}\n\nIf this mentions WebKitGTK, ..."
 std::string build_failure_box_text(std::string_view error);
+// The same start for a start without a display: how to start the app instead.
+std::string no_display_box_text(std::string_view error);
 
 }  // namespace zem::shell

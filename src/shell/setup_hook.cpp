@@ -131,8 +131,17 @@ Status setup_hook(const std::shared_ptr<ipc::AppHandle>& app) {
   ZEM_CHECK(build_tray(app));
 
   if (host && host->has_window("main")) {
-    if (launched_hidden()) (void)host->hide("main");
-    else platform::bring_forward(*host, "main", true);
+    if (!launched_hidden()) {
+      platform::bring_forward(*host, "main", true);
+    } else if (tray_available(*app)) {
+      (void)host->hide("main");
+    } else {
+      // A start at log-on on a desktop without a notification area: on the
+      // task bar, minimised, rather than running out of the user's reach.
+      (void)host->show("main");
+      (void)host->minimize("main");
+      append_startup_log("setup: no tray on this desktop; started minimized instead of hidden");
+    }
   }
 
   if (auto guide = create_screen_guide(app))

@@ -60,6 +60,8 @@ Status set_screen_guide_click_through(AppPtr app, bool click_through) {
   return fail("the screen guide overlay is {}", kNotBuilt);
 }
 
+bool companion_windows_built() { return false; }
+
 Result<bool> toggle_companion_popup(AppPtr app) {
   (void)app;
   return fail("the companion popup is {}", kNotBuilt);

@@ -31,6 +31,9 @@ Status create_screen_guide(AppPtr app);
 Status open_screen_guide(AppPtr app);
 Status set_screen_guide_click_through(AppPtr app, bool click_through);
 Result<bool> toggle_companion_popup(AppPtr app);
+// Whether this build has the companion's windows and voice (the popup, the
+// screen guide, listening); the tray says so while it has not.
+bool companion_windows_built();
 Status place_companion_popup(AppPtr app, double width, double height);
 void recover_taskbar(AppPtr app);
 Status restore_native_taskbar(AppPtr app);

@@ -1,7 +1,10 @@
 #include "shell/tray_menu.hpp"
 
+#include <fmt/format.h>
+
 #include "core/process_flags.hpp"
 #include "platform/window_host.hpp"
+#include "shell/startup_log.hpp"
 #include "shell/subsystem_hooks.hpp"
 
 namespace zem::shell {
@@ -9,11 +12,15 @@ namespace zem::shell {
 platform::TraySpec tray_spec(const std::shared_ptr<ipc::AppHandle>& app) {
   platform::TraySpec spec;
   spec.id = "elvy-tray";
-  spec.tooltip = "Zemora \u2014 ELVY is listening";
+  // The title claims listening only when this build can listen; the items
+  // that need the companion's windows say why they cannot act.
+  const bool companion = companion_windows_built();
+  spec.tooltip = companion ? "Zemora \u2014 ELVY is listening" : "Zemora \u2014 ELVY voice is not available in this build yet";
+  const std::string later = companion ? "" : kNotBuiltSuffix;
   spec.items = {
       {"tray-open", "Open Zemora"},
-      {"tray-holdit", "\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift]"},
-      {"tray-companion", "\u26A1 Bottom Companion Popup [Ctrl \u00D7 2]"},
+      {"tray-holdit", "\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift]" + later, companion},
+      {"tray-companion", "\u26A1 Bottom Companion Popup [Ctrl \u00D7 2]" + later, companion},
       {"tray-quit", "Quit"},
   };
   std::weak_ptr<ipc::AppHandle> weak = app;
@@ -49,9 +56,24 @@ void handle_tray_menu_event(const std::shared_ptr<ipc::AppHandle>& app, const st
   } else if (id == "tray-companion") {
     (void)toggle_companion_popup(app);
   } else if (id == "tray-quit") {
+    // Unsaved editor tabs: the page asks save / discard / cancel and quits
+    // itself through the quit command.
+    auto host = app->services().get<platform::WindowHost>();
+    const int unsaved = unsaved_changes.load();
+    if (unsaved > 0 && host && host->has_window("main")) {
+      append_startup_log(fmt::format("tray: quit asks the page first ({} unsaved)", unsaved));
+      platform::bring_forward(*host, "main", false);
+      app->emit("zem:quit-requested", "tray");
+      return;
+    }
     quit_requested.store(true);
-    if (auto host = app->services().get<platform::WindowHost>()) host->request_exit(0);
+    if (host) host->request_exit(0);
   }
+}
+
+bool tray_available(ipc::AppHandle& app) {
+  auto tray = app.services().get<platform::TrayService>();
+  return tray && tray->has_host();
 }
 
 void handle_tray_icon_event(const std::shared_ptr<ipc::AppHandle>& app) { open_main(app); }

@@ -17,6 +17,12 @@ platform::TraySpec tray_spec(const std::shared_ptr<ipc::AppHandle>& app);
 // still runs (a desktop without a notification area).
 Status build_tray(const std::shared_ptr<ipc::AppHandle>& app);
 
+// Whether the icon can be seen: a tray service with a notification area.
+// Without one, closing or a hidden start minimises instead of hiding.
+bool tray_available(ipc::AppHandle& app);
+
+inline constexpr char kNotBuiltSuffix[] = " \u2014 not available in this build yet";
+
 void handle_tray_menu_event(const std::shared_ptr<ipc::AppHandle>& app, const std::string& id);
 // A completed left click.
 void handle_tray_icon_event(const std::shared_ptr<ipc::AppHandle>& app);

@@ -10,6 +10,7 @@
 #include "shell/startup_log.hpp"
 #include "shell/subsystem_hooks.hpp"
 #include "guard/workspace_state.hpp"
+#include "shell/tray_menu.hpp"
 
 namespace zem::shell {
 
@@ -45,6 +46,13 @@ bool handle_window_event(const std::shared_ptr<ipc::AppHandle>& app, const std::
       }
       auto host = app->services().get<platform::WindowHost>();
       if (label == "main") {
+        // Hidden with no notification area to bring it back from, the
+        // program would run where the user cannot reach it: minimise.
+        if (!tray_available(*app)) {
+          if (host) (void)host->minimize(label);
+          append_startup_log("window-event: main close-requested -> minimized (no tray on this desktop)");
+          return true;
+        }
         if (host) (void)host->hide(label);
         append_startup_log(
             "window-event: main close-requested -> hidden to tray (ELVY companion stays active at "

@@ -113,10 +113,10 @@ Json detect_tools() {
     const char* hint;
   };
   static constexpr Row kRows[] = {
-      {"python", "Python", "Install Python from python.org or Microsoft Store"},
-      {"node", "Node.js", "Install Node.js LTS from nodejs.org"},
-      {"npm", "NPM", "NPM is included with Node.js LTS"},
-      {"git", "Git", "Install Git for Windows from git-scm.com"},
+      {"python", "Python", "Install Python (sudo apt install python3)"},
+      {"node", "Node.js", "Install Node.js (sudo apt install nodejs) or the LTS from nodejs.org"},
+      {"npm", "NPM", "Install npm (sudo apt install npm); it comes with the Node.js LTS from nodejs.org"},
+      {"git", "Git", "Install Git (sudo apt install git)"},
   };
   Json rows = Json::array();
   for (const auto& r : kRows) {

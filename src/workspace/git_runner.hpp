@@ -22,7 +22,7 @@
 namespace zem::workspace {
 
 inline constexpr char kGitAuthEnv[] = "ZEM_GIT_AUTH";
-inline constexpr char kGitNotFound[] = "git not found. Install Git for Windows or add git to PATH.";
+inline constexpr char kGitNotFound[] = "git not found. Install it (sudo apt install git) or add git to PATH.";
 
 // A git run has no limit of its own, but a run that hangs (a dead network
 // link, a prompt nobody answers) must not hold the command thread forever.

@@ -279,6 +279,73 @@ std::vector<std::string> visible_windows(const std::string& title) {
   return split_lines(out.out);
 }
 
+ProcessOutput gdbus(const std::vector<std::string>& args) {
+  auto env = desktop_env();
+  env["PATH"] = "/usr/bin:/bin";
+  env["LANG"] = "C.UTF-8";  // labels printed as UTF-8, not "?"
+  std::vector<std::string> argv{"/usr/bin/gdbus", "call", "--session"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, env);
+}
+
+// The session-bus name the process `pid` owns.
+std::string bus_name_of(pid_t pid) {
+  auto names = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                      "--method", "org.freedesktop.DBus.ListNames"});
+  std::size_t pos = 0;
+  while ((pos = names.out.find("':", pos)) != std::string::npos) {
+    std::size_t end = names.out.find('\'', pos + 1);
+    std::string name = names.out.substr(pos + 1, end - pos - 1);
+    pos = end;
+    auto owner = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+    if (owner.out == "(uint32 " + std::to_string(pid) + ",)\n") return name;
+  }
+  return {};
+}
+
+void click_tray_item(const std::string& bus_name, int id) {
+  gdbus({"--dest", bus_name, "--object-path", "/org/ayatana/NotificationItem/elvy_tray/Menu", "--method",
+         "com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<0>", "0"});
+}
+
+std::vector<std::string> window_states(const std::string& title) {
+  auto env = desktop_env();
+  env["PATH"] = "/usr/bin:/bin";
+  auto ids = split_lines(run_program({"/usr/bin/xdotool", "search", "--name", "^" + title + "$"}, env).out);
+  std::vector<std::string> states;
+  Display* d = XOpenDisplay(desktop_env().at("DISPLAY").c_str());
+  if (!d) return states;
+  Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  for (const auto& id : ids) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = -1;
+    if (XGetWindowProperty(d, static_cast<::Window>(std::stoul(id)), wm_state, 0, 2, False, wm_state, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && count >= 1 && format == 32)
+      state = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    // Windows the window manager never managed (GDK's helper windows) have
+    // no WM_STATE and are left out.
+    if (state < 0) continue;
+    states.push_back(state == NormalState ? "normal" : state == IconicState ? "iconic" : "withdrawn");
+  }
+  XCloseDisplay(d);
+  return states;
+}
+
+bool system_tray_present() {
+  Display* d = XOpenDisplay(desktop_env().at("DISPLAY").c_str());
+  if (!d) return false;
+  Atom selection = XInternAtom(d, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d))).c_str(), False);
+  bool owned = XGetSelectionOwner(d, selection) != None;
+  XCloseDisplay(d);
+  return owned;
+}
+
 void xdotool(const std::vector<std::string>& args) {
   auto env = desktop_env();
   env["PATH"] = "/usr/bin:/bin";

@@ -88,6 +88,18 @@ bool wait_for_log_line(const std::filesystem::path& root, const std::string& lin
 // Visible top-level windows titled exactly `title` (xdotool).
 std::vector<std::string> visible_windows(const std::string& title);
 void xdotool(const std::vector<std::string>& args);
+// The ICCCM state of every managed window titled exactly `title`, mapped or
+// not: "normal", "iconic" (minimised) or "withdrawn" (hidden).
+std::vector<std::string> window_states(const std::string& title);
+// `gdbus call --session ARGS...` on the test desktop's bus.
+ProcessOutput gdbus(const std::vector<std::string>& args);
+// The session-bus name the process `pid` owns.
+std::string bus_name_of(pid_t pid);
+// Clicks item `id` of the app's tray menu over the bus, as a tray host does.
+void click_tray_item(const std::string& bus_name, int id);
+
+// Whether a system tray owns the screen's XEmbed tray selection.
+bool system_tray_present();
 // Asks a window to close as a window manager's close button does
 // (WM_DELETE_WINDOW).
 void request_close(const std::string& window_id);

@@ -4,6 +4,8 @@
 // what the page shows to the test's loopback server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
 
@@ -52,12 +54,72 @@ if (!panel) {
 )JS";
 }
 
+// Walks a fresh profile's first minutes: past the suite gate, the folder of
+// the launch in the explorer, then the folder of a second launch, an edit,
+// and the tray's Quit asking about it.
+std::string workspace_probe(int port) {
+  return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(port) + R"JS(";
+const report = (name, data) =>
+  fetch(`${base}/report/main/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
+const until = (check) =>
+  new Promise((done) => {
+    const t = setInterval(() => {
+      const v = check();
+      if (v) {
+        clearInterval(t);
+        done(v);
+      }
+    }, 100);
+  });
+const rows = () => [...document.querySelectorAll("[data-path]")].map((e) => e.getAttribute("data-path"));
+const explorer = (root) => {
+  const el = document.querySelector("[data-explorer-root]");
+  return el && el.getAttribute("data-explorer-root") === root && rows().length > 0 ? el : null;
+};
+window.addEventListener("error", (e) => report("page-error", { message: String(e.message) }));
+(async () => {
+  report("step", { at: "start", body: document.body.innerText.slice(0, 200) });
+  const gate = await until(() => document.querySelector("[role='dialog'][aria-label='Pick your workspace']") || document.querySelector("[data-workbench]"));
+  const hadGate = gate.getAttribute("aria-label") === "Pick your workspace";
+  if (hadGate) window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  report("step", { at: "gate", hadGate });
+  setTimeout(() => report("step", { at: "explorer?", root: document.querySelector("[data-explorer-root]")?.getAttribute("data-explorer-root") ?? null, rows: rows(), want: window.FIRST, text: document.body.innerText.slice(0, 300) }), 8000);
+  const a = await until(() => explorer(window.FIRST));
+  await until(() => (document.querySelector(".zem-statusbar")?.innerText || "").includes("⎇"));
+  report("first", {
+    hadGate,
+    gateGone: !document.querySelector("[aria-label='Pick your workspace']"),
+    header: a.innerText.split("\n")[0],
+    rows: rows(),
+    marks: [...document.querySelectorAll("[data-git-mark]")].map((e) => e.closest("[data-path]").getAttribute("data-path") + "=" + e.getAttribute("data-git-mark")),
+    status: document.querySelector(".zem-statusbar").innerText,
+  });
+  const b = await until(() => explorer(window.SECOND));
+  report("second", { header: b.innerText.split("\n")[0], rows: rows() });
+  document.querySelector("[data-path='notes.txt']").click();
+  const area = await until(() => document.querySelector("textarea[aria-label='Editor notes.txt']"));
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "changed here\n");
+  area.dispatchEvent(new Event("input", { bubbles: true }));
+  await until(() => document.querySelector("[data-dirty]"));
+  // Time for the count of unsaved tabs to reach the native side.
+  await new Promise((r) => setTimeout(r, 700));
+  report("edited", { tab: document.querySelector("[data-dirty]").innerText });
+  const prompt = await until(() => document.querySelector("[role='alertdialog']"));
+  report("quit-prompt", {
+    title: prompt.getAttribute("aria-label"),
+    buttons: [...prompt.querySelectorAll("button")].map((x) => x.innerText),
+  });
+  [...prompt.querySelectorAll("button")].find((x) => x.innerText === "Don't Save").click();
+})();
+)JS";
+}
+
 // A copy of the built front end with the probe loaded before the entry.
-fs::path pack_frontend(const fs::path& dir, int port) {
+fs::path pack_frontend(const fs::path& dir, int port, const std::string& probe_text = {}) {
   const fs::path dist = zem::test::test_source_dir().parent_path() / "frontend" / "dist";
   const fs::path copy = dir / "frontend-dist";
   fs::copy(dist, copy, fs::copy_options::recursive);
-  write_file(copy / "smoke-probe.js", probe(port));
+  write_file(copy / "smoke-probe.js", probe_text.empty() ? probe(port) : probe_text);
   std::string index = read_file(copy / "index.html");
   auto at = index.find("<script type=\"module\"");
   EXPECT_NE(at, std::string::npos) << "entry script in index.html";
@@ -94,4 +156,72 @@ TEST(FrontendSmoke, WorkbenchAndTimerPanelRenderInTheHost) {
   EXPECT_EQ((*panel)["view"], "elvy-timer");
   EXPECT_TRUE((*panel)["transparent"].get<bool>());
   EXPECT_NE((*panel)["text"].get<std::string>().find("Focus Timer"), std::string::npos);
+}
+
+// A folder named at launch opens in the explorer through the workspace
+// manager, a second launch's folder replaces it, the status bar and the
+// explorer show git at once, and Quit from the tray asks about unsaved work.
+TEST(FrontendSmoke, LaunchFolderSecondLaunchAndQuitWithUnsavedWork) {
+  TempDir dir;
+  ReportServer server;
+  const fs::path first = dir / "alpha";
+  const fs::path second = dir / "beta";
+  fs::create_directories(first / "src");
+  fs::create_directories(second);
+  write_file(first / "README.md", "# alpha\n");
+  write_file(first / "src" / "main.ts", "export {};\n");
+  write_file(second / "notes.txt", "beta notes\n");
+  auto git = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/git", "-C", first.string(), "-c", "user.name=t", "-c", "user.email=t@e"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(run_program(argv, {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}}).exit_code, 0);
+  };
+  git({"init", "-q", "-b", "trunk"});
+  git({"add", "README.md"});
+  git({"commit", "-q", "-m", "first"});
+  write_file(first / "README.md", "# alpha, changed\n");
+  const std::string a = fs::canonical(first).string();
+  const std::string b = fs::canonical(second).string();
+  std::string text = workspace_probe(server.port());
+  text = "window.FIRST = " + Json(a).dump() + "; window.SECOND = " + Json(b).dump() + ";\n" + text;
+  auto env = app_env(dir.path(), pack_frontend(dir.path(), server.port(), text));
+  Child app({app_path().string(), first.string()}, env);
+
+  auto shown = server.wait_for("/report/main/first", 90s);
+  std::string steps;
+  for (const auto& r : server.reports()) steps += r.path + " " + r.body.dump() + "\n";
+  ASSERT_TRUE(shown) << steps << read_file(app.output());
+  EXPECT_TRUE((*shown)["hadGate"].get<bool>()) << "a fresh profile meets the suite gate";
+  EXPECT_TRUE((*shown)["gateGone"].get<bool>()) << "Escape closes it";
+  EXPECT_EQ((*shown)["header"], "alpha");
+  auto sorted = [](const Json& list) {
+    std::vector<std::string> v = list.get<std::vector<std::string>>();
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted((*shown)["rows"]), (std::vector<std::string>{"README.md", "src"}));
+  EXPECT_EQ(sorted((*shown)["marks"]), (std::vector<std::string>{"README.md=M", "src=U"}));
+  EXPECT_NE((*shown)["status"].get<std::string>().find("\u2387 trunk ("), std::string::npos) << shown->dump();
+
+  Child again({app_path().string(), second.string()}, env);
+  ASSERT_EQ(again.wait(20s), std::optional<int>(0));
+  auto switched = server.wait_for("/report/main/second", 30s);
+  ASSERT_TRUE(switched) << read_file(app.output());
+  EXPECT_EQ((*switched)["header"], "beta");
+  EXPECT_EQ(sorted((*switched)["rows"]), std::vector<std::string>{"notes.txt"}) << "none of alpha's files under beta's name";
+
+  ASSERT_TRUE(server.wait_for("/report/main/edited", 30s));
+  EXPECT_TRUE(wait_for_log_line(dir.path(), "single_instance: opening workspace " + b, 5s));
+  const std::string bus = bus_name_of(app.pid());
+  ASSERT_FALSE(bus.empty());
+  click_tray_item(bus, 5);  // Quit
+  auto prompt = server.wait_for("/report/main/quit-prompt", 20s);
+  ASSERT_TRUE(prompt) << read_file(app.output());
+  EXPECT_EQ((*prompt)["title"], "Quit Zemora?");
+  EXPECT_EQ((*prompt)["buttons"], Json::parse(R"(["Save", "Don't Save", "Cancel"])"));
+  EXPECT_TRUE(wait_for_log_line(dir.path(), "tray: quit asks the page first (1 unsaved)", 5s));
+  // "Don't Save" quits through the quit command: the program ends with 0
+  // and the file on disk is untouched.
+  EXPECT_EQ(app.wait(30s), std::optional<int>(0)) << read_file(app.output());
+  EXPECT_EQ(read_file(second / "notes.txt"), "beta notes\n");
 }

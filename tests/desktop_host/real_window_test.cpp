@@ -1,6 +1,7 @@
 // The app in real windows on an X server: pages, the invoke bridge, the
 // page policy, events, shortcuts, single instance, storage and the log.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
@@ -15,31 +16,6 @@ namespace {
 const std::vector<std::string> kEvents = {"zem:open-workspace", "zemra:open-mascot-studio",
                                           "fixture:broadcast", "fixture:targeted",
                                           "elvy:hold-it:mark-screen"};
-
-ProcessOutput gdbus(const std::vector<std::string>& args) {
-  auto env = desktop_env();
-  env["PATH"] = "/usr/bin:/bin";
-  env["LANG"] = "C.UTF-8";  // labels printed as UTF-8, not "?"
-  std::vector<std::string> argv{"/usr/bin/gdbus", "call", "--session"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, env);
-}
-
-// The session-bus name the process `pid` owns.
-std::string bus_name_of(pid_t pid) {
-  auto names = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                      "--method", "org.freedesktop.DBus.ListNames"});
-  std::size_t pos = 0;
-  while ((pos = names.out.find("':", pos)) != std::string::npos) {
-    std::size_t end = names.out.find('\'', pos + 1);
-    std::string name = names.out.substr(pos + 1, end - pos - 1);
-    pos = end;
-    auto owner = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
-    if (owner.out == "(uint32 " + std::to_string(pid) + ",)\n") return name;
-  }
-  return {};
-}
 
 Json fixture_config(const ReportServer& server, bool quit_after_first_store = false) {
   return Json{{"port", server.port()}, {"events", kEvents}, {"quitAfterFirstStore", quit_after_first_store}};
@@ -203,7 +179,31 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
 }
 
+// An XEmbed system tray on the test desktop for the life of the object.
+class SystemTray {
+ public:
+  SystemTray() : tray_({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                        "120", "--height", "24", "--SetDockType", "true"},
+                       tray_env()) {
+    for (int i = 0; i < 200 && !system_tray_present(); ++i) std::this_thread::sleep_for(25ms);
+  }
+  ~SystemTray() {
+    ::kill(-tray_.pid(), SIGTERM);
+    for (int i = 0; i < 200 && system_tray_present(); ++i) std::this_thread::sleep_for(25ms);
+  }
+
+ private:
+  static std::map<std::string, std::string> tray_env() {
+    auto env = desktop_env();
+    env["PATH"] = "/usr/bin:/bin";
+    return env;
+  }
+  Child tray_;
+};
+
 TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
+  SystemTray tray;
+  ASSERT_TRUE(system_tray_present()) << "trayer owns the tray selection";
   TempDir dir;
   ReportServer server;
   Json config = fixture_config(server);
@@ -271,6 +271,7 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   for (int i = 0; i < 50 && !visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(visible_windows("Zemora").empty());
   EXPECT_FALSE(app.wait(200ms));
+  for (const auto& state : window_states("Zemora")) EXPECT_EQ(state, "withdrawn") << "hidden, not minimised";
 
   // The second launch logged its own start-up but no build line.
   lines = log_lines(dir.path());
@@ -278,6 +279,74 @@ TEST(RealWindow, HiddenStartStaysInTheTrayUntilASecondLaunch) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("app startup; log=") != std::string::npos; }),
             2);
+}
+
+// A desktop panel's StatusNotifier watcher also counts as a tray: closing
+// hides the window, as with an XEmbed system tray.
+TEST(RealWindow, AStatusNotifierWatcherIsATray) {
+  ASSERT_FALSE(system_tray_present());
+  auto watcher_env = desktop_env();
+  watcher_env["PATH"] = "/usr/bin:/bin";
+  Child watcher({"/usr/bin/python3", (test_source_dir() / "desktop_host/host_programs/status_notifier_watcher.py").string()},
+                watcher_env);
+  auto owned = [] {
+    return gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                  "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"})
+               .out == "(true,)\n";
+  };
+  for (int i = 0; i < 200 && !owned(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(owned()) << read_file(watcher.output());
+  TempDir dir;
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_fixture(dir.path(), fixture_config(server)));
+  Child app({app_path().string()}, env);
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100 && ids.empty(); ++i) {
+    ids = visible_windows("Zemora");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  request_close(ids[0]);
+  EXPECT_TRUE(wait_for_log_line(
+      dir.path(), "window-event: main close-requested -> hidden to tray (ELVY companion stays active at OS level)", 5s));
+  for (int i = 0; i < 50 && !visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(visible_windows("Zemora").empty());
+  for (const auto& state : window_states("Zemora")) EXPECT_EQ(state, "withdrawn");
+}
+
+// With no notification area (stock Xvfb + openbox: no system tray, no
+// StatusNotifier watcher) the window is never hidden where the user cannot
+// reach it: a start at log-on starts minimised and closing minimises.
+TEST(RealWindow, WithoutATrayHiddenStartAndCloseMinimise) {
+  ASSERT_FALSE(system_tray_present());
+  TempDir dir;
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_fixture(dir.path(), fixture_config(server)));
+  Child app({app_path().string(), "--hidden"}, env);
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  EXPECT_TRUE(wait_for_log_line(dir.path(), "setup: no tray on this desktop; started minimized instead of hidden", 5s));
+  std::vector<std::string> states;
+  for (int i = 0; i < 100 && states != std::vector<std::string>{"iconic"}; ++i) {
+    std::this_thread::sleep_for(50ms);
+    states = window_states("Zemora");
+  }
+  EXPECT_EQ(states, std::vector<std::string>{"iconic"}) << "on the task bar, not withdrawn";
+
+  Child second({app_path().string()}, env);
+  ASSERT_EQ(second.wait(20s), std::optional<int>(0));
+  for (int i = 0; i < 100 && visible_windows("Zemora").empty(); ++i) std::this_thread::sleep_for(50ms);
+  auto ids = visible_windows("Zemora");
+  ASSERT_EQ(ids.size(), 1u);
+  request_close(ids[0]);
+  EXPECT_TRUE(wait_for_log_line(dir.path(), "window-event: main close-requested -> minimized (no tray on this desktop)", 5s));
+  states.clear();
+  for (int i = 0; i < 100 && states != std::vector<std::string>{"iconic"}; ++i) {
+    std::this_thread::sleep_for(50ms);
+    states = window_states("Zemora");
+  }
+  EXPECT_EQ(states, std::vector<std::string>{"iconic"});
+  EXPECT_FALSE(app.wait(200ms)) << "closing never quits";
 }
 
 TEST(RealWindow, LocalStorageSurvivesARestartAndQuitEndsCleanly) {
@@ -346,24 +415,24 @@ TEST(RealWindow, TrayMenuOverTheSessionBus) {
   ASSERT_FALSE(name.empty());
   const std::string menu = "/org/ayatana/NotificationItem/elvy_tray/Menu";
   auto layout = gdbus({"--dest", name, "--object-path", menu, "--method",
-                       "com.canonical.dbusmenu.GetLayout", "0", "--", "-1", "['label']"});
-  const std::vector<std::string> labels = {
-      "Open Zemora", "\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift]",
-      "\u26A1 Bottom Companion Popup [Ctrl \u00D7 2]", "Quit"};
+                       "com.canonical.dbusmenu.GetLayout", "0", "--", "-1", "['label', 'enabled']"});
+  // The companion's items cannot act in this build: greyed, and they say why.
+  const std::vector<std::pair<std::string, bool>> items = {
+      {"Open Zemora", true},
+      {"\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift] \u2014 not available in this build yet", false},
+      {"\u26A1 Bottom Companion Popup [Ctrl \u00D7 2] \u2014 not available in this build yet", false},
+      {"Quit", true}};
   std::size_t at = 0;
-  for (const auto& label : labels) {
+  for (const auto& [label, enabled] : items) {
     at = layout.out.find("<'" + label + "'>", at);
     ASSERT_NE(at, std::string::npos) << label << " in " << layout.out;
+    const std::size_t begin = layout.out.rfind('{', at);
+    const std::size_t end = layout.out.find('}', at);
+    const std::string props = layout.out.substr(begin, end - begin);
+    EXPECT_EQ(props.find("'enabled': <false>") != std::string::npos, !enabled) << label << ": " << props;
   }
-  auto click = [&](int id) {
-    gdbus({"--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
-           std::to_string(id), "clicked", "<0>", "0"});
-  };
-  click(3);  // the marking run: its overlay is not built yet, the event still goes out
-  EXPECT_TRUE(server.wait_for("/report/main/event", 10s, [](const Json& b) {
-    return b["event"] == "elvy:hold-it:mark-screen" && b["payload"] == "tray";
-  }));
-  click(5);  // Quit
+  click_tray_item(name, 3);  // greyed: nothing goes out
+  click_tray_item(name, 5);  // Quit
   ASSERT_EQ(app.wait(20s), std::optional<int>(0));
   auto lines = log_lines(dir.path());
   std::vector<std::string> tail(lines.end() - 2, lines.end());

@@ -32,6 +32,7 @@ class FakeWindowHost final : public platform::WindowHost {
   Status show(std::string_view l) override { return record("show", l, true); }
   Status hide(std::string_view l) override { return record("hide", l, false); }
   Status unminimize(std::string_view l) override { return record("unminimize", l); }
+  Status minimize(std::string_view l) override { return record("minimize", l); }
   Status center(std::string_view l) override { return record("center", l); }
   Status set_focus(std::string_view l) override { return record("focus", l); }
   Status close(std::string_view l) override { return record("close", l); }
@@ -77,6 +78,8 @@ class FakeShortcuts final : public platform::GlobalShortcutService {
 class FakeTray final : public platform::TrayService {
  public:
   std::optional<platform::TraySpec> spec;
+  bool host = true;  // a notification area shows the icon
+  bool has_host() override { return host; }
   Status create_tray(const platform::TraySpec& s) override {
     spec = s;
     return {};

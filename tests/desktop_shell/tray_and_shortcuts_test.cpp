@@ -42,6 +42,35 @@ TEST(TrayMenu, Actions) {
   }
 }
 
+// With unsaved editor tabs the tray's Quit hands the question to the page:
+// the main window comes forward, the page hears "zem:quit-requested" and the
+// program keeps running until the page quits through the quit command.
+TEST(TrayMenu, QuitWithUnsavedChangesAsksThePage) {
+  ShellApp s;
+  auto out = run_program({cli_path().string(), "invoke", "set_unsaved_changes", R"({"count":2})"},
+                         isolated_env(shell_test_root() / "cli"));
+  EXPECT_EQ(out.out, "{\"ok\":true,\"value\":null}\n");
+  unsaved_changes.store(2);
+  LogMark mark;
+  shell::handle_tray_menu_event(s.app, "tray-quit");
+  EXPECT_FALSE(quit_requested.load());
+  EXPECT_TRUE(s.host->exit_requests.empty());
+  EXPECT_EQ(s.host->calls, (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+  ASSERT_EQ(s.events->events.size(), 1u);
+  EXPECT_EQ(s.events->events[0].first, "zem:quit-requested");
+  EXPECT_EQ(mark.lines(), std::vector<std::string>{"tray: quit asks the page first (2 unsaved)"});
+  // The page saved or discarded: the next Quit goes through.
+  unsaved_changes.store(0);
+  shell::handle_tray_menu_event(s.app, "tray-quit");
+  EXPECT_TRUE(quit_requested.load());
+  EXPECT_EQ(s.host->exit_requests, std::vector<int>{0});
+  quit_requested.store(false);
+  // A count the command cannot take is refused.
+  auto bad = run_program({cli_path().string(), "invoke", "set_unsaved_changes", R"({"count":-1})"},
+                         isolated_env(shell_test_root() / "cli"));
+  EXPECT_NE(bad.out.find("\"ok\":false"), std::string::npos) << bad.out;
+}
+
 TEST(GlobalShortcuts, OnlyPressesOfExactlyCtrlShift) {
   struct Case {
     Shortcut shortcut;

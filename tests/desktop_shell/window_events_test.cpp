@@ -13,24 +13,39 @@ using namespace zem::test;
 using shell::RunEvent;
 using shell::WindowEvent;
 
+// The main window hides to the tray only where a notification area shows the
+// icon; elsewhere it minimises, so it can always be reached again.
 TEST(WindowEvents, ClosePolicy) {
+  enum class Tray { kShown, kNoHost, kNoService };
   struct Case {
     std::string label;
     bool quitting;
+    Tray tray;
     bool prevented;
     std::vector<std::string> log;
     std::vector<std::string> calls;
   } cases[] = {
-      {"main", false, true,
+      {"main", false, Tray::kShown, true,
        {"window-event: main close-requested -> hidden to tray (ELVY companion stays active at OS level)"},
        {"hide main"}},
-      {"elvy-companion-popup", false, true, {}, {"hide elvy-companion-popup"}},
-      {"elvy-screen-guide", false, true, {}, {"hide elvy-screen-guide"}},
-      {"elvy-timer", false, false, {"window-event: elvy-timer close-requested -> quitting cleanly"}, {}},
-      {"main", true, false, {"window-event: main close-requested -> quitting cleanly"}, {}},
+      {"main", false, Tray::kNoHost, true,
+       {"window-event: main close-requested -> minimized (no tray on this desktop)"},
+       {"minimize main"}},
+      {"main", false, Tray::kNoService, true,
+       {"window-event: main close-requested -> minimized (no tray on this desktop)"},
+       {"minimize main"}},
+      {"elvy-companion-popup", false, Tray::kNoHost, true, {}, {"hide elvy-companion-popup"}},
+      {"elvy-screen-guide", false, Tray::kShown, true, {}, {"hide elvy-screen-guide"}},
+      {"elvy-timer", false, Tray::kShown, false, {"window-event: elvy-timer close-requested -> quitting cleanly"}, {}},
+      {"main", true, Tray::kNoHost, false, {"window-event: main close-requested -> quitting cleanly"}, {}},
   };
   for (const auto& c : cases) {
     ShellApp s;
+    if (c.tray != Tray::kNoService) {
+      auto tray = std::make_shared<FakeTray>();
+      tray->host = c.tray == Tray::kShown;
+      s.app->services().provide<platform::TrayService>(tray);
+    }
     quit_requested.store(c.quitting);
     LogMark mark;
     EXPECT_EQ(shell::handle_window_event(s.app, c.label, {WindowEvent::Kind::CloseRequested, false}), c.prevented)

@@ -185,6 +185,12 @@ TEST(DetectTools, FourRowsInOrder) {
     for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "command", "installed", "version", "path", "install_hint"}));
   }
+  // The hints name the Linux way to install, never a Windows-only one.
+  const char* hints[] = {"Install Python (sudo apt install python3)",
+                         "Install Node.js (sudo apt install nodejs) or the LTS from nodejs.org",
+                         "Install npm (sudo apt install npm); it comes with the Node.js LTS from nodejs.org",
+                         "Install Git (sudo apt install git)"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a.value[i]["install_hint"], hints[i]);
   EXPECT_EQ(a.value[3]["installed"], true);
   EXPECT_EQ(a.value[3]["version"].get<std::string>().rfind("git version", 0), 0u);
   EXPECT_EQ(a.value[0]["path"], "/usr/bin/python3");

@@ -29,19 +29,28 @@ export async function osNotificationPermitted(): Promise<boolean> {
   return browserPermission() === "granted";
 }
 
-// Whether the notification was handed to the system.
-export async function showOsNotification(n: OsNotification): Promise<boolean> {
-  if (!(await osNotificationPermitted())) return false;
+export const NO_NOTIFICATION_SERVICE =
+  "No notification service is running on this desktop, so system notifications cannot be shown.";
+
+// Whether the notification was handed to the system, and why not.
+export async function sendOsNotification(n: OsNotification): Promise<{ delivered: boolean; reason?: string }> {
+  if (!(await osNotificationPermitted())) return { delivered: false, reason: "System notifications are not permitted." };
   try {
     if (isDesktop) {
       // A page asset ("/logo-512.png") means nothing to the desktop's server.
       const icon = n.icon.startsWith("/") ? "" : n.icon;
       await invoke("plugin:notification|notify", { options: { title: n.title, body: n.body, icon } });
-      return true;
+      return { delivered: true };
     }
     new Notification(n.title, { body: n.body, icon: n.icon });
-    return true;
-  } catch {
-    return false;
+    return { delivered: true };
+  } catch (error) {
+    const text = typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+    if (/notification service/i.test(text)) return { delivered: false, reason: NO_NOTIFICATION_SERVICE };
+    return { delivered: false, reason: `System notification failed: ${text}` };
   }
+}
+
+export async function showOsNotification(n: OsNotification): Promise<boolean> {
+  return (await sendOsNotification(n)).delivered;
 }

@@ -52,3 +52,14 @@ export async function openFileDialog(): Promise<string | null> {
     return null;
   }
 }
+
+// Where to save a new file; null when the user cancels.
+export async function saveFileDialog(defaultPath: string): Promise<string | null> {
+  if (!isDesktop) return null;
+  try {
+    const picked = await hostInvoke<string | null>("plugin:dialog|save", { title: "Save As", defaultPath });
+    return typeof picked === "string" && picked ? picked : null;
+  } catch {
+    return null;
+  }
+}

@@ -158,3 +158,11 @@ export const workspaceFsRuntime = {
   pathJoin,
   pathDir,
 };
+
+// Size and modification time of a file, to notice a change on disk without
+// reading it; null where the store cannot tell (browser stores).
+export async function fileStamp(path: string): Promise<string | null> {
+  if (!isDesktop) return null;
+  const meta = await fsInvoke<{ size?: number; modified?: number; is_dir?: boolean }>("get_metadata", { path });
+  return `${meta?.size ?? ""}:${meta?.modified ?? ""}`;
+}

@@ -56,6 +56,7 @@ const only = (message: string): Family => ({ desktopOnly: message });
 
 export const app = {
   quit: define("App", "direct", "quit_zemora", []),
+  setUnsavedChanges: define("App", "direct", "set_unsaved_changes", ["count"]),
 };
 
 export const updater = {
@@ -72,6 +73,7 @@ export const workspaceSync = {
   setActiveWorkspacePath: define("WorkspaceManager", "direct", "set_active_workspace_path", ["path"]),
   clearActiveWorkspacePath: define("WorkspaceManager", "direct", "clear_active_workspace_path", []),
   setWorkspaceFolders: define("WorkspaceManager", "direct", "set_workspace_folders", ["paths"]),
+  getActiveWorkspacePath: define("WorkspaceManager", "direct", "get_active_workspace_path", []),
 };
 
 export const googleSignIn = {

@@ -1,16 +1,16 @@
 // Notifications of the operating system, shown only with permission.
-import { showOsNotification } from "../lib/desktopNotifications";
+import { sendOsNotification } from "../lib/desktopNotifications";
 import { redactSecrets } from "../lib/redact";
 
 export type SystemNotificationType = "info" | "success" | "warn" | "error";
 
 export const ZemNotifications = {
-  async send(title: string, body = "", type: SystemNotificationType = "info"): Promise<{ delivered: boolean; type: string }> {
-    const delivered = await showOsNotification({
+  async send(title: string, body = "", type: SystemNotificationType = "info"): Promise<{ delivered: boolean; type: string; reason?: string }> {
+    const { delivered, reason } = await sendOsNotification({
       title: redactSecrets(title || "Zemora Agent"),
       body: redactSecrets(body),
       icon: "/logo-512.png",
     });
-    return { delivered, type };
+    return { delivered, type, reason };
   },
 };

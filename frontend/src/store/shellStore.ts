@@ -3,9 +3,13 @@
 import { create } from "zustand";
 import { readJson, readText, writeJson, writeText } from "../lib/storage";
 import { langFromPath } from "../lib/languages";
-import { pathName } from "../lib/paths";
+import { isAbsoluteLike, pathJoin, pathName } from "../lib/paths";
 import { readFile, writeFile } from "../lib/fileFunctions";
+import { saveFileDialog } from "../lib/dialogs";
 import { errorText } from "../lib/invoke";
+import { isDesktop } from "../lib/runMode";
+import { getActiveWorkspace } from "../services/workspace/workspaceState";
+import { ask, SAVE_CHOICES } from "./promptStore";
 import { knownScreen, modeFromHash, suiteOf, SUITE_DEFAULT, otherSuite, type ScreenId, type Suite } from "../services/shell/modes";
 import { clampZoom, parseStoredZoom, ZOOM_KEY } from "../services/shell/zoom";
 import { FONT_DEFAULT, LINE_HEIGHT_DEFAULT, stepFont } from "../services/shell/keymap";
@@ -38,7 +42,7 @@ export const DEFAULT_LAYOUT: Layout = {
 export type BottomTab = "PROBLEMS" | "OUTPUT" | "DEBUG CONSOLE" | "TERMINAL" | "PORTS";
 export type Overlay =
   | "palette" | "workbenchPalette" | "menu" | "quickSearch" | "layoutPopup" | "filePicker" | "studio" | "hub"
-  | "recap" | "switcher" | "shortcuts" | "taskRunner" | "smartRename";
+  | "recap" | "switcher" | "shortcuts" | "taskRunner" | "smartRename" | "notice";
 
 export interface EditorTab {
   path: string;
@@ -46,6 +50,20 @@ export interface EditorTab {
   lang: string;
   content: string;
   saved: string;
+  // A new file that has no place on disk until it is saved.
+  untitled?: boolean;
+}
+
+export function isDirty(t: EditorTab): boolean {
+  return t.content !== t.saved;
+}
+
+export interface GitSummary {
+  root: string;
+  branch: string;
+  changes: number;
+  // Path relative to the root → "S" staged, "M" changed, "U" untracked.
+  decorations: Record<string, string>;
 }
 
 export interface DockState {
@@ -123,6 +141,7 @@ export interface ShellState {
   fontSize: number;
   lineHeight: number;
   overlay: Overlay | null;
+  notice: { title: string; detail?: string } | null;
   switcherIndex: number;
   profileTab: string | null;
   bottomCompanionOpen: boolean;
@@ -133,7 +152,7 @@ export interface ShellState {
   cursor: { line: number; col: number };
   dock: Record<string, DockState>;
   backgroundTasks: number;
-  git: { branch: string; changes: number } | null;
+  git: GitSummary | null;
   modeText: Partial<Record<ScreenId, string>>;
 
   activateMode(id: string, text?: string): void;
@@ -147,6 +166,7 @@ export interface ShellState {
   stepFont(step: 1 | -1): void;
   resetFont(): void;
   open(overlay: Overlay | null): void;
+  showNotice(title: string, detail?: string): void;
   closeOverlays(): void;
   setSwitcherIndex(i: number): void;
   openProfile(tab: string | null): void;
@@ -155,15 +175,56 @@ export interface ShellState {
   openFile(path: string): Promise<void>;
   newFile(): void;
   editTab(path: string, content: string): void;
-  saveActive(): Promise<void>;
-  closeTab(path?: string): void;
+  undo(path: string): boolean;
+  redo(path: string): boolean;
+  saveActive(): Promise<boolean>;
+  saveTab(path: string): Promise<boolean>;
+  saveAll(): Promise<boolean>;
+  closeTab(path?: string): Promise<boolean>;
+  closeAll(): Promise<boolean>;
+  confirmDiscard(question: string): Promise<boolean>;
+  takeDiskVersion(path: string, content: string): void;
   cycleTab(step: 1 | -1): void;
   setCursor(line: number, col: number): void;
   setDock(id: string, d: DockState): void;
-  setGit(git: { branch: string; changes: number } | null): void;
+  setGit(git: GitSummary | null): void;
 }
 
 let untitled = 0;
+
+// Undo and redo of the plain editor, per tab: snapshots of the text. Typing
+// within a short pause extends the last step instead of adding one.
+const UNDO_LIMIT = 200;
+const UNDO_PAUSE_MS = 600;
+interface History {
+  undo: string[];
+  redo: string[];
+  at: number;
+}
+const histories = new Map<string, History>();
+function historyOf(path: string): History {
+  let h = histories.get(path);
+  if (!h) {
+    h = { undo: [], redo: [], at: 0 };
+    histories.set(path, h);
+  }
+  return h;
+}
+
+function relativeName(name: string): string {
+  const root = getActiveWorkspace();
+  return root ? `${root.replace(/\/+$/, "")}/${name}` : name;
+}
+
+// Where an untitled file goes: the save dialog on the desktop, a name under
+// the workspace in a browser.
+async function chooseSavePath(name: string): Promise<string | null> {
+  if (isDesktop) return saveFileDialog(relativeName(name));
+  const answer = typeof window.prompt === "function" ? window.prompt("Save as:", name) : null;
+  const picked = answer?.trim();
+  if (!picked) return null;
+  return picked.startsWith("/") ? picked : relativeName(picked);
+}
 
 export const useShell = create<ShellState>((set, get) => {
   const editor = loadEditorSettings();
@@ -184,6 +245,7 @@ export const useShell = create<ShellState>((set, get) => {
     fontSize: FONT_DEFAULT,
     lineHeight: LINE_HEIGHT_DEFAULT,
     overlay: null,
+    notice: null,
     switcherIndex: 0,
     profileTab: null,
     bottomCompanionOpen: false,
@@ -252,8 +314,11 @@ export const useShell = create<ShellState>((set, get) => {
     open(overlay) {
       set({ overlay });
     },
+    showNotice(title, detail) {
+      set({ overlay: "notice", notice: { title, detail } });
+    },
     closeOverlays() {
-      set({ overlay: null });
+      set({ overlay: null, notice: null });
     },
     setSwitcherIndex(i) {
       set({ switcherIndex: i });
@@ -267,7 +332,11 @@ export const useShell = create<ShellState>((set, get) => {
     setScreenGuide(open) {
       set({ screenGuideOpen: open });
     },
-    async openFile(path) {
+    async openFile(given) {
+      // On the desktop a tab holds the absolute path, so it keeps naming the
+      // same file after another folder is opened.
+      const root = getActiveWorkspace();
+      const path = isDesktop && root && !isAbsoluteLike(given) ? pathJoin(root, given) : given;
       const existing = get().tabs.find((t) => t.path === path);
       if (existing) {
         set({ activeTab: path });
@@ -283,33 +352,145 @@ export const useShell = create<ShellState>((set, get) => {
     },
     newFile() {
       untitled += 1;
-      const path = `untitled-${untitled}.txt`;
-      const tab: EditorTab = { path, name: path, lang: "plaintext", content: "", saved: "\u0000" };
+      const path = `Untitled-${untitled}`;
+      const tab: EditorTab = { path, name: path, lang: "plaintext", content: "", saved: "", untitled: true };
       set((s) => ({ tabs: [...s.tabs, tab], activeTab: path }));
     },
     editTab(path, content) {
+      const tab = get().tabs.find((t) => t.path === path);
+      if (!tab || tab.content === content) return;
+      const h = historyOf(path);
+      const now = Date.now();
+      if (now - h.at > UNDO_PAUSE_MS || h.undo.length === 0) {
+        h.undo.push(tab.content);
+        if (h.undo.length > UNDO_LIMIT) h.undo.shift();
+      }
+      h.at = now;
+      h.redo = [];
       set((s) => ({ tabs: s.tabs.map((t) => (t.path === path ? { ...t, content } : t)) }));
     },
+    undo(path) {
+      const h = historyOf(path);
+      const tab = get().tabs.find((t) => t.path === path);
+      const previous = h.undo.pop();
+      if (!tab || previous === undefined) return false;
+      h.redo.push(tab.content);
+      h.at = 0;
+      set((s) => ({ tabs: s.tabs.map((t) => (t.path === path ? { ...t, content: previous } : t)) }));
+      return true;
+    },
+    redo(path) {
+      const h = historyOf(path);
+      const tab = get().tabs.find((t) => t.path === path);
+      const next = h.redo.pop();
+      if (!tab || next === undefined) return false;
+      h.undo.push(tab.content);
+      h.at = 0;
+      set((s) => ({ tabs: s.tabs.map((t) => (t.path === path ? { ...t, content: next } : t)) }));
+      return true;
+    },
     async saveActive() {
-      const tab = get().tabs.find((t) => t.path === get().activeTab);
-      if (!tab) return;
+      const active = get().activeTab;
+      return active ? get().saveTab(active) : false;
+    },
+    async saveTab(path) {
+      const tab = get().tabs.find((t) => t.path === path);
+      if (!tab) return false;
+      let target = tab.path;
+      if (tab.untitled) {
+        const picked = await chooseSavePath(tab.name);
+        if (!picked) return false;
+        target = picked;
+      }
+      const content = tab.content;
       try {
-        await writeFile(tab.path, tab.content);
-        set((s) => ({ tabs: s.tabs.map((t) => (t.path === tab.path ? { ...t, saved: tab.content } : t)) }));
-        get().appendOutput(`Saved ${tab.path}`);
+        await writeFile(target, content);
       } catch (error) {
         toast(errorText(error), "error");
+        return false;
       }
-    },
-    closeTab(path) {
-      const target = path ?? get().activeTab;
-      if (!target) return;
       set((s) => {
-        const i = s.tabs.findIndex((t) => t.path === target);
-        const tabs = s.tabs.filter((t) => t.path !== target);
-        const activeTab = s.activeTab === target ? (tabs[Math.max(0, i - 1)]?.path ?? null) : s.activeTab;
+        // Saving an untitled tab over a file that is open already keeps one tab.
+        const others = tab.path === target ? s.tabs : s.tabs.filter((t) => t.path !== target);
+        const tabs = others.map((t) =>
+          t.path === tab.path
+            ? { ...t, path: target, name: pathName(target), lang: tab.untitled ? langFromPath(target) : t.lang, saved: content, untitled: false }
+            : t,
+        );
+        return { tabs, activeTab: s.activeTab === tab.path ? target : s.activeTab };
+      });
+      if (target !== tab.path) {
+        const h = histories.get(tab.path);
+        histories.delete(tab.path);
+        if (h) histories.set(target, h);
+      }
+      get().appendOutput(`Saved ${target}`);
+      try {
+        window.dispatchEvent(new CustomEvent("zemra:file:saved", { detail: { filePath: target } }));
+      } catch {
+        // No window.
+      }
+      return true;
+    },
+    async saveAll() {
+      for (const t of get().tabs.filter(isDirty)) {
+        if (!(await get().saveTab(t.path))) return false;
+      }
+      return true;
+    },
+    async confirmDiscard(question) {
+      const dirty = get().tabs.filter(isDirty);
+      if (dirty.length === 0) return true;
+      const names = dirty.map((t) => t.name).join(", ");
+      const answer = await ask({
+        title: question,
+        message:
+          dirty.length === 1
+            ? `${names} has unsaved changes. They are lost unless you save them.`
+            : `${dirty.length} files have unsaved changes: ${names}. They are lost unless you save them.`,
+        choices: [
+          { id: "save", label: dirty.length === 1 ? "Save" : "Save All", primary: true },
+          { id: "discard", label: "Don't Save" },
+          { id: "cancel", label: "Cancel", cancel: true },
+        ],
+      });
+      if (answer === "cancel") return false;
+      if (answer === "save") return get().saveAll();
+      return true;
+    },
+    async closeTab(path) {
+      const target = path ?? get().activeTab;
+      const tab = get().tabs.find((t) => t.path === target);
+      if (!target || !tab) return false;
+      if (isDirty(tab)) {
+        const answer = await ask({
+          title: `Save changes to ${tab.name}?`,
+          message: "Your changes are lost if you close the tab without saving.",
+          choices: SAVE_CHOICES,
+        });
+        if (answer === "cancel") return false;
+        if (answer === "save" && !(await get().saveTab(target))) return false;
+      }
+      // Saving may have given an untitled tab its path.
+      const closing = get().tabs.find((t) => t.path === target) ? target : get().activeTab;
+      set((s) => {
+        const i = s.tabs.findIndex((t) => t.path === closing);
+        const tabs = s.tabs.filter((t) => t.path !== closing);
+        const activeTab = s.activeTab === closing ? (tabs[Math.max(0, i - 1)]?.path ?? null) : s.activeTab;
         return { tabs, activeTab };
       });
+      if (closing) histories.delete(closing);
+      return true;
+    },
+    async closeAll() {
+      if (!(await get().confirmDiscard("Close all editors?"))) return false;
+      histories.clear();
+      set({ tabs: [], activeTab: null });
+      return true;
+    },
+    takeDiskVersion(path, content) {
+      histories.delete(path);
+      set((s) => ({ tabs: s.tabs.map((t) => (t.path === path ? { ...t, content, saved: content } : t)) }));
     },
     cycleTab(step) {
       const { tabs, activeTab } = get();

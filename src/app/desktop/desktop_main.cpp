@@ -52,6 +52,13 @@ int error_box_mode(const std::string& text) {
   std::_Exit(1);
 }
 
+// No display: no web-runtime hint, but how to start a desktop program.
+[[noreturn]] void no_display(const std::string& error) {
+  shell::append_startup_log(fmt::format("builder: build failed: {}", error));
+  shell::show_error_box(shell::no_display_box_text(error));
+  std::_Exit(1);
+}
+
 // The table the windows are served from: the embedded one, or a file named
 // by the "asset_table_file" setting (a front end under development).
 Result<context::AssetTable> load_assets(const Settings& settings, std::string& storage) {
@@ -86,9 +93,9 @@ int desktop_main(const std::vector<std::string>& args) {
 
   // Building: the event loop first, then the single-instance hand-over, then
   // the rest of the host.
-  if (!have_display()) build_failed("cannot open a display: DISPLAY is not set");
+  if (!have_display()) no_display("cannot open a display: DISPLAY is not set");
   if (!gtk_init_check(nullptr, nullptr))
-    build_failed(fmt::format("cannot open the display {}", std::getenv("DISPLAY")));
+    no_display(fmt::format("cannot open the display {}", std::getenv("DISPLAY")));
 
   auto temp_root = app->folders().ensure_temp_root();
   if (!temp_root) build_failed(temp_root.message());

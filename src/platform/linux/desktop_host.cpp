@@ -875,6 +875,7 @@ Error no_window(std::string_view label) { return fail("window {} not found", lab
 ZEM_WINDOW_OP(show, gtk_widget_show(w->window))
 ZEM_WINDOW_OP(hide, gtk_widget_hide(w->window))
 ZEM_WINDOW_OP(unminimize, gtk_window_deiconify(win))
+ZEM_WINDOW_OP(minimize, gtk_window_iconify(win))
 ZEM_WINDOW_OP(set_focus, gtk_window_present_with_time(win, GDK_CURRENT_TIME))
 ZEM_WINDOW_OP(close, gtk_widget_destroy(w->window))
 #undef ZEM_WINDOW_OP

@@ -49,6 +49,7 @@ class DesktopHost final : public platform::WindowHost, public ipc::EventSink {
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;
   Status unminimize(std::string_view label) override;
+  Status minimize(std::string_view label) override;
   Status center(std::string_view label) override;
   Status set_focus(std::string_view label) override;
   Status close(std::string_view label) override;

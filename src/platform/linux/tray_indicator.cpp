@@ -2,9 +2,16 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fstream>
+#include <string>
 
 #include "core/atomic_file.hpp"
 #include "platform/linux/desktop_services.hpp"
+#include "platform/linux/session_bus.hpp"
+
+// Last: Xlib defines macros (Status, None, ...) that our headers also name.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace zem::platform::linux_host {
 
@@ -38,6 +45,54 @@ Result<fs::path> write_icon(const context::WindowIcon& icon, const fs::path& dir
   return file;
 }
 
+// A StatusNotifier watcher with a host registered shows the indicator.
+bool status_notifier_host() {
+  GDBusConnection* bus = existing_session_bus();
+  if (!bus) return false;
+  bool shown = false;
+  GError* error = nullptr;
+  GVariant* owner = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      1000, nullptr, &error);
+  g_clear_error(&error);
+  gboolean has_owner = FALSE;
+  if (owner) {
+    g_variant_get(owner, "(b)", &has_owner);
+    g_variant_unref(owner);
+  }
+  if (has_owner) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    g_clear_error(&error);
+    // A watcher that cannot say is taken at its word that it serves a host.
+    shown = true;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) shown = g_variant_get_boolean(value);
+      if (value) g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+  }
+  g_object_unref(bus);
+  return shown;
+}
+
+// Without a watcher the indicator falls back to an XEmbed icon, which shows
+// only where a system tray owns the screen's tray selection.
+bool xembed_system_tray() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Atom selection = XInternAtom(x, name.c_str(), False);
+  return XGetSelectionOwner(x, selection) != None;
+}
+
 struct MenuCallback {
   std::function<void(const std::string&)> on_menu;
   std::string id;
@@ -61,6 +116,7 @@ class IndicatorTray final : public platform::TrayService {
     for (const auto& item : spec.items) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_name(mi, item.id.c_str());
+      gtk_widget_set_sensitive(mi, item.enabled);
       g_signal_connect_data(mi, "activate", G_CALLBACK(on_item), new MenuCallback{spec.on_menu, item.id},
                             &free_callback, GConnectFlags(0));
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
@@ -83,6 +139,8 @@ class IndicatorTray final : public platform::TrayService {
     menu_ = menu;
     return {};
   }
+
+  bool has_host() override { return status_notifier_host() || xembed_system_tray(); }
 
  private:
   context::WindowIcon icon_;

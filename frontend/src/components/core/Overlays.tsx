@@ -1,11 +1,12 @@
 // The shell's overlays: the two command palettes, the workspace switcher,
 // the profile dashboard and the companion's studio, hub and recap.
-import { useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { MODES, modeInfo } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
-import { filterPalette, runPaletteCommand, type PaletteCommand } from "../layout/shellActions";
-import { workbenchMenus } from "../layout/menus";
+import { filterPalette, PALETTE_COMMANDS, runPaletteCommand, type PaletteCommand } from "../layout/shellActions";
+import { workbenchCommands } from "../layout/menus";
+import { PromptDialog } from "./PromptDialog";
 import { NotAvailable } from "./NotAvailable";
 import { ProfileDashboard } from "../settings/ProfileDashboard";
 
@@ -59,10 +60,7 @@ function Palette({
 }
 
 function WorkbenchPalette() {
-  const items = useMemo(
-    () => workbenchMenus().flatMap((m) => m.items.map((i) => ({ id: `${m.label}: ${i.label}`, label: i.label, run: i.run }))),
-    [],
-  );
+  const items = useMemo(() => workbenchCommands(), []);
   return (
     <Palette
       label="Workbench command palette"
@@ -71,6 +69,25 @@ function WorkbenchPalette() {
       run={(c) => {
         useShell.getState().closeOverlays();
         items.find((i) => i.id === c.id)?.run?.();
+      }}
+    />
+  );
+}
+
+// The small palette lists its own commands, then the workbench's.
+function ZemoraPalette() {
+  const items = useMemo(() => [...PALETTE_COMMANDS, ...workbenchCommands()], []);
+  return (
+    <Palette
+      label="Zemora command palette"
+      placeholder="Search Zemora commands"
+      commands={items}
+      run={(c) => {
+        const workbench = items.find((i) => i.id === c.id && "run" in i) as { run?: () => void } | undefined;
+        if (!workbench) return runPaletteCommand(c);
+        window.dispatchEvent(new CustomEvent("zemra:command", { detail: { id: c.id, label: c.label } }));
+        useShell.getState().closeOverlays();
+        workbench.run?.();
       }}
     />
   );
@@ -92,12 +109,42 @@ function WorkspaceSwitcher() {
   );
 }
 
+// A modal takes the focus on opening, so typing never lands in the editor
+// behind it; Escape or "Close" ends it.
 function Modal({ label, children }: { label: string; children: ReactNode }) {
   const close = useShell((s) => s.closeOverlays);
+  const button = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    button.current?.focus();
+    return () => {
+      if (before && document.contains(before)) before.focus();
+    };
+  }, []);
   return (
     <div className="zem-overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="zem-palette" role="dialog" aria-label={label} style={{ padding: 8 }}>
+      <div
+        className="zem-palette"
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        style={{ padding: 8 }}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            close();
+          } else if (e.key === "Tab") {
+            e.preventDefault();
+            button.current?.focus();
+          }
+        }}
+      >
         {children}
+        <div style={{ display: "flex", justifyContent: "flex-end", padding: "0 8px 8px" }}>
+          <button ref={button} type="button" className="zem-secondary-btn zem-modal-close" onClick={close}>
+            Close
+          </button>
+        </div>
       </div>
     </div>
   );
@@ -116,13 +163,10 @@ const OVERLAY_TITLES: Record<string, string> = {
 };
 
 export function Overlays() {
-  const { overlay, profileTab, screen } = useShell();
-  void screen;
+  const { overlay, profileTab, notice } = useShell();
   return (
     <>
-      {overlay === "palette" && (
-        <Palette label="Zemora command palette" placeholder="Search Zemora commands" commands={filterPalette("")} run={runPaletteCommand} />
-      )}
+      {overlay === "palette" && <ZemoraPalette />}
       {overlay === "workbenchPalette" && <WorkbenchPalette />}
       {overlay === "switcher" && <WorkspaceSwitcher />}
       {overlay && OVERLAY_TITLES[overlay] && (
@@ -130,7 +174,13 @@ export function Overlays() {
           <NotAvailable title={OVERLAY_TITLES[overlay]} />
         </Modal>
       )}
+      {overlay === "notice" && notice && (
+        <Modal label={notice.title}>
+          <NotAvailable title={notice.title} detail={notice.detail} />
+        </Modal>
+      )}
       {profileTab && <ProfileDashboard tab={profileTab} />}
+      <PromptDialog />
       <Toasts />
     </>
   );

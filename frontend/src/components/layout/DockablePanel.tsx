@@ -16,9 +16,10 @@ export function DockablePanel({ id, title, children }: { id: string; title: stri
       <div style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column" }} data-dock={id}>
         <button
           type="button"
-          className="zem-icon-btn"
           title={`Undock ${title}`}
-          style={{ position: "absolute", right: 4, top: -30, zIndex: 2 }}
+          // Inside the panel's own box: it never reaches up into the title
+          // bar's mode tabs.
+          className="zem-icon-btn zem-undock-btn"
           onClick={() => update({ detached: true })}
         >
           <PictureInPicture2 size={13} />

@@ -1,6 +1,8 @@
 // The workbench menus: labels, shortcut texts and what each item does.
 import { useShell } from "../../store/shellStore";
-import { newWindow, openFileFromDialog, openFolder, runTask, toggleBottomCompanion } from "./shellActions";
+import { toast } from "../../store/notificationStore";
+import { isDesktop } from "../../lib/runMode";
+import { confirmQuit, newWindow, openFileFromDialog, openFolder, runUserTask, toggleBottomCompanion } from "./shellActions";
 
 export interface MenuItem {
   label: string;
@@ -9,7 +11,16 @@ export interface MenuItem {
 }
 
 const s = () => useShell.getState();
-const later = (what: string) => () => s().appendOutput(`${what} is not available in this build yet.`);
+// The same visible notice the panels give, never a line in a closed panel.
+export const notYet = (what: string, detail?: string) => () => s().showNotice(what, detail);
+const later = notYet;
+
+function activeUndo(redo: boolean): void {
+  const path = s().activeTab;
+  if (!path) return;
+  if (redo) s().redo(path);
+  else s().undo(path);
+}
 
 export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
   const layout = s().layout;
@@ -23,19 +34,23 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
         { label: "Open File...", keys: "Ctrl+O", run: () => void openFileFromDialog() },
         { label: "Open Folder...", keys: "Ctrl+K Ctrl+O", run: () => void openFolder() },
         { label: "Save", keys: "Ctrl+S", run: () => void s().saveActive() },
-        { label: "Save All", keys: "Ctrl+K S", run: () => void s().saveActive() },
-        { label: "Close Editor", keys: "Ctrl+W", run: () => s().closeTab() },
-        { label: "Close All Editors", run: () => useShell.setState({ tabs: [], activeTab: null }) },
+        // Ctrl+K S lists the keyboard shortcuts, so Save All has no chord.
+        { label: "Save All", run: () => void s().saveAll() },
+        { label: "Close Editor", keys: "Ctrl+W", run: () => void s().closeTab() },
+        { label: "Close All Editors", run: () => void s().closeAll() },
+        // Closing the window only minimises or hides it: on a desktop
+        // without a tray this is the way to end the program.
+        ...(isDesktop ? [{ label: "Quit Zemora", keys: "Ctrl+Q", run: () => void confirmQuit() }] : []),
       ],
     },
     {
       label: "Edit",
       items: [
-        { label: "Undo", run: () => document.execCommand("undo") },
-        { label: "Redo", run: () => document.execCommand("redo") },
+        { label: "Undo", keys: "Ctrl+Z", run: () => activeUndo(false) },
+        { label: "Redo", keys: "Ctrl+Shift+Z", run: () => activeUndo(true) },
         { label: "Cut", run: () => document.execCommand("cut") },
         { label: "Copy", run: () => document.execCommand("copy") },
-        { label: "Paste", run: later("Paste from the menu") },
+        { label: "Paste", run: later("Paste from the menu", "Paste from the menu is not available in this build yet. Press Ctrl+V in the editor.") },
         { label: "Find", run: later("Find") },
         { label: "Replace", run: later("Replace") },
         { label: "Format Document", run: later("Format Document") },
@@ -80,11 +95,11 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
     {
       label: "Run",
       items: [
-        { label: "Run npm dev", run: () => void runTask("npm run dev") },
-        { label: "Run npm build", run: () => void runTask("npm run build") },
-        { label: "Run npm test", run: () => void runTask("npm test") },
-        { label: "Run npm lint", run: () => void runTask("npm run lint") },
-        { label: "Run cargo check", run: () => void runTask("cargo check") },
+        { label: "Run npm dev", run: () => void runUserTask("npm run dev") },
+        { label: "Run npm build", run: () => void runUserTask("npm run build") },
+        { label: "Run npm test", run: () => void runUserTask("npm test") },
+        { label: "Run npm lint", run: () => void runUserTask("npm run lint") },
+        { label: "Run cargo check", run: () => void runUserTask("cargo check") },
         { label: "Task Runner...", keys: "Ctrl+K T", run: () => s().open("taskRunner") },
       ],
     },
@@ -103,9 +118,14 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
         { label: "Keyboard Shortcuts", keys: "Ctrl+K S", run: () => s().open("shortcuts") },
         { label: "Snippet Library", run: later("Snippet Library") },
         { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => s().open("smartRename") },
-        { label: "About Zemora Code", run: () => s().appendOutput("Zemora Code 2.50.4") },
+        { label: "About Zemora Code", run: () => toast("Zemora Code 2.50.4", "info", "About Zemora Code") },
         { label: "Toggle Companion", run: () => toggleBottomCompanion() },
       ],
     },
   ];
+}
+
+// Every menu item as a palette command.
+export function workbenchCommands(): Array<{ id: string; label: string; run?: () => void }> {
+  return workbenchMenus().flatMap((m) => m.items.map((i) => ({ id: `${m.label}: ${i.label}`, label: i.label, run: i.run })));
 }

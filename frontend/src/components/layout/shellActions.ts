@@ -5,7 +5,12 @@ import { openFileDialog, openFolderDialog, runCommandLine, searchFiles } from ".
 import { errorText } from "../../lib/invoke";
 import { pairedAppUrl } from "../../lib/config";
 import { openExternal, openNewMainWindow, windowControls } from "../../lib/windowControls";
-import { getActiveWorkspace, setActiveWorkspace, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
+import { app as appCommands } from "../../lib/nativeCommands";
+import { isDesktop } from "../../lib/runMode";
+import { getPermissionDecision, MODE_LABELS } from "../../services/security";
+import { getActiveWorkspace, normalizeWorkspacePath } from "../../services/workspace/workspaceState";
+import { workspaceManager } from "../../services/workspace/workspaceManager";
+import { ask } from "../../store/promptStore";
 import { chatPrompt, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
 import { isFullBleed } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
@@ -19,9 +24,35 @@ export async function openFolder(): Promise<void> {
     shell().appendOutput("Folder picker cancelled - no folder selected");
     return;
   }
-  setActiveWorkspace(picked);
-  await syncActiveWorkspaceBackend();
-  shell().appendOutput(`Opened folder ${picked}`);
+  await openWorkspaceFolder(picked);
+}
+
+let opening: { path: string; done: Promise<string> } | null = null;
+let queue: Promise<unknown> = Promise.resolve();
+
+// Every way a folder opens (the dialog, a launch argument, a second launch)
+// goes through the workspace manager: the native guard, the file store, the
+// recent list, the scan and the change events all follow. Requests open one
+// after the other, so the last one asked for is the one left open; asking
+// again for the folder being opened waits for that.
+export function openWorkspaceFolder(path: string): Promise<string> {
+  const target = normalizeWorkspacePath(path);
+  if (opening && opening.path === target) return opening.done;
+  const done = queue.then(async () => {
+    try {
+      const opened = await workspaceManager.setWorkspace(target);
+      shell().appendOutput(`Opened folder ${opened}`);
+      return opened;
+    } catch (error) {
+      toast(`Could not open ${target}: ${errorText(error)}`, "error");
+      return "";
+    } finally {
+      if (opening?.path === target) opening = null;
+    }
+  });
+  queue = done.catch(() => {});
+  opening = { path: target, done };
+  return done;
 }
 
 export async function openFileFromDialog(): Promise<void> {
@@ -29,7 +60,17 @@ export async function openFileFromDialog(): Promise<void> {
   if (picked) await shell().openFile(picked);
 }
 
+export const ONE_WINDOW_TEXT =
+  "This build of Zemora works in one main window. Open another folder with File > Open Folder... instead.";
+
 export async function newWindow(): Promise<void> {
+  if (isDesktop) {
+    // The desktop host grants new main windows to nobody yet: say so plainly
+    // instead of passing on its access-table refusal.
+    shell().appendOutput(`New window unavailable: ${ONE_WINDOW_TEXT}`);
+    shell().showNotice("New Window", ONE_WINDOW_TEXT);
+    return;
+  }
   try {
     shell().appendOutput(await openNewMainWindow());
   } catch (error) {
@@ -61,10 +102,15 @@ export function passToChat(prompt: string): void {
 }
 
 // Runs a command line in the workspace as a background task, writing its
-// output to the output view.
+// output to the output view (which it shows).
 export async function runTask(cmd: string): Promise<void> {
   const root = getActiveWorkspace();
+  if (!root) {
+    shell().showNotice("Open a folder first", `"${cmd}" runs in the open folder. Open one with File > Open Folder...`);
+    return;
+  }
   useShell.setState((s) => ({ backgroundTasks: s.backgroundTasks + 1 }));
+  shell().showBottom("OUTPUT");
   shell().appendOutput(`$ ${cmd}`);
   try {
     const r = await runCommandLine(root, cmd);
@@ -77,6 +123,64 @@ export async function runTask(cmd: string): Promise<void> {
   } finally {
     useShell.setState((s) => ({ backgroundTasks: Math.max(0, s.backgroundTasks - 1) }));
   }
+}
+
+// A command the user starts (the Run menu, the task runner) takes the same
+// permission decision as every shell command: refused when the mode refuses
+// it, otherwise run after the approvals the decision asks for.
+export async function runUserTask(cmd: string): Promise<boolean> {
+  const decision = getPermissionDecision("shell_exec", { command: cmd, caller: "user" });
+  const mode = MODE_LABELS[decision.mode];
+  if (!decision.allowed) {
+    shell().appendOutput(`Not run: ${cmd} (${decision.reason})`);
+    await ask({
+      title: "Command not run",
+      message: `${mode} does not allow "${cmd}": ${decision.reason}\nChange the mode in Settings > Security.`,
+      choices: [{ id: "ok", label: "OK", primary: true, cancel: true }],
+    });
+    return false;
+  }
+  if (decision.requiresApproval) {
+    const first = await ask({
+      title: "Run this command?",
+      message: `${cmd}\n\nIt runs in ${getActiveWorkspace() || "the open folder"}. ${mode}: shell commands run only after your approval.`,
+      choices: [
+        { id: "run", label: "Run", primary: true },
+        { id: "cancel", label: "Cancel", cancel: true },
+      ],
+    });
+    if (first !== "run") {
+      shell().appendOutput(`Not run: ${cmd}`);
+      return false;
+    }
+  }
+  if (decision.requiresDoubleConfirmation) {
+    const second = await ask({
+      title: "Second confirmation",
+      message: `Run "${cmd}" now? (${decision.reason})`,
+      choices: [
+        { id: "run", label: "Run now", primary: true },
+        { id: "cancel", label: "Cancel", cancel: true },
+      ],
+    });
+    if (second !== "run") {
+      shell().appendOutput(`Not run: ${cmd}`);
+      return false;
+    }
+  }
+  await runTask(cmd);
+  return true;
+}
+
+// Quitting asks first when tabs hold unsaved changes; the quit itself is
+// the native one the tray uses.
+export async function confirmQuit(): Promise<boolean> {
+  if (!(await shell().confirmDiscard("Quit Zemora?"))) return false;
+  if (isDesktop) {
+    await appCommands.setUnsavedChanges({ count: 0 }).catch(() => {});
+    await appCommands.quit().catch(() => {});
+  }
+  return true;
 }
 
 // A shell command that arrives from another window or a native event runs

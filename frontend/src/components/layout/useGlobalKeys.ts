@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { chordCommand, CHORD_MS, globalKeyCommand } from "../../services/shell/keymap";
 import { cycleMode, MODE_IDS } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
-import { markScreen, openFileFromDialog, toggleBottomCompanion } from "./shellActions";
+import { confirmQuit, markScreen, openFileFromDialog, openFolder, toggleBottomCompanion } from "./shellActions";
 
 export function useGlobalKeys(): void {
   useEffect(() => {
@@ -44,7 +44,15 @@ export function useGlobalKeys(): void {
 
     const onKey = (e: KeyboardEvent) => {
       if (s().overlay === "switcher") return;
-      if (Date.now() < chordUntil && !e.ctrlKey && !e.metaKey) {
+      // Ctrl+K Ctrl+O opens a folder, as the File menu says.
+      if (Date.now() < chordUntil && (e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "o") {
+        chordUntil = 0;
+        e.preventDefault();
+        s().closeOverlays();
+        void openFolder();
+        return;
+      }
+      if (Date.now() < chordUntil && !e.ctrlKey && !e.metaKey && !["Control", "Meta", "Shift", "Alt"].includes(e.key)) {
         chordUntil = 0;
         const chord = chordCommand(e.key);
         if (chord) {
@@ -127,10 +135,13 @@ export function useGlobalKeys(): void {
           s().resetFont();
           break;
         case "formatFile":
-          s().appendOutput("Format Document is not available in this build yet.");
+          s().showNotice("Format Document");
           break;
         case "closeTab":
-          s().closeTab();
+          void s().closeTab();
+          break;
+        case "quit":
+          void confirmQuit();
           break;
         case "nextTab":
           s().cycleTab(1);

@@ -38,6 +38,16 @@ function type(input: HTMLInputElement, value: string) {
 }
 
 describe("the security panel", () => {
+  it("names Linux containment, not Windows features", async () => {
+    const host = fakeHost();
+    await mountPanel(host);
+    const text = box.textContent ?? "";
+    for (const windowsOnly of ["Windows UAC", "Job Object", "Windows"]) expect(text).not.toContain(windowsOnly);
+    expect(text).toContain("Controls ELVY, agents, plugins, swarm, and automation permissions.");
+    expect(text).toContain("Agent shell commands run in a process group of their own with a memory limit");
+    expect(text).toContain("Read-only by default. Writes, shell commands, and plugins require approval.");
+  });
+
   it("sends the stored mode when it mounts and asks for the typed text before full mode", async () => {
     localStorage.setItem("zemra.systemControlMode.v2", JSON.stringify({ mode: "developer" }));
     const host = fakeHost();

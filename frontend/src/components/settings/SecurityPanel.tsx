@@ -16,7 +16,7 @@ import {
 } from "../../services/security";
 
 const JOB_NOTE_DESKTOP =
-  "Agent shell commands run inside a Windows Job Object — the whole process tree is memory-limited and terminated together, not just the direct command. This is OS-level containment, not just a timeout.";
+  "Agent shell commands run in a process group of their own with a memory limit — the whole process tree is memory-limited and terminated together, not just the direct command. This is OS-level containment, not just a timeout.";
 const JOB_NOTE_WEB =
   "In the browser, agent shell commands are simulated locally or sent to the product's sandboxed remote runner; they never run on your machine directly.";
 
@@ -103,7 +103,7 @@ export function SecurityPanel() {
   return (
     <section aria-label="System Control Mode" data-system-control-mode={mode}>
       <h3>System Control Mode</h3>
-      <p>Controls ELVY, agents, plugins, swarm, and automation permissions. Windows UAC is never bypassed.</p>
+      <p>Controls ELVY, agents, plugins, swarm, and automation permissions. The system's own authorisation prompts (sudo, polkit) are never bypassed.</p>
       <div style={{ display: "flex", gap: 6 }}>
         {MODES.map((m) => (
           <button

@@ -111,7 +111,7 @@ export function GeneralTab() {
   return (
     <div>
       <Switch label="Prevent sleep" initial={getPreference("zemra_prevent_sleep")} onPick={(on) => void setPreventSleep(on)} />
-      <Toggle label="Keep in menu bar" prefKey="zemra_keep_in_menu_bar" />
+      <Toggle label="Keep in the tray" prefKey="zemra_keep_in_menu_bar" />
       <Row label="Device name">
         <span>{name}</span>
       </Row>
@@ -120,7 +120,7 @@ export function GeneralTab() {
           type="button"
           onClick={async () => {
             const r = await ZemNotifications.send("Zemora", "System notifications are active and verified!", "success");
-            notice(r.delivered ? "Test notification sent." : "System notifications are not permitted.");
+            notice(r.delivered ? "Test notification sent." : r.reason || "System notifications are not permitted.");
           }}
         >
           Send test notification

@@ -5,7 +5,7 @@ export type KeyCommand =
   | "companionHub" | "weeklyRecap" | "botIsland" | "workbenchPalette" | "workspaceSearch" | "filePicker"
   | "newFile" | "openFile" | "terminalToggle" | "panelSwitch" | "firstLayoutSwitch" | "profileAccounts"
   | "save" | "fontLarger" | "fontSmaller" | "fontReset" | "formatFile" | "closeTab" | "nextTab" | "previousTab"
-  | "goToLine" | "chordStart";
+  | "goToLine" | "chordStart" | "quit";
 
 export interface KeyLike {
   key: string;
@@ -96,6 +96,8 @@ export function globalKeyCommand(e: KeyLike): KeyCommand | null {
         return "goToLine";
       case "k":
         return "chordStart";
+      case "q":
+        return "quit";
     }
   }
   return null;

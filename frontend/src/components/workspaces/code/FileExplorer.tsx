@@ -10,17 +10,33 @@ import { getActiveWorkspace, onWorkspaceChange } from "../../../services/workspa
 import { useShell } from "../../../store/shellStore";
 import { openFolder } from "../../layout/shellActions";
 
+const NO_MARKS: Record<string, string> = {};
+
 function explorerError(error: unknown): string {
   const m = errorText(error);
   if (/Workspace required|outside workspace|blocked/i.test(m)) return `Access blocked: ${m}`;
   return `Cannot read folder: ${m.slice(0, 100)}`;
 }
 
+// "S" staged, "M" changed, "U" untracked; a folder shows the mark of what
+// changed inside it.
+function decorationOf(path: string, marks: Record<string, string>, isDir: boolean): string {
+  const clean = path.replace(/^\/+/, "");
+  if (marks[clean]) return marks[clean];
+  if (!isDir) return "";
+  const prefix = `${clean}/`;
+  for (const [p, m] of Object.entries(marks)) if (p.startsWith(prefix)) return m === "U" ? "U" : "M";
+  return "";
+}
+
+const MARK_COLOURS: Record<string, string> = { S: "#4ade80", M: "#fbbf24", U: "#60a5fa" };
+
 function Folder({ path, depth, version }: { path: string; depth: number; version: number }) {
   const [entries, setEntries] = useState<FsEntry[] | null>(null);
   const [open, setOpen] = useState<Record<string, boolean>>({});
   const [error, setError] = useState("");
   const openFile = useShell((s) => s.openFile);
+  const marks = useShell((s) => s.git?.decorations ?? NO_MARKS);
   useEffect(() => {
     let live = true;
     readDir(path)
@@ -46,7 +62,12 @@ function Folder({ path, depth, version }: { path: string; depth: number; version
             {e.is_dir ? (open[e.path] ? <ChevronDown size={13} /> : <ChevronRight size={13} />) : (
               <span className="zem-dot" style={{ background: langColor(langFromPath(e.path)) }} />
             )}
-            {e.name}
+            <span style={{ flex: 1, overflow: "hidden", textOverflow: "ellipsis", color: MARK_COLOURS[decorationOf(e.path, marks, e.is_dir)] }}>{e.name}</span>
+            {decorationOf(e.path, marks, e.is_dir) && (
+              <span className="zem-git-mark" data-git-mark={decorationOf(e.path, marks, e.is_dir)} style={{ color: MARK_COLOURS[decorationOf(e.path, marks, e.is_dir)] }}>
+                {decorationOf(e.path, marks, e.is_dir)}
+              </span>
+            )}
           </button>
           {e.is_dir && open[e.path] && <Folder path={e.path} depth={depth + 1} version={version} />}
         </li>
@@ -84,7 +105,8 @@ export function FileExplorer() {
       <div style={{ padding: "2px 12px 6px", fontWeight: 600 }} title={root}>
         {root.split("/").filter(Boolean).pop() ?? root}
       </div>
-      <Folder path="" depth={0} version={version} />
+      {/* Keyed by the root: another folder never shows this one's tree. */}
+      <Folder key={root} path="" depth={0} version={version} />
     </div>
   );
 }
