@@ -9,7 +9,7 @@
 // value under the new key (on the desktop: into "secure.bin") and is then
 // deleted, so no key material stays in local storage. Values found unsealed
 // are read as they are and sealed at their next write.
-import { rememberSecret } from "../boot/redact";
+import { rememberSecret } from "../lib/redact";
 import { openDb, requestValue, withStore } from "../lib/idb";
 import { isDesktop } from "../lib/runMode";
 import { loadHostStore, type HostStore } from "../lib/settingsStore";

@@ -1,6 +1,6 @@
 // Notifications of the operating system, shown only with permission.
 import { showOsNotification } from "../lib/desktopNotifications";
-import { redactSecrets } from "../boot/redact";
+import { redactSecrets } from "../lib/redact";
 
 export type SystemNotificationType = "info" | "success" | "warn" | "error";
 

@@ -2,7 +2,7 @@
 // Texts pass through the secret filter first: a key or token pasted into a
 // message never reaches the list.
 import { create } from "zustand";
-import { redactSecrets } from "../boot/redact";
+import { redactSecrets } from "../lib/redact";
 import { playBeep } from "../lib/beep";
 import { writeText } from "../lib/storage";
 
