@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import { parseCommandDeclarations, wrapperDisagreements, type DeclaredCommand } from "../architecture/commandDeclarations";
 import { fakeHost, removeHost } from "./testHost";
+import { LOCAL_ROUTE_COMMANDS } from "./fsRouting";
 import { COMMAND_DEFINITIONS, pickKeys } from "./nativeCommands";
 
 // Tests run in the front-end folder; the native sources sit beside it.
@@ -117,7 +118,15 @@ describe("file function keys", () => {
     await fs.gitPull("/w");
     await fs.gitDiff("/w", "a");
     removeHost();
-    const calls = host.calls.map((c) => ({ name: c.cmd, keys: Object.keys(c.args), module: "file functions" }));
+    // The routing adds the workspace root to every file command it sends;
+    // a command that does not read it ignores it.
+    const routed = (cmd: string, key: string) =>
+      key === "workspaceRoot" && LOCAL_ROUTE_COMMANDS.has(cmd) && !native.get(cmd)?.keys.has(key);
+    const calls = host.calls.map((c) => ({
+      name: c.cmd,
+      keys: Object.keys(c.args).filter((k) => !routed(c.cmd, k)),
+      module: "file functions",
+    }));
     expect(new Set(calls.map((c) => c.name)).size).toBeGreaterThan(15);
     expect(wrapperDisagreements(calls, native)).toEqual([]);
   });
