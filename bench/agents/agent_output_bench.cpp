@@ -19,6 +19,8 @@
 #include "core/child_process.hpp"
 #include "core/folders.hpp"
 
+using namespace zem::agents;
+
 using namespace zem;
 using Clock = std::chrono::steady_clock;
 
@@ -91,8 +93,8 @@ OurRun our_seconds(ipc::AppHandle& app, CountingSink& sink, ClaudeCodeCliState& 
   o.argv = {tool};
   o.env = environment_with({});
   auto start = Clock::now();
-  AgentRunSlot slot(state.runs, "bench");
-  auto result = supervise_agent_run(app, kClaudeCodeTool, o, slot);
+  RunSlot slot(state.runs, "bench");
+  auto result = agents::supervise_agent_run(app, agents::kClaudeCodeTool, o, slot);
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   sampler.join();
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
 
   auto sink = std::make_shared<CountingSink>();
   ipc::AppHandle app(std::make_shared<Runtime>(), sink, std::make_shared<const Settings>(), Folders{});
-  ClaudeCodeCliState state;
+  agents::ClaudeCodeCliState state;
 
   const long rss_start = rss_kib();
   long small_peak = our_seconds(app, *sink, state, small_tool, lines / 10).peak_rss;

@@ -17,11 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "app/all_commands.hpp"
 #include "core/json.hpp"
 #include "ipc/command_registry.hpp"
 #include "ipc/dispatcher.hpp"
-#include "tools/executable_locator.hpp"
-#include "workspace/workspace_state.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "guard/workspace_state.hpp"
+
+using namespace zem::toolenv;
+using namespace zem::guard;
 
 extern char** environ;
 
@@ -73,12 +77,12 @@ int main(int argc, char** argv) {
   }
   const std::string repo = argv[1], file = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 11;
-  auto git = find_executable("git");
+  auto git = toolenv::find_executable("git");
   if (!git) return 2;
 
   auto app = std::make_shared<ipc::AppHandle>(std::make_shared<Runtime>(), nullptr,
                                               std::make_shared<const Settings>(), Folders{});
-  app->states().manage(std::make_shared<ActiveWorkspaceState>(repo));
+  app->states().manage(std::make_shared<guard::ActiveWorkspaceState>(repo));
   auto command = [&](const char* name, Json payload) {
     const ipc::CatalogueEntry* entry = ipc::find_command(name);
     ipc::Reply reply;
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
     call.payload = std::move(payload);
     call.app = app;
     call.answer = ipc::AnswerChannel([&](ipc::Reply r) { reply = std::move(r); }, name);
-    ipc::run_entry(*entry, ipc::all_commands().handler(*entry), call);
+    ipc::run_entry(*entry, app::all_commands().handler(*entry), call);
     if (!reply.ok) {
       std::fprintf(stderr, "%s failed: %s\n", name, reply.json.c_str());
       std::exit(2);

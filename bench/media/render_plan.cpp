@@ -13,6 +13,8 @@
 #include "media/creator_ffmpeg_captions.hpp"
 #include "media/creator_ffmpeg_render.hpp"
 
+using namespace zem::media;
+
 namespace {
 
 std::string quoted(const std::string& arg) {
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   Json req = Json::parse(text.str());
-  auto scenes = decode_json<std::vector<FfmpegScene>>(req["scenes"]);
+  auto scenes = decode_json<std::vector<media::FfmpegScene>>(req["scenes"]);
   if (!scenes) {
     std::cerr << scenes.message() << "\n";
     return 1;
@@ -48,36 +50,36 @@ int main(int argc, char** argv) {
   const std::string ffmpeg = argv[3];
   const std::string output = req["outputPath"];
   std::filesystem::create_directories(temp);
-  auto font = pick_caption_font();
+  auto font = media::pick_caption_font();
 
   std::cout << "set -e\n";
   std::vector<std::string> clips;
   for (std::size_t i = 0; i < scenes->size(); ++i) {
     const auto& scene = (*scenes)[i];
-    double d = scene_duration(scene.duration_seconds);
-    std::string clip = (temp / scene_clip_name(i)).string();
-    auto media = scene_media(scene);
+    double d = media::scene_duration(scene.duration_seconds);
+    std::string clip = (temp / media::scene_clip_name(i)).string();
+    auto media = media::scene_media(scene);
     if (!media) {
       std::cerr << media.message() << "\n";
       return 1;
     }
     std::string suffix;
-    if (font) suffix = write_scene_captions(scene, d, *font, clip)->value_or("");
-    print_run(ffmpeg, scene_ffmpeg_args(*media, d, suffix, clip));
+    if (font) suffix = media::write_scene_captions(scene, d, *font, clip)->value_or("");
+    print_run(ffmpeg, media::scene_ffmpeg_args(*media, d, suffix, clip));
     clips.push_back(clip);
   }
   const std::string list = (temp / "concat.txt").string();
-  std::ofstream(list, std::ios::binary) << concat_list_text(clips);
+  std::ofstream(list, std::ios::binary) << media::concat_list_text(clips);
   std::optional<std::string> bgm;
   if (req.contains("bgmPath")) bgm = req["bgmPath"].get<std::string>();
-  auto music = usable_music_file(bgm);
+  auto music = media::usable_music_file(bgm);
   std::optional<double> volume;
   if (req.contains("bgmVolume")) volume = req["bgmVolume"].get<double>();
   const bool ambient = req.value("generateAmbientBgm", false);
   const std::string voiced = (temp / "voiced.mp4").string();
-  print_run(ffmpeg, concat_args(list, music || ambient ? voiced : output));
-  if (music) print_run(ffmpeg, music_mix_args(voiced, *music, music_file_volume(volume), output));
-  else if (ambient) print_run(ffmpeg, ambient_mix_args(voiced, ambient_volume(volume), output));
+  print_run(ffmpeg, media::concat_args(list, music || ambient ? voiced : output));
+  if (music) print_run(ffmpeg, media::music_mix_args(voiced, *music, media::music_file_volume(volume), output));
+  else if (ambient) print_run(ffmpeg, media::ambient_mix_args(voiced, media::ambient_volume(volume), output));
   std::cout << "rm -rf " << quoted(temp.string()) << "\n";
   return 0;
 }

@@ -26,9 +26,12 @@
 #include "ipc/app_handle.hpp"
 #include "shell/managed_states.hpp"
 #include "tools/dev_runner.hpp"
-#include "tools/executable_locator.hpp"
+#include "toolenv/executable_locator.hpp"
 #include "tools/mcp_client.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/tool_path.hpp"
+
+using namespace zem::tools;
+using namespace zem::toolenv;
 
 extern char** environ;
 
@@ -86,7 +89,7 @@ void bench_lookup() {
   for (int r = 0; r < kRounds; ++r) {
     auto t = Clock::now();
     for (int i = 0; i < kPerRound; ++i)
-      if (!zem::find_executable("git")) std::printf("git not found\n");
+      if (!zem::toolenv::find_executable("git")) std::printf("git not found\n");
     ours.push_back(seconds_since(t) / kPerRound);
     t = Clock::now();
     for (int i = 0; i < kPerRound; ++i) posix_run({"/bin/sh", "-c", "command -v git"}, true);
@@ -122,15 +125,15 @@ void bench_stream() {
   auto app = std::make_shared<zem::ipc::AppHandle>(std::make_shared<zem::Runtime>(), sink,
                                                    std::make_shared<const zem::Settings>(), zem::Folders{});
   zem::shell::register_managed_states(app->states(), dir);
-  auto runs = app->states().get<zem::DevRunnerState>();
-  auto workspace = app->states().get<zem::ActiveWorkspaceState>();
+  auto runs = app->states().get<zem::tools::DevRunnerState>();
+  auto workspace = app->states().get<zem::guard::ActiveWorkspaceState>();
   constexpr int kRounds = 3;
   std::vector<double> ours, theirs;
   long before = peak_kib(RUSAGE_SELF);
   for (int r = 0; r < kRounds; ++r) {
     sink->events = 0;
     auto t = Clock::now();
-    auto result = zem::run_project_command(*app, *runs, *workspace, "bench", "python", "", "seq.py");
+    auto result = zem::tools::run_project_command(*app, *runs, *workspace, "bench", "python", "", "seq.py");
     double took = seconds_since(t);
     if (!result || sink->events != 1'000'001) {
       std::printf("stream: run failed (%s, %zu events)\n", result ? "ok" : result.message().c_str(),
@@ -153,18 +156,18 @@ void bench_stream() {
 void bench_mcp(const fs::path& bench_dir) {
   constexpr int kCalls = 2000, kRounds = 5;
   std::string server = (bench_dir / "bench_mcp_server.py").string();
-  zem::McpState state;
+  zem::tools::McpState state;
   zem::ThreadPool readers("bench-readers", 1, 4);
-  zem::McpConnectRequest req{"bench", "python3", std::vector<std::string>{server}, std::nullopt};
-  auto connected = zem::mcp_connect(state, req, readers);
+  zem::tools::McpConnectRequest req{"bench", "python3", std::vector<std::string>{server}, std::nullopt};
+  auto connected = zem::tools::mcp_connect(state, req, readers);
   if (!connected) {
     std::printf("mcp: connect failed: %s\n", connected.message().c_str());
     return;
   }
   // The peer: the same interpreter echoing raw lines over a pipe.
   zem::SpawnOptions o;
-  o.argv = {*zem::find_executable("python3"), server, "raw"};
-  o.env = zem::tool_environment();
+  o.argv = {*zem::toolenv::find_executable("python3"), server, "raw"};
+  o.env = zem::toolenv::tool_environment();
   o.stdin_mode = zem::StdinMode::kPipe;
   auto echo = *zem::ChildProcess::spawn(o);
   zem::UniqueFd in = echo->take_stdin(), out = echo->take_stdout();
@@ -173,7 +176,7 @@ void bench_mcp(const fs::path& bench_dir) {
   char buf[4096];
   for (int r = 0; r < kRounds; ++r) {
     auto t = Clock::now();
-    for (int i = 0; i < kCalls; ++i) (void)zem::mcp_call_tool(state, "bench", "echo", zem::Json{{"n", i}});
+    for (int i = 0; i < kCalls; ++i) (void)zem::tools::mcp_call_tool(state, "bench", "echo", zem::Json{{"n", i}});
     ours.push_back(seconds_since(t) / kCalls);
     t = Clock::now();
     for (int i = 0; i < kCalls; ++i) {
@@ -191,14 +194,14 @@ void bench_mcp(const fs::path& bench_dir) {
   std::printf("mcp: tools/call round trip %.1f us, raw line echo %.1f us, ratio %.2f\n", a * 1e6, b * 1e6, a / b);
   in.reset();
   echo->wait();
-  zem::mcp_disconnect_all(state);
+  zem::tools::mcp_disconnect_all(state);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path bench_dir = argc > 1 ? fs::path(argv[1]) : fs::path(".");
-  zem::refresh_tool_path();
+  zem::toolenv::refresh_tool_path();
   bench_spawn();
   bench_lookup();
   bench_stream();

@@ -28,11 +28,15 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/tool_path.hpp"
 #include "workspace/directory_listing.hpp"
 #include "workspace/file_commands.hpp"
 #include "workspace/file_search.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
+
+using namespace zem::toolenv;
+using namespace zem::workspace;
+using namespace zem::guard;
 
 extern char** environ;
 
@@ -174,14 +178,14 @@ void make_source_tree(const fs::path& root, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zem::refresh_tool_path();
+  zem::toolenv::refresh_tool_path();
   const double k = scale();
   fs::path work = argc > 1 ? fs::path(argv[1])
                            : fs::temp_directory_path() / fmt::format("zem-workspace-bench-{}", getpid());
   fs::remove_all(work);
   fs::create_directories(work);
   work = fs::canonical(work);
-  zem::ActiveWorkspaceState state;
+  zem::guard::ActiveWorkspaceState state;
   state.set_root(work);
 
   const int flat_count = static_cast<int>(100000 * k);

@@ -8,7 +8,7 @@
 #include "core/output_collector.hpp"
 #include "core/utf8.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace {
 
@@ -110,13 +110,8 @@ bool holds_nul(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-AgentRunSlot::AgentRunSlot(ProcessTable& table, std::string call_id)
-    : table_(table), call_id_(std::move(call_id)), slot_(table.reserve(call_id_)) {}
-
-AgentRunSlot::~AgentRunSlot() { table_.release(slot_); }
-
 Result<Json> supervise_agent_run(ipc::AppHandle& app, const AgentTool& tool, SpawnOptions command,
-                                 AgentRunSlot& slot, AgentRunOptions options) {
+                                 RunSlot& slot, AgentRunOptions options) {
   if (holds_nul(command.argv) || holds_nul(command.env))
     return fail("Failed to start {}: an argument or environment value contains a NUL character", tool.program);
   if (slot.cancelled()) {
@@ -278,4 +273,4 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, std::min(i, text.size())));
 }
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -22,7 +22,7 @@
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 inline constexpr std::size_t kStderrTailLines = 40;
 inline constexpr std::size_t kStderrDetailChars = 1200;
@@ -57,24 +57,6 @@ struct AgentTool {
 // A run's place in its tool's table, taken when the run command starts so a
 // cancel that arrives while the run is still preparing is not lost. Leaving
 // the scope removes the entry only while it is still this run's.
-class AgentRunSlot {
- public:
-  AgentRunSlot(ProcessTable& table, std::string call_id);
-  ~AgentRunSlot();
-  AgentRunSlot(const AgentRunSlot&) = delete;
-  AgentRunSlot& operator=(const AgentRunSlot&) = delete;
-
-  const std::string& call_id() const { return call_id_; }
-  bool cancelled() const { return table_.cancelled(slot_); }
-  // False when a cancel came first (the process tree is killed then).
-  bool attach(std::shared_ptr<RunningProcess> process) { return table_.attach(slot_, std::move(process)); }
-  void release() { table_.release(slot_); }
-
- private:
-  ProcessTable& table_;
-  std::string call_id_;
-  std::shared_ptr<ProcessTable::Slot> slot_;
-};
 
 struct AgentRunOptions {
   // Written to the child's standard input, which is then closed (Codex's
@@ -87,7 +69,7 @@ struct AgentRunOptions {
 // runner) and supervises it to its end. Resolves with {success, exit_code}
 // when the tool exits with code 0, else fails with the tool's message.
 Result<Json> supervise_agent_run(ipc::AppHandle& app, const AgentTool& tool, SpawnOptions command,
-                                 AgentRunSlot& slot, AgentRunOptions options = {});
+                                 RunSlot& slot, AgentRunOptions options = {});
 
 // The failure message of a run that ended unsuccessfully (other than by the
 // watchdog): the error line's text when one was seen (even an empty one),
@@ -124,4 +106,4 @@ std::string limit_text(std::chrono::milliseconds limit);
 // The first `n` characters (code points) of valid UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -9,11 +9,11 @@
 #include "core/output_collector.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "toolenv/tool_path.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace {
 
@@ -55,13 +55,13 @@ Result<SignInCommand> sign_in_command(std::string_view tool, bool sign_out) {
 
 Status open_sign_in_console(std::string_view tool, bool sign_out, const std::filesystem::path& profile_folder) {
   auto command = ZEM_TRY(sign_in_command(tool, sign_out));
-  refresh_tool_path();
+  toolenv::refresh_tool_path();
   // The terminal finds the tool through the tool PATH it inherits.
-  if (!find_executable(command.executable)) return fail("Install {} CLI first, then recheck.", command.executable);
+  if (!toolenv::find_executable(command.executable)) return fail("Install {} CLI first, then recheck.", command.executable);
   TerminalRequest request;
   request.script = std::string(command.script) + kKeepOpen;
   request.cwd = profile_folder;
-  request.env = tool_environment();
+  request.env = toolenv::tool_environment();
   if (auto opened = open_terminal(request, process_env()); !opened)
     return fail("Could not open the {} terminal: {}", command.executable, opened.message());
   return ok_status();
@@ -70,10 +70,10 @@ Status open_sign_in_console(std::string_view tool, bool sign_out, const std::fil
 Status codex_login_with_key(ipc::AppHandle& app, std::string_view key_text, std::chrono::milliseconds limit) {
   const std::string key(trim_unicode(key_text));
   if (key.empty()) return fail("API key is required");
-  auto path = find_executable("codex");
+  auto path = toolenv::find_executable("codex");
   if (!path) return fail("codex CLI not found. Install it first.");
 
-  SpawnOptions options = build_tool_command(*path);
+  SpawnOptions options = toolenv::build_tool_command(*path);
   options.argv.insert(options.argv.end(), {"login", "--with-api-key"});
   options.stdin_mode = StdinMode::kPipe;
   auto spawned = ChildProcess::spawn(options);
@@ -110,4 +110,4 @@ Status codex_login_with_key(ipc::AppHandle& app, std::string_view key_text, std:
   return fail("codex login failed");
 }
 
-}  // namespace zem
+}  // namespace zem::agents

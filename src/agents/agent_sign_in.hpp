@@ -10,7 +10,7 @@
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 inline constexpr std::chrono::seconds kCodexLoginLimit{60};
 
@@ -32,4 +32,4 @@ Status open_sign_in_console(std::string_view tool, bool sign_out, const std::fil
 // `limit` is stopped with its process group.
 Status codex_login_with_key(ipc::AppHandle& app, std::string_view key, std::chrono::milliseconds limit);
 
-}  // namespace zem
+}  // namespace zem::agents

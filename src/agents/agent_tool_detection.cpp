@@ -7,10 +7,10 @@
 
 #include "agents/agent_run_supervision.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace fs = std::filesystem;
 
@@ -48,11 +48,11 @@ Json auth_status(const fs::path& home, const char* credentials_file) {
 }  // namespace
 
 Json detect_agent_tool(std::string_view short_name, std::chrono::milliseconds probe_limit) {
-  auto path = find_executable(short_name);  // rebuilds the tool PATH first
+  auto path = toolenv::find_executable(short_name);  // rebuilds the tool PATH first
   Json r = Json::object();
   r["installed"] = path.has_value();
   r["path"] = path ? utf8_lossy(*path) : std::string();
-  r["version"] = path ? probe_tool_version(*path, probe_limit) : std::string();
+  r["version"] = path ? toolenv::probe_tool_version(*path, probe_limit) : std::string();
   return r;
 }
 
@@ -94,4 +94,4 @@ Json claude_code_auth_status(const EnvLookup& env) {
   return auth_status(agent_base_folder(env) / ".claude", ".credentials.json");
 }
 
-}  // namespace zem
+}  // namespace zem::agents

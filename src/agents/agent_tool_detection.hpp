@@ -12,7 +12,7 @@
 #include "core/environment.hpp"
 #include "core/json.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 // The agent tools are large Node programs that may take many seconds to
 // print their version (Gemini starts itself twice), so their probe waits
@@ -42,4 +42,4 @@ std::filesystem::path agent_base_folder(const EnvLookup& env);
 Json codex_auth_status(const EnvLookup& env);
 Json claude_code_auth_status(const EnvLookup& env);
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -3,11 +3,11 @@
 #include "agents/agent_run_supervision.hpp"
 #include "core/child_process.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "toolenv/tool_path.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace {
 
@@ -28,24 +28,24 @@ const AgentToolPackage* find_agent_tool_package(std::string_view id) {
 }
 
 bool npm_available() {
-  refresh_tool_path();
-  return find_executable("npm").has_value();
+  toolenv::refresh_tool_path();
+  return toolenv::find_executable("npm").has_value();
 }
 
 Result<Json> install_agent_tool(std::string_view id, std::chrono::milliseconds limit,
                                 std::chrono::milliseconds probe_limit) {
-  refresh_tool_path();
+  toolenv::refresh_tool_path();
   const AgentToolPackage* tool = find_agent_tool_package(id);
   if (!tool) return fail("Unknown CLI tool id: {}", id);
-  auto npm = find_executable("npm");
+  auto npm = toolenv::find_executable("npm");
   if (!npm) return fail("npm was not found on this machine. Install Node.js from nodejs.org first, then try again.");
 
   const std::string package(tool->package);
-  SpawnOptions command = build_tool_command(*npm);  // PATH: the rebuilt tool PATH
+  SpawnOptions command = toolenv::build_tool_command(*npm);  // PATH: the rebuilt tool PATH
   command.argv.insert(command.argv.end(), {"install", "-g", package, "--allow-scripts=" + package});
-  if (tool_path().empty()) {
+  if (toolenv::tool_path().empty()) {
     // No PATH at all: npm still needs to find node.
-    if (auto node = find_executable("node"))
+    if (auto node = toolenv::find_executable("node"))
       command.env = environment_with({{"PATH", std::filesystem::path(*node).parent_path().string()}});
   }
   SpawnFailure why;
@@ -66,11 +66,11 @@ Result<Json> install_agent_tool(std::string_view id, std::chrono::milliseconds l
     return fail("npm install -g {} failed.", package);
   }
 
-  refresh_tool_path();
+  toolenv::refresh_tool_path();
   std::string path;
-  if (auto found = find_executable(tool->executable)) path = *found;
+  if (auto found = toolenv::find_executable(tool->executable)) path = *found;
   if (path.empty()) {
-    auto known = known_tool_locations(tool->executable);
+    auto known = toolenv::known_tool_locations(tool->executable);
     if (!known.empty()) path = known.front();
   }
   if (path.empty())
@@ -83,9 +83,9 @@ Result<Json> install_agent_tool(std::string_view id, std::chrono::milliseconds l
   r["tool"] = std::string(id);
   r["package"] = package;
   r["path"] = utf8_lossy(path);
-  r["version"] = probe_tool_version(path, probe_limit);
+  r["version"] = toolenv::probe_tool_version(path, probe_limit);
   r["log"] = log;
   return r;
 }
 
-}  // namespace zem
+}  // namespace zem::agents

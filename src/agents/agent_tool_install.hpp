@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 struct AgentToolPackage {
   std::string_view id;          // what the web views send
@@ -31,4 +31,4 @@ inline constexpr std::chrono::minutes kNpmInstallLimit{30};
 Result<Json> install_agent_tool(std::string_view id, std::chrono::milliseconds limit,
                                 std::chrono::milliseconds probe_limit);
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -1,11 +1,11 @@
 #include "agents/claude_code_cli.hpp"
 
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "guard/workspace_guard.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace {
 
@@ -41,18 +41,18 @@ const AgentTool kClaudeCodeTool{
     "workspace to see the real error.",
 };
 
-Result<Json> run_claude_code(ipc::AppHandle& app, ClaudeCodeCliState& state, const ActiveWorkspaceState& workspace,
+Result<Json> run_claude_code(ipc::AppHandle& app, ClaudeCodeCliState& state, const guard::ActiveWorkspaceState& workspace,
                              const ClaudeCodeRunRequest& r) {
-  AgentRunSlot slot(state.runs, r.call_id);
+  RunSlot slot(state.runs, r.call_id);
   auto folder = ZEM_TRY(resolve_run_folder(workspace, r.cwd, "run Claude Code CLI"));
-  auto path = find_executable("claude");
+  auto path = toolenv::find_executable("claude");
   if (!path) return fail("claude CLI not found. Install it first.");
 
   ZEM_CHECK(check_prompt_argument("claude", r.prompt));
   auto model = ZEM_TRY(model_argument(r.model));
   std::string key = r.api_key ? std::string(trim_unicode(*r.api_key)) : std::string();
 
-  SpawnOptions command = build_tool_command(*path);
+  SpawnOptions command = toolenv::build_tool_command(*path);
   command.cwd = folder;
   auto& args = command.argv;
   args.insert(args.end(), {"-p", r.prompt, "--output-format", "stream-json", "--verbose", "--include-partial-messages"});
@@ -67,4 +67,4 @@ Result<Json> run_claude_code(ipc::AppHandle& app, ClaudeCodeCliState& state, con
                              AgentRunOptions{std::nullopt, agent_run_watchdog(app)});
 }
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -8,9 +8,9 @@
 
 #include "agents/agent_run_states.hpp"
 #include "agents/agent_run_supervision.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 extern const AgentTool kClaudeCodeTool;
 
@@ -24,7 +24,7 @@ struct ClaudeCodeRunRequest {
 };
 
 // The body of `claude_code_cli_run`.
-Result<Json> run_claude_code(ipc::AppHandle& app, ClaudeCodeCliState& state, const ActiveWorkspaceState& workspace,
+Result<Json> run_claude_code(ipc::AppHandle& app, ClaudeCodeCliState& state, const guard::ActiveWorkspaceState& workspace,
                              const ClaudeCodeRunRequest& request);
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -1,11 +1,11 @@
 #include "agents/codex_cli.hpp"
 
 #include "agents/vision_image.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "guard/workspace_guard.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace {
 
@@ -41,9 +41,9 @@ const AgentTool kCodexTool{
     "from a terminal in this workspace to see the real error.",
 };
 
-Result<Json> run_codex(ipc::AppHandle& app, CodexCliState& state, const ActiveWorkspaceState& workspace,
+Result<Json> run_codex(ipc::AppHandle& app, CodexCliState& state, const guard::ActiveWorkspaceState& workspace,
                        const CodexRunRequest& r) {
-  AgentRunSlot slot(state.runs, r.call_id);
+  RunSlot slot(state.runs, r.call_id);
   const bool image_run = r.image_base64.has_value();
   const bool write = r.sandbox_mode == "workspace-write" && !r.isolated && !image_run;
 
@@ -64,11 +64,11 @@ Result<Json> run_codex(ipc::AppHandle& app, CodexCliState& state, const ActiveWo
     folder = ZEM_TRY(resolve_run_folder(workspace, r.cwd, "run Codex CLI"));
   }
 
-  auto path = find_executable("codex");
+  auto path = toolenv::find_executable("codex");
   if (!path) return fail("codex CLI not found. Install it first.");
   auto model = ZEM_TRY(model_argument(r.model));
 
-  SpawnOptions command = build_tool_command(*path);
+  SpawnOptions command = toolenv::build_tool_command(*path);
   command.cwd = folder;
   auto& args = command.argv;
   args.insert(args.end(), {"exec", "--json", "--skip-git-repo-check"});
@@ -85,4 +85,4 @@ Result<Json> run_codex(ipc::AppHandle& app, CodexCliState& state, const ActiveWo
                              AgentRunOptions{r.prompt, agent_run_watchdog(app)});
 }
 
-}  // namespace zem
+}  // namespace zem::agents

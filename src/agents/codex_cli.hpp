@@ -9,9 +9,9 @@
 
 #include "agents/agent_run_states.hpp"
 #include "agents/agent_run_supervision.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 extern const AgentTool kCodexTool;
 
@@ -26,7 +26,7 @@ struct CodexRunRequest {
 };
 
 // The body of `codex_cli_run`.
-Result<Json> run_codex(ipc::AppHandle& app, CodexCliState& state, const ActiveWorkspaceState& workspace,
+Result<Json> run_codex(ipc::AppHandle& app, CodexCliState& state, const guard::ActiveWorkspaceState& workspace,
                        const CodexRunRequest& request);
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -2,11 +2,11 @@
 
 #include "agents/gemini_key_profile.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "guard/workspace_guard.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace {
 
@@ -56,20 +56,20 @@ const AgentTool kGeminiTool{
     "workspace to see the real error.",
 };
 
-Result<Json> run_gemini(ipc::AppHandle& app, GeminiCliState& state, const ActiveWorkspaceState& workspace,
+Result<Json> run_gemini(ipc::AppHandle& app, GeminiCliState& state, const guard::ActiveWorkspaceState& workspace,
                         const GeminiRunRequest& r) {
-  AgentRunSlot slot(state.runs, r.call_id);
+  RunSlot slot(state.runs, r.call_id);
   const std::string key(trim_unicode(r.api_key));
   const char* approval = r.sandbox_mode == "workspace-write" ? "yolo" : "plan";
   auto folder = ZEM_TRY(resolve_run_folder(workspace, r.cwd, "run Gemini CLI"));
-  auto path = find_executable("gemini");
+  auto path = toolenv::find_executable("gemini");
   if (!path) return fail("gemini CLI not found. Install it first.");
 
   ZEM_CHECK(check_prompt_argument("gemini", r.prompt));
   auto model = ZEM_TRY(model_argument(r.model));
   if (model && *model == "auto") model.reset();
 
-  SpawnOptions command = build_tool_command(*path);
+  SpawnOptions command = toolenv::build_tool_command(*path);
   command.cwd = folder;
   command.argv.insert(command.argv.end(),
                       {"-p", r.prompt, "--output-format", "stream-json", "--approval-mode", approval, "--skip-trust"});
@@ -89,4 +89,4 @@ Result<Json> run_gemini(ipc::AppHandle& app, GeminiCliState& state, const Active
                              AgentRunOptions{std::nullopt, agent_run_watchdog(app)});
 }
 
-}  // namespace zem
+}  // namespace zem::agents

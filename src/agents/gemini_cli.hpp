@@ -10,9 +10,9 @@
 
 #include "agents/agent_run_states.hpp"
 #include "agents/agent_run_supervision.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 extern const AgentTool kGeminiTool;
 
@@ -30,7 +30,7 @@ struct GeminiRunRequest {
 bool is_gemini_stderr_noise(std::string_view line);
 
 // The body of `gemini_cli_run`.
-Result<Json> run_gemini(ipc::AppHandle& app, GeminiCliState& state, const ActiveWorkspaceState& workspace,
+Result<Json> run_gemini(ipc::AppHandle& app, GeminiCliState& state, const guard::ActiveWorkspaceState& workspace,
                         const GeminiRunRequest& request);
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -13,7 +13,7 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace fs = std::filesystem;
 
@@ -87,4 +87,4 @@ Status write_gemini_profile_settings(const fs::path& profile_folder) {
   return ok_status();
 }
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 inline constexpr char kGeminiKeyProfileFolder[] = "gemini-api-key";
 
@@ -23,4 +23,4 @@ Result<std::filesystem::path> prepare_gemini_key_profile(const ipc::AppHandle& a
 // never see each other's half-written file.
 Status write_gemini_profile_settings(const std::filesystem::path& profile_folder);
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -7,10 +7,14 @@
 #include "agents/claude_code_cli.hpp"
 #include "agents/codex_cli.hpp"
 #include "agents/gemini_cli.hpp"
-#include "ipc/command_registry.hpp"
-#include "workspace/workspace_state.hpp"
+#include "agents/register_commands.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem::ipc {
+namespace zem::agents {
+
+using ipc::AppHandle;
+using ipc::CommandContext;
+using ipc::CommandRegistry;
 
 namespace {
 
@@ -35,7 +39,7 @@ std::chrono::milliseconds probe_limit(const AppHandle& app) {
 
 }  // namespace
 
-void register_agents_commands(CommandRegistry& registry) {
+void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("claude_code_cli_run", [](CommandContext& ctx) -> Result<Json> {
     ClaudeCodeRunRequest r;
     r.call_id = ZEM_TRY(ctx.arg<std::string>("callId"));
@@ -45,7 +49,7 @@ void register_agents_commands(CommandRegistry& registry) {
     r.api_key = ZEM_TRY(ctx.opt_arg<std::string>("apiKey"));
     r.model = ZEM_TRY(ctx.opt_arg<std::string>("model"));
     auto state = ZEM_TRY(ctx.state<ClaudeCodeCliState>("state"));
-    auto workspace = ZEM_TRY(ctx.state<ActiveWorkspaceState>("workspace"));
+    auto workspace = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("workspace"));
     return run_claude_code(ctx.app(), *state, *workspace, r);
   });
 
@@ -58,7 +62,7 @@ void register_agents_commands(CommandRegistry& registry) {
     r.api_key = ZEM_TRY(ctx.arg<std::string>("apiKey"));
     r.model = ZEM_TRY(ctx.opt_arg<std::string>("model"));
     auto state = ZEM_TRY(ctx.state<GeminiCliState>("state"));
-    auto workspace = ZEM_TRY(ctx.state<ActiveWorkspaceState>("workspace"));
+    auto workspace = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("workspace"));
     return run_gemini(ctx.app(), *state, *workspace, r);
   });
 
@@ -72,7 +76,7 @@ void register_agents_commands(CommandRegistry& registry) {
     r.image_base64 = ZEM_TRY(ctx.opt_arg<std::string>("imageBase64"));
     r.isolated = ZEM_TRY(ctx.opt_arg<bool>("isolated")).value_or(false);
     auto state = ZEM_TRY(ctx.state<CodexCliState>("state"));
-    auto workspace = ZEM_TRY(ctx.state<ActiveWorkspaceState>("workspace"));
+    auto workspace = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("workspace"));
     return run_codex(ctx.app(), *state, *workspace, r);
   });
 
@@ -116,4 +120,4 @@ void register_agents_commands(CommandRegistry& registry) {
   });
 }
 
-}  // namespace zem::ipc
+}  // namespace zem::agents

@@ -2,9 +2,9 @@
 
 #include "core/child_process.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
+#include "toolenv/executable_locator.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 std::optional<std::string> find_terminal_program(const EnvLookup& env) {
   std::vector<std::string> names;
@@ -16,10 +16,10 @@ std::optional<std::string> find_terminal_program(const EnvLookup& env) {
   names.push_back("xterm");
   for (const auto& name : names) {
     if (name.find('/') != std::string::npos) {
-      if (name.front() == '/' && is_executable_file(name)) return name;
+      if (name.front() == '/' && toolenv::is_executable_file(name)) return name;
       continue;  // relative paths would depend on the working folder
     }
-    if (auto path = find_executable(name)) return path;
+    if (auto path = toolenv::find_executable(name)) return path;
   }
   return std::nullopt;
 }
@@ -39,4 +39,4 @@ Status open_terminal(const TerminalRequest& request, const EnvLookup& env) {
   return ok_status();
 }
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -12,7 +12,7 @@
 #include "core/environment.hpp"
 #include "core/result.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 struct TerminalRequest {
   std::string script;               // run by /bin/sh -c; fixed texts only
@@ -26,4 +26,4 @@ std::optional<std::string> find_terminal_program(const EnvLookup& env);
 // Starts the terminal; the error is the reason alone (the system's text).
 Status open_terminal(const TerminalRequest& request, const EnvLookup& env);
 
-}  // namespace zem
+}  // namespace zem::agents

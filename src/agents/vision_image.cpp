@@ -11,7 +11,7 @@
 #include "core/sys_error.hpp"
 #include "core/unique_fd.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 namespace fs = std::filesystem;
 
@@ -139,4 +139,4 @@ void VisionFolder::remove() {
   file_.clear();
 }
 
-}  // namespace zem
+}  // namespace zem::agents

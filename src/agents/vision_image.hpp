@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 
-namespace zem {
+namespace zem::agents {
 
 inline constexpr std::size_t kMaxVisionBase64Chars = 12'000'000;
 inline constexpr std::uint32_t kMaxVisionSide = 8192;
@@ -60,4 +60,4 @@ class VisionFolder {
   std::string file_;
 };
 
-}  // namespace zem
+}  // namespace zem::agents

@@ -1,6 +1,8 @@
 // The creative bridge's stores and its running server's slots.
 #pragma once
 
+#include <string_view>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +15,7 @@
 
 #include "bridge/reel_job.hpp"
 
-namespace zem {
+namespace zem::bridge {
 
 struct PendingPairing;
 struct TrustedBrowser;
@@ -66,6 +68,7 @@ class BridgeStopSender {
 
 // Lock order: stop_mu before info_mu.
 struct CreativeBridgeState {
+  static constexpr std::string_view kStateName = "CreativeBridgeState";
   std::shared_ptr<ReelJobStore> reels = std::make_shared<ReelJobStore>();
   std::shared_ptr<PairingStore> pairing = std::make_shared<PairingStore>();
   std::shared_ptr<PostJobStore> posts = std::make_shared<PostJobStore>();
@@ -75,4 +78,4 @@ struct CreativeBridgeState {
   std::optional<BridgeInfo> info;
 };
 
-}  // namespace zem
+}  // namespace zem::bridge

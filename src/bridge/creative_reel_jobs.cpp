@@ -29,9 +29,9 @@ Result<T> keyed(const RecordReader& r, std::string_view key) {
 
 }  // namespace
 
-Result<ReelRequest> JsonDecode<ReelRequest>::decode(const Json& v) {
+Result<bridge::ReelRequest> JsonDecode<bridge::ReelRequest>::decode(const Json& v) {
   auto r = ZEM_TRY(RecordReader::open(v, expected()));
-  ReelRequest q;
+  bridge::ReelRequest q;
   using OptText = std::optional<std::string>;
   using OptList = std::optional<std::vector<std::string>>;
   q.topic = ZEM_TRY(keyed<std::string>(r, "topic"));
@@ -153,7 +153,7 @@ BridgeResponse empty(unsigned status) { return BridgeResponse(status); }
 
 }  // namespace zem::bridge
 
-namespace zem {
+namespace zem::bridge {
 
 const char* reel_state_name(ReelState state) {
   switch (state) {
@@ -166,7 +166,7 @@ const char* reel_state_name(ReelState state) {
   return "queued";
 }
 
-}  // namespace zem
+}  // namespace zem::bridge
 
 namespace zem::bridge {
 

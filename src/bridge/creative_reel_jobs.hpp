@@ -17,9 +17,9 @@
 namespace zem {
 
 template <>
-struct JsonDecode<ReelRequest> {
+struct JsonDecode<bridge::ReelRequest> {
   static std::string expected() { return "struct ReelRequest"; }
-  static Result<ReelRequest> decode(const Json& v);
+  static Result<bridge::ReelRequest> decode(const Json& v);
 };
 
 }  // namespace zem

@@ -12,19 +12,23 @@
 #include "core/utf8.hpp"
 #include "ipc/app_handle.hpp"
 
-namespace zem {
+namespace zem::bridge {
 
 struct ImageRequest {
   std::string prompt;
   std::optional<std::string> aspect;
 };
 
+}  // namespace zem::bridge
+
+namespace zem {
+
 template <>
-struct JsonDecode<ImageRequest> {
+struct JsonDecode<bridge::ImageRequest> {
   static std::string expected() { return "struct ImageRequest"; }
-  static Result<ImageRequest> decode(const Json& v) {
+  static Result<bridge::ImageRequest> decode(const Json& v) {
     auto r = ZEM_TRY(RecordReader::open(v, expected()));
-    ImageRequest q;
+    bridge::ImageRequest q;
     q.prompt = ZEM_TRY(r.field<std::string>("prompt"));
     q.aspect = ZEM_TRY(r.optional_field<std::string>("aspect"));
     return q;

@@ -45,7 +45,7 @@ std::optional<BridgeResponse> parse_json_body(std::string_view body, Json& out) 
     return std::nullopt;
   }
   // A repeated key is well-formed JSON that does not fit the record.
-  if (parsed.message().starts_with("duplicate key")) return unfit_body(parsed.message());
+  if (parsed.error().kind == ErrorKind::kJsonDuplicateKey) return unfit_body(parsed.message());
   return refusal(400, "Request body is not valid JSON: " + parsed.message());
 }
 

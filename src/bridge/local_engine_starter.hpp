@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 
-namespace zem {
+namespace zem::bridge {
 
 class LocalEngineStarter {
  public:
@@ -17,4 +17,4 @@ class LocalEngineStarter {
   virtual Status ensure_engine_running(std::string_view engine_id) = 0;
 };
 
-}  // namespace zem
+}  // namespace zem::bridge

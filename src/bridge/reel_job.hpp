@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace zem {
+namespace zem::bridge {
 
 // The body of POST /reels, kept unchanged (no trimming, no normalising).
 struct ReelRequest {
@@ -64,4 +64,4 @@ struct ReelJob {
   bool cancel_requested = false;
 };
 
-}  // namespace zem
+}  // namespace zem::bridge

@@ -2,39 +2,43 @@
 // that are not bound here answer that they are not available in this build.
 #include "bridge/creative_bridge.hpp"
 #include "bridge/creative_reel_jobs.hpp"
-#include "ipc/command_registry.hpp"
+#include "bridge/register_commands.hpp"
 
-namespace zem::ipc {
+namespace zem::bridge {
+
+using ipc::AppHandle;
+using ipc::CommandContext;
+using ipc::CommandRegistry;
 
 namespace {
 
 using bridge::ReelUpdate;
 
-Result<Json> creative_bridge_start(CommandContext& ctx) {
+Result<Json> creative_bridge_start(ipc::CommandContext& ctx) {
   auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
   auto image_port = ZEM_TRY(ctx.arg<std::uint16_t>("imagePort"));
   auto info = ZEM_TRY(bridge::start_bridge(ctx.call().app, *state, image_port));
   return bridge::bridge_info_json(info);
 }
 
-Result<Json> creative_bridge_info(CommandContext& ctx) {
+Result<Json> creative_bridge_info(ipc::CommandContext& ctx) {
   auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
   std::lock_guard lock(state->info_mu);
   return state->info ? bridge::bridge_info_json(*state->info) : Json();
 }
 
-Result<Json> creative_bridge_stop(CommandContext& ctx) {
+Result<Json> creative_bridge_stop(ipc::CommandContext& ctx) {
   auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
   ZEM_CHECK(bridge::stop_bridge(ctx.app(), *state));
   return Json();
 }
 
-Result<Json> creative_reel_claim(CommandContext& ctx) {
+Result<Json> creative_reel_claim(ipc::CommandContext& ctx) {
   auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
   return bridge::claim_reel_job(*state->reels);
 }
 
-Result<Json> creative_reel_update(CommandContext& ctx) {
+Result<Json> creative_reel_update(ipc::CommandContext& ctx) {
   auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
   ReelUpdate update;
   update.id = ZEM_TRY(ctx.arg<std::string>("id"));
@@ -46,7 +50,7 @@ Result<Json> creative_reel_update(CommandContext& ctx) {
   return Json();
 }
 
-Result<Json> creative_reel_cancelled(CommandContext& ctx) {
+Result<Json> creative_reel_cancelled(ipc::CommandContext& ctx) {
   auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
   auto id = ZEM_TRY(ctx.arg<std::string>("id"));
   return Json(bridge::reel_job_cancelled(*state->reels, id));
@@ -54,7 +58,7 @@ Result<Json> creative_reel_cancelled(CommandContext& ctx) {
 
 }  // namespace
 
-void register_bridge_commands(CommandRegistry& registry) {
+void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("creative_bridge_start", creative_bridge_start);
   registry.bind("creative_bridge_info", creative_bridge_info);
   registry.bind("creative_bridge_stop", creative_bridge_stop);
@@ -63,4 +67,4 @@ void register_bridge_commands(CommandRegistry& registry) {
   registry.bind("creative_reel_cancelled", creative_reel_cancelled);
 }
 
-}  // namespace zem::ipc
+}  // namespace zem::bridge

@@ -1,16 +1,19 @@
 // The optional running voice engine.
 #pragma once
 
+#include <string_view>
+
 #include <memory>
 #include <mutex>
 
-namespace zem {
+namespace zem::companion {
 
 class VoiceEngine;
 
 struct VoiceEngineState {
+  static constexpr std::string_view kStateName = "VoiceEngineState";
   std::mutex mu;
   std::shared_ptr<VoiceEngine> engine;
 };
 
-}  // namespace zem
+}  // namespace zem::companion

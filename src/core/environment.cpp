@@ -1,6 +1,8 @@
 #include "core/environment.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace zem {
 
@@ -18,6 +20,24 @@ EnvLookup fixed_env(std::map<std::string, std::string> values) {
     if (it == values.end() || it->second.empty()) return std::nullopt;
     return it->second;
   };
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::vector<std::string> argv;
+  std::string all = s.str(), cur;
+  for (char c : all) {
+    if (c == '\0') {
+      argv.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) argv.push_back(cur);
+  return argv;
 }
 
 }  // namespace zem

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zem {
 
@@ -17,5 +18,8 @@ EnvLookup process_env();
 
 // A fixed table, for tests.
 EnvLookup fixed_env(std::map<std::string, std::string> values);
+
+// This process's command line as it was started (from /proc/self/cmdline).
+std::vector<std::string> process_arguments();
 
 }  // namespace zem

@@ -142,6 +142,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     pending_key_is_new_ = keys_.back().insert(k).second;
     if (options_.reject_duplicate_keys && !pending_key_is_new_) {
       error_ = fmt::format("duplicate key `{}`", k);
+      error_kind_ = ErrorKind::kJsonDuplicateKey;
       return false;
     }
     pending_key_ = std::move(k);
@@ -179,6 +180,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 
   Json take() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  ErrorKind error_kind() const { return error_kind_; }
 
  private:
   bool enter() {
@@ -230,6 +232,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   std::string pending_key_;
   bool pending_key_is_new_ = true;
   std::string error_;
+  ErrorKind error_kind_ = ErrorKind::kGeneral;
 };
 
 }  // namespace
@@ -242,7 +245,7 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
   } catch (const std::exception& e) {
     return Error(e.what());
   }
-  if (!ok) return Error(builder.error().empty() ? "invalid JSON" : builder.error());
+  if (!ok) return Error(builder.error_kind(), builder.error().empty() ? "invalid JSON" : builder.error());
   return builder.take();
 }
 

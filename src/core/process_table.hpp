@@ -74,4 +74,28 @@ class ProcessTable::Slot {
   bool cancelled = false;
 };
 
+// A run's place in a table for as long as the run lasts: reserved when it is
+// made, released when it goes, so a run that fails to start leaves nothing
+// behind on any path.
+class RunSlot {
+ public:
+  RunSlot(ProcessTable& table, std::string call_id)
+      : table_(table), call_id_(std::move(call_id)), slot_(table.reserve(call_id_)) {}
+  ~RunSlot() { table_.release(slot_); }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+
+  const std::string& call_id() const { return call_id_; }
+  bool cancelled() const { return table_.cancelled(slot_); }
+  // False when a cancel came first (the process tree is killed then).
+  bool attach(std::shared_ptr<RunningProcess> process) { return table_.attach(slot_, std::move(process)); }
+  // Ends the entry early (the run's output is done); releasing again is harmless.
+  void release() { table_.release(slot_); }
+
+ private:
+  ProcessTable& table_;
+  std::string call_id_;
+  std::shared_ptr<ProcessTable::Slot> slot_;
+};
+
 }  // namespace zem

@@ -12,12 +12,22 @@
 
 namespace zem {
 
+// What kind of failure an Error is, for the few callers that act on the
+// kind rather than show the message. Messages stay the user-facing text;
+// code never branches on their wording.
+enum class ErrorKind {
+  kGeneral,
+  kJsonDuplicateKey,  // well-formed JSON that repeats a key
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kGeneral;
 
   Error() = default;
   explicit Error(std::string m) : message(std::move(m)) {}
   explicit Error(const char* m) : message(m) {}
+  Error(ErrorKind k, std::string m) : message(std::move(m)), kind(k) {}
   bool operator==(const Error&) const = default;
 };
 

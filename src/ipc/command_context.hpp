@@ -16,14 +16,17 @@
 #include <fmt/format.h>
 
 #include "core/json_decode.hpp"
+#include "core/panic.hpp"
 #include "ipc/app_handle.hpp"
+#include "ipc/catalogue.hpp"
 #include "ipc/command_call.hpp"
 
 namespace zem::ipc {
 
 class CommandContext {
  public:
-  explicit CommandContext(CommandCall& call) : call_(call) {}
+  // `entry` declares the keys and states the command's body may read.
+  CommandContext(const CatalogueEntry& entry, CommandCall& call) : entry_(entry), call_(call) {}
 
   const std::string& command() const { return call_.name; }
   CommandCall& call() { return call_; }
@@ -31,9 +34,10 @@ class CommandContext {
   const Headers& headers() const { return call_.headers; }
   AppHandle& app() const { return *call_.app; }
 
-  // A required JSON argument.
+  // A required JSON argument; the key must be declared required.
   template <typename T>
   Result<T> arg(std::string_view key) const {
+    check_key(key, KeyUse::kRequired);
     auto member = ZEM_TRY(lookup(key));
     if (!member) return invalid_args(key, fmt::format("command {} missing required key {}", command(), key));
     auto value = decode_json<T>(*member);
@@ -42,8 +46,10 @@ class CommandContext {
   }
 
   // An optional JSON argument: an absent member or null gives nullopt.
+  // The key must be declared optional.
   template <typename T>
   Result<std::optional<T>> opt_arg(std::string_view key) const {
+    check_key(key, KeyUse::kOptional);
     auto member = ZEM_TRY(lookup(key));
     if (!member || member->is_null()) return std::optional<T>();
     auto value = decode_json<T>(*member);
@@ -51,9 +57,11 @@ class CommandContext {
     return std::optional<T>(std::move(*value));
   }
 
-  // A managed state, by type.
+  // A managed state, by type; the command must declare it.
   template <typename T>
   Result<std::shared_ptr<T>> state(std::string_view param) const {
+    if (!declares_state(entry_, T::kStateName))
+      panic(fmt::format("command {} takes undeclared state {}", command(), T::kStateName));
     if (auto s = call_.app ? call_.app->states().template get<T>() : nullptr) return s;
     return fail(
         "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
@@ -72,6 +80,17 @@ class CommandContext {
     return fail("invalid args `{}` for command `{}`: {}", key, command(), why);
   }
 
+  void check_key(std::string_view key, KeyUse use) const {
+    const KeyUse declared = declared_key(entry_, key);
+    if (declared != use)
+      panic(fmt::format("command {} reads key {} as {} but declares it {}", command(), key,
+                        use == KeyUse::kRequired ? "required" : "optional",
+                        declared == KeyUse::kUndeclared ? "not at all"
+                        : declared == KeyUse::kRequired ? "required"
+                                                        : "optional"));
+  }
+
+  const CatalogueEntry& entry_;
   CommandCall& call_;
 };
 

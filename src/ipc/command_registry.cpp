@@ -21,22 +21,4 @@ const CommandHandler* CommandRegistry::handler(const CatalogueEntry& entry) cons
   return slot ? &slot : nullptr;
 }
 
-CommandRegistry& all_commands() {
-  static CommandRegistry registry = [] {
-    CommandRegistry r;
-    register_shell_commands(r);
-    register_tools_commands(r);
-    register_workspace_commands(r);
-    register_agents_commands(r);
-    register_companion_commands(r);
-    register_desktop_commands(r);
-    register_local_ai_commands(r);
-    register_media_commands(r);
-    register_publishing_commands(r);
-    register_bridge_commands(r);
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace zem::ipc

@@ -31,19 +31,4 @@ class CommandRegistry {
   std::vector<CommandHandler> handlers_;
 };
 
-// Every subsystem's bindings (each defined in the subsystem's folder).
-void register_shell_commands(CommandRegistry& registry);
-void register_tools_commands(CommandRegistry& registry);
-void register_workspace_commands(CommandRegistry& registry);
-void register_agents_commands(CommandRegistry& registry);
-void register_companion_commands(CommandRegistry& registry);
-void register_desktop_commands(CommandRegistry& registry);
-void register_local_ai_commands(CommandRegistry& registry);
-void register_media_commands(CommandRegistry& registry);
-void register_publishing_commands(CommandRegistry& registry);
-void register_bridge_commands(CommandRegistry& registry);
-
-// A registry holding all of the above.
-CommandRegistry& all_commands();
-
 }  // namespace zem::ipc

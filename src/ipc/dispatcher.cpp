@@ -10,7 +10,7 @@ void run_entry(const CatalogueEntry& entry, const CommandHandler* handler, Comma
         Reply::failure(fmt::format("{} is not available in this build yet", entry.name)));
     return;
   }
-  CommandContext ctx(call);
+  CommandContext ctx(entry, call);
   Result<Json> result = (*handler)(ctx);
   call.answer.answer(result ? Reply::success(*result) : Reply::failure(result.message()));
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -19,6 +22,13 @@ class TypeRegistry {
     std::unique_lock lock(mu_);
     auto [it, inserted] = items_.emplace(std::type_index(typeid(T)), std::move(instance));
     if (!inserted) panic(std::string("state for type '") + typeid(T).name() + "' is already being managed");
+    if constexpr (requires { T::kStateName; }) names_.emplace(T::kStateName);
+  }
+
+  // Whether a managed state of that type name (its kStateName) was registered.
+  bool manages(std::string_view state_name) const {
+    std::shared_lock lock(mu_);
+    return names_.count(std::string(state_name)) > 0;
   }
 
   // Replaces or adds an instance (hosts and tests install services this way).
@@ -40,6 +50,7 @@ class TypeRegistry {
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+  std::set<std::string> names_;
 };
 
 }  // namespace zem::ipc

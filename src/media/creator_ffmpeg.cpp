@@ -9,10 +9,10 @@
 #include "core/line_reader.hpp"
 #include "core/output_collector.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
 
-namespace zem {
+namespace zem::media {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool is_accepted_ffmpeg_name(std::string_view file_name) {
 
 Result<std::optional<std::string>> resolve_ffmpeg_path(const std::optional<std::string>& custom_path) {
   std::string custom = custom_path ? std::string(trim_unicode(*custom_path)) : std::string();
-  if (custom.empty()) return find_executable("ffmpeg");
+  if (custom.empty()) return toolenv::find_executable("ffmpeg");
   std::filesystem::path p(custom);
   if (!p.is_absolute() || !is_regular_file(custom) || !is_accepted_ffmpeg_name(p.filename().string()))
     return fail(kBadCustomPath);
@@ -62,7 +62,7 @@ Result<Json> detect_ffmpeg(const std::optional<std::string>& custom_path) {
     out["version"] = "";
     return out;
   }
-  std::string version = probe_tool_version(*path);
+  std::string version = toolenv::probe_tool_version(*path);
   std::string first = to_lower_ascii(version.substr(0, version.find('\n')));
   if (first.size() < 14 || !first.starts_with("ffmpeg version"))
     return fail("The selected executable did not report a valid FFmpeg version.");
@@ -90,22 +90,19 @@ void append_file_input(std::vector<std::string>& args, const std::string& path) 
 
 Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args,
                   FfmpegState& state, const std::string& call_id) {
-  SpawnOptions options = build_tool_command(program);
+  SpawnOptions options = toolenv::build_tool_command(program);
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.stdout_mode = OutputMode::kNull;
   options.stderr_mode = OutputMode::kPipe;
   options.sandbox = SandboxLimits{};
 
-  auto slot = state.renders.reserve(call_id);
+  RunSlot slot(state.renders, call_id);
   SpawnFailure why;
   auto spawned = ChildProcess::spawn(options, &why);
-  if (!spawned) {
-    state.renders.release(slot);
-    return why.describe("ffmpeg");
-  }
+  if (!spawned) return why.describe("ffmpeg");
   std::shared_ptr<ChildProcess> child = std::move(*spawned);
   // A cancel that came while the child started has killed it already.
-  state.renders.attach(slot, child);
+  slot.attach(child);
   if (state.is_marked(call_id)) child->kill_tree();
 
   // Progress redraws one line with "\r"; each redraw counts as a line.
@@ -116,7 +113,7 @@ Status run_ffmpeg(const std::string& program, const std::vector<std::string>& ar
   (void)read_lines(err.get(), [&](std::string_view line, bool) { tail.push(line); }, reader);
   err.reset();
   ExitStatus status = child->wait();
-  state.renders.release(slot);
+  slot.release();
   child->kill_tree();
   if (status.success()) return {};
   return Error(tail.joined("\n"));
@@ -138,4 +135,4 @@ void emit_ffmpeg_done(const ipc::AppHandle& app, const std::string& call_id, boo
   app.emit("creator-ffmpeg-done", payload);
 }
 
-}  // namespace zem
+}  // namespace zem::media

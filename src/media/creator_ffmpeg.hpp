@@ -13,7 +13,7 @@
 #include "ipc/app_handle.hpp"
 #include "media/ffmpeg_state.hpp"
 
-namespace zem {
+namespace zem::media {
 
 inline constexpr std::size_t kFfmpegErrorTailLines = 60;
 inline constexpr char kInvalidRenderId[] = "Invalid render identifier.";
@@ -58,4 +58,4 @@ Status cancel_render(FfmpegState& state, const std::string& call_id);
 void emit_ffmpeg_done(const ipc::AppHandle& app, const std::string& call_id, bool success,
                       bool cancelled);
 
-}  // namespace zem
+}  // namespace zem::media

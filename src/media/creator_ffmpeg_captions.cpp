@@ -10,7 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/utf8.hpp"
 
-namespace zem {
+namespace zem::media {
 
 namespace {
 
@@ -231,4 +231,4 @@ std::string escape_filter_text(std::string_view text) {
 
 std::string escape_filter_path(std::string_view path) { return escape_option_value(path); }
 
-}  // namespace zem
+}  // namespace zem::media

@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "media/creator_ffmpeg_scene.hpp"
 
-namespace zem {
+namespace zem::media {
 
 // Font files tried in order: DejaVu Sans Bold, DejaVu Sans, Liberation Sans
 // Bold (Debian's fonts-dejavu-core and fonts-liberation).
@@ -63,4 +63,4 @@ std::string escape_filter_text(std::string_view text);
 // as an option value; the result goes between single quotes.
 std::string escape_filter_path(std::string_view path);
 
-}  // namespace zem
+}  // namespace zem::media

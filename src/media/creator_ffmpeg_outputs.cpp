@@ -9,9 +9,8 @@
 #include "core/utf8.hpp"
 #include "media/creator_ffmpeg.hpp"
 #include "media/creator_ffmpeg_render.hpp"
-#include "media/desktop_open.hpp"
 
-namespace zem {
+namespace zem::media {
 
 namespace fs = std::filesystem;
 
@@ -124,16 +123,16 @@ Result<std::string> save_rendered_video(const Folders& folders, const ipc::Paylo
   return file.string();
 }
 
-Status open_rendered_output(const std::string& path, bool reveal) {
+Status open_rendered_output(platform::DesktopOpener& opener, const std::string& path, bool reveal) {
   struct stat st;
   const fs::path p(path);
   const bool usable = iequals_ascii(p.extension().string(), ".mp4") && p.is_absolute() &&
                       path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
                       S_ISREG(st.st_mode);
   if (!usable) return fail("Only a rendered .mp4 file can be opened here.");
-  auto opened = reveal ? reveal_in_file_manager(path) : open_with_default_app(path);
+  auto opened = reveal ? opener.reveal_path(path) : opener.open_path(path);
   if (!opened) return fail("Could not open the video: {}", opened.message());
   return {};
 }
 
-}  // namespace zem
+}  // namespace zem::media

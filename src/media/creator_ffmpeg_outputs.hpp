@@ -9,9 +9,10 @@
 
 #include "core/folders.hpp"
 #include "core/result.hpp"
+#include "platform/shell_integration.hpp"
 #include "ipc/command_call.hpp"
 
-namespace zem {
+namespace zem::media {
 
 // <kind>_<index, 4 digits>.<extension>: kind is video, audio, bgm or image;
 // the extension keeps its first 8 ASCII letters and digits ("bin" if none).
@@ -33,6 +34,6 @@ Result<std::string> save_rendered_video(const Folders& folders, const ipc::Paylo
                                         const ipc::Headers& headers);
 
 // `creator_open_output`: plays the MP4, or shows it in the file manager.
-Status open_rendered_output(const std::string& path, bool reveal);
+Status open_rendered_output(platform::DesktopOpener& opener, const std::string& path, bool reveal);
 
-}  // namespace zem
+}  // namespace zem::media

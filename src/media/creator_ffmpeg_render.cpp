@@ -14,7 +14,7 @@
 #include "media/creator_ffmpeg.hpp"
 #include "media/creator_ffmpeg_captions.hpp"
 
-namespace zem {
+namespace zem::media {
 
 namespace fs = std::filesystem;
 
@@ -317,4 +317,4 @@ Result<RenderOutcome> render_scene_video(ipc::AppHandle& app, FfmpegState& state
   return SceneRender(app, state, req, std::move(*ffmpeg), temp).run();
 }
 
-}  // namespace zem
+}  // namespace zem::media

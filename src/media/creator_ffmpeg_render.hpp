@@ -18,7 +18,7 @@
 #include "media/creator_ffmpeg_scene.hpp"
 #include "media/ffmpeg_state.hpp"
 
-namespace zem {
+namespace zem::media {
 
 struct RenderRequest {
   std::string call_id;
@@ -86,4 +86,4 @@ std::vector<std::string> ambient_mix_args(const std::string& voiced, double volu
 Result<RenderOutcome> render_scene_video(ipc::AppHandle& app, FfmpegState& state,
                                          const RenderRequest& request);
 
-}  // namespace zem
+}  // namespace zem::media

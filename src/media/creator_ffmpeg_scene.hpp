@@ -8,7 +8,7 @@
 
 #include "core/json_decode.hpp"
 
-namespace zem {
+namespace zem::media {
 
 struct CaptionCue {
   double start = 0;  // seconds from the scene's start
@@ -26,12 +26,16 @@ struct FfmpegScene {
   std::optional<std::string> caption_position;
 };
 
+}  // namespace zem::media
+
+namespace zem {
+
 template <>
-struct JsonDecode<CaptionCue> {
+struct JsonDecode<media::CaptionCue> {
   static std::string expected() { return "struct CaptionCue"; }
-  static Result<CaptionCue> decode(const Json& v) {
+  static Result<media::CaptionCue> decode(const Json& v) {
     auto r = ZEM_TRY(RecordReader::open(v, expected()));
-    CaptionCue c;
+    media::CaptionCue c;
     c.start = ZEM_TRY(r.field<double>("start"));
     c.end = ZEM_TRY(r.field<double>("end"));
     c.text = ZEM_TRY(r.field<std::string>("text"));
@@ -40,17 +44,17 @@ struct JsonDecode<CaptionCue> {
 };
 
 template <>
-struct JsonDecode<FfmpegScene> {
+struct JsonDecode<media::FfmpegScene> {
   static std::string expected() { return "struct FfmpegScene"; }
-  static Result<FfmpegScene> decode(const Json& v) {
+  static Result<media::FfmpegScene> decode(const Json& v) {
     auto r = ZEM_TRY(RecordReader::open(v, expected()));
-    FfmpegScene s;
+    media::FfmpegScene s;
     s.duration_seconds = ZEM_TRY(r.field<double>("durationSeconds"));
     if (r.has("imagePath")) s.image_path = ZEM_TRY(r.field<std::string>("imagePath"));
     s.video_path = ZEM_TRY(r.optional_field<std::string>("videoPath"));
     s.audio_path = ZEM_TRY(r.optional_field<std::string>("audioPath"));
     s.caption = ZEM_TRY(r.optional_field<std::string>("caption"));
-    s.caption_cues = ZEM_TRY(r.optional_field<std::vector<CaptionCue>>("captionCues"));
+    s.caption_cues = ZEM_TRY(r.optional_field<std::vector<media::CaptionCue>>("captionCues"));
     s.caption_position = ZEM_TRY(r.optional_field<std::string>("captionPosition"));
     return s;
   }

@@ -12,9 +12,10 @@
 
 #include "core/process_table.hpp"
 
-namespace zem {
+namespace zem::media {
 
 struct FfmpegState {
+  static constexpr std::string_view kStateName = "FfmpegState";
   ProcessTable renders;
   std::mutex cancelled_mu;
   std::set<std::string, std::less<>> cancelled;
@@ -38,4 +39,4 @@ struct FfmpegState {
   }
 };
 
-}  // namespace zem
+}  // namespace zem::media

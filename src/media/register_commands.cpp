@@ -3,16 +3,20 @@
 #include <chrono>
 #include <cstdint>
 
-#include "ipc/command_registry.hpp"
+#include "media/register_commands.hpp"
 #include "media/creator_ffmpeg.hpp"
 #include "media/creator_ffmpeg_outputs.hpp"
 #include "media/creator_ffmpeg_render.hpp"
 #include "media/ffmpeg_state.hpp"
 #include "media/rudo_publish.hpp"
 
-namespace zem::ipc {
+namespace zem::media {
 
-void register_media_commands(CommandRegistry& registry) {
+using ipc::AppHandle;
+using ipc::CommandContext;
+using ipc::CommandRegistry;
+
+void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("creator_ffmpeg_detect", [](CommandContext& ctx) -> Result<Json> {
     auto custom = ZEM_TRY(ctx.opt_arg<std::string>("customPath"));
     return detect_ffmpeg(custom);
@@ -56,7 +60,9 @@ void register_media_commands(CommandRegistry& registry) {
   registry.bind("creator_open_output", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     auto reveal = ZEM_TRY(ctx.arg<bool>("reveal"));
-    ZEM_CHECK(open_rendered_output(path, reveal));
+    auto opener = ctx.app().services().get<platform::DesktopOpener>();
+    if (!opener) return fail("Could not open the video: no desktop opener in this program");
+    ZEM_CHECK(open_rendered_output(*opener, path, reveal));
     return Json();
   });
 
@@ -68,4 +74,4 @@ void register_media_commands(CommandRegistry& registry) {
   });
 }
 
-}  // namespace zem::ipc
+}  // namespace zem::media

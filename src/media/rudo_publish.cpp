@@ -14,10 +14,10 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "media/creator_ffmpeg.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
 
-namespace zem {
+namespace zem::media {
 
 namespace fs = std::filesystem;
 
@@ -80,7 +80,7 @@ std::string seek_position_text(std::uint64_t at_ms) {
 
 Result<Json> grab_video_frame(const std::string& video_path, std::optional<std::uint64_t> at_ms,
                               std::chrono::milliseconds limit, const Folders& folders) {
-  auto ffmpeg = find_executable("ffmpeg");
+  auto ffmpeg = toolenv::find_executable("ffmpeg");
   if (!ffmpeg) return fail("ffmpeg is not installed. Install it (winget install Gyan.FFmpeg) and restart Zemora.");
   struct stat st;
   // Only a local file given by its absolute path: ffmpeg opens nothing else.
@@ -92,7 +92,7 @@ Result<Json> grab_video_frame(const std::string& video_path, std::optional<std::
   const fs::path frame = next_frame_file(dir);
   ::unlink(frame.c_str());
 
-  SpawnOptions options = build_tool_command(*ffmpeg);
+  SpawnOptions options = toolenv::build_tool_command(*ffmpeg);
   options.argv.insert(options.argv.end(), {"-hide_banner", "-loglevel", "error", "-y", "-ss",
                                            seek_position_text(position)});
   append_file_input(options.argv, video_path);
@@ -127,4 +127,4 @@ Result<Json> grab_video_frame(const std::string& video_path, std::optional<std::
   return out;
 }
 
-}  // namespace zem
+}  // namespace zem::media

@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace zem {
+namespace zem::media {
 
 // "zem-flow-publish", created when missing; never cached.
 Result<std::filesystem::path> publish_work_dir(const Folders& folders = app_folders());
@@ -31,4 +31,4 @@ std::string seek_position_text(std::uint64_t at_ms);
 Result<Json> grab_video_frame(const std::string& video_path, std::optional<std::uint64_t> at_ms,
                               std::chrono::milliseconds limit, const Folders& folders = app_folders());
 
-}  // namespace zem
+}  // namespace zem::media

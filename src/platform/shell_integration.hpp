@@ -1,5 +1,6 @@
-// Desktop integration services the shell registers with: the notification
-// area, system-wide shortcuts and start at log-on.
+// Desktop integration services: the notification area, system-wide
+// shortcuts, start at log-on, and opening files with the desktop's own
+// programs.
 #pragma once
 
 #include <functional>
@@ -54,6 +55,18 @@ class AutostartService {
   virtual Status enable() = 0;
   virtual Status disable() = 0;
   virtual Result<bool> is_enabled() = 0;
+};
+
+// Opening files with the desktop's own programs.
+class DesktopOpener {
+ public:
+  virtual ~DesktopOpener() = default;
+  // Opens `path` with its default application and does not wait for it.
+  // Errors: the reason it could not start.
+  virtual Status open_path(const std::string& path) = 0;
+  // Shows `path` selected in the file manager; without one, opens the folder
+  // that holds it.
+  virtual Status reveal_path(const std::string& path) = 0;
 };
 
 }  // namespace zem::platform

@@ -31,6 +31,22 @@ struct WindowSpec {
   bool focus = true;
 };
 
+// What a host reports of its windows and its event loop.
+struct WindowEvent {
+  enum class Kind { Focused, CloseRequested, Destroyed, Other } kind = Kind::Other;
+  bool focused = false;
+};
+
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit, Other } kind = Kind::Other;
+  std::optional<int> code;
+};
+
+enum class PageLoadEvent { Started, Finished };
+
+// An exit with this code starts the program again.
+inline constexpr int kRestartExitCode = 2147483647;
+
 struct PhysicalSize {
   int width = 0, height = 0;
 };

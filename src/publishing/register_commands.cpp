@@ -1,9 +1,13 @@
 // Binds this subsystem's commands into the dispatcher's registry. Commands
 // that are not bound here answer that they are not available in this build.
-#include "ipc/command_registry.hpp"
+#include "publishing/register_commands.hpp"
 
-namespace zem::ipc {
+namespace zem::publishing {
 
-void register_publishing_commands(CommandRegistry& registry) { (void)registry; }
+using ipc::AppHandle;
+using ipc::CommandContext;
+using ipc::CommandRegistry;
 
-}  // namespace zem::ipc
+void register_commands(ipc::CommandRegistry& registry) { (void)registry; }
+
+}  // namespace zem::publishing

@@ -1,29 +1,39 @@
 #include "shell/managed_states.hpp"
 
 #include "agents/agent_run_states.hpp"
+#include "core/panic.hpp"
+#include "ipc/catalogue.hpp"
+#include <fmt/format.h>
 #include "bridge/creative_bridge_state.hpp"
 #include "companion/voice_engine_state.hpp"
 #include "local_ai/local_ai_states.hpp"
 #include "media/ffmpeg_state.hpp"
 #include "tools/tool_states.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 namespace zem::shell {
 
 void register_managed_states(ipc::TypeRegistry& states,
                              std::optional<std::filesystem::path> initial_workspace) {
-  states.manage(std::make_shared<FileAccessState>());
-  states.manage(std::make_shared<ActiveWorkspaceState>(std::move(initial_workspace)));
-  states.manage(std::make_shared<McpState>());
-  states.manage(std::make_shared<LocalRuntimeState>());
-  states.manage(std::make_shared<CreativeBridgeState>());
-  states.manage(std::make_shared<CodexCliState>());
-  states.manage(std::make_shared<ClaudeCodeCliState>());
-  states.manage(std::make_shared<GeminiCliState>());
-  states.manage(std::make_shared<DevRunnerState>());
-  states.manage(std::make_shared<VoiceEngineState>());
-  states.manage(std::make_shared<ZemEnginesState>());
-  states.manage(std::make_shared<FfmpegState>());
+  states.manage(std::make_shared<guard::FileAccessState>());
+  states.manage(std::make_shared<guard::ActiveWorkspaceState>(std::move(initial_workspace)));
+  states.manage(std::make_shared<tools::McpState>());
+  states.manage(std::make_shared<local_ai::LocalRuntimeState>());
+  states.manage(std::make_shared<bridge::CreativeBridgeState>());
+  states.manage(std::make_shared<agents::CodexCliState>());
+  states.manage(std::make_shared<agents::ClaudeCodeCliState>());
+  states.manage(std::make_shared<agents::GeminiCliState>());
+  states.manage(std::make_shared<tools::DevRunnerState>());
+  states.manage(std::make_shared<companion::VoiceEngineState>());
+  states.manage(std::make_shared<local_ai::ZemEnginesState>());
+  states.manage(std::make_shared<media::FfmpegState>());
+  // Every state the catalogue names must now be managed: a misspelt or
+  // unregistered state would otherwise only fail when its command first runs.
+  for (const auto& entry : ipc::command_catalogue())
+    ipc::for_each_word(entry.states, [&](std::string_view state) {
+      if (!states.manages(state))
+        panic(fmt::format("command {} takes state {}, which is not managed", entry.name, state));
+    });
 }
 
 }  // namespace zem::shell

@@ -8,7 +8,7 @@
 
 namespace zem::shell {
 
-// In order: FileAccessState, ActiveWorkspaceState (holding the initial
+// In order: guard::FileAccessState, guard::ActiveWorkspaceState (holding the initial
 // workspace folder), McpState, LocalRuntimeState, CreativeBridgeState,
 // CodexCliState, ClaudeCodeCliState, GeminiCliState, DevRunnerState,
 // VoiceEngineState, ZemEnginesState, FfmpegState.

@@ -1,11 +1,15 @@
 // Binds this subsystem's commands into the dispatcher's registry. Commands
 // that are not bound here answer that they are not available in this build.
-#include "ipc/command_registry.hpp"
+#include "shell/register_commands.hpp"
 #include "shell/shortcut_diagnostics.hpp"
 
-namespace zem::ipc {
+namespace zem::shell {
 
-void register_shell_commands(CommandRegistry& registry) {
+using ipc::AppHandle;
+using ipc::CommandContext;
+using ipc::CommandRegistry;
+
+void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("get_shortcut_diagnostics",
                 [](CommandContext&) -> Result<Json> { return Json(shell::shortcut_diagnostics()); });
   registry.bind("quit_zemora", [](CommandContext& ctx) -> Result<Json> {
@@ -14,4 +18,4 @@ void register_shell_commands(CommandRegistry& registry) {
   });
 }
 
-}  // namespace zem::ipc
+}  // namespace zem::shell

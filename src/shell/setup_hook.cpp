@@ -1,5 +1,7 @@
 #include "shell/setup_hook.hpp"
 
+#include "core/environment.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -38,24 +40,6 @@ bool launched_hidden(const std::vector<std::string>& argv) {
   for (const auto& a : argv)
     if (a == "--hidden") return true;
   return false;
-}
-
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::vector<std::string> argv;
-  std::string all = s.str(), cur;
-  for (char c : all) {
-    if (c == '\0') {
-      argv.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) argv.push_back(cur);
-  return argv;
 }
 
 bool launched_hidden() { return launched_hidden(process_arguments()); }

@@ -25,8 +25,6 @@ Status setup_hook(const std::shared_ptr<ipc::AppHandle>& app);
 // True when any argument of the process (its path included) is exactly
 // "--hidden"; read from the operating system on each call.
 bool launched_hidden();
-// The process's own arguments, its path first (from /proc/self/cmdline).
-std::vector<std::string> process_arguments();
 bool launched_hidden(const std::vector<std::string>& argv);
 
 // The port file's text: Unicode white space trimmed, then an optional "+"

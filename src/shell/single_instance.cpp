@@ -22,7 +22,7 @@
 #include "shell/launch_args.hpp"
 #include "shell/setup_hook.hpp"
 #include "shell/startup_log.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 namespace zem::shell {
 
@@ -190,7 +190,7 @@ void handle_second_launch(const std::shared_ptr<ipc::AppHandle>& app,
   if (!folder) return;
   std::string text = utf8_lossy(folder->string());
   append_startup_log(fmt::format("single_instance: opening workspace {}", text));
-  if (auto state = app->states().get<ActiveWorkspaceState>()) state->set_root(*folder);
+  if (auto state = app->states().get<guard::ActiveWorkspaceState>()) state->set_root(*folder);
   app->emit("zem:open-workspace", text);
 }
 

@@ -16,7 +16,7 @@
 #include "shell/managed_states.hpp"
 #include "shell/panic_hook.hpp"
 #include "shell/startup_log.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/tool_path.hpp"
 
 namespace zem::shell {
 
@@ -62,7 +62,7 @@ context::AppContext create_context_on_large_stack(const Settings& settings) {
 }
 
 StartupResult run_startup_steps(const std::vector<std::string>& argv, const StartupHooks& hooks) {
-  refresh_tool_path();
+  toolenv::refresh_tool_path();
   ignore_broken_pipes();
 
   append_startup_log(

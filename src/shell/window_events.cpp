@@ -9,7 +9,7 @@
 #include "platform/window_host.hpp"
 #include "shell/startup_log.hpp"
 #include "shell/subsystem_hooks.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 namespace zem::shell {
 
@@ -105,7 +105,7 @@ void handle_page_load(const std::shared_ptr<ipc::AppHandle>& app, const std::str
   append_startup_log(fmt::format("page-load: label={} event={} url={}", label,
                                  finished ? "Finished" : "Started", url_for_log(url)));
   if (label != "main" || !finished) return;
-  auto state = app->states().get<ActiveWorkspaceState>();
+  auto state = app->states().get<guard::ActiveWorkspaceState>();
   if (!state) return;
   auto root = state->root();
   if (!root) return;

@@ -10,31 +10,23 @@
 #include <string_view>
 
 #include "ipc/app_handle.hpp"
+#include "platform/window_host.hpp"
 
 namespace zem::shell {
 
-inline constexpr int kRestartExitCode = 2147483647;
-
-struct WindowEvent {
-  enum class Kind { Focused, CloseRequested, Destroyed, Other } kind = Kind::Other;
-  bool focused = false;
-};
+using platform::kRestartExitCode;
+using platform::PageLoadEvent;
+using platform::RunEvent;
+using platform::WindowEvent;
 
 // True when the close must be prevented.
 bool handle_window_event(const std::shared_ptr<ipc::AppHandle>& app, const std::string& label,
                          const WindowEvent& event);
 
-struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit, Other } kind = Kind::Other;
-  std::optional<int> code;
-};
-
 // For ExitRequested: true when the exit is prevented. For Exit: does the
 // exit work (engines stopped, taskbar restored, "run-event: exit"); the
 // host then ends the process with code 0.
 bool handle_run_event(const std::shared_ptr<ipc::AppHandle>& app, const RunEvent& event);
-
-enum class PageLoadEvent { Started, Finished };
 
 void handle_page_load(const std::shared_ptr<ipc::AppHandle>& app, const std::string& label,
                       PageLoadEvent event, std::string_view url);

@@ -5,11 +5,11 @@
 #include "core/child_process.hpp"
 #include "core/line_reader.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_path.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_path.hpp"
+#include "guard/workspace_guard.hpp"
 
-namespace zem {
+namespace zem::tools {
 
 namespace {
 
@@ -72,7 +72,7 @@ std::vector<std::string> dev_run_arguments(const DevRunKind& kind, const std::st
 std::optional<std::string> dev_runner_tool_folders() {
   std::vector<std::string> folders;
   for (const char* tool : {"node", "python"}) {
-    auto path = find_executable(tool);
+    auto path = toolenv::find_executable(tool);
     if (!path) continue;
     std::string folder = utf8_lossy(std::filesystem::path(*path).parent_path().string());
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
@@ -87,10 +87,10 @@ std::optional<std::string> dev_runner_tool_folders() {
 }
 
 Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
-                                 const ActiveWorkspaceState& workspace, const std::string& call_id,
+                                 const guard::ActiveWorkspaceState& workspace, const std::string& call_id,
                                  const std::string& kind_text, const std::string& cwd,
                                  const std::string& target_text) {
-  auto folder = ZEM_TRY(resolve_run_folder(workspace, cwd, kActionWords));
+  auto folder = ZEM_TRY(guard::resolve_run_folder(workspace, cwd, kActionWords));
   const DevRunKind* kind = find_dev_run_kind(kind_text);
   if (!kind) return fail("Unsupported run kind: {}", kind_text);
 
@@ -100,15 +100,15 @@ Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
   if (kind->target != DevRunKind::kNone && !target.empty() && target.front() == '-')
     return fail("The run target cannot begin with \"-\": {}", target);
   if (kind->target == DevRunKind::kFile) {
-    auto joined = is_absolute_path_text(target) ? std::filesystem::path(target) : folder / target;
-    ZEM_TRY(guard_workspace_path(workspace, path_to_text(joined), kActionWords));
+    auto joined = guard::is_absolute_path_text(target) ? std::filesystem::path(target) : folder / target;
+    ZEM_TRY(guard::guard_workspace_path(workspace, guard::path_to_text(joined), kActionWords));
   }
 
   const std::string program(kind->program);
-  auto located = find_executable(program);
+  auto located = toolenv::find_executable(program);
   if (!located) return fail("{} was not found on this machine. Install it, then try again.", program);
 
-  std::string path = tool_path();
+  std::string path = toolenv::tool_path();
   if (auto front = dev_runner_tool_folders()) path = path.empty() ? *front : *front + ":" + path;
 
   SpawnOptions options;
@@ -118,15 +118,12 @@ Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
   options.cwd = folder;
   options.sandbox = SandboxLimits{};
 
-  auto slot = runs.runs.reserve(call_id);
+  RunSlot slot(runs.runs, call_id);
   SpawnFailure why;
   auto spawned = ChildProcess::spawn(options, &why);
-  if (!spawned) {
-    runs.runs.release(slot);
-    return why.describe(program);
-  }
+  if (!spawned) return why.describe(program);
   auto child = std::move(*spawned);
-  runs.runs.attach(slot, child);  // a cancel that came meanwhile has killed it
+  slot.attach(child);  // a cancel that came meanwhile has killed it
 
   auto out = start_reader(app, child->take_stdout(), call_id, "stdout");
   auto err = start_reader(app, child->take_stderr(), call_id, "stderr");
@@ -134,7 +131,7 @@ Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
   // A descendant that kept the output open keeps the run open with it.
   out.wait();
   err.wait();
-  runs.runs.release(slot);
+  slot.release();
 
   Json done = Json::object();
   done["callId"] = call_id;
@@ -159,7 +156,7 @@ Json detect_dev_runners() {
   static constexpr Row kRows[] = {{"node", "Node.js"}, {"npm", "npm"}, {"python", "Python"}, {"cargo", "Rust / Cargo"}};
   Json rows = Json::array();
   for (const auto& r : kRows) {
-    auto path = find_executable(r.id);
+    auto path = toolenv::find_executable(r.id);
     Json row = Json::object();
     row["id"] = r.id;
     row["label"] = r.label;
@@ -170,4 +167,4 @@ Json detect_dev_runners() {
   return rows;
 }
 
-}  // namespace zem
+}  // namespace zem::tools

@@ -13,9 +13,9 @@
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
 #include "tools/tool_states.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::tools {
 
 struct DevRunKind {
   std::string_view kind;
@@ -36,7 +36,7 @@ std::optional<std::string> dev_runner_tool_folders();
 // The body of `dev_runner_run`: resolves when the run has ended, with
 // {success, exitCode}.
 Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
-                                 const ActiveWorkspaceState& workspace, const std::string& call_id,
+                                 const guard::ActiveWorkspaceState& workspace, const std::string& call_id,
                                  const std::string& kind, const std::string& cwd,
                                  const std::string& target);
 
@@ -46,4 +46,4 @@ void cancel_project_command(DevRunnerState& runs, const std::string& call_id);
 // `dev_runner_detect`'s rows: node, npm, python, cargo.
 Json detect_dev_runners();
 
-}  // namespace zem
+}  // namespace zem::tools

@@ -12,10 +12,10 @@
 #include "core/line_reader.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_path.hpp"
 
-namespace zem {
+namespace zem::tools {
 
 namespace {
 
@@ -217,13 +217,13 @@ Result<Json> mcp_connect(McpState& state, const McpConnectRequest& req, Executor
   std::string command(trim_unicode(req.command));
   if (std::find(kLaunchers.begin(), kLaunchers.end(), command) == kLaunchers.end())
     return fail("Command '{}' is not allowed. Allowed launchers: npx, node, python, python3, py, uvx", command);
-  auto launcher = find_executable(command);
+  auto launcher = toolenv::find_executable(command);
   if (!launcher) return fail("{} not found. Install it and ensure it's on PATH.", command);
 
   SpawnOptions options;
   options.argv.push_back(*launcher);
   if (req.args) options.argv.insert(options.argv.end(), req.args->begin(), req.args->end());
-  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes = {{"PATH", tool_path()}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes = {{"PATH", toolenv::tool_path()}};
   if (req.env) {
     for (const auto& [k, v] : *req.env) {
       if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos ||
@@ -361,4 +361,4 @@ void mcp_disconnect_all(McpState& state) {
   for (auto& [name, conn] : all) conn->terminate();
 }
 
-}  // namespace zem
+}  // namespace zem::tools

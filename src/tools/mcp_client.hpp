@@ -28,7 +28,7 @@
 #include "core/runtime.hpp"
 #include "tools/tool_states.hpp"
 
-namespace zem {
+namespace zem::tools {
 
 inline constexpr std::size_t kMcpMaxLineBytes = 64u << 20;
 inline constexpr char kMcpProtocolVersion[] = "2024-11-05";
@@ -106,4 +106,4 @@ void mcp_disconnect(McpState& state, const std::string& name);
 // Terminates every connected server (the app's orderly exit).
 void mcp_disconnect_all(McpState& state);
 
-}  // namespace zem
+}  // namespace zem::tools

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zem {
+namespace zem::tools {
 
 void sort_name_value_pairs(std::vector<NameValuePair>& pairs) {
   // std::string compares through char_traits<char>, i.e. as unsigned bytes.
@@ -10,4 +10,4 @@ void sort_name_value_pairs(std::vector<NameValuePair>& pairs) {
                    [](const NameValuePair& a, const NameValuePair& b) { return a.first < b.first; });
 }
 
-}  // namespace zem
+}  // namespace zem::tools

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace zem {
+namespace zem::tools {
 
 using NameValuePair = std::pair<std::string, std::string>;
 
@@ -15,4 +15,4 @@ using NameValuePair = std::pair<std::string, std::string>;
 // order, the values take no part.
 void sort_name_value_pairs(std::vector<NameValuePair>& pairs);
 
-}  // namespace zem
+}  // namespace zem::tools

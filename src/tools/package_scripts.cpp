@@ -8,9 +8,9 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "tools/name_value_order.hpp"
-#include "tools/workspace_guard.hpp"
+#include "guard/workspace_guard.hpp"
 
-namespace zem {
+namespace zem::tools {
 
 namespace {
 
@@ -40,8 +40,8 @@ Result<std::string> read_text_file(const std::string& path) {
 
 }  // namespace
 
-Result<Json> package_scripts(const ActiveWorkspaceState& state, const std::string& root) {
-  ZEM_TRY(guard_workspace_path(state, root, "read package scripts"));
+Result<Json> package_scripts(const guard::ActiveWorkspaceState& state, const std::string& root) {
+  ZEM_TRY(guard::guard_workspace_path(state, root, "read package scripts"));
   std::string path = root;
   if (path.empty() || path.back() != '/') path.push_back('/');
   path += "package.json";
@@ -71,4 +71,4 @@ Result<Json> package_scripts(const ActiveWorkspaceState& state, const std::strin
   return out;
 }
 
-}  // namespace zem
+}  // namespace zem::tools

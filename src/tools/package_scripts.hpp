@@ -6,10 +6,10 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::tools {
 
-Result<Json> package_scripts(const ActiveWorkspaceState& state, const std::string& root);
+Result<Json> package_scripts(const guard::ActiveWorkspaceState& state, const std::string& root);
 
-}  // namespace zem
+}  // namespace zem::tools

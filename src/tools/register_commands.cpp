@@ -2,16 +2,20 @@
 // that are not bound here answer that they are not available in this build.
 #include <map>
 
-#include "ipc/command_registry.hpp"
+#include "tools/register_commands.hpp"
 #include "tools/dev_runner.hpp"
 #include "tools/mcp_client.hpp"
 #include "tools/package_scripts.hpp"
 #include "tools/tool_commands.hpp"
 #include "tools/tool_states.hpp"
 #include "tools/url_probe.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem::ipc {
+namespace zem::tools {
+
+using ipc::AppHandle;
+using ipc::CommandContext;
+using ipc::CommandRegistry;
 
 namespace {
 
@@ -24,7 +28,7 @@ McpTimeouts mcp_timeouts(const AppHandle& app) {
 
 }  // namespace
 
-void register_tools_commands(CommandRegistry& registry) {
+void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("detect_tools", [](CommandContext&) -> Result<Json> { return detect_tools(); });
 
   registry.bind("run_tool_command", [](CommandContext& ctx) -> Result<Json> {
@@ -35,7 +39,7 @@ void register_tools_commands(CommandRegistry& registry) {
     req.timeout_secs = ZEM_TRY(ctx.opt_arg<std::uint64_t>("timeoutSecs"));
     req.command = ZEM_TRY(ctx.opt_arg<std::string>("command"));
     req.cwd = ZEM_TRY(ctx.opt_arg<std::string>("cwd"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     auto result = ZEM_TRY(run_tool_command(*state, req, ctx.app().runtime().blocking()));
     return result.to_json();
   });
@@ -46,7 +50,7 @@ void register_tools_commands(CommandRegistry& registry) {
     auto cwd = ZEM_TRY(ctx.arg<std::string>("cwd"));
     auto target = ZEM_TRY(ctx.arg<std::string>("target"));
     auto runs = ZEM_TRY(ctx.state<DevRunnerState>("state"));
-    auto workspace = ZEM_TRY(ctx.state<ActiveWorkspaceState>("workspace"));
+    auto workspace = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("workspace"));
     return run_project_command(ctx.app(), *runs, *workspace, call_id, kind, cwd, target);
   });
 
@@ -68,7 +72,7 @@ void register_tools_commands(CommandRegistry& registry) {
 
   registry.bind("package_scripts", [](CommandContext& ctx) -> Result<Json> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return package_scripts(*state, root);
   });
 
@@ -110,4 +114,4 @@ void register_tools_commands(CommandRegistry& registry) {
   });
 }
 
-}  // namespace zem::ipc
+}  // namespace zem::tools

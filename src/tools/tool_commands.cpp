@@ -6,12 +6,12 @@
 #include "core/child_process.hpp"
 #include "core/output_collector.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/tool_path.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "toolenv/tool_path.hpp"
+#include "guard/workspace_guard.hpp"
 
-namespace zem {
+namespace zem::tools {
 
 namespace {
 
@@ -23,24 +23,14 @@ std::chrono::seconds time_limit(const std::optional<std::uint64_t>& secs) {
   return std::chrono::seconds(std::clamp<std::uint64_t>(*secs, 5, 300));
 }
 
-Result<std::filesystem::path> guarded_folder(const ActiveWorkspaceState& state, const std::string& folder) {
-  ZEM_TRY(guard_workspace_path(state, folder, kActionWords));
-  return guard_command_root(folder);
+Result<std::filesystem::path> guarded_folder(const guard::ActiveWorkspaceState& state, const std::string& folder) {
+  ZEM_TRY(guard::guard_workspace_path(state, folder, kActionWords));
+  return guard::guard_command_root(folder);
 }
 
 }  // namespace
 
-Json ToolCommandResult::to_json() const {
-  Json j = Json::object();
-  j["success"] = success;
-  j["code"] = code;
-  j["stdout"] = stdout_text;
-  j["stderr"] = stderr_text;
-  j["sandboxed"] = sandboxed;
-  return j;
-}
-
-Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
+Result<ToolCommandResult> run_tool_command(const guard::ActiveWorkspaceState& state,
                                            const ToolCommandRequest& req, Executor& collectors) {
   const auto limit = time_limit(req.timeout_secs);
   std::string command_text = req.command ? std::string(trim_unicode(*req.command)) : std::string();
@@ -52,7 +42,7 @@ Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
     const std::optional<std::string>& f = req.cwd ? req.cwd : req.root;
     if (!f) return fail("Command cwd/root is required");
     folder = ZEM_TRY(guarded_folder(state, *f));
-    auto shell = powershell_tool_command(command_text);
+    auto shell = toolenv::powershell_tool_command(command_text);
     argv.push_back(shell.program);
     argv.insert(argv.end(), shell.args.begin(), shell.args.end());
     label = command_text;
@@ -63,7 +53,7 @@ Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
     if (std::find(kAllowedTools.begin(), kAllowedTools.end(), tool) == kAllowedTools.end())
       return fail("Tool not allowed: {}", tool);
     folder = ZEM_TRY(guarded_folder(state, *req.root));
-    auto located = find_executable(tool);
+    auto located = toolenv::find_executable(tool);
     if (!located) return fail("{} not found. Ensure it is installed and available to the app process PATH.", tool);
     argv.push_back(*located);
     if (req.args) argv.insert(argv.end(), req.args->begin(), req.args->end());
@@ -72,7 +62,7 @@ Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
 
   SpawnOptions options;
   options.argv = std::move(argv);
-  options.env = tool_environment();
+  options.env = toolenv::tool_environment();
   options.cwd = folder;
   options.sandbox = SandboxLimits{};
   SpawnFailure why;
@@ -130,13 +120,13 @@ Json detect_tools() {
   };
   Json rows = Json::array();
   for (const auto& r : kRows) {
-    auto path = find_executable(r.id);
+    auto path = toolenv::find_executable(r.id);
     Json row = Json::object();
     row["id"] = r.id;
     row["label"] = r.label;
     row["command"] = r.id;
     row["installed"] = path.has_value();
-    row["version"] = path ? probe_tool_version(*path) : std::string();
+    row["version"] = path ? toolenv::probe_tool_version(*path) : std::string();
     row["path"] = path ? *path : std::string();
     row["install_hint"] = r.hint;
     rows.push_back(std::move(row));
@@ -144,4 +134,4 @@ Json detect_tools() {
   return rows;
 }
 
-}  // namespace zem
+}  // namespace zem::tools

@@ -12,19 +12,12 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
+#include "toolenv/tool_run_result.hpp"
 
-namespace zem {
+namespace zem::tools {
 
-// Also the answer of the repository clone (with sandboxed false).
-struct ToolCommandResult {
-  bool success = false;
-  std::int32_t code = 0;
-  std::string stdout_text;
-  std::string stderr_text;
-  bool sandboxed = true;
-  Json to_json() const;
-};
+using toolenv::ToolCommandResult;
 
 struct ToolCommandRequest {
   std::optional<std::string> root;
@@ -39,10 +32,10 @@ inline constexpr std::size_t kToolOutputAppendWhileAtMost = 399'999;
 inline constexpr std::size_t kToolOutputReadSize = 4096;
 
 // `collectors` runs the two output collectors.
-Result<ToolCommandResult> run_tool_command(const ActiveWorkspaceState& state,
+Result<ToolCommandResult> run_tool_command(const guard::ActiveWorkspaceState& state,
                                            const ToolCommandRequest& request, Executor& collectors);
 
 // The four detection rows: python, node, npm, git.
 Json detect_tools();
 
-}  // namespace zem
+}  // namespace zem::tools

@@ -3,7 +3,7 @@
 #include "core/http_client.hpp"
 #include "core/utf8.hpp"
 
-namespace zem {
+namespace zem::tools {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool check_url_alive(std::string_view url_text, std::chrono::milliseconds timeou
   return second && answers(*second, timeout);
 }
 
-}  // namespace zem
+}  // namespace zem::tools

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zem {
+namespace zem::tools {
 
 struct LoopbackUrl {
   std::string scheme;  // "http" or "https"
@@ -26,4 +26,4 @@ std::optional<LoopbackUrl> parse_loopback_url(std::string_view url);
 // name; `timeout` bounds each request.
 bool check_url_alive(std::string_view url, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
-}  // namespace zem
+}  // namespace zem::tools

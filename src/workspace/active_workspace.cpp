@@ -10,7 +10,7 @@
 #include "core/folders.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
-#include "tools/workspace_guard.hpp"
+#include "guard/workspace_guard.hpp"
 #include "workspace/file_entry.hpp"
 
 namespace zem::workspace {
@@ -48,29 +48,29 @@ Result<fs::path> canonical_folder(const std::string& path) {
   if (!resolved) return Error(last_os_error_text());
   fs::path out(resolved);
   std::free(resolved);
-  return strip_verbatim_prefix(out);
+  return guard::strip_verbatim_prefix(out);
 }
 
 }  // namespace
 
-Result<std::string> set_active_workspace_path(ActiveWorkspaceState& state, std::string_view path) {
+Result<std::string> set_active_workspace_path(guard::ActiveWorkspaceState& state, std::string_view path) {
   std::string folder = workspace_folder_text(path);
   create_if_missing(folder);
   if (!is_folder(folder)) return fail("Active workspace must be an existing folder: {}", utf8_lossy(folder));
   auto canonical = canonical_folder(folder);
   if (!canonical) return fail("Unable to resolve active workspace: {}", canonical.message());
   state.set_root(*canonical);
-  return path_to_text(*canonical);
+  return guard::path_to_text(*canonical);
 }
 
-Json get_active_workspace_path(const ActiveWorkspaceState& state) {
-  auto root = active_workspace_root(state);
-  return root ? Json(path_to_text(*root)) : Json(nullptr);
+Json get_active_workspace_path(const guard::ActiveWorkspaceState& state) {
+  auto root = guard::active_workspace_root(state);
+  return root ? Json(guard::path_to_text(*root)) : Json(nullptr);
 }
 
-void clear_active_workspace_path(ActiveWorkspaceState& state) { state.set_root(std::nullopt); }
+void clear_active_workspace_path(guard::ActiveWorkspaceState& state) { state.set_root(std::nullopt); }
 
-void set_workspace_folders(ActiveWorkspaceState& state, const std::vector<std::string>& paths) {
+void set_workspace_folders(guard::ActiveWorkspaceState& state, const std::vector<std::string>& paths) {
   std::vector<fs::path> folders;
   for (const std::string& path : paths) {
     std::string folder = workspace_folder_text(path);
@@ -81,13 +81,13 @@ void set_workspace_folders(ActiveWorkspaceState& state, const std::vector<std::s
   state.set_folders(std::move(folders));
 }
 
-bool set_file_access_enabled(FileAccessState& state, bool enabled) {
+bool set_file_access_enabled(guard::FileAccessState& state, bool enabled) {
   state.enabled.exchange(enabled);
   return enabled;
 }
 
-bool get_file_access_enabled(const FileAccessState& state) { return state.enabled.load(); }
+bool get_file_access_enabled(const guard::FileAccessState& state) { return state.enabled.load(); }
 
-std::string get_home_dir() { return path_to_text(home_directory(process_env())); }
+std::string get_home_dir() { return guard::path_to_text(home_directory(process_env())); }
 
 }  // namespace zem::workspace

@@ -11,7 +11,7 @@
 #include "core/base64.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
-#include "tools/workspace_guard.hpp"
+#include "guard/workspace_guard.hpp"
 #include "workspace/file_entry.hpp"
 #include "workspace/folder_reader.hpp"
 
@@ -39,10 +39,10 @@ bool names_folder(std::string_view text) {
 Result<std::string> checked_read_path(std::string_view path,
                                       const std::optional<std::string>& workspace_root) {
   if (!workspace_root || trim_unicode(*workspace_root).empty()) return std::string(path);
-  fs::path root = ZEM_TRY(resolve_guarded_path(*workspace_root));
-  fs::path resolved = ZEM_TRY(resolve_guarded_path(path));
-  if (path_lies_under(resolved, root) ||
-      (is_absolute_path_text(path) && path.find("..") == std::string_view::npos))
+  fs::path root = ZEM_TRY(guard::resolve_guarded_path(*workspace_root));
+  fs::path resolved = ZEM_TRY(guard::resolve_guarded_path(path));
+  if (guard::path_lies_under(resolved, root) ||
+      (guard::is_absolute_path_text(path) && path.find("..") == std::string_view::npos))
     return resolved.native();
   return fail("Access denied: {} is outside workspace", path);
 }
@@ -106,7 +106,7 @@ Result<std::string> read_capped(const std::string& path) {
 // leaves the old content; the target keeps its mode.
 Status write_checked(std::string_view path, std::string_view bytes, const fs::path& resolved) {
   if (names_folder(path)) return fail("Write error: {}", os_error_text(EISDIR));
-  ParentFolder parent = ZEM_TRY(open_parent_no_follow(resolved, true));
+  guard::ParentFolder parent = ZEM_TRY(guard::open_parent_no_follow(resolved, true));
   struct stat st;
   if (::fstatat(parent.fd.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode))
@@ -156,25 +156,25 @@ Result<std::string> read_file_base64(std::string_view path,
   return base64_encode(ZEM_TRY(read_capped(target)));
 }
 
-Status write_file(const ActiveWorkspaceState& state, std::string_view path,
+Status write_file(const guard::ActiveWorkspaceState& state, std::string_view path,
                   std::string_view content) {
-  fs::path resolved = ZEM_TRY(guard_workspace_path(state, path, "write file"));
+  fs::path resolved = ZEM_TRY(guard::guard_workspace_path(state, path, "write file"));
   if (content.size() > kFileSizeCap) return fail("Content too large to write (max 50 MB)");
   return write_checked(path, content, resolved);
 }
 
-Status write_file_base64(const ActiveWorkspaceState& state, std::string_view path,
+Status write_file_base64(const guard::ActiveWorkspaceState& state, std::string_view path,
                          std::string_view data) {
-  fs::path resolved = ZEM_TRY(guard_workspace_path(state, path, "write binary file"));
+  fs::path resolved = ZEM_TRY(guard::guard_workspace_path(state, path, "write binary file"));
   auto bytes = base64_decode(data);
   if (!bytes) return fail("Base64 decode error: {}", bytes.message());
   if (bytes->size() > kFileSizeCap) return fail("Content too large to write (max 50 MB)");
   return write_checked(path, *bytes, resolved);
 }
 
-Status create_file(const ActiveWorkspaceState& state, std::string_view path) {
-  fs::path resolved = ZEM_TRY(guard_workspace_path(state, path, "create file"));
-  ParentFolder parent = ZEM_TRY(open_parent_no_follow(resolved, true));
+Status create_file(const guard::ActiveWorkspaceState& state, std::string_view path) {
+  fs::path resolved = ZEM_TRY(guard::guard_workspace_path(state, path, "create file"));
+  guard::ParentFolder parent = ZEM_TRY(guard::open_parent_no_follow(resolved, true));
   // An existing entry is kept as it is, content included.
   struct stat st;
   if (::fstatat(parent.fd.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
@@ -185,16 +185,16 @@ Status create_file(const ActiveWorkspaceState& state, std::string_view path) {
   return {};
 }
 
-Status create_dir(const ActiveWorkspaceState& state, std::string_view path) {
-  fs::path resolved = ZEM_TRY(guard_workspace_path(state, path, "create folder"));
-  return create_directories_no_follow(resolved);
+Status create_dir(const guard::ActiveWorkspaceState& state, std::string_view path) {
+  fs::path resolved = ZEM_TRY(guard::guard_workspace_path(state, path, "create folder"));
+  return guard::create_directories_no_follow(resolved);
 }
 
-Status rename_path(const ActiveWorkspaceState& state, std::string_view from, std::string_view to) {
-  fs::path source = ZEM_TRY(guard_workspace_entry(state, from, "rename path"));
-  fs::path target = ZEM_TRY(guard_workspace_entry(state, to, "rename path"));
-  ParentFolder source_parent = ZEM_TRY(open_parent_no_follow(source, false));
-  ParentFolder target_parent = ZEM_TRY(open_parent_no_follow(target, false));
+Status rename_path(const guard::ActiveWorkspaceState& state, std::string_view from, std::string_view to) {
+  fs::path source = ZEM_TRY(guard::guard_workspace_entry(state, from, "rename path"));
+  fs::path target = ZEM_TRY(guard::guard_workspace_entry(state, to, "rename path"));
+  guard::ParentFolder source_parent = ZEM_TRY(guard::open_parent_no_follow(source, false));
+  guard::ParentFolder target_parent = ZEM_TRY(guard::open_parent_no_follow(target, false));
   if (names_folder(from) || names_folder(to)) {
     struct stat st;
     if (::fstatat(source_parent.fd.get(), source_parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
@@ -208,9 +208,9 @@ Status rename_path(const ActiveWorkspaceState& state, std::string_view from, std
   return {};
 }
 
-Status delete_path(const ActiveWorkspaceState& state, std::string_view path) {
-  fs::path entry = ZEM_TRY(guard_workspace_entry(state, path, "delete path"));
-  ParentFolder parent = ZEM_TRY(open_parent_no_follow(entry, false));
+Status delete_path(const guard::ActiveWorkspaceState& state, std::string_view path) {
+  fs::path entry = ZEM_TRY(guard::guard_workspace_entry(state, path, "delete path"));
+  guard::ParentFolder parent = ZEM_TRY(guard::open_parent_no_follow(entry, false));
   struct stat st;
   if (::fstatat(parent.fd.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return Error(last_os_error_text());

@@ -10,20 +10,20 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 namespace zem::workspace {
 
 Result<std::string> read_file(std::string_view path, const std::optional<std::string>& workspace_root);
 Result<std::string> read_file_base64(std::string_view path,
                                      const std::optional<std::string>& workspace_root);
-Status write_file(const ActiveWorkspaceState& state, std::string_view path, std::string_view content);
-Status write_file_base64(const ActiveWorkspaceState& state, std::string_view path,
+Status write_file(const guard::ActiveWorkspaceState& state, std::string_view path, std::string_view content);
+Status write_file_base64(const guard::ActiveWorkspaceState& state, std::string_view path,
                          std::string_view data);
-Status create_file(const ActiveWorkspaceState& state, std::string_view path);
-Status create_dir(const ActiveWorkspaceState& state, std::string_view path);
-Status rename_path(const ActiveWorkspaceState& state, std::string_view from, std::string_view to);
-Status delete_path(const ActiveWorkspaceState& state, std::string_view path);
+Status create_file(const guard::ActiveWorkspaceState& state, std::string_view path);
+Status create_dir(const guard::ActiveWorkspaceState& state, std::string_view path);
+Status rename_path(const guard::ActiveWorkspaceState& state, std::string_view from, std::string_view to);
+Status delete_path(const guard::ActiveWorkspaceState& state, std::string_view path);
 Result<Json> get_metadata(std::string_view path);
 
 }  // namespace zem::workspace

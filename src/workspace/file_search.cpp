@@ -16,10 +16,10 @@
 #include "core/sys_error.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/tool_path.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "toolenv/tool_path.hpp"
+#include "guard/workspace_guard.hpp"
 #include "workspace/file_entry.hpp"
 #include "workspace/tree_walk.hpp"
 
@@ -39,7 +39,7 @@ bool is_walk_skip_name(std::string_view name) {
 // --- rg ---
 
 std::string search_path_list(const SearchTools& tools) {
-  return tools.path_list ? *tools.path_list : tool_path();
+  return tools.path_list ? *tools.path_list : toolenv::tool_path();
 }
 
 // rg is looked up along the tool PATH alone, not in the other install
@@ -52,7 +52,7 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
     start = end + 1;
     if (dir.empty() || dir.front() != '/' || dir.find('\0') != std::string_view::npos) continue;
     std::string candidate = join_path_text(dir, name);
-    if (is_executable_file(candidate)) return candidate;
+    if (toolenv::is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -66,7 +66,7 @@ Result<CapturedRun> run_rg(const std::string& rg, std::vector<std::string> args,
                            std::chrono::milliseconds limit) {
   for (const std::string& a : args)
     if (a.find('\0') != std::string::npos) return Error(os_error_text(EINVAL));
-  SpawnOptions options = build_tool_command(rg);
+  SpawnOptions options = toolenv::build_tool_command(rg);
   options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
                       std::make_move_iterator(args.end()));
   return run_captured(std::move(options), limit, std::numeric_limits<std::size_t>::max());
@@ -75,7 +75,7 @@ Result<CapturedRun> run_rg(const std::string& rg, std::vector<std::string> args,
 // rg, when it is on the tool PATH and starts.
 std::optional<std::string> probe_rg(const std::string& path_list) {
   auto rg = find_on_path("rg", path_list);
-  if (!rg || !run_rg(*rg, {"--version"}, kVersionProbeLimit)) return std::nullopt;
+  if (!rg || !run_rg(*rg, {"--version"}, toolenv::kVersionProbeLimit)) return std::nullopt;
   return rg;
 }
 
@@ -273,7 +273,7 @@ Result<std::string> grep_files(std::string_view pattern, std::string_view path,
   return rg_output(*rg, std::move(args));
 }
 
-Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,
+Result<Json> search_files(const guard::ActiveWorkspaceState& state, std::string_view root,
                           std::string_view query, std::uint64_t max) {
   ZEM_TRY(guard_workspace_path(state, root, "search files"));
   Json hits = Json::array();

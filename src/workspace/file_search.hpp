@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 namespace zem::workspace {
 
@@ -23,7 +23,7 @@ struct SearchTools {
 Result<std::string> grep_files(std::string_view pattern, std::string_view path,
                                const std::optional<std::string>& glob,
                                const SearchTools& tools = {});
-Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,
+Result<Json> search_files(const guard::ActiveWorkspaceState& state, std::string_view root,
                           std::string_view query, std::uint64_t max);
 Result<Json> glob_files(std::string_view pattern, std::string_view path,
                         const SearchTools& tools = {});

@@ -4,7 +4,10 @@
 #include "workspace/git_remotes.hpp"
 #include "workspace/git_staging.hpp"
 
-namespace zem::ipc {
+namespace zem::workspace {
+
+using ipc::CommandContext;
+using ipc::CommandRegistry;
 
 namespace {
 
@@ -23,7 +26,7 @@ template <typename Body>
 void bind_root_command(CommandRegistry& registry, std::string_view name, Body body) {
   registry.bind(name, [body](CommandContext& ctx) -> Result<Json> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return body(*state, root);
   });
 }
@@ -35,17 +38,17 @@ void bind_root_text_command(CommandRegistry& registry, std::string_view name, st
   registry.bind(name, [body, key = std::string(key)](CommandContext& ctx) -> Result<Json> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     auto text = ZEM_TRY(ctx.arg<std::string>(key));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return body(*state, root, text);
   });
 }
 
-using State = const ActiveWorkspaceState&;
+using State = const guard::ActiveWorkspaceState&;
 using Text = const std::string&;
 
 }  // namespace
 
-void register_git_commands(CommandRegistry& registry) {
+void register_git_commands(ipc::CommandRegistry& registry) {
   // Queries.
   bind_root_command(registry, "git_status", [](State s, Text root) -> Result<Json> {
     return ZEM_TRY(git_status(s, root)).to_json();
@@ -53,14 +56,14 @@ void register_git_commands(CommandRegistry& registry) {
   registry.bind("git_log", [](CommandContext& ctx) -> Result<Json> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     auto max = ZEM_TRY(ctx.arg<std::uint64_t>("max"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return Json(ZEM_TRY(git_log(*state, root, max)));
   });
   registry.bind("git_diff", [](CommandContext& ctx) -> Result<Json> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     auto full_context = ZEM_TRY(ctx.opt_arg<bool>("fullContext"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return text_or_error(git_diff(*state, root, path, full_context.value_or(false)));
   });
   bind_root_command(registry, "git_branches", [](State s, Text root) -> Result<Json> {
@@ -102,7 +105,7 @@ void register_git_commands(CommandRegistry& registry) {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     auto name = ZEM_TRY(ctx.arg<std::string>("name"));
     auto url = ZEM_TRY(ctx.arg<std::string>("url"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return text_or_error(git_set_remote(*state, root, name, url));
   });
   bind_root_command(registry, "git_push", [](State s, Text root) { return text_or_error(git_push(s, root)); });
@@ -112,14 +115,14 @@ void register_git_commands(CommandRegistry& registry) {
     auto remote = ZEM_TRY(ctx.opt_arg<std::string>("remote"));
     auto branch = ZEM_TRY(ctx.opt_arg<std::string>("branch"));
     auto token = ZEM_TRY(ctx.opt_arg<std::string>("token"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return text_or_error(run_git_push(*state, root, remote, branch, token));
   });
   registry.bind("git_push_with_token", [](CommandContext& ctx) -> Result<Json> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     ZEM_TRY(ctx.arg<std::string>("username"));  // required, though the token alone authenticates
     auto token = ZEM_TRY(ctx.arg<std::string>("token"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return text_or_error(run_git_push(*state, root, std::nullopt, std::nullopt, token));
   });
   registry.bind("git_pull_authenticated", [](CommandContext& ctx) -> Result<Json> {
@@ -127,17 +130,17 @@ void register_git_commands(CommandRegistry& registry) {
     auto remote = ZEM_TRY(ctx.opt_arg<std::string>("remote"));
     auto branch = ZEM_TRY(ctx.opt_arg<std::string>("branch"));
     auto token = ZEM_TRY(ctx.opt_arg<std::string>("token"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return text_or_error(git_pull_authenticated(*state, root, remote, branch, token));
   });
   registry.bind("git_clone", [](CommandContext& ctx) -> Result<Json> {
     auto parent_dir = ZEM_TRY(ctx.arg<std::string>("parentDir"));
     auto repo_url = ZEM_TRY(ctx.arg<std::string>("repoUrl"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     const auto secs = ctx.app().settings().integer("git_clone_time_limit_secs", kGitCloneTimeLimit.count());
     const auto limit = secs > 0 ? std::chrono::seconds(secs) : kGitCloneTimeLimit;
     return ZEM_TRY(git_clone(*state, parent_dir, repo_url, limit)).to_json();
   });
 }
 
-}  // namespace zem::ipc
+}  // namespace zem::workspace

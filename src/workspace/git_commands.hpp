@@ -4,8 +4,8 @@
 
 #include "ipc/command_registry.hpp"
 
-namespace zem::ipc {
+namespace zem::workspace {
 
-void register_git_commands(CommandRegistry& registry);
+void register_git_commands(ipc::CommandRegistry& registry);
 
-}  // namespace zem::ipc
+}  // namespace zem::workspace

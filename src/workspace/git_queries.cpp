@@ -7,7 +7,7 @@
 #include "core/utf8.hpp"
 #include "workspace/git_runner.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
 namespace {
 
@@ -199,13 +199,13 @@ std::vector<GitRemoteEntry> parse_git_remotes(std::string_view output) {
   return out;
 }
 
-Result<GitStatus> git_status(const ActiveWorkspaceState& state, std::string_view root) {
+Result<GitStatus> git_status(const guard::ActiveWorkspaceState& state, std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "read git status"));
   auto text = ZEM_TRY(run_git(folder, query_args({"status", "--porcelain=v1", "--branch"})));
   return parse_git_status(text);
 }
 
-Result<std::vector<std::string>> git_log(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::vector<std::string>> git_log(const guard::ActiveWorkspaceState& state, std::string_view root,
                                          std::uint64_t max) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "read git log"));
   const std::uint64_t count = std::clamp<std::uint64_t>(max, 1, kGitLogMaxCommits);
@@ -215,7 +215,7 @@ Result<std::vector<std::string>> git_log(const ActiveWorkspaceState& state, std:
   return lines;
 }
 
-Result<std::string> git_diff(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_diff(const guard::ActiveWorkspaceState& state, std::string_view root,
                              std::string_view path, bool full_context) {
   constexpr std::string_view kWords = "read git diff";
   auto folder = ZEM_TRY(guard_git_root(state, root, kWords));
@@ -228,18 +228,18 @@ Result<std::string> git_diff(const ActiveWorkspaceState& state, std::string_view
   return run_git(folder, args);
 }
 
-Result<std::vector<GitBranchEntry>> git_branches(const ActiveWorkspaceState& state,
+Result<std::vector<GitBranchEntry>> git_branches(const guard::ActiveWorkspaceState& state,
                                                  std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "read git branches"));
   auto text = ZEM_TRY(run_git(folder, query_args({"branch", "-a", "--no-color"})));
   return parse_git_branches(text);
 }
 
-Result<std::vector<GitRemoteEntry>> git_get_remotes(const ActiveWorkspaceState& state,
+Result<std::vector<GitRemoteEntry>> git_get_remotes(const guard::ActiveWorkspaceState& state,
                                                     std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "read git remotes"));
   auto text = ZEM_TRY(run_git(folder, query_args({"remote", "-v"})));
   return parse_git_remotes(text);
 }
 
-}  // namespace zem
+}  // namespace zem::workspace

@@ -14,9 +14,9 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
 inline constexpr std::uint64_t kGitLogMaxCommits = 50;
 
@@ -61,14 +61,14 @@ Json to_json(const std::vector<GitBranchEntry>& branches);
 Json to_json(const std::vector<GitRemoteEntry>& remotes);
 
 // The commands.
-Result<GitStatus> git_status(const ActiveWorkspaceState& state, std::string_view root);
-Result<std::vector<std::string>> git_log(const ActiveWorkspaceState& state, std::string_view root,
+Result<GitStatus> git_status(const guard::ActiveWorkspaceState& state, std::string_view root);
+Result<std::vector<std::string>> git_log(const guard::ActiveWorkspaceState& state, std::string_view root,
                                          std::uint64_t max);
-Result<std::string> git_diff(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_diff(const guard::ActiveWorkspaceState& state, std::string_view root,
                              std::string_view path, bool full_context);
-Result<std::vector<GitBranchEntry>> git_branches(const ActiveWorkspaceState& state,
+Result<std::vector<GitBranchEntry>> git_branches(const guard::ActiveWorkspaceState& state,
                                                  std::string_view root);
-Result<std::vector<GitRemoteEntry>> git_get_remotes(const ActiveWorkspaceState& state,
+Result<std::vector<GitRemoteEntry>> git_get_remotes(const guard::ActiveWorkspaceState& state,
                                                     std::string_view root);
 
-}  // namespace zem
+}  // namespace zem::workspace

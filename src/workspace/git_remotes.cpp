@@ -6,12 +6,12 @@
 
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "guard/workspace_guard.hpp"
 #include "workspace/git_queries.hpp"
 #include "workspace/git_runner.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string_view git_url_blocked_pattern(std::string_view url) {
   return {};
 }
 
-Result<std::string> git_set_remote(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_set_remote(const guard::ActiveWorkspaceState& state, std::string_view root,
                                    std::string_view name_text, std::string_view url_text) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "set git remote"));
   std::string name(trim_unicode(name_text)), url(trim_unicode(url_text));
@@ -67,17 +67,17 @@ Result<std::string> git_set_remote(const ActiveWorkspaceState& state, std::strin
   return run_git(folder, {"remote", "add", name, url});
 }
 
-Result<std::string> git_push(const ActiveWorkspaceState& state, std::string_view root) {
+Result<std::string> git_push(const guard::ActiveWorkspaceState& state, std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "push git changes"));
   return run_git(folder, {"push"});
 }
 
-Result<std::string> git_pull(const ActiveWorkspaceState& state, std::string_view root) {
+Result<std::string> git_pull(const guard::ActiveWorkspaceState& state, std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "pull git changes"));
   return run_git(folder, {"pull", "--ff-only"});
 }
 
-Result<std::string> run_git_push(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> run_git_push(const guard::ActiveWorkspaceState& state, std::string_view root,
                                  const std::optional<std::string>& remote_arg,
                                  const std::optional<std::string>& branch_arg,
                                  const std::optional<std::string>& token) {
@@ -100,7 +100,7 @@ Result<std::string> run_git_push(const ActiveWorkspaceState& state, std::string_
   return run_git(folder, {"push", "-u", remote, branch}, auth ? &*auth : nullptr);
 }
 
-Result<std::string> git_pull_authenticated(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_pull_authenticated(const guard::ActiveWorkspaceState& state, std::string_view root,
                                            const std::optional<std::string>& remote_arg,
                                            const std::optional<std::string>& branch_arg,
                                            const std::optional<std::string>& token) {
@@ -120,7 +120,7 @@ Result<std::string> git_pull_authenticated(const ActiveWorkspaceState& state, st
   return run_git(folder, args, auth ? &*auth : nullptr);
 }
 
-Result<ToolCommandResult> git_clone(const ActiveWorkspaceState& state, std::string_view parent_dir,
+Result<toolenv::ToolCommandResult> git_clone(const guard::ActiveWorkspaceState& state, std::string_view parent_dir,
                                     std::string_view repo_url, std::chrono::milliseconds time_limit) {
   auto folder = ZEM_TRY(guard_workspace_path(state, parent_dir, "clone repository"));
   if (trim_unicode(repo_url).empty()) return fail("Repository URL is required");
@@ -132,10 +132,10 @@ Result<ToolCommandResult> git_clone(const ActiveWorkspaceState& state, std::stri
   return run_git_clone(folder, {"clone", "--depth", "1", std::string(repo_url)}, time_limit);
 }
 
-Result<ToolCommandResult> run_git_clone(const std::filesystem::path& folder,
+Result<toolenv::ToolCommandResult> run_git_clone(const std::filesystem::path& folder,
                                         const std::vector<std::string>& args,
                                         std::chrono::milliseconds time_limit) {
-  auto git = find_executable("git");
+  auto git = toolenv::find_executable("git");
   if (!git) return fail("failed to start git: {}", os_error_text(ENOENT));
   SpawnOptions options = git_tool_command(*git);
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -143,7 +143,7 @@ Result<ToolCommandResult> run_git_clone(const std::filesystem::path& folder,
   SpawnFailure why;
   auto run = run_captured(std::move(options), time_limit, std::numeric_limits<std::size_t>::max(), &why);
   if (!run) return fail("failed to start git: {}", why.reason.empty() ? run.message() : why.reason);
-  ToolCommandResult result;
+  toolenv::ToolCommandResult result;
   result.sandboxed = false;
   result.stdout_text = end_trimmed_lossy(run->out);
   result.stderr_text = end_trimmed_lossy(run->err);
@@ -160,4 +160,4 @@ Result<ToolCommandResult> run_git_clone(const std::filesystem::path& folder,
   return result;
 }
 
-}  // namespace zem
+}  // namespace zem::workspace

@@ -15,44 +15,44 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "tools/tool_commands.hpp"
-#include "workspace/workspace_state.hpp"
+#include "toolenv/tool_run_result.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
 inline constexpr std::chrono::seconds kGitCloneTimeLimit{120};
 
 // The first blocked pattern that `url` contains (exact letter case), or "".
 std::string_view git_url_blocked_pattern(std::string_view url);
 
-Result<std::string> git_set_remote(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_set_remote(const guard::ActiveWorkspaceState& state, std::string_view root,
                                    std::string_view name, std::string_view url);
-Result<std::string> git_push(const ActiveWorkspaceState& state, std::string_view root);
-Result<std::string> git_pull(const ActiveWorkspaceState& state, std::string_view root);
+Result<std::string> git_push(const guard::ActiveWorkspaceState& state, std::string_view root);
+Result<std::string> git_pull(const guard::ActiveWorkspaceState& state, std::string_view root);
 
 // "push -u REMOTE BRANCH": the remote defaults to "origin", the branch to the
 // current one ("main" when git cannot name it).
-Result<std::string> run_git_push(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> run_git_push(const guard::ActiveWorkspaceState& state, std::string_view root,
                                  const std::optional<std::string>& remote,
                                  const std::optional<std::string>& branch,
                                  const std::optional<std::string>& token);
 
-Result<std::string> git_pull_authenticated(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_pull_authenticated(const guard::ActiveWorkspaceState& state, std::string_view root,
                                            const std::optional<std::string>& remote,
                                            const std::optional<std::string>& branch,
                                            const std::optional<std::string>& token);
 
 // A shallow clone of `repo_url` into `parent_dir`; git's own failures and
 // the time limit answer `success` false rather than an error.
-Result<ToolCommandResult> git_clone(const ActiveWorkspaceState& state, std::string_view parent_dir,
+Result<toolenv::ToolCommandResult> git_clone(const guard::ActiveWorkspaceState& state, std::string_view parent_dir,
                                     std::string_view repo_url,
                                     std::chrono::milliseconds time_limit = kGitCloneTimeLimit);
 
 // Runs git with `args` in `folder` under a time limit; on time-out the
 // whole process group is killed and `stderr` ends with
 // "\nCommand timed out after {seconds}s".
-Result<ToolCommandResult> run_git_clone(const std::filesystem::path& folder,
+Result<toolenv::ToolCommandResult> run_git_clone(const std::filesystem::path& folder,
                                         const std::vector<std::string>& args,
                                         std::chrono::milliseconds time_limit);
 
-}  // namespace zem
+}  // namespace zem::workspace

@@ -5,11 +5,11 @@
 #include "core/base64.hpp"
 #include "core/settings.hpp"
 #include "core/utf8.hpp"
-#include "tools/executable_locator.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/workspace_guard.hpp"
+#include "toolenv/executable_locator.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "guard/workspace_guard.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::optional<std::string> git_token_scope_url(std::string_view remote_url) {
 }
 
 SpawnOptions git_tool_command(const std::string& git_path) {
-  SpawnOptions options = build_tool_command(git_path);
+  SpawnOptions options = toolenv::build_tool_command(git_path);
   set_env_entry(options.env, "GIT_TERMINAL_PROMPT", "0");
   set_env_entry(options.env, kGitAuthEnv, std::nullopt);
   options.stdin_mode = StdinMode::kNull;
@@ -91,8 +91,8 @@ SpawnOptions build_git_command(const std::string& git_path, const std::string& c
 
 Result<std::string> run_git(std::string_view root, const std::vector<std::string>& args,
                             const GitAuth* auth) {
-  auto folder = ZEM_TRY(guard_command_root(root));
-  auto git = find_executable("git");
+  auto folder = ZEM_TRY(guard::guard_command_root(root));
+  auto git = toolenv::find_executable("git");
   if (!git) return fail(kGitNotFound);
   const auto limit = git_run_limit();
   SpawnFailure why;
@@ -106,20 +106,20 @@ Result<std::string> run_git(std::string_view root, const std::vector<std::string
   return Error(std::move(message));
 }
 
-Status check_git_path_arg(const ActiveWorkspaceState& state, std::string_view root,
+Status check_git_path_arg(const guard::ActiveWorkspaceState& state, std::string_view root,
                           std::string_view path, std::string_view action_words) {
   std::string_view trimmed = trim_unicode(path);
   if (trimmed.empty()) return fail("{} path is required", action_words);
-  if (!is_absolute_path_text(trimmed) && trimmed.find("..") == std::string_view::npos) return {};
+  if (!guard::is_absolute_path_text(trimmed) && trimmed.find("..") == std::string_view::npos) return {};
   std::filesystem::path joined = std::filesystem::path(std::string(root)) / std::string(trimmed);
   ZEM_TRY(guard_workspace_path(state, joined.native(), action_words));
   return {};
 }
 
-Result<std::string> guard_git_root(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> guard_git_root(const guard::ActiveWorkspaceState& state, std::string_view root,
                                    std::string_view action_words) {
   auto resolved = ZEM_TRY(guard_workspace_path(state, root, action_words));
   return resolved.native();
 }
 
-}  // namespace zem
+}  // namespace zem::workspace

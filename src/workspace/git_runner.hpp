@@ -17,9 +17,9 @@
 
 #include "core/child_process.hpp"
 #include "core/result.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
 inline constexpr char kGitAuthEnv[] = "ZEM_GIT_AUTH";
 inline constexpr char kGitNotFound[] = "git not found. Install Git for Windows or add git to PATH.";
@@ -63,13 +63,13 @@ Result<std::string> run_git(std::string_view root, const std::vector<std::string
 // The path argument of the per-file commands: "{words} path is required"
 // when blank; an absolute path, or one holding "..", must lie inside the
 // workspace once joined to the root.
-Status check_git_path_arg(const ActiveWorkspaceState& state, std::string_view root,
+Status check_git_path_arg(const guard::ActiveWorkspaceState& state, std::string_view root,
                           std::string_view path, std::string_view action_words);
 
 // The root a git command works in: admitted by the workspace guard under the
 // command's action words; git then runs in exactly the folder that was
 // checked.
-Result<std::string> guard_git_root(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> guard_git_root(const guard::ActiveWorkspaceState& state, std::string_view root,
                                    std::string_view action_words);
 
-}  // namespace zem
+}  // namespace zem::workspace

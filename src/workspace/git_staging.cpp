@@ -5,7 +5,7 @@
 #include "core/utf8.hpp"
 #include "workspace/git_runner.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
 namespace {
 
@@ -37,7 +37,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-Status git_stage(const ActiveWorkspaceState& state, std::string_view root, std::string_view path) {
+Status git_stage(const guard::ActiveWorkspaceState& state, std::string_view root, std::string_view path) {
   constexpr std::string_view kWords = "stage git file";
   auto folder = ZEM_TRY(guard_git_root(state, root, kWords));
   ZEM_CHECK(check_git_path_arg(state, root, path, kWords));
@@ -45,7 +45,7 @@ Status git_stage(const ActiveWorkspaceState& state, std::string_view root, std::
   return {};
 }
 
-Status git_unstage(const ActiveWorkspaceState& state, std::string_view root, std::string_view path) {
+Status git_unstage(const guard::ActiveWorkspaceState& state, std::string_view root, std::string_view path) {
   constexpr std::string_view kWords = "unstage git file";
   auto folder = ZEM_TRY(guard_git_root(state, root, kWords));
   ZEM_CHECK(check_git_path_arg(state, root, path, kWords));
@@ -53,18 +53,18 @@ Status git_unstage(const ActiveWorkspaceState& state, std::string_view root, std
   return {};
 }
 
-Status git_stage_all(const ActiveWorkspaceState& state, std::string_view root) {
+Status git_stage_all(const guard::ActiveWorkspaceState& state, std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "stage all git files"));
   ZEM_TRY(run_git(folder, {"add", "-A"}));
   return {};
 }
 
-Status git_unstage_all(const ActiveWorkspaceState& state, std::string_view root) {
+Status git_unstage_all(const guard::ActiveWorkspaceState& state, std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "unstage all git files"));
   return run_git_with_fallback(folder, {"restore", "--staged", "."}, {"reset"});
 }
 
-Status git_discard_file(const ActiveWorkspaceState& state, std::string_view root,
+Status git_discard_file(const guard::ActiveWorkspaceState& state, std::string_view root,
                         std::string_view path) {
   constexpr std::string_view kWords = "discard git file";
   auto folder = ZEM_TRY(guard_git_root(state, root, kWords));
@@ -74,7 +74,7 @@ Status git_discard_file(const ActiveWorkspaceState& state, std::string_view root
                                per_file_args({"clean", "-f"}, trimmed));
 }
 
-Result<std::string> git_commit(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_commit(const guard::ActiveWorkspaceState& state, std::string_view root,
                                std::string_view message) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "commit git changes"));
   std::string_view trimmed = trim_unicode(message);
@@ -82,12 +82,12 @@ Result<std::string> git_commit(const ActiveWorkspaceState& state, std::string_vi
   return run_git(folder, {"commit", "-m", std::string(trimmed)});
 }
 
-Result<std::string> git_init(const ActiveWorkspaceState& state, std::string_view root) {
+Result<std::string> git_init(const guard::ActiveWorkspaceState& state, std::string_view root) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "initialize git repo"));
   return run_git(folder, {"init"});
 }
 
-Result<std::string> git_create_branch(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_create_branch(const guard::ActiveWorkspaceState& state, std::string_view root,
                                       std::string_view branch_name) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "create git branch"));
   std::string_view name = trim_unicode(branch_name);
@@ -98,7 +98,7 @@ Result<std::string> git_create_branch(const ActiveWorkspaceState& state, std::st
   return run_git(folder, {"checkout", "-b", std::string(name)});
 }
 
-Result<std::string> git_checkout_branch(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_checkout_branch(const guard::ActiveWorkspaceState& state, std::string_view root,
                                         std::string_view branch_name) {
   auto folder = ZEM_TRY(guard_git_root(state, root, "checkout git branch"));
   std::string_view name = trim_unicode(branch_name);
@@ -111,4 +111,4 @@ Result<std::string> git_checkout_branch(const ActiveWorkspaceState& state, std::
   return run_git(folder, {"checkout", std::string(name), "--"});
 }
 
-}  // namespace zem
+}  // namespace zem::workspace

@@ -12,24 +12,24 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
-namespace zem {
+namespace zem::workspace {
 
-Status git_stage(const ActiveWorkspaceState& state, std::string_view root, std::string_view path);
-Status git_unstage(const ActiveWorkspaceState& state, std::string_view root, std::string_view path);
-Status git_stage_all(const ActiveWorkspaceState& state, std::string_view root);
+Status git_stage(const guard::ActiveWorkspaceState& state, std::string_view root, std::string_view path);
+Status git_unstage(const guard::ActiveWorkspaceState& state, std::string_view root, std::string_view path);
+Status git_stage_all(const guard::ActiveWorkspaceState& state, std::string_view root);
 // "restore --staged ." and, when that fails, "reset"; fails only when both do.
-Status git_unstage_all(const ActiveWorkspaceState& state, std::string_view root);
+Status git_unstage_all(const guard::ActiveWorkspaceState& state, std::string_view root);
 // "restore" and, when that fails, "clean -f"; fails only when both do.
-Status git_discard_file(const ActiveWorkspaceState& state, std::string_view root,
+Status git_discard_file(const guard::ActiveWorkspaceState& state, std::string_view root,
                         std::string_view path);
-Result<std::string> git_commit(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_commit(const guard::ActiveWorkspaceState& state, std::string_view root,
                                std::string_view message);
-Result<std::string> git_init(const ActiveWorkspaceState& state, std::string_view root);
-Result<std::string> git_create_branch(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_init(const guard::ActiveWorkspaceState& state, std::string_view root);
+Result<std::string> git_create_branch(const guard::ActiveWorkspaceState& state, std::string_view root,
                                       std::string_view branch_name);
-Result<std::string> git_checkout_branch(const ActiveWorkspaceState& state, std::string_view root,
+Result<std::string> git_checkout_branch(const guard::ActiveWorkspaceState& state, std::string_view root,
                                         std::string_view branch_name);
 
-}  // namespace zem
+}  // namespace zem::workspace

@@ -2,7 +2,7 @@
 // that are not bound here answer that they are not available in this build.
 #include <cstdint>
 
-#include "ipc/command_registry.hpp"
+#include "workspace/register_commands.hpp"
 #include "workspace/active_workspace.hpp"
 #include "workspace/directory_listing.hpp"
 #include "workspace/file_commands.hpp"
@@ -31,7 +31,11 @@ struct JsonDecode<CountArg> {
 
 }  // namespace zem
 
-namespace zem::ipc {
+namespace zem::workspace {
+
+using ipc::AppHandle;
+using ipc::CommandContext;
+using ipc::CommandRegistry;
 
 namespace {
 
@@ -43,32 +47,32 @@ Result<Json> null_after(Status status) {
 
 void bind_active_workspace(CommandRegistry& registry) {
   registry.bind("get_active_workspace_path", [](CommandContext& ctx) -> Result<Json> {
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return workspace::get_active_workspace_path(*state);
   });
   registry.bind("set_active_workspace_path", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return Json(ZEM_TRY(workspace::set_active_workspace_path(*state, path)));
   });
   registry.bind("clear_active_workspace_path", [](CommandContext& ctx) -> Result<Json> {
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     workspace::clear_active_workspace_path(*state);
     return Json(nullptr);
   });
   registry.bind("set_workspace_folders", [](CommandContext& ctx) -> Result<Json> {
     auto paths = ZEM_TRY(ctx.arg<std::vector<std::string>>("paths"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     workspace::set_workspace_folders(*state, paths);
     return Json(nullptr);
   });
   registry.bind("set_file_access_enabled", [](CommandContext& ctx) -> Result<Json> {
     auto enabled = ZEM_TRY(ctx.arg<bool>("enabled"));
-    auto state = ZEM_TRY(ctx.state<FileAccessState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::FileAccessState>("state"));
     return Json(workspace::set_file_access_enabled(*state, enabled));
   });
   registry.bind("get_file_access_enabled", [](CommandContext& ctx) -> Result<Json> {
-    auto state = ZEM_TRY(ctx.state<FileAccessState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::FileAccessState>("state"));
     return Json(workspace::get_file_access_enabled(*state));
   });
   registry.bind("get_home_dir",
@@ -89,34 +93,34 @@ void bind_file_commands(CommandRegistry& registry) {
   registry.bind("write_file", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     auto content = ZEM_TRY(ctx.arg<std::string>("content"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return null_after(workspace::write_file(*state, path, content));
   });
   registry.bind("write_file_base64", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     auto data = ZEM_TRY(ctx.arg<std::string>("data"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return null_after(workspace::write_file_base64(*state, path, data));
   });
   registry.bind("create_file_cmd", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return null_after(workspace::create_file(*state, path));
   });
   registry.bind("create_dir_cmd", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return null_after(workspace::create_dir(*state, path));
   });
   registry.bind("rename_path", [](CommandContext& ctx) -> Result<Json> {
     auto from = ZEM_TRY(ctx.arg<std::string>("from"));
     auto to = ZEM_TRY(ctx.arg<std::string>("to"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return null_after(workspace::rename_path(*state, from, to));
   });
   registry.bind("delete_path", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return null_after(workspace::delete_path(*state, path));
   });
   registry.bind("get_metadata", [](CommandContext& ctx) -> Result<Json> {
@@ -151,7 +155,7 @@ void bind_listing_and_search(CommandRegistry& registry) {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     auto query = ZEM_TRY(ctx.arg<std::string>("query"));
     auto max = ZEM_TRY(ctx.arg<CountArg>("max"));
-    auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return workspace::search_files(*state, root, query, max.value);
   });
   registry.bind("glob_files", [](CommandContext& ctx) -> Result<Json> {
@@ -163,11 +167,11 @@ void bind_listing_and_search(CommandRegistry& registry) {
 
 }  // namespace
 
-void register_workspace_commands(CommandRegistry& registry) {
+void register_commands(ipc::CommandRegistry& registry) {
   bind_active_workspace(registry);
   bind_file_commands(registry);
   bind_listing_and_search(registry);
   register_git_commands(registry);
 }
 
-}  // namespace zem::ipc
+}  // namespace zem::workspace

@@ -27,7 +27,7 @@
 #include "ipc/dispatcher.hpp"
 #include "support/test_env.hpp"
 #include "tools/tools_harness.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 namespace zem::test {
 

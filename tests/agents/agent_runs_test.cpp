@@ -7,6 +7,8 @@
 #include "core/base64.hpp"
 #include "core/child_process.hpp"
 
+using namespace zem::agents;
+
 namespace zem::test {
 namespace {
 
@@ -358,7 +360,7 @@ TEST_F(AgentRunTest, SameCallIdTwiceKeepsTheLaterRunCancellable) {
 
 TEST_F(AgentRunTest, CancelBeforeTheChildStartsIsKept) {
   auto& table = app_.state<ClaudeCodeCliState>().runs;
-  AgentRunSlot slot(table, "early");
+  RunSlot slot(table, "early");
   EXPECT_TRUE(table.cancel("early"));
   SpawnOptions command;
   command.argv = {(fake_bin() / "claude").string()};

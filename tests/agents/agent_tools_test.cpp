@@ -5,6 +5,8 @@
 #include "agent_harness.hpp"
 #include "agents/agent_tool_detection.hpp"
 
+using namespace zem::agents;
+
 namespace zem::test {
 namespace {
 

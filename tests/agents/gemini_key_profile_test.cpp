@@ -9,6 +9,8 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
+using namespace zem::agents;
+
 namespace zem {
 namespace {
 

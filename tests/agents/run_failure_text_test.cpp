@@ -7,6 +7,8 @@
 #include "agents/codex_cli.hpp"
 #include "agents/gemini_cli.hpp"
 
+using namespace zem::agents;
+
 namespace zem {
 namespace {
 

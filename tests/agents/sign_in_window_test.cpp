@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "agent_harness.hpp"
-#include "tools/executable_locator.hpp"
+#include "toolenv/executable_locator.hpp"
 #include "support/test_env.hpp"
+
+using namespace zem::toolenv;
 
 namespace zem::test {
 namespace {

@@ -7,6 +7,8 @@
 #include "core/base64.hpp"
 #include "support/test_env.hpp"
 
+using namespace zem::agents;
+
 namespace zem {
 namespace {
 

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/all_commands.hpp"
 #include "bridge/bridge_test_support.hpp"
 #include "ipc/dispatcher.hpp"
+
+using namespace zem::bridge;
 
 namespace zem::test {
 
 CommandAnswer BridgeApp::invoke(const std::string& name, Json args) {
-  ipc::Dispatcher dispatcher(ipc::all_commands(), app_->runtime().commands(),
+  ipc::Dispatcher dispatcher(app::all_commands(), app_->runtime().commands(),
                              app_->runtime().workers());
   auto promise = std::make_shared<std::promise<ipc::Reply>>();
   auto future = promise->get_future();

@@ -14,6 +14,8 @@
 #include "core/folders.hpp"
 #include "shell/subsystem_hooks.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 namespace {
 

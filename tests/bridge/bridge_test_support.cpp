@@ -17,6 +17,8 @@
 #include "core/settings.hpp"
 #include "core/utf8.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 
 namespace fs = std::filesystem;
@@ -55,7 +57,7 @@ BridgeApp::BridgeApp(JsonMap extra) {
   app_ = std::make_shared<ipc::AppHandle>(
       std::make_shared<Runtime>(), events_,
       std::make_shared<const Settings>(Settings::from(settings, fixed_env({}))), folders);
-  state_ = std::make_shared<CreativeBridgeState>();
+  state_ = std::make_shared<bridge::CreativeBridgeState>();
   app_->states().manage(state_);
 }
 

@@ -51,20 +51,20 @@ class BridgeApp {
 
   ipc::AppHandle& app() { return *app_; }
   const std::shared_ptr<ipc::AppHandle>& handle() { return app_; }
-  CreativeBridgeState& state() { return *state_; }
+  bridge::CreativeBridgeState& state() { return *state_; }
   RecordingEventSink& events() { return *events_; }
   const std::filesystem::path& root() const { return tmp_.path(); }
   std::filesystem::path zemora_videos() const { return app_->folders().videos / "Zemora"; }
 
   CommandAnswer invoke(const std::string& name, Json args = Json::object());
   // creative_bridge_start; fails the test when it does not start.
-  BridgeInfo start(std::uint16_t image_port = 7860);
+  bridge::BridgeInfo start(std::uint16_t image_port = 7860);
 
  private:
   TempDir tmp_;
   std::shared_ptr<RecordingEventSink> events_;
   std::shared_ptr<ipc::AppHandle> app_;
-  std::shared_ptr<CreativeBridgeState> state_;
+  std::shared_ptr<bridge::CreativeBridgeState> state_;
 };
 
 struct HttpReply {
@@ -83,8 +83,8 @@ std::string http_request_text(const std::string& method, const std::string& targ
                               const HeaderList& headers, const std::string& body = {});
 
 // Origin, Host and token that pass every guard.
-HeaderList good_headers(const BridgeInfo& info, std::uint16_t port);
-HeaderList json_headers(const BridgeInfo& info, std::uint16_t port);
+HeaderList good_headers(const bridge::BridgeInfo& info, std::uint16_t port);
+HeaderList json_headers(const bridge::BridgeInfo& info, std::uint16_t port);
 
 class RawConnection {
  public:

@@ -3,6 +3,8 @@
 
 #include "bridge/bridge_test_support.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 namespace {
 

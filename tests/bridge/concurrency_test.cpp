@@ -11,6 +11,8 @@
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(BridgeConcurrency, ParallelReelRequestsQueueExactlyOne) {
   // The connections are opened before the senders start; on a loaded machine
   // that may take a while, so the head time-out must not cut them off.
   BridgeApp app(JsonMap{{"bridge_threads", 4}, {"bridge_header_timeout_ms", 120000}});
-  BridgeInfo info = app.start();
+  bridge::BridgeInfo info = app.start();
   constexpr int kClients = 100;
   std::vector<std::optional<HttpReply>> replies(kClients);
   std::vector<RawConnection> connections;
@@ -54,12 +56,12 @@ TEST(BridgeConcurrency, ParallelReelRequestsQueueExactlyOne) {
 }
 
 TEST(BridgeConcurrency, ParallelClaimsHandEachJobOutOnce) {
-  ReelJobStore store;
+  bridge::ReelJobStore store;
   constexpr int kJobs = 50, kWorkers = 8;
   {
     std::lock_guard lock(store.mu);
     for (int i = 0; i < kJobs; ++i) {
-      ReelJob job;
+      bridge::ReelJob job;
       job.status.id = std::to_string(i);
       store.jobs.push_back(std::move(job));
     }
@@ -86,7 +88,7 @@ TEST(BridgeConcurrency, ParallelClaimsHandEachJobOutOnce) {
 
 TEST(BridgeConcurrency, RoutesAndCommandsShareTheStoreSafely) {
   BridgeApp app(JsonMap{{"bridge_threads", 4}});
-  BridgeInfo info = app.start();
+  bridge::BridgeInfo info = app.start();
   std::filesystem::create_directories(app.zemora_videos());
   std::atomic<bool> done{false};
   std::atomic<int> answered{0};

@@ -9,6 +9,8 @@
 #include "bridge/bridge_test_support.hpp"
 #include "core/utf8.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "bridge/bridge_test_support.hpp"
 #include "core/base64.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 
 namespace {

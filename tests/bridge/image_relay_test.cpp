@@ -8,6 +8,8 @@
 #include "core/base64.hpp"
 #include "support/loopback_http.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 namespace {
 

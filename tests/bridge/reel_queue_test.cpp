@@ -10,6 +10,8 @@
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 namespace {
 

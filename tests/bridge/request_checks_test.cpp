@@ -5,6 +5,8 @@
 #include "bridge/bridge_test_support.hpp"
 #include "core/utf8.hpp"
 
+using namespace zem::bridge;
+
 namespace zem::test {
 namespace {
 

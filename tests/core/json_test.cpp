@@ -44,6 +44,8 @@ TEST(Json, ParseLimitsDepthAndCanRefuseDuplicates) {
   auto dup = parse_json(R"({"a":1,"b":{"a":2},"a":3})", {128, true});
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.message(), "duplicate key `a`");
+  EXPECT_EQ(dup.error().kind, ErrorKind::kJsonDuplicateKey);
+  EXPECT_EQ(parse_json("{").error().kind, ErrorKind::kGeneral);
   auto last_wins = parse_json(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(last_wins);
   EXPECT_EQ(to_json_text(*last_wins), R"({"a":3,"b":2})");

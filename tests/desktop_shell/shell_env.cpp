@@ -1,3 +1,4 @@
+#include "app/application.hpp"
 #include "shell_env.hpp"
 
 #include <stdlib.h>
@@ -38,7 +39,7 @@ ProcessHome g_home;
 const fs::path& shell_test_root() { return g_home.root; }
 
 ShellApp::ShellApp(std::optional<fs::path> root) {
-  app = shell::build_application_handle(events, std::move(root));
+  app = app::build_application(events, std::move(root));
   app->services().provide<platform::WindowHost>(host);
 }
 

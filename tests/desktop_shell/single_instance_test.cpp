@@ -11,7 +11,9 @@
 #include "shell/single_instance.hpp"
 #include "shell_env.hpp"
 #include "support/test_env.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
+
+using namespace zem::guard;
 
 namespace fs = std::filesystem;
 using namespace zem;
@@ -118,7 +120,7 @@ TEST(SingleInstance, HandleSecondLaunch) {
       ASSERT_EQ(s.events->events.size(), 1u) << c.argv.back();
       EXPECT_EQ(s.events->events[0].second, *c.opened);
       EXPECT_EQ(lines.back(), "single_instance: opening workspace " + *c.opened);
-      EXPECT_EQ(s.app->states().get<ActiveWorkspaceState>()->root(), fs::path(*c.opened));
+      EXPECT_EQ(s.app->states().get<guard::ActiveWorkspaceState>()->root(), fs::path(*c.opened));
     } else {
       EXPECT_TRUE(s.events->events.empty()) << c.argv.back();
     }

@@ -4,7 +4,9 @@
 #include "shell/window_events.hpp"
 #include "shell_env.hpp"
 #include "support/test_env.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
+
+using namespace zem::guard;
 
 using namespace zem;
 using namespace zem::test;

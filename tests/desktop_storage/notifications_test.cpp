@@ -7,6 +7,8 @@
 #include "private_bus.hpp"
 #include "support/test_env.hpp"
 
+using namespace zem::platform::linux_host;
+
 namespace fs = std::filesystem;
 using namespace zem;
 
@@ -15,7 +17,7 @@ TEST(DesktopNotifications, ReachTheSessionsServer) {
   test::isolate_process_env(dir.path());
   test::PrivateBus bus(dir / "run");
   test::FakeNotificationServer server(bus.address());
-  auto id = desktop::notification_operation(
+  auto id = platform::linux_host::notification_operation(
       "notify", Json{{"options", {{"title", "Task complete"}, {"body", "Build finished"}, {"icon", "zemora"}}}});
   ASSERT_TRUE(id) << id.message();
   auto shown = server.shown();
@@ -25,8 +27,8 @@ TEST(DesktopNotifications, ReachTheSessionsServer) {
   EXPECT_EQ(shown[0].body, "Build finished");
   EXPECT_EQ(shown[0].icon, "zemora");
   EXPECT_EQ(*id, Json(1));
-  EXPECT_EQ(*desktop::notification_operation("is_permission_granted", Json::object()), Json(true));
-  auto untitled = desktop::notification_operation("notify", Json{{"options", {{"body", "x"}}}});
+  EXPECT_EQ(*platform::linux_host::notification_operation("is_permission_granted", Json::object()), Json(true));
+  auto untitled = platform::linux_host::notification_operation("notify", Json{{"options", {{"body", "x"}}}});
   ASSERT_FALSE(untitled);
   EXPECT_EQ(untitled.message(), "a notification needs a title");
 }
@@ -36,12 +38,12 @@ TEST(DesktopNotifications, WithoutAServerSayWhy) {
   test::isolate_process_env(dir.path());
   // No session bus at all (none is started for us), then a bus without a
   // notification server.
-  auto no_bus = desktop::notification_operation("notify", Json{{"title", "t"}});
+  auto no_bus = platform::linux_host::notification_operation("notify", Json{{"title", "t"}});
   ASSERT_FALSE(no_bus);
   EXPECT_EQ(no_bus.message(), "No notification service answers on this desktop");
   EXPECT_FALSE(fs::exists(dir / "run" / "bus"));
   test::PrivateBus bus(dir / "run");
-  auto r = desktop::notification_operation("notify", Json{{"title", "t"}});
+  auto r = platform::linux_host::notification_operation("notify", Json{{"title", "t"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "No notification service answers on this desktop");
 }

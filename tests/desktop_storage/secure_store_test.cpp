@@ -10,9 +10,12 @@
 #include "ipc/app_handle.hpp"
 #include "platform/linux/builtin_ops.hpp"
 #include "platform/linux/secure_storage.hpp"
-#include "platform/master_key_file.hpp"
+#include "secrets/master_key_file.hpp"
 #include "private_bus.hpp"
 #include "support/test_env.hpp"
+
+using namespace zem::platform::linux_host;
+using namespace zem::secrets;
 
 namespace fs = std::filesystem;
 using namespace zem;
@@ -28,25 +31,25 @@ class SecureStore : public ::testing::Test {
   }
 
   // A store as a fresh start of the host sees it.
-  std::unique_ptr<desktop::SettingsStore> fresh_store() {
-    return std::make_unique<desktop::SettingsStore>(app_, desktop::make_linux_data_protection(app_->folders().local));
+  std::unique_ptr<platform::linux_host::SettingsStore> fresh_store() {
+    return std::make_unique<platform::linux_host::SettingsStore>(app_, platform::linux_host::make_linux_data_protection(app_->folders().local));
   }
 
-  static std::uint64_t load(desktop::SettingsStore& s, const char* name = "secure.bin") {
+  static std::uint64_t load(platform::linux_host::SettingsStore& s, const char* name = "secure.bin") {
     auto rid = s.call("load", Json{{"path", name}, {"autoSave", true}});
     EXPECT_TRUE(rid) << rid.message();
     return rid ? rid->get<std::uint64_t>() : 0;
   }
-  static Result<Json> op(desktop::SettingsStore& s, std::uint64_t rid, const char* name, Json args = Json::object()) {
+  static Result<Json> op(platform::linux_host::SettingsStore& s, std::uint64_t rid, const char* name, Json args = Json::object()) {
     args["rid"] = rid;
     return s.call(name, args);
   }
-  static Json get(desktop::SettingsStore& s, std::uint64_t rid, const std::string& key) {
+  static Json get(platform::linux_host::SettingsStore& s, std::uint64_t rid, const std::string& key) {
     return *op(s, rid, "get", {{"key", key}});
   }
 
   fs::path secure_file() const { return app_->folders().roaming / "secure.bin"; }
-  fs::path key_file() const { return app_->folders().local / platform::kMasterKeyFileName; }
+  fs::path key_file() const { return app_->folders().local / secrets::kMasterKeyFileName; }
   Json on_disk() const { return Json::parse(test::read_file(secure_file())); }
 
   // Every value on disk is sealed and none shows a secret.
@@ -183,7 +186,7 @@ TEST_F(SecureStore, ABusWithoutAKeyringFallsBackAndStartsNone) {
 
 TEST_F(SecureStore, WithAKeyringTheKeyLivesThereAndAKeyFileMovesIn) {
   // Values sealed earlier under a key file, before a keyring ran.
-  auto earlier = platform::load_or_create_key_file(key_file());
+  auto earlier = secrets::load_or_create_key_file(key_file());
   ASSERT_TRUE(earlier);
   fs::create_directories(secure_file().parent_path());
   test::write_file(secure_file(), Json{{"key_early", *seal_text(*earlier, "\"sk-early-0009\"")}}.dump());
@@ -199,7 +202,7 @@ TEST_F(SecureStore, WithAKeyringTheKeyLivesThereAndAKeyFileMovesIn) {
   EXPECT_FALSE(fs::exists(key_file())) << "the key moved into the keyring";
   expect_sealed_on_disk({"sk-early-0009", "sk-late-0010"});
 
-  auto key = desktop::secret_service_master_key(key_file());
+  auto key = platform::linux_host::secret_service_master_key(key_file());
   ASSERT_TRUE(key && *key) << key.message();
   EXPECT_EQ(**key, *earlier);
   EXPECT_FALSE(fs::exists(key_file()));

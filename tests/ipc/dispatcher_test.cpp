@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
+
+using namespace zem::guard;
 
 namespace zem::ipc {
 namespace {
@@ -54,7 +56,7 @@ class DispatcherTest : public ::testing::Test {
       return Json("read_file_base64");
     });
     registry_.bind("git_status", [](CommandContext& ctx) -> Result<Json> {
-      auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
+      auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
       auto root = ZEM_TRY(ctx.arg<std::string>("root"));
       (void)state;
       return Json(root);
@@ -184,12 +186,53 @@ TEST_F(DispatcherTest, StatesAndWindowsThatAreMissing) {
   EXPECT_EQ(call("git_status", obj(R"({"root":"/w"})")).json,
             "\"state not managed for field `state` on command `git_status`. You must call "
             "`.manage()` before using this command\"");
-  app_->states().manage(std::make_shared<ActiveWorkspaceState>());
+  app_->states().manage(std::make_shared<guard::ActiveWorkspaceState>());
   EXPECT_EQ(call("git_status", obj(R"({"root":"/w"})")).json, R"("/w")");
 
   auto child_view = std::make_shared<const CallerWebview>(CallerWebview{"main", false});
   EXPECT_EQ(call("teaching_local_status", obj("{}"), child_view).json,
             R"("current webview is not a WebviewWindow")");
+}
+
+// A body may read only what its declaration names: a key it does not declare,
+// a required key read as optional (or the other way round) and an undeclared
+// state are broken invariants, caught the first time the body runs.
+TEST_F(DispatcherTest, BodiesReadOnlyWhatTheirDeclarationNames) {
+  struct Case {
+    const char* command;
+    std::function<Result<Json>(CommandContext&)> body;
+    const char* death;
+  };
+  const Case cases[] = {
+      {"rename_path", [](CommandContext& c) -> Result<Json> { return Json(ZEM_TRY(c.arg<std::string>("form"))); },
+       "command rename_path reads key form as required but declares it not at all"},
+      {"git_diff", [](CommandContext& c) -> Result<Json> { return Json(*ZEM_TRY(c.opt_arg<std::string>("path"))); },
+       "command git_diff reads key path as optional but declares it required"},
+      {"git_diff", [](CommandContext& c) -> Result<Json> { return Json(ZEM_TRY(c.arg<bool>("fullContext"))); },
+       "command git_diff reads key fullContext as required but declares it optional"},
+      {"get_metadata",
+       [](CommandContext& c) -> Result<Json> {
+         ZEM_TRY(c.state<guard::ActiveWorkspaceState>("state"));
+         return Json();
+       },
+       "command get_metadata takes undeclared state ActiveWorkspaceState"},
+  };
+  for (const auto& k : cases) {
+    registry_ = CommandRegistry();
+    registry_.bind(k.command, k.body);
+    EXPECT_DEATH(call(k.command, obj(R"({"form":"a","path":"p","fullContext":true})")), k.death) << k.command;
+  }
+}
+
+TEST(Catalogue, KeyDeclarations) {
+  const auto* e = find_command("grep_files");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(declared_key(*e, "path"), KeyUse::kRequired);
+  EXPECT_EQ(declared_key(*e, "glob"), KeyUse::kOptional);
+  for (const char* near : {"", "pat", "patterns", "glob?", "Path"})
+    EXPECT_EQ(declared_key(*e, near), KeyUse::kUndeclared) << near;
+  EXPECT_TRUE(declares_state(*find_command("codex_cli_run"), "CodexCliState"));
+  EXPECT_FALSE(declares_state(*find_command("codex_cli_run"), "CodexCli"));
 }
 
 TEST_F(DispatcherTest, UnboundCommandsSayTheyAreNotAvailable) {
@@ -230,7 +273,7 @@ TEST(Catalogue, HoldsTheCommandsWithTheirExecutionAndStates) {
   auto all = command_catalogue();
   ASSERT_EQ(all.size(), 207u);
   std::set<std::string_view> names;
-  std::map<int, int> per_subsystem;
+  std::map<Subsystem, int> per_subsystem;
   int sync = 0;
   for (const auto& e : all) {
     names.insert(e.name);
@@ -238,24 +281,26 @@ TEST(Catalogue, HoldsTheCommandsWithTheirExecutionAndStates) {
     if (e.execution == Execution::kSync) ++sync;
     EXPECT_GE(e.name.size(), 7u);
     EXPECT_LE(e.name.size(), 32u);
-    if (e.subsystem == 4) EXPECT_EQ(e.execution, Execution::kSync) << e.name;
-    if (e.name.rfind("git_", 0) == 0) EXPECT_EQ(e.states[0], "ActiveWorkspaceState") << e.name;
+    if (e.subsystem == Subsystem::kWorkspace) EXPECT_EQ(e.execution, Execution::kSync) << e.name;
+    if (e.name.rfind("git_", 0) == 0) EXPECT_EQ(e.states, "ActiveWorkspaceState") << e.name;
   }
   EXPECT_EQ(names.size(), 207u);
   EXPECT_EQ(sync, 129);
-  EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 9}, {3, 11}, {4, 43}, {5, 15}, {6, 34}, {7, 38},
-                                                {8, 17}, {9, 11}, {10, 14}, {11, 15}}));
+  using S = Subsystem;
+  EXPECT_EQ(per_subsystem, (std::map<Subsystem, int>{{S::kShell, 9}, {S::kTools, 11}, {S::kWorkspace, 43},
+                                                      {S::kAgents, 15}, {S::kCompanion, 34}, {S::kDesktop, 38},
+                                                      {S::kLocalAi, 17}, {S::kMedia, 11}, {S::kPublishing, 14},
+                                                      {S::kBridge, 15}}));
   std::set<std::string_view> sync_publishing;
   for (const auto& e : all)
-    if (e.subsystem == 10 && e.execution == Execution::kSync) sync_publishing.insert(e.name);
+    if (e.subsystem == Subsystem::kPublishing && e.execution == Execution::kSync) sync_publishing.insert(e.name);
   EXPECT_EQ(sync_publishing,
             (std::set<std::string_view>{"rudo_publish_cleanup", "instagram_cancel_scheduled",
                                         "instagram_list_scheduled", "instagram_schedule_post"}));
   const auto* run = find_command("codex_cli_run");
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->states[0], "ActiveWorkspaceState");
-  EXPECT_EQ(run->states[1], "CodexCliState");
-  EXPECT_EQ(find_command("creator_save_video")->states[0], "");
+  EXPECT_EQ(run->states, "ActiveWorkspaceState CodexCliState");
+  EXPECT_EQ(find_command("creator_save_video")->states, "");
 }
 
 TEST(Catalogue, EveryNameIsFoundAndEveryNearMissIsNot) {

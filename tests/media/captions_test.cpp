@@ -4,6 +4,8 @@
 
 #include "media/media_fixture.hpp"
 
+using namespace zem::media;
+
 namespace zem {
 namespace {
 

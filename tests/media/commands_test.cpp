@@ -5,6 +5,7 @@
 #include "core/base64.hpp"
 #include "media/media_fixture.hpp"
 
+
 namespace zem {
 namespace {
 

@@ -7,7 +7,10 @@
 
 #include "core/child_process.hpp"
 #include "media/media_fixture.hpp"
-#include "tools/executable_locator.hpp"
+#include "toolenv/executable_locator.hpp"
+
+using namespace zem::media;
+using namespace zem::toolenv;
 
 namespace zem {
 namespace {

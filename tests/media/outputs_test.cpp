@@ -7,8 +7,11 @@
 
 #include "core/base64.hpp"
 #include "media/creator_ffmpeg_render.hpp"
-#include "media/desktop_open.hpp"
+#include "platform/xdg/desktop_open.hpp"
 #include "media/media_fixture.hpp"
+
+using namespace zem::media;
+using namespace zem::platform::xdg;
 
 namespace zem {
 namespace {
@@ -153,8 +156,13 @@ TEST(OpenOutput, OnlyAnExistingAbsoluteMp4) {
   const std::string refused[] = {(dir / "folder.mp4").string(), "relative/clip.mp4", (dir / "missing.mp4").string(),
                                  (dir / "clip.mov").string(), (dir / ".mp4").string()};
   test::write_file(dir / ".mp4", "x");
+  // The desktop is never asked to open a refused path.
+  struct NeverOpens : platform::DesktopOpener {
+    Status open_path(const std::string& p) override { return fail("opened {}", p); }
+    Status reveal_path(const std::string& p) override { return fail("revealed {}", p); }
+  } opener;
   for (const auto& path : refused) {
-    auto st = open_rendered_output(path, false);
+    auto st = open_rendered_output(opener, path, false);
     ASSERT_FALSE(st.ok()) << path;
     EXPECT_EQ(st.message(), "Only a rendered .mp4 file can be opened here.");
   }

@@ -10,6 +10,8 @@
 #include "media/creator_ffmpeg_render.hpp"
 #include "media/media_fixture.hpp"
 
+using namespace zem::media;
+
 namespace zem {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "core/base64.hpp"
 #include "media/media_fixture.hpp"
 
+using namespace zem::media;
+
 namespace zem {
 namespace {
 

@@ -4,8 +4,11 @@
 
 #include "core/process_tree.hpp"
 #include "support/test_env.hpp"
-#include "tools/executable_locator.hpp"
+#include "toolenv/executable_locator.hpp"
 #include "tools_harness.hpp"
+
+using namespace zem::tools;
+using namespace zem::toolenv;
 
 namespace zem {
 namespace {

@@ -6,6 +6,8 @@
 #include "support/test_env.hpp"
 #include "tools_harness.hpp"
 
+using namespace zem::tools;
+
 namespace zem {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zem::tools;
+
 namespace zem {
 namespace {
 

@@ -5,9 +5,12 @@
 #include "core/child_process.hpp"
 #include "core/process_tree.hpp"
 #include "support/test_env.hpp"
-#include "tools/tool_launch.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/tool_launch.hpp"
+#include "toolenv/tool_path.hpp"
 #include "tools_harness.hpp"
+
+using namespace zem::tools;
+using namespace zem::toolenv;
 
 namespace zem {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/tool_path.hpp"
+#include "toolenv/tool_path.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
-#include "tools/executable_locator.hpp"
+#include "toolenv/executable_locator.hpp"
+
+using namespace zem::toolenv;
 
 namespace zem {
 namespace {

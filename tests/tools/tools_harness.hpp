@@ -14,13 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/all_commands.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/managed_states.hpp"
 #include "tools/mcp_client.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 #include "support/test_env.hpp"
 
 namespace zem::test {
@@ -71,13 +72,13 @@ class ToolsHarness {
         app_(std::make_shared<ipc::AppHandle>(
             std::make_shared<Runtime>(), sink_,
             std::make_shared<const Settings>(Settings::from(std::move(settings), fixed_env({}))), std::move(folders))),
-        dispatcher_(ipc::all_commands(), app_->runtime().commands(), app_->runtime().workers()) {
+        dispatcher_(app::all_commands(), app_->runtime().commands(), app_->runtime().workers()) {
     shell::register_managed_states(app_->states(), std::nullopt);
   }
   // Servers and runs a test left behind would keep the runtime's readers
   // (and so its shutdown) waiting.
   ~ToolsHarness() {
-    mcp_disconnect_all(*app_->states().get<McpState>());
+    tools::mcp_disconnect_all(*app_->states().get<tools::McpState>());
     kill_all_children();
     // A finished call may still hold the app on the thread that ran it; the
     // last reference must not fall on a runtime thread (it would join itself).
@@ -116,7 +117,7 @@ class ToolsHarness {
     return f.get();
   }
 
-  ActiveWorkspaceState& workspace() { return *app_->states().get<ActiveWorkspaceState>(); }
+  guard::ActiveWorkspaceState& workspace() { return *app_->states().get<guard::ActiveWorkspaceState>(); }
   RecordingSink& events() { return *sink_; }
   ipc::AppHandle& app() { return *app_; }
 

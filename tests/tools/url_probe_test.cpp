@@ -9,6 +9,8 @@
 #include "support/loopback_http.hpp"
 #include "tools_harness.hpp"
 
+using namespace zem::tools;
+
 namespace zem {
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/workspace_guard.hpp"
+#include "guard/workspace_guard.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,8 @@
 
 #include "support/full_control.hpp"
 #include "support/test_env.hpp"
+
+using namespace zem::guard;
 
 namespace zem {
 namespace {
@@ -34,7 +36,7 @@ class GuardTest : public ::testing::Test {
 
   TempDir tmp_;
   fs::path top_;
-  ActiveWorkspaceState state_;
+  guard::ActiveWorkspaceState state_;
   FullControl control_{false};
 };
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
-#include "tools/workspace_guard.hpp"
+#include "guard/workspace_guard.hpp"
+
+using namespace zem::guard;
 
 namespace zem::test {
 namespace {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application.hpp"
+#include "app/all_commands.hpp"
 #include "core/json.hpp"
 #include "ipc/catalogue.hpp"
 #include "ipc/command_registry.hpp"
@@ -16,7 +18,7 @@
 #include "shell/startup.hpp"
 #include "support/full_control.hpp"
 #include "support/test_env.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 namespace zem::test {
 
@@ -32,7 +34,7 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
 
 class CommandHarness {
  public:
-  CommandHarness() : app_(shell::build_application_handle(nullptr, std::nullopt)) {}
+  CommandHarness() : app_(app::build_application(nullptr, std::nullopt)) {}
 
   Answer call(const std::string& name, Json args = Json::object()) {
     const ipc::CatalogueEntry* entry = ipc::find_command(name);
@@ -43,7 +45,7 @@ class CommandHarness {
     c.app = app_;
     std::optional<ipc::Reply> reply;
     c.answer = ipc::AnswerChannel([&](ipc::Reply r) { reply = std::move(r); }, name);
-    ipc::run_entry(*entry, ipc::all_commands().handler(*entry), c);
+    ipc::run_entry(*entry, app::all_commands().handler(*entry), c);
     Answer a;
     if (!reply) return a;
     a.ok = reply->ok;
@@ -60,7 +62,7 @@ class CommandHarness {
     return a.error;
   }
 
-  ActiveWorkspaceState& workspace() { return *app_->states().get<ActiveWorkspaceState>(); }
+  guard::ActiveWorkspaceState& workspace() { return *app_->states().get<guard::ActiveWorkspaceState>(); }
 
  private:
   std::shared_ptr<ipc::AppHandle> app_;

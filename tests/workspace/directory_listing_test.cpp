@@ -6,6 +6,8 @@
 #include "command_harness.hpp"
 #include "workspace/file_entry.hpp"
 
+using namespace zem::workspace;
+
 namespace zem::test {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "workspace/file_commands.hpp"
 #include "workspace/file_entry.hpp"
 
+using namespace zem::workspace;
+
 namespace zem::test {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "core/utf8.hpp"
 #include "workspace/file_search.hpp"
 
+using namespace zem::workspace;
+
 namespace zem::test {
 namespace {
 

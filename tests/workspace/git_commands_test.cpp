@@ -1,5 +1,6 @@
 // The git commands as the web views call them: argument keys, answers and
 // the clone's time limit setting, through the app's own registry.
+#include "app/all_commands.hpp"
 #include "workspace/git_commands.hpp"
 
 #include <arpa/inet.h>
@@ -8,6 +9,8 @@
 
 #include "git_fixtures.hpp"
 #include "ipc/dispatcher.hpp"
+
+using namespace zem::workspace;
 
 namespace zem {
 namespace {
@@ -33,7 +36,7 @@ class GitCommandsTest : public test::GitTest {
     app_ = std::make_shared<ipc::AppHandle>(std::make_shared<Runtime>(), nullptr,
                                             std::make_shared<const Settings>(Settings::from(file, fixed_env({}))),
                                             Folders{});
-    state_ptr_ = std::make_shared<ActiveWorkspaceState>(ws());
+    state_ptr_ = std::make_shared<guard::ActiveWorkspaceState>(ws());
     app_->states().manage(state_ptr_);
   }
 
@@ -46,20 +49,20 @@ class GitCommandsTest : public test::GitTest {
     c.payload = parse_json(json).value();
     c.app = app_;
     c.answer = ipc::AnswerChannel([&](Reply r) { reply = std::move(r); }, name);
-    ipc::run_entry(*entry, ipc::all_commands().handler(*entry), c);
+    ipc::run_entry(*entry, app::all_commands().handler(*entry), c);
     return reply;
   }
   Reply call(const std::string& name, const Json& payload) { return call(name, to_json_text(payload).c_str()); }
 
   std::shared_ptr<ipc::AppHandle> app_;
-  std::shared_ptr<ActiveWorkspaceState> state_ptr_;
+  std::shared_ptr<guard::ActiveWorkspaceState> state_ptr_;
 };
 
 TEST_F(GitCommandsTest, EveryGitCommandIsBound) {
   for (const char* name : kGitCommands) {
     const ipc::CatalogueEntry* entry = ipc::find_command(name);
     ASSERT_NE(entry, nullptr) << name;
-    EXPECT_NE(ipc::all_commands().handler(*entry), nullptr) << name;
+    EXPECT_NE(app::all_commands().handler(*entry), nullptr) << name;
   }
 }
 

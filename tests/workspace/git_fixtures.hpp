@@ -19,7 +19,7 @@
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "support/test_env.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
 
 extern char** environ;
 
@@ -145,7 +145,7 @@ class GitTest : public ::testing::Test {
 
   TempDir tmp_;
   fs::path top_;
-  ActiveWorkspaceState state_;
+  guard::ActiveWorkspaceState state_;
 };
 
 // One request as the test server recorded it.

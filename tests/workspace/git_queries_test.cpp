@@ -2,6 +2,8 @@
 
 #include "git_fixtures.hpp"
 
+using namespace zem::workspace;
+
 namespace zem {
 namespace {
 

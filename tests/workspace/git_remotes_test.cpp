@@ -10,6 +10,8 @@
 #include "workspace/git_queries.hpp"
 #include "workspace/git_runner.hpp"
 
+using namespace zem::workspace;
+
 namespace zem {
 namespace {
 

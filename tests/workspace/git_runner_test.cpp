@@ -4,6 +4,8 @@
 
 #include "git_fixtures.hpp"
 
+using namespace zem::workspace;
+
 namespace zem {
 namespace {
 

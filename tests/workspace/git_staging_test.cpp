@@ -3,6 +3,8 @@
 #include "git_fixtures.hpp"
 #include "workspace/git_queries.hpp"
 
+using namespace zem::workspace;
+
 namespace zem {
 namespace {
 

@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "app/all_commands.hpp"
+#include "app/application.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/panic_hook.hpp"
 #include "shell/startup.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/tool_path.hpp"
 
 namespace {
 
@@ -250,12 +252,12 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) usage();
-  refresh_tool_path();
+  toolenv::refresh_tool_path();
   shell::ignore_broken_pipes();
   shell::install_panic_hook();
 
-  auto app = shell::build_application_handle(std::make_shared<PrintingEventSink>(), std::nullopt);
-  Dispatcher dispatcher(all_commands(), app->runtime().commands(), app->runtime().workers());
+  auto app = app::build_application(std::make_shared<PrintingEventSink>(), std::nullopt);
+  Dispatcher dispatcher(app::all_commands(), app->runtime().commands(), app->runtime().workers());
 
   std::string mode = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());

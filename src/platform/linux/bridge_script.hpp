@@ -4,7 +4,7 @@
 // script and cannot call native commands.
 #pragma once
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 // @TOKEN@ and @LABEL@ are replaced with JSON strings.
 inline constexpr char kBridgeScript[] = R"JS((function () {
@@ -74,4 +74,4 @@ inline constexpr char kBridgeScript[] = R"JS((function () {
   });
 })();)JS";
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

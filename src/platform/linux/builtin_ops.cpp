@@ -6,7 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/sealed_value.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace fs = std::filesystem;
 
@@ -257,4 +257,4 @@ Result<Json> path_operation(std::string_view op, const Json& args, const ipc::Ap
   return fail("path operation {} is not supported", op);
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

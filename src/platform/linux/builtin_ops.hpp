@@ -14,9 +14,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
-#include "platform/data_protection.hpp"
+#include "secrets/data_protection.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 // Settings-store files: JSON objects under the roaming folder, saved
 // atomically (mode 0600: the front end keeps its secure store here). Every
@@ -32,7 +32,7 @@ inline constexpr char kSecureStoreFileName[] = "secure.bin";
 class SettingsStore {
  public:
   explicit SettingsStore(std::shared_ptr<ipc::AppHandle> app,
-                         std::shared_ptr<platform::DataProtection> protection = nullptr)
+                         std::shared_ptr<secrets::DataProtection> protection = nullptr)
       : app_(std::move(app)), protection_(std::move(protection)) {}
   Result<Json> call(std::string_view op, const Json& args);
 
@@ -55,7 +55,7 @@ class SettingsStore {
                bool exists);
 
   std::shared_ptr<ipc::AppHandle> app_;
-  std::shared_ptr<platform::DataProtection> protection_;
+  std::shared_ptr<secrets::DataProtection> protection_;
   std::mutex mu_;
   std::map<std::uint64_t, File> files_;
   std::uint64_t next_rid_ = 1;
@@ -68,4 +68,4 @@ Result<Json> path_operation(std::string_view op, const Json& args, const ipc::Ap
 Result<std::filesystem::path> store_file_path(const std::filesystem::path& base,
                                               std::string_view name);
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

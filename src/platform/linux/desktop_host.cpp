@@ -25,9 +25,9 @@
 #include "platform/linux/host_dialogs.hpp"
 #include "platform/linux/secure_storage.hpp"
 #include "platform/linux/shell_ops.hpp"
-#include "shell/setup_hook.hpp"
+#include "core/environment.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace fs = std::filesystem;
 
@@ -167,7 +167,7 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* message,
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<HostWindow*>(data);
-  shell::WindowEvent ev{shell::WindowEvent::Kind::CloseRequested, false};
+  platform::WindowEvent ev{platform::WindowEvent::Kind::CloseRequested, false};
   bool prevent = w->impl->hooks.window_event ? w->impl->hooks.window_event(w->label, ev) : false;
   return prevent ? TRUE : FALSE;
 }
@@ -175,14 +175,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<HostWindow*>(data);
   if (w->impl->hooks.window_event)
-    w->impl->hooks.window_event(w->label, {shell::WindowEvent::Kind::Focused, true});
+    w->impl->hooks.window_event(w->label, {platform::WindowEvent::Kind::Focused, true});
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<HostWindow*>(data);
   if (w->impl->hooks.window_event)
-    w->impl->hooks.window_event(w->label, {shell::WindowEvent::Kind::Focused, false});
+    w->impl->hooks.window_event(w->label, {platform::WindowEvent::Kind::Focused, false});
   return FALSE;
 }
 
@@ -198,8 +198,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   if (w->impl->hooks.page_load)
     w->impl->hooks.page_load(w->label,
-                             event == WEBKIT_LOAD_STARTED ? shell::PageLoadEvent::Started
-                                                          : shell::PageLoadEvent::Finished,
+                             event == WEBKIT_LOAD_STARTED ? platform::PageLoadEvent::Started
+                                                          : platform::PageLoadEvent::Finished,
                              uri ? uri : "");
 }
 
@@ -393,7 +393,7 @@ void DesktopHost::Impl::destroy_window(HostWindow* w) {
   if (it == windows.end()) return;
   std::unique_ptr<HostWindow> owned = std::move(*it);
   windows.erase(it);
-  if (hooks.window_event) hooks.window_event(label, {shell::WindowEvent::Kind::Destroyed, false});
+  if (hooks.window_event) hooks.window_event(label, {platform::WindowEvent::Kind::Destroyed, false});
 }
 
 // ---- events ------------------------------------------------------------------
@@ -772,7 +772,7 @@ void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const
 }
 
 void DesktopHost::Impl::request_exit(int code) {
-  bool prevent = hooks.run_event ? hooks.run_event({shell::RunEvent::Kind::ExitRequested, code}) : false;
+  bool prevent = hooks.run_event ? hooks.run_event({platform::RunEvent::Kind::ExitRequested, code}) : false;
   if (prevent) return;
   exit_code = code;
   gtk_main_quit();
@@ -780,8 +780,8 @@ void DesktopHost::Impl::request_exit(int code) {
 
 // ---- DesktopHost -------------------------------------------------------------------
 
-DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, context::AppContext context,
-                         context::AssetTable assets, HostHooks hooks)
+DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::CommandRegistry& commands,
+                         context::AppContext context, context::AssetTable assets, HostHooks hooks)
     : impl_(std::make_unique<Impl>()) {
   Impl& i = *impl_;
   i.self = this;
@@ -790,7 +790,7 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, context::AppContex
   i.assets = std::move(assets);
   i.hooks = std::move(hooks);
   i.main_thread = std::this_thread::get_id();
-  i.dispatcher = std::make_unique<ipc::Dispatcher>(ipc::all_commands(), app->runtime().commands(),
+  i.dispatcher = std::make_unique<ipc::Dispatcher>(commands, app->runtime().commands(),
                                                    app->runtime().workers());
   i.store = std::make_unique<SettingsStore>(app, make_linux_data_protection(app->folders().local));
 
@@ -820,10 +820,10 @@ DesktopHost::~DesktopHost() = default;
 
 void DesktopHost::run() {
   gtk_main();
-  if (impl_->hooks.run_event) impl_->hooks.run_event({shell::RunEvent::Kind::Exit, impl_->exit_code});
-  if (impl_->exit_code == shell::kRestartExitCode) {
+  if (impl_->hooks.run_event) impl_->hooks.run_event({platform::RunEvent::Kind::Exit, impl_->exit_code});
+  if (impl_->exit_code == platform::kRestartExitCode) {
     // A restart replaces this process with a fresh one of the same program.
-    std::vector<std::string> argv = shell::process_arguments();
+    std::vector<std::string> argv = process_arguments();
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -978,4 +978,4 @@ std::string web_runtime_line() {
                      webkit_get_minor_version(), webkit_get_micro_version());
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

@@ -12,29 +12,30 @@
 #include "context/app_config.hpp"
 #include "context/asset_table.hpp"
 #include "ipc/app_handle.hpp"
+#include "ipc/command_registry.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/event_sink.hpp"
 #include "platform/window_host.hpp"
-#include "shell/window_events.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 inline constexpr char kAppScheme[] = "zemora";
 inline constexpr char kAppOrigin[] = "zemora://app";
 inline constexpr char kIpcScheme[] = "zemora-ipc";
 
 struct HostHooks {
-  std::function<bool(const std::string& label, const shell::WindowEvent&)> window_event;
-  std::function<void(const std::string& label, shell::PageLoadEvent, const std::string& url)> page_load;
+  std::function<bool(const std::string& label, const platform::WindowEvent&)> window_event;
+  std::function<void(const std::string& label, platform::PageLoadEvent, const std::string& url)> page_load;
   // For ExitRequested: true to prevent; for Exit: the exit work.
-  std::function<bool(const shell::RunEvent&)> run_event;
+  std::function<bool(const platform::RunEvent&)> run_event;
 };
 
 class DesktopHost final : public platform::WindowHost, public ipc::EventSink {
  public:
   // Needs an initialised GTK on the calling thread.
-  DesktopHost(std::shared_ptr<ipc::AppHandle> app, context::AppContext context,
-              context::AssetTable assets, HostHooks hooks);
+  // Calls of the pages go to `commands`, which must outlive the host.
+  DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::CommandRegistry& commands,
+              context::AppContext context, context::AssetTable assets, HostHooks hooks);
   ~DesktopHost() override;
 
   // Runs the event loop until an exit passes the run-event hook; then the
@@ -70,4 +71,4 @@ class DesktopHost final : public platform::WindowHost, public ipc::EventSink {
 // The WebKitGTK version the process runs with: "webkitgtk-runtime=2.50.6".
 std::string web_runtime_line();
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

@@ -4,7 +4,7 @@
 
 #include "platform/linux/session_bus.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace {
 
@@ -56,4 +56,4 @@ Result<Json> notification_operation(std::string_view op, const Json& args) {
   return fail("notification operation {} is not supported", op);
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 struct DesktopNotification {
   std::string title;
@@ -27,4 +27,4 @@ Result<std::uint32_t> send_desktop_notification(const DesktopNotification& n);
 // Blocks on D-Bus: call it off the window thread.
 Result<Json> notification_operation(std::string_view op, const Json& args);
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

@@ -9,7 +9,7 @@
 #include "context/app_config.hpp"
 #include "platform/shell_integration.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 using ShortcutHandler = std::function<void(const platform::Shortcut&, platform::ShortcutState)>;
 
@@ -25,4 +25,4 @@ std::shared_ptr<platform::TrayService> make_tray(const context::WindowIcon& icon
 std::shared_ptr<platform::AutostartService> make_xdg_autostart(std::filesystem::path config_home,
                                                                std::filesystem::path executable);
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

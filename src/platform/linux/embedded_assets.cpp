@@ -15,11 +15,11 @@ __asm__(".section .rodata.zem_assets,\"a\",@progbits\n"
 extern "C" const char zem_asset_blob_start[];
 extern "C" const char zem_asset_blob_end[];
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 std::string_view embedded_asset_blob() {
   return std::string_view(zem_asset_blob_start,
                           static_cast<std::size_t>(zem_asset_blob_end - zem_asset_blob_start));
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

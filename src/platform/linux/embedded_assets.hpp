@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 std::string_view embedded_asset_blob();
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

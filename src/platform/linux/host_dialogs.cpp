@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/panic_hook.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace {
 
@@ -112,15 +111,16 @@ void run_dialog(GtkWidget* parent, std::string_view op, const Json& args,
   done(fail("dialog operation {} is not supported", op));
 }
 
-void show_gtk_error_box(std::string_view text) {
+void show_gtk_error_box(std::string_view caption, std::string_view text) {
+  std::string owned_caption(caption);
   std::string owned(text);
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_OK, "%s", owned.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), shell::kErrorBoxCaption);
+  gtk_window_set_title(GTK_WINDOW(dialog), owned_caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

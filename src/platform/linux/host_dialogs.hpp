@@ -10,15 +10,15 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 // Shows the dialog without blocking the window thread; `done` runs on it
 // once the user has answered.
 void run_dialog(GtkWidget* parent, std::string_view op, const Json& args,
                 std::function<void(Result<Json>)> done);
 
-// A modal error box ("Zemora startup error", error icon, OK); returns when
-// it is closed. Needs an initialised GTK.
-void show_gtk_error_box(std::string_view text);
+// A modal error box (error icon, OK) titled `caption`; returns when it is
+// closed. Needs an initialised GTK.
+void show_gtk_error_box(std::string_view caption, std::string_view text);
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

@@ -5,9 +5,9 @@
 
 #include "core/base64.hpp"
 #include "platform/linux/session_bus.hpp"
-#include "platform/master_key_file.hpp"
+#include "secrets/master_key_file.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace fs = std::filesystem;
 
@@ -127,7 +127,7 @@ Result<std::optional<MasterKey>> secret_service_master_key(const fs::path& key_f
   if (auto found = lookup_key()) return found;
   // A key file from a session without a keyring moves into the keyring, so
   // the values sealed under it stay readable.
-  auto from_file = platform::read_key_file(key_file);
+  auto from_file = secrets::read_key_file(key_file);
   const bool had_file = from_file && from_file->has_value();
   MasterKey key{};
   if (had_file) {
@@ -148,14 +148,14 @@ Result<std::optional<MasterKey>> secret_service_master_key(const fs::path& key_f
 }
 
 Result<MasterKey> linux_master_key(const fs::path& local_folder) {
-  const fs::path key_file = local_folder / platform::kMasterKeyFileName;
+  const fs::path key_file = local_folder / secrets::kMasterKeyFileName;
   if (auto key = ZEM_TRY(secret_service_master_key(key_file))) return *key;
-  return platform::load_or_create_key_file(key_file);
+  return secrets::load_or_create_key_file(key_file);
 }
 
-std::shared_ptr<platform::DataProtection> make_linux_data_protection(fs::path local_folder) {
-  return std::make_shared<platform::SealedDataProtection>(
+std::shared_ptr<secrets::DataProtection> make_linux_data_protection(fs::path local_folder) {
+  return std::make_shared<secrets::SealedDataProtection>(
       [folder = std::move(local_folder)]() { return linux_master_key(folder); });
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

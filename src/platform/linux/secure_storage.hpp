@@ -9,9 +9,9 @@
 
 #include "core/result.hpp"
 #include "core/sealed_value.hpp"
-#include "platform/data_protection.hpp"
+#include "secrets/data_protection.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 // The key kept in a running Secret Service: found, or created there (a key
 // file left from a session without a keyring moves into it and the file
@@ -24,6 +24,6 @@ Result<std::optional<MasterKey>> secret_service_master_key(const std::filesystem
 // The keyring when it answers, else the key file at `local / "secure-store.key"`.
 Result<MasterKey> linux_master_key(const std::filesystem::path& local_folder);
 
-std::shared_ptr<platform::DataProtection> make_linux_data_protection(std::filesystem::path local_folder);
+std::shared_ptr<secrets::DataProtection> make_linux_data_protection(std::filesystem::path local_folder);
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

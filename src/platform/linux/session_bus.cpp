@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 bool session_bus_present() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -22,4 +22,4 @@ GDBusConnection* existing_session_bus() {
   return bus;
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

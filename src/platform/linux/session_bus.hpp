@@ -3,7 +3,7 @@
 
 #include <gio/gio.h>
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 // A session bus we may use without starting one: the address in the
 // environment, or the per-user socket. (GIO would otherwise autolaunch a
@@ -14,4 +14,4 @@ bool session_bus_present();
 // there is none.
 GDBusConnection* existing_session_bus();
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

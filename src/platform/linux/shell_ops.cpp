@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "context/access_tables.hpp"
-#include "tools/tool_path.hpp"
+#include "toolenv/tool_path.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace {
 
@@ -22,7 +22,7 @@ std::mutex g_children_mu;
 std::map<std::uint64_t, Child> g_children;
 
 std::optional<std::string> find_on_path(const std::string& cmd) {
-  std::string path = tool_path();
+  std::string path = toolenv::tool_path();
   std::size_t pos = 0;
   while (pos <= path.size()) {
     std::size_t colon = path.find(':', pos);
@@ -51,7 +51,7 @@ Result<std::vector<std::string>> argv_of(const Json& args, int scope) {
 
 GSubprocessLauncher* launcher_for(const Json& args, GSubprocessFlags flags) {
   GSubprocessLauncher* l = g_subprocess_launcher_new(flags);
-  g_subprocess_launcher_setenv(l, "PATH", tool_path().c_str(), TRUE);
+  g_subprocess_launcher_setenv(l, "PATH", toolenv::tool_path().c_str(), TRUE);
   if (args.contains("options") && args["options"].is_object() && args["options"].contains("cwd") &&
       args["options"]["cwd"].is_string())
     g_subprocess_launcher_set_cwd(l, args["options"]["cwd"].get<std::string>().c_str());
@@ -183,4 +183,4 @@ void run_shell_operation(ipc::AppHandle& app, const std::string& label, std::str
   done(fail("shell operation {} is not supported", op));
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 // execute {program, args, options:{cwd}} -> {code, signal, stdout, stderr}
 // spawn   {program, args, options:{cwd}} -> pid; the child's output reaches
@@ -27,4 +27,4 @@ void run_shell_operation(ipc::AppHandle& app, const std::string& window_label, s
 // Windows-only records).
 Result<std::string> resolve_scoped_program(int scope, std::string_view name);
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

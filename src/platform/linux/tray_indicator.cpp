@@ -6,7 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "platform/linux/desktop_services.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace fs = std::filesystem;
 
@@ -97,4 +97,4 @@ std::shared_ptr<platform::TrayService> make_tray(const context::WindowIcon& icon
   return std::make_shared<IndicatorTray>(icon, icon_dir);
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

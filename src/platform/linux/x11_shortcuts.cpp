@@ -10,7 +10,7 @@
 
 #include "platform/linux/desktop_services.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::shared_ptr<platform::GlobalShortcutService> make_x11_shortcuts(ShortcutHand
   return std::make_shared<X11Shortcuts>(std::move(handler));
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

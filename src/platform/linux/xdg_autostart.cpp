@@ -4,7 +4,7 @@
 #include "core/sys_error.hpp"
 #include "platform/linux/desktop_services.hpp"
 
-namespace zem::desktop {
+namespace zem::platform::linux_host {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ std::shared_ptr<platform::AutostartService> make_xdg_autostart(fs::path config_h
   return std::make_shared<XdgAutostart>(std::move(config_home), std::move(exe));
 }
 
-}  // namespace zem::desktop
+}  // namespace zem::platform::linux_host

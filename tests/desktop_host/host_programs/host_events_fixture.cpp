@@ -8,9 +8,13 @@
 
 #include <gtk/gtk.h>
 
+#include "app/application.hpp"
+#include "app/all_commands.hpp"
 #include "platform/linux/desktop_host.hpp"
 #include "core/process_flags.hpp"
 #include "shell/startup.hpp"
+
+using namespace zem::platform::linux_host;
 
 using namespace zem;
 
@@ -22,9 +26,9 @@ int main(int argc, char** argv) {
   static std::string blob = s.str();
   auto assets = context::AssetTable::open(blob);
   if (!assets) return 3;
-  auto app = shell::build_application_handle(nullptr, std::nullopt);
+  auto app = app::build_application(nullptr, std::nullopt);
   auto ctx = context::build_app_context(app->settings());
-  auto host = std::make_shared<desktop::DesktopHost>(app, ctx, *assets, desktop::HostHooks{});
+  auto host = std::make_shared<platform::linux_host::DesktopHost>(app, app::all_commands(), ctx, *assets, platform::linux_host::HostHooks{});
   app->services().provide<platform::WindowHost>(host);
   app->set_event_sink(host);
   for (const char* label : {"main", "elvy-companion-popup"}) {

@@ -2,14 +2,17 @@
 // prints the active workspace root the states start with.
 #include <cstdio>
 
+#include "app/application.hpp"
 #include "shell/startup.hpp"
-#include "workspace/workspace_state.hpp"
+#include "guard/workspace_state.hpp"
+
+using namespace zem::guard;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto result = zem::shell::run_startup_steps(args, {});
-  auto app = zem::shell::build_application_handle(nullptr, result.initial_workspace);
-  auto ws = app->states().get<zem::ActiveWorkspaceState>();
+  auto app = zem::app::build_application(nullptr, result.initial_workspace);
+  auto ws = app->states().get<zem::guard::ActiveWorkspaceState>();
   auto root = ws->root();
   std::printf("root=%s\n", root ? root->c_str() : "<none>");
   return 0;

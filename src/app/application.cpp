@@ -1,0 +1,15 @@
+#include "app/application.hpp"
+
+#include "platform/xdg/desktop_open.hpp"
+#include "shell/startup.hpp"
+
+namespace zem::app {
+
+std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink> events,
+                                                  std::optional<std::filesystem::path> initial_workspace) {
+  auto app = shell::build_application_handle(std::move(events), std::move(initial_workspace));
+  app->services().provide<platform::DesktopOpener>(std::make_shared<platform::xdg::XdgDesktopOpener>());
+  return app;
+}
+
+}  // namespace zem::app

@@ -1,0 +1,327 @@
+#include "toolenv/tool_path.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "core/atomic_file.hpp"
+#include "core/child_process.hpp"
+#include "core/folders.hpp"
+#include "core/utf8.hpp"
+
+namespace zem::toolenv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A variable counts as set only when it has a value that is valid UTF-8.
+std::optional<std::string> var(const EnvLookup& env, std::string_view name) {
+  auto v = env(name);
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+bool path_exists(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> split_path(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(':', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = trim_unicode(text.substr(start, end - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> version_subfolders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (it->is_directory(ec2)) out.push_back(it->path());
+  }
+  auto key = [](const fs::path& p) {
+    std::vector<long> parts;
+    std::string name = p.filename().string();
+    long cur = -1;
+    for (char c : name) {
+      if (c >= '0' && c <= '9') {
+        cur = (cur < 0 ? 0 : cur * 10) + (c - '0');
+      } else if (cur >= 0) {
+        parts.push_back(cur);
+        cur = -1;
+      }
+    }
+    if (cur >= 0) parts.push_back(cur);
+    return parts;
+  };
+  std::sort(out.begin(), out.end(), [&](const fs::path& a, const fs::path& b) {
+    auto ka = key(a), kb = key(b);
+    if (ka != kb) return ka > kb;
+    return a.filename().string() < b.filename().string();
+  });
+  return out;
+}
+
+namespace {
+
+// One "NAME=value" line of an environment file; comments and blanks give nothing.
+std::optional<std::pair<std::string, std::string>> assignment(std::string_view line) {
+  line = trim_unicode(line);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  if (line.rfind("export ", 0) == 0) line = trim_unicode(line.substr(7));
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  std::string name(trim_unicode(line.substr(0, eq)));
+  std::string value(trim_unicode(line.substr(eq + 1)));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return std::make_pair(std::move(name), std::move(value));
+}
+
+// $NAME, ${NAME}, ${NAME:-word} and ${NAME:+word} of environment.d files.
+// References to PATH itself stand for what came before and expand to
+// nothing: the stored entries are what the file adds.
+std::string expand(std::string_view text, const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      out.push_back(text[i + 1]);
+      i += 2;
+      continue;
+    }
+    if (c != '$' || i + 1 >= text.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::string name, word;
+    char op = 0;
+    std::size_t j = i + 1;
+    if (text[j] == '{') {
+      auto close = text.find('}', j);
+      if (close == std::string_view::npos) {
+        out.append(text.substr(i));
+        break;
+      }
+      std::string_view inner = text.substr(j + 1, close - j - 1);
+      auto colon = inner.find(':');
+      if (colon != std::string_view::npos && colon + 1 < inner.size() &&
+          (inner[colon + 1] == '-' || inner[colon + 1] == '+')) {
+        op = inner[colon + 1];
+        word = std::string(inner.substr(colon + 2));
+        inner = inner.substr(0, colon);
+      }
+      name = std::string(inner);
+      j = close + 1;
+    } else {
+      while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
+        name.push_back(text[j++]);
+      if (name.empty()) {
+        out.push_back('$');
+        ++i;
+        continue;
+      }
+    }
+    std::optional<std::string> value = name == "PATH" ? std::nullopt : lookup(name);
+    if (op == '-') out.append(value ? *value : (name == "PATH" ? std::string() : word));
+    else if (op == '+') out.append(value ? word : std::string());
+    else if (value) out.append(*value);
+    i = j;
+  }
+  return out;
+}
+
+std::vector<fs::path> conf_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".conf") files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+struct StoredPath {
+  std::vector<std::string> raw;       // the PATH pieces as written
+  std::vector<std::string> expanded;  // the same, references expanded
+  bool any = false;                   // a PATH assignment was found
+};
+
+// PATH assignments of environment.d-style files, in file order.
+void read_environment_files(const std::vector<fs::path>& files, const EnvLookup& env, bool expand_refs,
+                            StoredPath& out) {
+  std::map<std::string, std::string> defined;
+  auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+    if (auto it = defined.find(std::string(name)); it != defined.end()) return it->second;
+    return var(env, name);
+  };
+  for (const auto& file : files) {
+    std::string text = read_text(file);
+    if (!is_valid_utf8(text)) continue;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto a = assignment(line);
+      if (!a) continue;
+      if (a->first != "PATH") {
+        defined[a->first] = expand_refs ? expand(a->second, lookup) : a->second;
+        continue;
+      }
+      out.any = true;
+      for (auto& piece : split_path(a->second)) {
+        out.raw.push_back(piece);
+        std::string e = expand_refs ? expand(piece, lookup) : piece;
+        if (!std::string_view(trim_unicode(e)).empty()) out.expanded.emplace_back(trim_unicode(e));
+      }
+    }
+  }
+}
+
+std::optional<fs::path> home_of(const EnvLookup& env) {
+  if (auto h = var(env, "HOME"); h && !h->empty() && h->front() == '/') return fs::path(*h);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_environment_dir(const EnvLookup& env) {
+  if (auto x = var(env, "XDG_CONFIG_HOME"); x && x->front() == '/') return fs::path(*x) / "environment.d";
+  if (auto h = home_of(env)) return *h / ".config" / "environment.d";
+  return std::nullopt;
+}
+
+std::optional<fs::path> npm_user_bin_folder(const EnvLookup& env) {
+  for (const char* name : {"NPM_CONFIG_PREFIX", "npm_config_prefix"})
+    if (auto p = var(env, name); p && p->front() == '/') return fs::path(*p) / "bin";
+  auto home = home_of(env);
+  if (!home) return std::nullopt;
+  std::istringstream rc(read_text(*home / ".npmrc"));
+  std::string line;
+  while (std::getline(rc, line)) {
+    auto a = assignment(line);
+    if (!a || a->first != "prefix" || a->second.empty()) continue;
+    std::string prefix = a->second;
+    if (prefix.rfind("~/", 0) == 0) prefix = home->string() + prefix.substr(1);
+    prefix = expand(prefix, [&](std::string_view n) { return var(env, n); });
+    if (!prefix.empty() && prefix.front() == '/') return fs::path(prefix) / "bin";
+  }
+  return *home / ".npm-global" / "bin";
+}
+
+std::vector<fs::path> known_tool_folders(const EnvLookup& env) {
+  std::vector<fs::path> out;
+  if (auto npm = npm_user_bin_folder(env)) out.push_back(*npm);
+  if (auto pnpm = var(env, "PNPM_HOME"); pnpm && pnpm->front() == '/') out.emplace_back(*pnpm);
+  if (auto home = home_of(env)) {
+    out.push_back(*home / ".local/bin");
+    out.push_back(*home / ".local/share/pnpm");
+    out.push_back(*home / ".yarn/bin");
+    out.push_back(*home / ".config/yarn/global/node_modules/.bin");
+    out.push_back(*home / ".volta/bin");
+    for (const auto& v : version_subfolders(*home / ".nvm/versions/node")) out.push_back(v / "bin");
+    out.push_back(*home / ".cargo/bin");
+  }
+  return out;
+}
+
+std::string rebuild_tool_path(const ToolPathSources& src) {
+  std::vector<std::string> candidates;
+  for (const auto& f : known_tool_folders(src.env)) candidates.push_back(f.string());
+
+  StoredPath user;
+  auto user_dir = user_environment_dir(src.env);
+  if (user_dir) read_environment_files(conf_files(*user_dir), src.env, true, user);
+  candidates.insert(candidates.end(), user.expanded.begin(), user.expanded.end());
+
+  StoredPath machine;
+  read_environment_files(conf_files(src.machine_root / "etc/environment.d"), src.env, true, machine);
+  // /etc/environment is read by pam_env, which expands nothing.
+  read_environment_files({src.machine_root / "etc/environment"}, src.env, false, machine);
+  candidates.insert(candidates.end(), machine.expanded.begin(), machine.expanded.end());
+
+  std::vector<std::string> accepted;
+  std::set<std::string> seen;
+  auto accept = [&](const std::string& entry, bool must_exist) {
+    if (entry.empty() || entry.front() != '/') return;  // relative: never the current folder
+    if (must_exist && !path_exists(entry)) return;
+    if (seen.insert(entry).second) accepted.push_back(entry);
+  };
+  for (const auto& c : candidates) accept(c, true);
+  if (auto inherited = var(src.env, "PATH"))
+    for (const auto& piece : split_path(*inherited)) accept(piece, false);
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"})
+    accept((src.machine_root / (dir + 1)).string(), true);
+
+  if (src.persist_npm_folder && user_dir && user.any) {
+    auto npm = npm_user_bin_folder(src.env);
+    if (npm && path_exists(*npm) &&
+        std::find(user.raw.begin(), user.raw.end(), npm->string()) == user.raw.end()) {
+      fs::path store = *user_dir / kToolPathStoreFile;
+      if (!path_exists(store)) {
+        std::string text = "# Written by Zemora: npm's global folder for programs started from the desktop.\n"
+                           "PATH=" + npm->string() + ":${PATH}\n";
+        (void)write_file_atomic(store, text);
+      }
+    }
+  }
+
+  std::string joined;
+  for (const auto& e : accepted) {
+    if (!joined.empty()) joined.push_back(':');
+    joined.append(e);
+  }
+  return joined;
+}
+
+namespace {
+std::mutex g_mu;
+std::optional<std::string> g_path;
+
+std::string inherited_path() {
+  const char* p = std::getenv("PATH");
+  return p ? p : "/usr/local/bin:/usr/bin:/bin";
+}
+}  // namespace
+
+void refresh_tool_path() {
+  std::string fresh = rebuild_tool_path(ToolPathSources{process_env()});
+  std::lock_guard lock(g_mu);
+  g_path = std::move(fresh);
+}
+
+std::string tool_path() {
+  std::lock_guard lock(g_mu);
+  if (!g_path) return inherited_path();
+  return *g_path;
+}
+
+std::vector<std::string> tool_environment() {
+  refresh_tool_path();
+  return environment_with({{"PATH", tool_path()}});
+}
+
+}  // namespace zem::toolenv

@@ -1,0 +1,11 @@
+// Binds the workspace's commands into the dispatcher's registry; commands
+// it does not bind answer that they are not available in this build yet.
+#pragma once
+
+#include "ipc/command_registry.hpp"
+
+namespace zem::workspace {
+
+void register_commands(ipc::CommandRegistry& registry);
+
+}  // namespace zem::workspace
