@@ -1,6 +1,6 @@
 import { StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
-import { ErrorBoundary } from "./boot/ErrorBoundary";
+import { ErrorBoundary } from "./components/core/ErrorBoundary";
 import { startCorvantaSSO, type AccountService } from "./boot/sso";
 import { applyPanelTransparency } from "./boot/panelTransparency";
 import { probeMicPermission } from "./boot/micPermission";

@@ -2,6 +2,7 @@
 // its own page through a browser event and every other window through a
 // host event; a page drops the host copy of its own announcement, so each
 // listener hears it once.
+import { listenUntilStopped, type Listening } from "./listenUntilStopped";
 import { isDesktop } from "./runMode";
 
 type Host = typeof import("./host");
@@ -50,41 +51,33 @@ export function broadcastElvyEvent(name: string, detail?: unknown): void {
 }
 
 export function listenElvyEvent<T = unknown>(name: string, handler: (detail: T) => void): () => void {
-  let stopped = false;
   const onBrowser = (event: Event) => handler((event as CustomEvent).detail as T);
   try {
     window.addEventListener(name, onBrowser);
   } catch {
     // No window.
   }
-  let unlisten: (() => void) | null = null;
+  let native: Listening | null = null;
   if (isDesktop) {
     const own = windowId();
-    void host()
-      .then((h) =>
-        h.listen(name, ({ payload }) => {
-          if (isEnvelope(payload)) {
-            if (payload._zem_sender === own) return;
-            handler(payload.payload as T);
-          } else {
-            handler(payload as T);
-          }
-        }),
-      )
-      .then((stop) => {
-        if (stopped) stop();
-        else unlisten = stop;
-      })
-      .catch(() => {});
+    native = listenUntilStopped<{ payload: unknown }>(
+      (deliver) => host().then((h) => h.listen(name, deliver)),
+      ({ payload }) => {
+        if (isEnvelope(payload)) {
+          if (payload._zem_sender === own) return;
+          handler(payload.payload as T);
+        } else {
+          handler(payload as T);
+        }
+      },
+    );
   }
   return () => {
-    stopped = true;
     try {
       window.removeEventListener(name, onBrowser);
     } catch {
       // No window.
     }
-    unlisten?.();
-    unlisten = null;
+    native?.stop();
   };
 }

@@ -1,64 +1,87 @@
 // @vitest-environment jsdom
-// The wrappers send the keys the native commands read: checked against the
-// native command bindings of this build.
-import { readdirSync, readFileSync, existsSync } from "node:fs";
+// The wrappers send the keys the native commands read, held against the
+// native declaration of every command (src/ipc/commands.def).
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
+import { parseCommandDeclarations, wrapperDisagreements, type DeclaredCommand } from "../architecture/commandDeclarations";
 import { fakeHost, removeHost } from "./testHost";
+import { LOCAL_ROUTE_COMMANDS } from "./fsRouting";
 import { COMMAND_DEFINITIONS, pickKeys } from "./nativeCommands";
 
 // Tests run in the front-end folder; the native sources sit beside it.
-const SRC = join(process.cwd(), "..", "src");
+const DECLARATIONS = join(process.cwd(), "..", "src", "ipc", "commands.def");
 
-// name → keys read with ctx.arg / ctx.opt_arg inside its registry.bind block.
-function nativeKeys(): Map<string, Set<string>> {
-  return nativeKeysOf(/(?:opt_)?arg<[^>]*>+\("([A-Za-z0-9]+)"\)/g);
-}
-
-// name → keys a native command requires (ctx.arg only).
-function requiredNativeKeys(): Map<string, Set<string>> {
-  return nativeKeysOf(/(?<!opt_)arg<[^>]*>+\("([A-Za-z0-9]+)"\)/g);
-}
-
-function nativeKeysOf(pattern: RegExp): Map<string, Set<string>> {
-  const out = new Map<string, Set<string>>();
-  if (!existsSync(SRC)) return out;
-  for (const dir of readdirSync(SRC)) {
-    let files: string[] = [];
+// Throws when the file is missing or declares nothing, so every check that
+// needs it fails instead of passing over an empty list.
+let loaded: Map<string, DeclaredCommand> | null = null;
+function declared(): Map<string, DeclaredCommand> {
+  if (!loaded) {
+    let text: string;
     try {
-      files = readdirSync(join(SRC, dir)).filter((f) => f.endsWith(".cpp"));
-    } catch {
-      continue;
+      text = readFileSync(DECLARATIONS, "utf8");
+    } catch (error) {
+      throw new Error(`The wrappers cannot be checked without the native declarations: ${(error as Error).message}`);
     }
-    for (const f of files) {
-      const text = readFileSync(join(SRC, dir, f), "utf8");
-      const blocks = text.split(/registry\.bind\(/).slice(1);
-      for (const block of blocks) {
-        const name = /^"([a-z0-9_]+)"/.exec(block)?.[1];
-        if (!name) continue;
-        const keys = new Set([...block.matchAll(pattern)].map((m) => m[1]));
-        out.set(name, keys);
-      }
-    }
+    loaded = parseCommandDeclarations(text);
   }
-  return out;
+  return loaded;
 }
 
-describe("native command keys", () => {
-  const native = nativeKeys();
+const SAMPLE = `// Workspace
+ZEM_COMMAND(read_file, Workspace, Sync, "", "path workspaceRoot?")
+ZEM_COMMAND(git_stage, Workspace, Sync, "ActiveWorkspaceState", "root path")  // stages one path
 
-  it("finds the bindings of the native side", () => {
-    expect(native.get("read_file")).toEqual(new Set(["path", "workspaceRoot"]));
+#ifdef ZEM_WITH_BRIDGE
+ZEM_COMMAND( creative_bridge_start , Bridge , Async , "BridgeState shell::Tray" , "" )
+#endif
+`;
+
+describe("the command declarations", () => {
+  it("reads each declaration line", () => {
+    const d = parseCommandDeclarations(SAMPLE);
+    expect([...d.values()].map((c) => [c.name, c.subsystem, c.mode, c.states, [...c.keys], c.line])).toEqual([
+      ["read_file", "Workspace", "Sync", [], [["path", true], ["workspaceRoot", false]], 2],
+      ["git_stage", "Workspace", "Sync", ["ActiveWorkspaceState"], [["root", true], ["path", true]], 3],
+      ["creative_bridge_start", "Bridge", "Async", ["BridgeState", "shell::Tray"], [], 6],
+    ]);
   });
 
-  const required = requiredNativeKeys();
-  const bound = COMMAND_DEFINITIONS.filter((d) => native.has(d.name) && native.get(d.name)!.size > 0);
-  // A wrapper sends only keys the command reads, and every key it requires;
-  // a caller may leave an optional key out.
-  it.each(bound.map((d) => [d.name, d.module, d] as const))("%s (%s)", (_n, _m, d) => {
-    const sent = new Set(d.keys);
-    for (const k of sent) expect(native.get(d.name), `${d.name} does not read ${k}`).toContain(k);
-    for (const k of required.get(d.name) ?? []) expect(sent, `${d.name} requires ${k}`).toContain(k);
+  it.each([
+    ["", "commands.def declares no command"],
+    ["// only a comment\n\n", "commands.def declares no command"],
+    ['ZEM_COMMAND(read_file, Workspace, Sync, "", "path")\nregistry.bind("x")', "commands.def line 2: not a ZEM_COMMAND"],
+    ['ZEM_COMMAND(read_file, Workspace, Sync, "path")', "commands.def line 1: not a ZEM_COMMAND"],
+    ['ZEM_COMMAND(read_file, Files, Sync, "", "path")', "commands.def line 1: unknown subsystem Files"],
+    ['ZEM_COMMAND(read_file, Workspace, Blocking, "", "path")', "commands.def line 1: not a ZEM_COMMAND"],
+    ['ZEM_COMMAND(read-file, Workspace, Sync, "", "path")', "commands.def line 1: not a ZEM_COMMAND"],
+    ['ZEM_COMMAND(a, Shell, Sync, "", "")\nZEM_COMMAND(a, Shell, Async, "", "")', "commands.def line 2: a is declared again (first on line 1)"],
+    ['ZEM_COMMAND(a, Shell, Sync, "", "path path?")', "commands.def line 1: key path is listed twice"],
+    ['ZEM_COMMAND(a, Shell, Sync, "", "?path")', 'commands.def line 1: key "?path" is not an identifier'],
+    ['ZEM_COMMAND(a, Shell, Sync, "State<int>", "")', 'commands.def line 1: state "State<int>" is not a type name'],
+  ])("refuses %j", (text, message) => {
+    expect(() => parseCommandDeclarations(text)).toThrow(message);
+  });
+
+  it("names every way a wrapper can disagree", () => {
+    const d = parseCommandDeclarations(SAMPLE);
+    const wrappers = [
+      { name: "read_file", keys: ["path"], module: "ok" },
+      { name: "read_file", keys: ["path", "workspaceRoot", "encoding"], module: "extra" },
+      { name: "git_stage", keys: ["path"], module: "short" },
+      { name: "git_unstage", keys: ["root", "path"], module: "unknown" },
+    ];
+    expect(wrapperDisagreements(wrappers, d)).toEqual([
+      "read_file (extra): sends encoding, which the command does not read",
+      "git_stage (short): never sends root, which the command requires",
+      "git_unstage (unknown): no such command is declared",
+    ]);
+  });
+});
+
+describe("native command keys", () => {
+  it("every wrapper names a declared command, sends only its keys and every key it requires", () => {
+    expect(wrapperDisagreements(COMMAND_DEFINITIONS, declared())).toEqual([]);
   });
 
   it("a wrapper passes only its declared keys and leaves out undefined ones", () => {
@@ -68,7 +91,7 @@ describe("native command keys", () => {
 
 describe("file function keys", () => {
   it("each file function sends the keys its native command reads", async () => {
-    const native = nativeKeys();
+    const native = declared();
     vi.resetModules();
     const host = fakeHost();
     host.answer = (cmd) => (cmd === "read_dir" ? { entries: [], path: "/w" } : cmd === "read_file" ? "" : null);
@@ -95,14 +118,16 @@ describe("file function keys", () => {
     await fs.gitPull("/w");
     await fs.gitDiff("/w", "a");
     removeHost();
-    // The local file store adds the workspace root to its native calls.
-    const extra = new Set(["workspaceRoot"]);
-    const checked = host.calls.filter((c) => native.get(c.cmd)?.size);
-    expect(checked.length).toBeGreaterThan(8);
-    for (const call of checked) {
-      const sent = new Set(Object.keys(call.args).filter((k) => !(extra.has(k) && !native.get(call.cmd)!.has(k))));
-      const reads = native.get(call.cmd)!;
-      for (const key of sent) expect(reads.has(key), `${call.cmd} does not read ${key}`).toBe(true);
-    }
+    // The routing adds the workspace root to every file command it sends;
+    // a command that does not read it ignores it.
+    const routed = (cmd: string, key: string) =>
+      key === "workspaceRoot" && LOCAL_ROUTE_COMMANDS.has(cmd) && !native.get(cmd)?.keys.has(key);
+    const calls = host.calls.map((c) => ({
+      name: c.cmd,
+      keys: Object.keys(c.args).filter((k) => !routed(c.cmd, k)),
+      module: "file functions",
+    }));
+    expect(new Set(calls.map((c) => c.name)).size).toBeGreaterThan(15);
+    expect(wrapperDisagreements(calls, native)).toEqual([]);
   });
 });

@@ -1,7 +1,8 @@
 // The development server of a project: "npm run dev" through the host's
 // scoped shell, settled by the first local address it prints.
 import { guardRoot } from "./guards";
-import { invoke as hostInvoke, listen as hostListen, type Unlisten } from "./host";
+import { invoke as hostInvoke, listen as hostListen } from "./host";
+import { listenUntilStopped } from "./listenUntilStopped";
 import { isDesktop } from "./runMode";
 
 export interface DevServerResult {
@@ -69,7 +70,6 @@ export async function startDevServer(
   const chunks: string[] = [];
   return new Promise<DevServerResult>((resolve) => {
     let settled = false;
-    let unlisten: Unlisten | null = null;
     const settle = (result: DevServerResult) => {
       if (settled) return;
       settled = true;
@@ -79,29 +79,28 @@ export async function startDevServer(
         servers.set(result.port, { root, pid });
       }
       if (!result.success) servers.delete(port);
-      unlisten?.();
+      output.stop();
       resolve(result);
     };
     const timer = setTimeout(() => settle({ success: true, port, ...base }), settleAfterMs);
-    hostListen<{ event: string; payload: unknown }>(`shell://child/${pid}`, ({ payload }) => {
-      if (payload.event === "Stdout" || payload.event === "Stderr") {
-        chunks.push(String(payload.payload));
-        if (chunks.length > 30) chunks.shift();
-        const found = firstLocalUrl(String(payload.payload));
-        if (found) settle({ success: true, port: found.port, url: found.url, ...base });
-      } else if (payload.event === "Terminated") {
-        settle({
-          success: false,
-          port,
-          stderr: chunks.join("\n") || "Dev server exited before reporting a preview URL",
-          ...base,
-        });
-      }
-    })
-      .then((stop) => {
-        if (settled) stop();
-        else unlisten = stop;
-      })
-      .catch(() => {});
+    // Without the listener the wait still settles the start.
+    const output = listenUntilStopped<{ payload: { event: string; payload: unknown } }>(
+      (deliver) => hostListen<{ event: string; payload: unknown }>(`shell://child/${pid}`, deliver),
+      ({ payload }) => {
+        if (payload.event === "Stdout" || payload.event === "Stderr") {
+          chunks.push(String(payload.payload));
+          if (chunks.length > 30) chunks.shift();
+          const found = firstLocalUrl(String(payload.payload));
+          if (found) settle({ success: true, port: found.port, url: found.url, ...base });
+        } else if (payload.event === "Terminated") {
+          settle({
+            success: false,
+            port,
+            stderr: chunks.join("\n") || "Dev server exited before reporting a preview URL",
+            ...base,
+          });
+        }
+      },
+    );
   });
 }

@@ -95,3 +95,23 @@ export function redactValue<T>(value: T, marker: string = REDACTED): T {
   };
   return walk(value, 0) as T;
 }
+
+// Passes the page's console output through the filter: texts and errors are
+// written with their secrets hidden. Installed once per page.
+let consoleFiltered = false;
+
+export function installConsoleFilter(target: Console = console): void {
+  if (consoleFiltered) return;
+  consoleFiltered = true;
+  for (const level of ["log", "info", "warn", "error", "debug"] as const) {
+    const write = target[level].bind(target);
+    target[level] = (...args: unknown[]) =>
+      write(
+        ...args.map((a) => {
+          if (typeof a === "string") return redactSecrets(a);
+          if (a instanceof Error) return redactSecrets(a.stack || `${a.name}: ${a.message}`);
+          return a;
+        }),
+      );
+  }
+}

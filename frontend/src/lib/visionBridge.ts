@@ -4,6 +4,7 @@ import { VISION_ASKERS, MAIN_WINDOW } from "../../shared/windowLabels";
 import { geminiApiBase } from "./config";
 import { currentLabel, emitTo, listen } from "./host";
 import { errorText } from "./invoke";
+import { listenUntilStopped } from "./listenUntilStopped";
 
 export interface VisionRequest {
   imageBase64: string;
@@ -43,25 +44,33 @@ export async function askMainWindowVision(
   const label = currentLabel();
   if (!VISION_ASKERS.includes(label)) throw new Error("Main vision bridge is unavailable in this window.");
   const id = crypto.randomUUID();
-  let stop: (() => void) | null = null;
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  let answer!: (text: string) => void;
+  let fail!: (error: unknown) => void;
+  const answered = new Promise<string>((resolve, reject) => {
+    answer = resolve;
+    fail = reject;
+  });
+  const response = listenUntilStopped<{ payload: ResponseMessage }>(
+    (deliver) => listen<ResponseMessage>("elvy:vision:response", deliver),
+    ({ payload }) => {
+      if (!payload || payload.id !== id) return;
+      if (payload.error) fail(new Error(payload.error));
+      else answer(payload.text ?? "");
+    },
+  );
+  const timer = setTimeout(() => fail(new Error("Main vision provider timed out.")), timeoutMs);
+  // The request goes out only once the answer can be heard, and not at all
+  // when the asker gave up first.
+  response.ready
+    .then((listening) => {
+      if (listening) return emitTo(MAIN_WINDOW, "elvy:vision:request", { id, sender: label, imageBase64, mimeType, question });
+    })
+    .catch(fail);
   try {
-    return await new Promise<string>((resolve, reject) => {
-      timer = setTimeout(() => reject(new Error("Main vision provider timed out.")), timeoutMs);
-      listen<ResponseMessage>("elvy:vision:response", ({ payload }) => {
-        if (!payload || payload.id !== id) return;
-        if (payload.error) reject(new Error(payload.error));
-        else resolve(payload.text ?? "");
-      })
-        .then((unlisten) => {
-          stop = unlisten;
-          return emitTo(MAIN_WINDOW, "elvy:vision:request", { id, sender: label, imageBase64, mimeType, question });
-        })
-        .catch(reject);
-    });
+    return await answered;
   } finally {
     clearTimeout(timer);
-    (stop as (() => void) | null)?.();
+    response.stop();
   }
 }
 
@@ -149,22 +158,15 @@ export async function answerVisionRequest(
 }
 
 export function installMainVisionBridge(provider: VisionProvider): () => void {
-  let stopped = false;
-  let unlisten: (() => void) | null = null;
-  listen<RequestMessage>("elvy:vision:request", ({ payload }) => {
-    if (stopped || !validVisionRequest(payload)) return;
-    const sender = payload.sender;
-    void answerVisionRequest(provider, payload).then((answer) => {
-      if (!stopped) void emitTo(sender, "elvy:vision:response", answer).catch(() => {});
-    });
-  })
-    .then((stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    })
-    .catch(() => {});
-  return () => {
-    stopped = true;
-    unlisten?.();
-  };
+  const requests = listenUntilStopped<{ payload: RequestMessage }>(
+    (deliver) => listen<RequestMessage>("elvy:vision:request", deliver),
+    ({ payload }) => {
+      if (!validVisionRequest(payload)) return;
+      const sender = payload.sender;
+      void answerVisionRequest(provider, payload).then((answer) => {
+        if (!requests.stopped) void emitTo(sender, "elvy:vision:response", answer).catch(() => {});
+      });
+    },
+  );
+  return () => requests.stop();
 }

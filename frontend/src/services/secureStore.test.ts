@@ -151,14 +151,14 @@ describe("the desktop's secure store", () => {
 describe("the secret filter", () => {
   it("hides every value the store handled, whatever it looks like", async () => {
     const s = await freshStore();
-    const { redactSecrets } = await import("../boot/redact");
+    const { redactSecrets } = await import("../lib/redact");
     await s.secureSet("key_custom", "plain-looking-credential-42");
     expect(redactSecrets("failed with plain-looking-credential-42 today")).toBe("failed with [redacted] today");
     expect(redactSecrets("short words stay")).toBe("short words stay");
   });
 
   it("filters what the page writes to the console", async () => {
-    const { installConsoleFilter, rememberSecret } = await import("../boot/redact");
+    const { installConsoleFilter, rememberSecret } = await import("../lib/redact");
     rememberSecret("console-held-credential-7");
     const written: unknown[][] = [];
     const target = { log: (...a: unknown[]) => written.push(a) } as unknown as Console;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { rememberSecret } from "../boot/redact";
+import { rememberSecret } from "../lib/redact";
 import { MAX_NOTIFICATIONS, useNotifications, zemNotify } from "./notificationStore";
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 // The main application: the session gate, the first-use overlays, then the
 // shell with the current mode.
 import { Suspense, useEffect, useRef, useState } from "react";
-import { ErrorBoundary } from "../../boot/ErrorBoundary";
+import { ErrorBoundary } from "../core/ErrorBoundary";
 import { installMainVisionBridge } from "../../lib/visionBridge";
 import { gitStatus } from "../../lib/fileFunctions";
 import { isDesktop } from "../../lib/runMode";

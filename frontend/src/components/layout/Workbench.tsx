@@ -3,7 +3,7 @@
 import { Suspense, useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { Blocks, Bot, Bug, FlaskConical, Files, GitBranch, Search, UserRound } from "lucide-react";
 import { NotAvailable } from "../core/NotAvailable";
-import { ErrorBoundary } from "../../boot/ErrorBoundary";
+import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
 import { lazyScreen } from "../core/lazyScreen";
 import { isDirty, useShell, type BottomTab, type EditorTab } from "../../store/shellStore";

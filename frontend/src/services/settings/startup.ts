@@ -3,7 +3,7 @@
 // the one-time move of old provider keys into the secure store, and (by
 // loading the security module) the stored system control mode sent to the
 // native side.
-import { installConsoleFilter } from "../../boot/redact";
+import { installConsoleFilter } from "../../lib/redact";
 import "../security";
 import { migrateFromLocalStorage } from "../secureStore";
 import { applyStoredPreventSleep, applyStoredTheme, normalizeEditorSettings } from "./preferences";

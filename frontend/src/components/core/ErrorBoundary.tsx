@@ -1,6 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { inDesktop } from "../lib/host";
-import { redactSecrets } from "./redact";
+import { redactSecrets } from "../../lib/redact";
+import { isDesktop } from "../../lib/runMode";
 
 interface Props {
   surface?: string;
@@ -35,7 +35,7 @@ export class ErrorBoundary extends Component<Props, State> {
     const context: CrashContext = {
       version: APP_VERSION,
       platform: (typeof navigator !== "undefined" && navigator.platform) || "unknown",
-      desktop: inDesktop(),
+      desktop: isDesktop,
       surface: this.props.surface ?? "",
     };
     try {
