@@ -62,11 +62,11 @@ Result<std::string> write_render_input(const Folders& folders, const std::string
   ZEM_CHECK(check_render_id(call_id));
   auto root = folders.ensure_temp_root();
   if (!root) return fail("Failed to create temp render directory: {}", root.message());
-  const fs::path dir = render_temp_dir(*root, call_id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("Failed to create temp render directory: {}", os_error_text(ec.value()));
-  const fs::path file = dir / render_input_file_name(kind, index, extension);
+  // Made inside the private root without following links: an entry planted
+  // under the render's name must not send the inputs elsewhere.
+  auto dir = ensure_private_run_folder(*root, render_temp_dir(*root, call_id).filename().string());
+  if (!dir) return fail("Failed to create temp render directory: {}", dir.message());
+  const fs::path file = *dir / render_input_file_name(kind, index, extension);
   if (auto written = write_file_atomic(file, bytes); !written)
     return fail("Failed to write temp file: {}", written.message());
   return file.string();
