@@ -224,4 +224,14 @@ class GitHttpServer {
   std::string scheme_;
 };
 
+// Lets a loopback name past the private-address check of remote URLs for
+// one test, as a user lets a git server of their own network.
+class AllowedPrivateHost {
+ public:
+  explicit AllowedPrivateHost(const char* host) { ::setenv("ZEMORA_GIT_ALLOWED_PRIVATE_HOSTS", host, 1); }
+  ~AllowedPrivateHost() { ::unsetenv("ZEMORA_GIT_ALLOWED_PRIVATE_HOSTS"); }
+  AllowedPrivateHost(const AllowedPrivateHost&) = delete;
+  AllowedPrivateHost& operator=(const AllowedPrivateHost&) = delete;
+};
+
 }  // namespace zem::test

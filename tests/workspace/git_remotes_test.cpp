@@ -98,8 +98,8 @@ TEST_F(GitRemotesTest, SetRemoteTakesOnlyHttpsAddressesAndPlainNames) {
       {"origin", "https://[::1]/r.git", "Remote URL contains blocked pattern: ::1"},
       {"origin", "https://example.com/r?mirror=file://x", "Remote URL contains blocked pattern: file://"},
       {"origin", "https://example.com/git://x", "Remote URL contains blocked pattern: git://"},
-      // The pattern list compares letter case exactly.
-      {"upper", "https://LOCALHOST/r.git", ""},
+      // The host is judged in every spelling, not only the listed ones.
+      {"upper", "https://LOCALHOST/r.git", "Remote URL contains blocked pattern: LOCALHOST"},
       {"creds", "https://me:tok@example.com/r.git", ""},
   };
   for (const auto& c : cases) {
@@ -114,8 +114,7 @@ TEST_F(GitRemotesTest, SetRemoteTakesOnlyHttpsAddressesAndPlainNames) {
   EXPECT_EQ(git_ok(repo, {"remote", "get-url", "origin"}), "https://example.com/b.git\n");
   EXPECT_EQ(to_json_text(to_json(*git_get_remotes(state_, repo.native()))),
             R"([{"name":"creds","url":"https://me:***@example.com/r.git"},)"
-            R"({"name":"origin","url":"https://example.com/b.git"},)"
-            R"({"name":"upper","url":"https://LOCALHOST/r.git"}])");
+            R"({"name":"origin","url":"https://example.com/b.git"}])");
 }
 
 TEST_F(GitRemotesTest, PlainPushAndFastForwardOnlyPull) {
@@ -313,8 +312,10 @@ TEST_F(GitRemotesTest, CloneOverHttpsIntoAWorkspaceFolder) {
   git_ok(top_, {"clone", "-q", "--bare", src.string(), (srv() / "project.git").string()});
   GitHttpServer server(srv(), top_ / "requests.log", {});
   // The blocked patterns compare letter case exactly, so this loopback name
-  // passes them; the test CA vouches for it.
+  // passes them, and the setting lets it past the address check; the test
+  // CA vouches for it.
   const std::string url = server.url("LOCALHOST", "/project.git");
+  test::AllowedPrivateHost allowed("localhost");
 
   auto cloned = git_clone(state_, ws().native(), url);
   ASSERT_TRUE(cloned) << cloned.message();
@@ -362,6 +363,7 @@ TEST_F(GitRemotesTest, CloneRefusesBadAddressesAndFolders) {
 TEST_F(GitRemotesTest, CloneThatOutlivesItsLimitIsKilledWithItsHelpers) {
   StalledListener stalled;
   test::test_tls_folder();  // git checks its CA file before it connects
+  test::AllowedPrivateHost allowed("localhost");
   const auto start = std::chrono::steady_clock::now();
   auto out = git_clone(state_, ws().native(), "https://LOCALHOST:" + std::to_string(stalled.port()) + "/r.git",
                        std::chrono::seconds(1));
