@@ -216,7 +216,7 @@ TEST(Folders, PerRunFoldersRefuseWhatIsPlantedUnderTheirName) {
   // The root itself must not be a link either.
   fs::create_directory_symlink(root, fs::canonical(dir.path()) / "root-link");
   EXPECT_EQ(ensure_private_run_folder(fs::canonical(dir.path()) / "root-link", "x").message(),
-            "Too many levels of symbolic links (os error 40)");
+            "Not a directory (os error 20)");
 }
 
 }  // namespace

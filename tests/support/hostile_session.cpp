@@ -17,8 +17,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Like run_program, but with a deadline after which the harness is killed.
+// A piece of input, and the ids whose answers must be out before the next
+// piece is written.
+struct Stage {
+  std::string input;
+  std::vector<std::string> await_ids;
+};
+
+bool answered_in(const std::string& out, const std::vector<std::string>& ids) {
+  for (const auto& id : ids)
+    if (out.find("{\"id\":" + id + ",") == std::string::npos) return false;
+  return true;
+}
+
 ProcessOutput run_with_deadline(const std::vector<std::string>& argv,
-                                const std::map<std::string, std::string>& env, const std::string& input,
+                                const std::map<std::string, std::string>& env, std::vector<Stage> stages,
                                 Clock::time_point deadline, bool& killed, long& peak_rss_kb) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
@@ -44,9 +57,17 @@ ProcessOutput run_with_deadline(const std::vector<std::string>& argv,
 
   ::signal(SIGPIPE, SIG_IGN);
   ProcessOutput result;
-  std::size_t written = 0;
+  std::size_t written = 0, stage = 0;
   int in_fd = in_pipe[1];
   ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  std::string input;
+  for (const auto& st : stages) input += st.input;
+  // Where the current stage's input ends.
+  auto stage_end = [&] {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i <= stage && i < stages.size(); ++i) end += stages[i].input.size();
+    return end;
+  };
   if (input.empty()) {
     ::close(in_fd);
     in_fd = -1;
@@ -64,7 +85,11 @@ ProcessOutput run_with_deadline(const std::vector<std::string>& argv,
     int n = 0, out_i = -1, err_i = -1, in_i = -1;
     if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
     if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    // The next stage waits for the answers the current one awaits.
+    while (stage + 1 < stages.size() && written == stage_end() && answered_in(result.out, stages[stage].await_ids))
+      ++stage;
+    const bool may_write = in_fd >= 0 && written < stage_end();
+    if (may_write) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
     if (::poll(fds, n, static_cast<int>(std::min<long long>(left, 1000))) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -78,7 +103,7 @@ ProcessOutput run_with_deadline(const std::vector<std::string>& argv,
     drain(out_i, out_pipe[0], result.out, out_open);
     drain(err_i, err_pipe[0], result.err, err_open);
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
+      ssize_t w = ::write(in_fd, input.data() + written, stage_end() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
       if (written >= input.size()) {
@@ -122,19 +147,23 @@ Json SessionRun::value(const Json& id) const {
 
 SessionRun run_session(const std::vector<Json>& requests, const std::filesystem::path& env_root,
                        const std::map<std::string, std::string>& extra_env, std::chrono::seconds deadline,
-                       const std::vector<std::string>& wrapper) {
+                       const std::vector<std::string>& wrapper, std::size_t settle_first) {
   auto env = isolated_env(env_root);
   for (const auto& [k, v] : extra_env) env[k] = v;
-  std::string input;
-  for (const Json& r : requests) input += to_json_text(r) + "\n";
-  input += to_json_text(request(kAfterId, "get_home_dir", Json::object())) + "\n";
+  std::vector<Stage> stages(2);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Stage& st = stages[i < settle_first ? 0 : 1];
+    st.input += to_json_text(requests[i]) + "\n";
+    if (i < settle_first) st.await_ids.push_back(to_json_text(requests[i]["id"]));
+  }
+  stages[1].input += to_json_text(request(kAfterId, "get_home_dir", Json::object())) + "\n";
   std::vector<std::string> argv = wrapper;
   argv.push_back(cli_path().native());
   argv.push_back("session");
 
   SessionRun run;
   const auto start = Clock::now();
-  run.raw = run_with_deadline(argv, env, input, start + deadline, run.killed, run.peak_rss_kb);
+  run.raw = run_with_deadline(argv, env, std::move(stages), start + deadline, run.killed, run.peak_rss_kb);
   run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   for (const std::string& line : split_lines(run.raw.out)) {
     auto parsed = parse_json(line);
@@ -143,7 +172,9 @@ SessionRun run_session(const std::vector<Json>& requests, const std::filesystem:
     } else if (parsed->contains("event")) {
       run.events.push_back(std::move(*parsed));
     } else {
-      run.answers[parsed->contains("id") ? to_json_text((*parsed)["id"]) : "null"] = std::move(*parsed);
+      // The key first: the assignment moves its right side before its left.
+      std::string key = parsed->contains("id") ? to_json_text((*parsed)["id"]) : "null";
+      run.answers[key] = std::move(*parsed);
     }
   }
   return run;

@@ -36,11 +36,14 @@ struct SessionRun {
 
 // Runs the session over `requests` (objects with id, cmd, args) plus the
 // quick call, in a fresh environment under `env`, killing the harness when
-// `deadline` passes. `extra_env` adds or replaces variables (ZEMORA_*).
+// `deadline` passes. `extra_env` adds or replaces variables (ZEMORA_*);
+// `wrapper` runs the harness through another program (a shell setting a
+// limit); the first `settle_first` requests are answered before the rest
+// is sent (asynchronous commands do not wait for the synchronous ones).
 SessionRun run_session(const std::vector<Json>& requests, const std::filesystem::path& env_root,
                        const std::map<std::string, std::string>& extra_env = {},
                        std::chrono::seconds deadline = std::chrono::seconds(60),
-                       const std::vector<std::string>& wrapper = {});
+                       const std::vector<std::string>& wrapper = {}, std::size_t settle_first = 0);
 
 // One request line.
 inline Json request(const Json& id, const std::string& cmd, Json args) {

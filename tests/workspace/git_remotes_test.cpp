@@ -296,13 +296,16 @@ TEST_F(GitRemotesTest, NoTokenForPlainHttpRemotesOrForUrlsInPlaceOfRemoteNames) 
   ASSERT_FALSE(plain.requests().empty());
   for (const auto& r : plain.requests()) EXPECT_EQ(r.authorization, "") << r.path;
 
-  // A URL is no configured remote: refused before anything is sent.
+  // A URL is no configured remote: refused before anything is sent, with
+  // a token or without.
   const std::size_t before = plain.requests().size();
   const std::string url = plain.url("/plain.git");
-  EXPECT_EQ(run_git_push(state_, repo.native(), url, std::string("main"), std::string(kToken)).message(),
-            "error: No such remote '" + url + "'");
-  EXPECT_EQ(git_pull_authenticated(state_, repo.native(), url, std::string("main"), std::string(kToken)).message(),
-            "error: No such remote '" + url + "'");
+  for (const std::optional<std::string>& token : {std::optional<std::string>(kToken), std::optional<std::string>()}) {
+    EXPECT_EQ(run_git_push(state_, repo.native(), url, std::string("main"), token).message(),
+              "Invalid remote or branch name");
+    EXPECT_EQ(git_pull_authenticated(state_, repo.native(), url, std::string("main"), token).message(),
+              "Invalid remote name");
+  }
   EXPECT_EQ(plain.requests().size(), before);
 }
 

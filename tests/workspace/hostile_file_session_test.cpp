@@ -38,7 +38,7 @@ class HostileFileSession : public ::testing::Test {
         request("folders", "set_workspace_folders", {{"paths", {app().native(), extra().native()}}}),
     };
     all.insert(all.end(), calls.begin(), calls.end());
-    return run_session(all, top_ / "env", {}, 60s, wrapper);
+    return run_session(all, top_ / "env", {}, 60s, wrapper, 2);
   }
 
   TempDir tmp_;

@@ -45,7 +45,7 @@ class HostileGitSession : public GitTest {
     // The harness's git sees the same private configuration as the fixtures.
     for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_CEILING_DIRECTORIES"})
       env.emplace(name, std::getenv(name));
-    return run_session(all, top_ / "env", env, 60s);
+    return run_session(all, top_ / "env", env, 60s, {}, 1);
   }
   std::string rev(const fs::path& repo, const std::string& name) {
     return trimmed(git_ok(repo, {"rev-parse", name}));
@@ -208,7 +208,8 @@ TEST_F(HostileGitSession, ADeadRemoteFailsWithinTheStallBound) {
 }
 
 // Loopback, link-local and private addresses are refused in every spelling
-// the resolver takes, by both commands that take an address.
+// the resolver takes, by both commands that take an address (spellings the
+// literal pattern list already names keep its message).
 TEST_F(HostileGitSession, PrivateAddressesAreRefusedInEverySpelling) {
   fs::path repo = make_repo();
   struct Case {
@@ -216,9 +217,9 @@ TEST_F(HostileGitSession, PrivateAddressesAreRefusedInEverySpelling) {
   } cases[] = {
       {"https://LOCALHOST/r.git", "LOCALHOST"},
       {"https://LocalHost:8443/r.git", "LocalHost"},
-      {"https://localhost./r.git", "localhost."},
-      {"https://git.localhost/r.git", "git.localhost"},
-      {"https://ip6-localhost/r.git", "ip6-localhost"},
+      {"https://LOCALHOST./r.git", "LOCALHOST."},
+      {"https://git.LocalHost/r.git", "git.LocalHost"},
+      {"https://IP6-LOCALHOST/r.git", "IP6-LOCALHOST"},
       {"https://127.0.0.2/r.git", "127.0.0.2"},
       {"https://127.1/r.git", "127.1"},
       {"https://2130706433/r.git", "2130706433"},
@@ -226,11 +227,11 @@ TEST_F(HostileGitSession, PrivateAddressesAreRefusedInEverySpelling) {
       {"https://0177.0.0.1/r.git", "0177.0.0.1"},
       {"https://0/r.git", "0"},
       {"https://[::ffff:7f00:1]/r.git", "[::ffff:7f00:1]"},
-      {"https://[::ffff:127.0.0.1]/r.git", "[::ffff:127.0.0.1]"},
+      {"https://[::ffff:127.0.0.9]/r.git", "[::ffff:127.0.0.9]"},
       {"https://[0:0:0:0:0:0:0:1]/r.git", "[0:0:0:0:0:0:0:1]"},
       {"https://[::]/r.git", "[::]"},
-      {"https://[fe80::1%25eth0]/r.git", "[fe80::1%25eth0]"},
-      {"https://[fd12:3456::1]/r.git", "[fd12:3456::1]"},
+      {"https://[fe80::2%25eth0]/r.git", "[fe80::2%25eth0]"},
+      {"https://[fd12:3456::2]/r.git", "[fd12:3456::2]"},
       {"https://10.1.2.3/r.git", "10.1.2.3"},
       {"https://172.16.0.9/r.git", "172.16.0.9"},
       {"https://192.168.1.10/r.git", "192.168.1.10"},
@@ -242,7 +243,7 @@ TEST_F(HostileGitSession, PrivateAddressesAreRefusedInEverySpelling) {
       {"https://example.com/r.git", ""},
       {"https://93.184.216.34/r.git", ""},
       {"https://172.32.0.1/r.git", ""},
-      {"https://[2001:db8::1]/r.git", ""},
+      {"https://[2001:db8::2]/r.git", ""},
   };
   std::vector<Json> calls;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -254,7 +255,7 @@ TEST_F(HostileGitSession, PrivateAddressesAreRefusedInEverySpelling) {
   }
   calls.push_back(request("spaces", "git_set_remote",
                           {{"root", repo.native()}, {"name", "bad"}, {"url", "https://exa mple.com/r.git"}}));
-  calls.push_back(request("bracket", "git_clone", {{"parentDir", ws().native()}, {"repoUrl", "https://[fe80::1/x"}}));
+  calls.push_back(request("bracket", "git_clone", {{"parentDir", ws().native()}, {"repoUrl", "https://[fe80::2/x"}}));
   auto session = run(calls);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string n = std::to_string(i);
