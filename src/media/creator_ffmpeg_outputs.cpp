@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
+#include "core/hex.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
 #include "media/creator_ffmpeg.hpp"
@@ -24,13 +25,6 @@ constexpr char kInvalidFileName[] = "Invalid file name.";
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool ends_with_mp4(std::string_view name) {
@@ -75,18 +69,9 @@ Result<std::string> write_render_input(const Folders& folders, const std::string
 fs::path video_subfolder(const Folders& folders) { return folders.videos / "Zemora"; }
 
 Result<std::string> decode_video_file_name(std::string_view header) {
-  std::string name;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (header[i] != '%') {
-      name.push_back(header[i]);
-      continue;
-    }
-    int hi = i + 1 < header.size() ? hex_value(header[i + 1]) : -1;
-    int lo = i + 2 < header.size() ? hex_value(header[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return fail(kInvalidFileName);
-    name.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
+  auto decoded = percent_decode_strict(header);
+  if (!decoded) return fail(kInvalidFileName);
+  std::string name = std::move(*decoded);
   if (!is_valid_utf8(name)) return fail(kInvalidFileName);
   if (name.empty() || name.size() > kMaxFileNameBytes || !ends_with_mp4(name)) return fail(kInvalidFileName);
   if (name.find("..") != std::string::npos) return fail(kInvalidFileName);

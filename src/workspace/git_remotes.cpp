@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/hex.hpp"
 #include "core/settings.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
@@ -85,29 +86,6 @@ bool is_private_ipv6(const unsigned char b[16]) {
          b[0] == 0xff;                               // multicast
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    int hi = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 // Characters an authority may hold (RFC 3986): unreserved, sub-delims, ":",
 // "@", "[", "]" and percent escapes.
 bool is_authority_char(unsigned char c) {
@@ -168,7 +146,7 @@ Result<std::optional<std::string>> git_url_private_host(std::string_view url_tex
     if (allowed_host(inside)) return std::optional<std::string>();
     return is_private_ipv6(bytes) ? written : std::optional<std::string>();
   }
-  auto decoded = percent_decoded(host);
+  auto decoded = percent_decode_strict(host);
   if (!decoded || decoded->find('\0') != std::string::npos) return fail(kOnlyHttps);
   std::string name = to_lower_ascii(*decoded);
   if (!name.empty() && name.back() == '.') name.pop_back();
