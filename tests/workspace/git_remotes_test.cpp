@@ -18,47 +18,12 @@ using test::git_ok;
 using test::GitHttpServer;
 using test::read_file;
 using test::RecordedRequest;
+using test::StalledListener;
 using test::write_file;
 
 constexpr char kToken[] = "ghp_TestSecret123";
 
 std::string expected_authorization() { return "basic " + base64_encode(std::string("x-access-token:") + kToken); }
-
-// A TCP listener that never accepts: a client's connection completes in the
-// backlog and then waits forever for the server's first byte.
-class StalledListener {
- public:
-  StalledListener() {
-    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_.get(), 8) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(addr.sin_port);
-  }
-  int port() const { return port_; }
-  // True when the waiting client has gone (its end was closed) within `wait`.
-  bool client_closed_within(std::chrono::milliseconds wait) {
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-    UniqueFd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    pollfd c{conn.get(), POLLIN, 0};
-    if (::poll(&c, 1, static_cast<int>(wait.count())) <= 0) return false;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(conn.get(), buf, sizeof buf)) > 0) {  // the TLS hello, then the end
-      if (::poll(&c, 1, static_cast<int>(wait.count())) <= 0) return false;
-    }
-    return true;
-  }
-
- private:
-  UniqueFd fd_;
-  int port_ = 0;
-};
 
 class GitRemotesTest : public test::GitTest {
  protected:

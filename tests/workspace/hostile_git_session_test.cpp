@@ -1,9 +1,5 @@
 // Hostile git-command calls through the harness session, each table ending
 // with a quick call that must still be answered promptly.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include "git_fixtures.hpp"
@@ -14,28 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A listener whose connections complete in the backlog and then never get
-// a byte back: a remote host that accepts and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_.get(), 64) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(addr.sin_port);
-  }
-  int port() const { return port_; }
-
- private:
-  UniqueFd fd_;
-  int port_ = 0;
-};
 
 class HostileGitSession : public GitTest {
  protected:
@@ -179,7 +153,8 @@ TEST_F(HostileGitSession, ArgumentsHoldingNulNeverReachAChild) {
 // A remote that accepts and never answers fails within the stall bound
 // (short here), and the command thread is free again at once.
 TEST_F(HostileGitSession, ADeadRemoteFailsWithinTheStallBound) {
-  SilentListener http, ssh, tls;
+  // Listeners that never accept: remote hosts that never answer.
+  StalledListener http, ssh, tls;
   fs::path repo = make_repo();
   const std::string dead_http = "http://127.0.0.1:" + std::to_string(http.port()) + "/r.git";
   git_ok(repo, {"remote", "add", "origin", dead_http});
