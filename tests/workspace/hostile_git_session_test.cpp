@@ -163,7 +163,7 @@ TEST_F(HostileGitSession, ADeadRemoteFailsWithinTheStallBound) {
   git_ok(repo, {"remote", "add", "tlsdead", "https://127.0.0.1:" + std::to_string(tls.port()) + "/r.git"});
   git_ok(repo, {"config", "branch.main.remote", "origin"});
   git_ok(repo, {"config", "branch.main.merge", "refs/heads/main"});
-  const std::string stalled = "The remote did not answer for 2s, so git stopped";
+  const std::string stalled = "The remote did not answer for 1s, so git stopped";
   std::vector<Json> calls = {
       request("pull", "git_pull", {{"root", repo.native()}}),
       request("push", "git_push", {{"root", repo.native()}}),
@@ -175,7 +175,7 @@ TEST_F(HostileGitSession, ADeadRemoteFailsWithinTheStallBound) {
               {{"root", repo.native()}, {"remote", "tlsdead"}, {"branch", "main"}, {"token", "t0ken"}}),
   };
   const auto start = std::chrono::steady_clock::now();
-  auto session = run(calls, {{"ZEMORA_GIT_STALL_LIMIT_SECS", "2"}, {"ZEMORA_GIT_TIME_LIMIT_SECS", "30"}});
+  auto session = run(calls, {{"ZEMORA_GIT_STALL_LIMIT_SECS", "1"}, {"ZEMORA_GIT_TIME_LIMIT_SECS", "30"}});
   for (const char* id : {"pull", "push", "pull-auth", "push-ssh", "pull-tls"})
     EXPECT_TRUE(session.error(id).starts_with(stalled)) << id << ": " << session.error(id);
   EXPECT_TRUE(session.still_answers());
