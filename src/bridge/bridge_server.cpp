@@ -9,8 +9,10 @@
 // send its next head within the idle time-out. Heads are limited in size
 // (431), bodies by the route's limit, checked from the declared length
 // before anything is read (413), and read within the body time-out; only a
-// few large bodies are buffered at once (503). The guard runs before a body
-// is read. Connections beyond the cap are closed on accept.
+// few large bodies are buffered at once, and the bodies of callers without
+// the token share one byte budget (503). A Transfer-Encoding other than
+// plain "chunked" is answered 501 and the connection closed. The guard runs
+// before a body is read. Connections beyond the cap are closed on accept.
 #include "bridge/bridge_server.hpp"
 
 #include <sys/types.h>
@@ -19,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -57,6 +60,18 @@ using tcp = asio::ip::tcp;
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 4u << 20;
 constexpr std::size_t kFileChunk = 128u << 10;
+constexpr char kBusy[] = "The bridge is busy; try again in a moment";
+
+// One Transfer-Encoding field whose only coding is "chunked".
+bool plain_chunked(const RequestHeaders& headers) {
+  if (headers.count("transfer-encoding") != 1) return false;
+  auto value = headers.first("transfer-encoding");
+  if (!value) return false;
+  std::string_view v = *value;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return iequals_ascii(v, "chunked");
+}
 
 std::string error_text(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
@@ -100,6 +115,10 @@ class RequestReader final : public http::basic_parser<true> {
 
   explicit RequestReader(Head& head) : head_(head) { head_.clear(); }
 
+  // Asked before each piece of a body of unknown length is kept; a refusal
+  // ends the read with buffer_overflow.
+  void admit_body_bytes(std::function<bool(std::size_t)> admit) { admit_ = std::move(admit); }
+
  private:
   void on_request_impl(http::verb verb, beast::string_view, beast::string_view target, int version,
                        beast::error_code&) override {
@@ -121,7 +140,11 @@ class RequestReader final : public http::basic_parser<true> {
     // Declared lengths were checked against the route's limit before here.
     if (length) head_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kReelBodyLimit)));
   }
-  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    if (admit_ && !admit_(body.size())) {
+      ec = http::error::buffer_overflow;
+      return 0;
+    }
     head_.body.append(body.data(), body.size());
     return body.size();
   }
@@ -132,6 +155,7 @@ class RequestReader final : public http::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 
   Head& head_;
+  std::function<bool(std::size_t)> admit_;
 };
 
 // The head of an answer: status line, headers, length, connection.
@@ -193,6 +217,18 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
   }
   void give_back_large_body() { large_bodies_.fetch_sub(1); }
 
+  // Bytes of bodies from callers without the token, across connections.
+  bool try_reserve_unauthenticated(std::size_t bytes) {
+    std::size_t held = unauthenticated_bytes_.load();
+    do {
+      if (bytes > settings_.max_unauthenticated_body_bytes ||
+          held > settings_.max_unauthenticated_body_bytes - bytes)
+        return false;
+    } while (!unauthenticated_bytes_.compare_exchange_weak(held, held + bytes));
+    return true;
+  }
+  void give_back_unauthenticated(std::size_t bytes) { unauthenticated_bytes_.fetch_sub(bytes); }
+
   void forget(Session* session);
 
  private:
@@ -216,6 +252,7 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> large_bodies_{0};
+  std::atomic<std::size_t> unauthenticated_bytes_{0};
 
   std::mutex mu_;  // guards sessions_ and keep_running_
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
@@ -285,6 +322,11 @@ class Session final : public std::enable_shared_from_this<Session> {
     head_.headers_into(request_.headers);
 
     if (request_.headers.count("host") > 1) return refuse(400, "Duplicate Host header");
+    // Only plain chunked framing is read. Any other coding ("xchunked",
+    // "chunked, identity") would leave the body unread and let its bytes
+    // pass for the next request.
+    if (request_.headers.count("transfer-encoding") > 0 && !plain_chunked(request_.headers))
+      return refuse(501, "Transfer-Encoding not supported");
     RouteMatch match = match_route(request_.method, path_);
     if (!match.path_known) return send(bare(404));
     if (request_.method == Method::kOptions) {
@@ -310,9 +352,21 @@ class Session final : public std::enable_shared_from_this<Session> {
     if (!json || !body_pending_) return dispatch();
 
     if (!declared || *declared > core_->settings().large_body_bytes) {
-      if (!core_->try_take_large_body())
-        return send(text_response(503, "The bridge is busy; try again in a moment"));
+      if (!core_->try_take_large_body()) return send(text_response(503, kBusy));
       holds_large_body_ = true;
+    }
+    // Callers without the token share one budget of buffered body bytes: a
+    // declared length is reserved whole, chunks as they come.
+    if (route_->guard != GuardKind::kToken) {
+      if (declared) {
+        if (!reserve_unauthenticated(static_cast<std::size_t>(*declared))) return send(text_response(503, kBusy));
+      } else {
+        reader_->admit_body_bytes([this](std::size_t n) {
+          if (reserve_unauthenticated(n)) return true;
+          over_budget_ = true;
+          return false;
+        });
+      }
     }
     auto expect = request_.headers.first("expect");
     if (head_.version >= 11 && expect && iequals_ascii(*expect, "100-continue")) {
@@ -346,6 +400,7 @@ class Session final : public std::enable_shared_from_this<Session> {
 
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) return send(payload_too_large());
+    if (over_budget_) return send(text_response(503, kBusy));
     if (ec) return close_now();
     body_pending_ = false;
     request_.body = std::move(head_.body);
@@ -480,6 +535,15 @@ class Session final : public std::enable_shared_from_this<Session> {
   void release_large_body() {
     if (holds_large_body_) core_->give_back_large_body();
     holds_large_body_ = false;
+    if (unauthenticated_reserved_ > 0) core_->give_back_unauthenticated(unauthenticated_reserved_);
+    unauthenticated_reserved_ = 0;
+    over_budget_ = false;
+  }
+
+  bool reserve_unauthenticated(std::size_t bytes) {
+    if (!core_->try_reserve_unauthenticated(bytes)) return false;
+    unauthenticated_reserved_ += bytes;
+    return true;
   }
 
   std::shared_ptr<ServerCore> core_;
@@ -499,6 +563,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool reading_head_ = false;
   bool stopping_ = false;
   bool holds_large_body_ = false;
+  bool over_budget_ = false;
+  std::size_t unauthenticated_reserved_ = 0;
 };
 
 Status ServerCore::open() {

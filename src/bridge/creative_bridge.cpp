@@ -68,6 +68,8 @@ BridgeSettings BridgeSettings::from(const Settings& s) {
   b.max_header_bytes = count(s, "bridge_max_header_bytes", b.max_header_bytes);
   b.max_connections = count(s, "bridge_max_connections", b.max_connections);
   b.max_large_bodies = count(s, "bridge_max_large_bodies", b.max_large_bodies);
+  b.max_unauthenticated_body_bytes =
+      count(s, "bridge_max_unauthenticated_body_bytes", b.max_unauthenticated_body_bytes);
   b.io_threads = count(s, "bridge_threads", b.io_threads);
   return b;
 }

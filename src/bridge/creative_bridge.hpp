@@ -52,6 +52,9 @@ struct BridgeSettings {
   std::size_t max_connections = 512;
   std::size_t max_large_bodies = 4;
   std::size_t large_body_bytes = 1'048'576;
+  // Body bytes buffered at once for callers without the token, summed over
+  // every connection.
+  std::size_t max_unauthenticated_body_bytes = 16'777'216;
   std::size_t io_threads = 2;
 
   static BridgeSettings from(const Settings& settings);

@@ -420,7 +420,10 @@ std::optional<FileBody> open_reel_file(const fs::path& output_path, const fs::pa
                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // A second name for the file (a hard link made from outside the videos
+  // folder, or to a file outside it) would let the bridge serve a file the
+  // render never wrote.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < 12 || size > kMaxReelFile) return std::nullopt;
   char head[12];

@@ -15,9 +15,11 @@ namespace zem {
 
 namespace {
 
-std::string temp_name_for(const std::string& base) {
+// The temporary name does not grow with the target's name: a name near the
+// file system's 255-byte limit must still be writable.
+std::string temp_name() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{}.tmp-{:016x}", base, rng());
+  return fmt::format(".zem-{:016x}.tmp", rng());
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -66,7 +68,7 @@ Status write_file_atomic_at(int dir_fd, const std::string& base, std::string_vie
   std::string tmp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    tmp = temp_name_for(base);
+    tmp = temp_name();
     fd.reset(::openat(dir_fd, tmp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       options.mode ? *options.mode : 0666));

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -144,6 +145,16 @@ ExitStatus decode(const siginfo_t& si) {
     s.code = 128 + si.si_status;
   }
   return s;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool free_of_nul(const SpawnOptions& options) {
+  for (const auto& a : options.argv)
+    if (has_nul(a)) return false;
+  for (const auto& e : options.env)
+    if (has_nul(e)) return false;
+  return !has_nul(options.cwd.native());
 }
 
 }  // namespace
@@ -538,6 +549,10 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   };
   if (options.argv.empty() || options.argv[0].find('/') == std::string::npos)
     return start_failure(os_error_text(ENOENT));
+  // exec takes C strings: an argument, variable or folder holding a NUL would
+  // reach the child cut short, and the shortened call would look like the
+  // one asked for.
+  if (!free_of_nul(options)) return start_failure(os_error_text(EINVAL));
 
   auto& sup = Supervisor::get();
   Prepared p;
@@ -731,14 +746,52 @@ std::vector<std::string> environment_with(
   return out;
 }
 
-Result<CapturedRun> run_captured(SpawnOptions options, std::chrono::milliseconds time_limit,
-                                 std::size_t max_output, SpawnFailure* why) {
+namespace {
+
+// Watches a run's process group for signs of life: bytes read or written,
+// or more than a trace of CPU time (an idle poll loop earns a clock tick now
+// and then; real work earns many).
+class StallWatch {
+ public:
+  StallWatch(pid_t pgrp, std::chrono::milliseconds quiet)
+      : pgrp_(pgrp), quiet_(quiet), busy_ticks_(std::max(1L, ::sysconf(_SC_CLK_TCK) / 10)) {}
+
+  // True once the group has been quiet for the whole bound.
+  bool stalled(Clock::time_point now) {
+    if (now < next_sample_) return false;
+    next_sample_ = now + std::chrono::milliseconds(500);
+    GroupActivity a = process_group_activity(pgrp_);
+    if (!sampled_ || a.io_bytes != io_ || a.cpu_ticks >= cpu_ + busy_ticks_ || a.cpu_ticks < cpu_) {
+      sampled_ = true;
+      io_ = a.io_bytes;
+      cpu_ = a.cpu_ticks;
+      last_activity_ = now;
+      return false;
+    }
+    return now - last_activity_ >= quiet_;
+  }
+
+ private:
+  pid_t pgrp_;
+  std::chrono::milliseconds quiet_;
+  unsigned long long busy_ticks_;
+  bool sampled_ = false;
+  unsigned long long io_ = 0, cpu_ = 0;
+  Clock::time_point last_activity_{}, next_sample_{};
+};
+
+Result<CapturedRun> run_collecting(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                   std::size_t max_output, SpawnFailure* why,
+                                   const std::function<void(std::string_view)>* out_sink,
+                                   std::optional<std::chrono::milliseconds> stall = std::nullopt) {
   options.stdout_mode = OutputMode::kPipe;
   options.stderr_mode = OutputMode::kPipe;
   auto child = ZEM_TRY(ChildProcess::spawn(options, why));
   if (options.stdin_mode == StdinMode::kPipe) child->take_stdin().reset();
   UniqueFd out = child->take_stdout(), err = child->take_stderr();
   CapturedRun run;
+  std::optional<StallWatch> watch;
+  if (stall) watch.emplace(static_cast<pid_t>(child->pid()), *stall);
   const auto deadline = Clock::now() + time_limit;
   // After the child ends, a descendant holding the pipes gets a short grace.
   std::optional<Clock::time_point> drain_deadline;
@@ -751,6 +804,11 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::chrono::milliseconds
       drain_deadline = now + std::chrono::seconds(2);
     }
     if (!drain_deadline && child->try_wait()) drain_deadline = now + std::chrono::seconds(2);
+    if (!run.timed_out && !drain_deadline && watch && watch->stalled(now)) {
+      run.stalled = run.timed_out = true;
+      child->kill_tree();
+      drain_deadline = now + std::chrono::seconds(2);
+    }
     if (drain_deadline && now >= *drain_deadline) break;
     auto until = drain_deadline ? *drain_deadline : deadline;
     if (!drain_deadline) until = std::min(until, now + std::chrono::milliseconds(100));
@@ -764,7 +822,9 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::chrono::milliseconds
     auto drain = [&](int idx, UniqueFd& fd, std::string& into) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t r = ::read(fd.get(), buf, sizeof buf);
-      if (r > 0) {
+      if (r > 0 && out_sink && &into == &run.out) {
+        (*out_sink)(std::string_view(buf, static_cast<std::size_t>(r)));
+      } else if (r > 0) {
         std::size_t room = into.size() < max_output ? max_output - into.size() : 0;
         into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(r)));
       } else if (r == 0 || errno != EINTR) {
@@ -784,6 +844,25 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::chrono::milliseconds
     run.status = child->wait();
   }
   return run;
+}
+
+}  // namespace
+
+Result<CapturedRun> run_captured(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                 std::size_t max_output, SpawnFailure* why) {
+  return run_collecting(std::move(options), time_limit, max_output, why, nullptr);
+}
+
+Result<CapturedRun> run_captured_watched(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                         std::chrono::milliseconds stall_bound, std::size_t max_output,
+                                         SpawnFailure* why) {
+  return run_collecting(std::move(options), time_limit, max_output, why, nullptr, stall_bound);
+}
+
+Result<CapturedRun> run_streaming(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                  const std::function<void(std::string_view)>& on_stdout,
+                                  std::size_t max_stderr, SpawnFailure* why) {
+  return run_collecting(std::move(options), time_limit, max_stderr, why, &on_stdout);
 }
 
 void kill_all_children() {

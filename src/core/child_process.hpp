@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,9 @@ class ChildProcess final : public RunningProcess {
   // Starts a child. On failure `why` (when given) says whether starting or
   // sandboxing failed; the message is the reason alone, so callers word
   // "Failed to start {}: {}" or "Failed to sandbox {}: {}" themselves.
+  // An argument, environment entry or folder holding a NUL byte is refused
+  // with "Invalid argument (os error 22)" (a start failure) before anything
+  // runs.
   static Result<std::shared_ptr<ChildProcess>> spawn(const SpawnOptions& options,
                                                      SpawnFailure* why = nullptr);
 
@@ -145,11 +149,27 @@ std::vector<std::string> environment_with(
 struct CapturedRun {
   ExitStatus status;
   bool timed_out = false;
+  bool stalled = false;  // ended by the stall bound (timed_out is set too)
   std::string out;
   std::string err;
 };
 Result<CapturedRun> run_captured(SpawnOptions options, std::chrono::milliseconds time_limit,
                                  std::size_t max_output = 4u << 20, SpawnFailure* why = nullptr);
+
+// run_captured with a stall bound as well: when no process of the child's
+// group reads or writes a byte or uses more than a trace of CPU time for
+// `stall_bound`, the tree is killed and `stalled` (and `timed_out`) set. For
+// runs that wait on a remote peer which may never answer.
+Result<CapturedRun> run_captured_watched(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                         std::chrono::milliseconds stall_bound,
+                                         std::size_t max_output = 4u << 20, SpawnFailure* why = nullptr);
+
+// The same with standard output handed to `on_stdout` as it arrives (in
+// the caller's thread; `out` stays empty), for output that is bounded by
+// what the caller keeps rather than by a byte count.
+Result<CapturedRun> run_streaming(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                  const std::function<void(std::string_view)>& on_stdout,
+                                  std::size_t max_stderr = 64u << 10, SpawnFailure* why = nullptr);
 
 // Kills every live child that dies with the app (their groups and marked
 // descendants). For the app's orderly exit; the watchdog does the same when

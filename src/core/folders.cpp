@@ -1,5 +1,6 @@
 #include "core/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/sys_error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace zem {
 
@@ -88,6 +90,23 @@ Status ensure_private_dir(const fs::path& dir) {
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
     return fail("{} cannot be made private: {}", dir.string(), last_os_error_text());
   return {};
+}
+
+Result<fs::path> ensure_private_run_folder(const fs::path& root, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return Error(os_error_text(EINVAL));
+  const fs::path dir = root / name;
+  UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!parent) return Error(last_os_error_text());
+  if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error(last_os_error_text());
+  struct stat st;
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Error(last_os_error_text());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return fail("{} is not a private folder of this user", dir.string());
+  return dir;
 }
 
 Result<fs::path> Folders::ensure_temp_root() const {

@@ -44,4 +44,13 @@ const Folders& app_folders();
 // owned by this user with mode 0700.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
+// A per-run folder directly inside the private temporary root `root`:
+// made with mkdirat (mode 0700) in the root opened without following links.
+// An existing entry of that name is used only when it is a real folder of
+// this user; a link, a file or another user's folder is refused with
+// "{path} is not a private folder of this user". Errors carry the system
+// error text.
+Result<std::filesystem::path> ensure_private_run_folder(const std::filesystem::path& root,
+                                                        const std::string& name);
+
 }  // namespace zem

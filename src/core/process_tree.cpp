@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,12 @@ std::optional<ProcessInfo> read_process_info(pid_t pid) {
   info.ppid = static_cast<pid_t>(ppid);
   info.pgrp = static_cast<pid_t>(pgrp);
   info.session = static_cast<pid_t>(session);
+  // tty_nr tpgid flags minflt cminflt majflt cmajflt, then utime stime.
+  long skipped = 0, utime = 0, stime = 0;
+  for (int i = 0; i < 7; ++i)
+    if (!parse_int(text, pos, skipped)) return info;
+  if (parse_int(text, pos, utime) && parse_int(text, pos, stime) && utime >= 0 && stime >= 0)
+    info.cpu_ticks = static_cast<unsigned long long>(utime) + static_cast<unsigned long long>(stime);
   return info;
 }
 
@@ -76,6 +83,27 @@ std::vector<ProcessInfo> list_processes() {
   }
   ::closedir(dir);
   return out;
+}
+
+GroupActivity process_group_activity(pid_t pgrp) {
+  GroupActivity activity;
+  for (const ProcessInfo& p : list_processes()) {
+    if (p.pgrp != pgrp || p.state == 'Z') continue;
+    ++activity.processes;
+    activity.cpu_ticks += p.cpu_ticks;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(p.pid));
+    std::string text;
+    if (!read_small_file(path, text)) continue;
+    for (std::string_view key : {"rchar:", "wchar:"}) {
+      auto at = text.find(key);
+      if (at == std::string::npos) continue;
+      std::size_t pos = at + key.size();
+      long value = 0;
+      if (parse_int(text, pos, value) && value > 0) activity.io_bytes += static_cast<unsigned long long>(value);
+    }
+  }
+  return activity;
 }
 
 bool process_environment_has(pid_t pid, std::string_view entry, bool prefix) {

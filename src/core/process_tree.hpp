@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ struct ProcessInfo {
   pid_t ppid = 0;
   pid_t pgrp = 0;
   pid_t session = 0;
+  unsigned long long cpu_ticks = 0;  // user and system time, in clock ticks
 };
 
 // /proc/<pid>/stat of one process; nullopt when it is gone or unreadable.
@@ -24,6 +26,16 @@ std::optional<ProcessInfo> read_process_info(pid_t pid);
 
 // Every process the system lists, in /proc order.
 std::vector<ProcessInfo> list_processes();
+
+// What the live processes of one process group have done so far: bytes
+// read and written (any file, pipe or socket) and CPU time. Two samples
+// that differ show the group is doing something.
+struct GroupActivity {
+  unsigned long long io_bytes = 0;
+  unsigned long long cpu_ticks = 0;
+  std::size_t processes = 0;
+};
+GroupActivity process_group_activity(pid_t pgrp);
 
 // True when an entry of the process's environment equals `entry`
 // ("NAME=value"), or only begins with it when `prefix` is set. Processes of

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "core/process_flags.hpp"
@@ -74,14 +75,6 @@ std::optional<fs::path> parent_of(const fs::path& folded) {
   if (slash == std::string::npos) return fs::path();
   if (slash == 0) return fs::path("/");
   return fs::path(s.substr(0, slash));
-}
-
-Result<std::string> read_link(const fs::path& p) {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-  if (n < 0) return Error(last_os_error_text());
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
 }
 
 // A root or extra folder named ".zemra" stands for its parent.
@@ -175,52 +168,144 @@ std::optional<fs::path> active_workspace_root(const ActiveWorkspaceState& state)
 
 fs::path strip_verbatim_prefix(const fs::path& path) { return path; }
 
-Result<fs::path> resolve_guarded_path(std::string_view text) {
-  if (has_nul(text)) return fail("Unable to resolve path {}: {}", text, os_error_text(EINVAL));
-  fs::path current = normalize_path_lexically(text);
-  struct stat st;
-  if (stat_follow(current, st)) {
-    auto canonical = canonicalize(current);
-    if (!canonical) return fail("Unable to resolve path {}: {}", text, canonical.message());
-    return strip_verbatim_prefix(*canonical);
-  }
+namespace {
 
-  // Walk up to the nearest existing ancestor. A dangling link on the way is
-  // not a missing name: the walk goes on from where it points, so a link to
-  // a place outside the workspace is judged by that place.
-  std::vector<std::string> missing;
+// Paths longer than the kernel accepts, or made of more names than any real
+// tree holds, are refused before any walk.
+constexpr std::size_t kMaxPathBytes = PATH_MAX - 1;
+constexpr std::size_t kMaxPathComponents = 2048;
+// How much of a refused path a message repeats.
+constexpr std::size_t kShownPathBytes = 256;
+
+std::string shown_path(std::string_view text) {
+  if (text.size() <= kShownPathBytes) return std::string(text);
+  std::size_t cut = kShownPathBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return utf8_lossy(text.substr(0, cut)) + "\u2026";
+}
+
+std::string join_components(const std::vector<std::string>& names) {
+  if (names.empty()) return "/";
+  std::size_t length = 0;
+  for (const auto& n : names) length += n.size() + 1;
+  std::string out;
+  out.reserve(length);
+  for (const auto& n : names) {
+    out += '/';
+    out += n;
+  }
+  return out;
+}
+
+UniqueFd open_walk_folder(int dir, const char* name) {
+  return UniqueFd(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
+
+// One pass from the start folder down, one open folder at a time: each name
+// costs a constant number of system calls, whatever the depth, and links are
+// spliced in where they are met, as the kernel's own walk does.
+Result<fs::path> resolve_guarded_path(std::string_view text) {
+  if (has_nul(text))
+    return fail("Unable to resolve path {}: {}", shown_path(text), os_error_text(EINVAL));
+  if (text.size() > kMaxPathBytes)
+    return fail("Unable to resolve path {}: {}", shown_path(text), os_error_text(ENAMETOOLONG));
+  bool absolute = false;
+  std::vector<std::string_view> names = split_components(text, absolute);
+  if (names.size() > kMaxPathComponents)
+    return fail("Unable to resolve path {}: {}", shown_path(text), os_error_text(ENAMETOOLONG));
+  if (!absolute && names.empty() && text.empty())
+    return fail("Unable to resolve path parent: {}", text);
+  fs::path folded = normalize_path_lexically(text);
+  bool folded_absolute = false;
+  std::deque<std::string> pending;
+  for (std::string_view n : split_components(folded.native(), folded_absolute))
+    pending.emplace_back(n);
+
+  std::vector<std::string> resolved;
+  UniqueFd dir;
+  if (absolute) {
+    dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else {
+    auto cwd = canonicalize(fs::path("."));
+    if (!cwd) return fail("Unable to resolve path parent .: {}", cwd.message());
+    bool ignored = false;
+    for (std::string_view n : split_components(cwd->native(), ignored)) resolved.emplace_back(n);
+    dir.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!dir) return fail("Unable to resolve path {}: {}", shown_path(text), last_os_error_text());
+
+  // A relative path of which not even the first name exists has no
+  // ancestor to stand on.
+  bool first_name = !absolute;
   int hops = 0;
-  for (;;) {
-    if (stat_follow(current, st)) {
-      auto canonical = canonicalize(current);
-      if (!canonical)
-        return fail("Unable to resolve path parent {}: {}", path_to_text(current),
-                    canonical.message());
-      fs::path out = strip_verbatim_prefix(*canonical);
-      for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
-      return out;
-    }
-    if (!current.empty() && ::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (++hops > kMaxLinkHops)
-        return fail("Unable to resolve path {}: {}", text, os_error_text(ELOOP));
-      auto target = read_link(current);
-      if (!target) return fail("Unable to resolve path {}: {}", text, target.message());
-      fs::path link_folder = parent_of(current).value_or(fs::path());
-      auto base = canonicalize(link_folder);
-      if (!base)
-        return fail("Unable to resolve path parent {}: {}", path_to_text(link_folder),
-                    base.message());
-      std::string joined = is_absolute_path_text(*target)
-                               ? *target
-                               : base->native() + "/" + *target;
-      current = normalize_path_lexically(joined);
+  auto too_long = [&]() {
+    return fail("Unable to resolve path {}: {}", shown_path(text), os_error_text(ENAMETOOLONG));
+  };
+  auto finish = [&](std::vector<std::string> names_out) -> Result<fs::path> {
+    std::string out = join_components(names_out);
+    if (out.size() > kMaxPathBytes) return too_long();
+    return strip_verbatim_prefix(fs::path(std::move(out)));
+  };
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == "..") {
+      UniqueFd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!up) return fail("Unable to resolve path {}: {}", shown_path(text), last_os_error_text());
+      dir = std::move(up);
+      if (!resolved.empty()) resolved.pop_back();
+      first_name = false;
       continue;
     }
-    if (auto name = final_name(current)) missing.push_back(std::move(*name));
-    auto parent = parent_of(current);
-    if (!parent || *parent == current) return fail("Unable to resolve path parent: {}", text);
-    current = std::move(*parent);
+    struct stat st;
+    const bool exists = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && first_name) return fail("Unable to resolve path parent: {}", text);
+    first_name = false;
+    if (exists && S_ISLNK(st.st_mode)) {
+      if (++hops > kMaxLinkHops)
+        return fail("Unable to resolve path {}: {}", shown_path(text), os_error_text(ELOOP));
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+      if (n < 0) return fail("Unable to resolve path {}: {}", shown_path(text), last_os_error_text());
+      target.resize(static_cast<std::size_t>(n));
+      bool target_absolute = false;
+      std::vector<std::string_view> parts = split_components(target, target_absolute);
+      if (parts.size() + pending.size() + resolved.size() > kMaxPathComponents) return too_long();
+      if (target_absolute) {
+        dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return fail("Unable to resolve path {}: {}", shown_path(text), last_os_error_text());
+        resolved.clear();
+      }
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_front(*it);
+      continue;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+      UniqueFd next = open_walk_folder(dir.get(), name.c_str());
+      if (next) {
+        dir = std::move(next);
+        resolved.push_back(std::move(name));
+        continue;
+      }
+    }
+    if (exists && pending.empty()) {
+      resolved.push_back(std::move(name));
+      break;
+    }
+    // Missing (or not a folder to walk into): this name and the rest are
+    // new names under the canonical ancestor, folded as spelled.
+    std::string rest = join_components(resolved);
+    if (rest.size() > 1) rest += '/';
+    rest += name;
+    for (const auto& p : pending) {
+      rest += '/';
+      rest += p;
+    }
+    if (rest.size() > kMaxPathBytes) return too_long();
+    return strip_verbatim_prefix(normalize_path_lexically(rest));
   }
+  return finish(std::move(resolved));
 }
 
 Result<fs::path> guard_workspace_path(const ActiveWorkspaceState& state, std::string_view text,
@@ -232,20 +317,52 @@ Result<fs::path> guard_workspace_path(const ActiveWorkspaceState& state, std::st
   return blocked(action_words, resolved, root);
 }
 
+namespace {
+
+// Removing or moving a workspace folder (or a folder holding one) would take
+// the user's project with it, whatever else the guard admits.
+Status refuse_workspace_folder(const ActiveWorkspaceState& state, const fs::path& entry,
+                               std::string_view action_words) {
+  auto check = [&](const fs::path& folder, const char* what) -> Status {
+    for (const fs::path& f : {folder, workspace_base(folder)}) {
+      if (!path_lies_under(f, entry)) continue;
+      if (path_lies_under(entry, f))
+        return fail("Blocked {}: {} is {}", action_words, path_to_text(entry),
+                    std::string_view(what) == "root" ? "the workspace root" : "a workspace folder");
+      return fail("Blocked {}: {} holds the workspace {} {}", action_words, path_to_text(entry),
+                  what, path_to_text(folder));
+    }
+    return {};
+  };
+  if (auto root = active_workspace_root(state)) ZEM_CHECK(check(*root, "root"));
+  for (const fs::path& folder : state.folders()) ZEM_CHECK(check(folder, "folder"));
+  return {};
+}
+
+}  // namespace
+
 Result<fs::path> guard_workspace_entry(const ActiveWorkspaceState& state, std::string_view text,
                                        std::string_view action_words) {
-  fs::path resolved = ZEM_TRY(guard_workspace_path(state, text, action_words));
+  // An existing entry is judged by where it lies: a link is renamed or
+  // removed itself, so where it points does not matter.
+  std::optional<fs::path> entry;
   fs::path folded = normalize_path_lexically(text);
   auto name = final_name(folded);
   auto parent = parent_of(folded);
-  if (!name || !parent) return resolved;
-  // The entry itself: its folder resolved, its own name kept as it is.
-  std::string parent_text = parent->empty() ? std::string(".") : parent->native();
-  fs::path entry = ZEM_TRY(resolve_guarded_path(parent_text)) / *name;
-  if (entry == resolved || full_control_enabled.load()) return entry;
-  std::optional<fs::path> root = active_workspace_root(state);
-  if (admitted_by_workspace(state, entry, root)) return entry;
-  return blocked(action_words, entry, root);
+  if (name && parent && !has_nul(text) && text.size() <= kMaxPathBytes) {
+    auto folder = resolve_guarded_path(parent->empty() ? std::string(".") : parent->native());
+    struct stat st;
+    if (folder && ::lstat((*folder / *name).c_str(), &st) == 0) entry = *folder / *name;
+  }
+  if (!entry) {
+    // A new name (or one that cannot be resolved) is judged as any path.
+    entry = ZEM_TRY(guard_workspace_path(state, text, action_words));
+  } else if (!full_control_enabled.load()) {
+    std::optional<fs::path> root = active_workspace_root(state);
+    if (!admitted_by_workspace(state, *entry, root)) return blocked(action_words, *entry, root);
+  }
+  ZEM_CHECK(refuse_workspace_folder(state, *entry, action_words));
+  return *entry;
 }
 
 Result<fs::path> resolve_run_folder(const ActiveWorkspaceState& state,

@@ -29,7 +29,9 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 // The canonical form of a path, also for one that does not exist yet: the
 // nearest existing ancestor canonicalized, followed by the missing names.
 // Messages: "Unable to resolve path {}: {}", "Unable to resolve path parent
-// {}: {}", "Unable to resolve path parent: {}".
+// {}: {}", "Unable to resolve path parent: {}". A text of PATH_MAX bytes or
+// more, or one that resolves to a longer path, is refused with "File name
+// too long (os error 36)"; the walk costs the same per name at any depth.
 Result<std::filesystem::path> resolve_guarded_path(std::string_view path_text);
 
 // The resolved path when it lies inside the active workspace root or one of
@@ -43,7 +45,10 @@ Result<std::filesystem::path> guard_workspace_path(const ActiveWorkspaceState& s
 // Like guard_workspace_path, for commands that act on a directory entry
 // itself (rename, delete): the result names the entry with its final
 // component not followed, so a link is renamed or removed rather than its
-// target. Both the entry and what it points to must be admitted.
+// target, and an existing entry is admitted by where it lies, not by where
+// it points. The active root and the extra folders themselves (and folders
+// holding them) are refused: "Blocked {action}: {path} is the workspace
+// root", "... is a workspace folder", "... holds the workspace root {root}".
 Result<std::filesystem::path> guard_workspace_entry(const ActiveWorkspaceState& state,
                                                     std::string_view path_text,
                                                     std::string_view action_words);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
+#include "core/hex.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
 #include "media/creator_ffmpeg.hpp"
@@ -23,13 +24,6 @@ constexpr char kInvalidFileName[] = "Invalid file name.";
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool ends_with_mp4(std::string_view name) {
@@ -61,11 +55,11 @@ Result<std::string> write_render_input(const Folders& folders, const std::string
   ZEM_CHECK(check_render_id(call_id));
   auto root = folders.ensure_temp_root();
   if (!root) return fail("Failed to create temp render directory: {}", root.message());
-  const fs::path dir = render_temp_dir(*root, call_id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("Failed to create temp render directory: {}", os_error_text(ec.value()));
-  const fs::path file = dir / render_input_file_name(kind, index, extension);
+  // Made inside the private root without following links: an entry planted
+  // under the render's name must not send the inputs elsewhere.
+  auto dir = ensure_private_run_folder(*root, render_temp_dir(*root, call_id).filename().string());
+  if (!dir) return fail("Failed to create temp render directory: {}", dir.message());
+  const fs::path file = *dir / render_input_file_name(kind, index, extension);
   if (auto written = write_file_atomic(file, bytes); !written)
     return fail("Failed to write temp file: {}", written.message());
   return file.string();
@@ -74,18 +68,9 @@ Result<std::string> write_render_input(const Folders& folders, const std::string
 fs::path video_subfolder(const Folders& folders) { return folders.videos / "Zemora"; }
 
 Result<std::string> decode_video_file_name(std::string_view header) {
-  std::string name;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (header[i] != '%') {
-      name.push_back(header[i]);
-      continue;
-    }
-    int hi = i + 1 < header.size() ? hex_value(header[i + 1]) : -1;
-    int lo = i + 2 < header.size() ? hex_value(header[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return fail(kInvalidFileName);
-    name.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
+  auto decoded = percent_decode_strict(header);
+  if (!decoded) return fail(kInvalidFileName);
+  std::string name = std::move(*decoded);
   if (!is_valid_utf8(name)) return fail(kInvalidFileName);
   if (name.empty() || name.size() > kMaxFileNameBytes || !ends_with_mp4(name)) return fail(kInvalidFileName);
   if (name.find("..") != std::string::npos) return fail(kInvalidFileName);

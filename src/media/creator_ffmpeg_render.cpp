@@ -304,10 +304,10 @@ Result<RenderOutcome> render_scene_video(ipc::AppHandle& app, FfmpegState& state
 
   auto root = app.folders().ensure_temp_root();
   if (!root) return fail("Failed to create temp render directory: {}", root.message());
-  const fs::path temp = render_temp_dir(*root, req.call_id);
+  auto made = ensure_private_run_folder(*root, render_temp_dir(*root, req.call_id).filename().string());
+  if (!made) return fail("Failed to create temp render directory: {}", made.message());
+  const fs::path temp = *made;
   std::error_code ec;
-  fs::create_directories(temp, ec);
-  if (ec) return fail("Failed to create temp render directory: {}", error_code_text(ec));
 
   const fs::path parent = fs::path(req.output_path).parent_path();
   if (!parent.empty()) {

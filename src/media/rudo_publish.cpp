@@ -53,11 +53,9 @@ fs::path next_frame_file(const fs::path& dir) {
 Result<fs::path> publish_work_dir(const Folders& folders) {
   auto root = folders.ensure_temp_root();
   if (!root) return fail("Could not create the publish work folder: {}", root.message());
-  const fs::path dir = *root / "zem-flow-publish";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("Could not create the publish work folder: {}", os_error_text(ec.value()));
-  return dir;
+  auto dir = ensure_private_run_folder(*root, "zem-flow-publish");
+  if (!dir) return fail("Could not create the publish work folder: {}", dir.message());
+  return *dir;
 }
 
 std::string safe_file_stem(std::string_view raw) {

@@ -28,7 +28,7 @@ struct ToolCommandRequest {
   std::optional<std::string> cwd;
 };
 
-inline constexpr std::size_t kToolOutputAppendWhileAtMost = 399'999;
+using toolenv::kToolOutputAppendWhileAtMost;
 inline constexpr std::size_t kToolOutputReadSize = 4096;
 
 // `collectors` runs the two output collectors.

@@ -116,27 +116,74 @@ Status write_checked(std::string_view path, std::string_view bytes, const fs::pa
   return {};
 }
 
+// The entries of an open folder (a second descriptor, closed at once).
+Result<std::vector<FolderEntry>> list_open_folder(int fd) {
+  auto reader = FolderReader::open_at_no_follow(fd, ".");
+  if (!reader) return Error(reader.message());
+  return reader->read_all();
+}
+
 // Removes a folder and everything in it; links inside are removed, never
 // followed. Stops at the first failure.
+//
+// Only the folder being emptied is open: the walk goes down by name and back
+// up through "..", so a tree of any depth needs neither one descriptor nor
+// one stack frame per level. Each step up must land on the folder it came
+// from; a folder moved away meanwhile ends the removal with EBUSY instead of
+// letting it go on somewhere else.
 Status remove_tree_at(int parent_fd, const std::string& name) {
-  {
-    auto folder = FolderReader::open_at_no_follow(parent_fd, name);
-    if (!folder) return Error(folder.message());
-    for (const FolderEntry& item : folder->read_all()) {
+  struct Level {
+    dev_t dev;
+    ino_t ino;
+    std::string name;  // in the folder above
+    std::vector<FolderEntry> entries;
+    std::size_t next = 0;
+  };
+  auto enter = [](int dir, const std::string& child, std::vector<Level>& levels) -> Result<UniqueFd> {
+    UniqueFd fd(::openat(dir, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return Error(last_os_error_text());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Error(last_os_error_text());
+    levels.push_back(Level{st.st_dev, st.st_ino, child, ZEM_TRY(list_open_folder(fd.get()))});
+    return fd;
+  };
+  std::vector<Level> levels;
+  UniqueFd current = ZEM_TRY(enter(parent_fd, name, levels));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.entries.size()) {
+      const FolderEntry& item = level.entries[level.next++];
       bool is_dir = item.type == DT_DIR;
       if (item.type == DT_UNKNOWN) {
         struct stat st;
-        is_dir = ::fstatat(folder->fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        is_dir = ::fstatat(current.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISDIR(st.st_mode);
       }
       if (is_dir) {
-        ZEM_CHECK(remove_tree_at(folder->fd(), item.name));
-      } else if (::unlinkat(folder->fd(), item.name.c_str(), 0) != 0) {
+        std::string child = item.name;
+        current = ZEM_TRY(enter(current.get(), child, levels));
+      } else if (::unlinkat(current.get(), item.name.c_str(), 0) != 0) {
         return Error(last_os_error_text());
       }
+      continue;
     }
+    const std::string emptied = std::move(level.name);
+    levels.pop_back();
+    if (levels.empty()) {
+      current.reset();
+      if (::unlinkat(parent_fd, emptied.c_str(), AT_REMOVEDIR) != 0)
+        return Error(last_os_error_text());
+      break;
+    }
+    UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!up || ::fstat(up.get(), &st) != 0) return Error(last_os_error_text());
+    if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino)
+      return Error(os_error_text(EBUSY));
+    current = std::move(up);
+    if (::unlinkat(current.get(), emptied.c_str(), AT_REMOVEDIR) != 0)
+      return Error(last_os_error_text());
   }
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return Error(last_os_error_text());
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "toolenv/tool_launch.hpp"
 #include "toolenv/tool_path.hpp"
 #include "guard/workspace_guard.hpp"
+#include "toolenv/tool_run_result.hpp"
 #include "workspace/file_entry.hpp"
 #include "workspace/tree_walk.hpp"
 
@@ -85,6 +86,82 @@ Result<std::string> rg_output(const std::string& rg, std::vector<std::string> ar
   if (run->timed_out)
     return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
   return utf8_lossy(run->out);
+}
+
+// The answer of a content search is held to what the tool runner keeps of
+// a command's output: whole lines up to the cap, then only a count, so one
+// huge file of matches costs neither memory nor a giant answer.
+constexpr std::size_t kGrepOutputCap = toolenv::kToolOutputAppendWhileAtMost + 1;
+
+std::string left_out_note(std::uint64_t count) {
+  return fmt::format("[{} more matching line{} not shown: the search output is limited to {} bytes]",
+                     count, count == 1 ? "" : "s", kGrepOutputCap);
+}
+
+// rg's output as it streams in: lines (with their "\n") kept while they
+// fit under the cap, the ones after only counted.
+class CappedLines {
+ public:
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::size_t nl = bytes.find('\n');
+      std::string_view piece = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
+      bytes.remove_prefix(piece.size());
+      if (!full_) {
+        if (kept_.size() + line_.size() + piece.size() <= kGrepOutputCap) {
+          line_.append(piece);
+        } else {
+          full_ = true;
+          std::string().swap(line_);
+        }
+      }
+      in_line_ = true;
+      if (nl != std::string_view::npos) end_line();
+    }
+  }
+  std::string finish() {
+    if (in_line_) end_line();
+    std::string out = std::move(kept_);
+    if (left_out_ > 0) out += left_out_note(left_out_) + "\n";
+    return out;
+  }
+
+ private:
+  void end_line() {
+    if (full_) ++left_out_;
+    else kept_ += line_;
+    line_.clear();
+    in_line_ = false;
+  }
+  std::string kept_, line_;
+  bool full_ = false, in_line_ = false;
+  std::uint64_t left_out_ = 0;
+};
+
+Result<std::string> rg_search_output(const std::string& rg, std::vector<std::string> args) {
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) return fail("rg error: {}", os_error_text(EINVAL));
+  SpawnOptions options = toolenv::build_tool_command(rg);
+  options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
+  CappedLines lines;
+  auto run = run_streaming(std::move(options), kRgSearchLimit,
+                           [&](std::string_view chunk) { lines.feed(chunk); });
+  if (!run) return fail("rg error: {}", run.message());
+  if (run->timed_out)
+    return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
+  return utf8_lossy(lines.finish());
+}
+
+// rg and the walk read what `path` names; a FIFO or a device would block
+// the command until something writes to it, so only folders and regular
+// files are searched (a missing path still answers an empty text).
+Status check_searchable(std::string_view path) {
+  struct stat st;
+  if (path.find('\0') != std::string_view::npos || ::stat(std::string(path).c_str(), &st) != 0)
+    return {};
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return {};
+  return fail("Cannot search {}: it is not a folder or a regular file", path);
 }
 
 // Splits at "\n", dropping a "\r" before it; no empty piece after a final "\n".
@@ -236,8 +313,10 @@ std::string glob_to_regex(std::string_view pattern) {
 Result<std::string> grep_walk_files(std::string_view pattern, std::string_view path) {
   LineMatcher matcher(pattern);
   if (!matcher.ok()) return fail("Invalid pattern: {}", matcher.error());
+  ZEM_CHECK(check_searchable(path));
   std::string hits;
   bool first = true;
+  std::uint64_t left_out = 0;
   WalkOptions options{kGrepMaxDepth, is_walk_skip_name};
   walk_tree(std::string(path), options, [&](const WalkEntry& e) {
     if (e.is_dir) return WalkStep::kDescend;
@@ -246,19 +325,29 @@ Result<std::string> grep_walk_files(std::string_view pattern, std::string_view p
     if (!text || !is_valid_utf8(*text)) return WalkStep::kNext;
     std::string path_text;
     matcher.for_each_match(*text, [&](std::size_t number, std::string_view line) {
+      if (left_out > 0) {
+        ++left_out;
+        return;
+      }
       if (path_text.empty()) path_text = utf8_lossy(e.path);
+      std::string hit = fmt::format("{}:{}: {}", path_text, number, trim_unicode(line));
+      if (hits.size() + (first ? 0 : 1) + hit.size() > kGrepOutputCap) {
+        left_out = 1;
+        return;
+      }
       if (!first) hits += '\n';
       first = false;
-      fmt::format_to(std::back_inserter(hits), "{}:{}: {}", path_text, number,
-                     trim_unicode(line));
+      hits += hit;
     });
     return WalkStep::kNext;
   });
+  if (left_out > 0) hits += (first ? "" : "\n") + left_out_note(left_out);
   return hits;
 }
 
 Result<std::string> grep_files(std::string_view pattern, std::string_view path,
                                const std::optional<std::string>& glob, const SearchTools& tools) {
+  ZEM_CHECK(check_searchable(path));
   const std::string path_list = search_path_list(tools);
   auto rg = probe_rg(path_list);
   if (!rg) return grep_walk_files(pattern, path);
@@ -270,7 +359,7 @@ Result<std::string> grep_files(std::string_view pattern, std::string_view path,
   }
   args.push_back("--");
   args.push_back(std::string(path));
-  return rg_output(*rg, std::move(args));
+  return rg_search_output(*rg, std::move(args));
 }
 
 Result<Json> search_files(const guard::ActiveWorkspaceState& state, std::string_view root,

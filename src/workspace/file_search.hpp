@@ -20,6 +20,11 @@ struct SearchTools {
   std::optional<std::string> path_list;  // nullopt: the current tool PATH
 };
 
+// Hit lines of `pattern` below `path`. A path that is neither a folder nor
+// a regular file (a FIFO, a device) is refused with "Cannot search {path}:
+// it is not a folder or a regular file". The answer keeps whole lines up to
+// 400,000 bytes, then a last line "[{n} more matching lines not shown: the
+// search output is limited to 400000 bytes]".
 Result<std::string> grep_files(std::string_view pattern, std::string_view path,
                                const std::optional<std::string>& glob,
                                const SearchTools& tools = {});

@@ -25,6 +25,15 @@ inline constexpr std::chrono::seconds kGitCloneTimeLimit{120};
 // The first blocked pattern that `url` contains (exact letter case), or "".
 std::string_view git_url_blocked_pattern(std::string_view url);
 
+// The host of an https URL as written ("LOCALHOST", "127.1",
+// "[::ffff:7f00:1]", "2130706433") when, in any spelling, it names this
+// machine, a private or link-local network, or no single host; nothing for
+// other hosts. A URL whose authority is not one (stray characters, an
+// unclosed bracket) fails with "Only HTTPS git URLs are allowed". Hosts
+// named in the setting `git_allowed_private_hosts` (a self-hosted server
+// of the user's network) are let through.
+Result<std::optional<std::string>> git_url_private_host(std::string_view url);
+
 Result<std::string> git_set_remote(const guard::ActiveWorkspaceState& state, std::string_view root,
                                    std::string_view name, std::string_view url);
 Result<std::string> git_push(const guard::ActiveWorkspaceState& state, std::string_view root);

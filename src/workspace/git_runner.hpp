@@ -53,12 +53,36 @@ SpawnOptions build_git_command(const std::string& git_path, const std::string& c
 // terminal prompts off, no inherited token variable, stdin /dev/null.
 SpawnOptions git_tool_command(const std::string& git_path);
 
+// A network run (push, pull, clone) that receives nothing for this long
+// fails instead of holding the command thread (`git_stall_limit_secs`).
+inline constexpr std::chrono::seconds kDefaultGitStallLimit{60};
+std::chrono::seconds git_stall_limit();
+// The process-group watch of a network run allows this much beyond the stall
+// bound, so git's own time-outs (and their messages) come first.
+inline constexpr std::chrono::seconds kGitStallWatchMargin{2};
+
+// The git options that bound a stalled HTTP transfer: "-c",
+// "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime={secs}".
+std::vector<std::string> git_stall_args(std::chrono::seconds stall);
+
+// The ssh command of a network run: connection and keep-alive time-outs
+// within the stall bound.
+std::string git_ssh_command(std::chrono::seconds stall);
+
 // Runs git in `root` and answers its standard output (UTF-8, trailing white
 // space removed), or a message: the root's guard messages, kGitNotFound,
 // "git failed to start: {}", git's standard error trimmed (else its standard
 // output trimmed) on a non-zero exit.
 Result<std::string> run_git(std::string_view root, const std::vector<std::string>& args,
                             const GitAuth* auth = nullptr);
+
+// run_git for a run that talks to a remote: the stall bound applies (to
+// HTTP through git's low-speed options, to ssh through GIT_SSH_COMMAND when
+// neither the environment nor core.sshCommand names one), and a stalled run
+// fails with "The remote did not answer for {secs}s, so git stopped: {git's
+// message}".
+Result<std::string> run_network_git(std::string_view root, const std::vector<std::string>& args,
+                                    const GitAuth* auth = nullptr);
 
 // The path argument of the per-file commands: "{words} path is required"
 // when blank; an absolute path, or one holding "..", must lie inside the

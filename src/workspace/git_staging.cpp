@@ -1,8 +1,12 @@
 #include "workspace/git_staging.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "guard/workspace_guard.hpp"
 #include "workspace/git_runner.hpp"
 
 namespace zem::workspace {
@@ -64,12 +68,38 @@ Status git_unstage_all(const guard::ActiveWorkspaceState& state, std::string_vie
   return run_git_with_fallback(folder, {"restore", "--staged", "."}, {"reset"});
 }
 
+namespace {
+
+// The discard throws edits away for good, so it takes one file: never ".",
+// a folder on disk, or a folder git still tracks files in (a deleted one
+// would be restored whole, an untracked one cleaned whole).
+Status check_single_file(const std::string& folder, std::string_view root, std::string_view path) {
+  auto refuse = [&] { return fail("Cannot discard {}: it is a folder, not one file", path); };
+  const bool absolute = guard::is_absolute_path_text(path);
+  const std::filesystem::path joined = guard::normalize_path_lexically(
+      absolute ? std::string(path) : std::string(root) + "/" + std::string(path));
+  for (const auto& base : {guard::normalize_path_lexically(root), guard::normalize_path_lexically(folder)})
+    if (guard::path_lies_under(base, joined)) return refuse();
+  struct stat st;
+  if (::lstat(joined.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse();
+  // "name/" matches only a folder; anything listed means git tracks files
+  // below that name.
+  std::string_view name = path;
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  auto tracked = run_git(folder, {"--literal-pathspecs", "ls-files", "-z", "--", std::string(name) + "/"});
+  if (tracked && !tracked->empty()) return refuse();
+  return {};
+}
+
+}  // namespace
+
 Status git_discard_file(const guard::ActiveWorkspaceState& state, std::string_view root,
                         std::string_view path) {
   constexpr std::string_view kWords = "discard git file";
   auto folder = ZEM_TRY(guard_git_root(state, root, kWords));
   ZEM_CHECK(check_git_path_arg(state, root, path, kWords));
   std::string_view trimmed = trim_unicode(path);
+  ZEM_CHECK(check_single_file(folder, root, trimmed));
   return run_git_with_fallback(folder, per_file_args({"restore"}, trimmed),
                                per_file_args({"clean", "-f"}, trimmed));
 }

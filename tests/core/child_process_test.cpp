@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -395,6 +397,88 @@ TEST(OutputCollector, KeepsTheFirstChunksAndDrainsTheRest) {
   LineTail tail(2);
   for (const char* l : {"a", "b", "c"}) tail.push(l);
   EXPECT_EQ(tail.joined(), "b\nc");
+}
+
+}  // namespace
+}  // namespace zem
+
+namespace zem {
+namespace {
+
+using namespace std::chrono_literals;
+
+// exec takes C strings, so a NUL anywhere in what reaches the child would
+// cut it short: every such start is refused before anything runs.
+TEST(ChildProcess, NulInArgumentsEnvironmentOrFolderIsRefusedBeforeAnythingRuns) {
+  test::TempDir dir;
+  const std::string marker = (dir / "ran").string();
+  const std::string nul("\0", 1);
+  struct Case {
+    const char* where;
+    std::function<void(SpawnOptions&)> spoil;
+  } cases[] = {
+      {"argument", [&](SpawnOptions& o) { o.argv.push_back("x" + nul + "y"); }},
+      {"script", [&](SpawnOptions& o) { o.argv[2] += nul + "; rm -rf /"; }},
+      {"environment", [&](SpawnOptions& o) { o.env.push_back("ZEM_X=a" + nul + "b"); }},
+      {"folder", [&](SpawnOptions& o) { o.cwd = dir.path().string() + nul + "x"; }},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions o = shell("touch '" + marker + "'");
+    c.spoil(o);
+    SpawnFailure why;
+    auto child = ChildProcess::spawn(o, &why);
+    ASSERT_FALSE(child.ok()) << c.where;
+    EXPECT_EQ(child.message(), "Invalid argument (os error 22)") << c.where;
+    EXPECT_EQ(why.kind, SpawnFailureKind::kStart) << c.where;
+    EXPECT_EQ(why.describe("sh").message, "Failed to start sh: Invalid argument (os error 22)");
+    auto captured = run_captured(o, 5s);
+    EXPECT_EQ(captured.ok() ? "" : captured.message(), "Invalid argument (os error 22)") << c.where;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ChildProcess, StreamingHandsOverEveryByteAndKeepsNone) {
+  std::size_t bytes = 0, newlines = 0;
+  auto run = run_streaming(shell("yes aaaa | head -c 3000000; echo oops >&2"), 10s,
+                           [&](std::string_view chunk) {
+                             bytes += chunk.size();
+                             newlines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+                           });
+  ASSERT_TRUE(run.ok()) << run.message();
+  EXPECT_TRUE(run->status.success());
+  EXPECT_EQ(run->out, "");
+  EXPECT_EQ(run->err, "oops\n");
+  EXPECT_EQ(newlines, 600'000u);
+  EXPECT_EQ(bytes, 3'000'000u);
+}
+
+// The stall bound ends a run that does nothing at all, and only that: a
+// run that computes or keeps reading and writing goes on.
+TEST(ChildProcess, TheStallBoundEndsOnlyARunThatShowsNoSignOfLife) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool stalls;
+  } cases[] = {
+      {"waiting for nothing", "exec sleep 30", true},
+      {"a child waiting too", "sleep 30 & wait", true},
+      {"computing", "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done", false},
+      {"trickling output", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.5; done", false},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_captured_watched(shell(c.script), 20s, 1500ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(run.ok()) << c.what;
+    EXPECT_EQ(run->stalled, c.stalls) << c.what;
+    EXPECT_EQ(run->timed_out, c.stalls) << c.what;
+    if (c.stalls) {
+      EXPECT_LT(took, 6s) << c.what;
+      EXPECT_EQ(run->status.signal, SIGKILL) << c.what;
+    } else {
+      EXPECT_TRUE(run->status.success()) << c.what;
+    }
+  }
 }
 
 }  // namespace

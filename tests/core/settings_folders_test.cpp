@@ -157,3 +157,67 @@ TEST(AtomicFile, MissingFolderIsAnError) {
 
 }  // namespace
 }  // namespace zem
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The temporary name must fit wherever the target's name does.
+TEST(AtomicFile, NamesUpToTheFileSystemLimitAreWritten) {
+  test::TempDir dir;
+  for (std::size_t length : {1u, 200u, 232u, 233u, 254u, 255u}) {
+    const fs::path target = dir / std::string(length, 'n');
+    ASSERT_TRUE(write_file_atomic(target, "one")) << length;
+    auto second = write_file_atomic(target, "two");
+    EXPECT_TRUE(second) << length << ": " << (second ? "" : second.message());
+    EXPECT_EQ(test::read_file(target), "two") << length;
+  }
+  EXPECT_EQ(write_file_atomic(dir / std::string(256, 'n'), "x").message(), "File name too long (os error 36)");
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    ++entries;
+    EXPECT_EQ(e.path().filename().native().find(".tmp"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(entries, 6u);
+}
+
+// Per-run folders in the private root are made there and nowhere else: an
+// entry planted under the run's name is refused, never followed.
+TEST(Folders, PerRunFoldersRefuseWhatIsPlantedUnderTheirName) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path()) / "root";
+  ASSERT_TRUE(ensure_private_dir(root));
+  const fs::path elsewhere = fs::canonical(dir.path()) / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, root / "linked");
+  fs::create_symlink(elsewhere / "missing", root / "dangling");
+  test::write_file(root / "file", "x");
+
+  auto made = ensure_private_run_folder(root, "fresh");
+  ASSERT_TRUE(made) << made.message();
+  EXPECT_EQ(*made, root / "fresh");
+  struct stat st;
+  ASSERT_EQ(::lstat(made->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The run's own folder is found again (inputs first, the render after).
+  EXPECT_TRUE(ensure_private_run_folder(root, "fresh"));
+
+  for (const char* planted : {"linked", "dangling", "file"}) {
+    auto refused = ensure_private_run_folder(root, planted);
+    ASSERT_FALSE(refused) << planted;
+    EXPECT_EQ(refused.message(), (root / planted).string() + " is not a private folder of this user");
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(elsewhere / "missing"));
+  for (const char* bad : {"", ".", "..", "a/b"})
+    EXPECT_EQ(ensure_private_run_folder(root, bad).message(), "Invalid argument (os error 22)") << bad;
+  // The root itself must not be a link either.
+  fs::create_directory_symlink(root, fs::canonical(dir.path()) / "root-link");
+  EXPECT_EQ(ensure_private_run_folder(fs::canonical(dir.path()) / "root-link", "x").message(),
+            "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace zem

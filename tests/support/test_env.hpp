@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,6 +38,24 @@ struct ProcessOutput {
 ProcessOutput run_program(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env,
                           const std::string& input = {});
+
+// One piece of a program's standard input, and texts that must have come
+// out on its standard output before the next piece is written.
+struct InputStage {
+  std::string input;
+  std::vector<std::string> await_output;
+};
+
+struct StagedOutput : ProcessOutput {
+  bool killed = false;   // the deadline passed: the program's group was killed
+  long peak_rss_kb = 0;  // the program's peak resident memory
+};
+
+// run_program with input fed in stages, and a deadline after which the
+// program (started in its own process group) is killed with its group.
+StagedOutput run_program_staged(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::string>& env, std::vector<InputStage> stages,
+                                std::chrono::steady_clock::time_point deadline);
 
 // argv and an environment as the NUL-terminated arrays exec and posix_spawn
 // take; the arrays point into this object.

@@ -179,16 +179,18 @@ TEST_F(GuardTest, EntriesAreNamedWithoutFollowingTheirFinalLink) {
   EXPECT_EQ(*guard_workspace_entry(state_, text(app() / "inner"), "delete path"), app() / "inner");
   EXPECT_EQ(*guard_workspace_entry(state_, text(app() / "src/main.rs"), "x"),
             app() / "src/main.rs");
-  EXPECT_EQ(*guard_workspace_entry(state_, text(app()), "delete path"), app());
+  // The workspace root itself is never an entry to act on.
+  EXPECT_EQ(guard_workspace_entry(state_, text(app()), "delete path").message(),
+            "Blocked delete path: " + text(app()) + " is the workspace root");
   // A link outside that points in is outside; a link inside that points out
-  // is refused by where it points.
+  // is an entry inside: it is the link that is renamed or removed.
   fs::create_symlink(app() / "src", outside() / "in");
   auto from_outside = guard_workspace_entry(state_, text(outside() / "in"), "rename path");
   ASSERT_FALSE(from_outside);
   EXPECT_EQ(from_outside.message(), "Blocked rename path: " + text(outside() / "in") +
                                         " is outside active workspace " + text(app()));
   fs::create_symlink(outside(), app() / "out");
-  EXPECT_FALSE(guard_workspace_entry(state_, text(app() / "out"), "delete path"));
+  EXPECT_EQ(*guard_workspace_entry(state_, text(app() / "out"), "delete path"), app() / "out");
 }
 
 TEST_F(GuardTest, RunFolderTable) {

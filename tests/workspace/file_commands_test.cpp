@@ -67,6 +67,11 @@ TEST_F(FileCommands, HostilePathsAreRefusedByEveryGuardedCommand) {
   };
   for (const Command& command : commands) {
     for (const Hostile& h : hostile) {
+      // Delete and rename act on the link itself, which lies inside (the
+      // link tests of the session suite cover them).
+      const bool acts_on_the_link =
+          h.text == in_app("dangling") && (command.name == "delete_path" || command.name == "rename_path");
+      if (acts_on_the_link) continue;
       EXPECT_EQ(h_.error_of(command.name, command.args(h.text)), blocked(command.words, h.leads_to))
           << command.name << " " << h.text;
     }
@@ -257,8 +262,9 @@ TEST_F(FileCommands, CreateRenameAndDeleteTable) {
   EXPECT_TRUE(h_.call("delete_path", {{"path", in_app("tree")}}).ok);
   EXPECT_FALSE(fs::exists(app() / "tree"));
   EXPECT_EQ(test::read_file(outside() / "precious"), "p");
-  EXPECT_TRUE(h_.call("delete_path", {{"path", app().native()}}).ok);
-  EXPECT_FALSE(fs::exists(app()));
+  EXPECT_EQ(h_.error_of("delete_path", {{"path", app().native()}}),
+            "Blocked delete path: " + app().native() + " is the workspace root");
+  EXPECT_TRUE(fs::exists(app() / "target.txt"));
   EXPECT_EQ(test::read_file(outside() / "precious"), "p");
 }
 

@@ -115,6 +115,7 @@ TEST_F(GitCommandsTest, ArgumentsAndAnswers) {
 
 TEST_F(GitCommandsTest, CloneTimeLimitComesFromTheSettings) {
   test::test_tls_folder();  // git checks its CA file before it connects
+  test::AllowedPrivateHost allowed("localhost");
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -3,7 +3,10 @@
 // 127.0.0.1 (plain or TLS with a test CA) that records what it was sent.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -222,6 +225,52 @@ class GitHttpServer {
   std::shared_ptr<ChildProcess> child_;
   int port_ = 0;
   std::string scheme_;
+};
+
+// A TCP listener that never accepts: a client's connection completes in the
+// backlog and then waits forever for the server's first byte.
+class StalledListener {
+ public:
+  StalledListener() {
+    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_.get(), 64) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(addr.sin_port);
+  }
+  int port() const { return port_; }
+  // True when the waiting client has gone (its end was closed) within `wait`.
+  bool client_closed_within(std::chrono::milliseconds wait) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    UniqueFd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    pollfd c{conn.get(), POLLIN, 0};
+    if (::poll(&c, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(conn.get(), buf, sizeof buf)) > 0) {  // the TLS hello, then the end
+      if (::poll(&c, 1, static_cast<int>(wait.count())) <= 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  UniqueFd fd_;
+  int port_ = 0;
+};
+
+// Lets a loopback name past the private-address check of remote URLs for
+// one test, as a user lets a git server of their own network.
+class AllowedPrivateHost {
+ public:
+  explicit AllowedPrivateHost(const char* host) { ::setenv("ZEMORA_GIT_ALLOWED_PRIVATE_HOSTS", host, 1); }
+  ~AllowedPrivateHost() { ::unsetenv("ZEMORA_GIT_ALLOWED_PRIVATE_HOSTS"); }
+  AllowedPrivateHost(const AllowedPrivateHost&) = delete;
+  AllowedPrivateHost& operator=(const AllowedPrivateHost&) = delete;
 };
 
 }  // namespace zem::test

@@ -20,47 +20,12 @@ using test::git_ok;
 using test::GitHttpServer;
 using test::read_file;
 using test::RecordedRequest;
+using test::StalledListener;
 using test::write_file;
 
 constexpr char kToken[] = "ghp_TestSecret123";
 
 std::string expected_authorization() { return "basic " + base64_encode(std::string("x-access-token:") + kToken); }
-
-// A TCP listener that never accepts: a client's connection completes in the
-// backlog and then waits forever for the server's first byte.
-class StalledListener {
- public:
-  StalledListener() {
-    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_.get(), 8) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(addr.sin_port);
-  }
-  int port() const { return port_; }
-  // True when the waiting client has gone (its end was closed) within `wait`.
-  bool client_closed_within(std::chrono::milliseconds wait) {
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-    UniqueFd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    pollfd c{conn.get(), POLLIN, 0};
-    if (::poll(&c, 1, static_cast<int>(wait.count())) <= 0) return false;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(conn.get(), buf, sizeof buf)) > 0) {  // the TLS hello, then the end
-      if (::poll(&c, 1, static_cast<int>(wait.count())) <= 0) return false;
-    }
-    return true;
-  }
-
- private:
-  UniqueFd fd_;
-  int port_ = 0;
-};
 
 class GitRemotesTest : public test::GitTest {
  protected:
@@ -100,8 +65,8 @@ TEST_F(GitRemotesTest, SetRemoteTakesOnlyHttpsAddressesAndPlainNames) {
       {"origin", "https://[::1]/r.git", "Remote URL contains blocked pattern: ::1"},
       {"origin", "https://example.com/r?mirror=file://x", "Remote URL contains blocked pattern: file://"},
       {"origin", "https://example.com/git://x", "Remote URL contains blocked pattern: git://"},
-      // The pattern list compares letter case exactly.
-      {"upper", "https://LOCALHOST/r.git", ""},
+      // The host is judged in every spelling, not only the listed ones.
+      {"upper", "https://LOCALHOST/r.git", "Remote URL contains blocked pattern: LOCALHOST"},
       {"creds", "https://me:tok@example.com/r.git", ""},
   };
   for (const auto& c : cases) {
@@ -116,8 +81,7 @@ TEST_F(GitRemotesTest, SetRemoteTakesOnlyHttpsAddressesAndPlainNames) {
   EXPECT_EQ(git_ok(repo, {"remote", "get-url", "origin"}), "https://example.com/b.git\n");
   EXPECT_EQ(to_json_text(to_json(*git_get_remotes(state_, repo.native()))),
             R"([{"name":"creds","url":"https://me:***@example.com/r.git"},)"
-            R"({"name":"origin","url":"https://example.com/b.git"},)"
-            R"({"name":"upper","url":"https://LOCALHOST/r.git"}])");
+            R"({"name":"origin","url":"https://example.com/b.git"}])");
 }
 
 TEST_F(GitRemotesTest, PlainPushAndFastForwardOnlyPull) {
@@ -299,13 +263,16 @@ TEST_F(GitRemotesTest, NoTokenForPlainHttpRemotesOrForUrlsInPlaceOfRemoteNames) 
   ASSERT_FALSE(plain.requests().empty());
   for (const auto& r : plain.requests()) EXPECT_EQ(r.authorization, "") << r.path;
 
-  // A URL is no configured remote: refused before anything is sent.
+  // A URL is no configured remote: refused before anything is sent, with
+  // a token or without.
   const std::size_t before = plain.requests().size();
   const std::string url = plain.url("/plain.git");
-  EXPECT_EQ(run_git_push(state_, repo.native(), url, std::string("main"), std::string(kToken)).message(),
-            "error: No such remote '" + url + "'");
-  EXPECT_EQ(git_pull_authenticated(state_, repo.native(), url, std::string("main"), std::string(kToken)).message(),
-            "error: No such remote '" + url + "'");
+  for (const std::optional<std::string>& token : {std::optional<std::string>(kToken), std::optional<std::string>()}) {
+    EXPECT_EQ(run_git_push(state_, repo.native(), url, std::string("main"), token).message(),
+              "Invalid remote or branch name");
+    EXPECT_EQ(git_pull_authenticated(state_, repo.native(), url, std::string("main"), token).message(),
+              "Invalid remote name");
+  }
   EXPECT_EQ(plain.requests().size(), before);
 }
 
@@ -315,8 +282,10 @@ TEST_F(GitRemotesTest, CloneOverHttpsIntoAWorkspaceFolder) {
   git_ok(top_, {"clone", "-q", "--bare", src.string(), (srv() / "project.git").string()});
   GitHttpServer server(srv(), top_ / "requests.log", {});
   // The blocked patterns compare letter case exactly, so this loopback name
-  // passes them; the test CA vouches for it.
+  // passes them, and the setting lets it past the address check; the test
+  // CA vouches for it.
   const std::string url = server.url("LOCALHOST", "/project.git");
+  test::AllowedPrivateHost allowed("localhost");
 
   auto cloned = git_clone(state_, ws().native(), url);
   ASSERT_TRUE(cloned) << cloned.message();
@@ -364,6 +333,7 @@ TEST_F(GitRemotesTest, CloneRefusesBadAddressesAndFolders) {
 TEST_F(GitRemotesTest, CloneThatOutlivesItsLimitIsKilledWithItsHelpers) {
   StalledListener stalled;
   test::test_tls_folder();  // git checks its CA file before it connects
+  test::AllowedPrivateHost allowed("localhost");
   const auto start = std::chrono::steady_clock::now();
   auto out = git_clone(state_, ws().native(), "https://LOCALHOST:" + std::to_string(stalled.port()) + "/r.git",
                        std::chrono::seconds(1));

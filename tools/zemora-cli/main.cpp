@@ -8,17 +8,23 @@
 //       Reads {"id":..,"cmd":..,"args":..} lines (optionally "bytesBase64",
 //       "headers", "window") and writes {"id":..,"ok":..,"value"|"error":..}
 //       and event lines until end of input; state lasts for the session.
+//       The id is repeated exactly as sent; a line longer than
+//       session_max_line_bytes (256 MiB) is answered with an error and skipped.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/all_commands.hpp"
 #include "app/application.hpp"
@@ -55,6 +61,10 @@ class LineWriter {
 };
 
 LineWriter g_out;
+
+// Longest request line of a session (`session_max_line_bytes`): a 50 MB
+// file's text with every byte escaped still fits.
+constexpr std::int64_t kDefaultMaxLineBytes = 256ll << 20;
 
 class PrintingEventSink final : public EventSink {
  public:
@@ -178,10 +188,125 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   return 1;
 }
 
-void answer_line(const Json& id, const Reply& reply) {
-  g_out.write("{\"id\":" + to_json_text(id) + (reply.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
+// `id_text` is the id's JSON text exactly as the request line held it.
+void answer_line(const std::string& id_text, const Reply& reply) {
+  g_out.write("{\"id\":" + id_text + (reply.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
               reply.json + "}");
 }
+
+// --- the request line's own text of its id ---
+// Numbers such as 12345678901234567890123 or 1.10 would not survive a trip
+// through the parsed value, so the answer repeats the id's bytes.
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
+  }
+  return t.size();
+}
+
+std::size_t skip_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      char c = t[i];
+      if (c == '"') {
+        i = skip_string(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return t.size();
+  }
+  while (i < t.size() && std::string_view(",}] \t\r\n").find(t[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+// The text of the last top-level "id" member of a line already known to be
+// a JSON object (the parser also keeps the last of repeated keys).
+std::optional<std::string> raw_id_text(std::string_view t) {
+  std::size_t i = skip_space(t, 0);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  std::optional<std::string> found;
+  for (++i;;) {
+    i = skip_space(t, i);
+    if (i >= t.size() || t[i] != '"') break;
+    const std::size_t key_end = skip_string(t, i);
+    std::string_view key = t.substr(i, key_end - i);
+    i = skip_space(t, key_end);
+    if (i >= t.size() || t[i] != ':') break;
+    const std::size_t value_start = skip_space(t, i + 1);
+    const std::size_t value_end = skip_value(t, value_start);
+    bool is_id = key == "\"id\"";
+    if (!is_id && key.find('\\') != std::string_view::npos) {
+      auto decoded = parse_json(key);
+      is_id = decoded && decoded->is_string() && decoded->get<std::string>() == "id";
+    }
+    if (is_id) found = std::string(t.substr(value_start, value_end - value_start));
+    i = skip_space(t, value_end);
+    if (i >= t.size() || t[i] != ',') break;
+    ++i;
+  }
+  return found;
+}
+
+// Lines of standard input, each held to `max_bytes`: the rest of a longer
+// line is read and dropped, and the line is reported as too long.
+class BoundedLineReader {
+ public:
+  explicit BoundedLineReader(std::size_t max_bytes) : max_(max_bytes) {}
+
+  // False at the end of input.
+  bool next(std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    bool any = false;
+    for (;;) {
+      if (at_ == have_) {
+        ssize_t n = ::read(STDIN_FILENO, buf_.data(), buf_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return any;
+        at_ = 0;
+        have_ = static_cast<std::size_t>(n);
+      }
+      any = true;
+      const char* start = buf_.data() + at_;
+      const void* nl = std::memchr(start, '\n', have_ - at_);
+      std::size_t take = nl ? static_cast<const char*>(nl) - start : have_ - at_;
+      if (!too_long) {
+        if (line.size() + take > max_) {
+          too_long = true;
+          std::string().swap(line);
+        } else {
+          // Grown by doubling up to the cap, never past it.
+          if (line.capacity() < line.size() + take)
+            line.reserve(std::min(max_, std::max(line.size() + take, line.capacity() * 2)));
+          line.append(start, take);
+        }
+      }
+      at_ += take;
+      if (nl) {
+        ++at_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  std::size_t max_;
+  std::vector<char> buf_ = std::vector<char>(1 << 16);
+  std::size_t at_ = 0, have_ = 0;
+};
 
 int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
                 const std::vector<std::string>& args) {
@@ -190,21 +315,29 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     if (args[i] == "--window" && i + 1 < args.size()) default_window = args[++i];
     else usage();
   }
-  std::ios::sync_with_stdio(false);
   Outstanding outstanding;
   const auto default_view = webview_for(default_window);
+  const auto max_line = static_cast<std::size_t>(
+      std::max<std::int64_t>(1, app->settings().integer("session_max_line_bytes", kDefaultMaxLineBytes)));
+  BoundedLineReader reader(max_line);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  bool too_long = false;
+  while (reader.next(line, too_long)) {
+    if (too_long) {
+      answer_line("null", Reply::failure(fmt::format(
+                              "invalid request line: longer than {} bytes; it was not run", max_line)));
+      continue;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) {
-      answer_line(nullptr, Reply::failure("invalid request line: " +
-                                          (parsed ? std::string("not a JSON object") : parsed.message())));
+      answer_line("null", Reply::failure("invalid request line: " +
+                                         (parsed ? std::string("not a JSON object") : parsed.message())));
       continue;
     }
     Json& req = *parsed;
-    Json id = req.contains("id") ? req["id"] : Json(nullptr);
+    const std::string id = raw_id_text(line).value_or("null");
     if (!req.contains("cmd") || !req["cmd"].is_string()) {
       answer_line(id, Reply::failure("invalid request line: \"cmd\" must be a string"));
       continue;
