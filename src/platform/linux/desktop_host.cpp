@@ -95,7 +95,11 @@ struct HostWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string token;
+  std::string address;  // the page the window opened with
   std::map<std::string, std::set<std::uint64_t>> listeners;
+  // When the web process last went away unasked, and how often in a row.
+  std::int64_t last_crash_us = 0;
+  int crashes_in_a_row = 0;
 };
 
 struct DesktopHost::Impl {
@@ -201,6 +205,39 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                              event == WEBKIT_LOAD_STARTED ? platform::PageLoadEvent::Started
                                                           : platform::PageLoadEvent::Finished,
                              uri ? uri : "");
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded-memory-limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated-by-api";
+  }
+  return "unknown";
+}
+
+// A page whose web process died shows nothing until it is loaded again; the
+// other windows have processes of their own and carry on. A page that keeps
+// taking its process down is left alone after a few tries rather than
+// reloaded for ever.
+constexpr int kMaxReloadsInARow = 3;
+constexpr std::int64_t kCrashQuietUs = 30 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  w->listeners.clear();  // they lived in the process that is gone
+  const bool asked = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  const std::int64_t now = g_get_monotonic_time();
+  if (!asked) {
+    w->crashes_in_a_row = now - w->last_crash_us < kCrashQuietUs ? w->crashes_in_a_row + 1 : 1;
+    w->last_crash_us = now;
+  }
+  const bool reload = !asked && w->crashes_in_a_row <= kMaxReloadsInARow;
+  if (w->impl->hooks.web_process_terminated)
+    w->impl->hooks.web_process_terminated(w->label, termination_reason(reason), reload);
+  if (!reload) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  webkit_web_view_load_uri(view, uri && is_app_origin(uri) ? uri : w->address.c_str());
 }
 
 void open_externally(const char* uri) {
@@ -375,13 +412,14 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
   std::string url = spec.url;
   if (!url.empty() && url.front() == '/') url.erase(0, 1);
-  const std::string address = std::string(kAppOrigin) + "/" + url;
+  w->address = std::string(kAppOrigin) + "/" + url;
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(win);
-  webkit_web_view_load_uri(view, address.c_str());
+  webkit_web_view_load_uri(view, w->address.c_str());
   if (spec.visible) gtk_widget_show(win);
   windows.push_back(std::move(w));
   return {};
