@@ -1,5 +1,6 @@
 // What the host does for the pages beyond the bridge: keeping a window's
-// page alive when its web process dies.
+// page alive when its web process dies, the clipboard for the app's own top
+// frame only, and autoplay.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -77,4 +78,27 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
                        "page-load: label=main event=Finished url=zemora://app/index.html"),
             2);
   EXPECT_EQ(app.wait(0ms), std::nullopt) << "the app keeps running";
+}
+
+TEST(HostServices, ClipboardForTheAppTopFrameOnly) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"clipboard", true}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+
+  auto frame = server.wait_for("/report/main/clipboard-frame", 10s);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["write"], "NotAllowedError");
+  EXPECT_EQ((*frame)["read"], "NotAllowedError");
+
+  // A click gives the page the user's gesture the clipboard calls need.
+  std::vector<std::string> windows;
+  for (int i = 0; i < 100 && (windows = visible_windows("Zemora")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(windows.empty());
+  xdotool({"mousemove", "--window", windows.front(), "300", "200", "click", "1"});
+  auto clip = server.wait_for("/report/main/clipboard", 10s);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ((*clip)["wrote"], "ok") << clip->dump();
+  EXPECT_TRUE((*clip)["same"].get<bool>()) << clip->dump();
 }

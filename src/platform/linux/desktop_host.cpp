@@ -207,6 +207,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                              uri ? uri : "");
 }
 
+// Runs first in every frame. The app's top frame keeps the clipboard; any
+// other frame (a foreign page, a same-origin child, a blank frame) gets
+// calls that refuse as a browser refuses them.
+constexpr char kFrameClipboardGuard[] = R"js((() => {
+  let top = false;
+  try { top = window === window.top && location.protocol === "zemora:" && location.host === "app"; } catch (e) {}
+  if (top || !window.navigator || !navigator.clipboard) return;
+  const refuse = () => Promise.reject(new DOMException("Clipboard access is not allowed in this frame", "NotAllowedError"));
+  for (const name of ["readText", "writeText", "read", "write"]) {
+    try { Object.defineProperty(Clipboard.prototype, name, { value: refuse, configurable: false, writable: false }); } catch (e) {}
+  }
+})();)js";
+
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
@@ -287,9 +300,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
 }
 
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  bool media_or_notice = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-                         WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
-  if (media_or_notice && is_app_origin(webkit_web_view_get_uri(view)))
+  // Clipboard reads are asked for by the view as a whole; the frames that
+  // are not the app's own top frame lose the clipboard calls before any of
+  // their script runs (kFrameClipboardGuard), so a request reaching here
+  // while the view shows the app comes from the app's top frame.
+  bool granted_to_app = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                        WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
+                        WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request);
+  if (granted_to_app && is_app_origin(webkit_web_view_get_uri(view)))
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
@@ -353,12 +371,24 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
       allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
+  // Every frame but the app's top frame: the clipboard calls refuse, in
+  // that frame and in any blank frame it makes to reach a fresh navigator.
+  WebKitUserScript* clipboard_guard = webkit_user_script_new(
+      kFrameClipboardGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, clipboard_guard);
+  webkit_user_script_unref(clipboard_guard);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zemoraInvoke", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::zemoraInvoke",
                    G_CALLBACK(on_invoke_message), w.get());
 
+  // The app's own media (sounds of the companion, previews) starts without a click.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", ucm, nullptr));
+                                            "user-content-manager", ucm, "website-policies", policies,
+                                            nullptr));
+  g_object_unref(policies);
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
