@@ -80,10 +80,10 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
   EXPECT_EQ(app.wait(0ms), std::nullopt) << "the app keeps running";
 }
 
-TEST(HostServices, ClipboardForTheAppTopFrameOnly) {
+TEST(HostServices, ClipboardForTheAppTopFrameOnlyAndAutoplay) {
   TempDir dir;
   ReportServer server;
-  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"clipboard", true}});
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"clipboard", true}, {"autoplay", true}});
   Child app({app_path().string()}, app_env(dir.path(), assets));
   ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
 
@@ -91,6 +91,10 @@ TEST(HostServices, ClipboardForTheAppTopFrameOnly) {
   ASSERT_TRUE(frame);
   EXPECT_EQ((*frame)["write"], "NotAllowedError");
   EXPECT_EQ((*frame)["read"], "NotAllowedError");
+  // Sound starts without a gesture in the app's windows.
+  auto autoplay = server.wait_for("/report/main/autoplay", 10s);
+  ASSERT_TRUE(autoplay);
+  EXPECT_TRUE((*autoplay)["ok"].get<bool>()) << autoplay->dump();
 
   // A click gives the page the user's gesture the clipboard calls need.
   std::vector<std::string> windows;
