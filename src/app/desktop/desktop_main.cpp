@@ -121,6 +121,10 @@ int desktop_main(const std::vector<std::string>& args) {
   host_hooks.page_load = [weak](const std::string& label, shell::PageLoadEvent ev, const std::string& url) {
     if (auto a = weak.lock()) shell::handle_page_load(a, label, ev, url);
   };
+  host_hooks.web_process_terminated = [](const std::string& label, const std::string& reason, bool reloading) {
+    shell::append_startup_log(fmt::format("web-process: label={} reason={} -> {}", label, reason,
+                                          reloading ? "reloading" : "left blank (keeps failing)"));
+  };
   host_hooks.run_event = [weak](const shell::RunEvent& ev) {
     auto a = weak.lock();
     return a ? shell::handle_run_event(a, ev) : false;

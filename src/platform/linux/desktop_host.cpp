@@ -95,7 +95,11 @@ struct HostWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string token;
+  std::string address;  // the page the window opened with
   std::map<std::string, std::set<std::uint64_t>> listeners;
+  // When the web process last went away unasked, and how often in a row.
+  std::int64_t last_crash_us = 0;
+  int crashes_in_a_row = 0;
 };
 
 struct DesktopHost::Impl {
@@ -203,6 +207,52 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                              uri ? uri : "");
 }
 
+// Runs first in every frame. The app's top frame keeps the clipboard; any
+// other frame (a foreign page, a same-origin child, a blank frame) gets
+// calls that refuse as a browser refuses them.
+constexpr char kFrameClipboardGuard[] = R"js((() => {
+  let top = false;
+  try { top = window === window.top && location.protocol === "zemora:" && location.host === "app"; } catch (e) {}
+  if (top || !window.navigator || !navigator.clipboard) return;
+  const refuse = () => Promise.reject(new DOMException("Clipboard access is not allowed in this frame", "NotAllowedError"));
+  for (const name of ["readText", "writeText", "read", "write"]) {
+    try { Object.defineProperty(Clipboard.prototype, name, { value: refuse, configurable: false, writable: false }); } catch (e) {}
+  }
+})();)js";
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded-memory-limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated-by-api";
+  }
+  return "unknown";
+}
+
+// A page whose web process died shows nothing until it is loaded again; the
+// other windows have processes of their own and carry on. A page that keeps
+// taking its process down is left alone after a few tries rather than
+// reloaded for ever.
+constexpr int kMaxReloadsInARow = 3;
+constexpr std::int64_t kCrashQuietUs = 30 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  w->listeners.clear();  // they lived in the process that is gone
+  const bool asked = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  const std::int64_t now = g_get_monotonic_time();
+  if (!asked) {
+    w->crashes_in_a_row = now - w->last_crash_us < kCrashQuietUs ? w->crashes_in_a_row + 1 : 1;
+    w->last_crash_us = now;
+  }
+  const bool reload = !asked && w->crashes_in_a_row <= kMaxReloadsInARow;
+  if (w->impl->hooks.web_process_terminated)
+    w->impl->hooks.web_process_terminated(w->label, termination_reason(reason), reload);
+  if (!reload) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  webkit_web_view_load_uri(view, uri && is_app_origin(uri) ? uri : w->address.c_str());
+}
+
 void open_externally(const char* uri) {
   if (!uri || !context::shell_open_allowed(uri)) return;
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
@@ -250,9 +300,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
 }
 
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  bool media_or_notice = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-                         WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
-  if (media_or_notice && is_app_origin(webkit_web_view_get_uri(view)))
+  // Clipboard reads are asked for by the view as a whole; the frames that
+  // are not the app's own top frame lose the clipboard calls before any of
+  // their script runs (kFrameClipboardGuard), so a request reaching here
+  // while the view shows the app comes from the app's top frame.
+  bool granted_to_app = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                        WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
+                        WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request);
+  if (granted_to_app && is_app_origin(webkit_web_view_get_uri(view)))
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
@@ -316,12 +371,24 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
       allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
+  // Every frame but the app's top frame: the clipboard calls refuse, in
+  // that frame and in any blank frame it makes to reach a fresh navigator.
+  WebKitUserScript* clipboard_guard = webkit_user_script_new(
+      kFrameClipboardGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, clipboard_guard);
+  webkit_user_script_unref(clipboard_guard);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zemoraInvoke", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::zemoraInvoke",
                    G_CALLBACK(on_invoke_message), w.get());
 
+  // The app's own media (sounds of the companion, previews) starts without a click.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", ucm, nullptr));
+                                            "user-content-manager", ucm, "website-policies", policies,
+                                            nullptr));
+  g_object_unref(policies);
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -375,13 +442,14 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
   std::string url = spec.url;
   if (!url.empty() && url.front() == '/') url.erase(0, 1);
-  const std::string address = std::string(kAppOrigin) + "/" + url;
+  w->address = std::string(kAppOrigin) + "/" + url;
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(win);
-  webkit_web_view_load_uri(view, address.c_str());
+  webkit_web_view_load_uri(view, w->address.c_str());
   if (spec.visible) gtk_widget_show(win);
   windows.push_back(std::move(w));
   return {};

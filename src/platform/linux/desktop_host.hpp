@@ -26,6 +26,10 @@ inline constexpr char kIpcScheme[] = "zemora-ipc";
 struct HostHooks {
   std::function<bool(const std::string& label, const platform::WindowEvent&)> window_event;
   std::function<void(const std::string& label, platform::PageLoadEvent, const std::string& url)> page_load;
+  // The web process of a window's page went away; `reloading` says whether
+  // the page is being loaded again.
+  std::function<void(const std::string& label, const std::string& reason, bool reloading)>
+      web_process_terminated;
   // For ExitRequested: true to prevent; for Exit: the exit work.
   std::function<bool(const platform::RunEvent&)> run_event;
 };
