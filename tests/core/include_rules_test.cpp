@@ -4,8 +4,8 @@
 //   - a file in a folder the table does not list (deny by default);
 //   - an include of our own headers from a folder that is neither its own
 //     nor one of its direct dependencies;
-//   - the window toolkit or X11 outside the desktop backend and the desktop
-//     program's wiring;
+//   - the window toolkit, X11 or GLib outside the platform backends (the
+//     folders below src/platform/) and the desktop program's wiring;
 //   - a cycle between folders.
 // The checker is tried on scratch trees first, so a rule that stopped biting
 // fails here rather than passing quietly.
@@ -47,10 +47,12 @@ bool is_toolkit(const std::string& header) {
   return false;
 }
 
-// The folders that may see the window toolkit: the desktop backend, the
-// desktop program's wiring and the start-up benchmark's toolkit peer.
+// The folders that may see the window toolkit: the platform backends (the
+// interfaces in src/platform itself stay toolkit-free), the desktop
+// program's wiring and the start-up benchmark's toolkit peer.
 bool may_see_toolkit(const std::string& folder) {
-  return folder == "src/platform/linux" || folder == "src/app/desktop" || folder == "bench/desktop_startup";
+  if (folder.rfind("src/platform/", 0) == 0) return true;
+  return folder == "src/app/desktop" || folder == "bench/desktop_startup";
 }
 
 // The header of an #include line ("" for other lines); `open` gets < or ".
@@ -159,7 +161,7 @@ struct Scratch {
 TEST(IncludeRules, TheCheckerBitesOnScratchTrees) {
   const LayerTable table = parse_layer_table(
       "src/core: \nsrc/ipc: core\nsrc/tools: core ipc\nsrc/workspace: core ipc\n"
-      "src/platform/linux: core\nbench: core tools\n");
+      "src/platform: core\nsrc/platform/linux: core\nsrc/platform/x11: core\nbench: core tools\n");
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;
@@ -173,6 +175,8 @@ TEST(IncludeRules, TheCheckerBitesOnScratchTrees) {
       {"transitive only", {{"bench/b.cpp", "#include \"ipc/y.hpp\"\n"}}, "src/ipc is not a dependency of bench"},
       {"a folder without rules", {{"src/newthing/n.cpp", "#include \"core/x.hpp\"\n"}}, "has no layering rules"},
       {"toolkit in a feature", {{"src/tools/a.cpp", "#include <gtk/gtk.h>\n"}}, "window toolkit"},
+      {"toolkit in a platform interface", {{"src/platform/p.hpp", "#include <X11/Xlib.h>\n"}}, "window toolkit"},
+      {"toolkit in a platform backend", {{"src/platform/x11/c.cpp", "#include <X11/Xlib.h>\n"}}, nullptr},
       {"a backend seen by a feature", {{"src/tools/a.cpp", "#include \"platform/linux/host.hpp\"\n"}},
        "src/platform/linux is not a dependency of src/tools"},
   };
