@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "platform/x11_capture/x11_screen_capturer.hpp"
 #include "platform/xdg/desktop_open.hpp"
 #include "shell/startup.hpp"
 
@@ -9,6 +10,7 @@ std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink
                                                   std::optional<std::filesystem::path> initial_workspace) {
   auto app = shell::build_application_handle(std::move(events), std::move(initial_workspace));
   app->services().provide<platform::DesktopOpener>(std::make_shared<platform::xdg::XdgDesktopOpener>());
+  app->services().provide<platform::ScreenCapturer>(std::make_shared<platform::x11::X11ScreenCapturer>());
   return app;
 }
 

@@ -2,12 +2,74 @@
 // that are not bound here answer that they are not available in this build.
 #include "companion/register_commands.hpp"
 
+#include <cstdint>
+#include <exception>
+
+#include "companion/screen_vision.hpp"
+#include "platform/screen_capture.hpp"
+
 namespace zem::companion {
 
 using ipc::AppHandle;
 using ipc::CommandContext;
 using ipc::CommandRegistry;
 
-void register_commands(ipc::CommandRegistry& registry) { (void)registry; }
+namespace {
+
+Result<std::shared_ptr<platform::ScreenCapturer>> screen_capturer(AppHandle& app) {
+  if (auto capturer = app.services().get<platform::ScreenCapturer>()) return capturer;
+  return fail("Could not list the displays: this program has no screen capture");
+}
+
+// Runs a capture on the blocking pool; a job that throws answers `prefix`
+// with the runtime's description.
+template <typename F>
+Result<Json> on_blocking_pool(AppHandle& app, const char* prefix, F fn) {
+  auto job = app.runtime().spawn_blocking(std::move(fn));
+  try {
+    return job.get();
+  } catch (const std::exception& e) {
+    return fail("{}{}", prefix, e.what());
+  } catch (...) {
+    return fail("{}{}", prefix, "the capture job failed");
+  }
+}
+
+}  // namespace
+
+void register_commands(ipc::CommandRegistry& registry) {
+  registry.bind("elvy_list_displays", [](CommandContext& ctx) -> Result<Json> {
+    auto capturer = ZEM_TRY(screen_capturer(ctx.app()));
+    return Json(ZEM_TRY(list_display_labels(*capturer)));
+  });
+
+  registry.bind("elvy_capture_screen", [](CommandContext& ctx) -> Result<Json> {
+    auto which = ZEM_TRY(ctx.opt_arg<std::uint64_t>("which"));
+    auto capturer = ZEM_TRY(screen_capturer(ctx.app()));
+    return on_blocking_pool(ctx.app(), "Capture task error: ",
+                            [capturer, which] { return capture_screen(*capturer, which); });
+  });
+
+  registry.bind("elvy_capture_screen_if_changed", [](CommandContext& ctx) -> Result<Json> {
+    auto which = ZEM_TRY(ctx.opt_arg<std::uint64_t>("which"));
+    auto threshold = ZEM_TRY(ctx.opt_arg<double>("threshold"));
+    auto capturer = ZEM_TRY(screen_capturer(ctx.app()));
+    return on_blocking_pool(ctx.app(), "Capture check task error: ", [capturer, which, threshold] {
+      return capture_screen_if_changed(*capturer, last_capture_fingerprint(), which, threshold);
+    });
+  });
+
+  registry.bind("elvy_reset_screen_motion", [](CommandContext&) -> Result<Json> {
+    last_capture_fingerprint().clear();
+    return Json();
+  });
+
+  registry.bind("screenshot_preview", [](CommandContext& ctx) -> Result<Json> {
+    (void)ZEM_TRY(ctx.opt_arg<bool>("addWatermark"));
+    return fail(
+        "Preview screenshot capture is not available from the backend yet. Use the preview share action or "
+        "browser capture.");
+  });
+}
 
 }  // namespace zem::companion

@@ -1,0 +1,133 @@
+#include "companion/image_resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zem::companion {
+
+namespace {
+
+struct ChannelIndex {
+  int r, g, b;
+};
+ChannelIndex channels_of(platform::PixelOrder order) {
+  return order == platform::PixelOrder::kBgra ? ChannelIndex{2, 1, 0} : ChannelIndex{0, 1, 2};
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// Runs the vertical pass over horizontally resampled rows made on demand.
+// Output rows read increasing, overlapping windows of source rows, so a ring
+// as deep as the widest window keeps every row computed exactly once.
+template <typename MakeRow>
+std::vector<std::uint8_t> separable(std::uint32_t source_height, std::uint32_t row_floats, std::uint32_t height,
+                                    MakeRow make_row) {
+  const ResampleTaps vertical = triangle_taps(source_height, height);
+  const std::uint32_t depth = std::max<std::uint32_t>(vertical.stride, 1);
+  std::vector<float> ring(std::size_t(depth) * row_floats);
+  std::vector<std::int64_t> held(depth, -1);
+  std::vector<float> sum(row_floats);
+  std::vector<std::uint8_t> out(std::size_t(height) * row_floats);
+  for (std::uint32_t oy = 0; oy < height; ++oy) {
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    const float* w = &vertical.weights[std::size_t(oy) * vertical.stride];
+    for (std::uint32_t k = 0; k < vertical.count[oy]; ++k) {
+      const std::uint32_t sy = vertical.first[oy] + k;
+      float* row = &ring[std::size_t(sy % depth) * row_floats];
+      if (held[sy % depth] != sy) {
+        make_row(sy, row);
+        held[sy % depth] = sy;
+      }
+      const float wk = w[k];
+      for (std::uint32_t i = 0; i < row_floats; ++i) sum[i] += wk * row[i];
+    }
+    std::uint8_t* o = &out[std::size_t(oy) * row_floats];
+    for (std::uint32_t i = 0; i < row_floats; ++i) o[i] = to_byte(sum[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+ResampleTaps triangle_taps(std::uint32_t source, std::uint32_t target) {
+  ResampleTaps taps;
+  if (!source || !target) return taps;
+  const double ratio = double(source) / double(target);
+  const double scale = std::max(ratio, 1.0);
+  const double support = scale;  // the triangle's radius of 1, widened
+  taps.stride = static_cast<std::uint32_t>(std::ceil(2 * support)) + 2;
+  taps.first.resize(target);
+  taps.count.resize(target);
+  taps.weights.assign(std::size_t(target) * taps.stride, 0.0f);
+  for (std::uint32_t i = 0; i < target; ++i) {
+    const double center = (i + 0.5) * ratio;
+    const auto left = static_cast<std::int64_t>(std::max(0.0, std::floor(center - support)));
+    const auto right = static_cast<std::int64_t>(std::min<double>(source, std::ceil(center + support)));
+    std::vector<double> w;
+    double total = 0;
+    for (std::int64_t j = left; j < right; ++j) {
+      const double v = std::max(0.0, 1.0 - std::fabs((double(j) + 0.5 - center) / scale));
+      w.push_back(v);
+      total += v;
+    }
+    // Drop the zero weights at both ends so the span is exactly what counts.
+    std::size_t lo = 0, hi = w.size();
+    while (lo < hi && w[lo] == 0) ++lo;
+    while (hi > lo && w[hi - 1] == 0) --hi;
+    if (lo == hi) {  // a target pixel between source centres: nearest
+      lo = std::min<std::size_t>(static_cast<std::size_t>(center - left), w.size() - 1);
+      hi = lo + 1;
+      w[lo] = total = 1;
+    }
+    taps.first[i] = static_cast<std::uint32_t>(left + static_cast<std::int64_t>(lo));
+    taps.count[i] = static_cast<std::uint32_t>(hi - lo);
+    for (std::size_t k = lo; k < hi; ++k)
+      taps.weights[std::size_t(i) * taps.stride + (k - lo)] = static_cast<float>(w[k] / total);
+  }
+  return taps;
+}
+
+std::vector<std::uint8_t> resize_rgb(const ImageView& source, std::uint32_t width, std::uint32_t height) {
+  if (!source.width || !source.height || !width || !height) return {};
+  const ResampleTaps horizontal = triangle_taps(source.width, width);
+  const ChannelIndex c = channels_of(source.order);
+  return separable(source.height, width * 3, height, [&](std::uint32_t sy, float* row) {
+    const std::uint8_t* src = source.data + std::size_t(sy) * source.width * 4;
+    for (std::uint32_t ox = 0; ox < width; ++ox) {
+      const float* w = &horizontal.weights[std::size_t(ox) * horizontal.stride];
+      const std::uint8_t* p = src + std::size_t(horizontal.first[ox]) * 4;
+      float r = 0, g = 0, b = 0;
+      for (std::uint32_t k = 0; k < horizontal.count[ox]; ++k, p += 4) {
+        r += w[k] * p[c.r];
+        g += w[k] * p[c.g];
+        b += w[k] * p[c.b];
+      }
+      row[ox * 3] = r;
+      row[ox * 3 + 1] = g;
+      row[ox * 3 + 2] = b;
+    }
+  });
+}
+
+std::vector<std::uint8_t> resize_luma(const ImageView& source, std::uint32_t width, std::uint32_t height) {
+  if (!source.width || !source.height || !width || !height) return {};
+  const ResampleTaps horizontal = triangle_taps(source.width, width);
+  const ChannelIndex c = channels_of(source.order);
+  // Luma is linear in the channels, so it is taken before resampling: one
+  // channel to filter instead of three.
+  std::vector<float> luma(source.width);
+  return separable(source.height, width, height, [&](std::uint32_t sy, float* row) {
+    const std::uint8_t* p = source.data + std::size_t(sy) * source.width * 4;
+    for (std::uint32_t x = 0; x < source.width; ++x, p += 4)
+      luma[x] = 0.2126f * p[c.r] + 0.7152f * p[c.g] + 0.0722f * p[c.b];
+    for (std::uint32_t ox = 0; ox < width; ++ox) {
+      const float* w = &horizontal.weights[std::size_t(ox) * horizontal.stride];
+      const float* l = &luma[horizontal.first[ox]];
+      float v = 0;
+      for (std::uint32_t k = 0; k < horizontal.count[ox]; ++k) v += w[k] * l[k];
+      row[ox] = v;
+    }
+  });
+}
+
+}  // namespace zem::companion

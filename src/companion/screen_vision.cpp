@@ -1,0 +1,165 @@
+#include "companion/screen_vision.hpp"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/base64.hpp"
+
+namespace zem::companion {
+
+std::size_t choose_display_index(const std::vector<platform::DisplayMonitor>& displays,
+                                 std::optional<std::uint64_t> which) {
+  if (which && *which < displays.size()) return static_cast<std::size_t>(*which);
+  for (std::size_t i = 0; i < displays.size(); ++i)
+    if (displays[i].primary) return i;
+  return 0;
+}
+
+std::string display_label(const platform::DisplayMonitor& display, std::size_t index) {
+  return display.name.empty() ? fmt::format("display {}", index + 1) : display.name;
+}
+
+std::vector<std::string> display_labels(const std::vector<platform::DisplayMonitor>& displays) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < displays.size(); ++i) out.push_back(display_label(displays[i], i));
+  return out;
+}
+
+namespace {
+std::uint32_t round_side(double v) {
+  const double r = std::round(v);  // halves away from zero
+  if (r < 1) return 1;
+  if (r > double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(r);
+}
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> capture_output_size(std::uint32_t width, std::uint32_t height) {
+  if (!width || !height || std::max(width, height) <= kCaptureLongestSide) return {width, height};
+  const double scale = double(kCaptureLongestSide) / double(std::max(width, height));
+  const std::uint32_t box_w = round_side(width * scale), box_h = round_side(height * scale);
+  const double ratio = std::min(double(box_w) / width, double(box_h) / height);
+  return {round_side(width * ratio), round_side(height * ratio)};
+}
+
+double effective_motion_threshold(std::optional<double> threshold) {
+  return std::clamp(threshold.value_or(kDefaultMotionThreshold), 0.0, 1.0);
+}
+
+std::vector<std::uint8_t> capture_fingerprint(const ImageView& image) {
+  return resize_luma(image, kFingerprintWidth, kFingerprintHeight);
+}
+
+double fingerprint_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1.0;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+  return double(sum) / (double(a.size()) * 255.0);
+}
+
+Result<EncodedCapture> encode_jpeg(const ImageView& image) {
+  if (!image.width || !image.height) return fail("the capture is empty");
+  const auto [w, h] = capture_output_size(image.width, image.height);
+  std::vector<std::uint8_t> resized;
+  const unsigned char* pixels = image.data;
+  int format = image.order == platform::PixelOrder::kBgra ? TJPF_BGRX : TJPF_RGBX;
+  if (w != image.width || h != image.height) {
+    resized = resize_rgb(image, w, h);
+    pixels = resized.data();
+    format = TJPF_RGB;
+  }
+  tjhandle handle = tjInitCompress();
+  if (!handle) return fail("{}", tjGetErrorStr2(nullptr));
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle, pixels, static_cast<int>(w), 0, static_cast<int>(h), format, &out, &size,
+                             TJSAMP_420, kCaptureJpegQuality, 0);
+  if (rc != 0) {
+    std::string why = tjGetErrorStr2(handle);
+    tjFree(out);
+    tjDestroy(handle);
+    return fail(why);
+  }
+  EncodedCapture encoded{std::string(reinterpret_cast<const char*>(out), size), w, h};
+  tjFree(out);
+  tjDestroy(handle);
+  return encoded;
+}
+
+Result<Json> encode_capture(const ImageView& image, const std::string& label) {
+  auto encoded = encode_jpeg(image);
+  if (!encoded) return fail("Could not encode the screen capture: {}", encoded.message());
+  Json record = Json::object();
+  record["base64"] = base64_encode(encoded->jpeg);
+  record["mimeType"] = "image/jpeg";
+  record["width"] = encoded->width;
+  record["height"] = encoded->height;
+  record["source"] = label;
+  return record;
+}
+
+std::optional<std::vector<std::uint8_t>> MotionMemory::get() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+void MotionMemory::set(std::vector<std::uint8_t> fingerprint) {
+  std::lock_guard lock(mu_);
+  last_ = std::move(fingerprint);
+}
+void MotionMemory::clear() {
+  std::lock_guard lock(mu_);
+  last_.reset();
+}
+
+MotionMemory& last_capture_fingerprint() {
+  static MotionMemory memory;
+  return memory;
+}
+
+Result<ChosenCapture> capture_chosen_display(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which) {
+  auto displays = capturer.list_displays();
+  if (!displays) return fail("Could not list the displays: {}", displays.message());
+  if (displays->empty()) return fail("This computer reports no display to capture.");
+  const std::size_t index = choose_display_index(*displays, which);
+  ChosenCapture chosen;
+  chosen.label = display_label((*displays)[index], index);
+  auto image = capturer.capture((*displays)[index]);
+  if (!image) return fail("Could not capture the screen: {}", image.message());
+  const std::uint64_t need = std::uint64_t(image->width) * image->height;
+  if ((image->width && need / image->width != image->height) || need > std::numeric_limits<std::uint64_t>::max() / 4 ||
+      image->size < need * 4 || (need && !image->pixels))
+    return fail("The screen capture came back malformed.");
+  chosen.image = std::move(*image);
+  return chosen;
+}
+
+Result<std::vector<std::string>> list_display_labels(platform::ScreenCapturer& capturer) {
+  auto displays = capturer.list_displays();
+  if (!displays) return fail("Could not list the displays: {}", displays.message());
+  return display_labels(*displays);
+}
+
+Result<Json> capture_screen(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which) {
+  auto chosen = ZEM_TRY(capture_chosen_display(capturer, which));
+  return encode_capture(chosen.view(), chosen.label);
+}
+
+Result<Json> capture_screen_if_changed(platform::ScreenCapturer& capturer, MotionMemory& memory,
+                                       std::optional<std::uint64_t> which, std::optional<double> threshold) {
+  auto chosen = ZEM_TRY(capture_chosen_display(capturer, which));
+  auto fingerprint = capture_fingerprint(chosen.view());
+  const double limit = effective_motion_threshold(threshold);
+  auto last = memory.get();
+  const bool changed = !last || fingerprint_difference(*last, fingerprint) >= limit;
+  if (!changed) return Json();
+  // The baseline moves only once the change has been delivered: a capture
+  // that could not be encoded must not swallow the change it carried.
+  auto record = ZEM_TRY(encode_capture(chosen.view(), chosen.label));
+  memory.set(std::move(fingerprint));
+  return record;
+}
+
+}  // namespace zem::companion
