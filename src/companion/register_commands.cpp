@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "companion/screen_vision.hpp"
+#include "companion/voice_engine.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace zem::companion {
@@ -62,6 +63,26 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("elvy_reset_screen_motion", [](CommandContext&) -> Result<Json> {
     last_capture_fingerprint().clear();
     return Json();
+  });
+
+  registry.bind("voice_engine_status", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<VoiceEngineState>("state"));
+    return voice_engine_status(*state, voice_engine_config(ctx.app().settings(), ctx.app().folders().local));
+  });
+
+  registry.bind("voice_engine_start", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<VoiceEngineState>("state"));
+    return voice_engine_start(*state, voice_engine_config(ctx.app().settings(), ctx.app().folders().local));
+  });
+
+  registry.bind("voice_engine_stop", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<VoiceEngineState>("state"));
+    return voice_engine_stop(*state);
+  });
+
+  registry.bind("voice_engine_uninstall", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<VoiceEngineState>("state"));
+    return voice_engine_uninstall(*state, voice_engine_config(ctx.app().settings(), ctx.app().folders().local));
   });
 
   registry.bind("screenshot_preview", [](CommandContext& ctx) -> Result<Json> {
