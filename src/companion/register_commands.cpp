@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "companion/screen_vision.hpp"
+#include "companion/speech_transcription.hpp"
 #include "companion/voice_engine.hpp"
 #include "platform/screen_capture.hpp"
 
@@ -83,6 +84,15 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("voice_engine_uninstall", [](CommandContext& ctx) -> Result<Json> {
     auto state = ZEM_TRY(ctx.state<VoiceEngineState>("state"));
     return voice_engine_uninstall(*state, voice_engine_config(ctx.app().settings(), ctx.app().folders().local));
+  });
+
+  registry.bind("elvy_transcribe_audio", [](CommandContext& ctx) -> Result<Json> {
+    TranscriptionRequest request;
+    request.audio_base64 = ZEM_TRY(ctx.arg<std::string>("audioBase64"));
+    request.mime_type = ZEM_TRY(ctx.arg<std::string>("mimeType"));
+    request.language = ZEM_TRY(ctx.arg<std::string>("language"));
+    request.session_token = ZEM_TRY(ctx.opt_arg<std::string>("sessionToken"));
+    return Json(ZEM_TRY(transcribe_audio(request, speech_services(ctx.app().settings()), speech_rotation_counter())));
   });
 
   registry.bind("screenshot_preview", [](CommandContext& ctx) -> Result<Json> {
