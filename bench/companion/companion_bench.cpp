@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
+#include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "companion/screen_vision.hpp"
-#include "companion/xvfb_screen.hpp"
+#include "core/child_process.hpp"
 #include "platform/x11_capture/x11_screen_capturer.hpp"
 
 using namespace zem;
@@ -33,18 +35,51 @@ double time_ms(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// A private X server of the given size; its display name ("" on failure).
+struct PrivateServer {
+  std::shared_ptr<ChildProcess> process;
+  std::string name;
+  ~PrivateServer() {
+    if (process) process->kill_tree();
+  }
+};
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+bool start_server(PrivateServer& server, unsigned width, unsigned height) {
+  SpawnOptions o;
+  o.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+            std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
+  o.env = environment_with({});
+  o.stderr_mode = OutputMode::kNull;
+  auto child = ChildProcess::spawn(o);
+  if (!child) return false;
+  server.process = *child;
+  auto out = server.process->take_stdout();
+  const std::string number = read_line(out.get());
+  if (number.empty()) return false;
+  server.name = ":" + number;
+  // A busy desktop: many overlapping rectangles of many colours.
+  SpawnOptions paint;
+  paint.argv = {ZEM_PAINT_ROOT_PROGRAM, "3000"};
+  paint.env = environment_with({{"DISPLAY", server.name}});
+  auto painted = run_captured(paint, std::chrono::seconds(60));
+  return painted && painted->status.success();
+}
+
 int run(unsigned width, unsigned height, int rounds) {
-  test::XvfbScreen screen(width, height);
-  if (!screen.ok()) {
-    std::fprintf(stderr, "%s\n", screen.failure().c_str());
+  PrivateServer server;
+  if (!start_server(server, width, height)) {
+    std::fprintf(stderr, "could not start and paint Xvfb at %ux%u\n", width, height);
     return 1;
   }
-  // A busy desktop: many overlapping rectangles of many colours.
-  std::mt19937 rng(42);
-  for (int i = 0; i < 3000; ++i)
-    screen.fill(int(rng() % width), int(rng() % height), 1 + rng() % 300, 1 + rng() % 200, rng() & 0xFFFFFF);
   platform::x11::X11CaptureOptions options;
-  options.display_name = screen.name();
+  options.display_name = server.name;
   platform::x11::X11ScreenCapturer capturer(options);
   auto displays = capturer.list_displays();
   if (!displays || displays->empty()) return 1;

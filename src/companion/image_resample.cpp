@@ -109,25 +109,57 @@ std::vector<std::uint8_t> resize_rgb(const ImageView& source, std::uint32_t widt
   });
 }
 
+namespace {
+
+// Grey of one source row, channel offsets fixed at compile time so that the
+// loop vectorises.
+template <int R, int G, int B>
+void luma_row(const std::uint8_t* p, std::uint32_t width, float* out) {
+  for (std::uint32_t x = 0; x < width; ++x)
+    out[x] = 0.2126f * p[4 * x + R] + 0.7152f * p[4 * x + G] + 0.0722f * p[4 * x + B];
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> resize_luma(const ImageView& source, std::uint32_t width, std::uint32_t height) {
   if (!source.width || !source.height || !width || !height) return {};
-  const ResampleTaps horizontal = triangle_taps(source.width, width);
-  const ChannelIndex c = channels_of(source.order);
   // Luma is linear in the channels, so it is taken before resampling: one
-  // channel to filter instead of three.
-  std::vector<float> luma(source.width);
-  return separable(source.height, width, height, [&](std::uint32_t sy, float* row) {
-    const std::uint8_t* p = source.data + std::size_t(sy) * source.width * 4;
-    for (std::uint32_t x = 0; x < source.width; ++x, p += 4)
-      luma[x] = 0.2126f * p[c.r] + 0.7152f * p[c.g] + 0.0722f * p[c.b];
+  // channel to filter instead of three. The vertical pass comes first here:
+  // for a thumbnail it is a few multiply-adds over whole rows, and only
+  // `height` rows are left for the horizontal pass.
+  const ResampleTaps vertical = triangle_taps(source.height, height);
+  const ResampleTaps horizontal = triangle_taps(source.width, width);
+  const std::uint32_t sw = source.width;
+  std::vector<float> luma(sw);
+  std::vector<float> rows(std::size_t(height) * sw, 0.0f);
+  // For each source row, the output rows it feeds and with what weight.
+  std::vector<std::vector<std::pair<std::uint32_t, float>>> feeds(source.height);
+  for (std::uint32_t oy = 0; oy < height; ++oy)
+    for (std::uint32_t k = 0; k < vertical.count[oy]; ++k)
+      feeds[vertical.first[oy] + k].push_back({oy, vertical.weights[std::size_t(oy) * vertical.stride + k]});
+  for (std::uint32_t sy = 0; sy < source.height; ++sy) {
+    if (feeds[sy].empty()) continue;
+    const std::uint8_t* p = source.data + std::size_t(sy) * sw * 4;
+    if (source.order == platform::PixelOrder::kBgra) luma_row<2, 1, 0>(p, sw, luma.data());
+    else luma_row<0, 1, 2>(p, sw, luma.data());
+    for (auto [oy, w] : feeds[sy]) {
+      float* acc = &rows[std::size_t(oy) * sw];
+      const float* l = luma.data();
+      for (std::uint32_t x = 0; x < sw; ++x) acc[x] += w * l[x];
+    }
+  }
+  std::vector<std::uint8_t> out(std::size_t(width) * height);
+  for (std::uint32_t oy = 0; oy < height; ++oy) {
+    const float* row = &rows[std::size_t(oy) * sw];
     for (std::uint32_t ox = 0; ox < width; ++ox) {
       const float* w = &horizontal.weights[std::size_t(ox) * horizontal.stride];
-      const float* l = &luma[horizontal.first[ox]];
+      const float* l = row + horizontal.first[ox];
       float v = 0;
       for (std::uint32_t k = 0; k < horizontal.count[ox]; ++k) v += w[k] * l[k];
-      row[ox] = v;
+      out[std::size_t(oy) * width + ox] = to_byte(v);
     }
-  });
+  }
+  return out;
 }
 
 }  // namespace zem::companion
