@@ -30,39 +30,11 @@ constexpr char kPlaceholder[] =
     "before starting it.";
 constexpr char kNoPython[] = "Python was not found on this machine. Install Python 3.10+ and try again.";
 constexpr char kNotReady[] = "The Zem Voice Engine did not start within 30 seconds.";
-// What the engine writes on its standard error is kept this far, then read
-// and dropped so that it can never block on a full pipe.
-constexpr std::size_t kErrorLogCap = 8u << 20;
-
 std::optional<fs::path> own_executable_folder() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
-}
-
-// Drains the engine's standard error into its log file for as long as the
-// engine runs.
-void keep_error_log(UniqueFd err, const fs::path& log_file) {
-  std::thread([fd = std::move(err), log_file]() mutable {
-    std::error_code ec;
-    fs::create_directories(log_file.parent_path(), ec);
-    std::FILE* out = std::fopen(log_file.c_str(), "we");
-    std::size_t written = 0;
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (out && written < kErrorLogCap) {
-        const std::size_t keep = std::min<std::size_t>(std::size_t(n), kErrorLogCap - written);
-        std::fwrite(buf, 1, keep, out);
-        std::fflush(out);
-        written += keep;
-      }
-    }
-    if (out) std::fclose(out);
-  }).detach();
 }
 
 // Stops the held engine and empties the state; `state.mu` must be held.
@@ -222,20 +194,31 @@ Result<Json> voice_engine_start(VoiceEngineState& state, const VoiceEngineConfig
   const auto python = config.find_python ? config.find_python() : std::nullopt;
   if (!python) return fail(kNoPython);
 
+  // The engine outlives the application, so its standard error goes to a
+  // log file of its own (emptied at each start) rather than a pipe that
+  // nobody would read, or that would break once the application is gone.
+  // The shell only sets up that redirection and then becomes the engine;
+  // the file name reaches it through the environment, never the script.
+  // The shell would start even when the interpreter cannot: refuse first,
+  // with the system's reason.
+  if (::access(python->c_str(), X_OK) != 0)
+    return fail("Failed to start the Zem Voice Engine: {}", last_os_error_text());
+  const fs::path log_dir = config.local_folder / "engine-logs";
+  std::error_code ec;
+  fs::create_directories(log_dir, ec);
   SpawnOptions options;
-  options.argv = voice_engine_argv(*python, config.port);
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ZEM_ENGINE_ERROR_LOG\""};
+  for (auto& a : voice_engine_argv(*python, config.port)) options.argv.push_back(std::move(a));
   options.cwd = folder;
   std::string path = toolenv::tool_path();
   if (fs::path(*python).has_parent_path()) path = fs::path(*python).parent_path().string() + ":" + path;
-  options.env = environment_with({{"PATH", path}});
+  options.env = environment_with({{"PATH", path}, {"ZEM_ENGINE_ERROR_LOG", (log_dir / "voice-engine.err.log").string()}});
   options.stdout_mode = OutputMode::kNull;
-  options.stderr_mode = OutputMode::kPipe;
-  // The engine keeps running when the application exits.
+  options.stderr_mode = OutputMode::kNull;
   options.die_with_app = false;
   SpawnFailure why;
   auto child = ChildProcess::spawn(options, &why);
   if (!child) return fail("Failed to start the Zem Voice Engine: {}", why.reason);
-  keep_error_log((*child)->take_stderr(), config.local_folder / "engine-logs" / "voice-engine.err.log");
   {
     std::lock_guard lock(state.mu);
     state.process = *child;

@@ -162,6 +162,11 @@ TEST_F(VoiceEngineFixture, RefusalsBeforeAnythingStarts) {
     EXPECT_EQ(voice_engine_start(state, config).message(), c.message);
     EXPECT_FALSE(state.process);
   }
+  fs::remove(shipped / "backend" / "orchestrator.py");
+  config.find_python = [] { return std::optional<std::string>("/nonexistent/python3"); };
+  EXPECT_EQ(voice_engine_start(state, config).message(),
+            "Failed to start the Zem Voice Engine: No such file or directory (os error 2)");
+  EXPECT_FALSE(state.process);
   fs::remove_all(engine_dir());
   config.shipped.clear();
   EXPECT_EQ(voice_engine_start(state, config).message(),
