@@ -291,7 +291,7 @@ class Downloader {
           return false;
         }
         downloaded_ = existing_;
-        total_ = length ? existing_ + *length : 0;
+        total_ = existing_ + length.value_or(0);
       } else {
         if (mode == Mode::kCheckComplete) {
           if (length && *length == existing_) {
