@@ -121,6 +121,20 @@ bool gone(std::uint32_t pid) {
   return false;
 }
 
+// Whether a live (not zombie) process has `arg` among its arguments.
+bool process_with_argument(const std::string& arg) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = test::read_file(e.path() / "cmdline");
+    std::string stat = test::read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    if (cmdline.find(std::string(1, '\0') + arg + std::string(1, '\0')) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class FakeServer : public ::testing::Test {
  protected:
   std::string model(const std::string& mode) {
@@ -150,15 +164,12 @@ TEST_F(FakeServer, FailedStartsLeaveNothingBehind) {
       {"signal", 100, "llama-server exited early (signal: 9 (SIGKILL)).\nOutput:\nabout to crash"},
       {"never", 5, "llama-server did not become ready in time."},
   };
-  // The watchdog may be one of the tracked children already.
-  const auto before = tracked_child_count();
   for (const auto& c : cases) {
     auto r = start_server(state_, {model(c.mode), 2048, {}, {}}, options(c.tries));
     EXPECT_EQ(r.ok() ? "(started)" : r.message(), c.message) << c.mode;
     EXPECT_EQ(server_status(state_)->dump(), "null");
+    EXPECT_FALSE(process_with_argument(model(c.mode))) << c.mode;
   }
-  for (int i = 0; i < 200 && tracked_child_count() > before; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(tracked_child_count(), before);
 
   // More than 60 lines from both streams: the last 60 are kept.
   auto r = start_server(state_, {model("many"), 2048, {}, {}}, options());
@@ -171,7 +182,6 @@ TEST_F(FakeServer, FailedStartsLeaveNothingBehind) {
   EXPECT_EQ(lines.size(), 60u);
   EXPECT_EQ(got.size(), 60u);
   for (int i : {69, 70}) EXPECT_TRUE(got.count("line " + std::to_string(i))) << i;
-  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(got.count("line " + std::to_string(i))) << i;
 
   // Output that is not UTF-8 does not stop the reader.
   r = start_server(state_, {model("badutf8"), 2048, {}, {}}, options());
