@@ -256,20 +256,19 @@ class Downloader {
 
   Exchange exchange(bool ranged, Mode mode) {
     Exchange x;
-    bool head_seen = false, cancelled = false, complete = false, wrong_start = false;
+    bool head_seen = false, cancelled = false, complete = false, wrong_start = false, stalled = false;
     std::optional<std::string> file_error;
     std::optional<BufferedFile> file;
-    Clock::time_point last_event;
+    Clock::time_point last_event, last_byte = Clock::now();
 
     HttpRequest r;
     r.url = req_.url;
     if (ranged) r.headers.emplace_back("Range", fmt::format("bytes={}-", existing_));
-    r.low_speed_time = opt_.stall_timeout;
-    r.low_speed_bytes = 1;
     r.follow_redirects = true;
     r.max_redirects = 10;
     r.on_response_head = [&](long status, const HttpHeaders& headers) {
       head_seen = true;
+      last_byte = Clock::now();
       x.status = status;
       x.headers = headers;
       if (status < 200 || status > 299) return false;
@@ -323,6 +322,7 @@ class Downloader {
       }
       downloaded_ += chunk.size();
       auto now = Clock::now();
+      last_byte = now;
       if (now - last_event >= opt_.progress_interval) {
         last_event = now;
         float pct = total_ == 0 ? 0.0f
@@ -338,6 +338,10 @@ class Downloader {
         cancelled = true;
         return false;
       }
+      if (Clock::now() - last_byte >= opt_.stall_timeout) {
+        stalled = true;
+        return false;
+      }
       return true;
     };
 
@@ -350,6 +354,11 @@ class Downloader {
       x.ending = Ending::kCancelled;
     } else if (complete) {
       x.ending = Ending::kComplete;
+    } else if (stalled) {
+      // Silence before the answer's head is no answer; in the body, a break.
+      x.ending = head_seen ? Ending::kBodyBroken : Ending::kNoResponse;
+      x.message = fmt::format("No data received for {} s",
+                              std::chrono::duration_cast<std::chrono::duration<double>>(opt_.stall_timeout).count());
     } else if (wrong_start) {
       x.ending = Ending::kWrongStart;
     } else if (!head_seen) {

@@ -42,7 +42,7 @@ struct DownloadOptions {
   int attempts = 5;
   std::chrono::milliseconds retry_delay{1500};
   // A body that brings no byte for this long is a broken transfer (retried).
-  std::chrono::seconds stall_timeout{60};
+  std::chrono::milliseconds stall_timeout{60000};
   std::chrono::milliseconds progress_interval{200};
   std::function<void(const TransferProgress&)> on_progress;
 };

@@ -53,7 +53,7 @@ void register_commands(ipc::CommandRegistry& registry) {
     auto models = ZEM_TRY(local_models_dir(ctx.app().folders()));
     DownloadOptions opt;
     opt.retry_delay = std::chrono::milliseconds(ctx.app().settings().integer("model_download_retry_delay_ms", 1500));
-    opt.stall_timeout = std::chrono::seconds(ctx.app().settings().integer("model_download_stall_secs", 60));
+    opt.stall_timeout = std::chrono::milliseconds(ctx.app().settings().integer("model_download_stall_ms", 60000));
     AppHandle& app = ctx.app();
     opt.on_progress = [&app](const TransferProgress& p) { app.emit(kDownloadProgressEvent, p.to_json()); };
     ZEM_CHECK(download_model(*state, models, req, opt));

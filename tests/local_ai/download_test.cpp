@@ -33,7 +33,7 @@ class Download : public ::testing::Test {
     DownloadRequest req{url, dest_path.empty() ? dest().string() : dest_path, std::move(sha)};
     DownloadOptions opt;
     opt.retry_delay = std::chrono::milliseconds(10);
-    opt.stall_timeout = std::chrono::seconds(1);
+    opt.stall_timeout = std::chrono::milliseconds(300);
     opt.on_progress = [this](const TransferProgress& p) {
       std::lock_guard lock(mu_);
       events_.push_back(p);
@@ -168,6 +168,15 @@ TEST_F(Download, StalledBodyIsABreak) {
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", "bytes=300-"}));
   EXPECT_EQ(test::read_file(dest()), kContent);
+
+  RangeServer always(kContent, [](int, const std::string&) {
+    RangePlan p;
+    p.stall_after = 0;
+    return p;
+  });
+  fs::remove(dest());
+  fs::remove(part());
+  EXPECT_EQ(fetch(always.url()).message(), "Download failed after 5 attempts: No data received for 0.3 s");
 }
 
 TEST_F(Download, Checksum) {
@@ -226,7 +235,7 @@ TEST_F(Download, CancelStopsAWaitingDownloadAndTheNextOneResumes) {
   });
   DownloadRequest req{server.url(), dest().string(), std::nullopt};
   DownloadOptions opt;
-  opt.stall_timeout = std::chrono::seconds(60);
+  opt.stall_timeout = std::chrono::milliseconds(60000);
   auto running = std::async(std::launch::async, [&] { return download_model(state_, models(), req, opt); });
   // A second download to the same file while the first one runs is refused.
   for (int i = 0; i < 200 && !fs::exists(part()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
