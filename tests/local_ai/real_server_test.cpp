@@ -5,6 +5,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "local_ai/local_runtime.hpp"
+#include "local_ai/process_scan.hpp"
 #include "local_ai/tiny_gguf.hpp"
 #include "support/test_env.hpp"
 
@@ -58,6 +59,19 @@ TEST(RealLlamaServer, StartsAnswersAndStopsThroughTheHarness) {
   EXPECT_EQ(answers[3]["value"][0]["file"], "tiny.gguf");
   EXPECT_EQ(answers[4]["value"].dump(), "null");
   EXPECT_EQ(answers[5]["value"].dump(), "null");
+
+  // A server still running when the program ends goes with it.
+  run = test::run_program_staged({test::cli_path().string(), "session"}, env,
+                                 {{cmd(1, "local_runtime_start", {{"modelPath", model.string()}, {"ctxSize", 512}}),
+                                   {"\"id\":1"}}},
+                                 std::chrono::steady_clock::now() + 120s);
+  ASSERT_NE(run.out.find("\"ok\":true"), std::string::npos) << run.out << run.err;
+  bool left = true;
+  for (int i = 0; i < 300 && left; ++i) {
+    left = test::process_with_argument(model.string());
+    if (left) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(left);
 }
 
 TEST(RealLlamaServer, AnswersItsModelListAndLeavesNoProcess) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "local_ai/local_runtime.hpp"
+#include "local_ai/process_scan.hpp"
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
@@ -121,20 +122,6 @@ bool gone(std::uint32_t pid) {
   return false;
 }
 
-// Whether a live (not zombie) process has `arg` among its arguments.
-bool process_with_argument(const std::string& arg) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = test::read_file(e.path() / "cmdline");
-    std::string stat = test::read_file(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-    if (cmdline.find(std::string(1, '\0') + arg + std::string(1, '\0')) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class FakeServer : public ::testing::Test {
  protected:
   std::string model(const std::string& mode) {
@@ -168,7 +155,7 @@ TEST_F(FakeServer, FailedStartsLeaveNothingBehind) {
     auto r = start_server(state_, {model(c.mode), 2048, {}, {}}, options(c.tries));
     EXPECT_EQ(r.ok() ? "(started)" : r.message(), c.message) << c.mode;
     EXPECT_EQ(server_status(state_)->dump(), "null");
-    EXPECT_FALSE(process_with_argument(model(c.mode))) << c.mode;
+    EXPECT_FALSE(test::process_with_argument(model(c.mode))) << c.mode;
   }
 
   // More than 60 lines from both streams: the last 60 are kept.
