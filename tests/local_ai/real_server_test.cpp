@@ -93,6 +93,19 @@ TEST(RealLlamaServer, AnswersItsModelListAndLeavesNoProcess) {
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("tiny.gguf"), std::string::npos) << res->body;
 
+  // The model speaks: its tokens are ASCII bytes, so the answer is valid text.
+  HttpRequest gen = r;
+  gen.method = "POST";
+  gen.url = "http://127.0.0.1:" + std::to_string(*port) + "/completion";
+  gen.headers = {{"Content-Type", "application/json"}};
+  gen.body = R"({"prompt":"Hello","n_predict":8,"seed":1})";
+  gen.timeout = 30s;
+  auto answer = http_request(gen);
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(answer->status, 200) << answer->body;
+  auto body = Json::parse(answer->body, nullptr, false);
+  EXPECT_TRUE(body.is_object() && body["content"].is_string()) << answer->body;
+
   const auto pid = state.server->child->pid();
   ASSERT_TRUE(stop_server(state).ok());
   bool gone = false;

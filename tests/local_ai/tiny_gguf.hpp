@@ -23,7 +23,11 @@ class GgufWriter {
     o += s;
   }
 
-  enum : std::uint32_t { kU32 = 4, kI32 = 5, kF32 = 6, kString = 8, kArray = 9 };
+  enum : std::uint32_t { kU32 = 4, kI32 = 5, kF32 = 6, kBool = 7, kString = 8, kArray = 9 };
+
+  void kv_bool(const std::string& k, bool v) {
+    str(kv_, k), u32(kv_, kBool), kv_.push_back(v ? 1 : 0), ++kv_count_;
+  }
 
   void kv_u32(const std::string& k, std::uint32_t v) {
     str(kv_, k), u32(kv_, kU32), u32(kv_, v), ++kv_count_;
@@ -109,6 +113,8 @@ inline void write_tiny_llama(const std::filesystem::path& path) {
   w.kv_strings("tokenizer.ggml.tokens", tokens);
   w.kv_f32s("tokenizer.ggml.scores", scores);
   w.kv_i32s("tokenizer.ggml.token_type", types);
+  // No "▁" before the text: it is not ASCII and has no byte token here.
+  w.kv_bool("tokenizer.ggml.add_space_prefix", false);
   w.kv_u32("tokenizer.ggml.unknown_token_id", 0);
   w.kv_u32("tokenizer.ggml.bos_token_id", 1);
   w.kv_u32("tokenizer.ggml.eos_token_id", 2);
