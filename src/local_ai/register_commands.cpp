@@ -2,12 +2,90 @@
 // that are not bound here answer that they are not available in this build.
 #include "local_ai/register_commands.hpp"
 
+#include <chrono>
+#include <cstdint>
+
+#include "local_ai/local_ai_states.hpp"
+#include "local_ai/local_runtime.hpp"
+#include "local_ai/model_files.hpp"
+#include "core/utf8.hpp"
+
 namespace zem::local_ai {
 
 using ipc::AppHandle;
 using ipc::CommandContext;
 using ipc::CommandRegistry;
 
-void register_commands(ipc::CommandRegistry& registry) { (void)registry; }
+void register_commands(ipc::CommandRegistry& registry) {
+  registry.bind("local_runtime_start", [](CommandContext& ctx) -> Result<Json> {
+    StartRequest req;
+    req.model_path = ZEM_TRY(ctx.arg<std::string>("modelPath"));
+    req.ctx_size = ZEM_TRY(ctx.arg<std::uint32_t>("ctxSize"));
+    req.threads = ZEM_TRY(ctx.opt_arg<std::uint32_t>("threads"));
+    req.batch_size = ZEM_TRY(ctx.opt_arg<std::uint32_t>("batchSize"));
+    auto state = ZEM_TRY(ctx.state<LocalRuntimeState>("state"));
+    const auto& settings = ctx.app().settings();
+    StartOptions opt;
+    opt.ready_tries = static_cast<int>(settings.integer("llama_ready_tries", 300));
+    opt.ready_interval = std::chrono::milliseconds(settings.integer("llama_ready_interval_ms", 300));
+    return Json(ZEM_TRY(start_server(*state, req, opt)));
+  });
+
+  registry.bind("local_runtime_status", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<LocalRuntimeState>("state"));
+    return server_status(*state);
+  });
+
+  registry.bind("local_runtime_stop", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<LocalRuntimeState>("state"));
+    ZEM_CHECK(stop_server(*state));
+    return Json();
+  });
+
+  registry.bind("local_runtime_detect_hardware", [](CommandContext&) -> Result<Json> { return detect_hardware(); });
+
+  registry.bind("local_runtime_download_model", [](CommandContext& ctx) -> Result<Json> {
+    DownloadRequest req;
+    req.url = ZEM_TRY(ctx.arg<std::string>("url"));
+    req.dest_path = ZEM_TRY(ctx.arg<std::string>("destPath"));
+    req.expected_sha256 = ZEM_TRY(ctx.opt_arg<std::string>("expectedSha256"));
+    auto state = ZEM_TRY(ctx.state<LocalRuntimeState>("state"));
+    auto models = ZEM_TRY(local_models_dir(ctx.app().folders()));
+    DownloadOptions opt;
+    opt.retry_delay = std::chrono::milliseconds(ctx.app().settings().integer("model_download_retry_delay_ms", 1500));
+    opt.stall_timeout = std::chrono::milliseconds(ctx.app().settings().integer("model_download_stall_ms", 60000));
+    AppHandle& app = ctx.app();
+    opt.on_progress = [&app](const TransferProgress& p) { app.emit(kDownloadProgressEvent, p.to_json()); };
+    ZEM_CHECK(download_model(*state, models, req, opt));
+    return Json();
+  });
+
+  registry.bind("local_runtime_cancel_download", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<LocalRuntimeState>("state"));
+    cancel_downloads(*state);
+    return Json();
+  });
+
+  registry.bind("local_model_list", [](CommandContext& ctx) -> Result<Json> {
+    auto models = ZEM_TRY(local_models_dir(ctx.app().folders()));
+    return list_models(models);
+  });
+
+  registry.bind("local_model_delete", [](CommandContext& ctx) -> Result<Json> {
+    auto file = ZEM_TRY(ctx.arg<std::string>("file"));
+    auto models = ZEM_TRY(local_models_dir(ctx.app().folders()));
+    return Json(ZEM_TRY(delete_model(models, file)));
+  });
+
+  registry.bind("local_runtime_check_disk_space", [](CommandContext& ctx) -> Result<Json> {
+    auto path = ZEM_TRY(ctx.arg<std::string>("path"));
+    return Json(ZEM_TRY(free_disk_space(path)));
+  });
+
+  registry.bind("local_runtime_models_dir", [](CommandContext& ctx) -> Result<Json> {
+    auto models = ZEM_TRY(local_models_dir(ctx.app().folders()));
+    return Json(utf8_lossy(models.string()));
+  });
+}
 
 }  // namespace zem::local_ai
