@@ -2,12 +2,36 @@
 // that are not bound here answer that they are not available in this build.
 #include "publishing/register_commands.hpp"
 
+#include "media/rudo_publish.hpp"
+#include "publishing/drive_download.hpp"
+#include "publishing/publish_http.hpp"
+
 namespace zem::publishing {
 
 using ipc::AppHandle;
 using ipc::CommandContext;
 using ipc::CommandRegistry;
 
-void register_commands(ipc::CommandRegistry& registry) { (void)registry; }
+namespace {
+
+PublishEnv env_of(const CommandContext& ctx) {
+  return PublishEnv::from(ctx.app().settings(), ctx.app().folders());
+}
+
+}  // namespace
+
+void register_commands(ipc::CommandRegistry& registry) {
+  registry.bind("rudo_drive_download", [](CommandContext& ctx) -> Result<Json> {
+    auto token = ZEM_TRY(ctx.arg<std::string>("accessToken"));
+    auto file_id = ZEM_TRY(ctx.arg<std::string>("fileId"));
+    auto file_name = ZEM_TRY(ctx.arg<std::string>("fileName"));
+    return Json(ZEM_TRY(drive_download(env_of(ctx), token, file_id, file_name)));
+  });
+
+  registry.bind("rudo_publish_cleanup", [](CommandContext& ctx) -> Result<Json> {
+    auto paths = ZEM_TRY(ctx.arg<std::vector<std::string>>("paths"));
+    return Json(ZEM_TRY(media::cleanup_publish_files(paths, ctx.app().folders())));
+  });
+}
 
 }  // namespace zem::publishing
