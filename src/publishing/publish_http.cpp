@@ -333,13 +333,10 @@ std::string publish_error_text(std::string_view context, long status, std::strin
   std::string detail = first_chars(body, kDetailChars);
   auto parsed = parse_json(body);
   if (parsed) {
-    for (const char* pointer : {"/error/message", "/error/error_user_msg", "/error_description"}) {
-      const Json::json_pointer ptr(pointer);
-      if (!parsed->contains(ptr)) continue;
-      const Json& v = parsed->at(ptr);
-      if (v.is_string()) detail = v.get<std::string>();
-      break;
-    }
+    const Json* found = find_member(*parsed, {"error", "message"});
+    if (!found) found = find_member(*parsed, {"error", "error_user_msg"});
+    if (!found) found = find_member(*parsed, {"error_description"});
+    if (found && found->is_string()) detail = found->get<std::string>();
   }
   return fmt::format("{} failed (HTTP {}): {}", context, status, trim_unicode(utf8_lossy(detail)));
 }
@@ -400,6 +397,17 @@ std::string first_chars(std::string_view raw, std::size_t n) {
 Json json_or_null(std::string_view body) {
   auto parsed = parse_json(body);
   return parsed ? std::move(*parsed) : Json();
+}
+
+const Json* find_member(const Json& value, std::initializer_list<std::string_view> keys) {
+  const Json* at = &value;
+  for (auto key : keys) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(std::string(key));
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
 }
 
 std::optional<std::string> text_member(const Json& value, std::string_view key) {

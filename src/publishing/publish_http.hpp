@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,6 +182,8 @@ std::string first_chars(std::string_view text, std::size_t n);
 
 // The reply's JSON, or null when the body is not JSON.
 Json json_or_null(std::string_view body);
+// The value under nested object members, or nullptr.
+const Json* find_member(const Json& value, std::initializer_list<std::string_view> keys);
 // member of an object when it is a string
 std::optional<std::string> text_member(const Json& value, std::string_view key);
 

@@ -5,6 +5,7 @@
 #include "media/rudo_publish.hpp"
 #include "publishing/drive_download.hpp"
 #include "publishing/publish_http.hpp"
+#include "publishing/youtube_upload.hpp"
 
 namespace zem::publishing {
 
@@ -26,6 +27,11 @@ void register_commands(ipc::CommandRegistry& registry) {
     auto file_id = ZEM_TRY(ctx.arg<std::string>("fileId"));
     auto file_name = ZEM_TRY(ctx.arg<std::string>("fileName"));
     return Json(ZEM_TRY(drive_download(env_of(ctx), token, file_id, file_name)));
+  });
+
+  registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<YoutubeUploadRequest>("request"));
+    return youtube_upload(env_of(ctx), request);
   });
 
   registry.bind("rudo_publish_cleanup", [](CommandContext& ctx) -> Result<Json> {
