@@ -4,6 +4,7 @@
 
 #include "media/rudo_publish.hpp"
 #include "publishing/drive_download.hpp"
+#include "publishing/instagram_video.hpp"
 #include "publishing/publish_http.hpp"
 #include "publishing/youtube_upload.hpp"
 
@@ -27,6 +28,17 @@ void register_commands(ipc::CommandRegistry& registry) {
     auto file_id = ZEM_TRY(ctx.arg<std::string>("fileId"));
     auto file_name = ZEM_TRY(ctx.arg<std::string>("fileName"));
     return Json(ZEM_TRY(drive_download(env_of(ctx), token, file_id, file_name)));
+  });
+
+  registry.bind("instagram_publish_now", [](CommandContext& ctx) -> Result<Json> {
+    InstagramVideoPost post;
+    post.zem_token = ZEM_TRY(ctx.arg<std::string>("zemToken"));
+    post.video_path = ZEM_TRY(ctx.arg<std::string>("videoPath"));
+    post.caption = ZEM_TRY(ctx.arg<std::string>("caption"));
+    post.access_token = ZEM_TRY(ctx.arg<std::string>("accessToken"));
+    post.ig_user_id = ZEM_TRY(ctx.arg<std::string>("igUserId"));
+    auto events = ctx.app().event_sink();
+    return publish_instagram_video(env_of(ctx), *events, post).to_json();
   });
 
   registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {

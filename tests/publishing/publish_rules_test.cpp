@@ -16,7 +16,8 @@ TEST(PublishErrorText, Table) {
     long status;
     std::string body;
     std::string sentence;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {403, R"({"error":{"code":403,"message":"  The request cannot be completed because you have exceeded your quota.  ","errors":[{"reason":"quotaExceeded"}]}})",
        "YouTube upload start failed (HTTP 403): The request cannot be completed because you have exceeded your quota."},
       {400, R"({"error":{"error_user_msg":"The video file is too short","code":100}})",
@@ -43,7 +44,8 @@ TEST(PublishErrorText, Table) {
 TEST(YoutubeTitle, Table) {
   struct Case {
     std::string in, out;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"My <b>video</b>", "My bvideo/b"},
       {std::string(150, 't'), std::string(100, 't')},
       {"  <>  <<>> ", "New video"},
