@@ -23,6 +23,7 @@ constexpr std::size_t kReplyBodyCap = 16u << 20;
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kDetailChars = 300;
 const std::string kHidden = "[hidden]";
+constexpr std::size_t kMinSecret = 8;
 
 std::string base_setting(const Settings& s, std::string_view key, std::string_view fallback) {
   std::string v = s.text(key, fallback);
@@ -349,7 +350,9 @@ std::string publish_error_text(std::string_view context, const Reply& reply) {
 
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
+    // Real tokens are long; hiding a two-letter test value would only
+    // shred the message around it.
+    if (secret.size() < kMinSecret) continue;
     const std::string quoted = json_quote(secret);
     // As sent, as a form or query encodes it, and as a JSON text escapes it.
     for (const std::string& form : {secret, url_encode(secret), quoted.substr(1, quoted.size() - 2)}) {

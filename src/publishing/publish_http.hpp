@@ -165,7 +165,7 @@ std::string publish_error_text(std::string_view context, long status, std::strin
 
 // ---- small rules ----------------------------------------------------------
 
-// `text` with every occurrence of each non-empty secret replaced.
+// `text` with every occurrence of each secret (of 8 bytes or more) replaced.
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets);
 
 // One percent-encoded path segment (dots too, so "." and ".." stay data).

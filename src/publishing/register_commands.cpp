@@ -4,6 +4,7 @@
 
 #include "media/rudo_publish.hpp"
 #include "publishing/drive_download.hpp"
+#include "publishing/instagram_reel.hpp"
 #include "publishing/instagram_video.hpp"
 #include "publishing/publish_http.hpp"
 #include "publishing/youtube_upload.hpp"
@@ -39,6 +40,11 @@ void register_commands(ipc::CommandRegistry& registry) {
     post.ig_user_id = ZEM_TRY(ctx.arg<std::string>("igUserId"));
     auto events = ctx.app().event_sink();
     return publish_instagram_video(env_of(ctx), *events, post).to_json();
+  });
+
+  registry.bind("rudo_instagram_reel", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<InstagramReelRequest>("request"));
+    return publish_instagram_reel(env_of(ctx), request);
   });
 
   registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {

@@ -150,6 +150,7 @@ TEST(HideSecrets, EveryFormOfTheTokenGoes) {
   EXPECT_EQ(hide_secrets(R"(json ab/c+d=\"e end)", {token}), "json [hidden] end");
   EXPECT_EQ(hide_secrets("twice ab/c+d=\"eab/c+d=\"e", {token}), "twice [hidden][hidden]");
   EXPECT_EQ(hide_secrets("nothing here", {"", token}), "nothing here");
+  EXPECT_EQ(hide_secrets("a short test value", {"t", "value"}), "a short test value");
 }
 
 }  // namespace
