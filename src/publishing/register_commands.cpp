@@ -4,6 +4,7 @@
 
 #include "media/rudo_publish.hpp"
 #include "publishing/drive_download.hpp"
+#include "publishing/facebook_video.hpp"
 #include "publishing/instagram_reel.hpp"
 #include "publishing/instagram_video.hpp"
 #include "publishing/publish_http.hpp"
@@ -45,6 +46,11 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("rudo_instagram_reel", [](CommandContext& ctx) -> Result<Json> {
     auto request = ZEM_TRY(ctx.arg<InstagramReelRequest>("request"));
     return publish_instagram_reel(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_facebook_video", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<FacebookVideoRequest>("request"));
+    return post_facebook_video(env_of(ctx), request);
   });
 
   registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {
