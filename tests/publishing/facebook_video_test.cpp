@@ -117,11 +117,7 @@ TEST_F(FacebookVideo, FailuresNameTheStepAndNeverShowTheToken) {
     q.page_id = c.page;
     auto got = post_facebook_video(env_, q);
     ASSERT_FALSE(got.ok());
-    if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(got.message().starts_with(c.error)) << got.message();
-    } else {
-      EXPECT_EQ(got.message(), c.error);
-    }
+    test::expect_message(got.message(), c.error);
     EXPECT_EQ(server.log().size(), c.replies.empty() ? 0u : 1u);
     test::expect_sentinel_only_in(server.log(), [](const auto& r) { return r.path.ends_with("/videos"); }, {got.message()});
   }

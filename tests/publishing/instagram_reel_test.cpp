@@ -56,12 +56,7 @@ class InstagramReel : public test::PublishTest {
     sleeps_.clear();
     auto got = publish_instagram_reel(env_, request(video("reel bytes")));
     const std::string outcome = got.ok() ? got->dump() : got.message();
-    // Transport failures end in curl's own text: only their start is ours.
-    if (s.outcome.ends_with(": ")) {
-      EXPECT_TRUE(outcome.starts_with(s.outcome) && outcome.size() > s.outcome.size()) << outcome;
-    } else {
-      EXPECT_EQ(outcome, s.outcome);
-    }
+    test::expect_message(outcome, s.outcome);
     EXPECT_EQ(server.requests_to("GET", kStatusPath).size(), s.checks);
     EXPECT_EQ(sleeps().size(), s.checks);
     EXPECT_EQ(server.requests_to("POST", kUploadPath).size(), s.uploads);

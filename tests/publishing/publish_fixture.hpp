@@ -78,6 +78,16 @@ class PublishTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> sleeps_;
 };
 
+// A message as expected; one that ends in ": " is followed by curl's or the
+// system's own text, so only its start is ours to check.
+inline void expect_message(const std::string& actual, const std::string& expected) {
+  if (expected.ends_with(": ")) {
+    EXPECT_TRUE(actual.starts_with(expected) && actual.size() > expected.size()) << actual;
+  } else {
+    EXPECT_EQ(actual, expected);
+  }
+}
+
 // No text of `texts`, and no request of `log` but those `carrier` accepts,
 // holds the sentinel token in any form.
 template <typename Carrier>

@@ -87,7 +87,7 @@ TEST_F(Youtube, FailuresNameTheStepAndNeverShowTheToken) {
   const std::string quota =
       R"({"error":{"code":403,"message":" The request cannot be completed because you have exceeded your <a href=\"/youtube/v3/getting-started#quota\">quota</a>. ","errors":[{"domain":"youtube.quota","reason":"quotaExceeded"}]}})";
   Scripted no_location = json_reply(200, "{}");
-  Scripted resume_incomplete = text_reply(308, "");
+  Scripted resume_incomplete = text_reply(308, "Resume Incomplete");
   resume_incomplete.headers.emplace_back("Range", "bytes=0-99");
   Scripted echo = json_reply(401, std::string(R"({"error":{"message":"Invalid Credentials for SENTINEL-tok3n/+=?&\"x"}})"));
   struct Case {
@@ -110,7 +110,7 @@ TEST_F(Youtube, FailuresNameTheStepAndNeverShowTheToken) {
       {"session refused without answer", {test::closed_reply()}, {}, test::kSentinel, false,
        "YouTube upload could not start: "},
       {"308 to the byte upload", {session_reply()}, {resume_incomplete}, test::kSentinel, false,
-       "YouTube upload failed (HTTP 308): "},
+       "YouTube upload failed (HTTP 308): Resume Incomplete"},
       {"HTML error page", {session_reply()}, {text_reply(500, "<html>" + std::string(500, 'e'))}, test::kSentinel, false,
        "YouTube upload failed (HTTP 500): <html>" + std::string(294, 'e')},
       {"byte upload cut off", {session_reply()}, {test::closed_reply()}, test::kSentinel, false,
@@ -128,11 +128,7 @@ TEST_F(Youtube, FailuresNameTheStepAndNeverShowTheToken) {
     req.access_token = c.token;
     auto got = youtube_upload(env_, req);
     ASSERT_FALSE(got.ok());
-    if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(got.message().starts_with(c.error)) << got.message();
-    } else {
-      EXPECT_EQ(got.message(), c.error);
-    }
+    test::expect_message(got.message(), c.error);
     if (c.session.empty()) {
       EXPECT_TRUE(server.log().empty());
     }
