@@ -16,6 +16,8 @@ TEST_F(AccountService, TheAccountIdIsANumberOrANonEmptyText) {
     Scripted reply;
     std::string outcome;  // the id, or the message
   };
+  std::string large = R"({"id":1,"pad":")";
+  large.append(262144, 'p').append("\"}");
   const std::vector<Case> cases = {
       {json_reply(200, R"({"id":42,"email":"a@b.c"})"), "42"},
       {json_reply(200, R"({"id":"user_7"})"), "user_7"},
@@ -24,7 +26,7 @@ TEST_F(AccountService, TheAccountIdIsANumberOrANonEmptyText) {
       {json_reply(200, R"({"user":{"id":1}})"), "The account service did not name the account."},
       {json_reply(200, "[1]"), "The account service did not name the account."},
       {test::text_reply(200, "<html>"), "The account service did not name the account."},
-      {json_reply(200, R"({"id":1,"pad":")" + std::string(262144, 'p') + "\"}"),
+      {json_reply(200, large),
        "The account service sent an answer that is too large."},
       {json_reply(401, R"({"id":42})"), "The account service refused the sign-in (HTTP 401)."},
       {test::closed_reply(), "The account service could not be reached: "},
