@@ -143,5 +143,57 @@ TEST_F(PublishCommands, EachUploadCommandReachesItsHost) {
   audit_home_and_output();
 }
 
+// Runs `zemora-cli invoke ARGS` from a small parent, so the peak resident
+// size it reports is the program's own and not the forking test's.
+struct Measured {
+  int exit_code = -1;
+  std::string out, err;
+  long peak_rss_kb = 0;
+};
+
+Measured measured_run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                   "import resource, subprocess, sys\n"
+                                   "r = subprocess.run(sys.argv[1:], capture_output=True, text=True)\n"
+                                   "sys.stdout.write(r.stdout)\n"
+                                   "sys.stderr.write(r.stderr + '\\npeak ' + str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+                                   "sys.exit(r.returncode)\n",
+                                   test::cli_path().string(), "invoke"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = test::run_program(argv, env);
+  Measured m{out.exit_code, out.out, out.err, 0};
+  if (auto at = out.err.rfind("peak "); at != std::string::npos) m.peak_rss_kb = std::stol(out.err.substr(at + 5));
+  return m;
+}
+
+// A clip far larger than the program's own footprint goes up and comes
+// down without ever being held whole in memory.
+TEST_F(PublishCommands, LargeFilesStreamBothWays) {
+  auto measured = [&](const std::vector<std::string>& args) { return measured_run(args, env_); };
+  constexpr std::size_t kSize = 32u << 20;
+  const fs::path big = dir_ / "media" / "big.mp4";
+  { std::ofstream(big, std::ios::binary).put('B'); }
+  fs::resize_file(big, kSize);
+  server_.script("POST", "/v20.0/77/videos", {json_reply(200, R"({"id":"fb2"})")});
+  std::string drive_body(kSize, 'd');
+  server_.script("GET", "/drive/v3/files/big", {test::bytes_reply(200, drive_body)});
+  drive_body.clear();
+  drive_body.shrink_to_fit();
+
+  auto up = measured({"rudo_facebook_video",
+                       Json{{"request", {{"pageAccessToken", "page-token-123"}, {"pageId", "77"}, {"videoPath", big.string()}}}}.dump()});
+  ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
+  auto sent = server_.requests_to("POST", "/v20.0/77/videos").at(0);
+  EXPECT_GT(sent.body.size(), kSize);
+  EXPECT_LT(up.peak_rss_kb, 28 * 1024) << "the upload held the file in memory";
+
+  auto down = measured({"rudo_drive_download",
+                         Json{{"accessToken", "drive-token-123"}, {"fileId", "big"}, {"fileName", "big.mp4"}}.dump()});
+  ASSERT_EQ(down.exit_code, 0) << down.out << down.err;
+  auto saved = Json::parse(test::split_lines(down.out).back())["value"].get<std::string>();
+  EXPECT_EQ(fs::file_size(saved), kSize);
+  EXPECT_LT(down.peak_rss_kb, 28 * 1024) << "the download held the file in memory";
+}
+
 }  // namespace
 }  // namespace zem
