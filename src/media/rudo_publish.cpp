@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,7 +56,62 @@ Result<fs::path> publish_work_dir(const Folders& folders) {
   if (!root) return fail("Could not create the publish work folder: {}", root.message());
   auto dir = ensure_private_run_folder(*root, "zem-flow-publish");
   if (!dir) return fail("Could not create the publish work folder: {}", dir.message());
+  // A folder left by an older build may be wider than 0700; narrow it.
+  struct stat st;
+  if (::lstat(dir->c_str(), &st) != 0) return fail("Could not create the publish work folder: {}", last_os_error_text());
+  if ((st.st_mode & 077) != 0 && ::chmod(dir->c_str(), 0700) != 0)
+    return fail("Could not create the publish work folder: {}", last_os_error_text());
   return *dir;
+}
+
+namespace {
+
+// The components of `path` below `dir`, when `path` lies inside it and none
+// of them is empty, "." or "..".
+std::optional<std::vector<std::string>> inner_components(const fs::path& dir, const fs::path& path) {
+  auto d = dir.begin();
+  auto p = path.begin();
+  for (; d != dir.end(); ++d, ++p)
+    if (p == path.end() || *p != *d) return std::nullopt;
+  std::vector<std::string> rest;
+  for (; p != path.end(); ++p) {
+    const std::string part = p->string();
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    rest.push_back(part);
+  }
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+// Removes `rest` below the open folder `dir_fd` when every folder on the
+// way is a real folder (never a link) and the last entry a regular file.
+bool remove_regular_file(int dir_fd, const std::vector<std::string>& rest) {
+  UniqueFd held;
+  int at = dir_fd;
+  for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
+    UniqueFd next(::openat(at, rest[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return false;
+    held = std::move(next);
+    at = held.get();
+  }
+  struct stat st;
+  if (::fstatat(at, rest.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::unlinkat(at, rest.back().c_str(), 0) == 0;
+}
+
+}  // namespace
+
+Result<std::uint32_t> cleanup_publish_files(const std::vector<std::string>& paths, const Folders& folders) {
+  const fs::path dir = ZEM_TRY(publish_work_dir(folders));
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd) return fail("Could not create the publish work folder: {}", last_os_error_text());
+  std::uint32_t removed = 0;
+  for (const auto& text : paths) {
+    if (text.find('\0') != std::string::npos) continue;
+    auto rest = inner_components(dir, fs::path(text));
+    if (rest && remove_regular_file(dir_fd.get(), *rest) && removed < UINT32_MAX) ++removed;
+  }
+  return removed;
 }
 
 std::string safe_file_stem(std::string_view raw) {

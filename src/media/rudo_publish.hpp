@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/folders.hpp"
 #include "core/json.hpp"
@@ -18,6 +19,12 @@ namespace zem::media {
 
 // "zem-flow-publish", created when missing; never cached.
 Result<std::filesystem::path> publish_work_dir(const Folders& folders = app_folders());
+
+// `rudo_publish_cleanup`: deletes the regular files among `paths` that lie
+// inside the work folder (never through a link, never a folder) and
+// answers how many went.
+Result<std::uint32_t> cleanup_publish_files(const std::vector<std::string>& paths,
+                                            const Folders& folders = app_folders());
 
 // Up to 60 characters: ASCII letters, digits and "-" kept, anything else
 // one "_"; "clip" when nothing but underscores is left.

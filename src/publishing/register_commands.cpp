@@ -2,12 +2,66 @@
 // that are not bound here answer that they are not available in this build.
 #include "publishing/register_commands.hpp"
 
+#include "media/rudo_publish.hpp"
+#include "publishing/drive_download.hpp"
+#include "publishing/facebook_video.hpp"
+#include "publishing/instagram_reel.hpp"
+#include "publishing/instagram_video.hpp"
+#include "publishing/publish_http.hpp"
+#include "publishing/youtube_upload.hpp"
+
 namespace zem::publishing {
 
 using ipc::AppHandle;
 using ipc::CommandContext;
 using ipc::CommandRegistry;
 
-void register_commands(ipc::CommandRegistry& registry) { (void)registry; }
+namespace {
+
+PublishEnv env_of(const CommandContext& ctx) {
+  return PublishEnv::from(ctx.app().settings(), ctx.app().folders());
+}
+
+}  // namespace
+
+void register_commands(ipc::CommandRegistry& registry) {
+  registry.bind("rudo_drive_download", [](CommandContext& ctx) -> Result<Json> {
+    auto token = ZEM_TRY(ctx.arg<std::string>("accessToken"));
+    auto file_id = ZEM_TRY(ctx.arg<std::string>("fileId"));
+    auto file_name = ZEM_TRY(ctx.arg<std::string>("fileName"));
+    return Json(ZEM_TRY(drive_download(env_of(ctx), token, file_id, file_name)));
+  });
+
+  registry.bind("instagram_publish_now", [](CommandContext& ctx) -> Result<Json> {
+    InstagramVideoPost post;
+    post.zem_token = ZEM_TRY(ctx.arg<std::string>("zemToken"));
+    post.video_path = ZEM_TRY(ctx.arg<std::string>("videoPath"));
+    post.caption = ZEM_TRY(ctx.arg<std::string>("caption"));
+    post.access_token = ZEM_TRY(ctx.arg<std::string>("accessToken"));
+    post.ig_user_id = ZEM_TRY(ctx.arg<std::string>("igUserId"));
+    auto events = ctx.app().event_sink();
+    return publish_instagram_video(env_of(ctx), *events, post).to_json();
+  });
+
+  registry.bind("rudo_instagram_reel", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<InstagramReelRequest>("request"));
+    return publish_instagram_reel(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_facebook_video", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<FacebookVideoRequest>("request"));
+    return post_facebook_video(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<YoutubeUploadRequest>("request"));
+    return youtube_upload(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_publish_cleanup", [](CommandContext& ctx) -> Result<Json> {
+    auto paths = ZEM_TRY(ctx.arg<std::vector<std::string>>("paths"));
+    return Json(ZEM_TRY(media::cleanup_publish_files(paths, ctx.app().folders())));
+  });
+}
 
 }  // namespace zem::publishing
