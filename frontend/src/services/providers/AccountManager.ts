@@ -271,6 +271,11 @@ export class AccountManager {
     return { accounts: view, activeId: this.activeId, active, ...extra };
   }
 
+  // The key of an account, for helpers that send the request themselves.
+  keyOf(id: string): string | undefined {
+    return this.accounts.find((a) => a.id === id)?.apiKey;
+  }
+
   getAll(): Array<Omit<Account, "apiKey">> {
     return this.accounts.map((a) => this.strip(a));
   }
