@@ -196,6 +196,18 @@ describe("providers with their own protocol", () => {
     expect(fake.requests.filter((r) => r.path === "/api/chat").map((r) => r.body.model)).toEqual(["fail-500-big", "phi3"]);
   });
 
+  it("takes a local provider that does not answer its health path out of routing", async () => {
+    const { m } = manager();
+    m.probe = async (url) => (url.startsWith(fake.url) ? new Response("{}", { status: 200 }) : null);
+    const up = await m.add({ provider: "ollama", label: "Up", model: "llama3.2", baseUrl: fake.url });
+    const down = await m.add({ provider: "lmstudio", label: "Down", baseUrl: "http://127.0.0.1:9/v1" });
+    await m.pingAll();
+    const view = m.getStatus().accounts;
+    expect(view.find((a) => a.id === up.id)).toMatchObject({ runnable: true });
+    expect(view.find((a) => a.id === down.id)).toMatchObject({ runnable: false, status: "disabled" });
+    expect(m.getHealth(down.id)).toMatchObject({ latencyMs: 9999, healthy: false });
+  });
+
   it("says the local model server is not running when nothing answers", async () => {
     const { m } = manager();
     await m.add({ provider: "zem-local", label: "Z" });

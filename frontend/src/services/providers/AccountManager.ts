@@ -1099,6 +1099,45 @@ export class AccountManager {
     }
   }
 
+  // Probes every local account that has a health path; an answer of 200,
+  // 400, 401 or 403 counts as up.
+  async pingAll(): Promise<void> {
+    await this.init();
+    await Promise.all(
+      this.accounts.map(async (a) => {
+        const def = getProvider(a.provider);
+        if (!def?.local || !def.pingPath) return;
+        const base = (a.baseUrl || def.baseUrl || "").replace(/\/+$/, "");
+        const t0 = this.now();
+        const res = await this.probe(`${base}${def.pingPath}`, 2500);
+        const h = this.score(a.id);
+        const up = !!res && [200, 400, 401, 403].includes(res.status);
+        h.latencyMs = up ? this.now() - t0 : 9999;
+        h.healthy = up;
+      }),
+    );
+    this.emit();
+  }
+
+  getFreeTierBudgetSummary() {
+    const period = month(this.now());
+    return {
+      period,
+      accounts: this.accounts
+        .filter((a) => ["groq", "openrouter", "nvidia", "gemini"].includes(a.provider))
+        .map((a) => ({
+          id: a.id,
+          provider: a.provider,
+          providerLabel: getProvider(a.provider)?.label ?? a.provider,
+          label: a.label,
+          model: a.model,
+          usedTokens: a.periodStart === period ? a.periodTokens ?? 0 : 0,
+          estimatedTokens: a.periodEstimatedStart === period ? a.periodEstimatedTokens ?? 0 : 0,
+          liveLimits: a.liveLimits,
+        })),
+    };
+  }
+
   // For tests and the settings screen: the health score as routing sees it.
   getHealth(id: string): Health | undefined {
     return this.health.get(id);
