@@ -110,6 +110,14 @@ describe("the routed call against the fake provider", () => {
     expect(err.category).toBe("PROVIDER_UNAVAILABLE");
   });
 
+  it("skips command-line accounts without a workspace, and names the workspace when they are all there is", async () => {
+    const { m } = manager();
+    await m.ensureCodexCliAccount();
+    await expect(m.call("hi")).rejects.toThrow("[Codex CLI] Codex CLI requires an active workspace.");
+    await chat(m, "Web", "gpt-4o");
+    expect((await m.call("hi")).account.label).toBe("Web");
+  });
+
   it("fails plainly with no accounts at all", async () => {
     const { m } = manager();
     await expect(m.call("hi")).rejects.toThrow("No active accounts. Add accounts in the Accounts panel.");

@@ -7,6 +7,8 @@
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import { codexCli, claudeCodeCli, geminiCli, localRuntime } from "../../lib/nativeCommands";
 import { errorText, isNotAvailableYet } from "../../lib/invoke";
+import { listen } from "../../lib/events";
+import { CLI_OUTPUT_EVENTS, parseCliLine } from "./cliEvents";
 import { secureDel, secureGetAll, secureSet, migrateFromLocalStorage } from "../secureStore";
 import {
   AUTO_MODELS,
@@ -899,7 +901,7 @@ export class AccountManager {
       case "codex-cli":
       case "claude-code-cli":
       case "gemini-cli":
-        return this.cliTurn(account, prompt, model, options);
+        return this.cliTurn(account, prompt, model, options, onToken);
       case "gemini":
         return geminiCall({ ...common, baseUrl: base, model: AUTO_MODELS.has(model) ? def.defaultModel : model, thinking: options.thinking });
       case "claude":
@@ -935,21 +937,44 @@ export class AccountManager {
     return oaiCompat({ ...(common as object), baseUrl: base, apiKey: undefined } as Parameters<typeof oaiCompat>[0]);
   }
 
-  private async cliTurn(account: Account, prompt: Prompt, model: string, options: { workspaceRoot?: string; sandboxMode?: string; cliModel?: string }): Promise<string> {
+  private async cliTurn(
+    account: Account,
+    prompt: Prompt,
+    model: string,
+    options: { workspaceRoot?: string; sandboxMode?: string; cliModel?: string; onStep?: CallOptions["onStep"] },
+    onToken?: (t: string) => void,
+  ): Promise<string> {
     const def = getProvider(account.provider)!;
     if (!options.workspaceRoot) throw new ProviderError(`${def.label} requires an active workspace.`);
-    const args = { callId: `${account.provider}_${this.now()}_${rand5()}`, prompt: promptText(prompt), cwd: options.workspaceRoot, sandboxMode: options.sandboxMode ?? "read-only", model: options.cliModel ?? (model === def.defaultModel ? undefined : model) };
-    let result: unknown;
+    const callId = `${account.provider}_${this.now()}_${rand5()}`;
+    const args = { callId, prompt: promptText(prompt), cwd: options.workspaceRoot, sandboxMode: options.sandboxMode ?? "read-only", model: options.cliModel ?? (model === def.defaultModel ? undefined : model) };
+    // The reply arrives as output lines of this call; the command's result
+    // only says how the run ended.
+    let text = "";
+    let unlisten: (() => void) | null = null;
     try {
-      if (account.provider === "codex-cli") result = await codexCli.run(args);
-      else if (account.provider === "claude-code-cli") result = await claudeCodeCli.run({ ...args, apiKey: account.apiKey ?? "" });
-      else result = await geminiCli.run({ ...args, apiKey: account.apiKey ?? "" });
+      unlisten = await listen<{ callId?: string; line?: string }>(CLI_OUTPUT_EVENTS[account.provider], (ev) => {
+        if (ev.payload?.callId !== callId || typeof ev.payload.line !== "string") return;
+        const out = parseCliLine(account.provider, ev.payload.line);
+        if (out.text) {
+          text += out.text;
+          onToken?.(out.text);
+        }
+        out.steps.forEach((s) => options.onStep?.(s));
+      });
+    } catch {
+      unlisten = null;
+    }
+    try {
+      if (account.provider === "codex-cli") await codexCli.run(args);
+      else if (account.provider === "claude-code-cli") await claudeCodeCli.run({ ...args, apiKey: account.apiKey ?? "" });
+      else await geminiCli.run({ ...args, apiKey: account.apiKey ?? "" });
     } catch (error) {
       throw new ProviderError(sanitizeError(errorText(error), 400));
+    } finally {
+      unlisten?.();
     }
-    if (typeof result === "string") return result;
-    const r = (result ?? {}) as Record<string, unknown>;
-    return String(r.text ?? r.output ?? r.result ?? r.stdout ?? "");
+    return text;
   }
 
   // ---- model healing ------------------------------------------------------
