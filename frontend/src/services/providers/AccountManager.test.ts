@@ -113,7 +113,7 @@ describe("the routed call against the fake provider", () => {
   it("skips command-line accounts without a workspace, and names the workspace when they are all there is", async () => {
     const { m } = manager();
     await m.ensureCodexCliAccount();
-    await expect(m.call("hi")).rejects.toThrow("[Codex CLI] Codex CLI requires an active workspace.");
+    await expect(m.call("hi")).rejects.toThrow(/^Codex CLI requires an active workspace\.$/);
     await chat(m, "Web", "gpt-4o");
     expect((await m.call("hi")).account.label).toBe("Web");
   });
