@@ -124,7 +124,10 @@ export async function startFakeProvider(options = {}) {
 
     if (req.method === "GET" && /\/models$/.test(url.pathname)) return send(res, 200, { object: "list", data: models.map((id) => ({ id, object: "model" })) });
     if (req.method === "GET" && url.pathname.endsWith("/api/tags")) return send(res, 200, { models: models.map((name, i) => ({ name, size: (i + 1) * 1e9 })) });
-    if (req.method === "GET") return send(res, 200, { ok: true });
+    if (req.method === "GET") {
+      const err = errorFor(scenario("", `${key} ${req.headers.authorization ?? ""}`), "openai");
+      return err ? send(res, err.status, err.body, err.headers) : send(res, 200, { ok: true });
+    }
 
     if (url.pathname.endsWith("/chat/completions")) return openai(res, body, key);
     if (url.pathname.endsWith("/v1/messages")) return anthropic(res, body, key);

@@ -277,6 +277,19 @@ describe("accounts and their storage", () => {
     expect(m.getStatus().activeId).toBe(good.id);
   });
 
+  it.each([
+    ["no-colon-here", /^Expected KEY_ID:KEY_SECRET from https:\/\/\S+, joined by a colon$/, undefined],
+    ["id:fail-401", /^Higgsfield rejected this key \(HTTP 401 invalid credentials\)\. Create a new Key ID \+ Secret at /, "invalid-key"],
+    ["id:secret", /^connection ok$/, "active"],
+  ])("tests a Higgsfield key %j", async (key, message, status) => {
+    const { m } = manager();
+    const a = await m.add({ provider: "higgsfield", label: "H", apiKey: key, baseUrl: fake.url });
+    const r = await m.testAccount(a.id);
+    expect(r.message).toMatch(message);
+    if (status) expect(m.getAll()[0].status).toBe(status);
+    if (key.includes(":")) expect(fake.requests.at(-1)).toMatchObject({ path: "/requests/00000000-0000-0000-0000-000000000000/status", headers: { authorization: `Key ${key}` } });
+  });
+
   it("tests an account and heals a model the provider no longer has", async () => {
     const { m } = manager();
     const a = await m.add({ provider: "chatgpt", label: "T", model: "gone", apiKey: KEY1, baseUrl: `${fake.url}/v1` });

@@ -1092,6 +1092,16 @@ export class AccountManager {
       if (a.provider === "instagram") {
         return /^[^:\s]+:[^:\s]+$/.test(a.apiKey ?? "") ? { ok: true, message: "connection ok" } : { ok: false, message: "Expected APP_ID:APP_SECRET — paste both, joined by a colon" };
       }
+      if (a.provider === "higgsfield") {
+        const key = String(a.apiKey ?? "").trim();
+        const dashboard = "https://cloud.higgsfield.ai/api-keys";
+        if (!/^[^:\s]+:[^:\s]+$/.test(key)) return { ok: false, message: `Expected KEY_ID:KEY_SECRET from ${dashboard}, joined by a colon` };
+        const base = (a.baseUrl || def.baseUrl || "").replace(/\/+$/, "");
+        const res = await post(`${base}/requests/00000000-0000-0000-0000-000000000000/status`, undefined, { Authorization: `Key ${key}` }, undefined, 10_000, "GET");
+        if (res.status === 401 || res.status === 403)
+          return { ok: false, message: `Higgsfield rejected this key (HTTP ${res.status} invalid credentials). Create a new Key ID + Secret at ${dashboard}.`, status: res.status };
+        return { ok: true, message: "connection ok" };
+      }
       if (a.provider === "zem-local") {
         await this.zemLocal(a, { model: a.model || "local", prompt: "ping", maxTokens: 1, timeoutMs: 5000 }).catch((e) => {
           if (/not running/i.test(errorText(e))) throw new ProviderError("Not running — open Accounts → Zem Local LLM to start it");
