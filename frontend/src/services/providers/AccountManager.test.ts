@@ -296,5 +296,10 @@ describe("accounts and their storage", () => {
     const r = await m.testAccount(a.id);
     expect(r).toEqual({ ok: true, message: `connection ok · model gone retired, switched to gpt-5.5` });
     expect(await m.testAccountConfig({ provider: "deepseek" })).toEqual({ ok: false, message: "DeepSeek key is missing" });
+    // A draft key that is not of a known shape is still hidden when the provider echoes it.
+    const echoed = await m.testAccountConfig({ provider: "chatgpt", apiKey: "plainsecretvalue-fail-403", baseUrl: `${fake.url}/v1`, model: "gpt-4o" });
+    expect(echoed.ok).toBe(false);
+    const { redactSecrets } = await import("../../lib/redact");
+    expect(redactSecrets("bad key plainsecretvalue-fail-403")).not.toContain("plainsecretvalue");
   });
 });

@@ -5,6 +5,7 @@
 // several instances each saving the whole list would lose each other's
 // updates.
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
+import { rememberSecret } from "../../lib/redact";
 import { codexCli, claudeCodeCli, geminiCli, localRuntime } from "../../lib/nativeCommands";
 import { errorText, isNotAvailableYet } from "../../lib/invoke";
 import { listen } from "../../lib/events";
@@ -1079,6 +1080,8 @@ export class AccountManager {
   async testAccountConfig(draft: { provider: string; apiKey?: string; model?: string; baseUrl?: string }): Promise<{ ok: boolean; message: string }> {
     const def = getProvider(draft.provider);
     if (!def) return { ok: false, message: `Unknown provider "${draft.provider}"` };
+    // A draft key never reaches the secure store, so the filter learns it here.
+    rememberSecret(draft.apiKey);
     const a: Account = { ...blankCounters(), id: `draft_${this.now()}`, provider: def.id, label: def.label, apiKey: draft.apiKey, model: draft.model || def.defaultModel, baseUrl: draft.baseUrl, status: "active" };
     const { ok, message } = await this.probeAccount(a);
     return { ok, message };
