@@ -92,9 +92,12 @@ export async function startFakeProvider(options = {}) {
 
   async function stream(res, type, lines, kind) {
     res.writeHead(200, { "content-type": type, "cache-control": "no-store", ...CORS });
+    res.flushHeaders();
     const delay = kind.startsWith("slow") ? Number(kind.split("-")[1] ?? 200) : options.chunkDelayMs ?? 0;
     for (let i = 0; i < lines.length; i++) {
       if (kind === "reset" && i === Math.floor(lines.length / 2)) {
+        // Let what was written reach the client first.
+        await sleep(30);
         res.socket?.destroy();
         return;
       }
@@ -205,7 +208,7 @@ export async function startFakeProvider(options = {}) {
     }
     const lines = [];
     if (kind === "tools") lines.push(`data: ${JSON.stringify({ candidates: [{ content: { parts: [{ functionCall: { name: "ReadFile", args: { path: "src/main.ts" } } }] } }] })}\r\n\r\n`);
-    for (const w of words) lines.push(`data: ${JSON.stringify({ candidates: [{ content: { role: "model", parts: [{ text: w }] } }] })}\r\n\r\n`);
+    if (kind !== "tools") for (const w of words) lines.push(`data: ${JSON.stringify({ candidates: [{ content: { role: "model", parts: [{ text: w }] } }] })}\r\n\r\n`);
     lines.push(`data: ${JSON.stringify({ candidates: [{ content: { parts: [] }, finishReason: "STOP" }], usageMetadata })}\r\n\r\n`);
     return stream(res, "text/event-stream", lines, kind);
   }
