@@ -2,6 +2,7 @@
 // test, make active, reset or remove each, see its usage and cost, and try
 // a streamed chat through the router.
 import { useEffect, useMemo, useState } from "react";
+import { broadcastElvyEvent } from "../../lib/bus";
 import { accountManager } from "../../services/providers/AccountManager";
 import { allProviders, getProvider } from "../../services/providers/catalogue";
 import { costTracker } from "../../services/providers/costTracker";
@@ -216,6 +217,7 @@ function ProviderMode() {
         onChange={(e) => {
           m.setAiProviderMode(e.target.value);
           setMode(m.getAiProviderMode());
+          broadcastElvyEvent("zemra:provider-mode-changed", { mode: m.getAiProviderMode() });
         }}
       >
         {["free-first", "free-only", "best-available", "manual"].map((v) => (

@@ -233,6 +233,26 @@ describe("providers with their own protocol", () => {
 });
 
 describe("accounts and their storage", () => {
+  it("sends a signed-in user's chat to their own account, not through the maker's relay", async () => {
+    localStorage.setItem("zem-auth-token", "session-token-123456");
+    const { m } = manager();
+    await chat(m, "Own", "gpt-4o");
+    const urls: string[] = [];
+    const real = globalThis.fetch;
+    const spy = vi.spyOn(globalThis, "fetch").mockImplementation((input, init) => {
+      urls.push(String(input instanceof Request ? input.url : input));
+      return real(input, init);
+    });
+    try {
+      const out = await m.makeRequest({ model: "gpt-4o", messages: [{ role: "user", content: "hi" }] });
+      expect(out.text).toBe("Hello from gpt-4o: user: hi");
+    } finally {
+      spy.mockRestore();
+    }
+    expect(urls.every((u) => u.startsWith(fake.url))).toBe(true);
+    expect(JSON.stringify(fake.requests)).not.toContain("session-token");
+  });
+
   it("has one shared instance for the page", () => {
     expect(accountManager()).toBe(accountManager());
   });
