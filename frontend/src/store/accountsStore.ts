@@ -2,6 +2,7 @@
 // the manager's toasts shown for 4.5 s.
 import { create } from "zustand";
 import { accountManager, type StatusSnapshot } from "../services/providers/AccountManager";
+import { registerAccountManager } from "../services/providers/agentModel";
 import { toast } from "./notificationStore";
 
 interface AccountsState {
@@ -17,6 +18,7 @@ export function connectAccounts(): void {
   if (wired) return;
   wired = true;
   const m = accountManager();
+  registerAccountManager(m);
   m.subscribe((s) => {
     useAccounts.setState({ status: s });
     if (s.toast) toast(s.toast, s.toastType === "warn" ? "warn" : "info", "AI accounts", 4500);
