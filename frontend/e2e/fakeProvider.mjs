@@ -12,6 +12,8 @@
 //   slow[-<ms>]         each streamed chunk waits (default 200 ms)
 //   tools               the reply is tool calls only, split across chunks
 //   reset               the connection drops in the middle of the stream
+//   pat-rejected        401: personal access tokens are not supported (Copilot)
+//   unsupported-model   400: model_not_supported
 //   anything else       an echo: "Hello from <model>: <last words of the prompt>"
 //
 // Every request is logged (method, path, query, headers, parsed body).
@@ -25,7 +27,7 @@ import { fileURLToPath } from "node:url";
 
 function scenario(model, key) {
   const text = `${model ?? ""} ${key ?? ""}`;
-  const m = /(fail-429(?:-\d+)?|fail-40[123]|fail-50\d|quota|gone|empty|broken-json|slow(?:-\d+)?|tools|reset)/.exec(text);
+  const m = /(fail-429(?:-\d+)?|fail-40[123]|fail-50\d|quota|gone|empty|broken-json|slow(?:-\d+)?|tools|reset|pat-rejected|unsupported-model)/.exec(text);
   return m ? m[1] : "echo";
 }
 
@@ -60,6 +62,8 @@ function errorFor(kind, format) {
   if (kind === "fail-401") return wrap(401, "Incorrect API key provided", { code: "invalid_api_key" });
   if (kind === "fail-403") return wrap(403, "This key may not use this model");
   if (kind.startsWith("fail-5")) return wrap(Number(kind.slice(5)), "The server had an error while processing your request");
+  if (kind === "pat-rejected") return wrap(401, "Personal access tokens are not supported for this endpoint");
+  if (kind === "unsupported-model") return wrap(400, "The requested model is not supported", { code: "model_not_supported" });
   if (kind === "gone") return wrap(404, "The model does not exist (model_not_found)", { code: "model_not_found" });
   return null;
 }

@@ -36,7 +36,7 @@ import {
   switchReason,
   type ErrorCategory,
 } from "./errors";
-import { anthropicCall, estimateTokens, geminiCall, oaiCompat, ollamaCall, ollamaTags, post, promptText, type Prompt, type Usage } from "./adapters";
+import { anthropicCall, copilotCall, estimateTokens, geminiCall, oaiCompat, ollamaCall, ollamaTags, post, promptText, type Prompt, type Usage } from "./adapters";
 import { orderFreeTierAccounts, planRoute as plan, utcDay, type ProviderMode } from "./routing";
 import { classifyFreeTier } from "./freeTier";
 import { costTracker } from "./costTracker";
@@ -892,7 +892,7 @@ export class AccountManager {
         const token = isUsableKey(key) ? key : this.githubToken;
         if (!token) throw new ProviderError("Copilot token missing. Sign in to GitHub or set a valid Copilot token in Accounts.");
         const m = model === "gpt-4o" || model === "gpt-4o-mini" ? model : "gpt-4o";
-        return oaiCompat({ ...common, apiKey: token, model: m, baseUrl: base, headers: { "Copilot-Integration-Id": "vscode-chat" } });
+        return copilotCall({ ...common, apiKey: token, model: m, baseUrl: base });
       }
       case "ollama":
       case "ollama-cloud":

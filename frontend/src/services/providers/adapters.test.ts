@@ -82,3 +82,28 @@ describe("local Ollama models", () => {
     ["no size given", null],
   ])("after %j tries %s", (message, next) => expect(pickSmallerOllamaModel("codellama:13b", installed, message)).toBe(next));
 });
+
+describe("Copilot", () => {
+  it.each([
+    ["gho_good-token-123", null, "Hello from llama3.2:latest: p"],
+    ["gho_pat-rejected-123", "Copilot auth failed  -  token rejected. Run: gh auth login --web  then  gh auth token  and use the gho_... token.", null],
+    ["gho_fail-403-123", /^Copilot access denied \(403\)\. Your GitHub account\/token is valid/, null],
+    ["gho_unsupported-model-1", "Copilot model negotiation failed. Open Accounts > Copilot and re-test after refreshing GitHub token.", null],
+  ])("with %s", async (token, error, text) => {
+    const { copilotCall } = await import("./adapters");
+    const run = copilotCall({ baseUrl: `${fake.url}/v1`, apiKey: token, model: "gpt-4o", prompt: "p" });
+    if (error) await expect(run).rejects.toThrow(error);
+    else expect(await run).toBe(text);
+  });
+
+  it.each([
+    ["gpt-4o", ["gpt-4o", "x"], "gpt-4o"],
+    ["gpt-4.1", ["o1-mini", "gpt-4o"], "gpt-4o"],
+    ["gpt-4.1", ["zzz"], "zzz"],
+    ["gpt-4.1", [], "gpt-4o"],
+    ["gpt-4o-mini", [], "gpt-4o-mini"],
+  ])("%s with models %j is sent as %s", async (preferred, listed, sent) => {
+    const { pickCopilotModel } = await import("./adapters");
+    expect(pickCopilotModel(preferred, listed)).toBe(sent);
+  });
+});

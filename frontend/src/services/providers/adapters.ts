@@ -541,3 +541,64 @@ function reportOllamaUsage(json: any, sink: AdapterRequest["usageSink"]): void {
 }
 
 export { promptText };
+
+// ---- Copilot ----------------------------------------------------------------
+
+export const COPILOT_TOKEN_REJECTED =
+  "Copilot auth failed  -  token rejected. Run: gh auth login --web  then  gh auth token  and use the gho_... token.";
+export const COPILOT_FORBIDDEN =
+  "Copilot access denied (403). Your GitHub account/token is valid, but this account likely does not have Copilot API entitlement. Verify Copilot subscription on this same GitHub account and retry.";
+export const COPILOT_NEGOTIATION = "Copilot model negotiation failed. Open Accounts > Copilot and re-test after refreshing GitHub token.";
+
+// The model Copilot will take: the preferred one when listed, else the
+// first listed of a fixed order, else the first listed; without a list the
+// preference forced to one of the two models every plan has.
+export function pickCopilotModel(preferred: string, listed: string[]): string {
+  if (listed.includes(preferred)) return preferred;
+  const known = ["gpt-4o-mini", "gpt-4o", "o1-mini", "claude-3.5-sonnet"].find((m) => listed.includes(m));
+  if (known) return known;
+  if (listed.length) return listed[0];
+  return preferred === "gpt-4o-mini" ? "gpt-4o-mini" : "gpt-4o";
+}
+
+async function copilotModels(base: string, token: string, signal?: AbortSignal): Promise<string[]> {
+  try {
+    const res = await post(`${base}/models`, undefined, { Authorization: `Bearer ${token}`, "Copilot-Integration-Id": "vscode-chat" }, signal, 6000, "GET");
+    if (!res.ok) return [];
+    const json = (await res.json()) as { data?: Array<{ id?: string }> };
+    return (json.data ?? []).map((m) => String(m.id ?? "")).filter(Boolean);
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    return [];
+  }
+}
+
+export async function copilotCall(req: AdapterRequest): Promise<string> {
+  const base = req.baseUrl.replace(/\/+$/, "");
+  const token = req.apiKey ?? "";
+  const headers = { ...(req.headers ?? {}), "Copilot-Integration-Id": "vscode-chat" };
+  const attempt = async (): Promise<string> => {
+    const model = pickCopilotModel(req.model, await copilotModels(base, token, req.signal));
+    try {
+      return await oaiCompat({ ...req, baseUrl: base, model, headers, provider: "copilot" });
+    } catch (error) {
+      const e = error as ProviderError;
+      if (/personal access tokens are not supported|third-party user token/i.test(`${e.message} ${e.detail ?? ""}`)) throw new ProviderError(COPILOT_TOKEN_REJECTED, { status: e.status });
+      if (e.status === 403) throw new ProviderError(COPILOT_FORBIDDEN, { status: 403 });
+      throw error;
+    }
+  };
+  try {
+    return await attempt();
+  } catch (error) {
+    const e = error as ProviderError;
+    if (e.status !== 400 || !/model_not_supported|model is not supported/i.test(`${e.message} ${e.detail ?? ""}`)) throw error;
+  }
+  try {
+    return await attempt();
+  } catch (error) {
+    const e = error as ProviderError;
+    if (e.status === 400) throw new ProviderError(COPILOT_NEGOTIATION, { status: 400 });
+    throw error;
+  }
+}

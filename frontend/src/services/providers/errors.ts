@@ -25,6 +25,8 @@ export class ProviderError extends Error {
   headers?: Record<string, string>;
   category?: ErrorCategory;
   diagnostics?: unknown;
+  // The reply body, credentials hidden, for adapters that read more of it.
+  detail?: string;
   constructor(message: string, init: { status?: number; headers?: Record<string, string>; name?: string } = {}) {
     super(message);
     this.name = init.name ?? "ProviderError";
@@ -249,5 +251,7 @@ export function providerHttpError(status: number, body: string, model: string, h
   } else {
     sentence = `Request failed (${status}): ${sanitizeError(text, 160) || "no details"}. Switching provider automatically.`;
   }
-  return new ProviderError(sentence, { status, headers });
+  const error = new ProviderError(sentence, { status, headers });
+  error.detail = sanitizeError(text, 300);
+  return error;
 }
