@@ -3,7 +3,7 @@
 // UTF-8 sequence); the remainder is carried to the next chunk, and a last
 // line without a newline is still delivered when the stream ends.
 
-// Splits text pushed in pieces into lines ("\n", with a trailing "\r"
+// Splits text pushed in fragments into lines ("\n", with a trailing "\r"
 // dropped). Lines are handed to `onLine` as soon as they are complete.
 export class LineSplitter {
   private rest = "";

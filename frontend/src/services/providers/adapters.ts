@@ -264,10 +264,10 @@ export async function oaiCompat(req: AdapterRequest): Promise<string> {
       }
       if (chunk?.usage) reportUsage(chunk, req.usageSink);
       const choice = chunk?.choices?.[0];
-      const piece = choice?.delta?.content ?? choice?.text;
-      if (typeof piece === "string" && piece) {
-        text += piece;
-        req.onToken!(piece);
+      const fragment = choice?.delta?.content ?? choice?.text;
+      if (typeof fragment === "string" && fragment) {
+        text += fragment;
+        req.onToken!(fragment);
       }
       for (const tc of Array.isArray(choice?.delta?.tool_calls) ? choice.delta.tool_calls : []) tools.add(tc);
     },
@@ -512,10 +512,10 @@ export async function ollamaCall(req: AdapterRequest & { local?: boolean }): Pro
     await readNdjson(
       res.body,
       (v: any) => {
-        const piece = v?.message?.content;
-        if (typeof piece === "string" && piece) {
-          text += piece;
-          req.onToken!(piece);
+        const fragment = v?.message?.content;
+        if (typeof fragment === "string" && fragment) {
+          text += fragment;
+          req.onToken!(fragment);
         }
         if (v?.done) reportOllamaUsage(v, req.usageSink);
         if (v?.error) throw new ProviderError(`Ollama HTTP 500: ${sanitizeError(String(v.error), 200)}`);

@@ -85,10 +85,10 @@ async function relay(path: string, body: Record<string, unknown>, signal: AbortS
     await readSse(res.body, (d) => {
       try {
         const c = JSON.parse(d);
-        const piece = c?.choices?.[0]?.delta?.content ?? c?.choices?.[0]?.text ?? "";
-        if (piece) {
-          text += piece;
-          onChunk?.(piece);
+        const fragment = c?.choices?.[0]?.delta?.content ?? c?.choices?.[0]?.text ?? "";
+        if (fragment) {
+          text += fragment;
+          onChunk?.(fragment);
         }
       } catch {
         // A keep-alive or partial line.
