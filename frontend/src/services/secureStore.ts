@@ -260,6 +260,11 @@ interface LegacyAccount {
 export async function migrateFromLocalStorage(): Promise<void> {
   if (readText(MIGRATED_FLAG) === "1") return;
   try {
+    // Nothing to move: the current list must not be replaced by an empty one.
+    if (readText("zemra_accounts_v3") == null) {
+      writeText(MIGRATED_FLAG, "1");
+      return;
+    }
     const accounts = readJson<LegacyAccount[]>("zemra_accounts_v3", []);
     const list = Array.isArray(accounts) ? accounts : [];
     for (const a of list) if (a && a.id && a.apiKey) await secureSet(`key_${a.id}`, a.apiKey);

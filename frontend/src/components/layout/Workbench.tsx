@@ -10,6 +10,7 @@ import { isDirty, useShell, type BottomTab, type EditorTab } from "../../store/s
 import { indentEdit } from "../../services/shell/textEdit";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
+import { AccountsPanel } from "../settings/AccountsPanel";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
@@ -105,7 +106,7 @@ function sidebarView(id: string): ReactNode {
     case "accounts":
       return (
         <DockablePanel id="accounts" title="Accounts">
-          <NotAvailable title="Accounts" detail="AI provider accounts are not available in this build yet." />
+          <AccountsPanel />
         </DockablePanel>
       );
     case "integrations":

@@ -5,6 +5,7 @@ import { PROFILE_TABS, resolveProfileTab, tabTitle } from "../../services/settin
 import { getWorkspaceState } from "../../services/workspace/workspaceState";
 import { useShell } from "../../store/shellStore";
 import { NotAvailable } from "../core/NotAvailable";
+import { AccountStatusPanel, AccountsPanel, ApiKeysPanel } from "./AccountsPanel";
 import { ProjectTab } from "./ProjectTab";
 import { SecurityPanel } from "./SecurityPanel";
 import { AboutTab, AppearanceTab, ApplicationTab, BrowserTab, GeneralTab } from "./SettingsTabs";
@@ -13,6 +14,9 @@ const SECTIONS: Record<string, ComponentType> = {
   general: GeneralTab,
   application: ApplicationTab,
   appearance: AppearanceTab,
+  models: AccountsPanel,
+  status: AccountStatusPanel,
+  "api-keys": ApiKeysPanel,
   browser: BrowserTab,
   security: SecurityPanel,
   about: AboutTab,

@@ -1,0 +1,180 @@
+// AI provider accounts in the real front end on the native commands, against
+// the fake provider on loopback: rotation on a rate limit with its toast and
+// usage, a streamed chat from one pasted key, and a custom provider whose
+// address the page's policy refuses.
+//
+// zemora-cli has no settings-store plug-in (the desktop host answers it), so
+// the page's "plugin:store|…" calls are answered here by a stand-in that
+// keeps the values in this process and logs every call.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { startFakeProvider } from "./fakeProvider.mjs";
+import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+
+let browser, app, bridge, fake;
+
+before(async () => {
+  browser = await launchBrowser();
+  app = await serveStatic(DIST);
+  bridge = await startBridge();
+  fake = await startFakeProvider();
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.close();
+  await app?.close();
+  await fake?.close();
+});
+
+const storeCalls = [];
+
+// The bridge's page object, with the settings-store calls sent to
+// `__zemStore` instead of the native session.
+function initScriptWithStore(label) {
+  const script = bridgeInitScript(bridge.port, bridge.token, label);
+  const marker = "const invoke = (cmd, args) =>";
+  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
+  return script
+    .replace(marker, "const sendInvoke = (cmd, args) =>")
+    .replace(
+      "Object.defineProperty(window",
+      'const invoke = (cmd, args) => String(cmd).startsWith("plugin:store|") ? window.__zemStore(String(cmd), args ?? {}) : sendInvoke(cmd, args);\n    Object.defineProperty(window',
+    );
+}
+
+async function withHostStore(context) {
+  const files = new Map();
+  await context.exposeBinding("__zemStore", (_source, cmd, args) => {
+    storeCalls.push({ cmd, args });
+    const op = cmd.split("|")[1];
+    if (op === "load") {
+      if (!files.has(args.path)) files.set(args.path, new Map());
+      return [...files.keys()].indexOf(args.path) + 1;
+    }
+    const store = [...files.values()][args.rid - 1];
+    if (!store) throw new Error("unknown store");
+    if (op === "get") return store.has(args.key) ? [store.get(args.key), true] : [null, false];
+    if (op === "set") return void store.set(args.key, args.value);
+    if (op === "delete") return store.delete(args.key);
+    if (op === "entries") return [...store.entries()];
+    return null;
+  });
+}
+
+async function openAccounts(context, { csp } = {}) {
+  await withHostStore(context);
+  const page = await context.newPage();
+  await page.addInitScript(initScriptWithStore("main"));
+  if (csp) {
+    await page.route("**/index.html*", async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": csp } });
+    });
+  }
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${app.url}/index.html#code`);
+  await page.waitForSelector("[data-zem-titlebar]");
+  await page.getByTitle("Settings").click();
+  await page.waitForSelector("[data-accounts-panel]");
+  return { page, errors };
+}
+
+async function addAccount(page, { provider = "chatgpt", label, key, base, model }) {
+  const form = page.getByRole("group", { name: "Add an account" });
+  await form.getByLabel("Provider").selectOption(provider);
+  await form.getByLabel("Account label").fill(label);
+  if (key !== undefined) await form.getByLabel("API key").fill(key);
+  await form.getByLabel("Base address").fill(base);
+  if (model) await form.getByLabel("Model").fill(model);
+  await form.getByRole("button", { name: "Add account" }).click();
+  await page.waitForSelector(`tr[data-account-label='${label}']`);
+}
+
+const chatRequests = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));
+
+describe("AI provider accounts", () => {
+  it("rotates from a rate-limited account to the next with the switch toast, and records usage", async () => {
+    fake.clear();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page, errors } = await openAccounts(context);
+    const first = "sk-live-fail-429-30-aaaaaaaaaaaaaaaa";
+    const second = "sk-live-second-bbbbbbbbbbbbbbbbbbbb";
+    await addAccount(page, { label: "First", key: first, base: `${fake.url}/v1`, model: "gpt-4o" });
+    await addAccount(page, { label: "Second", key: second, base: `${fake.url}/v1`, model: "gpt-4o" });
+
+    await page.getByLabel("Chat prompt").fill("Say hello");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const reply = page.getByLabel("Chat reply");
+    await until(async () => (await reply.textContent()) === "Hello from gpt-4o: Say hello", { what: "the reply" });
+    await page.locator(".zem-toasts", { hasText: "Switch First to Second (rate limit hit during chat)" }).waitFor();
+    assert.match(await page.locator("[data-chat-route]").textContent(), /^Second · gpt-4o \(switched from First\)$/);
+
+    assert.deepEqual(chatRequests().map((r) => r.headers.authorization), [`Bearer ${first}`, `Bearer ${second}`]);
+    const firstRow = page.locator("tr[data-account-label='First']");
+    const secondRow = page.locator("tr[data-account-label='Second']");
+    await until(async () => (await firstRow.getAttribute("data-status")) === "limited", { what: "first benched" });
+    assert.match(await firstRow.locator("[data-field=status]").textContent(), /^limited · (?:29|30) s$/);
+    assert.match(await secondRow.locator("[data-field=usage]").textContent(), /^1 req · 11 in \/ \d+ out · \$0\.\d{4}$/);
+    assert.match(await page.locator("[data-session-cost]").textContent(), /: \d+ tokens, 1 requests, \$0\.\d{4}$/);
+
+    // Keys went to the secure store, never into the page's storage or the native log.
+    const stored = await page.evaluate(() => JSON.stringify(localStorage));
+    assert.ok(!stored.includes("aaaaaaaaaaaa") && !stored.includes("bbbbbbbbbbbb"), "no key in local storage");
+    assert.ok(!JSON.stringify(bridge.state.calls).includes(first), "no native command saw the key");
+    const firstId = await firstRow.getAttribute("data-account-id");
+    const sets = storeCalls.filter((c) => c.cmd === "plugin:store|set" && c.args.value === first);
+    assert.deepEqual(sets.map((c) => c.args.key), [`key_${firstId}`]);
+    assert.ok(storeCalls.some((c) => c.cmd === "plugin:store|load" && c.args.path === "secure.bin"));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("streams a chat from one pasted OpenAI-compatible key", async () => {
+    fake.clear();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page } = await openAccounts(context);
+    await addAccount(page, { label: "Mine", key: "sk-live-slow-120-cccccccccccccccccc", base: `${fake.url}/v1`, model: "gpt-4o-mini" });
+    await page.getByLabel("Chat prompt").fill("count to three");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const reply = page.getByLabel("Chat reply");
+    const final = "Hello from gpt-4o-mini: count to three";
+    // Part of the reply shows while the stream is still open.
+    await until(
+      async () => {
+        const [text, streaming] = await Promise.all([reply.textContent(), reply.getAttribute("data-streaming")]);
+        return streaming === "1" && text.length > 0 && text.length < final.length && final.startsWith(text);
+      },
+      { what: "a partial reply", interval: 20 },
+    );
+    await until(async () => (await reply.textContent()) === final && (await reply.getAttribute("data-streaming")) === "0", { what: "the whole reply" });
+    const req = chatRequests()[0];
+    assert.equal(req.body.stream, true);
+    assert.deepEqual(req.body.messages, [{ role: "user", content: "count to three" }]);
+    await context.close();
+  });
+
+  it("tells the user to allow a custom provider's origin the page may not reach", async () => {
+    const allowed = fake.url;
+    const other = await startFakeProvider();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page } = await openAccounts(context, { csp: `default-src 'self' 'unsafe-inline'; connect-src 'self' ws://127.0.0.1:* ${allowed}` });
+    const custom = page.getByRole("group", { name: "Custom provider" });
+    await custom.getByLabel("Custom provider name").fill("Lab Box");
+    await custom.getByLabel("Custom provider base address").fill(`${other.url}/v1`);
+    await custom.getByRole("button", { name: "Add provider" }).click();
+    await page.reload();
+    await page.waitForSelector("[data-zem-titlebar]");
+    await page.getByTitle("Settings").click();
+    await addAccount(page, { provider: "lab-box", label: "Lab", key: "lab-key-dddddddddddddddd", base: "" });
+    await page.getByLabel("Chat prompt").fill("hi");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const line = page.locator("[data-chat-route]");
+    await line.waitFor();
+    assert.match(await line.textContent(), new RegExp(`add "${other.url.replace(/[.]/g, "\\.")}" to provider_custom_origins in settings\\.json and restart`));
+    assert.equal(other.requests.length, 0, "the refused server saw nothing");
+    await other.close();
+    await context.close();
+  });
+});

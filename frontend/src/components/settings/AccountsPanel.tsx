@@ -1,0 +1,339 @@
+// The user's AI provider accounts: add one (with a test before saving),
+// test, make active, reset or remove each, see its usage and cost, and try
+// a streamed chat through the router.
+import { useEffect, useMemo, useState } from "react";
+import { broadcastElvyEvent } from "../../lib/bus";
+import { accountManager } from "../../services/providers/AccountManager";
+import { allProviders, getProvider } from "../../services/providers/catalogue";
+import { costTracker } from "../../services/providers/costTracker";
+import { connectAccounts, refreshAccounts, useAccounts } from "../../store/accountsStore";
+import { toast } from "../../store/notificationStore";
+
+function message(e: unknown): string {
+  return (e as Error)?.message ?? String(e);
+}
+
+function AddAccount() {
+  const providers = useMemo(() => allProviders().filter((p) => p.id !== "zemcloud"), []);
+  const [provider, setProvider] = useState("chatgpt");
+  const [label, setLabel] = useState("");
+  const [apiKey, setApiKey] = useState("");
+  const [baseUrl, setBaseUrl] = useState("");
+  const [model, setModel] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<{ ok: boolean; message: string } | null>(null);
+  const def = getProvider(provider);
+  const draft = () => ({ provider, label: label.trim() || undefined, apiKey: apiKey.trim() || undefined, baseUrl: baseUrl.trim() || undefined, model: model.trim() || undefined });
+
+  const run = async (what: "test" | "add") => {
+    setBusy(true);
+    setResult(null);
+    try {
+      if (what === "test") setResult(await accountManager().testAccountConfig(draft()));
+      else {
+        const a = await accountManager().add(draft());
+        toast(`${a.label} added.`, "ok", "AI accounts");
+        setApiKey("");
+        setLabel("");
+      }
+    } catch (e) {
+      setResult({ ok: false, message: message(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <fieldset aria-label="Add an account" style={{ display: "grid", gap: 6 }}>
+      <legend>Add an account</legend>
+      <label>
+        Provider{" "}
+        <select aria-label="Provider" value={provider} onChange={(e) => setProvider(e.target.value)}>
+          {providers.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <input aria-label="Account label" placeholder={`${def?.label ?? provider} 1`} value={label} onChange={(e) => setLabel(e.target.value)} />
+      {!def?.local && !(def?.cliAuth && def.id !== "gemini-cli") && (
+        <input aria-label="API key" type="password" autoComplete="off" placeholder={def?.apiKeyHint ?? "API key"} value={apiKey} onChange={(e) => setApiKey(e.target.value)} />
+      )}
+      <input aria-label="Base address" placeholder={def?.baseUrl ?? "default"} value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
+      <input aria-label="Model" placeholder={def?.defaultModel || "model"} value={model} onChange={(e) => setModel(e.target.value)} />
+      <div style={{ display: "flex", gap: 6 }}>
+        <button type="button" disabled={busy} onClick={() => void run("test")}>
+          Test
+        </button>
+        <button type="button" disabled={busy} onClick={() => void run("add")}>
+          Add account
+        </button>
+      </div>
+      {result && (
+        <p role="status" data-test-result={result.ok ? "ok" : "failed"}>
+          {result.message}
+        </p>
+      )}
+    </fieldset>
+  );
+}
+
+function AddCustomProvider() {
+  const [id, setId] = useState("");
+  const [baseUrl, setBaseUrl] = useState("");
+  const [model, setModel] = useState("");
+  const [error, setError] = useState("");
+  return (
+    <fieldset aria-label="Custom provider" style={{ display: "grid", gap: 6 }}>
+      <legend>Custom OpenAI-compatible provider</legend>
+      <input aria-label="Custom provider name" placeholder="my-provider" value={id} onChange={(e) => setId(e.target.value)} />
+      <input aria-label="Custom provider base address" placeholder="https://host/v1" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
+      <input aria-label="Custom provider model" placeholder="custom-model" value={model} onChange={(e) => setModel(e.target.value)} />
+      <button
+        type="button"
+        onClick={() => {
+          try {
+            const def = accountManager().addCustomProvider({ id, baseUrl, model: model || undefined });
+            toast(`${def.label} can now be chosen as a provider. Its address must be listed in provider_custom_origins in settings.json.`, "ok", "AI accounts");
+            setError("");
+          } catch (e) {
+            setError(message(e));
+          }
+        }}
+      >
+        Add provider
+      </button>
+      {error && <p role="alert">{error}</p>}
+    </fieldset>
+  );
+}
+
+function AccountRow({ id }: { id: string }) {
+  const a = useAccounts((s) => s.status?.accounts.find((x) => x.id === id));
+  const active = useAccounts((s) => s.status?.activeId === id);
+  const [note, setNote] = useState("");
+  if (!a) return null;
+  const m = accountManager();
+  const health = m.getProviderHealth(id);
+  const act = async (f: () => unknown) => {
+    try {
+      const out = await f();
+      if (out && typeof out === "object" && "message" in out) setNote(String((out as { message: string }).message));
+      refreshAccounts();
+    } catch (e) {
+      setNote(message(e));
+    }
+  };
+  return (
+    <tr data-account-id={id} data-account-label={a.label} data-status={a.status}>
+      <td>
+        {a.label}
+        {active ? " (active)" : ""}
+      </td>
+      <td>{getProvider(a.provider)?.label ?? a.provider}</td>
+      <td>{a.model}</td>
+      <td data-field="status">
+        {a.status}
+        {health?.inCooldown ? ` · ${Math.ceil(health.cooldownRemainingMs / 1000)} s` : ""}
+      </td>
+      <td data-field="usage">
+        {a.requests} req · {a.tokensIn} in / {a.tokensOut} out · ${a.costUsd.toFixed(4)}
+      </td>
+      <td style={{ whiteSpace: "nowrap" }}>
+        <button type="button" onClick={() => void act(() => m.testAccount(id))}>
+          Test
+        </button>
+        <button type="button" onClick={() => void act(() => m.setActive(id))}>
+          Use
+        </button>
+        <button type="button" onClick={() => void act(() => m.resetAccount(id))}>
+          Reset
+        </button>
+        <button type="button" onClick={() => void act(() => m.remove(id))}>
+          Remove
+        </button>
+        {note && <div role="status">{note}</div>}
+      </td>
+    </tr>
+  );
+}
+
+function TryChat() {
+  const [prompt, setPrompt] = useState("Say hello");
+  const [out, setOut] = useState("");
+  const [route, setRoute] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [ctl, setCtl] = useState<AbortController | null>(null);
+  const send = async () => {
+    const c = new AbortController();
+    setCtl(c);
+    setBusy(true);
+    setOut("");
+    setRoute("");
+    try {
+      const r = await accountManager().call(prompt, { onToken: (t) => setOut((o) => o + t), signal: c.signal });
+      setOut(r.result);
+      setRoute(`${r.account.label} · ${r.route.model}${r.route.switchedFromLabel ? ` (switched from ${r.route.switchedFromLabel})` : ""}`);
+    } catch (e) {
+      setRoute(message(e));
+    } finally {
+      setBusy(false);
+      setCtl(null);
+      refreshAccounts();
+    }
+  };
+  return (
+    <section aria-label="Try a chat" style={{ display: "grid", gap: 6 }}>
+      <h3 style={{ margin: 0 }}>Try a chat</h3>
+      <textarea aria-label="Chat prompt" rows={2} value={prompt} onChange={(e) => setPrompt(e.target.value)} />
+      <div style={{ display: "flex", gap: 6 }}>
+        <button type="button" disabled={busy || !prompt.trim()} onClick={() => void send()}>
+          Send
+        </button>
+        {ctl && (
+          <button type="button" onClick={() => ctl.abort()}>
+            Stop
+          </button>
+        )}
+      </div>
+      <pre aria-label="Chat reply" data-streaming={busy ? "1" : "0"} style={{ whiteSpace: "pre-wrap", minHeight: 24 }}>
+        {out}
+      </pre>
+      {route && <p data-chat-route>{route}</p>}
+    </section>
+  );
+}
+
+function ProviderMode() {
+  const m = accountManager();
+  const [mode, setMode] = useState(m.getAiProviderMode());
+  return (
+    <label>
+      AI provider mode{" "}
+      <select
+        aria-label="AI provider mode"
+        value={mode}
+        onChange={(e) => {
+          m.setAiProviderMode(e.target.value);
+          setMode(m.getAiProviderMode());
+          broadcastElvyEvent("zemra:provider-mode-changed", { mode: m.getAiProviderMode() });
+        }}
+      >
+        {["free-first", "free-only", "best-available", "manual"].map((v) => (
+          <option key={v}>{v}</option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function SessionCost() {
+  const [stats, setStats] = useState(costTracker.getStats());
+  useEffect(() => costTracker.subscribe(setStats), []);
+  return (
+    <p data-session-cost>
+      This session: {stats.tokens} tokens, {stats.requests} requests, {stats.costText}
+    </p>
+  );
+}
+
+export function AccountsPanel() {
+  useEffect(connectAccounts, []);
+  const status = useAccounts((s) => s.status);
+  const loadError = useAccounts((s) => s.loadError);
+  const ids = (status?.accounts ?? []).map((a) => a.id);
+  return (
+    <div data-accounts-panel style={{ display: "grid", gap: 12 }}>
+      {loadError && <p role="alert">Accounts could not be loaded: {loadError}</p>}
+      <ProviderMode />
+      <SessionCost />
+      {ids.length ? (
+        <table aria-label="Accounts">
+          <thead>
+            <tr>
+              <th>Account</th>
+              <th>Provider</th>
+              <th>Model</th>
+              <th>Status</th>
+              <th>Usage</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {ids.map((id) => (
+              <AccountRow key={id} id={id} />
+            ))}
+          </tbody>
+        </table>
+      ) : (
+        <p>No accounts yet. Add a provider key, or start a local model server (Ollama on port 11434, LM Studio on port 1234).</p>
+      )}
+      <AddAccount />
+      <TryChat />
+      <AddCustomProvider />
+    </div>
+  );
+}
+
+// Each account's key, masked, with a way to replace or clear it. Keys are
+// only ever written to the secure store.
+export function ApiKeysPanel() {
+  useEffect(connectAccounts, []);
+  const accounts = useAccounts((s) => s.status?.accounts ?? []);
+  const [drafts, setDrafts] = useState<Record<string, string>>({});
+  const [note, setNote] = useState("");
+  const save = async (id: string, key: string) => {
+    try {
+      await accountManager().update(id, { apiKey: key });
+      setDrafts((d) => ({ ...d, [id]: "" }));
+      setNote(key ? "Key saved to the secure store." : "Key removed.");
+      refreshAccounts();
+    } catch (e) {
+      setNote(message(e));
+    }
+  };
+  const keyed = accounts.filter((a) => !getProvider(a.provider)?.local);
+  return (
+    <div data-api-keys-panel style={{ display: "grid", gap: 8 }}>
+      {!keyed.length && <p>No accounts use a key yet.</p>}
+      {keyed.map((a) => (
+        <div key={a.id} style={{ display: "flex", gap: 6, alignItems: "center" }}>
+          <span style={{ minWidth: 160 }}>{a.label}</span>
+          <code>{a.apiKey ? "••••" : "no key"}</code>
+          <input aria-label={`New key for ${a.label}`} type="password" autoComplete="off" value={drafts[a.id] ?? ""} onChange={(e) => setDrafts((d) => ({ ...d, [a.id]: e.target.value }))} />
+          <button type="button" disabled={!drafts[a.id]?.trim()} onClick={() => void save(a.id, drafts[a.id] ?? "")}>
+            Replace
+          </button>
+          <button type="button" disabled={!a.apiKey} onClick={() => void save(a.id, "")}>
+            Clear
+          </button>
+        </div>
+      ))}
+      {note && <p role="status">{note}</p>}
+    </div>
+  );
+}
+
+export function AccountStatusPanel() {
+  useEffect(connectAccounts, []);
+  const accounts = useAccounts((s) => s.status?.accounts ?? []);
+  const m = accountManager();
+  return (
+    <div data-account-status-panel style={{ display: "grid", gap: 6 }}>
+      {accounts.map((a) => {
+        const h = m.getProviderHealth(a.id);
+        return (
+          <div key={a.id} data-account-id={a.id}>
+            <strong>{a.label}</strong> — {a.status}
+            {h?.inCooldown ? `, back in ${Math.ceil(h.cooldownRemainingMs / 1000)} s` : ""}
+            {a.lastError ? ` — ${a.lastError}` : ""}
+          </div>
+        );
+      })}
+      <button type="button" onClick={() => (m.resetAllTroubledAccounts(), refreshAccounts())}>
+        Reset all troubled accounts
+      </button>
+    </div>
+  );
+}
