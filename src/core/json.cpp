@@ -1,66 +1,256 @@
 #include "core/json.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/json_stream.hpp"
 #include "core/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zem {
 
 namespace {
 
 // The JSON string form of a text: the library's escapes (\b \f \n \r \t
-// \" \\ and \u00xx for other control characters), copying unescaped runs
-// whole; invalid UTF-8 is replaced first. Large file contents go through
-// here, so it must not work byte by byte.
-void append_json_string(std::string& out, std::string_view text) {
-  std::string fixed;
-  if (!is_valid_utf8(text)) {
-    fixed = utf8_lossy(text);
-    text = fixed;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+// \" \\ and \u00xx for other control characters); invalid UTF-8 is replaced
+// by U+FFFD (each maximal invalid subpart) first. Whole file contents go
+// through here, so the text is scanned sixteen bytes at a time: one pass
+// validates it and measures its escaped length, so the output is reserved
+// once, and a second copies the unescaped runs whole between escapes.
+
+// The bytes an escape adds to a byte: 1 for the two-character forms, 5 for \u00xx.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (int c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+  return t;
+}();
+
+struct Escape {
+  char text[8];  // stored whole; `size` of it counts
+  std::uint8_t size;
+};
+
+constexpr std::array<Escape, 0x60> kEscapes = [] {
+  std::array<Escape, 0x60> t{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], 0, 0}, 6};
+  auto named = [&](int c, char letter) { t[c] = {{'\\', letter}, 2}; };
+  named('\b', 'b');
+  named('\f', 'f');
+  named('\n', 'n');
+  named('\r', 'r');
+  named('\t', 't');
+  named('"', '"');
+  named('\\', '\\');
+  return t;
+}();
+
+inline void append_escape(std::string& out, unsigned char c) {
+  const Escape& e = kEscapes[c];
+  out.append(e.text, e.size);
+}
+
+// Counts escape bytes of a text from `i` on, one byte at a time, validating
+// UTF-8 as it goes; false at the first invalid sequence.
+bool count_from(std::string_view s, std::size_t i, std::size_t& extra) {
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      extra += kEscapeExtra[c];
+      ++i;
+      continue;
     }
+    const std::size_t len = utf8_valid_length_at(s, i);
+    if (len == 0) return false;
+    i += len;
   }
-  out.append(text, run, text.size() - run);
+  return true;
+}
+
+// Skips the non-ASCII sequences at `i`, validating them; false when one is invalid.
+bool skip_sequences(std::string_view s, std::size_t& i) {
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
+    const std::size_t len = utf8_valid_length_at(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline __m128i control_bytes(__m128i v) {
+  const __m128i limit = _mm_set1_epi8(0x1F);
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+}
+
+// 0xFF for each byte that needs an escape.
+inline __m128i special_bytes(__m128i v, __m128i control) {
+  return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+
+inline unsigned special_mask(const char* p) {
+  const __m128i v = load16(p);
+  return static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
+}
+
+// Sixteen bytes at a time: each escape's extra bytes are summed per lane
+// (1 for every escaped byte, 4 more for the \u00xx ones) and the lanes
+// folded before they can overflow; blocks with other than ASCII are
+// validated sequence by sequence.
+std::optional<std::size_t> measure(std::string_view s) {
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  std::size_t extra = 0, i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes = zero;
+  int blocks = 0;
+  auto fold = [&] {
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    lanes = zero;
+    blocks = 0;
+  };
+  while (i + 16 <= n) {
+    const __m128i v = load16(p + i);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high != 0) {
+      const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(high));
+      for (; i < first; ++i) extra += kEscapeExtra[static_cast<unsigned char>(p[i])];
+      if (!skip_sequences(s, i)) return std::nullopt;
+      continue;
+    }
+    const __m128i control = control_bytes(v);
+    // \b \t \n \f \r are the bytes 8..13 but 11 (vertical tab).
+    const __m128i from8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
+    const __m128i in8to13 = _mm_cmpeq_epi8(_mm_min_epu8(from8, _mm_set1_epi8(5)), from8);
+    const __m128i named = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), in8to13);
+    const __m128i long_escape = _mm_andnot_si128(named, control);
+    lanes = _mm_add_epi8(lanes, _mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)));
+    lanes = _mm_add_epi8(lanes, _mm_and_si128(long_escape, _mm_set1_epi8(4)));
+    if (++blocks == 51) fold();  // 51 blocks of at most 5 per lane fit a byte
+    i += 16;
+  }
+  fold();
+  if (!count_from(s, i, extra)) return std::nullopt;
+  return n + extra;
+}
+#else
+inline unsigned special_mask(const char* p) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i)
+    if (kEscapeExtra[static_cast<unsigned char>(p[i])]) m |= 1u << i;
+  return m;
+}
+
+std::optional<std::size_t> measure(std::string_view s) {
+  std::size_t extra = 0;
+  if (!count_from(s, 0, extra)) return std::nullopt;
+  return s.size() + extra;
+}
+#endif
+
+}  // namespace
+
+std::optional<std::size_t> json_escaped_length(std::string_view s) { return measure(s); }
+
+namespace {
+
+// Writes the escaped form of valid UTF-8 at `d`, which has room for it and
+// 16 bytes more; gives the end. Each block of sixteen bytes is stored whole
+// and the output advanced past its bytes up to the first escape, so a run
+// without escapes costs one load and one store per block.
+char* write_escaped(char* d, const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    if (m == 0) {
+      p += 16;
+      d += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    d += k;
+    p += k;
+    const Escape& e = kEscapes[static_cast<unsigned char>(*p++)];
+    std::memcpy(d, e.text, sizeof e.text);
+    d += e.size;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x60 || kEscapeExtra[c] == 0) {
+      *d++ = static_cast<char>(c);
+      continue;
+    }
+    const Escape& e = kEscapes[c];
+    std::memcpy(d, e.text, sizeof e.text);
+    d += e.size;
+  }
+  return d;
+}
+
+}  // namespace
+
+void append_json_escaped_valid(std::string& out, std::string_view s, std::size_t length) {
+  const std::size_t at = out.size();
+  out.resize(at + length + 16);
+  char* end = write_escaped(out.data() + at, s.data(), s.data() + s.size());
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+namespace {
+
+// The quoted form of text known to be valid UTF-8 whose escaped length is `length`.
+void append_measured(std::string& out, std::string_view text, std::size_t length) {
+  out.reserve(out.size() + length + 18);
+  out += '"';
+  append_json_escaped_valid(out, text, length);
   out += '"';
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  if (auto length = json_escaped_length(text)) return append_measured(out, text, *length);
+  const std::string fixed = utf8_lossy(text);
+  append_measured(out, fixed, *json_escaped_length(fixed));
+}
+
+void append_number(std::string& out, std::int64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
+}
+
 template <typename J>
-void append_json(std::string& out, const J& v) {
+void write_value(std::string& out, const J& v) {
   switch (v.type()) {
     case J::value_t::null: out += "null"; return;
     case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
-    case J::value_t::number_integer:
-      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::int64_t>());
-      return;
-    case J::value_t::number_unsigned:
-      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::uint64_t>());
-      return;
+    case J::value_t::number_integer: append_number(out, v.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: append_number(out, v.template get<std::uint64_t>()); return;
     case J::value_t::string: append_json_string(out, v.template get_ref<const std::string&>()); return;
     case J::value_t::array: {
       out += '[';
@@ -68,7 +258,7 @@ void append_json(std::string& out, const J& v) {
       for (const auto& item : v) {
         if (!first) out += ',';
         first = false;
-        append_json(out, item);
+        write_value(out, item);
       }
       out += ']';
       return;
@@ -81,7 +271,7 @@ void append_json(std::string& out, const J& v) {
         first = false;
         append_json_string(out, it.key());
         out += ':';
-        append_json(out, it.value());
+        write_value(out, it.value());
       }
       out += '}';
       return;
@@ -96,17 +286,63 @@ void append_json(std::string& out, const J& v) {
 
 std::string to_json_text(const Json& value) {
   std::string out;
-  append_json(out, value);
+  write_value(out, value);
   return out;
 }
 
 std::string to_json_text(const JsonMap& value) {
   std::string out;
-  append_json(out, value);
+  write_value(out, value);
   return out;
 }
 
+void append_json(std::string& out, const Json& value) { write_value(out, value); }
+void append_json(std::string& out, const JsonMap& value) { write_value(out, value); }
+
 void append_json_quoted(std::string& out, std::string_view text) { append_json_string(out, text); }
+
+bool append_json_quoted_if_valid(std::string& out, std::string_view text) {
+  auto length = json_escaped_length(text);
+  if (!length) return false;
+  append_measured(out, text, *length);
+  return true;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+  separate();
+  append_json_string(out_, text);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::uint64_t v) {
+  separate();
+  append_number(out_, v);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::int64_t v) {
+  separate();
+  append_number(out_, v);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const Json& v) {
+  separate();
+  write_value(out_, v);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  append_json_string(out_, name);
+  out_ += ':';
+  need_comma_ = false;
+  return *this;
+}
 
 std::string json_quote(std::string_view text) {
   std::string out;

@@ -78,6 +78,11 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t utf8_valid_length_at(std::string_view s, std::size_t i) {
+  std::size_t bad = 0;
+  return valid_sequence(s, i, bad);
+}
+
 std::string utf8_lossy(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   std::string out;

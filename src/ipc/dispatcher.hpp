@@ -29,6 +29,6 @@ class Dispatcher {
 };
 
 // Runs an entry's body on the current thread and answers the call.
-void run_entry(const CatalogueEntry& entry, const CommandHandler* handler, CommandCall& call);
+void run_entry(const CatalogueEntry& entry, const CommandBinding* binding, CommandCall& call);
 
 }  // namespace zem::ipc

@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "core/child_process.hpp"
+#include "core/json_stream.hpp"
 #include "core/sys_error.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
@@ -79,12 +80,35 @@ std::optional<std::string> probe_rg(const std::string& path_list) {
   return rg;
 }
 
+// rg's output as it printed it; nothing when rg could not be started.
+std::optional<Result<std::string>> rg_raw_output(const std::string& rg, std::vector<std::string> args) {
+  auto run = run_rg(rg, std::move(args), kRgSearchLimit);
+  if (!run) return std::nullopt;
+  if (run->timed_out)
+    return Result<std::string>(
+        fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count()));
+  return Result<std::string>(std::move(run->out));
+}
+
 Result<std::string> rg_output(const std::string& rg, std::vector<std::string> args) {
   auto run = run_rg(rg, std::move(args), kRgSearchLimit);
   if (!run) return fail("rg error: {}", run.message());
   if (run->timed_out)
     return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
   return utf8_lossy(run->out);
+}
+
+std::vector<std::string> grep_rg_args(std::string_view pattern, std::string_view path,
+                                      const std::optional<std::string>& glob) {
+  std::vector<std::string> args = {"--color=never", "--line-number", "--no-heading", "-e",
+                                   std::string(pattern)};
+  if (glob) {
+    args.push_back("--glob");
+    args.push_back(*glob);
+  }
+  args.push_back("--");
+  args.push_back(std::string(path));
+  return args;
 }
 
 // Splits at "\n", dropping a "\r" before it; no empty piece after a final "\n".
@@ -262,15 +286,20 @@ Result<std::string> grep_files(std::string_view pattern, std::string_view path,
   const std::string path_list = search_path_list(tools);
   auto rg = probe_rg(path_list);
   if (!rg) return grep_walk_files(pattern, path);
-  std::vector<std::string> args = {"--color=never", "--line-number", "--no-heading", "-e",
-                                   std::string(pattern)};
-  if (glob) {
-    args.push_back("--glob");
-    args.push_back(*glob);
-  }
-  args.push_back("--");
-  args.push_back(std::string(path));
-  return rg_output(*rg, std::move(args));
+  return rg_output(*rg, grep_rg_args(pattern, path, glob));
+}
+
+// rg is started once: a search that cannot start it is the probe failing.
+// Its output is answered from where it was gathered; the writer replaces
+// bytes that are not UTF-8 as the lossy decoding of grep_files does.
+Result<ipc::JsonAnswer> grep_files_answer(std::string_view pattern, std::string_view path,
+                                          const std::optional<std::string>& glob,
+                                          const SearchTools& tools) {
+  std::optional<Result<std::string>> found;
+  if (auto rg = find_on_path("rg", search_path_list(tools)))
+    found = rg_raw_output(*rg, grep_rg_args(pattern, path, glob));
+  std::string text = found ? ZEM_TRY(std::move(*found)) : ZEM_TRY(grep_walk_files(pattern, path));
+  return ipc::JsonAnswer{{}, std::make_shared<JsonStringStream>(std::move(text))};
 }
 
 Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,

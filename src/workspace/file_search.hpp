@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "ipc/command_registry.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace zem::workspace {
@@ -23,6 +24,11 @@ struct SearchTools {
 Result<std::string> grep_files(std::string_view pattern, std::string_view path,
                                const std::optional<std::string>& glob,
                                const SearchTools& tools = {});
+// grep_files' value for the dispatcher, rg started once and its output
+// written out without a second copy.
+Result<ipc::JsonAnswer> grep_files_answer(std::string_view pattern, std::string_view path,
+                                          const std::optional<std::string>& glob,
+                                          const SearchTools& tools = {});
 Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,
                           std::string_view query, std::uint64_t max);
 Result<Json> glob_files(std::string_view pattern, std::string_view path,

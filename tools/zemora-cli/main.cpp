@@ -8,12 +8,14 @@
 //       Reads {"id":..,"cmd":..,"args":..} lines (optionally "bytesBase64",
 //       "headers", "window") and writes {"id":..,"ok":..,"value"|"error":..}
 //       and event lines until end of input; state lasts for the session.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -32,23 +34,63 @@ namespace {
 using namespace zem;
 using namespace zem::ipc;
 
-// Whole lines to standard output, one writer at a time.
+// Whole lines to standard output, one writer at a time. An answer's frame
+// and its value go out together by writev, so the value's text is written
+// where it lies instead of being copied into a line first; a streamed value
+// goes out block by block between its frame's head and tail.
 class LineWriter {
  public:
-  void write(std::string line) {
-    line += '\n';
+  void write(std::string_view line) { write_parts(line, "\n"); }
+
+  // The parts of one line, in one system call where the pipe takes them.
+  void write_parts(std::string_view a, std::string_view b, std::string_view c = {}) {
     std::lock_guard lock(mu_);
-    // Straight to the descriptor: one system call per line, no stdio lock.
-    std::string_view rest(line);
-    while (!rest.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the reader went away
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_locked({a, b, c});
+  }
+
+  // head, the stream's text, tail. When the stream fails part way the line
+  // is ended unfinished (no reader can take it for an answer) and the
+  // failure is given back for an answer of its own.
+  Status write_streamed(std::string_view head, JsonStream& stream, std::string_view tail) {
+    std::lock_guard lock(mu_);
+    if (!write_locked({head})) return Error(kJsonSinkClosed);
+    bool reader_gone = false;
+    Status written = stream.write_to([&](std::string_view piece) {
+      if (write_locked({piece})) return true;
+      reader_gone = true;
+      return false;
+    });
+    if (reader_gone) return Error(kJsonSinkClosed);
+    write_locked({written ? tail : std::string_view("\n")});
+    return written;
   }
 
  private:
+  // Writes every part, resuming after short writes; false when the reader went away.
+  bool write_locked(std::initializer_list<std::string_view> parts) {
+    iovec iov[3];
+    int count = 0;
+    for (std::string_view p : parts)
+      if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
+    iovec* next = iov;
+    while (count > 0) {
+      ssize_t n = ::writev(STDOUT_FILENO, next, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      auto done = static_cast<std::size_t>(n);
+      while (count > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
+    return true;
+  }
+
   std::mutex mu_;
 };
 
@@ -57,11 +99,20 @@ LineWriter g_out;
 class PrintingEventSink final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
-    g_out.write("{\"event\":" + json_quote(event) + ",\"payload\":" + to_json_text(payload) + "}");
+    std::string line = "{\"event\":";
+    append_json_quoted(line, event);
+    line += ",\"payload\":";
+    append_json(line, payload);
+    g_out.write_parts(line, "}\n");
   }
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    g_out.write("{\"event\":" + json_quote(event) + ",\"target\":" + json_quote(label) +
-                ",\"payload\":" + to_json_text(payload) + "}");
+    std::string line = "{\"event\":";
+    append_json_quoted(line, event);
+    line += ",\"target\":";
+    append_json_quoted(line, label);
+    line += ",\"payload\":";
+    append_json(line, payload);
+    g_out.write_parts(line, "}\n");
   }
 };
 
@@ -107,6 +158,30 @@ std::shared_ptr<const CallerWebview> webview_for(const std::string& label) {
   return std::make_shared<const CallerWebview>(CallerWebview{label, true});
 }
 
+// Writes one answer, with its call's id when it has one; true when it went
+// out as a success. A streamed value that fails part way is followed by the
+// failure as an answer of its own.
+bool answer_line(const Json* id, const Reply& reply) {
+  std::string head = "{";
+  if (id) {
+    head += "\"id\":";
+    append_json(head, *id);
+    head += ',';
+  }
+  const std::size_t frame = head.size();
+  head += reply.ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
+  if (!reply.stream) {
+    g_out.write_parts(head, reply.json, "}\n");
+    return reply.ok;
+  }
+  Status written = g_out.write_streamed(head, *reply.stream, "}\n");
+  if (written || written.message() == kJsonSinkClosed) return written.ok();
+  head.resize(frame);
+  head += "\"ok\":false,\"error\":";
+  g_out.write_parts(head, json_quote(written.message()), "}\n");
+  return false;
+}
+
 int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
                const std::vector<std::string>& args) {
   if (args.empty()) usage();
@@ -138,7 +213,7 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   if (bytes_file) {
     std::ifstream in(*bytes_file, std::ios::binary);
     if (!in) {
-      g_out.write("{\"ok\":false,\"error\":" + json_quote("cannot read " + *bytes_file) + "}");
+      answer_line(nullptr, Reply::failure("cannot read " + *bytes_file));
       return 1;
     }
     std::stringstream buf;
@@ -147,13 +222,13 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   } else if (json_text) {
     auto parsed = parse_json(*json_text);
     if (!parsed) {
-      g_out.write("{\"ok\":false,\"error\":" +
-                  json_quote("invalid JSON payload: " + parsed.message()) + "}");
+      answer_line(nullptr, Reply::failure("invalid JSON payload: " + parsed.message()));
       return 1;
     }
     call.payload = std::move(*parsed);
   }
   call.webview = webview_for(window);
+  call.takes_streamed_answer = true;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -168,17 +243,7 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   dispatcher.invoke(std::move(call));
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return reply.has_value(); });
-  if (reply->ok) {
-    g_out.write("{\"ok\":true,\"value\":" + reply->json + "}");
-    return 0;
-  }
-  g_out.write("{\"ok\":false,\"error\":" + reply->json + "}");
-  return 1;
-}
-
-void answer_line(const Json& id, const Reply& reply) {
-  g_out.write("{\"id\":" + to_json_text(id) + (reply.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
-              reply.json + "}");
+  return answer_line(nullptr, *reply) ? 0 : 1;
 }
 
 int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
@@ -189,6 +254,7 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     else usage();
   }
   std::ios::sync_with_stdio(false);
+  const Json null_id(nullptr);
   Outstanding outstanding;
   const auto default_view = webview_for(default_window);
   std::string line;
@@ -197,14 +263,14 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) {
-      answer_line(nullptr, Reply::failure("invalid request line: " +
+      answer_line(&null_id, Reply::failure("invalid request line: " +
                                           (parsed ? std::string("not a JSON object") : parsed.message())));
       continue;
     }
     Json& req = *parsed;
     Json id = req.contains("id") ? req["id"] : Json(nullptr);
     if (!req.contains("cmd") || !req["cmd"].is_string()) {
-      answer_line(id, Reply::failure("invalid request line: \"cmd\" must be a string"));
+      answer_line(&id, Reply::failure("invalid request line: \"cmd\" must be a string"));
       continue;
     }
     CommandCall call;
@@ -220,12 +286,12 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     }
     if (req.contains("bytesBase64")) {
       if (!req["bytesBase64"].is_string()) {
-        answer_line(id, Reply::failure("invalid request line: \"bytesBase64\" must be a string"));
+        answer_line(&id, Reply::failure("invalid request line: \"bytesBase64\" must be a string"));
         continue;
       }
       auto bytes = base64_decode(req["bytesBase64"].get<std::string>());
       if (!bytes) {
-        answer_line(id, Reply::failure("invalid request line: " + bytes.message()));
+        answer_line(&id, Reply::failure("invalid request line: " + bytes.message()));
         continue;
       }
       call.payload = RawBytes{std::move(*bytes)};
@@ -233,9 +299,10 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
       call.payload = req.contains("args") ? std::move(req["args"]) : Json::object();
     }
     outstanding.add();
+    call.takes_streamed_answer = true;
     call.answer = AnswerChannel(
-        [id, &outstanding](Reply r) {
-          answer_line(id, r);
+        [id = std::move(id), &outstanding](Reply r) {
+          answer_line(&id, r);
           outstanding.done();
         },
         call.name);
