@@ -43,6 +43,28 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
   return true;
 }
 
+void Dispatcher::invoke_all(std::vector<CommandCall>& calls) {
+  struct Bound {
+    const CatalogueEntry* entry;
+    const CommandBinding* binding;
+    CommandCall call;
+  };
+  std::vector<Bound> in_order;
+  for (CommandCall& call : calls) {
+    const CatalogueEntry* entry = find_command(call.name);
+    if (entry && entry->execution == Execution::kSync) {
+      in_order.push_back({entry, registry_.handler(*entry), std::move(call)});
+      continue;
+    }
+    invoke(std::move(call));
+  }
+  calls.clear();
+  if (in_order.empty()) return;
+  sync_.post([in_order = std::move(in_order)]() mutable {
+    for (Bound& b : in_order) run_entry(*b.entry, b.binding, b.call);
+  });
+}
+
 void Dispatcher::invoke(CommandCall call) {
   if (!dispatch_command(call))
     call.answer.answer(Reply::failure(fmt::format("Command {} not found", call.name)));

@@ -80,14 +80,58 @@ std::optional<std::string> probe_rg(const std::string& path_list) {
   return rg;
 }
 
-// rg's output as it printed it; nothing when rg could not be started.
-std::optional<Result<std::string>> rg_raw_output(const std::string& rg, std::vector<std::string> args) {
-  auto run = run_rg(rg, std::move(args), kRgSearchLimit);
-  if (!run) return std::nullopt;
-  if (run->timed_out)
-    return Result<std::string>(
-        fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count()));
-  return Result<std::string>(std::move(run->out));
+Error rg_timed_out() {
+  return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
+}
+
+// rg's output answered as one JSON string while rg prints it, so a search
+// with many hits goes out as it comes instead of being gathered first. The
+// writer replaces bytes that are not UTF-8 as grep_files' lossy decoding
+// does. A search that overruns its time fails part way.
+class RgOutputStream final : public JsonStream {
+ public:
+  explicit RgOutputStream(std::shared_ptr<ChildProcess> rg)
+      : rg_(std::move(rg)), deadline_(std::chrono::steady_clock::now() + kRgSearchLimit) {}
+  ~RgOutputStream() override {
+    if (!drained_) rg_->kill_tree();
+  }
+
+  Status write_to(const JsonSink& sink) override {
+    if (drained_) return fail("rg error: the output was already written");
+    drained_ = true;
+    JsonBlockBuffer out(sink);
+    JsonStringPieces text;
+    text.begin(out.text());
+    DrainedRun run = drain_child(*rg_, deadline_, [&](std::string_view piece) {
+      text.add(out.text(), piece);
+      return out.flush_if_full();
+    }, 1u << 16);
+    if (run.stopped) return fail(kJsonSinkClosed);
+    if (run.timed_out) return rg_timed_out();
+    text.finish(out.text());
+    if (!out.flush()) return fail(kJsonSinkClosed);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ChildProcess> rg_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool drained_ = false;
+};
+
+// rg started for a search with its output piped; nothing when it cannot start.
+std::shared_ptr<ChildProcess> start_rg(const std::string& rg, std::vector<std::string> args) {
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) return nullptr;
+  SpawnOptions options = build_tool_command(rg);
+  options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
+  options.stdout_mode = OutputMode::kPipe;
+  options.stderr_mode = OutputMode::kPipe;
+  auto child = ChildProcess::spawn(options);
+  if (!child) return nullptr;
+  if (options.stdin_mode == StdinMode::kPipe) (*child)->take_stdin().reset();
+  return std::move(*child);
 }
 
 Result<std::string> rg_output(const std::string& rg, std::vector<std::string> args) {
@@ -290,16 +334,13 @@ Result<std::string> grep_files(std::string_view pattern, std::string_view path,
 }
 
 // rg is started once: a search that cannot start it is the probe failing.
-// Its output is answered from where it was gathered; the writer replaces
-// bytes that are not UTF-8 as the lossy decoding of grep_files does.
 Result<ipc::JsonAnswer> grep_files_answer(std::string_view pattern, std::string_view path,
                                           const std::optional<std::string>& glob,
                                           const SearchTools& tools) {
-  std::optional<Result<std::string>> found;
   if (auto rg = find_on_path("rg", search_path_list(tools)))
-    found = rg_raw_output(*rg, grep_rg_args(pattern, path, glob));
-  std::string text = found ? ZEM_TRY(std::move(*found)) : ZEM_TRY(grep_walk_files(pattern, path));
-  return ipc::JsonAnswer{{}, std::make_shared<JsonStringStream>(std::move(text))};
+    if (auto child = start_rg(*rg, grep_rg_args(pattern, path, glob)))
+      return ipc::JsonAnswer{{}, std::make_shared<RgOutputStream>(std::move(child))};
+  return ipc::JsonAnswer{{}, std::make_shared<JsonStringStream>(ZEM_TRY(grep_walk_files(pattern, path)))};
 }
 
 Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,

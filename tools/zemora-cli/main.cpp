@@ -8,6 +8,7 @@
 //       Reads {"id":..,"cmd":..,"args":..} lines (optionally "bytesBase64",
 //       "headers", "window") and writes {"id":..,"ok":..,"value"|"error":..}
 //       and event lines until end of input; state lasts for the session.
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -258,19 +259,29 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   Outstanding outstanding;
   const auto default_view = webview_for(default_window);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  // Calls whose lines were already read go to the dispatcher together.
+  std::vector<CommandCall> ready;
+  auto dispatch_ready = [&] { dispatcher.invoke_all(ready); };
+  // An unusable line is answered after the calls before it were handed on.
+  auto refuse = [&](const Json& id, const Reply& reply) {
+    dispatch_ready();
+    answer_line(&id, reply);
+  };
+  while (true) {
+    if (!ready.empty() && (std::cin.rdbuf()->in_avail() <= 0 || ready.size() >= 256)) dispatch_ready();
+    if (!std::getline(std::cin, line)) break;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) {
-      answer_line(&null_id, Reply::failure("invalid request line: " +
+      refuse(null_id, Reply::failure("invalid request line: " +
                                           (parsed ? std::string("not a JSON object") : parsed.message())));
       continue;
     }
     Json& req = *parsed;
     Json id = req.contains("id") ? req["id"] : Json(nullptr);
     if (!req.contains("cmd") || !req["cmd"].is_string()) {
-      answer_line(&id, Reply::failure("invalid request line: \"cmd\" must be a string"));
+      refuse(id, Reply::failure("invalid request line: \"cmd\" must be a string"));
       continue;
     }
     CommandCall call;
@@ -286,12 +297,12 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     }
     if (req.contains("bytesBase64")) {
       if (!req["bytesBase64"].is_string()) {
-        answer_line(&id, Reply::failure("invalid request line: \"bytesBase64\" must be a string"));
+        refuse(id, Reply::failure("invalid request line: \"bytesBase64\" must be a string"));
         continue;
       }
       auto bytes = base64_decode(req["bytesBase64"].get<std::string>());
       if (!bytes) {
-        answer_line(&id, Reply::failure("invalid request line: " + bytes.message()));
+        refuse(id, Reply::failure("invalid request line: " + bytes.message()));
         continue;
       }
       call.payload = RawBytes{std::move(*bytes)};
@@ -306,8 +317,9 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
           outstanding.done();
         },
         call.name);
-    dispatcher.invoke(std::move(call));
+    ready.push_back(std::move(call));
   }
+  dispatch_ready();
   outstanding.wait_all();
   return 0;
 }
@@ -323,6 +335,10 @@ int main(int argc, char** argv) {
 
   auto app = shell::build_application_handle(std::make_shared<PrintingEventSink>(), std::nullopt);
   Dispatcher dispatcher(all_commands(), app->runtime().commands(), app->runtime().workers());
+
+  // Large answers go out faster through a larger pipe, when standard output
+  // is one and the system allows it.
+  ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 
   std::string mode = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
