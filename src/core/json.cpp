@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -375,7 +376,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
-    pending_key_is_new_ = keys_.back().insert(k).second;
+    pending_key_is_new_ = is_new_key(k);
     if (options_.reject_duplicate_keys && !pending_key_is_new_) {
       error_ = fmt::format("duplicate key `{}`", k);
       return false;
@@ -424,6 +425,24 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     }
     return true;
   }
+  // Whether the open object lacks `k`. Most objects are small: their
+  // members are looked through (no allocation per object); a large one gets
+  // a set of its keys, so an object from outside costs linear time.
+  bool is_new_key(const std::string& k) {
+    static constexpr std::size_t kSmallObject = 16;
+    auto& members = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
+    auto& seen = keys_.back();
+    if (!seen) {
+      if (members.size() < kSmallObject) {
+        for (const auto& m : members)
+          if (m.first == k) return false;
+        return true;
+      }
+      seen = std::make_unique<std::unordered_set<std::string>>();
+      for (const auto& m : members) seen->insert(m.first);
+    }
+    return seen->insert(k).second;
+  }
   bool put(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -462,7 +481,8 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   JsonParseOptions options_;
   Json root_;
   std::vector<Json*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
+  // Per open container: the keys of an object once it is large, else null.
+  std::vector<std::unique_ptr<std::unordered_set<std::string>>> keys_;
   std::string pending_key_;
   bool pending_key_is_new_ = true;
   std::string error_;

@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -117,26 +118,26 @@ class PrintingEventSink final : public EventSink {
   }
 };
 
-// Counts calls not yet answered, so a session ends only when all are.
+// Counts calls not yet answered, so a session ends only when all are. The
+// count itself is atomic: the reading thread adds and the answering threads
+// subtract once per call, and only the last answer needs the lock.
 class Outstanding {
  public:
-  void add() {
-    std::lock_guard lock(mu_);
-    ++count_;
-  }
+  void add() { count_.fetch_add(1, std::memory_order_relaxed); }
   void done() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::lock_guard lock(mu_);
-    if (--count_ == 0) cv_.notify_all();
+    cv_.notify_all();
   }
   void wait_all() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return count_ == 0; });
+    cv_.wait(lock, [&] { return count_.load(std::memory_order_acquire) == 0; });
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int count_ = 0;
+  std::atomic<int> count_{0};
 };
 
 [[noreturn]] void finish(int code) {
