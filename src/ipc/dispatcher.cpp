@@ -50,6 +50,7 @@ void Dispatcher::invoke_all(std::vector<CommandCall>& calls) {
     CommandCall call;
   };
   std::vector<Bound> in_order;
+  in_order.reserve(calls.size());
   for (CommandCall& call : calls) {
     const CatalogueEntry* entry = find_command(call.name);
     if (entry && entry->execution == Execution::kSync) {

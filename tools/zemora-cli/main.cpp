@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
@@ -40,14 +42,51 @@ using namespace zem::ipc;
 // and its value go out together by writev, so the value's text is written
 // where it lies instead of being copied into a line first; a streamed value
 // goes out block by block between its frame's head and tail.
+//
+// Answers of calls that arrived together may be held back briefly and go out
+// with the next line in one system call: any line written after them takes
+// them along first (so lines keep the order they were made in), and a timer
+// writes them when nothing else comes within a moment.
 class LineWriter {
  public:
+  using Timer = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+  static constexpr std::chrono::milliseconds kHoldAtMost{2};
+  static constexpr std::size_t kHeldBytesAtMost = 64u << 10;
+
   void write(std::string_view line) { write_parts(line, "\n"); }
 
   // The parts of one line, in one system call where the pipe takes them.
   void write_parts(std::string_view a, std::string_view b, std::string_view c = {}) {
     std::lock_guard lock(mu_);
-    write_locked({a, b, c});
+    write_locked({held_, a, b, c});
+    held_.clear();
+  }
+
+  // A line that may wait for the next one (another answer is on its way).
+  void write_held(std::string_view a, std::string_view b, std::string_view c) {
+    std::lock_guard lock(mu_);
+    if (!timer_ || held_.size() + a.size() + b.size() + c.size() > kHeldBytesAtMost) {
+      write_locked({held_, a, b, c});
+      held_.clear();
+      return;
+    }
+    held_.append(a).append(b).append(c);
+    if (timer_armed_) return;
+    timer_armed_ = true;
+    timer_(kHoldAtMost, [this] {
+      std::lock_guard lock(mu_);
+      timer_armed_ = false;
+      write_locked({held_});
+      held_.clear();
+    });
+  }
+
+  void flush() { write_parts({}, {}); }
+
+  // Lets lines be held back; `timer` runs a task after a delay.
+  void allow_holding(Timer timer) {
+    std::lock_guard lock(mu_);
+    timer_ = std::move(timer);
   }
 
   // head, the stream's text, tail. When the stream fails part way the line
@@ -55,7 +94,9 @@ class LineWriter {
   // failure is given back for an answer of its own.
   Status write_streamed(std::string_view head, JsonStream& stream, std::string_view tail) {
     std::lock_guard lock(mu_);
-    if (!write_locked({head})) return Error(kJsonSinkClosed);
+    const bool head_out = write_locked({held_, head});
+    held_.clear();
+    if (!head_out) return Error(kJsonSinkClosed);
     bool reader_gone = false;
     Status written = stream.write_to([&](std::string_view piece) {
       if (write_locked({piece})) return true;
@@ -70,7 +111,7 @@ class LineWriter {
  private:
   // Writes every part, resuming after short writes; false when the reader went away.
   bool write_locked(std::initializer_list<std::string_view> parts) {
-    iovec iov[3];
+    iovec iov[4];
     int count = 0;
     for (std::string_view p : parts)
       if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
@@ -94,6 +135,9 @@ class LineWriter {
   }
 
   std::mutex mu_;
+  std::string held_;
+  Timer timer_;
+  bool timer_armed_ = false;
 };
 
 LineWriter g_out;
@@ -162,8 +206,8 @@ std::shared_ptr<const CallerWebview> webview_for(const std::string& label) {
 
 // Writes one answer, with its call's id when it has one; true when it went
 // out as a success. A streamed value that fails part way is followed by the
-// failure as an answer of its own.
-bool answer_line(const Json* id, const Reply& reply) {
+// failure as an answer of its own. `may_wait`: another answer follows at once.
+bool answer_line(const Json* id, const Reply& reply, bool may_wait = false) {
   std::string head = "{";
   if (id) {
     head += "\"id\":";
@@ -173,7 +217,8 @@ bool answer_line(const Json* id, const Reply& reply) {
   const std::size_t frame = head.size();
   head += reply.ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
   if (!reply.stream) {
-    g_out.write_parts(head, reply.json, "}\n");
+    if (may_wait) g_out.write_held(head, reply.json, "}\n");
+    else g_out.write_parts(head, reply.json, "}\n");
     return reply.ok;
   }
   Status written = g_out.write_streamed(head, *reply.stream, "}\n");
@@ -260,9 +305,26 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   Outstanding outstanding;
   const auto default_view = webview_for(default_window);
   std::string line;
-  // Calls whose lines were already read go to the dispatcher together.
+  // Calls whose lines were already read go to the dispatcher together. The
+  // answer of a synchronous call that another one of its batch follows may
+  // wait to go out with the next.
+  g_out.allow_holding([app](std::chrono::milliseconds delay, std::function<void()> task) {
+    app->runtime().timers().after(delay, std::move(task));
+  });
   std::vector<CommandCall> ready;
-  auto dispatch_ready = [&] { dispatcher.invoke_all(ready); };
+  std::shared_ptr<std::vector<char>> followed;  // per call of the batch
+  auto dispatch_ready = [&] {
+    if (ready.empty()) return;
+    bool later_sync = false;
+    for (std::size_t i = ready.size(); i-- > 0;) {
+      const CatalogueEntry* entry = find_command(ready[i].name);
+      const bool sync = entry && entry->execution == Execution::kSync;
+      (*followed)[i] = sync && later_sync;
+      later_sync = later_sync || sync;
+    }
+    followed = nullptr;
+    dispatcher.invoke_all(ready);
+  };
   // An unusable line is answered after the calls before it were handed on.
   auto refuse = [&](const Json& id, const Reply& reply) {
     dispatch_ready();
@@ -312,9 +374,11 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     }
     outstanding.add();
     call.takes_streamed_answer = true;
+    if (!followed) followed = std::make_shared<std::vector<char>>();
+    followed->push_back(0);
     call.answer = AnswerChannel(
-        [id = std::move(id), &outstanding](Reply r) {
-          answer_line(&id, r);
+        [id = std::move(id), &outstanding, followed, at = ready.size()](Reply r) {
+          answer_line(&id, r, (*followed)[at] != 0);
           outstanding.done();
         },
         call.name);
@@ -322,6 +386,7 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   }
   dispatch_ready();
   outstanding.wait_all();
+  g_out.flush();
   return 0;
 }
 
