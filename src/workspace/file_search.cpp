@@ -365,6 +365,34 @@ Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view ro
   return hits;
 }
 
+Result<ipc::JsonAnswer> search_files_answer(const ActiveWorkspaceState& state, std::string_view root,
+                                            std::string_view query, std::uint64_t max) {
+  ZEM_TRY(guard_workspace_path(state, root, "search files"));
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  if (max == 0) return ipc::JsonAnswer{"[]", nullptr};
+  const std::string needle = to_lower_unicode(query);
+  std::uint64_t count = 0;
+  WalkOptions options{-1, [](std::string_view name) { return name.front() == '.'; }};
+  walk_tree(std::string(root), options, [&](const WalkEntry& e) {
+    if (to_lower_unicode(utf8_lossy(e.name)).find(needle) != std::string::npos) {
+      struct stat st;
+      const bool ok = ::stat(e.path.c_str(), &st) == 0;
+      const FileEntry entry = make_file_entry({}, {}, e.path, ok ? &st : nullptr);
+      // name and path are written from their bytes: the writer replaces
+      // what is not UTF-8 as the lossy decoding of FileEntry does.
+      w.begin_object().key("name").string(e.name).key("path").string(e.path);
+      w.key("is_dir").boolean(entry.is_dir).key("size").number(entry.size);
+      w.key("ext").string(entry.ext).key("modified").number(entry.modified).end_object();
+      if (++count >= max) return WalkStep::kStop;
+    }
+    return WalkStep::kDescend;
+  });
+  w.end_array();
+  return ipc::JsonAnswer{std::move(out), nullptr};
+}
+
 Result<Json> glob_walk_files(std::string_view pattern, std::string_view path) {
   RE2 expression(glob_to_regex(pattern), RE2::Quiet);
   if (!expression.ok()) return fail("Invalid glob: {}", expression.error());

@@ -31,6 +31,9 @@ Result<ipc::JsonAnswer> grep_files_answer(std::string_view pattern, std::string_
                                           const SearchTools& tools = {});
 Result<Json> search_files(const ActiveWorkspaceState& state, std::string_view root,
                           std::string_view query, std::uint64_t max);
+// search_files' value for the dispatcher, written as the walk finds it.
+Result<ipc::JsonAnswer> search_files_answer(const ActiveWorkspaceState& state, std::string_view root,
+                                            std::string_view query, std::uint64_t max);
 Result<Json> glob_files(std::string_view pattern, std::string_view path,
                         const SearchTools& tools = {});
 

@@ -147,12 +147,12 @@ void bind_listing_and_search(CommandRegistry& registry) {
     auto glob = ZEM_TRY(ctx.opt_arg<std::string>("glob"));
     return workspace::grep_files_answer(pattern, path, glob);
   });
-  registry.bind("search_files", [](CommandContext& ctx) -> Result<Json> {
+  registry.bind_json_answer("search_files", [](CommandContext& ctx) -> Result<JsonAnswer> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     auto query = ZEM_TRY(ctx.arg<std::string>("query"));
     auto max = ZEM_TRY(ctx.arg<CountArg>("max"));
     auto state = ZEM_TRY(ctx.state<ActiveWorkspaceState>("state"));
-    return workspace::search_files(*state, root, query, max.value);
+    return workspace::search_files_answer(*state, root, query, max.value);
   });
   registry.bind("glob_files", [](CommandContext& ctx) -> Result<Json> {
     auto pattern = ZEM_TRY(ctx.arg<std::string>("pattern"));
