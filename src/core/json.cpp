@@ -29,7 +29,7 @@ namespace {
 // by U+FFFD (each maximal invalid subpart) first. Whole file contents go
 // through here, so the text is scanned sixteen bytes at a time: one pass
 // validates it and measures its escaped length, so the output is reserved
-// once, and a second copies the unescaped runs whole between escapes.
+// once, and a second stores it block by block, stopping only at escapes.
 
 // The bytes an escape adds to a byte: 1 for the two-character forms, 5 for \u00xx.
 constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
@@ -59,11 +59,6 @@ constexpr std::array<Escape, 0x60> kEscapes = [] {
   named('\\', '\\');
   return t;
 }();
-
-inline void append_escape(std::string& out, unsigned char c) {
-  const Escape& e = kEscapes[c];
-  out.append(e.text, e.size);
-}
 
 // Counts escape bytes of a text from `i` on, one byte at a time, validating
 // UTF-8 as it goes; false at the first invalid sequence.
@@ -104,11 +99,6 @@ inline __m128i control_bytes(__m128i v) {
 inline __m128i special_bytes(__m128i v, __m128i control) {
   return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-}
-
-inline unsigned special_mask(const char* p) {
-  const __m128i v = load16(p);
-  return static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
 }
 
 // Sixteen bytes at a time: each escape's extra bytes are summed per lane
@@ -154,13 +144,6 @@ std::optional<std::size_t> measure(std::string_view s) {
   return n + extra;
 }
 #else
-inline unsigned special_mask(const char* p) {
-  unsigned m = 0;
-  for (unsigned i = 0; i < 16; ++i)
-    if (kEscapeExtra[static_cast<unsigned char>(p[i])]) m |= 1u << i;
-  return m;
-}
-
 std::optional<std::size_t> measure(std::string_view s) {
   std::size_t extra = 0;
   if (!count_from(s, 0, extra)) return std::nullopt;

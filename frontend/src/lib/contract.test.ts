@@ -10,7 +10,8 @@ import { COMMAND_DEFINITIONS, pickKeys } from "./nativeCommands";
 // Tests run in the front-end folder; the native sources sit beside it.
 const SRC = join(process.cwd(), "..", "src");
 
-// name → keys read with ctx.arg / ctx.opt_arg inside its registry.bind block.
+// name → keys read with ctx.arg / ctx.opt_arg inside its registry.bind (or
+// registry.bind_json_answer) block.
 function nativeKeys(): Map<string, Set<string>> {
   return nativeKeysOf(/(?:opt_)?arg<[^>]*>+\("([A-Za-z0-9]+)"\)/g);
 }
@@ -32,7 +33,7 @@ function nativeKeysOf(pattern: RegExp): Map<string, Set<string>> {
     }
     for (const f of files) {
       const text = readFileSync(join(SRC, dir, f), "utf8");
-      const blocks = text.split(/registry\.bind\(/).slice(1);
+      const blocks = text.split(/registry\.bind(?:_json_answer)?\(/).slice(1);
       for (const block of blocks) {
         const name = /^"([a-z0-9_]+)"/.exec(block)?.[1];
         if (!name) continue;
