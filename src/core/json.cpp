@@ -95,6 +95,19 @@ inline __m128i control_bytes(__m128i v) {
   return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
 }
 
+// 0xFF for each control character without a two-character escape (\b \t
+// \n \f \r are the bytes 8..13 but 11, the vertical tab).
+inline __m128i long_escape_bytes(__m128i v, __m128i control) {
+  const __m128i from8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
+  const __m128i in8to13 = _mm_cmpeq_epi8(_mm_min_epu8(from8, _mm_set1_epi8(5)), from8);
+  const __m128i named = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), in8to13);
+  return _mm_andnot_si128(named, control);
+}
+
+inline unsigned long_escape_mask(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control_bytes(v))));
+}
+
 // 0xFF for each byte that needs an escape.
 inline __m128i special_bytes(__m128i v, __m128i control) {
   return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
@@ -129,11 +142,7 @@ std::optional<std::size_t> measure(std::string_view s) {
       continue;
     }
     const __m128i control = control_bytes(v);
-    // \b \t \n \f \r are the bytes 8..13 but 11 (vertical tab).
-    const __m128i from8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
-    const __m128i in8to13 = _mm_cmpeq_epi8(_mm_min_epu8(from8, _mm_set1_epi8(5)), from8);
-    const __m128i named = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), in8to13);
-    const __m128i long_escape = _mm_andnot_si128(named, control);
+    const __m128i long_escape = long_escape_bytes(v, control);
     lanes = _mm_add_epi8(lanes, _mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)));
     lanes = _mm_add_epi8(lanes, _mm_and_si128(long_escape, _mm_set1_epi8(4)));
     if (++blocks == 51) fold();  // 51 blocks of at most 5 per lane fit a byte
@@ -157,27 +166,90 @@ std::optional<std::size_t> json_escaped_length(std::string_view s) { return meas
 
 namespace {
 
+#if defined(__SSE2__)
+// Bit i set for each byte i of 64 that needs an escape, and for each that
+// needs the long one.
+inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape) {
+  special = long_escape = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = load16(p + 16 * k);
+    const __m128i control = control_bytes(v);
+    special |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control))))
+               << (16 * k);
+    long_escape |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control))))
+                   << (16 * k);
+  }
+}
+
+// Copies a run of at most 63 bytes 32 at a time; may write up to 31 bytes
+// past it (the caller's next stores overwrite them).
+inline void copy_run(char* d, const char* s, std::size_t n) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(s));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), load16(s + 16));
+  if (n > 32) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), load16(s + 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), load16(s + 48));
+  }
+}
+#endif
+
 // Writes the escaped form of valid UTF-8 at `d`, which has room for it and
-// 16 bytes more; gives the end. Each block of sixteen bytes is stored whole
-// and the output advanced past its bytes up to the first escape, so a run
-// without escapes costs one load and one store per block.
+// 16 bytes more; gives the end. The text goes 64 bytes at a time: a chunk
+// without escapes is four loads and four stores; in one with escapes, the
+// run before each escape is stored in wide stores that later ones
+// overwrite, so the only branch that depends on the text is the loop over
+// the chunk's escapes (once per chunk, not once per escape or per block).
+// At least 64 bytes of text follow every chunk, so no load or store passes
+// the end of the text or of the output.
 char* write_escaped(char* d, const char* p, const char* end) {
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  while (end - p >= 128) {
+    std::uint64_t m, long_escape;
+    masks64(p, m, long_escape);
     if (m == 0) {
+      copy_run(d, p, 64);
+      p += 64;
+      d += 64;
+      continue;
+    }
+    unsigned from = 0;
+    do {
+      const auto at = static_cast<unsigned>(std::countr_zero(m));
+      copy_run(d, p + from, at - from);
+      d += at - from;
+      std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
+      d += 2 + 4 * ((long_escape >> at) & 1);
+      from = at + 1;
+      m &= m - 1;
+    } while (m != 0);
+    copy_run(d, p + from, 64 - from);
+    d += 64 - from;
+    p += 64;
+  }
+  while (end - p >= 32) {  // the last chunks, sixteen bytes at a time
+    const __m128i v = load16(p);
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
+    if (m == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
       p += 16;
       d += 16;
       continue;
     }
-    const auto k = static_cast<std::size_t>(std::countr_zero(m));
-    d += k;
-    p += k;
-    const Escape& e = kEscapes[static_cast<unsigned char>(*p++)];
-    std::memcpy(d, e.text, sizeof e.text);
-    d += e.size;
+    const unsigned long_escape = long_escape_mask(v);
+    unsigned from = 0;
+    do {
+      const auto at = static_cast<unsigned>(std::countr_zero(m));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+      d += at - from;
+      std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
+      d += 2 + 4 * ((long_escape >> at) & 1);
+      from = at + 1;
+      m &= m - 1;
+    } while (m != 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+    d += 16 - from;
+    p += 16;
   }
 #endif
   for (; p < end; ++p) {

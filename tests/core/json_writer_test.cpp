@@ -1,7 +1,7 @@
 // The JSON writer against the JSON library's own escapes, with strings laid
 // out so that escapes, multi-byte characters and invalid bytes fall on every
-// position of the writer's sixteen-byte blocks, and its streamed forms
-// against the whole.
+// position of the writer's blocks and chunks, and its streamed forms against
+// the whole.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -34,8 +34,10 @@ const std::vector<std::string>& tokens() {
 // Every token at every offset of a run of plain text, then mixed texts.
 std::vector<std::string> texts() {
   std::vector<std::string> out;
+  // 150 bytes: past the writer's 64-byte chunks and the sixteen-byte blocks
+  // of its last part.
   for (const auto& t : tokens())
-    for (std::size_t at = 0; at <= 40; ++at) out.push_back(std::string(at, 'x') + t + std::string(40 - at, 'y'));
+    for (std::size_t at = 0; at <= 150; ++at) out.push_back(std::string(at, 'x') + t + std::string(150 - at, 'y'));
   std::mt19937 rng(18);
   for (int i = 0; i < 3000; ++i) {
     std::string s;
