@@ -169,8 +169,8 @@ namespace {
 #if defined(__SSE2__)
 // Bit i set for each byte i of 64 that needs an escape, and for each that
 // needs the long one.
-inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape) {
-  special = long_escape = 0;
+inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape, std::uint64_t& high) {
+  special = long_escape = high = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = load16(p + 16 * k);
     const __m128i control = control_bytes(v);
@@ -179,6 +179,7 @@ inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_e
     long_escape |= static_cast<std::uint64_t>(
                        static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control))))
                    << (16 * k);
+    high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
   }
 }
 
@@ -194,19 +195,58 @@ inline void copy_run(char* d, const char* s, std::size_t n) {
 }
 #endif
 
-// Writes the escaped form of valid UTF-8 at `d`, which has room for it and
-// 16 bytes more; gives the end. The text goes 64 bytes at a time: a chunk
-// without escapes is four loads and four stores; in one with escapes, the
-// run before each escape is stored in wide stores that later ones
-// overwrite, so the only branch that depends on the text is the loop over
-// the chunk's escapes (once per chunk, not once per escape or per block).
-// At least 64 bytes of text follow every chunk, so no load or store passes
-// the end of the text or of the output.
+// Writes the characters from `p` until at least `stop` one at a time, each
+// maximal invalid subpart as U+FFFD; gives where it stopped (a character
+// may run past `stop`).
+const char* write_characters(char*& d, const char* p, const char* stop, const char* end) {
+  while (p < stop) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c < 0x60 && kEscapeExtra[c] != 0) {
+        std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
+        d += kEscapes[c].size;
+      } else {
+        *d++ = static_cast<char>(c);
+      }
+      ++p;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t len = utf8_valid_length_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0, &bad);
+    if (len != 0) {
+      std::memcpy(d, p, len);
+      d += len;
+      p += len;
+    } else {
+      std::memcpy(d, "\xEF\xBF\xBD", 3);
+      d += 3;
+      p += bad;
+    }
+  }
+  return p;
+}
+
+// Writes the escaped form of a text at `d` and gives the end; `d` has room
+// for it and 16 bytes more (kLossy: room for six bytes per byte, the most
+// an escape or a replacement takes, and 64 more). The text goes 64 bytes at
+// a time: a chunk without escapes is four loads and four stores; in one
+// with escapes, the run before each escape is stored in wide stores that
+// later ones overwrite, so the only branch that depends on the text is the
+// loop over the chunk's escapes (once per chunk, not once per escape or per
+// block). At least 64 bytes of text follow every chunk, so no load or store
+// passes the end of the text or of the output. kLossy: the text may hold
+// invalid UTF-8, which a chunk with bytes other than ASCII is checked for
+// character by character.
+template <bool kLossy>
 char* write_escaped(char* d, const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 128) {
-    std::uint64_t m, long_escape;
-    masks64(p, m, long_escape);
+    std::uint64_t m, long_escape, high;
+    masks64(p, m, long_escape, high);
+    if (kLossy && high != 0) {
+      p = write_characters(d, p, p + 64, end);
+      continue;
+    }
     if (m == 0) {
       copy_run(d, p, 64);
       p += 64;
@@ -229,6 +269,10 @@ char* write_escaped(char* d, const char* p, const char* end) {
   }
   while (end - p >= 32) {  // the last chunks, sixteen bytes at a time
     const __m128i v = load16(p);
+    if (kLossy && _mm_movemask_epi8(v) != 0) {
+      p = write_characters(d, p, p + 16, end);
+      continue;
+    }
     auto m = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
     if (m == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
@@ -252,6 +296,10 @@ char* write_escaped(char* d, const char* p, const char* end) {
     p += 16;
   }
 #endif
+  if (kLossy) {
+    write_characters(d, p, end, end);
+    return d;
+  }
   for (; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x60 || kEscapeExtra[c] == 0) {
@@ -267,10 +315,14 @@ char* write_escaped(char* d, const char* p, const char* end) {
 
 }  // namespace
 
+char* write_json_escaped(char* d, std::string_view text) {
+  return write_escaped<true>(d, text.data(), text.data() + text.size());
+}
+
 void append_json_escaped_valid(std::string& out, std::string_view s, std::size_t length) {
   const std::size_t at = out.size();
   out.resize(at + length + 16);
-  char* end = write_escaped(out.data() + at, s.data(), s.data() + s.size());
+  char* end = write_escaped<false>(out.data() + at, s.data(), s.data() + s.size());
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 

@@ -68,36 +68,73 @@ Status append_stream(std::string& out, JsonStream& stream) {
 }
 
 Status JsonStringStream::write_to(const JsonSink& sink) {
-  JsonBlockBuffer out(sink);
-  JsonStringPieces pieces;
-  pieces.begin(out.text());
+  JsonStringPieces pieces(sink);
+  bool ok = pieces.begin();
   const std::string_view all(text_);
-  for (std::size_t at = 0; at < all.size(); at += JsonBlockBuffer::kBlock) {
-    pieces.add(out.text(), all.substr(at, JsonBlockBuffer::kBlock));
-    if (!out.flush_if_full()) return fail(kJsonSinkClosed);
-  }
-  pieces.finish(out.text());
-  if (!out.flush()) return fail(kJsonSinkClosed);
+  for (std::size_t at = 0; ok && at < all.size(); at += JsonBlockBuffer::kBlock)
+    ok = pieces.add(all.substr(at, JsonBlockBuffer::kBlock));
+  if (!ok || !pieces.finish()) return fail(kJsonSinkClosed);
   return {};
 }
 
-void JsonStringPieces::add(std::string& out, std::string_view piece) {
-  split_at_sequences(held_, held_size_, piece,
-                     [&out](std::string_view part) { append_json_escaped(out, part); });
+namespace {
+
+// A part goes to the writer this much at a time, so the room it needs (six
+// bytes per byte) stays small beside the block.
+constexpr std::size_t kPartStep = 16u << 10;
+constexpr std::size_t kPartRoom = 6 * kPartStep + 64;
+
+}  // namespace
+
+JsonStringPieces::JsonStringPieces(const JsonSink& sink)
+    : sink_(sink), buf_(new char[JsonBlockBuffer::kBlock + kPartRoom]) {}
+
+bool JsonStringPieces::flush() {
+  if (ok_ && used_ > 0) ok_ = sink_(std::string_view(buf_.get(), used_));
+  used_ = 0;
+  return ok_;
 }
 
-void JsonStringPieces::finish(std::string& out) {
-  append_json_escaped(out, std::string_view(held_, held_size_));
+bool JsonStringPieces::write_part(std::string_view part) {
+  for (std::size_t at = 0; ok_ && at < part.size(); at += kPartStep) {
+    if (used_ >= JsonBlockBuffer::kBlock) flush();  // leaves room for a step
+    char* end = write_json_escaped(buf_.get() + used_, part.substr(at, kPartStep));
+    used_ = static_cast<std::size_t>(end - buf_.get());
+  }
+  return ok_;
+}
+
+bool JsonStringPieces::begin() {
+  buf_[used_++] = '"';
+  return ok_;
+}
+
+bool JsonStringPieces::add(std::string_view piece) {
+  if (!ok_) return false;
+  split_at_sequences(held_, held_size_, piece, [this](std::string_view part) { write_part(part); });
+  if (used_ >= JsonBlockBuffer::kBlock) flush();
+  return ok_;
+}
+
+bool JsonStringPieces::finish() {
+  write_part(std::string_view(held_, held_size_));
   held_size_ = 0;
-  out += '"';
+  if (used_ + 1 > JsonBlockBuffer::kBlock + kPartRoom) flush();
+  buf_[used_++] = '"';
+  return flush();
 }
 
 bool Utf8JsonMeasure::add(std::string_view piece) {
   if (!valid_) return false;
   split_at_sequences(held_, held_size_, piece, [this](std::string_view part) {
     if (!valid_) return;
-    if (auto length = json_escaped_length(part)) length_ += *length;
-    else valid_ = false;
+    if (!measure_) {
+      valid_ = is_valid_utf8(part);
+    } else if (auto length = json_escaped_length(part)) {
+      length_ += *length;
+    } else {
+      valid_ = false;
+    }
   });
   return valid_;
 }

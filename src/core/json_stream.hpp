@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,36 +69,53 @@ class JsonStringStream final : public JsonStream {
   std::string text_;
 };
 
-// Escapes one JSON string that arrives in pieces (a file read block by
-// block). A UTF-8 sequence split between pieces is joined first, so the text
-// is exactly the one append_json_quoted gives for the whole: the same
-// escapes, each maximal invalid subpart replaced by one U+FFFD.
+// One JSON string that arrives in pieces (a file read block by block),
+// escaped in one pass into a buffer used again and again and handed to the
+// sink block by block. A UTF-8 sequence split between pieces is joined
+// first, so the text is exactly the one append_json_quoted gives for the
+// whole: the same escapes, each maximal invalid subpart replaced by one
+// U+FFFD. Each call answers false once the sink has refused a block.
 class JsonStringPieces {
  public:
-  void begin(std::string& out) { out += '"'; }
-  void add(std::string& out, std::string_view piece);
-  void finish(std::string& out);
+  explicit JsonStringPieces(const JsonSink& sink);
+  bool begin();  // the opening quote
+  bool add(std::string_view piece);
+  bool finish();  // what is held back, the closing quote, the last block
 
  private:
+  bool write_part(std::string_view part);
+  bool flush();
+
+  const JsonSink& sink_;
+  std::unique_ptr<char[]> buf_;  // not cleared first: only what is written is touched
+  std::size_t used_ = 0;
+  bool ok_ = true;
   char held_[4] = {};
   std::size_t held_size_ = 0;
 };
 
-// Checks that a text arriving in pieces is valid UTF-8 and measures its
-// JSON string form (quotes included), in one pass.
+// Checks that a text arriving in pieces is valid UTF-8 and (unless asked
+// only to check) measures its JSON string form, quotes included, in one pass.
 class Utf8JsonMeasure {
  public:
+  explicit Utf8JsonMeasure(bool measure = true) : measure_(measure) {}
   // False from the first invalid byte on.
   bool add(std::string_view piece);
   bool finish();
   std::size_t quoted_length() const { return length_ + 2; }
 
  private:
+  bool measure_;
   char held_[4] = {};
   std::size_t held_size_ = 0;
   std::size_t length_ = 0;
   bool valid_ = true;
 };
+
+// Writes the escaped form of any text (invalid UTF-8 replaced) at `d`,
+// without quotes, and gives the end; `d` has room for six bytes per byte of
+// the text (the most an escape or a replacement takes) and 64 more.
+char* write_json_escaped(char* d, std::string_view text);
 
 // The length of a text's JSON string form without quotes (every escape
 // counted), or nothing when the text is not valid UTF-8. One pass.

@@ -116,10 +116,11 @@ Result<std::string> read_capped(const std::string& path) {
 }
 
 // A file's text as a JSON string, read twice block by block through one
-// small buffer: first to check that it is UTF-8 within the cap (measuring
-// its JSON form on the way), then, as the answer goes out, to write it. A
-// file that changes in between is written as it reads then, invalid bytes
-// replaced, never past the length checked.
+// small buffer: first to check that it is UTF-8 within the cap, then, as the
+// answer goes out, to write it. A file that changes in between is written
+// as it reads then, invalid bytes replaced, never past the length checked.
+// Its escaped length is measured only when asked for (a host that collects
+// the whole text first), with one more reading.
 class FileTextStream final : public JsonStream {
  public:
   static constexpr std::size_t kBlock = 128u << 10;
@@ -127,43 +128,52 @@ class FileTextStream final : public JsonStream {
   explicit FileTextStream(UniqueFd fd) : fd_(std::move(fd)), block_(new char[kBlock]) {}
 
   Status check() {
-    Utf8JsonMeasure measure;
+    Utf8JsonMeasure valid(false);
     std::uint64_t total = 0;
     for (;;) {
       auto n = ZEM_TRY(read_block(total, kBlock));
       if (n == 0) break;
       total += n;
       if (total > kFileSizeCap) return fail(kTooLargeToRead);
-      if (!measure.add({block_.get(), n})) return fail(kNotUtf8);
+      if (!valid.add({block_.get(), n})) return fail(kNotUtf8);
     }
-    if (!measure.finish()) return fail(kNotUtf8);
+    if (!valid.finish()) return fail(kNotUtf8);
     size_ = total;
-    quoted_length_ = measure.quoted_length();
     return {};
   }
 
-  std::size_t size_hint() const override { return quoted_length_; }
+  std::size_t size_hint() const override {
+    if (quoted_length_ == 0) {
+      Utf8JsonMeasure measure;
+      for (std::uint64_t offset = 0; offset < size_;) {
+        auto n = read_block(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - offset)));
+        if (!n || *n == 0) break;
+        offset += *n;
+        measure.add({block_.get(), *n});
+      }
+      measure.finish();
+      quoted_length_ = measure.quoted_length();
+    }
+    return quoted_length_;
+  }
 
   Status write_to(const JsonSink& sink) override {
-    JsonBlockBuffer out(sink);
-    JsonStringPieces text;
-    text.begin(out.text());
-    for (std::uint64_t offset = 0; offset < size_;) {
+    JsonStringPieces text(sink);
+    bool ok = text.begin();
+    for (std::uint64_t offset = 0; ok && offset < size_;) {
       auto n = ZEM_TRY(read_block(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - offset))));
       if (n == 0) break;
       offset += n;
-      text.add(out.text(), {block_.get(), n});
-      if (!out.flush_if_full()) return fail(kJsonSinkClosed);
+      ok = text.add({block_.get(), n});
     }
-    text.finish(out.text());
-    if (!out.flush()) return fail(kJsonSinkClosed);
+    if (!ok || !text.finish()) return fail(kJsonSinkClosed);
     return {};
   }
 
  private:
   static constexpr char kNotUtf8[] = "Read error: stream did not contain valid UTF-8";
 
-  Result<std::size_t> read_block(std::uint64_t offset, std::size_t want) {
+  Result<std::size_t> read_block(std::uint64_t offset, std::size_t want) const {
     for (;;) {
       ssize_t n = ::pread(fd_.get(), block_.get(), want, static_cast<off_t>(offset));
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -174,7 +184,7 @@ class FileTextStream final : public JsonStream {
   UniqueFd fd_;
   std::unique_ptr<char[]> block_;
   std::uint64_t size_ = 0;
-  std::size_t quoted_length_ = 0;
+  mutable std::size_t quoted_length_ = 0;
 };
 
 // Writes beside the checked target and renames over it, so a failed write

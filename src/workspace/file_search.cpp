@@ -99,17 +99,13 @@ class RgOutputStream final : public JsonStream {
   Status write_to(const JsonSink& sink) override {
     if (drained_) return fail("rg error: the output was already written");
     drained_ = true;
-    JsonBlockBuffer out(sink);
-    JsonStringPieces text;
-    text.begin(out.text());
-    DrainedRun run = drain_child(*rg_, deadline_, [&](std::string_view piece) {
-      text.add(out.text(), piece);
-      return out.flush_if_full();
-    }, 1u << 16);
+    JsonStringPieces text(sink);
+    if (!text.begin()) return fail(kJsonSinkClosed);
+    DrainedRun run = drain_child(*rg_, deadline_, [&](std::string_view piece) { return text.add(piece); },
+                                 1u << 16);
     if (run.stopped) return fail(kJsonSinkClosed);
     if (run.timed_out) return rg_timed_out();
-    text.finish(out.text());
-    if (!out.flush()) return fail(kJsonSinkClosed);
+    if (!text.finish()) return fail(kJsonSinkClosed);
     return {};
   }
 

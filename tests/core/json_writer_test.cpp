@@ -61,6 +61,11 @@ TEST(JsonWriter, StringsMatchTheLibrarysEscapes) {
     ASSERT_EQ(length.has_value(), is_valid_utf8(s)) << debug_quote(s);
     if (length) ASSERT_EQ(*length + 2, expected.size()) << debug_quote(s);
 
+    // The one-pass writer of streamed strings, which replaces as it goes.
+    std::string room(6 * s.size() + 64, '\0');
+    char* written_end = write_json_escaped(room.data(), s);
+    ASSERT_EQ("\"" + std::string(room.data(), written_end) + "\"", expected) << debug_quote(s);
+
     std::string out = "head:";
     ASSERT_EQ(append_json_quoted_if_valid(out, s), is_valid_utf8(s));
     ASSERT_EQ(out, is_valid_utf8(s) ? "head:" + expected : "head:") << debug_quote(s);
@@ -79,16 +84,23 @@ TEST(JsonWriter, PiecesGiveTheWholesForm) {
         const std::string_view v(s);
         const std::string_view parts[] = {v.substr(0, i), v.substr(i, j - i), v.substr(j)};
         std::string out;
-        JsonStringPieces pieces;
-        Utf8JsonMeasure measure;
-        pieces.begin(out);
-        bool valid = true;
+        const JsonSink collect = [&](std::string_view piece) {
+          out.append(piece);
+          return true;
+        };
+        JsonStringPieces pieces(collect);
+        Utf8JsonMeasure measure, check(false);
+        pieces.begin();
+        bool valid = true, checked = true;
         for (auto p : parts) {
-          pieces.add(out, p);
+          pieces.add(p);
           valid = measure.add(p) && valid;
+          checked = check.add(p) && checked;
         }
-        pieces.finish(out);
+        pieces.finish();
         valid = measure.finish() && valid;
+        checked = check.finish() && checked;
+        ASSERT_EQ(checked, valid);
         ASSERT_EQ(out, whole) << debug_quote(s) << " split at " << i << "," << j;
         ASSERT_EQ(valid, is_valid_utf8(s)) << debug_quote(s) << " split at " << i << "," << j;
         if (valid) ASSERT_EQ(measure.quoted_length(), whole.size());
