@@ -1,8 +1,10 @@
-// Output throughput of an agent run: a stand-in tool prints N stream-JSON
-// lines, which go through the run supervision (line splitting, error-line
-// check, one event per line) to an event sink that counts them; the peer is
-// the same tool writing to /dev/null. Also samples the resident memory while
-// the run streams, to show it stays flat whatever N is.
+// Output throughput of an agent run, call against call in this process: a
+// stand-in tool prints N stream-JSON lines, which go through the run
+// supervision (line splitting, error-line check, one event per line) to an
+// event sink that counts them; the peer starts the same tool through the
+// same child-process layer and counts the lines of its output pipe with a
+// bare reader. Also samples the resident memory while the run streams, to
+// show it stays flat whatever N is.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agents/claude_code_cli.hpp"
+#include "../bench_pairs.hpp"
 #include "core/child_process.hpp"
 #include "core/folders.hpp"
 
@@ -59,16 +63,25 @@ std::string make_tool(const std::string& dir, long lines) {
   return tool;
 }
 
-double peer_seconds(const std::string& tool) {
+double peer_seconds(const std::string& tool, long lines) {
   SpawnOptions o;
   o.argv = {tool};
   o.env = environment_with({});
-  o.stdout_mode = OutputMode::kNull;
+  o.stdout_mode = OutputMode::kPipe;
   o.stderr_mode = OutputMode::kNull;
   auto start = Clock::now();
   auto child = ChildProcess::spawn(o);
   if (!child) std::exit(1);
+  UniqueFd out = (*child)->take_stdout();
+  static char buf[1 << 16];
+  long seen = 0;
+  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;)
+    for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + n - p))); ++p) ++seen;
   (*child)->wait();
+  if (seen != lines) {
+    std::fprintf(stderr, "peer read %ld lines of %ld\n", seen, lines);
+    std::exit(1);
+  }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -105,11 +118,6 @@ OurRun our_seconds(ipc::AppHandle& app, CountingSink& sink, ClaudeCodeCliState& 
   return {secs, sink.count - 1, peak};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,19 +134,19 @@ int main(int argc, char** argv) {
 
   const long rss_start = rss_kib();
   long small_peak = our_seconds(app, *sink, state, small_tool, lines / 10).peak_rss;
-  std::vector<double> ours, peers;
   long peak = 0;
-  for (int r = 0; r < rounds; ++r) {  // interleaved so both see the same load
-    peers.push_back(lines / peer_seconds(tool));
-    auto run = our_seconds(app, *sink, state, tool, lines);
-    ours.push_back(lines / run.seconds);
-    peak = std::max(peak, run.peak_rss);
-  }
-  const double o = median(ours), p = median(peers);
+  auto pair = bench::run_pairs(
+      rounds,
+      [&] {
+        auto run = our_seconds(app, *sink, state, tool, lines);
+        peak = std::max(peak, run.peak_rss);
+        return run.seconds;
+      },
+      [&] { return peer_seconds(tool, lines); });
   std::printf(
-      "agent output: %.0f lines/s through the supervision to the event sink, %.0f lines/s to /dev/null, ratio %.3f "
-      "(%ld lines x %d rounds, medians)\n",
-      o, p, o / p, lines, rounds);
+      "agent output: %.0f lines/s through the supervision to the event sink, %.0f lines/s counted by a bare "
+      "pipe reader, %s (%ld lines x %d rounds, medians)\n",
+      lines / pair.ours, lines / pair.peer, bench::rate_ratio_text(pair).c_str(), lines, rounds);
   std::printf("agent output: resident memory %ld KiB at start, peak %ld KiB with %ld lines, %ld KiB with %ld lines\n",
               rss_start, small_peak, lines / 10, peak, lines);
   std::string cleanup = "rm -rf '" + dir + "'";

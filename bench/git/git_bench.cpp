@@ -1,7 +1,9 @@
 // The git commands against bare git on the same repository, in one run:
 // `git_status` vs `git status --porcelain=v1 --branch`, `git_log` vs
-// `git log --oneline -n 50`, `git_diff` vs `git diff -- FILE`. Each round
-// runs both sides back to back; the medians and their ratio are printed.
+// `git log --oneline -n 50`, `git_diff` vs `git diff -- FILE`; call against
+// call in this process (the command's entry, and bare git spawned with its
+// output read through a pipe). Each round runs both sides back to back; the
+// medians, their ratio and the spread of the per-round ratios are printed.
 //
 //   git_bench REPO FILE [ROUNDS]
 #include <spawn.h>
@@ -18,14 +20,12 @@
 #include <vector>
 
 #include "app/all_commands.hpp"
+#include "../bench_pairs.hpp"
 #include "core/json.hpp"
 #include "ipc/command_registry.hpp"
 #include "ipc/dispatcher.hpp"
 #include "toolenv/executable_locator.hpp"
 #include "guard/workspace_state.hpp"
-
-using namespace zem::toolenv;
-using namespace zem::guard;
 
 extern char** environ;
 
@@ -33,6 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zem;
+using namespace zem::toolenv;
+using namespace zem::guard;
 
 // Bare git: spawned directly, its output read to the end through a pipe.
 std::size_t run_bare(const std::vector<std::string>& argv) {
@@ -63,11 +65,6 @@ std::size_t run_bare(const std::vector<std::string>& argv) {
   return total;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +74,12 @@ int main(int argc, char** argv) {
   }
   const std::string repo = argv[1], file = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 11;
-  auto git = toolenv::find_executable("git");
+  auto git = find_executable("git");
   if (!git) return 2;
 
   auto app = std::make_shared<ipc::AppHandle>(std::make_shared<Runtime>(), nullptr,
                                               std::make_shared<const Settings>(), Folders{});
-  app->states().manage(std::make_shared<guard::ActiveWorkspaceState>(repo));
+  app->states().manage(std::make_shared<ActiveWorkspaceState>(repo));
   auto command = [&](const char* name, Json payload) {
     const ipc::CatalogueEntry* entry = ipc::find_command(name);
     ipc::Reply reply;
@@ -111,21 +108,10 @@ int main(int argc, char** argv) {
        [&] { return run_bare({*git, "-C", repo, "diff", "--", file}); }},
   };
   for (auto& c : cases) {
-    c.ours();  // warm the caches of both
-    c.bare();
-    std::vector<double> ours, bare;
-    for (int i = 0; i < rounds; ++i) {
-      auto t0 = Clock::now();
-      c.ours();
-      auto t1 = Clock::now();
-      c.bare();
-      auto t2 = Clock::now();
-      ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      bare.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    }
-    const double m_ours = median(ours), m_bare = median(bare);
-    std::printf("%s: ours %.1f ms, bare git %.1f ms, ratio %.3f (%d rounds, medians)\n", c.name, m_ours, m_bare,
-                m_ours / m_bare, rounds);
+    auto p = bench::run_pairs(rounds, [&] { return bench::seconds([&] { c.ours(); }); },
+                              [&] { return bench::seconds([&] { c.bare(); }); });
+    std::printf("%s: ours %.1f ms, bare git %.1f ms, %s (%d rounds, medians)\n", c.name, p.ours * 1e3,
+                p.peer * 1e3, bench::ratio_text(p).c_str(), rounds);
     std::fflush(stdout);
   }
   return 0;

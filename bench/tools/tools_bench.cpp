@@ -1,13 +1,16 @@
-// Tool-environment benchmarks, each against a peer in the same run (medians
-// of interleaved rounds):
+// Tool-environment benchmarks, call against call in this process, each
+// against a peer in the same run (medians of interleaved rounds, with the
+// spread of the per-round ratios):
 //   spawn    /bin/true through the child-process layer vs posix_spawn alone
-//   lookup   find_executable("git") with the PATH rebuild vs `command -v git` in sh
-//   stream   `seq 1 1000000` through dev_runner_run events vs `seq ... > /dev/null`
+//   lookup   find_executable("git") with the PATH rebuild vs a bare scan of PATH
+//   stream   `seq 1 1000000` through dev_runner_run events vs the same run's
+//            output counted by a bare pipe reader
 //   mcp      one tool call round trip vs a raw line echo over a pipe
 // Usage: tools_bench BENCH_DIR (the folder holding bench_mcp_server.py).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../bench_pairs.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
@@ -30,9 +35,6 @@
 #include "tools/mcp_client.hpp"
 #include "toolenv/tool_path.hpp"
 
-using namespace zem::tools;
-using namespace zem::toolenv;
-
 extern char** environ;
 
 namespace {
@@ -41,11 +43,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 int posix_run(std::vector<std::string> argv, bool quiet = false) {
   std::vector<char*> cargv;
@@ -70,34 +67,54 @@ void bench_spawn() {
   o.env = zem::environment_with({});
   o.stdout_mode = zem::OutputMode::kInherit;
   o.stderr_mode = zem::OutputMode::kInherit;
-  std::vector<double> ours, theirs;
-  for (int r = 0; r < kRounds; ++r) {
-    auto t = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) (*zem::ChildProcess::spawn(o))->wait();
-    ours.push_back(seconds_since(t) / kPerRound);
-    t = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) posix_run({"/bin/true"});
-    theirs.push_back(seconds_since(t) / kPerRound);
-  }
-  double a = median(ours), b = median(theirs);
-  std::printf("spawn: layer %.1f us, posix_spawn %.1f us per /bin/true, ratio %.2f\n", a * 1e6, b * 1e6, a / b);
+  auto p = bench::run_pairs(
+      kRounds,
+      [&] {
+        auto t = Clock::now();
+        for (int i = 0; i < kPerRound; ++i) (*zem::ChildProcess::spawn(o))->wait();
+        return seconds_since(t) / kPerRound;
+      },
+      [&] {
+        auto t = Clock::now();
+        for (int i = 0; i < kPerRound; ++i) posix_run({"/bin/true"});
+        return seconds_since(t) / kPerRound;
+      });
+  std::printf("spawn: layer %.1f us, posix_spawn %.1f us per /bin/true, %s\n", p.ours * 1e6, p.peer * 1e6,
+              bench::ratio_text(p).c_str());
 }
 
 void bench_lookup() {
   constexpr int kPerRound = 100, kRounds = 7;
-  std::vector<double> ours, theirs;
-  for (int r = 0; r < kRounds; ++r) {
-    auto t = Clock::now();
-    for (int i = 0; i < kPerRound; ++i)
-      if (!zem::toolenv::find_executable("git")) std::printf("git not found\n");
-    ours.push_back(seconds_since(t) / kPerRound);
-    t = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) posix_run({"/bin/sh", "-c", "command -v git"}, true);
-    theirs.push_back(seconds_since(t) / kPerRound);
-  }
-  double a = median(ours), b = median(theirs);
-  std::printf("lookup: find_executable(git) %.1f us, sh -c 'command -v git' %.1f us, ratio %.2f\n", a * 1e6,
-              b * 1e6, a / b);
+  // The peer: the inherited PATH's folders tried in order, as a shell does.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  auto bare_lookup = [&]() -> bool {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = std::min(path.find(':', start), path.size());
+      std::string candidate = path.substr(start, end - start) + "/git";
+      start = end + 1;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return true;
+    }
+    return false;
+  };
+  auto p = bench::run_pairs(
+      kRounds,
+      [&] {
+        auto t = Clock::now();
+        for (int i = 0; i < kPerRound; ++i)
+          if (!zem::toolenv::find_executable("git")) std::printf("git not found\n");
+        return seconds_since(t) / kPerRound;
+      },
+      [&] {
+        auto t = Clock::now();
+        for (int i = 0; i < kPerRound; ++i)
+          if (!bare_lookup()) std::printf("git not found on PATH\n");
+        return seconds_since(t) / kPerRound;
+      });
+  std::printf("lookup: find_executable(git) %.1f us, a bare PATH scan %.1f us, %s\n", p.ours * 1e6, p.peer * 1e6,
+              bench::ratio_text(p).c_str());
 }
 
 // Counts events and turns each into its JSON text, as a host would.
@@ -128,28 +145,46 @@ void bench_stream() {
   auto runs = app->states().get<zem::tools::DevRunnerState>();
   auto workspace = app->states().get<zem::guard::ActiveWorkspaceState>();
   constexpr int kRounds = 3;
-  std::vector<double> ours, theirs;
   long before = peak_kib(RUSAGE_SELF);
-  for (int r = 0; r < kRounds; ++r) {
-    sink->events = 0;
-    auto t = Clock::now();
-    auto result = zem::tools::run_project_command(*app, *runs, *workspace, "bench", "python", "", "seq.py");
-    double took = seconds_since(t);
-    if (!result || sink->events != 1'000'001) {
-      std::printf("stream: run failed (%s, %zu events)\n", result ? "ok" : result.message().c_str(),
-                  sink->events.load());
-      return;
-    }
-    ours.push_back(1e6 / took);
-    t = Clock::now();
-    posix_run({"/bin/sh", "-c", "seq 1 1000000 > /dev/null"});
-    theirs.push_back(1e6 / seconds_since(t));
-  }
+  bool failed = false;
+  auto p = bench::run_pairs(
+      kRounds,
+      [&] {
+        sink->events = 0;
+        auto t = Clock::now();
+        auto result = zem::tools::run_project_command(*app, *runs, *workspace, "bench", "python", "", "seq.py");
+        double took = seconds_since(t);
+        if (!result || sink->events != 1'000'001) {
+          std::printf("stream: run failed (%s, %zu events)\n", result ? "ok" : result.message().c_str(),
+                      sink->events.load());
+          failed = true;
+        }
+        return took;
+      },
+      [&] {
+        // The same program through the same child-process layer, its
+        // output's lines counted by a bare reader.
+        zem::SpawnOptions o;
+        o.argv = {*zem::toolenv::find_executable("python3"), (dir / "seq.py").string()};
+        o.env = zem::toolenv::tool_environment();
+        o.stdout_mode = zem::OutputMode::kPipe;
+        auto t = Clock::now();
+        auto child = *zem::ChildProcess::spawn(o);
+        zem::UniqueFd out = child->take_stdout();
+        static char buf[1 << 16];
+        long lines = 0;
+        for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;)
+          for (const char* c = buf; (c = static_cast<const char*>(std::memchr(c, '\n', buf + n - c))); ++c) ++lines;
+        child->wait();
+        if (lines != 1'000'000) failed = true;
+        return seconds_since(t);
+      });
+  if (failed) return;
   long grew = peak_kib(RUSAGE_SELF) - before;
-  double a = median(ours), b = median(theirs);
-  std::printf("stream: dev_runner_run events %.0f lines/s, seq > /dev/null %.0f lines/s, ratio %.3f; "
+  std::printf("stream: dev_runner_run events %.0f lines/s, a bare pipe reader %.0f lines/s, %s; "
               "peak memory of the app %ld KiB (growth %ld KiB), seq's own peak %ld KiB\n",
-              a, b, a / b, peak_kib(RUSAGE_SELF), grew, peak_kib(RUSAGE_CHILDREN));
+              1e6 / p.ours, 1e6 / p.peer, bench::rate_ratio_text(p).c_str(), peak_kib(RUSAGE_SELF), grew,
+              peak_kib(RUSAGE_CHILDREN));
   fs::remove_all(dir);
 }
 
@@ -172,26 +207,31 @@ void bench_mcp(const fs::path& bench_dir) {
   auto echo = *zem::ChildProcess::spawn(o);
   zem::UniqueFd in = echo->take_stdin(), out = echo->take_stdout();
   std::string line = R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"n":1},"name":"echo"}})" "\n";
-  std::vector<double> ours, theirs;
   char buf[4096];
-  for (int r = 0; r < kRounds; ++r) {
-    auto t = Clock::now();
-    for (int i = 0; i < kCalls; ++i) (void)zem::tools::mcp_call_tool(state, "bench", "echo", zem::Json{{"n", i}});
-    ours.push_back(seconds_since(t) / kCalls);
-    t = Clock::now();
-    for (int i = 0; i < kCalls; ++i) {
-      if (::write(in.get(), line.data(), line.size()) < 0) return;
-      std::size_t got = 0;
-      while (got < line.size()) {
-        ssize_t n = ::read(out.get(), buf, sizeof buf);
-        if (n <= 0) return;
-        got += static_cast<std::size_t>(n);
-      }
-    }
-    theirs.push_back(seconds_since(t) / kCalls);
-  }
-  double a = median(ours), b = median(theirs);
-  std::printf("mcp: tools/call round trip %.1f us, raw line echo %.1f us, ratio %.2f\n", a * 1e6, b * 1e6, a / b);
+  bool broken = false;
+  auto p = bench::run_pairs(
+      kRounds,
+      [&] {
+        auto t = Clock::now();
+        for (int i = 0; i < kCalls; ++i) (void)zem::tools::mcp_call_tool(state, "bench", "echo", zem::Json{{"n", i}});
+        return seconds_since(t) / kCalls;
+      },
+      [&] {
+        auto t = Clock::now();
+        for (int i = 0; i < kCalls && !broken; ++i) {
+          if (::write(in.get(), line.data(), line.size()) < 0) broken = true;
+          std::size_t got = 0;
+          while (!broken && got < line.size()) {
+            ssize_t n = ::read(out.get(), buf, sizeof buf);
+            if (n <= 0) broken = true;
+            else got += static_cast<std::size_t>(n);
+          }
+        }
+        return seconds_since(t) / kCalls;
+      });
+  if (broken) return;
+  std::printf("mcp: tools/call round trip %.1f us, raw line echo %.1f us, %s\n", p.ours * 1e6, p.peer * 1e6,
+              bench::ratio_text(p).c_str());
   in.reset();
   echo->wait();
   zem::tools::mcp_disconnect_all(state);

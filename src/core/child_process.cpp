@@ -780,33 +780,33 @@ class StallWatch {
   Clock::time_point last_activity_{}, next_sample_{};
 };
 
-Result<CapturedRun> run_collecting(SpawnOptions options, std::chrono::milliseconds time_limit,
-                                   std::size_t max_output, SpawnFailure* why,
-                                   const std::function<void(std::string_view)>* out_sink,
-                                   std::optional<std::chrono::milliseconds> stall = std::nullopt) {
-  options.stdout_mode = OutputMode::kPipe;
-  options.stderr_mode = OutputMode::kPipe;
-  auto child = ZEM_TRY(ChildProcess::spawn(options, why));
-  if (options.stdin_mode == StdinMode::kPipe) child->take_stdin().reset();
-  UniqueFd out = child->take_stdout(), err = child->take_stderr();
-  CapturedRun run;
+}  // namespace
+
+DrainedRun drain_child(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool(std::string_view)>& on_out, std::size_t max_err,
+                       std::optional<std::chrono::milliseconds> stall) {
+  UniqueFd out = child.take_stdout(), err = child.take_stderr();
+  // A larger pipe lets a fast writer run ahead instead of waiting on each
+  // read (the system may refuse; the default size then stays).
+  if (out) ::fcntl(out.get(), F_SETPIPE_SZ, static_cast<int>(kDrainPipeSize));
+  DrainedRun run;
   std::optional<StallWatch> watch;
-  if (stall) watch.emplace(static_cast<pid_t>(child->pid()), *stall);
-  const auto deadline = Clock::now() + time_limit;
+  if (stall) watch.emplace(static_cast<pid_t>(child.pid()), *stall);
   // After the child ends, a descendant holding the pipes gets a short grace.
   std::optional<Clock::time_point> drain_deadline;
-  char buf[16384];
+  // A whole pipe's worth at a time.
+  std::unique_ptr<char[]> buf(new char[kDrainBlock]);
   while (out || err) {
     auto now = Clock::now();
     if (!run.timed_out && now >= deadline) {
       run.timed_out = true;
-      child->kill_tree();
+      child.kill_tree();
       drain_deadline = now + std::chrono::seconds(2);
     }
-    if (!drain_deadline && child->try_wait()) drain_deadline = now + std::chrono::seconds(2);
+    if (!drain_deadline && child.try_wait()) drain_deadline = now + std::chrono::seconds(2);
     if (!run.timed_out && !drain_deadline && watch && watch->stalled(now)) {
       run.stalled = run.timed_out = true;
-      child->kill_tree();
+      child.kill_tree();
       drain_deadline = now + std::chrono::seconds(2);
     }
     if (drain_deadline && now >= *drain_deadline) break;
@@ -819,30 +819,58 @@ Result<CapturedRun> run_collecting(SpawnOptions options, std::chrono::millisecon
     if (out) { fds[n] = {out.get(), POLLIN, 0}; out_i = n++; }
     if (err) { fds[n] = {err.get(), POLLIN, 0}; err_i = n++; }
     if (::poll(fds, n, ms) < 0 && errno != EINTR) break;
-    auto drain = [&](int idx, UniqueFd& fd, std::string& into) {
+    auto drain = [&](int idx, UniqueFd& fd, auto&& take) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t r = ::read(fd.get(), buf, sizeof buf);
-      if (r > 0 && out_sink && &into == &run.out) {
-        (*out_sink)(std::string_view(buf, static_cast<std::size_t>(r)));
-      } else if (r > 0) {
-        std::size_t room = into.size() < max_output ? max_output - into.size() : 0;
-        into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(r)));
-      } else if (r == 0 || errno != EINTR) {
-        fd.reset();
-      }
+      ssize_t r = ::read(fd.get(), buf.get(), kDrainBlock);
+      if (r > 0) take(std::string_view(buf.get(), static_cast<std::size_t>(r)));
+      else if (r == 0 || errno != EINTR) fd.reset();
     };
-    drain(out_i, out, run.out);
-    drain(err_i, err, run.err);
+    drain(out_i, out, [&](std::string_view piece) {
+      if (run.stopped || on_out(piece)) return;
+      // The output's reader went away: the rest is drained and dropped.
+      run.stopped = true;
+      child.kill_tree();
+      if (!drain_deadline) drain_deadline = Clock::now() + std::chrono::seconds(2);
+    });
+    drain(err_i, err, [&](std::string_view piece) {
+      run.err.append(piece.substr(0, run.err.size() < max_err ? max_err - run.err.size() : 0));
+    });
   }
-  if (run.timed_out) {
-    run.status = child->wait();
-  } else if (auto s = child->wait_until(deadline)) {
+  if (run.timed_out || run.stopped) {
+    run.status = child.wait();
+  } else if (auto s = child.wait_until(deadline)) {
     run.status = *s;
   } else {
     run.timed_out = true;
-    child->kill_tree();
-    run.status = child->wait();
+    child.kill_tree();
+    run.status = child.wait();
   }
+  return run;
+}
+
+namespace {
+
+Result<CapturedRun> run_collecting(SpawnOptions options, std::chrono::milliseconds time_limit,
+                                   std::size_t max_output, SpawnFailure* why,
+                                   const std::function<void(std::string_view)>* out_sink,
+                                   std::optional<std::chrono::milliseconds> stall = std::nullopt) {
+  options.stdout_mode = OutputMode::kPipe;
+  options.stderr_mode = OutputMode::kPipe;
+  auto child = ZEM_TRY(ChildProcess::spawn(options, why));
+  if (options.stdin_mode == StdinMode::kPipe) child->take_stdin().reset();
+  CapturedRun run;
+  DrainedRun drained = drain_child(
+      *child, Clock::now() + time_limit,
+      [&](std::string_view piece) {
+        if (out_sink) (*out_sink)(piece);
+        else run.out.append(piece.substr(0, run.out.size() < max_output ? max_output - run.out.size() : 0));
+        return true;
+      },
+      max_output, stall);
+  run.status = drained.status;
+  run.timed_out = drained.timed_out;
+  run.stalled = drained.stalled;
+  run.err = std::move(drained.err);
   return run;
 }
 

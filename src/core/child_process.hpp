@@ -171,6 +171,26 @@ Result<CapturedRun> run_streaming(SpawnOptions options, std::chrono::millisecond
                                   const std::function<void(std::string_view)>& on_stdout,
                                   std::size_t max_stderr = 64u << 10, SpawnFailure* why = nullptr);
 
+// Reads a started child's output to its end (the pipes taken from it):
+// standard output handed to `on_out` piece by piece as it arrives, so a long
+// output need not be held whole; standard error gathered up to `max_err`.
+// When the deadline passes the whole tree is killed and `timed_out` set;
+// when `on_out` answers false the tree is killed, `stopped` set and the rest
+// drained and dropped. With a stall bound, a group that reads, writes and
+// computes nothing for that long is killed too (`stalled` and `timed_out`).
+struct DrainedRun {
+  ExitStatus status;
+  bool timed_out = false;
+  bool stopped = false;
+  bool stalled = false;
+  std::string err;
+};
+inline constexpr std::size_t kDrainBlock = 64u << 10;
+inline constexpr std::size_t kDrainPipeSize = 1u << 20;
+DrainedRun drain_child(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool(std::string_view)>& on_out, std::size_t max_err,
+                       std::optional<std::chrono::milliseconds> stall = std::nullopt);
+
 // Kills every live child that dies with the app (their groups and marked
 // descendants). For the app's orderly exit; the watchdog does the same when
 // the app ends any other way.

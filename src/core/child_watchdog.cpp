@@ -187,6 +187,11 @@ bool sweep_once(long self) {
     ::dup2(read_fd, 3);
     read_fd = 3;
   }
+  // Nor its standard streams: a reader of the app's output would otherwise
+  // wait for the end of the watchdog's work after the app has ended.
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0)
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   if (::chdir("/") != 0) {
   }

@@ -1,9 +1,14 @@
 #include "core/http_client.hpp"
 
+#include <dlfcn.h>
+
+// The library is reached through the pointers below, never by its macros.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "core/utf8.hpp"
 
@@ -11,14 +16,54 @@ namespace zem {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened on the first request instead of being linked: it brings
+// two dozen libraries of its own (TLS, SSH, LDAP, Kerberos, IDN, ...) whose
+// loading and relocation at every start cost a short-lived process (the
+// harness answering one command) more than the command, and most processes
+// never make a request.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// nullptr when the library cannot be opened.
+const CurlApi* curl_api() {
+  static const CurlApi* api = []() -> const CurlApi* {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static CurlApi a;
+    bool found = true;
+    auto take = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      found = found && fn;
+    };
+    take(a.global_init, "curl_global_init");
+    take(a.easy_init, "curl_easy_init");
+    take(a.easy_setopt, "curl_easy_setopt");
+    take(a.easy_getinfo, "curl_easy_getinfo");
+    take(a.easy_perform, "curl_easy_perform");
+    take(a.easy_cleanup, "curl_easy_cleanup");
+    take(a.easy_strerror, "curl_easy_strerror");
+    take(a.slist_append, "curl_slist_append");
+    take(a.slist_free_all, "curl_slist_free_all");
+    if (!found) return nullptr;
+    a.global_init(CURL_GLOBAL_DEFAULT);
+    return &a;
+  }();
+  return api;
 }
 
 struct Exchange {
   const HttpRequest* req;
   HttpResponse* resp;
+  const CurlApi* api = nullptr;
   CURL* curl = nullptr;
   std::size_t upload_offset = 0;
   bool too_large = false;
@@ -50,7 +95,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty() && ex->req->on_response_head) {
     long status = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    ex->api->easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
     // Interim (1xx) heads, and redirects that are followed, precede the final one.
     const bool followed = ex->req->follow_redirects && status >= 300 && status < 400;
     if (status >= 200 && !followed && !ex->req->on_response_head(status, ex->resp->headers)) {
@@ -113,7 +158,6 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<HttpResponse> http_request(const HttpRequest& req, HttpError* error_out) {
-  global_init();
   HttpResponse resp;
   Exchange ex{&req, &resp};
   auto report = [&](HttpFailure kind, std::string message) -> Error {
@@ -121,70 +165,73 @@ Result<HttpResponse> http_request(const HttpRequest& req, HttpError* error_out) 
     return Error(std::move(message));
   };
 
-  CURL* curl = curl_easy_init();
+  const CurlApi* api = curl_api();
+  if (!api) return report(HttpFailure::kOther, "HTTP client could not start");
+  ex.api = api;
+  CURL* curl = api->easy_init();
   if (!curl) return report(HttpFailure::kOther, "HTTP client could not start");
   ex.curl = curl;
   struct curl_slist* headers = nullptr;
-  for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : req.headers) headers = api->slist_append(headers, (k + ": " + v).c_str());
   bool has_body = req.upload || !req.body.empty();
   if (has_body && !req.upload_size && req.upload)
-    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+    headers = api->slist_append(headers, "Transfer-Encoding: chunked");
   // curl would otherwise wait for "100 Continue" before sending large bodies.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = api->slist_append(headers, "Expect:");
 
-  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
-  if (req.no_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  api->easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
+  api->easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  api->easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  api->easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
+  if (req.no_proxy) api->easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.low_speed_time.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
   }
   if (req.on_progress) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+    api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api->easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
   }
   if (req.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    api->easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (req.method != "GET" || has_body) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    api->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (has_body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
+      api->easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      api->easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+      api->easy_setopt(curl, CURLOPT_READDATA, &ex);
       if (req.upload_size)
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*req.upload_size));
+        api->easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*req.upload_size));
       else if (!req.upload)
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        api->easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = api->easy_perform(curl);
   if (code == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
     char* final_url = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url);
+    api->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url);
     if (final_url) resp.final_url = final_url;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  api->slist_free_all(headers);
+  api->easy_cleanup(curl);
 
   if (ex.too_large) return report(HttpFailure::kTooLarge, "response too large");
   if (code != CURLE_OK) {
     HttpFailure kind = ex.aborted ? HttpFailure::kAborted : classify(code);
-    return report(kind, curl_easy_strerror(code));
+    return report(kind, api->easy_strerror(code));
   }
   return resp;
 }

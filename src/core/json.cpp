@@ -1,66 +1,364 @@
 #include "core/json.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/json_stream.hpp"
 #include "core/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zem {
 
 namespace {
 
 // The JSON string form of a text: the library's escapes (\b \f \n \r \t
-// \" \\ and \u00xx for other control characters), copying unescaped runs
-// whole; invalid UTF-8 is replaced first. Large file contents go through
-// here, so it must not work byte by byte.
-void append_json_string(std::string& out, std::string_view text) {
-  std::string fixed;
-  if (!is_valid_utf8(text)) {
-    fixed = utf8_lossy(text);
-    text = fixed;
+// \" \\ and \u00xx for other control characters); invalid UTF-8 is replaced
+// by U+FFFD (each maximal invalid subpart) first. Whole file contents go
+// through here, so the text is scanned sixteen bytes at a time: one pass
+// validates it and measures its escaped length, so the output is reserved
+// once, and a second stores it block by block, stopping only at escapes.
+
+// The bytes an escape adds to a byte: 1 for the two-character forms, 5 for \u00xx.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (int c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+  return t;
+}();
+
+struct Escape {
+  char text[8];  // stored whole; `size` of it counts
+  std::uint8_t size;
+};
+
+constexpr std::array<Escape, 0x60> kEscapes = [] {
+  std::array<Escape, 0x60> t{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], 0, 0}, 6};
+  auto named = [&](int c, char letter) { t[c] = {{'\\', letter}, 2}; };
+  named('\b', 'b');
+  named('\f', 'f');
+  named('\n', 'n');
+  named('\r', 'r');
+  named('\t', 't');
+  named('"', '"');
+  named('\\', '\\');
+  return t;
+}();
+
+// Counts escape bytes of a text from `i` on, one byte at a time, validating
+// UTF-8 as it goes; false at the first invalid sequence.
+bool count_from(std::string_view s, std::size_t i, std::size_t& extra) {
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      extra += kEscapeExtra[c];
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_valid_length_at(s, i);
+    if (len == 0) return false;
+    i += len;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+  return true;
+}
+
+// Skips the non-ASCII sequences at `i`, validating them; false when one is invalid.
+bool skip_sequences(std::string_view s, std::size_t& i) {
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
+    const std::size_t len = utf8_valid_length_at(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline __m128i control_bytes(__m128i v) {
+  const __m128i limit = _mm_set1_epi8(0x1F);
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+}
+
+// 0xFF for each control character without a two-character escape (\b \t
+// \n \f \r are the bytes 8..13 but 11, the vertical tab).
+inline __m128i long_escape_bytes(__m128i v, __m128i control) {
+  const __m128i from8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
+  const __m128i in8to13 = _mm_cmpeq_epi8(_mm_min_epu8(from8, _mm_set1_epi8(5)), from8);
+  const __m128i named = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), in8to13);
+  return _mm_andnot_si128(named, control);
+}
+
+inline unsigned long_escape_mask(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control_bytes(v))));
+}
+
+// 0xFF for each byte that needs an escape.
+inline __m128i special_bytes(__m128i v, __m128i control) {
+  return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+
+// Sixteen bytes at a time: each escape's extra bytes are summed per lane
+// (1 for every escaped byte, 4 more for the \u00xx ones) and the lanes
+// folded before they can overflow; blocks with other than ASCII are
+// validated sequence by sequence.
+std::optional<std::size_t> measure(std::string_view s) {
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  std::size_t extra = 0, i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes = zero;
+  int blocks = 0;
+  auto fold = [&] {
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    lanes = zero;
+    blocks = 0;
+  };
+  while (i + 16 <= n) {
+    const __m128i v = load16(p + i);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high != 0) {
+      const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(high));
+      for (; i < first; ++i) extra += kEscapeExtra[static_cast<unsigned char>(p[i])];
+      if (!skip_sequences(s, i)) return std::nullopt;
+      continue;
+    }
+    const __m128i control = control_bytes(v);
+    const __m128i long_escape = long_escape_bytes(v, control);
+    lanes = _mm_add_epi8(lanes, _mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)));
+    lanes = _mm_add_epi8(lanes, _mm_and_si128(long_escape, _mm_set1_epi8(4)));
+    if (++blocks == 51) fold();  // 51 blocks of at most 5 per lane fit a byte
+    i += 16;
+  }
+  fold();
+  if (!count_from(s, i, extra)) return std::nullopt;
+  return n + extra;
+}
+#else
+std::optional<std::size_t> measure(std::string_view s) {
+  std::size_t extra = 0;
+  if (!count_from(s, 0, extra)) return std::nullopt;
+  return s.size() + extra;
+}
+#endif
+
+}  // namespace
+
+std::optional<std::size_t> json_escaped_length(std::string_view s) { return measure(s); }
+
+namespace {
+
+#if defined(__SSE2__)
+// Bit i set for each byte i of 64 that needs an escape, and for each that
+// needs the long one.
+inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape, std::uint64_t& high) {
+  special = long_escape = high = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = load16(p + 16 * k);
+    const __m128i control = control_bytes(v);
+    special |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control))))
+               << (16 * k);
+    long_escape |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control))))
+                   << (16 * k);
+    high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+  }
+}
+
+// Copies a run of at most 63 bytes 32 at a time; may write up to 31 bytes
+// past it (the caller's next stores overwrite them).
+inline void copy_run(char* d, const char* s, std::size_t n) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(s));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), load16(s + 16));
+  if (n > 32) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), load16(s + 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), load16(s + 48));
+  }
+}
+#endif
+
+// Writes the characters from `p` until at least `stop` one at a time, each
+// maximal invalid subpart as U+FFFD; gives where it stopped (a character
+// may run past `stop`).
+const char* write_characters(char*& d, const char* p, const char* stop, const char* end) {
+  while (p < stop) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c < 0x60 && kEscapeExtra[c] != 0) {
+        std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
+        d += kEscapes[c].size;
+      } else {
+        *d++ = static_cast<char>(c);
+      }
+      ++p;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t len = utf8_valid_length_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0, &bad);
+    if (len != 0) {
+      std::memcpy(d, p, len);
+      d += len;
+      p += len;
+    } else {
+      std::memcpy(d, "\xEF\xBF\xBD", 3);
+      d += 3;
+      p += bad;
     }
   }
-  out.append(text, run, text.size() - run);
+  return p;
+}
+
+// Writes the escaped form of a text at `d` and gives the end; `d` has room
+// for it and 16 bytes more (kLossy: room for six bytes per byte, the most
+// an escape or a replacement takes, and 64 more). The text goes 64 bytes at
+// a time: a chunk without escapes is four loads and four stores; in one
+// with escapes, the run before each escape is stored in wide stores that
+// later ones overwrite, so the only branch that depends on the text is the
+// loop over the chunk's escapes (once per chunk, not once per escape or per
+// block). At least 64 bytes of text follow every chunk, so no load or store
+// passes the end of the text or of the output. kLossy: the text may hold
+// invalid UTF-8, which a chunk with bytes other than ASCII is checked for
+// character by character.
+template <bool kLossy>
+char* write_escaped(char* d, const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 128) {
+    std::uint64_t m, long_escape, high;
+    masks64(p, m, long_escape, high);
+    if (kLossy && high != 0) {
+      p = write_characters(d, p, p + 64, end);
+      continue;
+    }
+    if (m == 0) {
+      copy_run(d, p, 64);
+      p += 64;
+      d += 64;
+      continue;
+    }
+    unsigned from = 0;
+    do {
+      const auto at = static_cast<unsigned>(std::countr_zero(m));
+      copy_run(d, p + from, at - from);
+      d += at - from;
+      std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
+      d += 2 + 4 * ((long_escape >> at) & 1);
+      from = at + 1;
+      m &= m - 1;
+    } while (m != 0);
+    copy_run(d, p + from, 64 - from);
+    d += 64 - from;
+    p += 64;
+  }
+  while (end - p >= 32) {  // the last chunks, sixteen bytes at a time
+    const __m128i v = load16(p);
+    if (kLossy && _mm_movemask_epi8(v) != 0) {
+      p = write_characters(d, p, p + 16, end);
+      continue;
+    }
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
+    if (m == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      p += 16;
+      d += 16;
+      continue;
+    }
+    const unsigned long_escape = long_escape_mask(v);
+    unsigned from = 0;
+    do {
+      const auto at = static_cast<unsigned>(std::countr_zero(m));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+      d += at - from;
+      std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
+      d += 2 + 4 * ((long_escape >> at) & 1);
+      from = at + 1;
+      m &= m - 1;
+    } while (m != 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+    d += 16 - from;
+    p += 16;
+  }
+#endif
+  if (kLossy) {
+    write_characters(d, p, end, end);
+    return d;
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x60 || kEscapeExtra[c] == 0) {
+      *d++ = static_cast<char>(c);
+      continue;
+    }
+    const Escape& e = kEscapes[c];
+    std::memcpy(d, e.text, sizeof e.text);
+    d += e.size;
+  }
+  return d;
+}
+
+}  // namespace
+
+char* write_json_escaped(char* d, std::string_view text) {
+  return write_escaped<true>(d, text.data(), text.data() + text.size());
+}
+
+void append_json_escaped_valid(std::string& out, std::string_view s, std::size_t length) {
+  const std::size_t at = out.size();
+  out.resize(at + length + 16);
+  char* end = write_escaped<false>(out.data() + at, s.data(), s.data() + s.size());
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+namespace {
+
+// The quoted form of text known to be valid UTF-8 whose escaped length is `length`.
+void append_measured(std::string& out, std::string_view text, std::size_t length) {
+  out.reserve(out.size() + length + 18);
+  out += '"';
+  append_json_escaped_valid(out, text, length);
   out += '"';
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  if (auto length = json_escaped_length(text)) return append_measured(out, text, *length);
+  const std::string fixed = utf8_lossy(text);
+  append_measured(out, fixed, *json_escaped_length(fixed));
+}
+
+void append_number(std::string& out, std::int64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
+}
+
 template <typename J>
-void append_json(std::string& out, const J& v) {
+void write_value(std::string& out, const J& v) {
   switch (v.type()) {
     case J::value_t::null: out += "null"; return;
     case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
-    case J::value_t::number_integer:
-      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::int64_t>());
-      return;
-    case J::value_t::number_unsigned:
-      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::uint64_t>());
-      return;
+    case J::value_t::number_integer: append_number(out, v.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: append_number(out, v.template get<std::uint64_t>()); return;
     case J::value_t::string: append_json_string(out, v.template get_ref<const std::string&>()); return;
     case J::value_t::array: {
       out += '[';
@@ -68,7 +366,7 @@ void append_json(std::string& out, const J& v) {
       for (const auto& item : v) {
         if (!first) out += ',';
         first = false;
-        append_json(out, item);
+        write_value(out, item);
       }
       out += ']';
       return;
@@ -81,7 +379,7 @@ void append_json(std::string& out, const J& v) {
         first = false;
         append_json_string(out, it.key());
         out += ':';
-        append_json(out, it.value());
+        write_value(out, it.value());
       }
       out += '}';
       return;
@@ -96,17 +394,63 @@ void append_json(std::string& out, const J& v) {
 
 std::string to_json_text(const Json& value) {
   std::string out;
-  append_json(out, value);
+  write_value(out, value);
   return out;
 }
 
 std::string to_json_text(const JsonMap& value) {
   std::string out;
-  append_json(out, value);
+  write_value(out, value);
   return out;
 }
 
+void append_json(std::string& out, const Json& value) { write_value(out, value); }
+void append_json(std::string& out, const JsonMap& value) { write_value(out, value); }
+
 void append_json_quoted(std::string& out, std::string_view text) { append_json_string(out, text); }
+
+bool append_json_quoted_if_valid(std::string& out, std::string_view text) {
+  auto length = json_escaped_length(text);
+  if (!length) return false;
+  append_measured(out, text, *length);
+  return true;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+  separate();
+  append_json_string(out_, text);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::uint64_t v) {
+  separate();
+  append_number(out_, v);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::int64_t v) {
+  separate();
+  append_number(out_, v);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const Json& v) {
+  separate();
+  write_value(out_, v);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  append_json_string(out_, name);
+  out_ += ':';
+  need_comma_ = false;
+  return *this;
+}
 
 std::string json_quote(std::string_view text) {
   std::string out;
@@ -139,7 +483,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
-    pending_key_is_new_ = keys_.back().insert(k).second;
+    pending_key_is_new_ = is_new_key(k);
     if (options_.reject_duplicate_keys && !pending_key_is_new_) {
       error_ = fmt::format("duplicate key `{}`", k);
       error_kind_ = ErrorKind::kJsonDuplicateKey;
@@ -190,6 +534,24 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     }
     return true;
   }
+  // Whether the open object lacks `k`. Most objects are small: their
+  // members are looked through (no allocation per object); a large one gets
+  // a set of its keys, so an object from outside costs linear time.
+  bool is_new_key(const std::string& k) {
+    static constexpr std::size_t kSmallObject = 16;
+    auto& members = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
+    auto& seen = keys_.back();
+    if (!seen) {
+      if (members.size() < kSmallObject) {
+        for (const auto& m : members)
+          if (m.first == k) return false;
+        return true;
+      }
+      seen = std::make_unique<std::unordered_set<std::string>>();
+      for (const auto& m : members) seen->insert(m.first);
+    }
+    return seen->insert(k).second;
+  }
   bool put(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -228,7 +590,8 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   JsonParseOptions options_;
   Json root_;
   std::vector<Json*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
+  // Per open container: the keys of an object once it is large, else null.
+  std::vector<std::unique_ptr<std::unordered_set<std::string>>> keys_;
   std::string pending_key_;
   bool pending_key_is_new_ = true;
   std::string error_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,71 @@ using JsonMap = nlohmann::json;
 
 std::string to_json_text(const Json& value);
 std::string to_json_text(const JsonMap& value);
+// The same text, appended to `out` (a reply written after its frame's head).
+void append_json(std::string& out, const Json& value);
+void append_json(std::string& out, const JsonMap& value);
 
 // A JSON string literal (with quotes) for `text`; invalid UTF-8 replaced.
 std::string json_quote(std::string_view text);
 void append_json_quoted(std::string& out, std::string_view text);
+// Appends the literal only when `text` is valid UTF-8 (false, `out`
+// untouched, otherwise): validating and escaping in one go.
+bool append_json_quoted_if_valid(std::string& out, std::string_view text);
+
+// Writes one JSON text straight into a string, for large records where a
+// Json tree would be built only to be written out: members come in the order
+// they are written, the writer places the commas. Keys and strings get the
+// same escapes and U+FFFD replacement as to_json_text.
+//
+//   JsonWriter w(out);
+//   w.begin_object().key("entries").begin_array();
+//   ... w.begin_object().key("name").string(name).end_object(); ...
+//   w.end_array().key("path").string(path).end_object();
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& begin_object() { return open('{'); }
+  JsonWriter& end_object() { return close('}'); }
+  JsonWriter& begin_array() { return open('['); }
+  JsonWriter& end_array() { return close(']'); }
+  JsonWriter& key(std::string_view name);
+  JsonWriter& string(std::string_view text);
+  JsonWriter& boolean(bool v) { return literal(v ? "true" : "false"); }
+  JsonWriter& null() { return literal("null"); }
+  JsonWriter& number(std::uint64_t v);
+  JsonWriter& number(std::int64_t v);
+  JsonWriter& value(const Json& v);
+  // A value already written as JSON text.
+  JsonWriter& raw(std::string_view json_text) { return literal(json_text); }
+
+  std::string& text() { return out_; }
+
+ private:
+  void separate() {
+    if (need_comma_) out_ += ',';
+  }
+  JsonWriter& open(char c) {
+    separate();
+    out_ += c;
+    need_comma_ = false;
+    return *this;
+  }
+  JsonWriter& close(char c) {
+    out_ += c;
+    need_comma_ = true;
+    return *this;
+  }
+  JsonWriter& literal(std::string_view text) {
+    separate();
+    out_ += text;
+    need_comma_ = true;
+    return *this;
+  }
+
+  std::string& out_;
+  bool need_comma_ = false;
+};
 
 struct JsonParseOptions {
   std::size_t max_depth = 128;

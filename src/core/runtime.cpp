@@ -30,8 +30,9 @@ ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t ma
       min_threads_(min_threads),
       max_threads_(max_threads < 1 ? 1 : max_threads),
       idle_timeout_(idle_timeout) {
-  std::lock_guard lock(mu_);
-  for (std::size_t i = 0; i < min_threads_; ++i) spawn_locked();
+  // Threads start with the first tasks (post spawns while none is idle), so
+  // a short-lived process that never uses the pool starts none; the minimum
+  // only keeps started threads from retiring.
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
@@ -140,14 +141,14 @@ void SerialExecutor::shutdown() {
 
 // ---------------------------------------------------------------------------
 
-TimerQueue::TimerQueue(Executor& target) : target_(target) {
-  thread_ = std::thread([this] { run(); });
-}
+// The thread starts with the first timer (most short-lived processes set none).
+TimerQueue::TimerQueue(Executor& target) : target_(target) {}
 
 TimerQueue::~TimerQueue() { shutdown(); }
 
 TimerQueue::TimerId TimerQueue::after(Clock::duration delay, Task task) {
   std::lock_guard lock(mu_);
+  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
   TimerId id = next_id_++;
   auto when = Clock::now() + delay;
   due_.emplace(when, id);

@@ -78,6 +78,13 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t utf8_valid_length_at(std::string_view s, std::size_t i, std::size_t* invalid_length) {
+  std::size_t bad = 0;
+  const std::size_t n = valid_sequence(s, i, bad);
+  if (invalid_length) *invalid_length = bad;
+  return n;
+}
+
 std::string utf8_lossy(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   std::string out;

@@ -10,6 +10,13 @@ namespace zem {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence that starts at `i` (1 for an ASCII
+// byte), or 0 when the bytes there are not one; then `invalid_length` (when
+// given) gets the length of the maximal invalid subpart there, the bytes
+// one U+FFFD replaces.
+std::size_t utf8_valid_length_at(std::string_view bytes, std::size_t i,
+                                 std::size_t* invalid_length = nullptr);
+
 // Valid UTF-8 for any byte sequence; valid input is returned unchanged.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -11,20 +11,25 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_stream.hpp"
 
 namespace zem::ipc {
 
 class AppHandle;
 
 // The answer as it travels back: JSON text of the value, or of the error
-// message (a JSON string).
+// message (a JSON string). A large value may instead come as a stream that
+// writes its text piece by piece when the answer goes out (only to calls
+// that take streamed answers).
 struct Reply {
   bool ok = false;
   std::string json;
+  std::shared_ptr<JsonStream> stream;
 
-  static Reply success(const Json& value) { return {true, to_json_text(value)}; }
-  static Reply success_text(std::string json_text) { return {true, std::move(json_text)}; }
-  static Reply failure(std::string_view message) { return {false, json_quote(message)}; }
+  static Reply success(const Json& value) { return {true, to_json_text(value), nullptr}; }
+  static Reply success_text(std::string json_text) { return {true, std::move(json_text), nullptr}; }
+  static Reply success_stream(std::shared_ptr<JsonStream> value) { return {true, {}, std::move(value)}; }
+  static Reply failure(std::string_view message) { return {false, json_quote(message), nullptr}; }
 };
 
 // Answered exactly once: a second answer is a broken invariant; a call that
@@ -63,6 +68,9 @@ struct CommandCall {
   std::shared_ptr<const CallerWebview> webview;  // null when no web view made the call
   std::shared_ptr<AppHandle> app;
   AnswerChannel answer;
+  // The answer's sink writes a streamed value out itself; every other sink
+  // gets the value's whole text.
+  bool takes_streamed_answer = false;
 };
 
 }  // namespace zem::ipc

@@ -16,6 +16,21 @@ namespace zem::ipc {
 
 using CommandHandler = std::function<Result<Json>(CommandContext&)>;
 
+// A value already in JSON form: large records (listings, search results,
+// whole files) are written straight to text, or to a stream that writes
+// them piece by piece, without a Json tree built only to be written out.
+struct JsonAnswer {
+  std::string text;
+  std::shared_ptr<JsonStream> stream;  // when set, the value (text unused)
+};
+using JsonAnswerHandler = std::function<Result<JsonAnswer>(CommandContext&)>;
+
+// A command's body: one of the two kinds.
+struct CommandBinding {
+  CommandHandler value;
+  JsonAnswerHandler answer;
+};
+
 class CommandRegistry {
  public:
   CommandRegistry();
@@ -23,12 +38,14 @@ class CommandRegistry {
   // Binding a name that is not in the catalogue, or binding one twice, is a
   // broken invariant.
   void bind(std::string_view name, CommandHandler handler);
+  void bind_json_answer(std::string_view name, JsonAnswerHandler handler);
 
   // nullptr while the owning subsystem has not bound the command.
-  const CommandHandler* handler(const CatalogueEntry& entry) const;
+  const CommandBinding* handler(const CatalogueEntry& entry) const;
 
  private:
-  std::vector<CommandHandler> handlers_;
+  CommandBinding& slot(std::string_view name);
+  std::vector<CommandBinding> handlers_;
 };
 
 }  // namespace zem::ipc

@@ -4,6 +4,8 @@
 // exactly once.
 #pragma once
 
+#include <vector>
+
 #include "core/runtime.hpp"
 #include "ipc/command_call.hpp"
 #include "ipc/command_registry.hpp"
@@ -22,6 +24,11 @@ class Dispatcher {
   // dispatch_command, answering "Command {} not found" for unknown names.
   void invoke(CommandCall call);
 
+  // invoke for calls that arrived together (lines already read): the
+  // synchronous ones go to the command executor as one task that runs them
+  // in order, so a burst of calls wakes it once instead of once per call.
+  void invoke_all(std::vector<CommandCall>& calls);
+
  private:
   const CommandRegistry& registry_;
   Executor& sync_;
@@ -29,6 +36,6 @@ class Dispatcher {
 };
 
 // Runs an entry's body on the current thread and answers the call.
-void run_entry(const CatalogueEntry& entry, const CommandHandler* handler, CommandCall& call);
+void run_entry(const CatalogueEntry& entry, const CommandBinding* binding, CommandCall& call);
 
 }  // namespace zem::ipc

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
+#include "core/json_stream.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
 #include "guard/workspace_guard.hpp"
@@ -62,14 +63,19 @@ std::string make_buffer(std::size_t size) {
   return buffer;
 }
 
-// Reads a regular file whole, never more than the cap plus one byte, so a
-// device, a pipe or an endless file cannot hang the command or fill memory.
-Result<std::string> read_capped(const std::string& path) {
+constexpr char kTooLargeToRead[] = "File too large to read (max 50 MB)";
+
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat st;
+};
+
+// Opens a regular file within the cap for reading.
+Result<OpenedFile> open_capped(const std::string& path) {
   if (has_nul(path)) return fail("Read error: {}", os_error_text(EINVAL));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail("Read error: {}", last_os_error_text());
-  if (static_cast<std::uint64_t>(st.st_size) > kFileSizeCap)
-    return fail("File too large to read (max 50 MB)");
+  if (static_cast<std::uint64_t>(st.st_size) > kFileSizeCap) return fail(kTooLargeToRead);
   if (S_ISDIR(st.st_mode)) return fail("Read error: {}", os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Read error: {}", kNotRegularFile);
 
@@ -77,6 +83,13 @@ Result<std::string> read_capped(const std::string& path) {
   if (!fd) return fail("Read error: {}", last_os_error_text());
   if (::fstat(fd.get(), &st) != 0) return fail("Read error: {}", last_os_error_text());
   if (!S_ISREG(st.st_mode)) return fail("Read error: {}", kNotRegularFile);
+  return OpenedFile{std::move(fd), st};
+}
+
+// Reads a regular file whole, never more than the cap plus one byte, so a
+// device, a pipe or an endless file cannot hang the command or fill memory.
+Result<std::string> read_capped(const std::string& path) {
+  auto [fd, st] = ZEM_TRY(open_capped(path));
 
   // Files that report no size (/proc, /sys) are read in growing steps.
   const std::size_t limit = kFileSizeCap + 1;
@@ -97,10 +110,82 @@ Result<std::string> read_capped(const std::string& path) {
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  if (have > kFileSizeCap) return fail("File too large to read (max 50 MB)");
+  if (have > kFileSizeCap) return fail(kTooLargeToRead);
   data.resize(have);
   return data;
 }
+
+// A file's text as a JSON string, read twice block by block through one
+// small buffer: first to check that it is UTF-8 within the cap, then, as the
+// answer goes out, to write it. A file that changes in between is written
+// as it reads then, invalid bytes replaced, never past the length checked.
+// Its escaped length is measured only when asked for (a host that collects
+// the whole text first), with one more reading.
+class FileTextStream final : public JsonStream {
+ public:
+  static constexpr std::size_t kBlock = 128u << 10;
+
+  explicit FileTextStream(UniqueFd fd) : fd_(std::move(fd)), block_(new char[kBlock]) {}
+
+  Status check() {
+    Utf8JsonMeasure valid(false);
+    std::uint64_t total = 0;
+    for (;;) {
+      auto n = ZEM_TRY(read_block(total, kBlock));
+      if (n == 0) break;
+      total += n;
+      if (total > kFileSizeCap) return fail(kTooLargeToRead);
+      if (!valid.add({block_.get(), n})) return fail(kNotUtf8);
+    }
+    if (!valid.finish()) return fail(kNotUtf8);
+    size_ = total;
+    return {};
+  }
+
+  std::size_t size_hint() const override {
+    if (quoted_length_ == 0) {
+      Utf8JsonMeasure measure;
+      for (std::uint64_t offset = 0; offset < size_;) {
+        auto n = read_block(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - offset)));
+        if (!n || *n == 0) break;
+        offset += *n;
+        measure.add({block_.get(), *n});
+      }
+      measure.finish();
+      quoted_length_ = measure.quoted_length();
+    }
+    return quoted_length_;
+  }
+
+  Status write_to(const JsonSink& sink) override {
+    JsonStringPieces text(sink);
+    bool ok = text.begin();
+    for (std::uint64_t offset = 0; ok && offset < size_;) {
+      auto n = ZEM_TRY(read_block(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - offset))));
+      if (n == 0) break;
+      offset += n;
+      ok = text.add({block_.get(), n});
+    }
+    if (!ok || !text.finish()) return fail(kJsonSinkClosed);
+    return {};
+  }
+
+ private:
+  static constexpr char kNotUtf8[] = "Read error: stream did not contain valid UTF-8";
+
+  Result<std::size_t> read_block(std::uint64_t offset, std::size_t want) const {
+    for (;;) {
+      ssize_t n = ::pread(fd_.get(), block_.get(), want, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail("Read error: {}", last_os_error_text());
+    }
+  }
+
+  UniqueFd fd_;
+  std::unique_ptr<char[]> block_;
+  std::uint64_t size_ = 0;
+  mutable std::size_t quoted_length_ = 0;
+};
 
 // Writes beside the checked target and renames over it, so a failed write
 // leaves the old content; the target keeps its mode.
@@ -195,6 +280,17 @@ Result<std::string> read_file(std::string_view path,
   std::string text = ZEM_TRY(read_capped(target));
   if (!is_valid_utf8(text)) return fail("Read error: stream did not contain valid UTF-8");
   return text;
+}
+
+Result<ipc::JsonAnswer> read_file_answer(std::string_view path,
+                                    const std::optional<std::string>& workspace_root) {
+  std::string target = ZEM_TRY(checked_read_path(path, workspace_root));
+  OpenedFile opened = ZEM_TRY(open_capped(target));
+  // Files that report no size (/proc, /sys) may not read the same twice.
+  if (opened.st.st_size == 0) return ipc::JsonAnswer{json_quote(ZEM_TRY(read_file(path, workspace_root))), nullptr};
+  auto stream = std::make_shared<FileTextStream>(std::move(opened.fd));
+  ZEM_CHECK(stream->check());
+  return ipc::JsonAnswer{{}, std::move(stream)};
 }
 
 Result<std::string> read_file_base64(std::string_view path,

@@ -11,10 +11,15 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "guard/workspace_state.hpp"
+#include "ipc/command_registry.hpp"
 
 namespace zem::workspace {
 
 Result<std::string> read_file(std::string_view path, const std::optional<std::string>& workspace_root);
+// read_file's answer for the dispatcher: the same checks and messages, the
+// text written out block by block instead of held whole.
+Result<ipc::JsonAnswer> read_file_answer(std::string_view path,
+                                         const std::optional<std::string>& workspace_root);
 Result<std::string> read_file_base64(std::string_view path,
                                      const std::optional<std::string>& workspace_root);
 Status write_file(const guard::ActiveWorkspaceState& state, std::string_view path, std::string_view content);

@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "core/child_process.hpp"
+#include "core/json_stream.hpp"
 #include "core/sys_error.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
@@ -80,12 +81,8 @@ std::optional<std::string> probe_rg(const std::string& path_list) {
   return rg;
 }
 
-Result<std::string> rg_output(const std::string& rg, std::vector<std::string> args) {
-  auto run = run_rg(rg, std::move(args), kRgSearchLimit);
-  if (!run) return fail("rg error: {}", run.message());
-  if (run->timed_out)
-    return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
-  return utf8_lossy(run->out);
+Error rg_timed_out() {
+  return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
 }
 
 // The answer of a content search is held to what the tool runner keeps of
@@ -98,17 +95,21 @@ std::string left_out_note(std::uint64_t count) {
                      count, count == 1 ? "" : "s", kGrepOutputCap);
 }
 
-// rg's output as it streams in: lines (with their "\n") kept while they
-// fit under the cap, the ones after only counted.
+// rg's output as it streams in: each whole line (with its "\n") handed on
+// while the lines so far fit under the cap, the ones after only counted and
+// named in a closing note. `emit` answers false when its reader went away.
 class CappedLines {
  public:
-  void feed(std::string_view bytes) {
+  using Emit = std::function<bool(std::string_view)>;
+  explicit CappedLines(Emit emit) : emit_(std::move(emit)) {}
+
+  bool feed(std::string_view bytes) {
     while (!bytes.empty()) {
       std::size_t nl = bytes.find('\n');
       std::string_view piece = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
       bytes.remove_prefix(piece.size());
       if (!full_) {
-        if (kept_.size() + line_.size() + piece.size() <= kGrepOutputCap) {
+        if (kept_ + line_.size() + piece.size() <= kGrepOutputCap) {
           line_.append(piece);
         } else {
           full_ = true;
@@ -116,27 +117,91 @@ class CappedLines {
         }
       }
       in_line_ = true;
-      if (nl != std::string_view::npos) end_line();
+      if (nl != std::string_view::npos && !end_line()) return false;
     }
+    return true;
   }
-  std::string finish() {
-    if (in_line_) end_line();
-    std::string out = std::move(kept_);
-    if (left_out_ > 0) out += left_out_note(left_out_) + "\n";
-    return out;
+
+  bool finish() {
+    if (in_line_ && !end_line()) return false;
+    return left_out_ == 0 || emit_(left_out_note(left_out_) + "\n");
   }
 
  private:
-  void end_line() {
-    if (full_) ++left_out_;
-    else kept_ += line_;
-    line_.clear();
+  bool end_line() {
     in_line_ = false;
+    if (full_) {
+      ++left_out_;
+      return true;
+    }
+    kept_ += line_.size();
+    const bool ok = emit_(line_);
+    line_.clear();
+    return ok;
   }
-  std::string kept_, line_;
+
+  Emit emit_;
+  std::string line_;
+  std::size_t kept_ = 0;
   bool full_ = false, in_line_ = false;
   std::uint64_t left_out_ = 0;
 };
+
+// rg's output answered as one JSON string while rg prints it, so a search
+// with many hits goes out as it comes instead of being gathered first. The
+// writer replaces bytes that are not UTF-8 as grep_files' lossy decoding
+// does, and holds it to the same cap as the gathered answer. A search that
+// overruns its time fails part way.
+class RgOutputStream final : public JsonStream {
+ public:
+  explicit RgOutputStream(std::shared_ptr<ChildProcess> rg)
+      : rg_(std::move(rg)), deadline_(std::chrono::steady_clock::now() + kRgSearchLimit) {}
+  ~RgOutputStream() override {
+    if (!drained_) rg_->kill_tree();
+  }
+
+  Status write_to(const JsonSink& sink) override {
+    if (drained_) return fail("rg error: the output was already written");
+    drained_ = true;
+    JsonStringPieces text(sink);
+    if (!text.begin()) return fail(kJsonSinkClosed);
+    CappedLines lines([&](std::string_view line) { return text.add(line); });
+    DrainedRun run = drain_child(*rg_, deadline_, [&](std::string_view piece) { return lines.feed(piece); },
+                                 1u << 16);
+    if (run.stopped) return fail(kJsonSinkClosed);
+    if (run.timed_out) return rg_timed_out();
+    if (!lines.finish() || !text.finish()) return fail(kJsonSinkClosed);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ChildProcess> rg_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool drained_ = false;
+};
+
+// rg started for a search with its output piped; nothing when it cannot start.
+std::shared_ptr<ChildProcess> start_rg(const std::string& rg, std::vector<std::string> args) {
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) return nullptr;
+  SpawnOptions options = toolenv::build_tool_command(rg);
+  options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
+  options.stdout_mode = OutputMode::kPipe;
+  options.stderr_mode = OutputMode::kPipe;
+  auto child = ChildProcess::spawn(options);
+  if (!child) return nullptr;
+  if (options.stdin_mode == StdinMode::kPipe) (*child)->take_stdin().reset();
+  return std::move(*child);
+}
+
+Result<std::string> rg_output(const std::string& rg, std::vector<std::string> args) {
+  auto run = run_rg(rg, std::move(args), kRgSearchLimit);
+  if (!run) return fail("rg error: {}", run.message());
+  if (run->timed_out)
+    return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
+  return utf8_lossy(run->out);
+}
 
 Result<std::string> rg_search_output(const std::string& rg, std::vector<std::string> args) {
   for (const std::string& a : args)
@@ -144,13 +209,17 @@ Result<std::string> rg_search_output(const std::string& rg, std::vector<std::str
   SpawnOptions options = toolenv::build_tool_command(rg);
   options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
                       std::make_move_iterator(args.end()));
-  CappedLines lines;
+  std::string out;
+  CappedLines lines([&](std::string_view line) {
+    out.append(line);
+    return true;
+  });
   auto run = run_streaming(std::move(options), kRgSearchLimit,
                            [&](std::string_view chunk) { lines.feed(chunk); });
   if (!run) return fail("rg error: {}", run.message());
-  if (run->timed_out)
-    return fail("rg error: the search did not finish within {} minutes", kRgSearchLimit.count());
-  return utf8_lossy(lines.finish());
+  if (run->timed_out) return rg_timed_out();
+  lines.finish();
+  return utf8_lossy(out);
 }
 
 // rg and the walk read what `path` names; a FIFO or a device would block
@@ -162,6 +231,19 @@ Status check_searchable(std::string_view path) {
     return {};
   if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return {};
   return fail("Cannot search {}: it is not a folder or a regular file", path);
+}
+
+std::vector<std::string> grep_rg_args(std::string_view pattern, std::string_view path,
+                                      const std::optional<std::string>& glob) {
+  std::vector<std::string> args = {"--color=never", "--line-number", "--no-heading", "-e",
+                                   std::string(pattern)};
+  if (glob) {
+    args.push_back("--glob");
+    args.push_back(*glob);
+  }
+  args.push_back("--");
+  args.push_back(std::string(path));
+  return args;
 }
 
 // Splits at "\n", dropping a "\r" before it; no empty piece after a final "\n".
@@ -351,15 +433,18 @@ Result<std::string> grep_files(std::string_view pattern, std::string_view path,
   const std::string path_list = search_path_list(tools);
   auto rg = probe_rg(path_list);
   if (!rg) return grep_walk_files(pattern, path);
-  std::vector<std::string> args = {"--color=never", "--line-number", "--no-heading", "-e",
-                                   std::string(pattern)};
-  if (glob) {
-    args.push_back("--glob");
-    args.push_back(*glob);
-  }
-  args.push_back("--");
-  args.push_back(std::string(path));
-  return rg_search_output(*rg, std::move(args));
+  return rg_search_output(*rg, grep_rg_args(pattern, path, glob));
+}
+
+// rg is started once: a search that cannot start it is the probe failing.
+Result<ipc::JsonAnswer> grep_files_answer(std::string_view pattern, std::string_view path,
+                                          const std::optional<std::string>& glob,
+                                          const SearchTools& tools) {
+  ZEM_CHECK(check_searchable(path));
+  if (auto rg = find_on_path("rg", search_path_list(tools)))
+    if (auto child = start_rg(*rg, grep_rg_args(pattern, path, glob)))
+      return ipc::JsonAnswer{{}, std::make_shared<RgOutputStream>(std::move(child))};
+  return ipc::JsonAnswer{{}, std::make_shared<JsonStringStream>(ZEM_TRY(grep_walk_files(pattern, path)))};
 }
 
 Result<Json> search_files(const guard::ActiveWorkspaceState& state, std::string_view root,
@@ -382,6 +467,34 @@ Result<Json> search_files(const guard::ActiveWorkspaceState& state, std::string_
     return WalkStep::kDescend;
   });
   return hits;
+}
+
+Result<ipc::JsonAnswer> search_files_answer(const guard::ActiveWorkspaceState& state, std::string_view root,
+                                            std::string_view query, std::uint64_t max) {
+  ZEM_TRY(guard::guard_workspace_path(state, root, "search files"));
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  if (max == 0) return ipc::JsonAnswer{"[]", nullptr};
+  const std::string needle = to_lower_unicode(query);
+  std::uint64_t count = 0;
+  WalkOptions options{-1, [](std::string_view name) { return name.front() == '.'; }};
+  walk_tree(std::string(root), options, [&](const WalkEntry& e) {
+    if (to_lower_unicode(utf8_lossy(e.name)).find(needle) != std::string::npos) {
+      struct stat st;
+      const bool ok = ::stat(e.path.c_str(), &st) == 0;
+      const FileEntry entry = make_file_entry({}, {}, e.path, ok ? &st : nullptr);
+      // name and path are written from their bytes: the writer replaces
+      // what is not UTF-8 as the lossy decoding of FileEntry does.
+      w.begin_object().key("name").string(e.name).key("path").string(e.path);
+      w.key("is_dir").boolean(entry.is_dir).key("size").number(entry.size);
+      w.key("ext").string(entry.ext).key("modified").number(entry.modified).end_object();
+      if (++count >= max) return WalkStep::kStop;
+    }
+    return WalkStep::kDescend;
+  });
+  w.end_array();
+  return ipc::JsonAnswer{std::move(out), nullptr};
 }
 
 Result<Json> glob_walk_files(std::string_view pattern, std::string_view path) {

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "guard/workspace_state.hpp"
+#include "ipc/command_registry.hpp"
 
 namespace zem::workspace {
 
@@ -28,8 +29,16 @@ struct SearchTools {
 Result<std::string> grep_files(std::string_view pattern, std::string_view path,
                                const std::optional<std::string>& glob,
                                const SearchTools& tools = {});
+// grep_files' value for the dispatcher, rg started once and its output
+// written out without a second copy.
+Result<ipc::JsonAnswer> grep_files_answer(std::string_view pattern, std::string_view path,
+                                          const std::optional<std::string>& glob,
+                                          const SearchTools& tools = {});
 Result<Json> search_files(const guard::ActiveWorkspaceState& state, std::string_view root,
                           std::string_view query, std::uint64_t max);
+// search_files' value for the dispatcher, written as the walk finds it.
+Result<ipc::JsonAnswer> search_files_answer(const guard::ActiveWorkspaceState& state, std::string_view root,
+                                            std::string_view query, std::uint64_t max);
 Result<Json> glob_files(std::string_view pattern, std::string_view path,
                         const SearchTools& tools = {});
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -32,6 +33,16 @@ class FolderReader {
   int fd() const { return fd_; }
   // Every entry; an entry the system fails to read ends the listing.
   std::vector<FolderEntry> read_all();
+  // The same entries handed to `f(name, type)` as they are read, for
+  // listings that keep less than a string per entry.
+  template <typename F>
+  void read_each(F&& f) {
+    while (dirent* d = ::readdir(dir_)) {
+      const char* n = d->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      f(std::string_view(n), d->d_type);
+    }
+  }
 
  private:
   explicit FolderReader(DIR* dir) : dir_(dir), fd_(::dirfd(dir)) {}

@@ -50,8 +50,10 @@ using Text = const std::string&;
 
 void register_git_commands(ipc::CommandRegistry& registry) {
   // Queries.
-  bind_root_command(registry, "git_status", [](State s, Text root) -> Result<Json> {
-    return ZEM_TRY(git_status(s, root)).to_json();
+  registry.bind_json_answer("git_status", [](CommandContext& ctx) -> Result<ipc::JsonAnswer> {
+    auto root = ZEM_TRY(ctx.arg<std::string>("root"));
+    auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
+    return ipc::JsonAnswer{ZEM_TRY(git_status(*state, root)).to_json_text(), nullptr};
   });
   registry.bind("git_log", [](CommandContext& ctx) -> Result<Json> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));

@@ -79,6 +79,27 @@ Json GitStatus::to_json() const {
   return j;
 }
 
+std::string GitStatus::to_json_text() const {
+  std::string out;
+  std::size_t size = branch.size() + raw.size() + 128;
+  for (const auto* list : {&staged, &unstaged, &untracked, &conflicts})
+    for (const auto& e : *list) size += e.path.size() + e.status.size() + 24;
+  out.reserve(size);
+  JsonWriter w(out);
+  auto entries = [&](std::string_view key, const std::vector<GitStatusEntry>& list) {
+    w.key(key).begin_array();
+    for (const auto& e : list) w.begin_object().key("path").string(e.path).key("status").string(e.status).end_object();
+    w.end_array();
+  };
+  w.begin_object().key("branch").string(branch);
+  entries("staged", staged);
+  entries("unstaged", unstaged);
+  entries("untracked", untracked);
+  entries("conflicts", conflicts);
+  w.key("clean").boolean(clean).key("raw").string(raw).end_object();
+  return out;
+}
+
 Json to_json(const std::vector<GitBranchEntry>& branches) {
   Json a = Json::array();
   for (const auto& b : branches) {

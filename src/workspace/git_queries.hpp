@@ -31,6 +31,8 @@ struct GitStatus {
   bool clean = true;
   std::string raw;
   Json to_json() const;
+  // The same record's text, written without building the tree.
+  std::string to_json_text() const;
 };
 
 struct GitBranchEntry {

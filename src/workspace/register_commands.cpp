@@ -80,10 +80,10 @@ void bind_active_workspace(CommandRegistry& registry) {
 }
 
 void bind_file_commands(CommandRegistry& registry) {
-  registry.bind("read_file", [](CommandContext& ctx) -> Result<Json> {
+  registry.bind_json_answer("read_file", [](CommandContext& ctx) -> Result<ipc::JsonAnswer> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     auto root = ZEM_TRY(ctx.opt_arg<std::string>("workspaceRoot"));
-    return Json(ZEM_TRY(workspace::read_file(path, root)));
+    return workspace::read_file_answer(path, root);
   });
   registry.bind("read_file_base64", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
@@ -136,27 +136,27 @@ void bind_file_commands(CommandRegistry& registry) {
 }
 
 void bind_listing_and_search(CommandRegistry& registry) {
-  registry.bind("read_dir", [](CommandContext& ctx) -> Result<Json> {
+  registry.bind_json_answer("read_dir", [](CommandContext& ctx) -> Result<ipc::JsonAnswer> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     auto show_hidden = ZEM_TRY(ctx.arg<bool>("showHidden"));
-    return workspace::read_dir(path, show_hidden);
+    return workspace::read_dir_answer(path, show_hidden);
   });
   registry.bind("list_directory", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     return workspace::list_directory(path);
   });
-  registry.bind("grep_files", [](CommandContext& ctx) -> Result<Json> {
+  registry.bind_json_answer("grep_files", [](CommandContext& ctx) -> Result<ipc::JsonAnswer> {
     auto pattern = ZEM_TRY(ctx.arg<std::string>("pattern"));
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
     auto glob = ZEM_TRY(ctx.opt_arg<std::string>("glob"));
-    return Json(ZEM_TRY(workspace::grep_files(pattern, path, glob)));
+    return workspace::grep_files_answer(pattern, path, glob);
   });
-  registry.bind("search_files", [](CommandContext& ctx) -> Result<Json> {
+  registry.bind_json_answer("search_files", [](CommandContext& ctx) -> Result<ipc::JsonAnswer> {
     auto root = ZEM_TRY(ctx.arg<std::string>("root"));
     auto query = ZEM_TRY(ctx.arg<std::string>("query"));
     auto max = ZEM_TRY(ctx.arg<CountArg>("max"));
     auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
-    return workspace::search_files(*state, root, query, max.value);
+    return workspace::search_files_answer(*state, root, query, max.value);
   });
   registry.bind("glob_files", [](CommandContext& ctx) -> Result<Json> {
     auto pattern = ZEM_TRY(ctx.arg<std::string>("pattern"));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -24,6 +25,7 @@ namespace zem {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 SpawnOptions shell(const std::string& script) {
   SpawnOptions o;
@@ -287,6 +289,22 @@ TEST(ChildProcess, KillingTheAppKillsItsWholeTree) {
   auto pids = read_pids(pidfile);
   ASSERT_EQ(pids.size(), 3u);
   for (pid_t p : pids) EXPECT_TRUE(alive(p));
+
+  // The host's other child is its watchdog, which holds none of the host's
+  // standard streams (a reader of its output sees the end when it ends).
+  std::vector<pid_t> watchdogs;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(host) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t p; children >> p;)
+      if (std::find(pids.begin(), pids.end(), p) == pids.end()) watchdogs.push_back(p);
+  }
+  ASSERT_EQ(watchdogs.size(), 1u);
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(watchdogs[0]) + "/fd/" + std::to_string(fd), ec),
+              "/dev/null")
+        << fd;
+  }
 
   ::kill(host, SIGKILL);
   int status;

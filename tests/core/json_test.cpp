@@ -50,6 +50,21 @@ TEST(Json, ParseLimitsDepthAndCanRefuseDuplicates) {
   ASSERT_TRUE(last_wins);
   EXPECT_EQ(to_json_text(*last_wins), R"({"a":3,"b":2})");
 
+  // Large objects are checked through a set of their keys, small ones by
+  // looking through their members: both find a repeat.
+  for (int size : {3, 15, 16, 17, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < size; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k1\":\"again\"}";
+    auto repeated = parse_json(text, {128, true});
+    ASSERT_FALSE(repeated) << size;
+    EXPECT_EQ(repeated.message(), "duplicate key `k1`");
+    auto kept = parse_json(text);
+    ASSERT_TRUE(kept) << size;
+    EXPECT_EQ(kept->size(), static_cast<std::size_t>(size));
+    EXPECT_EQ((*kept)["k1"], "again");
+  }
+
   auto bad = parse_json("{\"a\":");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.message().rfind("parse error", 0), 0u) << bad.message();

@@ -72,6 +72,16 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   ReportServer server;
   Json config = fixture_config(server);
   config["builtins"] = true;
+  // A whole file larger than the host's write blocks, with escapes and a
+  // character across each block boundary, comes to the page intact.
+  std::string big;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    while (big.size() + 16 <= i * (128u << 10) - 1) big += "\tsay(\"\\n\");\r\n";
+    big.append(i * (128u << 10) - 1 - big.size(), 'x');
+    big += "\xe2\x82\xac";
+  }
+  write_file(dir / "big.txt", big);
+  config["bigFile"] = (dir / "big.txt").string();
   auto assets = pack_fixture(dir.path(), config);
   auto env = app_env(dir.path(), assets);
   Child app({app_path().string()}, env);
@@ -92,6 +102,7 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   EXPECT_EQ(r["unknown"]["type"], "string");
   EXPECT_EQ(r["unknown"]["error"], "Command no_such_command not found");
   EXPECT_EQ(r["unbound"]["error"], "Read error: No such file or directory (os error 2)");
+  EXPECT_TRUE(r["bigFile"]["value"] == big) << r["bigFile"].dump().substr(0, 200);
   EXPECT_EQ(r["acl"]["error"], "Command plugin:window|set_focus not allowed by ACL");
   EXPECT_EQ(r["appVersion"]["value"], "2.50.4");
   EXPECT_TRUE(r["bytes"]["ok"].get<bool>()) << r["bytes"].dump();

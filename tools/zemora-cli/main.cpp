@@ -10,14 +10,20 @@
 //       and event lines until end of input; state lasts for the session.
 //       The id is repeated exactly as sent; a line longer than
 //       session_max_line_bytes (256 MiB) is answered with an error and skipped.
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -40,24 +46,106 @@ namespace {
 using namespace zem;
 using namespace zem::ipc;
 
-// Whole lines to standard output, one writer at a time.
+// Whole lines to standard output, one writer at a time. An answer's frame
+// and its value go out together by writev, so the value's text is written
+// where it lies instead of being copied into a line first; a streamed value
+// goes out block by block between its frame's head and tail.
+//
+// Answers of calls that arrived together may be held back briefly and go out
+// with the next line in one system call: any line written after them takes
+// them along first (so lines keep the order they were made in), and a timer
+// writes them when nothing else comes within a moment.
 class LineWriter {
  public:
-  void write(std::string line) {
-    line += '\n';
+  using Timer = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+  static constexpr std::chrono::milliseconds kHoldAtMost{2};
+  static constexpr std::size_t kHeldBytesAtMost = 64u << 10;
+
+  void write(std::string_view line) { write_parts(line, "\n"); }
+
+  // The parts of one line, in one system call where the pipe takes them.
+  void write_parts(std::string_view a, std::string_view b, std::string_view c = {}) {
     std::lock_guard lock(mu_);
-    // Straight to the descriptor: one system call per line, no stdio lock.
-    std::string_view rest(line);
-    while (!rest.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the reader went away
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    write_locked({held_, a, b, c});
+    held_.clear();
+  }
+
+  // A line that may wait for the next one (another answer is on its way).
+  void write_held(std::string_view a, std::string_view b, std::string_view c) {
+    std::lock_guard lock(mu_);
+    if (!timer_ || held_.size() + a.size() + b.size() + c.size() > kHeldBytesAtMost) {
+      write_locked({held_, a, b, c});
+      held_.clear();
+      return;
     }
+    held_.append(a).append(b).append(c);
+    if (timer_armed_) return;
+    timer_armed_ = true;
+    timer_(kHoldAtMost, [this] {
+      std::lock_guard lock(mu_);
+      timer_armed_ = false;
+      write_locked({held_});
+      held_.clear();
+    });
+  }
+
+  void flush() { write_parts({}, {}); }
+
+  // Lets lines be held back; `timer` runs a task after a delay.
+  void allow_holding(Timer timer) {
+    std::lock_guard lock(mu_);
+    timer_ = std::move(timer);
+  }
+
+  // head, the stream's text, tail. When the stream fails part way the line
+  // is ended unfinished (no reader can take it for an answer) and the
+  // failure is given back for an answer of its own.
+  Status write_streamed(std::string_view head, JsonStream& stream, std::string_view tail) {
+    std::lock_guard lock(mu_);
+    const bool head_out = write_locked({held_, head});
+    held_.clear();
+    if (!head_out) return Error(kJsonSinkClosed);
+    bool reader_gone = false;
+    Status written = stream.write_to([&](std::string_view piece) {
+      if (write_locked({piece})) return true;
+      reader_gone = true;
+      return false;
+    });
+    if (reader_gone) return Error(kJsonSinkClosed);
+    write_locked({written ? tail : std::string_view("\n")});
+    return written;
   }
 
  private:
+  // Writes every part, resuming after short writes; false when the reader went away.
+  bool write_locked(std::initializer_list<std::string_view> parts) {
+    iovec iov[4];
+    int count = 0;
+    for (std::string_view p : parts)
+      if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
+    iovec* next = iov;
+    while (count > 0) {
+      ssize_t n = ::writev(STDOUT_FILENO, next, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      auto done = static_cast<std::size_t>(n);
+      while (count > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
+    return true;
+  }
+
   std::mutex mu_;
+  std::string held_;
+  Timer timer_;
+  bool timer_armed_ = false;
 };
 
 LineWriter g_out;
@@ -69,34 +157,43 @@ constexpr std::int64_t kDefaultMaxLineBytes = 256ll << 20;
 class PrintingEventSink final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
-    g_out.write("{\"event\":" + json_quote(event) + ",\"payload\":" + to_json_text(payload) + "}");
+    std::string line = "{\"event\":";
+    append_json_quoted(line, event);
+    line += ",\"payload\":";
+    append_json(line, payload);
+    g_out.write_parts(line, "}\n");
   }
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    g_out.write("{\"event\":" + json_quote(event) + ",\"target\":" + json_quote(label) +
-                ",\"payload\":" + to_json_text(payload) + "}");
+    std::string line = "{\"event\":";
+    append_json_quoted(line, event);
+    line += ",\"target\":";
+    append_json_quoted(line, label);
+    line += ",\"payload\":";
+    append_json(line, payload);
+    g_out.write_parts(line, "}\n");
   }
 };
 
-// Counts calls not yet answered, so a session ends only when all are.
+// Counts calls not yet answered, so a session ends only when all are. The
+// count itself is atomic: the reading thread adds and the answering threads
+// subtract once per call, and only the last answer needs the lock.
 class Outstanding {
  public:
-  void add() {
-    std::lock_guard lock(mu_);
-    ++count_;
-  }
+  void add() { count_.fetch_add(1, std::memory_order_relaxed); }
   void done() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::lock_guard lock(mu_);
-    if (--count_ == 0) cv_.notify_all();
+    cv_.notify_all();
   }
   void wait_all() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return count_ == 0; });
+    cv_.wait(lock, [&] { return count_.load(std::memory_order_acquire) == 0; });
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int count_ = 0;
+  std::atomic<int> count_{0};
 };
 
 [[noreturn]] void finish(int code) {
@@ -117,6 +214,32 @@ class Outstanding {
 
 std::shared_ptr<const CallerWebview> webview_for(const std::string& label) {
   return std::make_shared<const CallerWebview>(CallerWebview{label, true});
+}
+
+// Writes one answer, with its call's id when it has one; true when it went
+// out as a success. A streamed value that fails part way is followed by the
+// failure as an answer of its own. `may_wait`: another answer follows at once.
+// `id_text` is the id's JSON text exactly as the request line held it.
+bool answer_line(const std::string* id_text, const Reply& reply, bool may_wait = false) {
+  std::string head = "{";
+  if (id_text) {
+    head += "\"id\":";
+    head += *id_text;
+    head += ',';
+  }
+  const std::size_t frame = head.size();
+  head += reply.ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
+  if (!reply.stream) {
+    if (may_wait) g_out.write_held(head, reply.json, "}\n");
+    else g_out.write_parts(head, reply.json, "}\n");
+    return reply.ok;
+  }
+  Status written = g_out.write_streamed(head, *reply.stream, "}\n");
+  if (written || written.message() == kJsonSinkClosed) return written.ok();
+  head.resize(frame);
+  head += "\"ok\":false,\"error\":";
+  g_out.write_parts(head, json_quote(written.message()), "}\n");
+  return false;
 }
 
 int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
@@ -150,7 +273,7 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   if (bytes_file) {
     std::ifstream in(*bytes_file, std::ios::binary);
     if (!in) {
-      g_out.write("{\"ok\":false,\"error\":" + json_quote("cannot read " + *bytes_file) + "}");
+      answer_line(nullptr, Reply::failure("cannot read " + *bytes_file));
       return 1;
     }
     std::stringstream buf;
@@ -159,13 +282,13 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   } else if (json_text) {
     auto parsed = parse_json(*json_text);
     if (!parsed) {
-      g_out.write("{\"ok\":false,\"error\":" +
-                  json_quote("invalid JSON payload: " + parsed.message()) + "}");
+      answer_line(nullptr, Reply::failure("invalid JSON payload: " + parsed.message()));
       return 1;
     }
     call.payload = std::move(*parsed);
   }
   call.webview = webview_for(window);
+  call.takes_streamed_answer = true;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -180,18 +303,7 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   dispatcher.invoke(std::move(call));
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return reply.has_value(); });
-  if (reply->ok) {
-    g_out.write("{\"ok\":true,\"value\":" + reply->json + "}");
-    return 0;
-  }
-  g_out.write("{\"ok\":false,\"error\":" + reply->json + "}");
-  return 1;
-}
-
-// `id_text` is the id's JSON text exactly as the request line held it.
-void answer_line(const std::string& id_text, const Reply& reply) {
-  g_out.write("{\"id\":" + id_text + (reply.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
-              reply.json + "}");
+  return answer_line(nullptr, *reply) ? 0 : 1;
 }
 
 // --- the request line's own text of its id ---
@@ -266,6 +378,9 @@ class BoundedLineReader {
  public:
   explicit BoundedLineReader(std::size_t max_bytes) : max_(max_bytes) {}
 
+  // True when a whole line is already read and waiting.
+  bool line_waiting() const { return at_ < have_ && std::memchr(buf_.data() + at_, '\n', have_ - at_); }
+
   // False at the end of input.
   bool next(std::string& line, bool& too_long) {
     line.clear();
@@ -315,31 +430,59 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     if (args[i] == "--window" && i + 1 < args.size()) default_window = args[++i];
     else usage();
   }
+  const std::string null_id = "null";
   Outstanding outstanding;
   const auto default_view = webview_for(default_window);
   const auto max_line = static_cast<std::size_t>(
       std::max<std::int64_t>(1, app->settings().integer("session_max_line_bytes", kDefaultMaxLineBytes)));
   BoundedLineReader reader(max_line);
   std::string line;
+  // Calls whose lines were already read go to the dispatcher together. The
+  // answer of a synchronous call that another one of its batch follows may
+  // wait to go out with the next.
+  g_out.allow_holding([app](std::chrono::milliseconds delay, std::function<void()> task) {
+    app->runtime().timers().after(delay, std::move(task));
+  });
+  std::vector<CommandCall> ready;
+  std::shared_ptr<std::vector<char>> followed;  // per call of the batch
+  auto dispatch_ready = [&] {
+    if (ready.empty()) return;
+    bool later_sync = false;
+    for (std::size_t i = ready.size(); i-- > 0;) {
+      const CatalogueEntry* entry = find_command(ready[i].name);
+      const bool sync = entry && entry->execution == Execution::kSync;
+      (*followed)[i] = sync && later_sync;
+      later_sync = later_sync || sync;
+    }
+    followed = nullptr;
+    dispatcher.invoke_all(ready);
+  };
+  // An unusable line is answered after the calls before it were handed on.
+  auto refuse = [&](const std::string& id, const Reply& reply) {
+    dispatch_ready();
+    answer_line(&id, reply);
+  };
   bool too_long = false;
-  while (reader.next(line, too_long)) {
+  while (true) {
+    if (!ready.empty() && (!reader.line_waiting() || ready.size() >= 256)) dispatch_ready();
+    if (!reader.next(line, too_long)) break;
     if (too_long) {
-      answer_line("null", Reply::failure(fmt::format(
-                              "invalid request line: longer than {} bytes; it was not run", max_line)));
+      refuse(null_id, Reply::failure(fmt::format(
+                          "invalid request line: longer than {} bytes; it was not run", max_line)));
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) {
-      answer_line("null", Reply::failure("invalid request line: " +
-                                         (parsed ? std::string("not a JSON object") : parsed.message())));
+      refuse(null_id, Reply::failure("invalid request line: " +
+                                          (parsed ? std::string("not a JSON object") : parsed.message())));
       continue;
     }
     Json& req = *parsed;
     const std::string id = raw_id_text(line).value_or("null");
     if (!req.contains("cmd") || !req["cmd"].is_string()) {
-      answer_line(id, Reply::failure("invalid request line: \"cmd\" must be a string"));
+      refuse(id, Reply::failure("invalid request line: \"cmd\" must be a string"));
       continue;
     }
     CommandCall call;
@@ -355,12 +498,12 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
     }
     if (req.contains("bytesBase64")) {
       if (!req["bytesBase64"].is_string()) {
-        answer_line(id, Reply::failure("invalid request line: \"bytesBase64\" must be a string"));
+        refuse(id, Reply::failure("invalid request line: \"bytesBase64\" must be a string"));
         continue;
       }
       auto bytes = base64_decode(req["bytesBase64"].get<std::string>());
       if (!bytes) {
-        answer_line(id, Reply::failure("invalid request line: " + bytes.message()));
+        refuse(id, Reply::failure("invalid request line: " + bytes.message()));
         continue;
       }
       call.payload = RawBytes{std::move(*bytes)};
@@ -368,15 +511,20 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
       call.payload = req.contains("args") ? std::move(req["args"]) : Json::object();
     }
     outstanding.add();
+    call.takes_streamed_answer = true;
+    if (!followed) followed = std::make_shared<std::vector<char>>();
+    followed->push_back(0);
     call.answer = AnswerChannel(
-        [id, &outstanding](Reply r) {
-          answer_line(id, r);
+        [id = std::move(id), &outstanding, followed, at = ready.size()](Reply r) {
+          answer_line(&id, r, (*followed)[at] != 0);
           outstanding.done();
         },
         call.name);
-    dispatcher.invoke(std::move(call));
+    ready.push_back(std::move(call));
   }
+  dispatch_ready();
   outstanding.wait_all();
+  g_out.flush();
   return 0;
 }
 
@@ -391,6 +539,10 @@ int main(int argc, char** argv) {
 
   auto app = app::build_application(std::make_shared<PrintingEventSink>(), std::nullopt);
   Dispatcher dispatcher(app::all_commands(), app->runtime().commands(), app->runtime().workers());
+
+  // Large answers go out faster through a larger pipe, when standard output
+  // is one and the system allows it.
+  ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 
   std::string mode = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());

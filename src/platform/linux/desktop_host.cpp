@@ -152,8 +152,24 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::stri
   g_object_unref(value);
 }
 
+// The page's answer text: the frame written once around the value, a
+// streamed value written straight into the same buffer.
 std::string answer_text(const ipc::Reply& r) {
-  return r.ok ? "{\"ok\":true,\"value\":" + r.json + "}" : "{\"ok\":false,\"error\":" + r.json + "}";
+  constexpr std::string_view kValue = "{\"ok\":true,\"value\":", kError = "{\"ok\":false,\"error\":";
+  std::string text;
+  if (r.stream) {
+    text.reserve(kValue.size() + r.stream->size_hint() + 1);
+    text = kValue;
+    Status written = append_stream(text, *r.stream);
+    if (!written) return answer_text(ipc::Reply::failure(written.message()));
+  } else {
+    const std::string_view head = r.ok ? kValue : kError;
+    text.reserve(head.size() + r.json.size() + 1);
+    text = head;
+    text += r.json;
+  }
+  text += '}';
+  return text;
 }
 
 std::string answer_text(const Result<Json>& r) {
@@ -526,6 +542,7 @@ void DesktopHost::Impl::on_invoke(HostWindow* w, JSCValue* message, WebKitScript
   call.webview = std::make_shared<const ipc::CallerWebview>(ipc::CallerWebview{w->label, true});
   call.app = app;
   call.answer = ipc::AnswerChannel([respond](ipc::Reply r) { respond(answer_text(r)); }, call.name);
+  call.takes_streamed_answer = true;
   dispatcher->invoke(std::move(call));
 }
 
