@@ -1,5 +1,8 @@
 #include "app/application.hpp"
 
+#include "platform/gdbus/logind_backlight.hpp"
+#include "platform/gdbus/mpris_sessions.hpp"
+#include "platform/pulse/pulse_audio_output.hpp"
 #include "platform/xdg/desktop_open.hpp"
 #include "shell/startup.hpp"
 
@@ -9,6 +12,9 @@ std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink
                                                   std::optional<std::filesystem::path> initial_workspace) {
   auto app = shell::build_application_handle(std::move(events), std::move(initial_workspace));
   app->services().provide<platform::DesktopOpener>(std::make_shared<platform::xdg::XdgDesktopOpener>());
+  app->services().provide<platform::AudioOutput>(std::make_shared<platform::pulse::PulseAudioOutput>());
+  app->services().provide<platform::BacklightSetter>(std::make_shared<platform::gdbus::LogindBacklightSetter>());
+  app->services().provide<platform::MediaSessions>(std::make_shared<platform::gdbus::MprisSessions>());
   return app;
 }
 
