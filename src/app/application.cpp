@@ -2,6 +2,7 @@
 
 #include "platform/gdbus/logind_backlight.hpp"
 #include "platform/gdbus/mpris_sessions.hpp"
+#include "platform/gdbus/notification_watch.hpp"
 #include "platform/pulse/pulse_audio_output.hpp"
 #include "platform/xdg/desktop_open.hpp"
 #include "shell/startup.hpp"
@@ -15,6 +16,9 @@ std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink
   app->services().provide<platform::AudioOutput>(std::make_shared<platform::pulse::PulseAudioOutput>());
   app->services().provide<platform::BacklightSetter>(std::make_shared<platform::gdbus::LogindBacklightSetter>());
   app->services().provide<platform::MediaSessions>(std::make_shared<platform::gdbus::MprisSessions>());
+  app->services().provide<platform::NotificationWatch>(std::make_shared<platform::gdbus::BusNotificationWatch>(
+      static_cast<std::size_t>(app->settings().integer("notification_list_cap", 50))));
+  app->services().provide<platform::ConsentPrompt>(std::make_shared<platform::gdbus::NotificationConsentPrompt>());
   return app;
 }
 

@@ -5,9 +5,11 @@
 #include <chrono>
 
 #include "automation/companion_media.hpp"
+#include "automation/companion_notifications.hpp"
 #include "automation/companion_system.hpp"
 #include "automation/pc_memory.hpp"
 #include "core/process_flags.hpp"
+#include "platform/desktop_notifications_watch.hpp"
 #include "platform/media_sessions.hpp"
 #include "platform/shell_integration.hpp"
 #include "platform/system_controls.hpp"
@@ -122,6 +124,20 @@ void bind_media(CommandRegistry& registry) {
   });
 }
 
+void bind_notifications(CommandRegistry& registry) {
+  registry.bind("companion_notifications_get", [](CommandContext& ctx) -> Result<Json> {
+    auto watch = ctx.app().services().get<platform::NotificationWatch>();
+    return notifications_get(ctx.app().folders().local, watch.get());
+  });
+  registry.bind("companion_notifications_request", [](CommandContext& ctx) -> Result<Json> {
+    auto watch = ctx.app().services().get<platform::NotificationWatch>();
+    auto prompt = ctx.app().services().get<platform::ConsentPrompt>();
+    const auto limit = std::chrono::milliseconds(ctx.app().settings().integer("notification_consent_timeout_ms", 120000));
+    ZEM_CHECK(notifications_request(ctx.app().folders().local, prompt.get(), watch.get(), limit));
+    return Json();
+  });
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
@@ -129,6 +145,7 @@ void register_commands(ipc::CommandRegistry& registry) {
   bind_controls(registry);
   bind_pc_memory(registry);
   bind_media(registry);
+  bind_notifications(registry);
 }
 
 }  // namespace zem::automation
