@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/base64.hpp"
+#include "core/hex.hpp"
 #include "core/http_client.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
@@ -28,13 +29,6 @@ bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A
 
 bool is_video_id_char(unsigned char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "file://" URLs name local files; only an empty or "localhost" host is ours.
 std::optional<std::string> local_path_of(std::string_view url) {
   constexpr std::string_view kScheme = "file://";
@@ -42,19 +36,8 @@ std::optional<std::string> local_path_of(std::string_view url) {
   url.remove_prefix(kScheme.size());
   if (url.substr(0, 9) == "localhost") url.remove_prefix(9);
   if (url.empty() || url.front() != '/') return std::nullopt;
-  std::string path;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '?' || url[i] == '#') break;
-    if (url[i] == '%') {
-      if (i + 2 >= url.size() || hex_value(url[i + 1]) < 0 || hex_value(url[i + 2]) < 0) return std::nullopt;
-      const char c = static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
-      if (c == '\0') return std::nullopt;
-      path += c;
-      i += 2;
-    } else {
-      path += url[i];
-    }
-  }
+  auto path = percent_decode_strict(url.substr(0, url.find_first_of("?#")));
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
   return path;
 }
 

@@ -20,44 +20,13 @@ using namespace zem;
 
 namespace {
 
-class MediaSessions : public ::testing::Test {
+class MediaSessions : public test::BusTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(services_.start_bus());
-    env_ = test::isolated_env(dir_.path());
-    for (const auto& [k, v] : services_.env()) env_[k] = v;
-  }
-  void TearDown() override {
-    for (auto& p : players_) {
-      p->kill_tree();
-      p->wait_for(std::chrono::seconds(5));
-    }
-  }
-
   // Starts a scripted player and waits until it owns its name.
   void start_player(const std::string& name, const Json& spec) {
-    start_and_wait({"/usr/bin/python3", (test::test_source_dir() / "automation/fake_mpris_player.py").string(), name,
-                    spec.dump(), (dir_ / ("calls-" + name)).string()},
-                   "ready");
-  }
-
-  void start_and_wait(std::vector<std::string> argv, const std::string& ready_text) {
-    SpawnOptions options;
-    options.argv = std::move(argv);
-    for (const auto& [k, v] : env_) options.env.push_back(k + "=" + v);
-    options.stderr_mode = OutputMode::kNull;
-    auto child = ChildProcess::spawn(options);
-    ASSERT_TRUE(child) << child.error().message;
-    players_.push_back(*child);
-    UniqueFd out = (*child)->take_stdout();
-    if (ready_text.empty()) return;
-    std::string seen;
-    char buf[256];
-    while (seen.find(ready_text) == std::string::npos) {
-      const auto n = ::read(out.get(), buf, sizeof buf);
-      ASSERT_GT(n, 0) << "the player ended before it was ready";
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
+    start_helper({"/usr/bin/python3", (test::test_source_dir() / "automation/fake_mpris_player.py").string(), name,
+                  spec.dump(), (dir_ / ("calls-" + name)).string()},
+                 "ready");
   }
 
   void set_status(const std::string& name, const std::string& status) {
@@ -73,10 +42,6 @@ class MediaSessions : public ::testing::Test {
     return fs::exists(dir_ / ("calls-" + name), ec) ? test::read_file(dir_ / ("calls-" + name)) : "";
   }
 
-  test::TempDir dir_;
-  test::SessionServices services_{dir_.path()};
-  std::map<std::string, std::string> env_;
-  std::vector<std::shared_ptr<ChildProcess>> players_;
 };
 
 Json full_player(Json overrides = Json::object()) {
@@ -140,8 +105,7 @@ TEST_F(MediaSessions, TimelineEdges) {
     Json snap = cli.call("companion_media_get", Json::object())["value"];
     EXPECT_EQ(snap["duration"], c.duration) << snap;
     EXPECT_EQ(snap["position"], c.position) << snap;
-    players_.back()->kill_tree();
-    players_.back()->wait_for(std::chrono::seconds(5));
+    stop_helper(helpers_.back());
   }
 }
 
@@ -214,8 +178,7 @@ TEST_F(MediaSessions, ArtworkOnlyFromLocalImagesAndImageDataUrls) {
     start_player(name, spec);
     test::CliSession cli(env_);
     EXPECT_EQ(cli.call("companion_media_get", Json::object())["value"]["artwork"], c.artwork);
-    players_.back()->kill_tree();
-    players_.back()->wait_for(std::chrono::seconds(5));
+    stop_helper(helpers_.back());
   }
   // The largest accepted file is read whole.
   Json spec = full_player({{"PlaybackStatus", "Playing"}});
@@ -248,7 +211,7 @@ TEST_F(MediaSessions, ARealPlayerIsShownAndControlled) {
   if (!mpv) GTEST_SKIP() << "mpv is not installed";
   write_tone(dir_ / "tone.wav");
   // Its MPRIS plug-in is loaded from the system's mpv scripts folder.
-  start_and_wait({*mpv, "--ao=null", "--vo=null", "--no-video", "--no-terminal", "--loop-file=inf",
+  start_helper({*mpv, "--ao=null", "--vo=null", "--no-video", "--no-terminal", "--loop-file=inf",
                   (dir_ / "tone.wav").string()},
                  "");
   test::CliSession cli(env_);

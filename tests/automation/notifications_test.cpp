@@ -17,31 +17,12 @@ using namespace zem;
 
 namespace {
 
-class Notifications : public ::testing::Test {
+class Notifications : public test::BusTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(services_.start_bus());
-    env_ = test::isolated_env(dir_.path());
-    for (const auto& [k, v] : services_.env()) env_[k] = v;
-  }
-  void TearDown() override {
-    if (daemon_) {
-      daemon_->kill_tree();
-      daemon_->wait_for(std::chrono::seconds(5));
-    }
-  }
   void start_daemon(const std::string& consent) {
-    SpawnOptions options;
-    options.argv = {"/usr/bin/python3", (test::test_source_dir() / "automation/fake_notification_daemon.py").string(),
-                    consent};
-    for (const auto& [k, v] : env_) options.env.push_back(k + "=" + v);
-    options.stderr_mode = OutputMode::kNull;
-    auto child = ChildProcess::spawn(options);
-    ASSERT_TRUE(child) << child.error().message;
-    daemon_ = *child;
-    UniqueFd out = daemon_->take_stdout();
-    char buf[16] = {};
-    ASSERT_GT(::read(out.get(), buf, sizeof buf), 0);
+    start_helper({"/usr/bin/python3", (test::test_source_dir() / "automation/fake_notification_daemon.py").string(),
+                  consent},
+                 "ready");
   }
   std::string notify(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {test::program_path("notify-send"), "--print-id"};
@@ -69,10 +50,6 @@ class Notifications : public ::testing::Test {
   }
   fs::path access_file() const { return dir_ / "home/.local/share/com.zemora.desktop/notification-access.json"; }
 
-  test::TempDir dir_;
-  test::SessionServices services_{dir_.path()};
-  std::map<std::string, std::string> env_;
-  std::shared_ptr<ChildProcess> daemon_;
 };
 
 TEST_F(Notifications, NothingIsReadBeforeTheUserAllowsIt) {

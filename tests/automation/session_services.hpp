@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "core/child_process.hpp"
 #include "support/test_env.hpp"
@@ -108,6 +109,54 @@ class SessionServices {
   std::filesystem::path root_;
   std::map<std::string, std::string> env_;
   std::vector<std::shared_ptr<ChildProcess>> children_;
+};
+
+// A test with a session bus of its own and a harness environment that
+// points at it.
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(services_.start_bus());
+    env_ = isolated_env(dir_.path());
+    for (const auto& [k, v] : services_.env()) env_[k] = v;
+  }
+
+  // Starts a helper program with the test's environment and waits until it
+  // writes `ready_text` (not at all when that is empty).
+  std::shared_ptr<ChildProcess> start_helper(std::vector<std::string> argv, const std::string& ready_text) {
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    for (const auto& [k, v] : env_) options.env.push_back(k + "=" + v);
+    options.stderr_mode = OutputMode::kNull;
+    auto child = ChildProcess::spawn(options);
+    EXPECT_TRUE(child) << child.error().message;
+    if (!child) return nullptr;
+    helpers_.push_back(*child);
+    UniqueFd out = (*child)->take_stdout();
+    std::string seen;
+    char buf[256];
+    while (!ready_text.empty() && seen.find(ready_text) == std::string::npos) {
+      const auto n = ::read(out.get(), buf, sizeof buf);
+      if (n <= 0) {
+        ADD_FAILURE() << options.argv[0] << " ended before it was ready";
+        break;
+      }
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return *child;
+  }
+  void stop_helper(const std::shared_ptr<ChildProcess>& child) {
+    child->kill_tree();
+    child->wait_for(std::chrono::seconds(5));
+  }
+  void TearDown() override {
+    for (auto& c : helpers_) stop_helper(c);
+  }
+
+  TempDir dir_;
+  SessionServices services_{dir_.path()};
+  std::map<std::string, std::string> env_;
+  std::vector<std::shared_ptr<ChildProcess>> helpers_;
 };
 
 }  // namespace zem::test
