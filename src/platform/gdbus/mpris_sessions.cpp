@@ -139,7 +139,18 @@ MprisSessions::MprisSessions() : watcher_(std::make_shared<Watcher>()) {}
 MprisSessions::~MprisSessions() {
   auto& w = *watcher_;
   if (!w.thread.joinable()) return;
-  g_main_loop_quit(w.loop);
+  // Quit from inside the loop: a quit before the loop started running
+  // would be lost.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      w.loop, nullptr);
+  g_source_attach(quit, w.context);
+  g_source_unref(quit);
   w.thread.join();
   if (w.bus) g_object_unref(w.bus);
   g_main_loop_unref(w.loop);
