@@ -50,15 +50,19 @@ class SessionServices {
   SessionServices& operator=(const SessionServices&) = delete;
 
   // Starts a session bus; its address goes into env().
-  ::testing::AssertionResult start_bus() {
-    const auto socket = root_ / "services/bus";
+  ::testing::AssertionResult start_bus() { return start_bus_as("DBUS_SESSION_BUS_ADDRESS", "bus"); }
+  // A second bus daemon that the clients take for the system bus.
+  ::testing::AssertionResult start_system_bus() { return start_bus_as("DBUS_SYSTEM_BUS_ADDRESS", "system-bus"); }
+
+  ::testing::AssertionResult start_bus_as(const std::string& variable, const std::string& socket_name) {
+    const auto socket = root_ / "services" / socket_name;
     const std::string address = "unix:path=" + socket.string();
     auto started = start({program_path("dbus-daemon"), "--session", "--nofork", "--nopidfile",
                           "--address=" + address});
     if (!started) return started;
     if (!wait_for_path(socket, std::chrono::seconds(10)))
       return ::testing::AssertionFailure() << "the session bus did not open " << socket;
-    env_["DBUS_SESSION_BUS_ADDRESS"] = address;
+    env_[variable] = address;
     return ::testing::AssertionSuccess();
   }
 

@@ -188,3 +188,58 @@ TEST_F(Controls, NoBacklightDeviceMeansBrightnessIsNotSupported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The immutable attribute stands in for a backlight this user may not write
+// (the tests run as root, for whom permission bits do not count).
+class Immutable {
+ public:
+  explicit Immutable(fs::path file) : file_(std::move(file)) {
+    ok_ = test::run_program({test::program_path("chattr"), "+i", file_.string()}, test::isolated_env(file_.parent_path()))
+              .exit_code == 0;
+  }
+  ~Immutable() {
+    if (ok_) test::run_program({test::program_path("chattr"), "-i", file_.string()}, test::isolated_env(file_.parent_path()));
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path file_;
+  bool ok_ = false;
+};
+
+class BacklightThroughLogind : public test::BusTest {};
+
+TEST_F(BacklightThroughLogind, AnUnwritableBacklightIsSetThroughTheSessionManager) {
+  ASSERT_TRUE(services_.start_system_bus());
+  for (const auto& [k, v] : services_.env()) env_[k] = v;
+  const fs::path device = dir_ / "backlight/panel";
+  fs::create_directories(device);
+  test::write_file(device / "brightness", "100\n");
+  test::write_file(device / "max_brightness", "1000\n");
+  env_["ZEMORA_BACKLIGHT_ROOT"] = (dir_ / "backlight").string();
+  Immutable locked(device / "brightness");
+  if (!locked.ok()) GTEST_SKIP() << "this file system cannot make a file immutable";
+
+  const fs::path log = dir_ / "logind-calls";
+  auto logind = start_helper({"/usr/bin/python3", (test::test_source_dir() / "automation/fake_logind.py").string(),
+                              log.string(), "allow"},
+                             "ready");
+  {
+    test::CliSession cli(env_);
+    Json a = cli.call("companion_control_set", {{"control", "brightness"}, {"value", 49.5}});
+    EXPECT_TRUE(a.value("ok", false)) << a;
+    EXPECT_EQ(test::read_file(log), "backlight panel 500\n");
+  }
+  stop_helper(logind);
+  start_helper({"/usr/bin/python3", (test::test_source_dir() / "automation/fake_logind.py").string(), log.string(),
+                "deny"},
+               "ready");
+  test::CliSession cli(env_);
+  Json a = cli.call("companion_control_set", {{"control", "brightness"}, {"value", 20}});
+  EXPECT_NE(a.value("error", "").find("Not in active session"), std::string::npos) << a;
+  EXPECT_EQ(test::read_file(log), "backlight panel 500\nbacklight panel 200\n");
+}
+
+}  // namespace
