@@ -6,7 +6,8 @@ fake_notification_daemon.py CONSENT
 Notify gives ids from 1 up; CloseNotification announces NotificationClosed.
 A notification that offers an "allow" action is answered after a moment
 according to CONSENT: "allow" or "deny" invoke that action, "dismiss"
-closes it, "ignore" does nothing.
+closes it, "ignore" does nothing; with "no-buttons" the service says it
+cannot show actions.
 """
 import sys
 
@@ -26,7 +27,7 @@ class Daemon(dbus.service.Object):
 
     @dbus.service.method(IFACE, out_signature="as")
     def GetCapabilities(self):
-        return ["body", "actions"]
+        return ["body"] if consent == "no-buttons" else ["body", "actions"]
 
     @dbus.service.method(IFACE, out_signature="ssss")
     def GetServerInformation(self):

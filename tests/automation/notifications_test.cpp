@@ -88,6 +88,15 @@ TEST_F(Notifications, WithoutANotificationServiceTheRequestFails) {
   EXPECT_NE(a.value("error", "").find("Could not ask for notification access"), std::string::npos) << a;
 }
 
+TEST_F(Notifications, AServiceWithoutButtonsCannotBeAsked) {
+  start_daemon("no-buttons");
+  test::CliSession cli(env_);
+  Json a = cli.call("companion_notifications_request", Json::object());
+  EXPECT_EQ(a.value("error", ""),
+            "Could not ask for notification access: this desktop's notifications cannot show buttons");
+  EXPECT_FALSE(fs::exists(access_file()));
+}
+
 TEST_F(Notifications, AllowedAccessListsWhatIsShownUntilItCloses) {
   start_daemon("allow");
   env_["ZEMORA_NOTIFICATION_LIST_CAP"] = "3";

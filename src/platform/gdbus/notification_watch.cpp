@@ -147,10 +147,9 @@ Status BusNotificationWatch::start() {
       nullptr,
   };
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kBusDriver, "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                                                g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                kCallLimitMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kBusDriver, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+      g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
   if (!reply) {
     g_object_unref(bus);
     return fail("Could not watch the desktop's notifications: {}", take_error_message(error));
@@ -188,7 +187,9 @@ struct PromptWait {
     }
     if (which != id || done) return;
     done = true;
-    answer = what == "allow" ? ConsentAnswer::Allowed : what == "deny" ? ConsentAnswer::Denied : ConsentAnswer::NoAnswer;
+    answer = what == "allow"  ? ConsentAnswer::Allowed
+             : what == "deny" ? ConsentAnswer::Denied
+                              : ConsentAnswer::NoAnswer;
     g_main_loop_quit(loop);
   }
 };
@@ -206,6 +207,24 @@ void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_variant_get(params, "(uu)", &id, &reason);
     wait->settle(id, "");
   }
+}
+
+// Whether the notification service shows actions (the question's buttons).
+Result<bool> offers_buttons(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kService, kObject, kInterface, "GetCapabilities", nullptr,
+                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+  if (!reply) return fail("Could not ask for notification access: {}", take_error_message(error));
+  bool actions = false;
+  GVariantIter* iter = nullptr;
+  const gchar* cap = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  while (g_variant_iter_next(iter, "&s", &cap))
+    if (g_strcmp0(cap, "actions") == 0) actions = true;
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return actions;
 }
 
 gboolean on_timeout(gpointer data) {
@@ -230,48 +249,54 @@ Result<ConsentAnswer> NotificationConsentPrompt::ask(const std::string& title, c
     outcome = opened.error();
   } else {
     GDBusConnection* bus = *opened;
-    const guint sub = g_dbus_connection_signal_subscribe(bus, kService, kInterface, nullptr, kObject, nullptr,
-                                                         G_DBUS_SIGNAL_FLAGS_NONE, on_action, &wait, nullptr);
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    for (const std::string* s : {&allow_label, &deny_label}) {
-      g_variant_builder_add(&actions, "s", s == &allow_label ? "allow" : "deny");
-      g_variant_builder_add(&actions, "s", s->c_str());
-    }
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kService, kObject, kInterface, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Zemora", 0u, "dialog-question", title.c_str(), text.c_str(), &actions, &hints,
-                      0),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
-    if (!reply) {
-      outcome = fail("Could not ask for notification access: {}", take_error_message(error));
+    if (auto buttons = offers_buttons(bus); !buttons) {
+      outcome = buttons.error();
+    } else if (!*buttons) {
+      outcome = fail("Could not ask for notification access: this desktop's notifications cannot show buttons");
     } else {
-      g_variant_get(reply, "(u)", &wait.id);
-      g_variant_unref(reply);
-      wait.have_id = true;
-      for (const auto& [which, what] : std::exchange(wait.early, {})) wait.settle(which, what);
-      if (!wait.done) {
-        GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<long long>(limit.count(), 1)));
-        g_source_set_callback(timer, on_timeout, &wait, nullptr);
-        g_source_attach(timer, context);
-        g_main_loop_run(wait.loop);
-        g_source_destroy(timer);
-        g_source_unref(timer);
+      const guint sub = g_dbus_connection_signal_subscribe(bus, kService, kInterface, nullptr, kObject, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, on_action, &wait, nullptr);
+      GVariantBuilder actions;
+      g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+      for (const std::string* s : {&allow_label, &deny_label}) {
+        g_variant_builder_add(&actions, "s", s == &allow_label ? "allow" : "deny");
+        g_variant_builder_add(&actions, "s", s->c_str());
       }
-      outcome = wait.answer;
-      if (wait.answer == ConsentAnswer::NoAnswer) {
-        // Unanswered in time: take the question away again.
-        GVariant* closed = g_dbus_connection_call_sync(bus, kService, kObject, kInterface, "CloseNotification",
-                                                       g_variant_new("(u)", wait.id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                       kCallLimitMs, nullptr, nullptr);
-        if (closed) g_variant_unref(closed);
+      GVariantBuilder hints;
+      g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
+      GError* error = nullptr;
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, kService, kObject, kInterface, "Notify",
+                                      g_variant_new("(susssasa{sv}i)", "Zemora", 0u, "dialog-question", title.c_str(),
+                                                    text.c_str(), &actions, &hints, 0),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+      if (!reply) {
+        outcome = fail("Could not ask for notification access: {}", take_error_message(error));
+      } else {
+        g_variant_get(reply, "(u)", &wait.id);
+        g_variant_unref(reply);
+        wait.have_id = true;
+        for (const auto& [which, what] : std::exchange(wait.early, {})) wait.settle(which, what);
+        if (!wait.done) {
+          GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<long long>(limit.count(), 1)));
+          g_source_set_callback(timer, on_timeout, &wait, nullptr);
+          g_source_attach(timer, context);
+          g_main_loop_run(wait.loop);
+          g_source_destroy(timer);
+          g_source_unref(timer);
+        }
+        outcome = wait.answer;
+        if (wait.answer == ConsentAnswer::NoAnswer) {
+          // Unanswered in time: take the question away again.
+          GVariant* closed = g_dbus_connection_call_sync(bus, kService, kObject, kInterface, "CloseNotification",
+                                                         g_variant_new("(u)", wait.id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                         kCallLimitMs, nullptr, nullptr);
+          if (closed) g_variant_unref(closed);
+        }
       }
+      g_dbus_connection_signal_unsubscribe(bus, sub);
     }
-    g_dbus_connection_signal_unsubscribe(bus, sub);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
