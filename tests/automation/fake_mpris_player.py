@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A media player on the session bus that says what the test tells it to.
 
-fake_mpris_player.py NAME SPEC_JSON LOG_FILE
+fake_mpris_player.py NAME PROPS_JSON LOG_FILE
 
-SPEC_JSON holds the Player properties (PlaybackStatus, Metadata with
+PROPS_JSON holds the Player properties (PlaybackStatus, Metadata with
 plain JSON values, Position, Can* flags) and the root properties
 (Identity, DesktopEntry). Transport calls are appended to LOG_FILE.
 The extra interface org.zemtest.Fake has SetStatus(s), which changes
@@ -22,7 +22,7 @@ ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 PROPS = "org.freedesktop.DBus.Properties"
 
-name, spec, log_file = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
+name, props, log_file = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
 
 
 def variant(key, value):
@@ -40,11 +40,11 @@ def variant(key, value):
 class Player(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, PATH)
-        self.root = {"Identity": spec.get("Identity", name), "CanQuit": False, "CanRaise": False}
-        if "DesktopEntry" in spec:
-            self.root["DesktopEntry"] = spec["DesktopEntry"]
-        self.player = {k: variant(k, v) for k, v in spec.items() if k not in ("Identity", "DesktopEntry", "Metadata")}
-        meta = spec.get("Metadata", {})
+        self.root = {"Identity": props.get("Identity", name), "CanQuit": False, "CanRaise": False}
+        if "DesktopEntry" in props:
+            self.root["DesktopEntry"] = props["DesktopEntry"]
+        self.player = {k: variant(k, v) for k, v in props.items() if k not in ("Identity", "DesktopEntry", "Metadata")}
+        meta = props.get("Metadata", {})
         self.player["Metadata"] = dbus.Dictionary({k: variant(k, v) for k, v in meta.items()}, signature="sv")
 
     def props(self, interface):

@@ -23,9 +23,9 @@ namespace {
 class MediaSessions : public test::BusTest {
  protected:
   // Starts a scripted player and waits until it owns its name.
-  void start_player(const std::string& name, const Json& spec) {
+  void start_player(const std::string& name, const Json& props) {
     start_helper({"/usr/bin/python3", (test::test_source_dir() / "automation/fake_mpris_player.py").string(), name,
-                  spec.dump(), (dir_ / ("calls-" + name)).string()},
+                  props.dump(), (dir_ / ("calls-" + name)).string()},
                  "ready");
   }
 
@@ -45,7 +45,7 @@ class MediaSessions : public test::BusTest {
 };
 
 Json full_player(Json overrides = Json::object()) {
-  Json spec = {{"PlaybackStatus", "Paused"},
+  Json props = {{"PlaybackStatus", "Paused"},
                {"Identity", "Fake Player"},
                {"DesktopEntry", "org.example.FakePlayer"},
                {"Metadata",
@@ -59,8 +59,8 @@ Json full_player(Json overrides = Json::object()) {
                {"CanPause", true},
                {"CanGoNext", true},
                {"CanGoPrevious", false}};
-  spec.update(overrides);
-  return spec;
+  props.update(overrides);
+  return props;
 }
 
 TEST_F(MediaSessions, WithoutPlayersNothingIsAvailable) {
@@ -173,17 +173,17 @@ TEST_F(MediaSessions, ArtworkOnlyFromLocalImagesAndImageDataUrls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.art);
     const std::string name = "art" + std::to_string(n++);
-    Json spec = full_player({{"PlaybackStatus", "Playing"}});
-    spec["Metadata"]["mpris:artUrl"] = c.art;
-    start_player(name, spec);
+    Json props = full_player({{"PlaybackStatus", "Playing"}});
+    props["Metadata"]["mpris:artUrl"] = c.art;
+    start_player(name, props);
     test::CliSession cli(env_);
     EXPECT_EQ(cli.call("companion_media_get", Json::object())["value"]["artwork"], c.artwork);
     stop_helper(helpers_.back());
   }
   // The largest accepted file is read whole.
-  Json spec = full_player({{"PlaybackStatus", "Playing"}});
-  spec["Metadata"]["mpris:artUrl"] = "file://" + (dir_ / "at-limit.png").string();
-  start_player("limit", spec);
+  Json props = full_player({{"PlaybackStatus", "Playing"}});
+  props["Metadata"]["mpris:artUrl"] = "file://" + (dir_ / "at-limit.png").string();
+  start_player("limit", props);
   test::CliSession cli(env_);
   Json art = cli.call("companion_media_get", Json::object())["value"]["artwork"];
   ASSERT_TRUE(art.is_string());
