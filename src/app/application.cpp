@@ -1,6 +1,10 @@
 #include "app/application.hpp"
 
 #include "platform/x11_capture/x11_screen_capturer.hpp"
+#include "platform/gdbus/logind_backlight.hpp"
+#include "platform/gdbus/mpris_sessions.hpp"
+#include "platform/gdbus/notification_watch.hpp"
+#include "platform/pulse/pulse_audio_output.hpp"
 #include "platform/xdg/desktop_open.hpp"
 #include "shell/startup.hpp"
 
@@ -11,6 +15,12 @@ std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink
   auto app = shell::build_application_handle(std::move(events), std::move(initial_workspace));
   app->services().provide<platform::DesktopOpener>(std::make_shared<platform::xdg::XdgDesktopOpener>());
   app->services().provide<platform::ScreenCapturer>(std::make_shared<platform::x11::X11ScreenCapturer>());
+  app->services().provide<platform::AudioOutput>(std::make_shared<platform::pulse::PulseAudioOutput>());
+  app->services().provide<platform::BacklightSetter>(std::make_shared<platform::gdbus::LogindBacklightSetter>());
+  app->services().provide<platform::MediaSessions>(std::make_shared<platform::gdbus::MprisSessions>());
+  app->services().provide<platform::NotificationWatch>(std::make_shared<platform::gdbus::BusNotificationWatch>(
+      static_cast<std::size_t>(app->settings().integer("notification_list_cap", 50))));
+  app->services().provide<platform::ConsentPrompt>(std::make_shared<platform::gdbus::NotificationConsentPrompt>());
   return app;
 }
 

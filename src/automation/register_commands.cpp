@@ -1,7 +1,18 @@
 // Binds this subsystem's commands into the dispatcher's registry. Commands
 // that are not bound here answer that they are not available in this build.
-#include "core/process_flags.hpp"
 #include "automation/register_commands.hpp"
+
+#include <chrono>
+
+#include "automation/companion_media.hpp"
+#include "automation/companion_notifications.hpp"
+#include "automation/companion_system.hpp"
+#include "automation/pc_memory.hpp"
+#include "core/process_flags.hpp"
+#include "platform/desktop_notifications_watch.hpp"
+#include "platform/media_sessions.hpp"
+#include "platform/shell_integration.hpp"
+#include "platform/system_controls.hpp"
 
 namespace zem::automation {
 
@@ -25,8 +36,116 @@ void bind_full_control(CommandRegistry& registry) {
   });
 }
 
+ControlsEnv controls_env(AppHandle& app, std::shared_ptr<platform::AudioOutput>& audio,
+                         std::shared_ptr<platform::BacklightSetter>& setter) {
+  audio = app.services().get<platform::AudioOutput>();
+  setter = app.services().get<platform::BacklightSetter>();
+  return ControlsEnv{audio.get(), setter.get(),
+                     app.settings().text("backlight_root", "/sys/class/backlight")};
+}
+
+void bind_controls(CommandRegistry& registry) {
+  registry.bind("companion_controls_get", [](CommandContext& ctx) -> Result<Json> {
+    std::shared_ptr<platform::AudioOutput> audio;
+    std::shared_ptr<platform::BacklightSetter> setter;
+    return controls_get(controls_env(ctx.app(), audio, setter));
+  });
+  registry.bind("companion_control_set", [](CommandContext& ctx) -> Result<Json> {
+    auto control = ZEM_TRY(ctx.arg<std::string>("control"));
+    auto value = ZEM_TRY(ctx.arg<double>("value"));
+    std::shared_ptr<platform::AudioOutput> audio;
+    std::shared_ptr<platform::BacklightSetter> setter;
+    ZEM_CHECK(control_set(controls_env(ctx.app(), audio, setter), control, value));
+    return Json();
+  });
+}
+
+void bind_pc_memory(CommandRegistry& registry) {
+  registry.bind("pc_memory_report", [](CommandContext& ctx) -> Result<Json> {
+    const auto limit = std::chrono::milliseconds(ctx.app().settings().integer("nvidia_smi_timeout_ms", 5000));
+    auto snapshot = take_snapshot("/proc");
+    return memory_report(snapshot, current_self(), query_nvidia_gpu(limit));
+  });
+  registry.bind("pc_memory_trim", [](CommandContext& ctx) -> Result<Json> {
+    const auto settle = std::chrono::milliseconds(ctx.app().settings().integer("memory_trim_settle_ms", 1500));
+    return memory_trim("/proc", ctx.app().settings().text("cgroup_root", "/sys/fs/cgroup"), settle);
+  });
+  registry.bind("pc_memory_close_apps", [](CommandContext& ctx) -> Result<Json> {
+    auto names = ZEM_TRY(ctx.arg<std::vector<std::string>>("names"));
+    const auto grace = std::chrono::milliseconds(ctx.app().settings().integer("close_apps_grace_ms", 3000));
+    return Json(ZEM_TRY(close_apps(names, "/proc", grace)));
+  });
+}
+
+Result<std::shared_ptr<platform::MediaSessions>> media_sessions(AppHandle& app) {
+  auto sessions = app.services().get<platform::MediaSessions>();
+  if (!sessions) return fail("No media session support in this build");
+  return sessions;
+}
+
+void bind_media(CommandRegistry& registry) {
+  registry.bind("companion_media_playing", [](CommandContext& ctx) -> Result<Json> {
+    auto sessions = ZEM_TRY(media_sessions(ctx.app()));
+    auto players = ZEM_TRY(sessions->players());
+    return Json(any_playing(players));
+  });
+  registry.bind("companion_media_get", [](CommandContext& ctx) -> Result<Json> {
+    auto sessions = ZEM_TRY(media_sessions(ctx.app()));
+    auto players = sessions->players();
+    // Without a bus there is no media app to show, which is no failure.
+    if (!players) return media_snapshot(nullptr);
+    return media_snapshot(current_player(*players));
+  });
+  registry.bind("companion_media_action", [](CommandContext& ctx) -> Result<Json> {
+    auto action = ZEM_TRY(ctx.arg<std::string>("action"));
+    auto sessions = ZEM_TRY(media_sessions(ctx.app()));
+    ZEM_CHECK(media_action(*sessions, action));
+    return Json();
+  });
+  registry.bind("companion_open_media_url", [](CommandContext& ctx) -> Result<Json> {
+    auto url = ZEM_TRY(ctx.arg<std::string>("url"));
+    const auto& s = ctx.app().settings();
+    MediaHosts hosts{{s.text("media_host_youtube", "youtube.com"), s.text("media_host_youtube_www", "www.youtube.com"),
+                      s.text("media_host_youtube_music", "music.youtube.com"),
+                      s.text("media_host_spotify", "open.spotify.com")}};
+    auto link = ZEM_TRY(allowed_media_link(url, hosts));
+    auto opener = ctx.app().services().get<platform::DesktopOpener>();
+    if (!opener) return fail("Windows could not open the link (no desktop opener in this program)");
+    if (auto opened = opener->open_path(link); !opened)
+      return fail("Windows could not open the link ({})", opened.error().message);
+    return Json();
+  });
+  registry.bind("companion_youtube_first_video", [](CommandContext& ctx) -> Result<Json> {
+    auto query = ZEM_TRY(ctx.arg<std::string>("query"));
+    const auto& s = ctx.app().settings();
+    SearchLimits limits;
+    limits.timeout = std::chrono::milliseconds(s.integer("youtube_search_timeout_ms", 8000));
+    return Json(ZEM_TRY(youtube_first_video(s.text("youtube_search_base", "https://www.youtube.com"), query, limits)));
+  });
+}
+
+void bind_notifications(CommandRegistry& registry) {
+  registry.bind("companion_notifications_get", [](CommandContext& ctx) -> Result<Json> {
+    auto watch = ctx.app().services().get<platform::NotificationWatch>();
+    return notifications_get(ctx.app().folders().local, watch.get());
+  });
+  registry.bind("companion_notifications_request", [](CommandContext& ctx) -> Result<Json> {
+    auto watch = ctx.app().services().get<platform::NotificationWatch>();
+    auto prompt = ctx.app().services().get<platform::ConsentPrompt>();
+    const auto limit = std::chrono::milliseconds(ctx.app().settings().integer("notification_consent_timeout_ms", 120000));
+    ZEM_CHECK(notifications_request(ctx.app().folders().local, prompt.get(), watch.get(), limit));
+    return Json();
+  });
+}
+
 }  // namespace
 
-void register_commands(ipc::CommandRegistry& registry) { bind_full_control(registry); }
+void register_commands(ipc::CommandRegistry& registry) {
+  bind_full_control(registry);
+  bind_controls(registry);
+  bind_pc_memory(registry);
+  bind_media(registry);
+  bind_notifications(registry);
+}
 
 }  // namespace zem::automation
