@@ -5,9 +5,11 @@
 
 #include "media/register_commands.hpp"
 #include "media/creator_ffmpeg.hpp"
+#include "media/creator_ffmpeg_captions.hpp"
 #include "media/creator_ffmpeg_outputs.hpp"
 #include "media/creator_ffmpeg_render.hpp"
 #include "media/ffmpeg_state.hpp"
+#include "media/rudo_brand_edit.hpp"
 #include "media/rudo_publish.hpp"
 
 namespace zem::media {
@@ -71,6 +73,15 @@ void register_commands(ipc::CommandRegistry& registry) {
     auto at_ms = ZEM_TRY(ctx.opt_arg<std::uint64_t>("atMs"));
     auto limit = std::chrono::seconds(ctx.app().settings().integer("frame_grab_timeout_secs", 120));
     return grab_video_frame(video_path, at_ms, limit, ctx.app().folders());
+  });
+
+  registry.bind("rudo_video_brand_edit", [](CommandContext& ctx) -> Result<Json> {
+    BrandEditRun run;
+    auto request = ZEM_TRY(ctx.arg<BrandEditRequest>("request"));
+    run.limit = std::chrono::seconds(ctx.app().settings().integer("brand_edit_timeout_secs", 7200));
+    run.fonts = caption_font_candidates();
+    run.folders = ctx.app().folders();
+    return brand_edit_clip(request, run);
   });
 }
 
