@@ -91,7 +91,7 @@ void append_file_input(std::vector<std::string>& args, const std::string& path) 
 }
 
 void append_still_image_input(std::vector<std::string>& args, const std::string& path) {
-  if (std::filesystem::path(path).filename().string().find('%') != std::string::npos)
+  if (path.find('%') != std::string::npos)
     args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
   append_file_input(args, path);
 }

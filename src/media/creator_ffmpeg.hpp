@@ -47,9 +47,9 @@ std::string ffmpeg_number(double value);
 std::string ffmpeg_file_url(const std::string& path);
 void append_file_input(std::vector<std::string>& args, const std::string& path);
 
-// A still image as an input: a "%" in its file name would make the image
-// reader take it as a numbered sequence and read other files of the folder,
-// so such a name is read as itself.
+// A still image as an input: a "%" anywhere in its path (folder names
+// included) would make the image reader take it as a numbered sequence and
+// read other files, so such a path is read as itself.
 void append_still_image_input(std::vector<std::string>& args, const std::string& path);
 
 // Runs ffmpeg with `args` in the sandbox, registered under `call_id` in the

@@ -127,6 +127,32 @@ std::string last_report_lines(const std::vector<std::string>& tail, std::size_t 
   return out;
 }
 
+BrandEditContext brand_edit_context(const BrandEditRequest& req, double duration, const MusicChoice& music,
+                                    const std::optional<std::string>& logo, const std::optional<std::string>& font,
+                                    const std::string& output) {
+  BrandEditContext ctx;
+  ctx.input_path = req.input_path;
+  ctx.output_path = output;
+  ctx.watermark = req.watermark.value_or("");
+  ctx.title = req.title.value_or("");
+  ctx.end_text = req.end_text.value_or("");
+  ctx.logo_position = req.logo_position.value_or("top-right");
+  ctx.contact_lines = req.contact_lines.value_or(std::vector<std::string>{});
+  ctx.style = req.style.value_or("");
+  ctx.transition = req.transition.value_or("smooth");
+  ctx.music_path = music.music;
+  ctx.font_path = font;
+  ctx.logo_path = logo;
+  ctx.accent_color = req.accent_color;
+  ctx.duration = duration;
+  ctx.music_volume = req.music_volume.value_or(0.25);
+  ctx.logo_size_percent = req.logo_size_percent.value_or(18);
+  ctx.logo_opacity = req.logo_opacity.value_or(0.9);
+  ctx.end_card_seconds = req.end_card_seconds.value_or(3.5);
+  ctx.keep_clip_audio = music.keep_clip_audio;
+  return ctx;
+}
+
 Result<Json> brand_edit_clip(const BrandEditRequest& req, const BrandEditRun& run) {
   auto ffmpeg = toolenv::find_executable("ffmpeg");
   if (!ffmpeg) return fail(kNoFfmpeg);
@@ -152,6 +178,18 @@ Result<Json> brand_edit_clip(const BrandEditRequest& req, const BrandEditRun& ru
   std::optional<std::string> logo;
   if (req.logo_path && !blank(*req.logo_path)) {
     if (!metadata_readable(*req.logo_path)) return fail("The logo file is missing: {}", *req.logo_path);
+    // The edit loops the logo: a file ffmpeg cannot decode would have it
+    // retry forever instead of failing, so the logo is read once first.
+    SpawnOptions check = toolenv::build_tool_command(*ffmpeg);
+    check.argv.insert(check.argv.end(), {"-hide_banner", "-loglevel", "error"});
+    append_still_image_input(check.argv, *req.logo_path);
+    check.argv.insert(check.argv.end(), {"-frames:v", "1", "-f", "null", "-"});
+    check.stdout_mode = OutputMode::kNull;
+    check.stderr_mode = OutputMode::kNull;
+    auto read = run_captured(check, kProbeLimit, 1u << 16);
+    if (!read) return fail("Could not start ffmpeg: {}", read.message());
+    if (read->timed_out || !read->status.success())
+      return fail("The logo file is not a picture ffmpeg can read: {}", *req.logo_path);
     logo = *req.logo_path;
   }
 
@@ -162,34 +200,14 @@ Result<Json> brand_edit_clip(const BrandEditRequest& req, const BrandEditRun& ru
     return fail("Could not write the branded clip: {} is not a regular file", output.string());
   const fs::path partial = temporary_output(dir, name);
 
-  BrandEditContext ctx;
-  ctx.input_path = req.input_path;
-  ctx.output_path = partial.string();
-  ctx.watermark = req.watermark.value_or("");
-  ctx.title = req.title.value_or("");
-  ctx.end_text = req.end_text.value_or("");
-  ctx.logo_position = req.logo_position.value_or("top-right");
-  ctx.contact_lines = req.contact_lines.value_or(std::vector<std::string>{});
-  ctx.style = req.style.value_or("");
-  ctx.transition = req.transition.value_or("smooth");
-  ctx.music_path = music.music;
-  ctx.font_path = pick_caption_font(run.fonts);
-  ctx.logo_path = logo;
-  ctx.accent_color = req.accent_color;
-  ctx.duration = duration;
-  ctx.music_volume = req.music_volume.value_or(0.25);
-  ctx.logo_size_percent = req.logo_size_percent.value_or(18);
-  ctx.logo_opacity = req.logo_opacity.value_or(0.9);
-  ctx.end_card_seconds = req.end_card_seconds.value_or(3.5);
-  ctx.keep_clip_audio = music.keep_clip_audio;
-
+  const BrandEditContext ctx = brand_edit_context(req, duration, music, logo, pick_caption_font(run.fonts), partial.string());
   auto edited = run_ffmpeg_with_tail(*ffmpeg, build_brand_edit_args(ctx), run.limit, kReportLines);
   if (!edited) return fail("Could not start ffmpeg: {}", edited.message());
   if (edited->timed_out || !edited->status.success()) {
     ::unlink(partial.c_str());
     if (edited->timed_out)
-      return fail("ffmpeg did not finish the clip within {} minutes and was stopped.",
-                  std::chrono::duration_cast<std::chrono::minutes>(run.limit).count());
+      return fail("ffmpeg did not finish the clip within {} seconds and was stopped.",
+                  std::chrono::duration_cast<std::chrono::seconds>(run.limit).count());
     return fail("ffmpeg could not edit the clip:\n{}", last_report_lines(edited->tail, kReportLines));
   }
   if (::rename(partial.c_str(), output.c_str()) != 0) {

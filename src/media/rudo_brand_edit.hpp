@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/json_decode.hpp"
 #include "core/result.hpp"
+#include "media/rudo_brand_edit_args.hpp"
 
 namespace zem::media {
 
@@ -54,6 +55,12 @@ std::string branded_file_name(std::string_view input_path);
 
 // The last `count` lines of ffmpeg's report, oldest first, joined with "\n".
 std::string last_report_lines(const std::vector<std::string>& tail, std::size_t count);
+
+// The edit's context: the request with its defaults applied, the probed
+// duration, the music choice, the checked logo, the font and the output.
+BrandEditContext brand_edit_context(const BrandEditRequest& request, double duration, const MusicChoice& music,
+                                    const std::optional<std::string>& logo, const std::optional<std::string>& font,
+                                    const std::string& output);
 
 struct BrandEditRun {
   std::chrono::milliseconds limit{std::chrono::hours(2)};
