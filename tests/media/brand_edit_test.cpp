@@ -256,6 +256,8 @@ TEST_F(BrandEditRender, AFailedEditShowsTheLastLinesOfTheReport) {
   const std::string tail = result.message().substr(prefix.size());
   EXPECT_FALSE(tail.empty());
   EXPECT_LE(std::count(tail.begin(), tail.end(), '\n'), 6) << tail;
+  // ffmpeg's last word names the file it could not read.
+  EXPECT_NE(tail.substr(tail.rfind('\n') + 1).find("notes.mp3"), std::string::npos) << tail;
   EXPECT_FALSE(fs::exists(work() / "Summer_Trip_final-branded.mp4"));
   for (const auto& e : fs::directory_iterator(work())) ADD_FAILURE() << "left behind: " << e.path();
 }
