@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <charconv>
 #include <filesystem>
+#include <thread>
 
 #include "core/child_process.hpp"
 #include "core/line_reader.hpp"
@@ -88,6 +90,12 @@ void append_file_input(std::vector<std::string>& args, const std::string& path) 
   args.insert(args.end(), {"-protocol_whitelist", "file", "-i", ffmpeg_file_url(path)});
 }
 
+void append_still_image_input(std::vector<std::string>& args, const std::string& path) {
+  if (path.find('%') != std::string::npos)
+    args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
+  append_file_input(args, path);
+}
+
 Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args,
                   FfmpegState& state, const std::string& call_id) {
   SpawnOptions options = toolenv::build_tool_command(program);
@@ -117,6 +125,41 @@ Status run_ffmpeg(const std::string& program, const std::vector<std::string>& ar
   child->kill_tree();
   if (status.success()) return {};
   return Error(tail.joined("\n"));
+}
+
+Result<FfmpegTailRun> run_ffmpeg_with_tail(const std::string& program, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit, std::size_t tail_lines) {
+  SpawnOptions options = toolenv::build_tool_command(program);
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdout_mode = OutputMode::kNull;
+  options.stderr_mode = OutputMode::kPipe;
+  options.sandbox = SandboxLimits{};
+  auto spawned = ChildProcess::spawn(options);
+  if (!spawned) return Error(spawned.message());
+  std::shared_ptr<ChildProcess> child = std::move(*spawned);
+
+  FfmpegTailRun run;
+  std::atomic<bool> timed_out{false};
+  // The limit is kept beside the reader: killing the group closes the pipe,
+  // which ends the read below.
+  std::thread watcher([&] {
+    if (!child->wait_for(limit)) {
+      timed_out = true;
+      child->kill_tree();
+    }
+  });
+  LineTail tail(tail_lines);
+  UniqueFd err = child->take_stderr();
+  LineReaderOptions reader;
+  reader.max_line_bytes = 4096;
+  (void)read_lines(err.get(), [&](std::string_view line, bool) { tail.push(line); }, reader);
+  err.reset();
+  run.status = child->wait();
+  watcher.join();
+  child->kill_tree();
+  run.timed_out = timed_out;
+  run.tail = tail.lines();
+  return run;
 }
 
 Status cancel_render(FfmpegState& state, const std::string& call_id) {

@@ -3,11 +3,13 @@
 // with a 60-line error tail, cancelling a render and announcing its end.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
@@ -45,11 +47,28 @@ std::string ffmpeg_number(double value);
 std::string ffmpeg_file_url(const std::string& path);
 void append_file_input(std::vector<std::string>& args, const std::string& path);
 
+// A still image as an input: a "%" anywhere in its path (folder names
+// included) would make the image reader take it as a numbered sequence and
+// read other files, so such a path is read as itself.
+void append_still_image_input(std::vector<std::string>& args, const std::string& path);
+
 // Runs ffmpeg with `args` in the sandbox, registered under `call_id` in the
 // state's table (a render marked cancelled is killed at once). Nothing on
 // exit code 0; otherwise the last 60 lines of its standard error.
 Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args,
                   FfmpegState& state, const std::string& call_id);
+
+// One ffmpeg run of an edit: its own process group, standard input from
+// the null device, standard output discarded, the last `tail_lines` lines of
+// standard error kept. A run still going after `limit` is killed as a group
+// and comes back with `timed_out` set. Start failures are the OS error text.
+struct FfmpegTailRun {
+  ExitStatus status;
+  bool timed_out = false;
+  std::vector<std::string> tail;
+};
+Result<FfmpegTailRun> run_ffmpeg_with_tail(const std::string& program, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit, std::size_t tail_lines);
 
 // `creator_ffmpeg_cancel`: marks the render and kills its running ffmpeg.
 Status cancel_render(FfmpegState& state, const std::string& call_id);

@@ -4,10 +4,15 @@
 #include <cstdint>
 
 #include "media/register_commands.hpp"
+#include "core/environment.hpp"
+#include "media/blender.hpp"
 #include "media/creator_ffmpeg.hpp"
+#include "media/creator_ffmpeg_captions.hpp"
 #include "media/creator_ffmpeg_outputs.hpp"
 #include "media/creator_ffmpeg_render.hpp"
 #include "media/ffmpeg_state.hpp"
+#include "media/image_post.hpp"
+#include "media/rudo_brand_edit.hpp"
 #include "media/rudo_publish.hpp"
 
 namespace zem::media {
@@ -71,6 +76,40 @@ void register_commands(ipc::CommandRegistry& registry) {
     auto at_ms = ZEM_TRY(ctx.opt_arg<std::uint64_t>("atMs"));
     auto limit = std::chrono::seconds(ctx.app().settings().integer("frame_grab_timeout_secs", 120));
     return grab_video_frame(video_path, at_ms, limit, ctx.app().folders());
+  });
+
+  registry.bind("rudo_video_brand_edit", [](CommandContext& ctx) -> Result<Json> {
+    BrandEditRun run;
+    auto request = ZEM_TRY(ctx.arg<BrandEditRequest>("request"));
+    run.limit = std::chrono::seconds(ctx.app().settings().integer("brand_edit_timeout_secs", 7200));
+    run.fonts = caption_font_candidates();
+    run.folders = ctx.app().folders();
+    return brand_edit_clip(request, run);
+  });
+
+  registry.bind("rudo_image_edit", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<ImageEditRequest>("request"));
+    ImageEditRun run;
+    run.limit = std::chrono::seconds(ctx.app().settings().integer("image_edit_timeout_secs", 600));
+    run.fonts = caption_font_candidates();
+    run.folders = ctx.app().folders();
+    return edit_post_image(request, run);
+  });
+
+  registry.bind("blender_status", [](CommandContext& ctx) -> Result<Json> {
+    return blender_status(default_blender_search(), ctx.app().settings().text("blender_site", "blender.org"));
+  });
+
+  registry.bind("blender_run_script", [](CommandContext& ctx) -> Result<Json> {
+    auto script = ZEM_TRY(ctx.arg<std::string>("script"));
+    auto label = ZEM_TRY(ctx.opt_arg<std::string>("label"));
+    BlenderLaunch launch;
+    launch.search = default_blender_search();
+    launch.folders = ctx.app().folders();
+    launch.site = ctx.app().settings().text("blender_site", "blender.org");
+    auto env = process_env();
+    launch.headless = env("DISPLAY").value_or("").empty() && env("WAYLAND_DISPLAY").value_or("").empty();
+    return run_blender_script(script, label, launch);
   });
 }
 
