@@ -1,10 +1,10 @@
 #include "app/application.hpp"
 
-#include "platform/x11_capture/x11_screen_capturer.hpp"
 #include "platform/gdbus/logind_backlight.hpp"
 #include "platform/gdbus/mpris_sessions.hpp"
 #include "platform/gdbus/notification_watch.hpp"
 #include "platform/pulse/pulse_audio_output.hpp"
+#include "platform/x11_capture/x11_screen_capturer.hpp"
 #include "platform/xdg/desktop_open.hpp"
 #include "shell/startup.hpp"
 
