@@ -238,7 +238,13 @@ TEST_F(Download, CancelStopsAWaitingDownloadAndTheNextOneResumes) {
   opt.stall_timeout = std::chrono::milliseconds(60000);
   auto running = std::async(std::launch::async, [&] { return download_model(state_, models(), req, opt); });
   // A second download to the same file while the first one runs is refused.
-  for (int i = 0; i < 200 && !fs::exists(part()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The cancel comes once the first bytes are on disk and the server stalls.
+  auto part_size = [&] {
+    std::error_code ec;
+    auto n = fs::file_size(part(), ec);
+    return ec ? 0 : n;
+  };
+  for (int i = 0; i < 500 && part_size() < 250; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(download_model(state_, models(), req, opt).message(),
             "A download to " + dest().string() + " is already running.");
   const auto t0 = std::chrono::steady_clock::now();
