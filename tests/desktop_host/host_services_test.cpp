@@ -231,3 +231,37 @@ TEST(HostServices, BlobDownloadAsksWhereAndWritesThere) {
   EXPECT_EQ(read_file(target), kBlobBytes);
   EXPECT_FALSE(fs::exists(dir.path() / "home" / "Downloads" / "notes.bin"));
 }
+
+// The terminal panel's children: output with bytes that are not UTF-8 keeps
+// coming, a kill takes the child's own children too, input never waits for
+// the child, and a terminal has the size the page gives it.
+TEST(HostServices, ShellChildrenStreamLossilyDieAsAGroupAndTakeInputAtOnce) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"shell", true}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  auto shell = server.wait_for("/report/main/shell", 90s);
+  ASSERT_TRUE(shell) << read_file(app.output());
+  const Json& r = *shell;
+  EXPECT_EQ(r["lossy"], Json::array({"a\xEF\xBF\xBD" "b", "after"})) << r.dump();
+  const int grandchild = r["grandchild"].get<int>();
+  ASSERT_GT(grandchild, 1) << r.dump();
+  EXPECT_TRUE(r["kill"]["ok"].get<bool>()) << r.dump();
+  EXPECT_TRUE(r["treeEnded"].get<bool>());
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::string stat = read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << "the grandchild outlived the kill";
+  EXPECT_TRUE(r["write"]["ok"].get<bool>()) << r.dump();
+  EXPECT_LT(r["writeMs"].get<double>(), 1000.0) << "the write waited for the child";
+  EXPECT_EQ(r["counted"], Json::array({"4194304"}));
+  EXPECT_TRUE(r["resize"]["ok"].get<bool>()) << r.dump();
+  const std::string terminal = r["terminal"].get<std::string>();
+  EXPECT_NE(terminal.find("30 100"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("40 120"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("tty"), std::string::npos) << terminal;
+  EXPECT_FALSE(r["resizePipe"]["ok"].get<bool>());
+}

@@ -633,23 +633,6 @@ void DesktopHost::Impl::on_invoke(HostWindow* w, JSCValue* message, WebKitScript
     });
   };
 
-  if (cmd.rfind("plugin:preview|", 0) == 0) {
-    // Generated pages are shown by the main window's panels only.
-    if (w->label != "main") return respond(answer_text(ipc::Reply::failure(fmt::format("Command {} not allowed by ACL", cmd))));
-    const std::string op = cmd.substr(std::string_view("plugin:preview|").size());
-    const std::string owner = w->label;
-    // Registering a folder walks the disk: off the window thread.
-    app->runtime().workers().post([this, op, args, owner, respond] {
-      if (op == "register") return respond(answer_text(previews->add(args, owner)));
-      if (op == "unregister") {
-        auto removed = previews->remove(args, owner);
-        return respond(answer_text(removed ? Result<Json>(Json(nullptr)) : Result<Json>(removed.error())));
-      }
-      respond(answer_text(Result<Json>(fail("plugin:preview|{} is not supported by this host", op))));
-    });
-    return;
-  }
-
   if (cmd.rfind("plugin:", 0) == 0) {
     auto admitted = context::check_access(context::access_tables(), cmd, w->label, own_page);
     if (!admitted) return respond(answer_text(ipc::Reply::failure(admitted.message())));
@@ -977,6 +960,18 @@ void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const
     }
   }
   if (plugin == "dialog") return run_dialog(w->window, op, args, std::move(done));
+  if (plugin == "preview") {
+    // Registering a folder walks the disk: off the window thread.
+    app->runtime().workers().post([this, op, args, owner = w->label, done] {
+      if (op == "register") return done(previews->add(args, owner));
+      if (op == "unregister") {
+        auto removed = previews->remove(args, owner);
+        return done(removed ? Result<Json>(Json(nullptr)) : Result<Json>(removed.error()));
+      }
+      done(fail("plugin:preview|{} is not supported by this host", op));
+    });
+    return;
+  }
   if (plugin == "shell" && op == "open") {
     auto address = text_arg(args, "path");
     if (!address) return done(address.error());
