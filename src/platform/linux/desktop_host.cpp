@@ -348,6 +348,9 @@ fs::path downloads_folder() {
 char* file_uri(const fs::path& path) { return g_filename_to_uri(path.c_str(), nullptr, nullptr); }
 
 void download_failed(WebKitDownload* download, GError* error, gpointer) {
+  // A download the user cancelled in the dialog needs no word.
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+    g_object_set_data(G_OBJECT(download), "zem-cancelled", GINT_TO_POINTER(1));
   g_object_set_data_full(G_OBJECT(download), "zem-failure", g_strdup(error ? error->message : "failed"), g_free);
 }
 
@@ -358,8 +361,7 @@ void download_finished(WebKitDownload* download, gpointer data) {
   gchar* path = dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
   std::string name = path ? fs::path(path).filename().string() : std::string();
   g_free(path);
-  // A download the user cancelled in the dialog needs no word.
-  if (failure && std::string_view(failure).find("cancel") != std::string_view::npos) return;
+  if (g_object_get_data(G_OBJECT(download), "zem-cancelled")) return;
   DesktopNotification n;
   n.title = failure ? "Download failed" : "Download complete";
   n.body = failure ? (name.empty() ? std::string(failure) : name + ": " + failure) : name;
