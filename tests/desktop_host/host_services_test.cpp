@@ -265,3 +265,30 @@ TEST(HostServices, ShellChildrenStreamLossilyDieAsAGroupAndTakeInputAtOnce) {
   EXPECT_NE(terminal.find("tty"), std::string::npos) << terminal;
   EXPECT_FALSE(r["resizePipe"]["ok"].get<bool>());
 }
+
+// Text another program put on the X clipboard is pasted into the app's
+// text fields; a preview frame cannot read it.
+TEST(HostServices, XClipboardPastesIntoTheAppNotIntoAPreview) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"paste", true}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  auto frame = server.wait_for("/report/main/paste-frame", 20s);
+  ASSERT_TRUE(frame);
+  EXPECT_NE((*frame)["read"], "ok") << frame->dump();
+
+  const std::string text = "pasted from X " + std::to_string(::getpid());
+  auto env = app_env(dir.path(), assets);
+  Child owner({"/bin/sh", "-c", "printf %s \"$CLIP\" | xclip -selection clipboard -loops 1 -quiet"},
+              [&] { auto e = env; e["CLIP"] = text; return e; }());
+  std::vector<std::string> windows;
+  for (int i = 0; i < 100 && (windows = visible_windows("Zemora")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(windows.empty());
+  std::this_thread::sleep_for(300ms);  // the clipboard owner is up
+  xdotool({"mousemove", "--window", windows.front(), "100", "40", "click", "1"});
+  xdotool({"key", "--clearmodifiers", "ctrl+v"});
+  auto pasted = server.wait_for("/report/main/paste", 10s);
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ((*pasted)["value"], text);
+}
