@@ -69,6 +69,10 @@ AccessTables build_tables() {
   grant(t, "shell", {"execute"}, {&kMain}, 1);
   grant(t, "shell", {"spawn"}, {&kMain}, 2);
   grant(t, "shell", {"kill", "stdin_write", "open"}, {&kMain});
+  // The terminal panel's pseudo-terminal follows the panel's size.
+  grant(t, "shell", {"resize"}, {&kMain});
+  // Generated pages shown by the main window's panels.
+  grant(t, "preview", {"register", "unregister"}, {&kMain});
   // Desktop notifications of the main window's notification store.
   grant(t, "notification", {"is_permission_granted", "notify", "request_permission"}, {&kMain});
   grant(t, "store",

@@ -47,6 +47,7 @@ AppContext build_app_context(const Settings& settings) {
   c.windows.push_back(main);
 
   c.security.csp = build_csp(settings);
+  c.security.cors_allowlist = cors_allowlist(settings);
   c.security.csp_exempt_directives = {"style-src"};
   c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};

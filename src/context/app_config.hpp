@@ -27,6 +27,7 @@ struct SecurityConfig {
   std::string csp;                 // the page policy (filled by the desktop host's policy builder)
   std::optional<std::string> dev_csp;
   std::vector<std::string> csp_exempt_directives;  // left as written when hashes are added
+  std::vector<std::string> cors_allowlist;         // patterns of the origins "connect-src" admits
 };
 
 struct BundleConfig {

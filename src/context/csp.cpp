@@ -1,6 +1,7 @@
 #include "context/csp.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace zem::context {
 
@@ -69,17 +70,119 @@ bool is_single_source(std::string_view s) {
   });
 }
 
+// A network source the host can also hand to CORS: "http(s)://" or
+// "wss://", a host (a leading "*." admits its subdomains), an optional
+// port and an optional path ending in "/".
+bool is_network_source(std::string_view s, bool websocket) {
+  if (!is_single_source(s)) return false;
+  const std::string_view scheme = websocket ? "wss://" : (s.rfind("https://", 0) == 0 ? "https://" : "http://");
+  if (s.rfind(scheme, 0) != 0) return false;
+  std::string_view rest = s.substr(scheme.size());
+  const auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos && rest.back() != '/') return false;
+  if (authority.rfind("*.", 0) == 0) authority.remove_prefix(2);
+  const auto colon = authority.find(':');
+  std::string_view host = authority.substr(0, colon);
+  if (host.empty() || host.front() == '.' || host.back() == '.' || host.front() == '-') return false;
+  for (char c : host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  if (colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    const int n = std::stoi(std::string(port));
+    if (n < 1 || n > 65535) return false;
+  }
+  return true;
+}
+
+std::string host_of(const Settings& settings, std::string_view role) {
+  for (const auto& host : kHosts) {
+    if (role != host.role) continue;
+    std::string value = settings.text(std::string("csp_") + host.role, host.fallback);
+    return is_single_source(value) ? value : std::string(host.fallback);
+  }
+  return {};
+}
+
+// The cloud services the page calls itself, in the order the policy lists them.
+constexpr const char* kConnectRoles[] = {
+    "mediapipe_models", "tavily", "serper", "brave_search", "google_tts", "jsdelivr", "cdnjs",
+    "maker_subdomains", "elevenlabs", "open_vsx", "google_accounts", "google_oauth_token",
+    "google_apis", "google_sheets", "facebook_graph", "openai", "anthropic", "gemini",
+    "google_vision", "groq", "mistral", "deepseek", "openrouter", "github_copilot", "github_api",
+    "huggingface_router", "huggingface_hub", "fal_media", "fal_media_subdomains", "nvidia_ai",
+    "nvidia_integrate", "ollama_cloud", "higgsfield", "sync", "suno", "hunyuan_3d"};
+
+// The local engines' ports: the video bridge, the image engine, the motion
+// engine, Ollama, LM Studio, the voice engines and the speech servers.
+const std::vector<std::string> kEngineLoopbackPorts = {"8010", "7860", "8188", "11434",
+                                                       "1234", "5005", "8012", "8900"};
+
+std::vector<std::string> connect_sources(const Settings& settings) {
+  std::vector<std::string> out = {"'self'", "data:", "blob:", host_of(settings, "command_channel")};
+  auto remote = connect_origins(settings);
+  out.insert(out.end(), remote.begin(), remote.end());
+  std::string voice = host_of(settings, "maker_subdomains_wss");
+  out.push_back(is_network_source(voice, true) ? voice : std::string("wss://*.zemora.app"));
+  return out;
+}
+
 }  // namespace
 
-std::vector<CspDirective> csp_directives(const Settings& settings) {
-  auto h = [&](std::string_view role) -> std::string {
-    for (const auto& host : kHosts) {
-      if (role != host.role) continue;
-      std::string value = settings.text(std::string("csp_") + host.role, host.fallback);
-      return is_single_source(value) ? value : std::string(host.fallback);
-    }
-    return {};
+std::vector<std::string> connect_origins(const Settings& settings) {
+  std::vector<std::string> out;
+  auto add = [&](std::string source) {
+    if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(std::move(source));
   };
+  for (const char* role : kConnectRoles) {
+    std::string value = host_of(settings, role);
+    if (!is_network_source(value, false)) {
+      for (const auto& host : kHosts)
+        if (std::string_view(host.role) == role) value = host.fallback;
+    }
+    add(std::move(value));
+  }
+  for (std::string origin : settings.list("provider_custom_origins", {})) {
+    // An origin: a trailing "/" is the same address, a path or a wildcard is not an origin.
+    if (origin.size() > 1 && origin.back() == '/' && origin[origin.size() - 2] != '/') origin.pop_back();
+    if (is_network_source(origin, false) && origin.find('/', origin.find("//") + 2) == std::string::npos &&
+        origin.find('*') == std::string::npos)
+      add(std::move(origin));
+  }
+  for (const std::string& port : settings.list("engine_loopback_ports", kEngineLoopbackPorts)) {
+    const std::string a = "http://127.0.0.1:" + port, b = "http://localhost:" + port;
+    if (is_network_source(a, false) && port.front() != '0') {
+      add(a);
+      add(b);
+    }
+  }
+  return out;
+}
+
+std::string cors_pattern(std::string_view origin) {
+  std::string o(origin);
+  const auto authority = o.find("//") + 2;
+  const auto path = o.find('/', authority);
+  const auto colon = o.find(':', authority);
+  if (colon != std::string::npos && (path == std::string::npos || colon < path))
+    o.erase(colon, path == std::string::npos ? std::string::npos : path - colon);
+  return o.back() == '/' ? o + "*" : o + "/*";
+}
+
+std::vector<std::string> cors_allowlist(const Settings& settings) {
+  std::vector<std::string> out;
+  for (const auto& origin : connect_origins(settings)) {
+    std::string pattern = cors_pattern(origin);
+    if (std::find(out.begin(), out.end(), pattern) == out.end()) out.push_back(std::move(pattern));
+  }
+  return out;
+}
+
+std::vector<CspDirective> csp_directives(const Settings& settings) {
+  auto h = [&](std::string_view role) { return host_of(settings, role); };
   const std::string lh = "http://localhost:*", ip = "http://127.0.0.1:*";
   return {
       {"default-src", {"'self'"}},
@@ -96,60 +199,36 @@ std::vector<CspDirective> csp_directives(const Settings& settings) {
        {"'self'", "data:", "blob:", h("open_vsx"), h("google_user_content"), h("github_avatars"),
         h("google_accounts"), h("maker_subdomains"), lh, ip}},
       {"media-src", {"'self'", "blob:", "data:", "http://127.0.0.1:8188"}},
-      {"connect-src",
-       {"'self'",
-        h("mediapipe_models"),
-        h("tavily"),
-        h("serper"),
-        h("brave_search"),
-        h("google_tts"),
-        "data:",
-        "blob:",
-        h("jsdelivr"),
-        h("cdnjs"),
-        h("command_channel"),
-        h("app_origin_http"),
-        h("app_origin_https"),
-        h("maker_subdomains"),
-        h("elevenlabs"),
-        h("open_vsx"),
-        h("google_accounts"),
-        h("google_oauth_token"),
-        h("google_apis"),
-        h("google_sheets"),
-        h("facebook_graph"),
-        h("openai"),
-        h("anthropic"),
-        h("gemini"),
-        h("google_vision"),
-        h("groq"),
-        h("mistral"),
-        h("deepseek"),
-        h("openrouter"),
-        h("github_copilot"),
-        h("github_api"),
-        h("huggingface_router"),
-        h("huggingface_hub"),
-        h("fal_media"),
-        h("fal_media_subdomains"),
-        h("nvidia_ai"),
-        h("nvidia_integrate"),
-        h("ollama_cloud"),
-        h("higgsfield"),
-        h("sync"),
-        h("suno"),
-        h("hunyuan_3d"),
-        lh,
-        ip,
-        "ws://localhost:*",
-        "ws://127.0.0.1:*",
-        h("maker_subdomains_wss")}},
-      {"frame-src", {"'self'", h("google_accounts"), h("google_api_scripts"), lh, ip}},
+      // What a page may reach by fetch is exactly what the host lets past
+      // CORS (`connect_origins`); beside it only the non-network sources the
+      // page uses (the bytes channel, blob: and data: reads) and the live
+      // voice service's WebSocket, which CORS does not cover.
+      {"connect-src", connect_sources(settings)},
+      // Generated pages show in sandboxed frames of their own scheme.
+      {"frame-src", {"'self'", h("google_accounts"), h("google_api_scripts"), lh, ip, "zemora-preview:"}},
       {"frame-ancestors", {"'none'"}},
       {"object-src", {"'none'"}},
       {"base-uri", {"'none'"}},
       {"worker-src", {"'self'", "blob:", "data:"}},
   };
+}
+
+std::string preview_csp(std::string_view origin) {
+  const std::string o(origin);
+  return join_csp({
+      {"default-src", {"'none'"}},
+      {"script-src", {"'unsafe-inline'", o}},
+      {"style-src", {"'unsafe-inline'", o}},
+      {"img-src", {o, "data:", "blob:"}},
+      {"media-src", {o, "data:", "blob:"}},
+      {"font-src", {o, "data:"}},
+      {"connect-src", {"'none'"}},
+      {"frame-src", {"'none'"}},
+      {"worker-src", {"'none'"}},
+      {"form-action", {"'none'"}},
+      {"base-uri", {"'none'"}},
+      {"frame-ancestors", {"zemora://app"}},
+  });
 }
 
 std::string join_csp(const std::vector<CspDirective>& directives) {

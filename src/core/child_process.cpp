@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -57,6 +59,7 @@ struct Prepared {
   int child_fds[3] = {-1, -1, -1};  // -1: keep the app's own descriptor
   int error_fd = -1;                // write end of the error pipe
   bool sandboxed = false;
+  bool controlling_terminal = false;
   rlim_t memory_limit = 0;
   bool die_with_app = true;
   pid_t parent_pid = 0;
@@ -110,6 +113,8 @@ struct Prepared {
     if (src[target] < 0) continue;  // the app's own descriptor stays
     if (::dup2(src[target], target) < 0) child_fail(error_fd, kStageStdio, errno);
   }
+  // The new session has no terminal yet: the first one its leader takes.
+  if (p.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(error_fd, kStageStdio, errno);
   // Close everything above the standard streams but the error pipe (which
   // closes itself on exec).
   if (::syscall(SYS_close_range, 3u, static_cast<unsigned>(error_fd - 1), 0u) != 0 && error_fd > 3) {
@@ -532,8 +537,13 @@ bool still_in_run(const ProcessInfo& info, const void* ctx) {
 
 // ---------------------------------------------------------------------------
 
-ChildProcess::ChildProcess(std::shared_ptr<Record> record, UniqueFd in, UniqueFd out, UniqueFd err)
-    : record_(std::move(record)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+ChildProcess::ChildProcess(std::shared_ptr<Record> record, UniqueFd in, UniqueFd out, UniqueFd err,
+                           UniqueFd terminal)
+    : record_(std::move(record)),
+      stdin_(std::move(in)),
+      stdout_(std::move(out)),
+      stderr_(std::move(err)),
+      terminal_(std::move(terminal)) {}
 
 ChildProcess::~ChildProcess() { Supervisor::get().release(std::move(record_)); }
 
@@ -578,9 +588,28 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   p.marker = marker;
 
   // Parent ends are kept; child ends are closed once the child has its copies.
-  UniqueFd parent_in, parent_out, parent_err;
+  UniqueFd parent_in, parent_out, parent_err, parent_terminal;
   UniqueFd child_in, child_out, child_err;
-  if (options.stdin_mode == StdinMode::kPipe) {
+  if (options.terminal) {
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) return start_failure(os_error_text(errno));
+    char name[128];
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+        ::ptsname_r(master.get(), name, sizeof name) != 0)
+      return start_failure(os_error_text(errno));
+    UniqueFd side(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!side) return start_failure(os_error_text(errno));
+    winsize ws{};
+    ws.ws_col = options.terminal->cols;
+    ws.ws_row = options.terminal->rows;
+    if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return start_failure(os_error_text(errno));
+    parent_in = UniqueFd(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
+    parent_terminal = UniqueFd(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
+    if (!parent_in || !parent_terminal) return start_failure(os_error_text(errno));
+    parent_out = std::move(master);
+    child_in = std::move(side);
+    p.controlling_terminal = true;
+  } else if (options.stdin_mode == StdinMode::kPipe) {
     auto pipe = make_pipe();
     if (!pipe) return start_failure(pipe.message());
     parent_in = std::move(pipe->write);
@@ -604,14 +633,16 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     child = std::move(pipe->write);
     return ok_status();
   };
-  if (auto s = output(options.stdout_mode, parent_out, child_out); !s) return start_failure(s.message());
-  if (auto s = output(options.stderr_mode, parent_err, child_err); !s) return start_failure(s.message());
+  if (!options.terminal) {
+    if (auto s = output(options.stdout_mode, parent_out, child_out); !s) return start_failure(s.message());
+    if (auto s = output(options.stderr_mode, parent_err, child_err); !s) return start_failure(s.message());
+  }
   auto error_pipe = make_pipe();
   if (!error_pipe) return start_failure(error_pipe.message());
 
   p.child_fds[0] = child_in.get();
-  p.child_fds[1] = child_out.get();
-  p.child_fds[2] = child_err.get();
+  p.child_fds[1] = options.terminal ? child_in.get() : child_out.get();
+  p.child_fds[2] = options.terminal ? child_in.get() : child_err.get();
   p.error_fd = error_pipe->write.get();
 
   auto forked = sup.fork_child(p);
@@ -649,7 +680,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     return start_failure(os_error_text(err));
   }
   return std::make_shared<ChildProcess>(std::move(record), std::move(parent_in), std::move(parent_out),
-                                        std::move(parent_err));
+                                        std::move(parent_err), std::move(parent_terminal));
 }
 
 std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(record_->pid); }
@@ -657,6 +688,7 @@ std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(reco
 UniqueFd ChildProcess::take_stdin() { return std::move(stdin_); }
 UniqueFd ChildProcess::take_stdout() { return std::move(stdout_); }
 UniqueFd ChildProcess::take_stderr() { return std::move(stderr_); }
+UniqueFd ChildProcess::take_terminal() { return std::move(terminal_); }
 
 ExitStatus ChildProcess::wait() {
   std::unique_lock lock(record_->mu);

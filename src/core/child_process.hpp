@@ -48,6 +48,11 @@ struct SandboxLimits {
   std::uint64_t memory_bytes = kSandboxMemoryLimit;  // RLIMIT_DATA, per process
 };
 
+struct TerminalSize {
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+};
+
 struct SpawnOptions {
   // argv[0] is the program: a path, used as given (a bare name is refused,
   // so nothing is ever looked up in the current folder).
@@ -62,6 +67,11 @@ struct SpawnOptions {
   // Killed (with its process group and marked descendants) when the app
   // ends; false only for programs the user launches to outlive the app.
   bool die_with_app = true;
+  // A pseudo-terminal of this size instead of pipes: its other side is the
+  // child's three standard streams and its controlling terminal. The app
+  // reads the output from `take_stdout`, writes input to `take_stdin` and
+  // resizes through `take_terminal` (all the same terminal).
+  std::optional<TerminalSize> terminal;
 };
 
 enum class SpawnFailureKind {
@@ -115,6 +125,7 @@ class ChildProcess final : public RunningProcess {
   UniqueFd take_stdin();
   UniqueFd take_stdout();
   UniqueFd take_stderr();
+  UniqueFd take_terminal();
 
   ExitStatus wait();
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
@@ -130,11 +141,12 @@ class ChildProcess final : public RunningProcess {
   // group is gone.
   void signal_group(int sig);
 
-  explicit ChildProcess(std::shared_ptr<Record> record, UniqueFd in, UniqueFd out, UniqueFd err);
+  explicit ChildProcess(std::shared_ptr<Record> record, UniqueFd in, UniqueFd out, UniqueFd err,
+                        UniqueFd terminal = UniqueFd());
 
  private:
   std::shared_ptr<Record> record_;
-  UniqueFd stdin_, stdout_, stderr_;
+  UniqueFd stdin_, stdout_, stderr_, terminal_;
 };
 
 // The app's environment with some variables replaced or added (a value of

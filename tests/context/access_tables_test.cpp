@@ -6,7 +6,7 @@ using namespace zem::context;
 
 TEST(AccessTables, HoldsTheOperationTable) {
   const auto& t = access_tables();
-  EXPECT_EQ(t.grants.size(), 125u);
+  EXPECT_EQ(t.grants.size(), 128u);
   for (const auto& [key, grants] : t.grants) EXPECT_EQ(key.rfind("plugin:", 0), 0u) << key;
 }
 
@@ -25,6 +25,11 @@ TEST(AccessTables, WindowGroups) {
       {"plugin:window|minimize", "elvy-companion-popup", true},
       {"plugin:window|close", "elvy-screen-guide", false},
       {"plugin:window|close", "main", true},
+      {"plugin:shell|resize", "main", true},
+      {"plugin:shell|resize", "elvy-companion-popup", false},
+      {"plugin:preview|register", "main", true},
+      {"plugin:preview|register", "visual-lesson-7", false},
+      {"plugin:preview|unregister", "elvy-eyes-pinned", false},
       {"plugin:window|set_focus", "main", false},
       {"plugin:webview|create_webview_window", "main", false},
       {"plugin:webview|create_webview_window", "visual-lesson-7", true},

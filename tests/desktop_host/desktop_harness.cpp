@@ -75,7 +75,10 @@ try { out.parentInternals = typeof window.parent.__ZEMORA_INTERNALS__; } catch (
 
 const std::map<std::string, std::string>& desktop_env() { return g_desktop; }
 
-ReportServer::ReportServer() {
+static std::mutex g_admitted_mu;
+static std::set<int> g_admitted_ports;
+
+ReportServer::ReportServer(bool cors, bool admitted) : cors_(cors), admitted_(admitted) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -85,10 +88,18 @@ ReportServer::ReportServer() {
   socklen_t len = sizeof addr;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
+  if (admitted_) {
+    std::lock_guard lock(g_admitted_mu);
+    g_admitted_ports.insert(port_);
+  }
   thread_ = std::thread([this] { serve(); });
 }
 
 ReportServer::~ReportServer() {
+  {
+    std::lock_guard admitted(g_admitted_mu);
+    g_admitted_ports.erase(port_);
+  }
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -135,6 +146,11 @@ void ReportServer::serve() {
     if (method == "GET" && path == "/frame.html") {
       content = frame_page(port_);
       type = "text/html";
+    } else if (method == "GET" && path == "/x.js") {
+      content = "window.__loopbackScriptRan = true;";
+      type = "text/javascript";
+    } else if (method == "GET" && path == "/data") {
+      content = "loopback-data";
     }
     {
       std::lock_guard lock(mu_);
@@ -147,7 +163,8 @@ void ReportServer::serve() {
       cv_.notify_all();
     }
     std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                       "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: " +
+                       (cors_ ? "\r\nAccess-Control-Allow-Origin: *" : "") +
+                       "\r\nConnection: close\r\nContent-Length: " +
                        std::to_string(content.size()) + "\r\n\r\n" + content;
     (void)!::send(fd, resp.data(), resp.size(), MSG_NOSIGNAL);
     ::close(fd);
@@ -248,6 +265,15 @@ std::map<std::string, std::string> app_env(const fs::path& root, const fs::path&
   auto env = isolated_env(root);
   for (const auto& [k, v] : desktop_env()) env[k] = v;
   env["ZEMORA_ASSET_TABLE_FILE"] = assets.string();
+  {
+    // The pages report to the test's servers: admitted as any provider
+    // address the user adds, since the policy opens no loopback port wholesale.
+    std::lock_guard lock(g_admitted_mu);
+    std::string origins;
+    for (int port : g_admitted_ports)
+      origins += (origins.empty() ? "" : ",") + std::string("http://127.0.0.1:") + std::to_string(port);
+    if (!origins.empty()) env["ZEMORA_PROVIDER_CUSTOM_ORIGINS"] = origins;
+  }
   // Xvfb has no GPU: keep WebKit on its software paths.
   env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";

@@ -30,10 +30,12 @@ struct Report {
 };
 
 // Loopback HTTP server: records every POST to /report/..., serves the
-// foreign iframe page at /frame.html.
+// foreign iframe page at /frame.html and a script at /x.js. Without `cors`
+// it answers with no CORS headers, as a local engine does. While it lives,
+// `app_env` admits its origin as a provider address the user added.
 class ReportServer {
  public:
-  ReportServer();
+  explicit ReportServer(bool cors = true, bool admitted = true);
   ~ReportServer();
   int port() const { return port_; }
   // Waits for a report at `path` that `pred` accepts; nullopt on time-out.
@@ -47,6 +49,8 @@ class ReportServer {
   void serve();
   int listener_ = -1;
   int port_ = 0;
+  bool cors_ = true;
+  bool admitted_ = true;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -81,7 +81,11 @@ window.addEventListener("error", (e) => report("page-error", { message: String(e
   report("step", { at: "start", body: document.body.innerText.slice(0, 200) });
   const gate = await until(() => document.querySelector("[role='dialog'][aria-label='Pick your workspace']") || document.querySelector("[data-workbench]"));
   const hadGate = gate.getAttribute("aria-label") === "Pick your workspace";
-  if (hadGate) window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  // The gate may be drawn a moment before its key handler is attached.
+  for (let i = 0; hadGate && i < 30 && document.querySelector("[aria-label='Pick your workspace']"); i++) {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await new Promise((r) => setTimeout(r, 100));
+  }
   report("step", { at: "gate", hadGate });
   setTimeout(() => report("step", { at: "explorer?", root: document.querySelector("[data-explorer-root]")?.getAttribute("data-explorer-root") ?? null, rows: rows(), want: window.FIRST, text: document.body.innerText.slice(0, 300) }), 8000);
   const a = await until(() => explorer(window.FIRST));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "desktop_harness.hpp"
@@ -105,4 +106,189 @@ TEST(HostServices, ClipboardForTheAppTopFrameOnlyAndAutoplay) {
   ASSERT_TRUE(clip);
   EXPECT_EQ((*clip)["wrote"], "ok") << clip->dump();
   EXPECT_TRUE((*clip)["same"].get<bool>()) << clip->dump();
+}
+
+// A local engine answers without CORS headers: the page reaches it on a
+// port the settings admit and on no other, and nothing served from a
+// loopback port runs as script in the origin holding the command bridge.
+TEST(HostServices, LoopbackFetchOnlyToAdmittedPortsAndNoLoopbackScript) {
+  TempDir dir;
+  ReportServer server;
+  ReportServer engine(/*cors=*/false, /*admitted=*/true);
+  ReportServer stranger(/*cors=*/false, /*admitted=*/false);
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()},
+                                              {"cors", {{"allowed", engine.port()}, {"refused", stranger.port()}}}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  auto cors = server.wait_for("/report/main/cors", 60s);
+  ASSERT_TRUE(cors) << read_file(app.output());
+  EXPECT_TRUE((*cors)["allowed"]["ok"].get<bool>()) << cors->dump();
+  EXPECT_EQ((*cors)["allowed"]["text"], "loopback-data") << cors->dump();
+  EXPECT_FALSE((*cors)["refused"]["ok"].get<bool>()) << cors->dump();
+  EXPECT_EQ((*cors)["script"], "error") << cors->dump();
+  EXPECT_FALSE((*cors)["scriptRan"].get<bool>());
+  // Both refusals happen in the page, before a request leaves it.
+  EXPECT_TRUE(stranger.requests().empty());
+  auto asked = engine.requests();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "GET /x.js"), 0);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "GET /data"), 1);
+}
+
+// A generated page runs its own script in a sandboxed frame of the preview
+// scheme, and from there reaches neither the bridge nor the app's globals,
+// storage or the network.
+TEST(HostServices, PreviewFrameRunsScriptWithoutTheBridge) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"preview", true}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  auto preview = server.wait_for("/report/main/preview", 60s);
+  ASSERT_TRUE(preview) << read_file(app.output());
+  const Json& got = (*preview)["data"];
+  EXPECT_TRUE(got["ran"].get<bool>()) << got.dump();
+  EXPECT_EQ(got["origin"], "null") << got.dump();
+  EXPECT_EQ((*preview)["origin"], "null");
+  EXPECT_EQ(got["internals"], "undefined");
+  EXPECT_EQ(got["parentInternals"], "blocked");
+  EXPECT_EQ(got["storage"], "blocked");
+  EXPECT_EQ(got["fetch"], "refused");
+
+  auto ready = server.wait_for("/report/main/ready", 20s);
+  ASSERT_TRUE(ready);
+  const std::string url = (*ready)["previewUrl"].get<std::string>();
+  EXPECT_EQ(url.rfind("zemora-preview://", 0), 0u) << url;
+  EXPECT_EQ(url.size(), std::string("zemora-preview://").size() + 32 + 1) << url;
+  EXPECT_FALSE((*ready)["previewBadArgs"]["ok"].get<bool>());
+  EXPECT_FALSE((*ready)["previewForeignFolder"]["ok"].get<bool>());
+  EXPECT_TRUE((*ready)["previewUnregister"]["ok"].get<bool>()) << ready->dump();
+  EXPECT_FALSE((*ready)["previewUnregisterAgain"]["ok"].get<bool>());
+  // Only the real preview reported; nothing reached the loopback server from inside it.
+  std::size_t previews = 0;
+  for (const auto& r : server.reports()) {
+    EXPECT_NE(r.path, "/report/preview/leak");
+    if (r.path == "/report/main/preview") ++previews;
+  }
+  EXPECT_EQ(previews, 1u);
+}
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const std::string kBlobBytes = std::string("zem\0\xff\n\xc3\xa9", 8);
+
+}  // namespace
+
+// Without asking, a blob the page saves lands in Downloads under a name no
+// file has: what is there already stays as it was.
+TEST(HostServices, BlobDownloadsLandInDownloadsUnderUniqueNames) {
+  TempDir dir;
+  ReportServer server;
+  const fs::path downloads = dir.path() / "home" / "Downloads";
+  fs::create_directories(downloads);
+  write_file(downloads / "report.txt", "kept");
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()},
+                                              {"download", {{"name", "../report.txt"}, {"times", 2}}}});
+  auto env = app_env(dir.path(), assets);
+  env["ZEMORA_DOWNLOADS_ASK_WHERE"] = "false";
+  Child app({app_path().string()}, env);
+  ASSERT_TRUE(server.wait_for("/report/main/downloads-asked", 60s)) << read_file(app.output());
+  const std::vector<std::string> want = {"report (1).txt", "report (2).txt", "report.txt"};
+  for (int i = 0; i < 100 && names_in(downloads) != want; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(names_in(downloads), want);
+  EXPECT_EQ(read_file(downloads / "report.txt"), "kept");
+  for (int i = 0; i < 100 && read_file(downloads / "report (2).txt") != kBlobBytes; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(downloads / "report (1).txt"), kBlobBytes);
+  EXPECT_EQ(read_file(downloads / "report (2).txt"), kBlobBytes);
+  EXPECT_FALSE(fs::exists(dir.path() / "home" / "report.txt"));
+}
+
+// By default the user chooses the place in a save dialog.
+TEST(HostServices, BlobDownloadAsksWhereAndWritesThere) {
+  TempDir dir;
+  ReportServer server;
+  fs::create_directories(dir.path() / "chosen");
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()},
+                                              {"download", {{"name", "notes.bin"}, {"times", 1}}}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  ASSERT_TRUE(server.wait_for("/report/main/downloads-asked", 60s)) << read_file(app.output());
+  std::vector<std::string> dialogs;
+  for (int i = 0; i < 200 && (dialogs = visible_windows("Save File")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(dialogs.empty()) << "no save dialog";
+  const fs::path target = dir.path() / "chosen" / "mine.bin";
+  std::this_thread::sleep_for(300ms);
+  xdotool({"windowactivate", "--sync", dialogs.front()});
+  xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  xdotool({"type", "--delay", "5", target.string()});
+  xdotool({"key", "Return"});
+  for (int i = 0; i < 200 && read_file(target) != kBlobBytes; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(target), kBlobBytes);
+  EXPECT_FALSE(fs::exists(dir.path() / "home" / "Downloads" / "notes.bin"));
+}
+
+// The terminal panel's children: output with bytes that are not UTF-8 keeps
+// coming, a kill takes the child's own children too, input never waits for
+// the child, and a terminal has the size the page gives it.
+TEST(HostServices, ShellChildrenStreamLossilyDieAsAGroupAndTakeInputAtOnce) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"shell", true}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  auto shell = server.wait_for("/report/main/shell", 90s);
+  ASSERT_TRUE(shell) << read_file(app.output());
+  const Json& r = *shell;
+  EXPECT_EQ(r["lossy"], Json::array({"a\xEF\xBF\xBD" "b", "after"})) << r.dump();
+  const int grandchild = r["grandchild"].get<int>();
+  ASSERT_GT(grandchild, 1) << r.dump();
+  EXPECT_TRUE(r["kill"]["ok"].get<bool>()) << r.dump();
+  EXPECT_TRUE(r["treeEnded"].get<bool>());
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::string stat = read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << "the grandchild outlived the kill";
+  EXPECT_TRUE(r["write"]["ok"].get<bool>()) << r.dump();
+  EXPECT_LT(r["writeMs"].get<double>(), 1000.0) << "the write waited for the child";
+  EXPECT_EQ(r["counted"], Json::array({"4194304"}));
+  EXPECT_TRUE(r["resize"]["ok"].get<bool>()) << r.dump();
+  const std::string terminal = r["terminal"].get<std::string>();
+  EXPECT_NE(terminal.find("30 100"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("40 120"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("tty"), std::string::npos) << terminal;
+  EXPECT_FALSE(r["resizePipe"]["ok"].get<bool>());
+}
+
+// Text another program put on the X clipboard is pasted into the app's
+// text fields; a preview frame cannot read it.
+TEST(HostServices, XClipboardPastesIntoTheAppNotIntoAPreview) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"paste", true}});
+  Child app({app_path().string()}, app_env(dir.path(), assets));
+  ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  auto frame = server.wait_for("/report/main/paste-frame", 20s);
+  ASSERT_TRUE(frame);
+  EXPECT_NE((*frame)["read"], "ok") << frame->dump();
+
+  const std::string text = "pasted from X " + std::to_string(::getpid());
+  auto env = app_env(dir.path(), assets);
+  Child owner({"/bin/sh", "-c", "printf %s \"$CLIP\" | xclip -selection clipboard -loops 1 -quiet"},
+              [&] { auto e = env; e["CLIP"] = text; return e; }());
+  std::vector<std::string> windows;
+  for (int i = 0; i < 100 && (windows = visible_windows("Zemora")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(windows.empty());
+  std::this_thread::sleep_for(300ms);  // the clipboard owner is up
+  xdotool({"mousemove", "--window", windows.front(), "100", "40", "click", "1"});
+  xdotool({"key", "--clearmodifiers", "ctrl+v"});
+  auto pasted = server.wait_for("/report/main/paste", 10s);
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ((*pasted)["value"], text);
 }

@@ -378,7 +378,8 @@ TEST(RealWindow, LocalStorageSurvivesARestartAndQuitEndsCleanly) {
   ReportServer second_server;
   Json config = fixture_config(second_server);
   config["dialog"] = true;
-  env["ZEMORA_ASSET_TABLE_FILE"] = pack_fixture(dir.path(), config).string();
+  // The same folders; the new server's origin admitted as the first one was.
+  env = app_env(dir.path(), pack_fixture(dir.path(), config));
   Child app({app_path().string()}, env);
   auto ready = second_server.wait_for("/report/main/ready", 60s);
   ASSERT_TRUE(ready) << read_file(app.output());

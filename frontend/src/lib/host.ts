@@ -103,3 +103,54 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
   return invoke("plugin:event|emit_to", { target, event, payload: payload ?? null });
 }
+
+// ---- the shell plug-in: children the page starts through its scope ----
+
+export interface ShellChildEvent {
+  event: "Stdout" | "Stderr" | "Terminated";
+  payload: string | { code: number | null; signal: number | null };
+}
+
+export interface ShellSpawnOptions {
+  cwd?: string;
+  // A pseudo-terminal of this size instead of pipes (the terminal panel).
+  pty?: { cols: number; rows: number };
+}
+
+export interface ShellChild {
+  pid: number;
+  // Queued by the host: returns once queued, whatever the child reads.
+  write(data: string | Uint8Array): Promise<void>;
+  resize(cols: number, rows: number): Promise<void>;
+  // The child and every process of its group.
+  kill(): Promise<void>;
+  stop(): void;
+}
+
+let nextShellEvents = 0;
+
+// Listens before the child starts, so no output comes before the listener.
+export async function spawnShell(
+  program: string,
+  args: string[],
+  options: ShellSpawnOptions,
+  onEvent: (event: ShellChildEvent) => void,
+): Promise<ShellChild> {
+  const events = `p${Date.now().toString(36)}-${(nextShellEvents++).toString(36)}`;
+  const stop = await listen<ShellChildEvent>(`shell://child/${events}`, (e) => onEvent(e.payload));
+  let pid: number;
+  try {
+    pid = await invoke<number>("plugin:shell|spawn", { program, args, options, events });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return {
+    pid,
+    write: (data) =>
+      invoke("plugin:shell|stdin_write", { pid, buffer: typeof data === "string" ? data : Array.from(data) }).then(() => undefined),
+    resize: (cols, rows) => invoke("plugin:shell|resize", { pid, cols, rows }).then(() => undefined),
+    kill: () => invoke("plugin:shell|kill", { pid }).then(() => undefined),
+    stop,
+  };
+}

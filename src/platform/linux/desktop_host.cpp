@@ -23,9 +23,13 @@
 #include "platform/linux/builtin_ops.hpp"
 #include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/host_dialogs.hpp"
+#include "platform/linux/preview_scheme.hpp"
+#include "guard/workspace_state.hpp"
 #include "platform/linux/secure_storage.hpp"
 #include "platform/linux/shell_ops.hpp"
 #include "core/environment.hpp"
+#include "core/settings.hpp"
+#include "platform/linux/download_names.hpp"
 
 namespace zem::platform::linux_host {
 
@@ -48,6 +52,11 @@ bool is_app_origin(const char* uri) {
   if (u.substr(0, origin.size()) != origin) return false;
   return u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
          u[origin.size()] == '#';
+}
+
+// A blob: address minted by one of the app's own pages.
+bool is_own_blob(const char* uri) {
+  return uri && std::string_view(uri).rfind(std::string("blob:") + kAppOrigin + "/", 0) == 0;
 }
 
 // The path part of a "scheme://host/path?query#fragment" address, still
@@ -113,6 +122,7 @@ struct DesktopHost::Impl {
   std::unique_ptr<ipc::Dispatcher> dispatcher;
   std::thread::id main_thread;
   std::unique_ptr<SettingsStore> store;
+  std::unique_ptr<PreviewRegistry> previews;
   int exit_code = 0;
 
   HostWindow* find(std::string_view label) {
@@ -139,6 +149,7 @@ struct DesktopHost::Impl {
   Result<Json> window_op(HostWindow* w, std::string_view op, const Json& args);
   void serve_app_scheme(WebKitURISchemeRequest* request);
   void serve_ipc_scheme(WebKitURISchemeRequest* request);
+  void serve_preview_scheme(WebKitURISchemeRequest* request);
   void request_exit(int code);
 };
 
@@ -213,7 +224,11 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<HostWindow*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();  // the old page's listeners are gone
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The old page's listeners and previews are gone with it.
+    w->listeners.clear();
+    w->impl->previews->drop_owner(w->label);
+  }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (w->impl->hooks.page_load)
@@ -287,7 +302,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    if (is_app_origin(uri) || (uri && std::string_view(uri).rfind("about:", 0) == 0)) return FALSE;
+    if (is_app_origin(uri) || is_own_blob(uri) || (uri && std::string_view(uri).rfind("about:", 0) == 0))
+      return FALSE;
     // A clicked link leaves the app: the system handler opens it instead.
     if (webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         webkit_navigation_action_is_user_gesture(nav) &&
@@ -303,6 +319,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (!webkit_response_policy_decision_is_main_frame_main_resource(resp)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
     if (is_app_origin(uri)) return FALSE;
+    // A blob the app made is saved, never shown in place of the app.
+    if (is_own_blob(uri)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     open_externally(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -330,12 +351,107 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   return TRUE;
 }
 
+// ---- downloads -------------------------------------------------------------
+
+fs::path downloads_folder() {
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  fs::path folder = xdg && *xdg ? fs::path(xdg) : fs::path(g_get_home_dir()) / "Downloads";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return folder;
+}
+
+char* file_uri(const fs::path& path) { return g_filename_to_uri(path.c_str(), nullptr, nullptr); }
+
+void download_failed(WebKitDownload* download, GError* error, gpointer) {
+  // A download the user cancelled in the dialog needs no word.
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+    g_object_set_data(G_OBJECT(download), "zem-cancelled", GINT_TO_POINTER(1));
+  g_object_set_data_full(G_OBJECT(download), "zem-failure", g_strdup(error ? error->message : "failed"), g_free);
+}
+
+void download_finished(WebKitDownload* download, gpointer data) {
+  auto* impl = static_cast<DesktopHost::Impl*>(data);
+  const char* failure = static_cast<const char*>(g_object_get_data(G_OBJECT(download), "zem-failure"));
+  const char* dest = webkit_download_get_destination(download);
+  gchar* path = dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
+  std::string name = path ? fs::path(path).filename().string() : std::string();
+  g_free(path);
+  if (g_object_get_data(G_OBJECT(download), "zem-cancelled")) return;
+  DesktopNotification n;
+  n.title = failure ? "Download failed" : "Download complete";
+  n.body = failure ? (name.empty() ? std::string(failure) : name + ": " + failure) : name;
+  n.icon = failure ? "dialog-error" : "folder-download";
+  // D-Bus may be slow or absent: never on the window thread, never fatal.
+  impl->app->runtime().workers().post([n] { (void)send_desktop_notification(n); });
+}
+
+gboolean download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* impl = static_cast<DesktopHost::Impl*>(data);
+  const std::string name = safe_download_name(suggested ? suggested : "");
+  if (!app_settings().flag("downloads_ask_where", true)) {
+    // Straight into Downloads under a name no file has yet; the download
+    // itself refuses to overwrite, should one appear meanwhile.
+    webkit_download_set_allow_overwrite(download, FALSE);
+    char* uri = file_uri(unique_download_path(downloads_folder(), name));
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  HostWindow* w = view ? impl->find_view(view) : nullptr;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save File", w ? GTK_WINDOW(w->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, downloads_folder().c_str());
+  gtk_file_chooser_set_current_name(chooser, name.c_str());
+  g_object_ref(download);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer dl) {
+    auto* download = static_cast<WebKitDownload*>(dl);
+    gchar* chosen = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)) : nullptr;
+    if (chosen) {
+      // The dialog has asked before replacing a file.
+      webkit_download_set_allow_overwrite(download, TRUE);
+      char* uri = file_uri(chosen);
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+      g_free(chosen);
+    } else {
+      webkit_download_cancel(download);
+    }
+    g_object_unref(download);
+    g_object_unref(d);
+  }), download);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;
+}
+
+// Only what the app's own pages assembled is saved; any other download
+// (a frame's, a link's target) is stopped before it writes anything.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* impl = static_cast<DesktopHost::Impl*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!is_own_blob(uri) || !view || !impl->find_view(view) || !is_app_origin(webkit_web_view_get_uri(view))) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(download_decide_destination), impl);
+  g_signal_connect(download, "failed", G_CALLBACK(download_failed), impl);
+  g_signal_connect(download, "finished", G_CALLBACK(download_finished), impl);
+}
+
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<DesktopHost::Impl*>(data)->serve_app_scheme(request);
 }
 
 void ipc_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<DesktopHost::Impl*>(data)->serve_ipc_scheme(request);
+}
+
+void preview_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<DesktopHost::Impl*>(data)->serve_preview_scheme(request);
 }
 
 SoupMessageHeaders* cors_headers() {
@@ -406,6 +522,13 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
                                             nullptr));
   g_object_unref(policies);
   g_object_unref(ucm);
+  // The origins "connect-src" admits may answer without CORS headers (local
+  // engines, providers that never expected a page of a custom scheme); any
+  // other fetch is stopped by the policy before it leaves.
+  std::vector<const char*> cors;
+  for (const auto& pattern : context.config.security.cors_allowlist) cors.push_back(pattern.c_str());
+  cors.push_back(nullptr);
+  webkit_web_view_set_cors_allowlist(view, cors.data());
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -628,6 +751,24 @@ void DesktopHost::Impl::serve_ipc_scheme(WebKitURISchemeRequest* request) {
   dispatcher->invoke(std::move(call));
 }
 
+void DesktopHost::Impl::serve_preview_scheme(WebKitURISchemeRequest* request) {
+  std::string host, path;
+  split_uri(webkit_uri_scheme_request_get_uri(request), host, path);
+  g_object_ref(request);
+  app->runtime().blocking().post([this, request, host, path] {
+    auto served = previews->serve(host, path);
+    post_to_main([request, served = std::move(served)]() mutable {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy", served.policy.c_str());
+      soup_message_headers_append(headers, "Cache-Control", "no-store");
+      soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+      soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+      finish_bytes(request, served.status, std::move(served.body), served.content_type.c_str(), headers);
+      g_object_unref(request);
+    });
+  });
+}
+
 // ---- built-in operations ---------------------------------------------------------
 
 Result<Json> DesktopHost::Impl::window_op(HostWindow* w, std::string_view op, const Json& args) {
@@ -838,6 +979,18 @@ void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const
     }
   }
   if (plugin == "dialog") return run_dialog(w->window, op, args, std::move(done));
+  if (plugin == "preview") {
+    // Registering a folder walks the disk: off the window thread.
+    app->runtime().workers().post([this, op, args, owner = w->label, done] {
+      if (op == "register") return done(previews->add(args, owner));
+      if (op == "unregister") {
+        auto removed = previews->remove(args, owner);
+        return done(removed ? Result<Json>(Json(nullptr)) : Result<Json>(removed.error()));
+      }
+      done(fail("plugin:preview|{} is not supported by this host", op));
+    });
+    return;
+  }
   if (plugin == "shell" && op == "open") {
     auto address = text_arg(args, "path");
     if (!address) return done(address.error());
@@ -878,6 +1031,8 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::Command
   i.dispatcher = std::make_unique<ipc::Dispatcher>(commands, app->runtime().commands(),
                                                    app->runtime().workers());
   i.store = std::make_unique<SettingsStore>(app, make_linux_data_protection(app->folders().local));
+  i.previews = std::make_unique<PreviewRegistry>(
+      [app] { return app->states().get<guard::ActiveWorkspaceState>(); });
 
   const fs::path data_dir = app->folders().local / "webview";
   const fs::path cache_dir = app->folders().cache / "webview";
@@ -893,6 +1048,11 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::Command
   }
   webkit_web_context_register_uri_scheme(i.web_context, kAppScheme, &app_scheme_cb, impl_.get(), nullptr);
   webkit_web_context_register_uri_scheme(i.web_context, kIpcScheme, &ipc_scheme_cb, impl_.get(), nullptr);
+  // Secure, so the app's pages may frame it; not CORS-enabled and not local:
+  // a preview reads nothing beyond its own files.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPreviewScheme);
+  webkit_web_context_register_uri_scheme(i.web_context, kPreviewScheme, &preview_scheme_cb, impl_.get(), nullptr);
+  g_signal_connect(i.web_context, "download-started", G_CALLBACK(on_download_started), impl_.get());
   // Notifications are allowed for our own origin only.
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(kAppOrigin);
   GList* allowed = g_list_append(nullptr, origin);

@@ -4,8 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "core/child_process.hpp"
+#include "core/line_reader.hpp"
+#include "core/sys_error.hpp"
+#include "core/utf8.hpp"
 
 #include "context/access_tables.hpp"
 #include "toolenv/tool_path.hpp"
@@ -14,12 +27,34 @@ namespace zem::platform::linux_host {
 
 namespace {
 
-struct Child {
-  GSubprocess* process = nullptr;
+// Bytes a page may have queued for one child's input before a write is
+// refused: the writer thread drains the queue at the child's pace.
+constexpr std::size_t kMaxQueuedInput = 16u << 20;
+// A scoped program run to its end: a generous bound for one that never ends.
+constexpr std::chrono::milliseconds kExecuteTimeLimit = std::chrono::minutes(30);
+constexpr std::size_t kMaxExecuteOutput = 64u << 20;
+
+// A spawned child: the layer's handle, and its input fed by a writer thread
+// of its own so a child that stops reading never holds up the caller.
+struct ShellChild {
+  std::shared_ptr<ChildProcess> process;
+  UniqueFd terminal;  // the pseudo-terminal's controlling side, when asked for
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  std::size_t queued = 0;
+  bool closed = false;
+  std::string write_error;
 };
 
 std::mutex g_children_mu;
-std::map<std::uint64_t, Child> g_children;
+std::map<std::uint64_t, std::shared_ptr<ShellChild>> g_children;
+
+std::shared_ptr<ShellChild> child_of(std::uint64_t pid) {
+  std::lock_guard lock(g_children_mu);
+  auto it = g_children.find(pid);
+  return it == g_children.end() ? nullptr : it->second;
+}
 
 std::optional<std::string> find_on_path(const std::string& cmd) {
   std::string path = toolenv::tool_path();
@@ -49,43 +84,156 @@ Result<std::vector<std::string>> argv_of(const Json& args, int scope) {
   return argv;
 }
 
-GSubprocessLauncher* launcher_for(const Json& args, GSubprocessFlags flags) {
-  GSubprocessLauncher* l = g_subprocess_launcher_new(flags);
-  g_subprocess_launcher_setenv(l, "PATH", toolenv::tool_path().c_str(), TRUE);
+SpawnOptions options_for(std::vector<std::string> argv, const Json& args) {
+  SpawnOptions o;
+  o.argv = std::move(argv);
+  o.env = environment_with({{"PATH", toolenv::tool_path()}});
   if (args.contains("options") && args["options"].is_object() && args["options"].contains("cwd") &&
       args["options"]["cwd"].is_string())
-    g_subprocess_launcher_set_cwd(l, args["options"]["cwd"].get<std::string>().c_str());
-  return l;
+    o.cwd = args["options"]["cwd"].get<std::string>();
+  return o;
 }
 
-Result<GSubprocess*> start(const std::vector<std::string>& argv, const Json& args, GSubprocessFlags flags) {
-  std::vector<const char*> cargv;
-  for (const auto& a : argv) cargv.push_back(a.c_str());
-  cargv.push_back(nullptr);
-  GSubprocessLauncher* l = launcher_for(args, flags);
-  GError* error = nullptr;
-  GSubprocess* p = g_subprocess_launcher_spawnv(l, cargv.data(), &error);
-  g_object_unref(l);
-  if (!p) {
-    std::string why = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail("failed to start {}: {}", argv[0], why);
+Result<TerminalSize> terminal_size(const Json& value) {
+  auto dim = [&](const char* key) -> Result<std::uint16_t> {
+    if (!value.is_object() || !value.contains(key) || !value[key].is_number_unsigned())
+      return fail("`pty` needs whole numbers `cols` and `rows`");
+    auto n = value[key].get<std::uint64_t>();
+    if (n < 1 || n > 10000) return fail("`pty` {} must be between 1 and 10000", key);
+    return static_cast<std::uint16_t>(n);
+  };
+  return TerminalSize{ZEM_TRY(dim("cols")), ZEM_TRY(dim("rows"))};
+}
+
+// Lines of `fd` to the window, decoded lossily: a byte that is not UTF-8
+// shows as U+FFFD and the stream goes on to its end.
+void stream_lines(ipc::AppHandle* app, const std::string& label, const std::string& event, int fd, const char* kind) {
+  LineReaderOptions options;
+  options.cr_ends_line = false;
+  (void)read_lines(fd, [&](std::string_view line, bool) {
+    app->emit_to(label, event, Json{{"event", kind}, {"payload", std::string(line)}});
+  }, options);
+}
+
+// Bytes at the end of `text` that begin a UTF-8 sequence not yet complete.
+std::size_t utf8_incomplete_tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = utf8_sequence_length(c);
+    return need > back ? back : 0;
   }
-  return p;
+  return 0;
 }
 
-void read_lines(ipc::AppHandle* app, std::string label, std::uint64_t pid, GInputStream* in,
-                const char* kind) {
-  GDataInputStream* data = g_data_input_stream_new(in);
-  const std::string event = "shell://child/" + std::to_string(pid);
+// A terminal's output goes on as it comes, in chunks: a prompt has no line
+// end. A chunk never ends inside a UTF-8 sequence.
+void stream_terminal(ipc::AppHandle* app, const std::string& label, const std::string& event, int fd) {
+  std::string carry;
+  char buf[8192];
   for (;;) {
-    gsize len = 0;
-    char* line = g_data_input_stream_read_line_utf8(data, &len, nullptr, nullptr);
-    if (!line) break;
-    app->emit_to(label, event, Json{{"event", kind}, {"payload", line}});
-    g_free(line);
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once every holder of the terminal is gone
+    carry.append(buf, static_cast<std::size_t>(n));
+    std::size_t keep = utf8_incomplete_tail(carry);
+    std::string ready = carry.substr(0, carry.size() - keep);
+    carry.erase(0, carry.size() - keep);
+    if (!ready.empty()) app->emit_to(label, event, Json{{"event", "Stdout"}, {"payload", utf8_lossy(ready)}});
   }
-  g_object_unref(data);
+  if (!carry.empty()) app->emit_to(label, event, Json{{"event", "Stdout"}, {"payload", utf8_lossy(carry)}});
+}
+
+void write_input(std::shared_ptr<ShellChild> child, UniqueFd in) {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock lock(child->mu);
+      child->cv.wait(lock, [&] { return child->closed || !child->queue.empty(); });
+      if (child->queue.empty()) return;
+      chunk = std::move(child->queue.front());
+      child->queue.pop_front();
+    }
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+      ssize_t n = ::write(in.get(), chunk.data() + at, chunk.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        std::lock_guard lock(child->mu);
+        child->write_error = os_error_text(errno);
+        child->queue.clear();
+        child->queued = 0;
+        child->closed = true;
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    std::lock_guard lock(child->mu);
+    child->queued -= chunk.size();
+  }
+}
+
+Result<Json> spawn_child(ipc::AppHandle& app, const std::string& label, std::vector<std::string> argv,
+                         const Json& args) {
+  SpawnOptions options = options_for(std::move(argv), args);
+  std::optional<TerminalSize> pty;
+  if (args.contains("options") && args["options"].is_object() && args["options"].contains("pty"))
+    pty = ZEM_TRY(terminal_size(args["options"]["pty"]));
+  if (args.contains("pty")) pty = ZEM_TRY(terminal_size(args["pty"]));
+  options.stdin_mode = StdinMode::kPipe;
+  options.terminal = pty;
+  // A page that listens before it spawns names the events itself, so not
+  // even the first line can come before its listener.
+  std::string event_name;
+  if (args.contains("events")) {
+    if (!args["events"].is_string()) return fail("`events` must be text");
+    const std::string id = args["events"].get<std::string>();
+    if (id.empty() || id.size() > 64 ||
+        !std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }))
+      return fail("`events` must be 1 to 64 letters, digits or '-'");
+    event_name = "shell://child/" + id;
+  }
+  SpawnFailure why;
+  auto process = ChildProcess::spawn(options, &why);
+  if (!process) return why.describe(options.argv[0]);
+  auto child = std::make_shared<ShellChild>();
+  child->process = *process;
+  const std::uint64_t pid = child->process->pid();
+  if (event_name.empty()) event_name = "shell://child/" + std::to_string(pid);
+  UniqueFd in = child->process->take_stdin();
+  UniqueFd out = child->process->take_stdout();
+  UniqueFd err = child->process->take_stderr();
+  if (pty) child->terminal = child->process->take_terminal();
+  {
+    std::lock_guard lock(g_children_mu);
+    g_children[pid] = child;
+  }
+  std::thread(write_input, child, std::move(in)).detach();
+  ipc::AppHandle* a = &app;
+  if (err) {
+    auto fd = std::make_shared<UniqueFd>(std::move(err));
+    std::thread([a, label, event_name, fd] { stream_lines(a, label, event_name, fd->get(), "Stderr"); }).detach();
+  }
+  auto out_fd = std::make_shared<UniqueFd>(std::move(out));
+  const bool terminal = pty.has_value();
+  std::thread([a, label, pid, event_name, out_fd, child, terminal] {
+    if (terminal) stream_terminal(a, label, event_name, out_fd->get());
+    else stream_lines(a, label, event_name, out_fd->get(), "Stdout");
+    ExitStatus status = child->process->wait();
+    Json payload{{"code", status.signal ? Json(nullptr) : Json(status.code)},
+                 {"signal", status.signal ? Json(status.signal) : Json(nullptr)}};
+    {
+      std::lock_guard lock(child->mu);
+      child->closed = true;
+    }
+    child->cv.notify_all();
+    {
+      std::lock_guard lock(g_children_mu);
+      g_children.erase(pid);
+    }
+    a->emit_to(label, event_name, Json{{"event", "Terminated"}, {"payload", payload}});
+  }).detach();
+  return Json(pid);
 }
 
 }  // namespace
@@ -104,80 +252,66 @@ void run_shell_operation(ipc::AppHandle& app, const std::string& label, std::str
     if (!argv) return done(argv.error());
     if (op == "execute") {
       app.runtime().blocking().post([argv = *argv, args, done] {
-        auto p = start(argv, args,
-                       GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
-                                        G_SUBPROCESS_FLAGS_STDIN_INHERIT));
-        if (!p) return done(p.error());
-        char *out = nullptr, *err = nullptr;
-        GError* error = nullptr;
-        g_subprocess_communicate_utf8(*p, nullptr, nullptr, &out, &err, &error);
-        if (error) g_error_free(error);
-        Json result{{"code", g_subprocess_get_if_exited(*p) ? Json(g_subprocess_get_exit_status(*p)) : Json(nullptr)},
-                    {"signal", g_subprocess_get_if_signaled(*p) ? Json(g_subprocess_get_term_sig(*p)) : Json(nullptr)},
-                    {"stdout", out ? out : ""},
-                    {"stderr", err ? err : ""}};
-        g_free(out);
-        g_free(err);
-        g_object_unref(*p);
-        done(result);
+        SpawnFailure why;
+        auto run = run_captured(options_for(argv, args), kExecuteTimeLimit, kMaxExecuteOutput, &why);
+        if (!run) return done(why.describe(argv[0]));
+        if (run->timed_out)
+          return done(fail("{} did not finish within {} minutes and was stopped", argv[0],
+                           std::chrono::duration_cast<std::chrono::minutes>(kExecuteTimeLimit).count()));
+        done(Json{{"code", run->status.signal ? Json(nullptr) : Json(run->status.code)},
+                  {"signal", run->status.signal ? Json(run->status.signal) : Json(nullptr)},
+                  {"stdout", utf8_lossy(run->out)},
+                  {"stderr", utf8_lossy(run->err)}});
       });
       return;
     }
-    auto p = start(*argv, args,
-                   GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                    G_SUBPROCESS_FLAGS_STDERR_PIPE));
-    if (!p) return done(p.error());
-    const char* id = g_subprocess_get_identifier(*p);
-    std::uint64_t pid = id ? std::stoull(id) : 0;
-    {
-      std::lock_guard lock(g_children_mu);
-      g_children[pid] = Child{*p};
-    }
-    ipc::AppHandle* a = &app;
-    GSubprocess* proc = *p;
-    g_object_ref(proc);
-    a->runtime().blocking().post([a, label, pid, proc] {
-      read_lines(a, label, pid, g_subprocess_get_stderr_pipe(proc), "Stderr");
-    });
-    a->runtime().blocking().post([a, label, pid, proc] {
-      read_lines(a, label, pid, g_subprocess_get_stdout_pipe(proc), "Stdout");
-      g_subprocess_wait(proc, nullptr, nullptr);
-      Json status{{"code", g_subprocess_get_if_exited(proc) ? Json(g_subprocess_get_exit_status(proc)) : Json(nullptr)},
-                  {"signal", g_subprocess_get_if_signaled(proc) ? Json(g_subprocess_get_term_sig(proc)) : Json(nullptr)}};
-      a->emit_to(label, "shell://child/" + std::to_string(pid), Json{{"event", "Terminated"}, {"payload", status}});
-      {
-        std::lock_guard lock(g_children_mu);
-        auto it = g_children.find(pid);
-        if (it != g_children.end()) {
-          g_object_unref(it->second.process);
-          g_children.erase(it);
-        }
-      }
-      g_object_unref(proc);
-    });
-    return done(Json(pid));
+    return done(spawn_child(app, label, std::move(*argv), args));
   }
-  if (op == "kill" || op == "stdin_write") {
+  if (op == "kill" || op == "stdin_write" || op == "resize") {
     if (!args.is_object() || !args.contains("pid") || !args["pid"].is_number_unsigned())
       return done(fail("missing `pid`"));
     std::uint64_t pid = args["pid"].get<std::uint64_t>();
-    std::lock_guard lock(g_children_mu);
-    auto it = g_children.find(pid);
-    if (it == g_children.end()) return done(fail("no child process {}", pid));
+    auto child = child_of(pid);
+    if (!child) return done(fail("no child process {}", pid));
     if (op == "kill") {
-      g_subprocess_force_exit(it->second.process);
+      // The whole group: a shell's own children go with it.
+      child->process->kill_tree();
       return done(Json(nullptr));
     }
-    if (!args.contains("buffer") || !args["buffer"].is_string()) return done(fail("missing `buffer`"));
-    std::string buffer = args["buffer"].get<std::string>();
-    GOutputStream* in = g_subprocess_get_stdin_pipe(it->second.process);
-    GError* error = nullptr;
-    gsize written = 0;
-    if (!g_output_stream_write_all(in, buffer.data(), buffer.size(), &written, nullptr, &error)) {
-      std::string why = error ? error->message : "write failed";
-      if (error) g_error_free(error);
-      return done(fail("cannot write to child {}: {}", pid, why));
+    if (op == "resize") {
+      auto size = terminal_size(args);
+      if (!size) return done(size.error());
+      if (!child->terminal) return done(fail("child {} has no terminal", pid));
+      winsize ws{};
+      ws.ws_col = size->cols;
+      ws.ws_row = size->rows;
+      if (::ioctl(child->terminal.get(), TIOCSWINSZ, &ws) != 0)
+        return done(fail("cannot resize the terminal of child {}: {}", pid, os_error_text(errno)));
+      return done(Json(nullptr));
     }
+    if (!args.contains("buffer")) return done(fail("missing `buffer`"));
+    std::string buffer;
+    if (args["buffer"].is_string()) {
+      buffer = args["buffer"].get<std::string>();
+    } else if (args["buffer"].is_array()) {
+      for (const auto& b : args["buffer"]) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return done(fail("`buffer` bytes must be 0 to 255"));
+        buffer += static_cast<char>(b.get<std::uint64_t>());
+      }
+    } else {
+      return done(fail("missing `buffer`"));
+    }
+    {
+      std::lock_guard lock(child->mu);
+      if (!child->write_error.empty())
+        return done(fail("cannot write to child {}: {}", pid, child->write_error));
+      if (child->closed) return done(fail("no child process {}", pid));
+      if (child->queued + buffer.size() > kMaxQueuedInput)
+        return done(fail("cannot write to child {}: it has {} bytes of input still unread", pid, child->queued));
+      child->queued += buffer.size();
+      child->queue.push_back(std::move(buffer));
+    }
+    child->cv.notify_one();
     return done(Json(nullptr));
   }
   done(fail("shell operation {} is not supported", op));

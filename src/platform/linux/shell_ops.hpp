@@ -14,10 +14,13 @@
 namespace zem::platform::linux_host {
 
 // execute {program, args, options:{cwd}} -> {code, signal, stdout, stderr}
-// spawn   {program, args, options:{cwd}} -> pid; the child's output reaches
-//         the calling window as "shell://child/<pid>" events
-//         {event: "Stdout"|"Stderr"|"Terminated", payload}
-// kill {pid}; stdin_write {pid, buffer}
+// spawn   {program, args, options:{cwd, pty:{cols, rows}}, events?} -> pid;
+//         the child's output reaches the calling window as
+//         "shell://child/<events or pid>" events {event: "Stdout"|"Stderr"|
+//         "Terminated", payload}, decoded lossily (U+FFFD). With `pty` the
+//         child runs on a pseudo-terminal and its output comes in chunks.
+// kill {pid} (the child's whole process group); stdin_write {pid, buffer}
+// (text or bytes; queued, never waits for the child); resize {pid, cols, rows}
 void run_shell_operation(ipc::AppHandle& app, const std::string& window_label, std::string_view op,
                          const Json& args, std::optional<int> scope,
                          std::function<void(Result<Json>)> done);

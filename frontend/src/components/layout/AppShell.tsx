@@ -19,6 +19,7 @@ import { NotAvailable } from "../core/NotAvailable";
 import { Overlays } from "../core/Overlays";
 import { FULL_BLEED_SCREENS } from "../workspaces/screens";
 import { TitleBar } from "./TitleBar";
+import { ApprovalPrompt } from "../core/ApprovalPrompt";
 import { Workbench } from "./Workbench";
 import { useGlobalKeys } from "./useGlobalKeys";
 import { useSession } from "./useSession";
@@ -212,6 +213,7 @@ function Shell() {
         <Workbench />
       )}
       <Overlays />
+      <ApprovalPrompt />
       {gateDue && <SuiteGate onChosen={() => setGateDue(false)} />}
     </div>
   );
