@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "local_ai/engine_service.hpp"
 #include "platform/x11_capture/x11_screen_capturer.hpp"
 #include "platform/xdg/desktop_open.hpp"
 #include "shell/startup.hpp"
@@ -11,6 +12,7 @@ std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink
   auto app = shell::build_application_handle(std::move(events), std::move(initial_workspace));
   app->services().provide<platform::DesktopOpener>(std::make_shared<platform::xdg::XdgDesktopOpener>());
   app->services().provide<platform::ScreenCapturer>(std::make_shared<platform::x11::X11ScreenCapturer>());
+  app->services().provide<bridge::LocalEngineStarter>(std::make_shared<local_ai::AppEngineStarter>(app));
   return app;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "local_ai/engine_service.hpp"
 #include "local_ai/local_ai_states.hpp"
 #include "local_ai/local_runtime.hpp"
 #include "local_ai/model_files.hpp"
@@ -85,6 +86,24 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("local_runtime_models_dir", [](CommandContext& ctx) -> Result<Json> {
     auto models = ZEM_TRY(local_models_dir(ctx.app().folders()));
     return Json(utf8_lossy(models.string()));
+  });
+
+  registry.bind("zem_engine_ensure", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    auto state = ZEM_TRY(ctx.state<ZemEnginesState>("state"));
+    return ZEM_TRY(ensure_engine_running(*state, supervisor_config(ctx.app()), id)).to_json();
+  });
+
+  registry.bind("zem_engine_status", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<ZemEnginesState>("state"));
+    return engines_status(*state, supervisor_config(ctx.app()));
+  });
+
+  registry.bind("zem_engine_stop", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    auto state = ZEM_TRY(ctx.state<ZemEnginesState>("state"));
+    ZEM_CHECK(stop_engine(*state, supervisor_config(ctx.app()), id));
+    return Json();
   });
 }
 
