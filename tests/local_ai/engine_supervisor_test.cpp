@@ -267,7 +267,8 @@ TEST_F(Engines, StopEscalatesAndTakesTheGroup) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(stop_engine(state, config, "motion"));
   EXPECT_GE(std::chrono::steady_clock::now() - before, config.stop_grace);
-  EXPECT_FALSE(alive(pid));
+  // The kernel reports the exit a moment before /proc shows the zombie.
+  EXPECT_TRUE(gone_within(pid, 2s));
   // Stopping what is no longer managed is no error.
   ASSERT_TRUE(stop_engine(state, config, "motion"));
 }
@@ -276,8 +277,13 @@ TEST_F(Engines, CrashedEngineIsReportedAndRestartedOnlyByEnsure) {
   ASSERT_TRUE(ensure_engine_running(state, config, "voice"));
   const int pid = last_pid("voice");
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 200 && probe_engine_health(row("voice"), 500ms); ++i) std::this_thread::sleep_for(20ms);
+  // The exit is seen once the child layer has reaped the process, which
+  // may come a little after the port closed.
   auto s = engine_status(state, config, row("voice"));
+  for (int i = 0; i < 250 && (s.managed || s.running); ++i) {
+    std::this_thread::sleep_for(20ms);
+    s = engine_status(state, config, row("voice"));
+  }
   EXPECT_FALSE(s.running);
   EXPECT_FALSE(s.managed);
   EXPECT_EQ(lines("voice", "starts.log").size(), 1u);
