@@ -70,7 +70,10 @@ TEST(EnginePorts, MotionEngineThroughTheHarness) {
        {cmd(5, "teaching_local_cancel", {{"id", "nothing-runs"}}), {"\"id\":5"}},
        {cmd(6, "zem_engine_stop", {{"id", "motion"}}), {"\"id\":6"}},
        {cmd(7, "zem_engine_ensure", {{"id", "Motion"}}), {"\"id\":7"}},
-       {cmd(8, "zem_engine_ensure", {{"id", "motion"}}), {"\"id\":8"}}},
+       {cmd(8, "zem_engine_ensure", {{"id", "motion"}}), {"\"id\":8"}},
+       {cmd(9, "teaching_local_configure", {{"config", {{"python", "python3"}, {"root", "/r"}, {"weights", "/w"}}}}),
+        {"\"id\":9"}},
+       {cmd(10, "teaching_local_cancel", {{"id", "x"}}, "elvy-pinned-eyes"), {"\"id\":10"}}},
       std::chrono::steady_clock::now() + 120s);
   ASSERT_FALSE(run.killed) << run.out << run.err;
   std::map<int, Json> a;
@@ -94,6 +97,8 @@ TEST(EnginePorts, MotionEngineThroughTheHarness) {
   EXPECT_EQ(a[6]["value"].dump(), "null");
   EXPECT_EQ(a[7]["error"], "Unknown engine: Motion");
   ASSERT_TRUE(a[8].value("ok", false)) << a[8].dump();
+  EXPECT_EQ(a[9]["error"], "Choose the installed TripoSR Python executable");
+  EXPECT_EQ(a[10]["error"], "Open local 3D from the desktop app");
 
   // The engine started last was still running when the program ended; it
   // went with it.

@@ -9,6 +9,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "local_ai/engine_service.hpp"
 #include "local_ai/engine_supervisor.hpp"
 #include "local_ai/local_runtime.hpp"
 #include "support/test_env.hpp"
@@ -330,6 +331,54 @@ TEST_F(Engines, StatusListsTheTableInOrder) {
   EXPECT_EQ(arr[2]["available"], false);
   EXPECT_EQ(arr[2]["detail"], "The Zem Motion Engine is not set up on this PC.");
   EXPECT_EQ(arr[1]["available"], true);
+}
+
+}  // namespace
+}  // namespace zem::local_ai
+
+namespace zem::local_ai {
+namespace {
+
+// The starter the bridge's image relay is given: the settings place the
+// engine's port and limits, and the managed state of the app is used.
+TEST(AppEngineStarterTest, StartsTheImageEngineFromTheAppsFolders) {
+  test::TempDir dir;
+  Folders folders;
+  folders.home = dir / "home";
+  folders.local = dir / "local";
+  folders.roaming = dir / "roaming";
+  const std::uint16_t image_port = *find_free_port(), motion_port = *find_free_port();
+  JsonMap values = {{"image_engine_port", image_port},
+                    {"motion_engine_port", motion_port},
+                    {"image_engine_start_timeout_s", 20},
+                    {"engine_poll_interval_ms", 100}};
+  auto app = std::make_shared<ipc::AppHandle>(std::make_shared<Runtime>(), nullptr,
+                                              std::make_shared<Settings>(Settings::from(values, fixed_env({}))),
+                                              folders);
+  auto state = std::make_shared<ZemEnginesState>();
+  app->states().manage(state);
+  AppEngineStarter starter(app);
+
+  EXPECT_EQ(starter.ensure_engine_running("image").message(), "The Zem Image Engine is not set up on this PC.");
+
+  const fs::path image = dir / "image";
+  test::write_file(image / "backend" / "creative_image_runtime.py", "");
+  test::write_file(dir / "safety" / "config.json", "{}");
+  test::write_file(dir / "safety" / "pytorch_model.bin", "");
+  test::write_file(folders.local / kImageConfigFile,
+                   Json({{"pythonPath", fake_engine().string()},
+                         {"workingDirectory", image.string()},
+                         {"safetyDirectory", (dir / "safety").string()}})
+                       .dump());
+  ASSERT_TRUE(starter.ensure_engine_running("image"));
+  auto args = Json::parse(test::read_file(image / "args.json"));
+  EXPECT_EQ(args["argv"].back(), std::to_string(image_port));
+  EXPECT_TRUE(fs::exists(folders.local / "engine-logs" / "image.err.log"));
+  EXPECT_TRUE(engine_status(*state, supervisor_config(*app), *engine_by_id("image", supervisor_config(*app).launch.rows))
+                  .managed);
+  stop_managed_engines(*app);
+  const int pid = std::stoi(test::split_lines(test::read_file(image / "starts.log")).back());
+  EXPECT_TRUE(gone_within(pid, 5s));
 }
 
 }  // namespace
