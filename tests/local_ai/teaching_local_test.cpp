@@ -8,6 +8,7 @@
 
 #include "bridge/bridge_test_support.hpp"
 #include "core/base64.hpp"
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "local_ai/reference_photo.hpp"
 #include "local_ai/teaching_local.hpp"
@@ -237,6 +238,27 @@ TEST_F(Jobs, BadEndings) {
   const std::string shown = msg.substr(17);
   EXPECT_EQ(shown.size(), 1200u);
   EXPECT_EQ(shown.substr(shown.size() - noisy_tail.size()), noisy_tail);
+}
+
+TEST_F(Jobs, StartAndSandboxFailures) {
+  mode("glb");
+  testing::fail_next_sandbox_step(2);
+  EXPECT_EQ(run().message(), "Failed to configure Job Object limits");
+  EXPECT_FALSE(fs::exists(job() / "reference.png"));
+  EXPECT_FALSE(fs::exists(job() / "generate.py"));
+  EXPECT_FALSE(fs::exists(fs::path(config.root) / "call.json"));  // the script never ran
+
+  // An interpreter that exists but cannot be executed.
+  const fs::path plain = dir / "python-not-executable";
+  test::write_file(plain, "#!/bin/sh\n");
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  TeachingConfig changed = config;
+  changed.python = plain.string();
+  ASSERT_TRUE(save_teaching_config(options.roaming, changed));
+  EXPECT_EQ(run().message(), "Local Python could not start: Permission denied (os error 13)");
+  // Nothing is left admitted after a failure.
+  ASSERT_TRUE(save_teaching_config(options.roaming, config));
+  EXPECT_TRUE(run());
 }
 
 TEST_F(Jobs, LongAndUndecodableOutputKeepsDraining) {
