@@ -383,3 +383,43 @@ TEST(AppEngineStarterTest, StartsTheImageEngineFromTheAppsFolders) {
 
 }  // namespace
 }  // namespace zem::local_ai
+
+namespace zem::local_ai {
+namespace {
+
+TEST(AppEngineStarterTest, TheIdleWatchStopsWhatNobodyAskedFor) {
+  test::TempDir dir;
+  Folders folders;
+  folders.home = dir / "home";
+  folders.local = dir / "local";
+  folders.roaming = dir / "roaming";
+  const fs::path motion = dir / "motion";
+  test::write_file(motion / "main.py", "");
+  test::write_file(folders.local / kMotionConfigFile,
+                   Json({{"pythonPath", fake_engine().string()}, {"workingDirectory", motion.string()}}).dump());
+  JsonMap values = {{"motion_engine_port", *find_free_port()},
+                    {"engine_poll_interval_ms", 100},
+                    {"engine_idle_check_ms", 100},
+                    {"engine_idle_limit_s", 0}};
+  auto app = std::make_shared<ipc::AppHandle>(std::make_shared<Runtime>(), nullptr,
+                                              std::make_shared<Settings>(Settings::from(values, fixed_env({}))),
+                                              folders);
+  auto state = std::make_shared<ZemEnginesState>();
+  app->states().manage(state);
+  // The queue reads busy first: the motion engine is spared while it works.
+  test::write_file(motion / "behaviour.json", R"({"queue":"busy"})");
+  ASSERT_TRUE(ensure_engine_running(*state, supervisor_config(*app), "motion"));
+  spawn_engine_idle_watch(app);
+  const int pid = std::stoi(test::split_lines(test::read_file(motion / "starts.log")).back());
+  for (int i = 0; i < 100 && test::read_file(motion / "requests.log").find("GET /queue") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(alive(pid));
+  test::write_file(motion / "behaviour.json", R"({"queue":"empty"})");
+  EXPECT_TRUE(gone_within(pid, 10s));
+  std::lock_guard lock(state->engines->mu);
+  EXPECT_TRUE(state->engines->engines.empty());
+}
+
+}  // namespace
+}  // namespace zem::local_ai
