@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "local_ai/engine_service.hpp"
 #include "platform/gdbus/logind_backlight.hpp"
 #include "platform/gdbus/mpris_sessions.hpp"
 #include "platform/gdbus/notification_watch.hpp"
@@ -21,6 +22,7 @@ std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink
   app->services().provide<platform::NotificationWatch>(std::make_shared<platform::gdbus::BusNotificationWatch>(
       static_cast<std::size_t>(app->settings().integer("notification_list_cap", 50))));
   app->services().provide<platform::ConsentPrompt>(std::make_shared<platform::gdbus::NotificationConsentPrompt>());
+  app->services().provide<bridge::LocalEngineStarter>(std::make_shared<local_ai::AppEngineStarter>(app));
   return app;
 }
 

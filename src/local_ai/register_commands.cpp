@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "local_ai/engine_service.hpp"
 #include "local_ai/local_ai_states.hpp"
 #include "local_ai/local_runtime.hpp"
 #include "local_ai/model_files.hpp"
+#include "local_ai/teaching_local.hpp"
 #include "core/utf8.hpp"
 
 namespace zem::local_ai {
@@ -85,6 +87,66 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("local_runtime_models_dir", [](CommandContext& ctx) -> Result<Json> {
     auto models = ZEM_TRY(local_models_dir(ctx.app().folders()));
     return Json(utf8_lossy(models.string()));
+  });
+
+  registry.bind("zem_engine_ensure", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    auto state = ZEM_TRY(ctx.state<ZemEnginesState>("state"));
+    return ZEM_TRY(ensure_engine_running(*state, supervisor_config(ctx.app()), id)).to_json();
+  });
+
+  registry.bind("zem_engine_status", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.state<ZemEnginesState>("state"));
+    return engines_status(*state, supervisor_config(ctx.app()));
+  });
+
+  registry.bind("zem_engine_stop", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    auto state = ZEM_TRY(ctx.state<ZemEnginesState>("state"));
+    ZEM_CHECK(stop_engine(*state, supervisor_config(ctx.app()), id));
+    return Json();
+  });
+
+  registry.bind("teaching_local_configure", [](CommandContext& ctx) -> Result<Json> {
+    auto window = ZEM_TRY(ctx.window());
+    auto config = ZEM_TRY(ctx.arg<Json>("config"));
+    ZEM_CHECK(require_app_window(window.window_label));
+    TeachingConfig c;
+    for (auto [key, out] : {std::pair{"python", &c.python}, {"root", &c.root}, {"weights", &c.weights}}) {
+      auto it = config.is_object() ? config.find(key) : config.end();
+      if (!config.is_object() || it == config.end() || !it->is_string())
+        return fail("invalid args `config` for command `teaching_local_configure`: missing or invalid `{}`", key);
+      *out = it->get<std::string>();
+    }
+    ZEM_CHECK(save_teaching_config(ctx.app().folders().roaming, c));
+    return Json();
+  });
+
+  registry.bind("teaching_local_status", [](CommandContext& ctx) -> Result<Json> {
+    auto window = ZEM_TRY(ctx.window());
+    ZEM_CHECK(require_app_window(window.window_label));
+    return Json::parse(teaching_status(ctx.app().folders().roaming).dump());
+  });
+
+  registry.bind("teaching_local_cancel", [](CommandContext& ctx) -> Result<Json> {
+    auto window = ZEM_TRY(ctx.window());
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    ZEM_CHECK(require_app_window(window.window_label));
+    ZEM_CHECK(cancel_teaching_job(id));
+    return Json();
+  });
+
+  registry.bind("teaching_local_generate", [](CommandContext& ctx) -> Result<Json> {
+    auto window = ZEM_TRY(ctx.window());
+    ZEM_CHECK(require_app_window(window.window_label));
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    auto reference = ZEM_TRY(ctx.arg<std::string>("reference"));
+    AppHandle& app = ctx.app();
+    TeachingJobOptions opt;
+    opt.roaming = app.folders().roaming;
+    opt.time_limit = std::chrono::milliseconds(app.settings().integer("teaching_local_time_limit_ms", 300000));
+    opt.on_progress = [&app](const Json& ev) { app.emit(kTeachingProgressEvent, ev); };
+    return run_teaching_job(opt, id, reference);
   });
 }
 
