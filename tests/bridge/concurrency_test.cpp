@@ -130,7 +130,12 @@ TEST(BridgeConcurrency, RoutesAndCommandsShareTheStoreSafely) {
       }
     }
   });
+  // Long enough for a few rounds of every request even on a slow, loaded
+  // machine under the thread checker, then the server stops mid-flight.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  while (answered.load() <= 30 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bridge::stop_bridge_server(app.state());  // races the requests in flight
   done = true;
   for (auto& t : browsers) t.join();
