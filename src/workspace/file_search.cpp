@@ -95,9 +95,10 @@ std::string left_out_note(std::uint64_t count) {
                      count, count == 1 ? "" : "s", kGrepOutputCap);
 }
 
-// rg's output as it streams in: each whole line (with its "\n") handed on
-// while the lines so far fit under the cap, the ones after only counted and
-// named in a closing note. `emit` answers false when its reader went away.
+// rg's output as it streams in: whole lines (with their "\n") handed on,
+// a piece's worth at a time, while the lines so far fit under the cap; the
+// ones after are only counted and named in a closing note. `emit` answers
+// false when its reader went away.
 class CappedLines {
  public:
   using Emit = std::function<bool(std::string_view)>;
@@ -117,31 +118,39 @@ class CappedLines {
         }
       }
       in_line_ = true;
-      if (nl != std::string_view::npos && !end_line()) return false;
+      if (nl != std::string_view::npos) end_line();
     }
-    return true;
+    return flush();
   }
 
   bool finish() {
-    if (in_line_ && !end_line()) return false;
-    return left_out_ == 0 || emit_(left_out_note(left_out_) + "\n");
+    if (in_line_) end_line();
+    if (left_out_ > 0) ready_ += left_out_note(left_out_) + "\n";
+    return flush();
   }
 
  private:
-  bool end_line() {
+  void end_line() {
     in_line_ = false;
     if (full_) {
       ++left_out_;
-      return true;
+      return;
     }
     kept_ += line_.size();
-    const bool ok = emit_(line_);
+    ready_ += line_;
     line_.clear();
+  }
+
+  // The whole lines of one piece of output go on together.
+  bool flush() {
+    if (ready_.empty()) return true;
+    const bool ok = emit_(ready_);
+    ready_.clear();
     return ok;
   }
 
   Emit emit_;
-  std::string line_;
+  std::string line_, ready_;
   std::size_t kept_ = 0;
   bool full_ = false, in_line_ = false;
   std::uint64_t left_out_ = 0;
