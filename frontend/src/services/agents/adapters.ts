@@ -102,7 +102,7 @@ export function createWorkspaceAdapter(options: AdapterOptions = {}) {
     if (!path) throw new Error("readFile requires path");
     let failure = "";
     try {
-      const content = options.readFile ? await options.readFile(path) : await files.readFile(absolute(path));
+      const content = options.readFile ? await options.readFile(absolute(path)) : await files.readFile(absolute(path));
       const value = content as unknown;
       const text =
         typeof value === "string" ? value : String((value as { content?: string; text?: string })?.content ?? (value as { text?: string })?.text ?? "");

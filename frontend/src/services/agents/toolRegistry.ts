@@ -133,7 +133,7 @@ async function writeFileTool(args: Record<string, unknown>, context: ToolContext
   if (written.status !== "ok") throw new Error(written.message);
   const back = await workspace.readFile(path);
   const verifiedBytes = back.simulated ? 0 : back.content.length;
-  return { ...written, path, snapshotId, verified: !back.simulated && verifiedBytes === content.length, verifiedBytes };
+  return { snapshotId, verified: !back.simulated && verifiedBytes === content.length, verifiedBytes, ...written };
 }
 
 async function searchCodeTool(args: Record<string, unknown>, context: ToolContext) {
