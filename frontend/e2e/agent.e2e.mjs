@@ -3,7 +3,7 @@
 // approves it in the approval prompt; a rejected proposal leaves the disk
 // as it was.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -18,6 +18,7 @@ before(async () => {
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-agent-")));
   mkdirSync(join(work, "docs"));
   writeFileSync(join(work, "docs", "todo.md"), "- ship it\n");
+  writeFileSync(join(work, "docs", "keep.md"), "keep me\n");
 });
 
 after(async () => {
@@ -48,8 +49,9 @@ async function agentPage() {
 }
 
 async function propose(page, path, content) {
+  await page.getByLabel("Agent", { exact: true }).selectOption("fixer");
   await page.getByLabel("Request").fill("read this file and update file with the new line");
-  await page.getByLabel("Current file (in the workspace)").fill(path);
+  await page.getByLabel("Current file", { exact: true }).fill(path);
   await page.getByLabel("Content to write").fill(content);
   const reads = nativeCalls("read_file").length;
   await page.getByRole("button", { name: "Run" }).click();
@@ -78,7 +80,7 @@ describe("the agent proposes, the user decides", () => {
 
   it("refuses the write after a rejection", async () => {
     const { page, errors } = await agentPage();
-    await propose(page, "docs/new.md", "<img src=x onerror=alert(1)>\n");
+    await propose(page, "docs/keep.md", "<img src=x onerror=alert(1)>\n");
     const prompt = page.getByRole("alertdialog");
     await prompt.waitFor();
     // Markup in the proposed content stays text.
@@ -87,7 +89,7 @@ describe("the agent proposes, the user decides", () => {
     await prompt.getByRole("button", { name: "Deny", exact: true }).click();
     await page.waitForSelector("[data-agent-approval='write_file'][data-agent-settled='yes']");
     assert.match(await page.locator("[data-agent-approval='write_file']").innerText(), /Not done: Denied by user\./);
-    assert.equal(existsSync(join(work, "docs", "new.md")), false);
+    assert.equal(readFileSync(join(work, "docs", "keep.md"), "utf8"), "keep me\n");
     assert.deepEqual(errors, []);
     await page.context().close();
   });

@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { errorText } from "../../lib/invoke";
 import { defaultAgentRunner, type RunResult } from "../../services/agents/ruleRunner";
+import { defaultAgentRegistry } from "../../services/agents/agentRegistry";
 import { getActiveWorkspace } from "../../services/workspace/workspaceState";
 
 interface Settled {
@@ -25,6 +26,7 @@ function describeSettled(envelope: Awaited<ReturnType<typeof defaultAgentRunner.
 
 export default function AgentMode() {
   const [input, setInput] = useState("");
+  const [agentId, setAgentId] = useState("");
   const [file, setFile] = useState("");
   const [draft, setDraft] = useState("");
   const [busy, setBusy] = useState(false);
@@ -39,6 +41,7 @@ export default function AgentMode() {
     try {
       const rootPath = getActiveWorkspace();
       const result = await defaultAgentRunner.runAgentTask({
+        agentId: agentId || undefined,
         input,
         context: { rootPath, currentFilePath: file.trim() || undefined, draft },
       });
@@ -69,6 +72,17 @@ export default function AgentMode() {
         <label>
           Request
           <input aria-label="Request" value={input} onChange={(e) => setInput(e.target.value)} placeholder="/review this, calculate 2+3*4, update file …" />
+        </label>
+        <label>
+          Agent
+          <select aria-label="Agent" value={agentId} onChange={(e) => setAgentId(e.target.value)}>
+            <option value="">Chosen by the request</option>
+            {defaultAgentRegistry.listAgents().map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.name}
+              </option>
+            ))}
+          </select>
         </label>
         <label>
           Current file (in the workspace)
