@@ -6,6 +6,7 @@ import { errorText } from "../../lib/invoke";
 import { defaultAgentRunner, type RunResult } from "../../services/agents/ruleRunner";
 import { defaultAgentRegistry } from "../../services/agents/agentRegistry";
 import { getActiveWorkspace } from "../../services/workspace/workspaceState";
+import { useShell } from "../../store/shellStore";
 
 interface Settled {
   approvalId: string;
@@ -25,7 +26,10 @@ function describeSettled(envelope: Awaited<ReturnType<typeof defaultAgentRunner.
 }
 
 export default function AgentMode() {
-  const [input, setInput] = useState("");
+  // A request handed over by the shell (the palette, the companion) fills
+  // the box; it runs only when the user presses Run.
+  const handed = useShell((s) => s.modeText.agent);
+  const [input, setInput] = useState(handed ?? "");
   const [agentId, setAgentId] = useState("");
   const [file, setFile] = useState("");
   const [draft, setDraft] = useState("");
