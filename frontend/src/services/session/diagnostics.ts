@@ -108,3 +108,20 @@ export function subscribeDiagnostics(listener: (records: DiagnosticRecord[]) => 
     window.removeEventListener("storage", onStorage);
   };
 }
+
+export type DiagnosticLabel = "Offline" | "Degraded" | "Connected" | "Verified" | "Not tested";
+const DECISIVE = new Set(["passed", "failed", "offline", "connected"]);
+
+// The status line of a source: the latest decisive record decides, the
+// connection's own state fills in when there is none.
+export function diagnosticStatus(
+  records: ReadonlyArray<Pick<DiagnosticRecord, "outcome" | "at"> & { reported?: boolean }>,
+  connection?: "online" | "offline" | "connected" | string,
+): DiagnosticLabel {
+  const latest = [...records].sort((a, b) => b.at - a.at).find((r) => DECISIVE.has(r.outcome));
+  if (connection === "offline" || latest?.outcome === "offline") return "Offline";
+  if (latest?.outcome === "failed") return "Degraded";
+  if (latest?.outcome === "passed") return latest.reported ? "Connected" : "Verified";
+  if (latest?.outcome === "connected" || connection === "online" || connection === "connected") return "Connected";
+  return "Not tested";
+}
