@@ -9,6 +9,7 @@ import { defaultAgentRegistry, type Agent, type AgentRegistry } from "./agentReg
 import { parseCommand, type RoutedAction } from "./commandRouter";
 import { EngineRouter } from "./engineRouter";
 import { defaultToolRegistry, APPROVAL_NOT_FOUND, APPROVAL_ID_REQUIRED, type ToolEnvelope, type ToolRegistry } from "./toolRegistry";
+import { getElvyPersona } from "./personas";
 import { saveTrace, type Trace } from "./traces";
 
 export interface PlannedCall {
@@ -103,7 +104,7 @@ export class AgentRunner {
     this.engine = options.engineRouter ?? new EngineRouter();
   }
 
-  async runAgentTask(request: { agentId?: string; input: string; context?: RunContext }): Promise<RunResult> {
+  async runAgentTask(request: { agentId?: string; input: string; selectedPersona?: string; context?: RunContext }): Promise<RunResult> {
     const startedAt = new Date().toISOString();
     const taskId = `task-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
     const input = String(request.input ?? "");
@@ -125,6 +126,7 @@ export class AgentRunner {
     const plan = [
       `Route task as ${route.type || "chat"} using ${modelRoute.model}.`,
       ...(route.skillId ? [`Use skill ${route.skillId}.`] : []),
+      `Use ELVY persona ${getElvyPersona(request.selectedPersona ?? (given.persona as string | undefined)).id}.`,
       `Run ${agent.name} with ${calls.length} planned tool call(s).`,
       "Return a concise actionable result and record trace.",
     ];
@@ -211,6 +213,10 @@ export class AgentRunner {
       approvals: pendingApprovals.map((p) => ({ approvalId: p.approvalId, toolName: p.toolName, riskLevel: p.riskLevel, reason: p.reason })),
     });
     return { status, taskId, agentId: agent.id, route, modelRoute, plan, toolCalls, pendingApprovals, output, errors, trace };
+  }
+
+  runElvyTask(input: string, personaId = "default_elvy", context: RunContext = {}) {
+    return this.runAgentTask({ agentId: "elvy_assistant", input, selectedPersona: personaId, context });
   }
 
   // Resolves once the user has answered the call in the interface: the

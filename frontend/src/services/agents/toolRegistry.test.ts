@@ -176,3 +176,13 @@ describe("rule runner", () => {
     expect(run.toolCalls).toEqual([]);
   });
 });
+
+describe("companion runs", () => {
+  it("runs the ELVY assistant with its persona; an unknown persona falls back to the default", async () => {
+    const runner = new AgentRunner({ toolRegistry: new ToolRegistry(), agentRegistry: new AgentRegistry() });
+    const run = await runner.runElvyTask("calculate 10%", "strict_reviewer");
+    expect(run).toMatchObject({ status: "completed", agentId: "elvy_assistant" });
+    expect(run.plan).toContain("Use ELVY persona strict_reviewer.");
+    expect((await runner.runElvyTask("hi", "nobody")).plan).toContain("Use ELVY persona default_elvy.");
+  });
+});
