@@ -42,3 +42,14 @@ describe("engine router", () => {
     expect(new EngineRouter().explainRoute("hi").reason).toBe("Short or general request; fast model is enough.");
   });
 });
+
+describe("provider profiles", () => {
+  it("finds providers by capability, leaving out unavailable ones when asked", async () => {
+    const { ProviderRegistry } = await import("./providerProfiles");
+    const providers = new ProviderRegistry();
+    expect(providers.findByCapability("image_generation").map((p) => p.id)).toEqual(["openai", "nvidia"]);
+    expect(providers.findByCapability("local").map((p) => p.id)).toEqual(["zem-local", "ollama"]);
+    expect(providers.findByCapability("local", { availableOnly: true }).map((p) => p.id)).toEqual(["zem-local"]);
+    expect(providers.register({ id: "x", name: "X", defaultModel: "m" })).toMatchObject({ costLevel: 3, maxContext: 0, available: true });
+  });
+});
