@@ -127,6 +127,11 @@ export default function AgentMode() {
               ))}
             </ul>
           )}
+          {run.warnings.map((w) => (
+            <p key={w} data-agent-warning>
+              {w}
+            </p>
+          ))}
           {run.pendingApprovals.map((p) => {
             const done = settled.find((s) => s.approvalId === p.approvalId);
             return (

@@ -47,6 +47,9 @@ export interface RunResult {
   output: string;
   errors: string[];
   trace: Trace;
+  // What could not be kept (a full or blocked storage): the run itself
+  // still happened.
+  warnings: string[];
 }
 
 const ALWAYS_ALLOWED = new Set(["calculator", "system_stats"]);
@@ -199,7 +202,7 @@ export class AgentRunner {
       broadcastElvyEvent("elvy:orchestrator:done", { taskId, success: true, summary: output, evidenceCount: toolCalls.length });
       setTimeout(() => broadcastElvyEvent("elvy:mascot:state", { state: "idle" }), 3500);
     }
-    const { trace } = saveTrace({
+    const { trace, stored } = saveTrace({
       id: `trace-${taskId}`,
       task: input,
       agentId: agent.id,
@@ -212,7 +215,8 @@ export class AgentRunner {
       command: route.command,
       approvals: pendingApprovals.map((p) => ({ approvalId: p.approvalId, toolName: p.toolName, riskLevel: p.riskLevel, reason: p.reason })),
     });
-    return { status, taskId, agentId: agent.id, route, modelRoute, plan, toolCalls, pendingApprovals, output, errors, trace };
+    const warnings = stored.ok ? [] : [`The run's trace was not saved: ${stored.error}`];
+    return { status, taskId, agentId: agent.id, route, modelRoute, plan, toolCalls, pendingApprovals, output, errors, trace, warnings };
   }
 
   runElvyTask(input: string, personaId = "default_elvy", context: RunContext = {}) {

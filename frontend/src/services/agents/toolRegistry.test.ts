@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installWorkspaceContext, resetWorkspaceContext } from "../../lib/workspaceContext";
 import { approvalAnswers, cancelApproval, listPendingApprovals } from "../approvals";
 import { AUDIT_KEY } from "../session/auditLog";
@@ -168,6 +168,18 @@ describe("rule runner", () => {
     expect((await waiting).status).toBe("ok");
     expect(files.get("/w/todo.md")).toBe("- one\n- two\n");
     expect(listTraces().map((t) => t.agentId)).toEqual(["approval", "fixer"]);
+  });
+
+  it("a trace the storage refused is reported with the run", async () => {
+    const runner = new AgentRunner({ toolRegistry: new ToolRegistry(), agentRegistry: new AgentRegistry() });
+    const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation((key) => {
+      if (key === "zemra.aiCore.traces") throw new DOMException("full", "QuotaExceededError");
+    });
+    const run = await runner.runAgentTask({ input: "calculate 1+1" });
+    spy.mockRestore();
+    expect(run.status).toBe("completed");
+    expect(run.warnings).toHaveLength(1);
+    expect(run.warnings[0]).toMatch(/^The run's trace was not saved: /);
   });
 
   it("a tool the agent does not list is not planned", async () => {
