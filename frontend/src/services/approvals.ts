@@ -35,6 +35,10 @@ export interface ApprovalRequest {
   // What "allow always" would cover; the path, else the command, else the
   // action.
   scope?: string;
+  // The surface's own rule asks the user even where the policy alone would
+  // let the call run (a tool marked as needing approval). It can only make
+  // a call ask, never let one through.
+  ask?: boolean;
 }
 
 // The call as the user saw it; a surface runs this copy once approved.
@@ -223,7 +227,7 @@ export function requestApproval(request: ApprovalRequest): ApprovalOutcome {
   const decision = decide(call, request.details);
   if (!decision.allowed) return { status: "denied", call, decision, reason: decision.reason };
   if (!showable) return { status: "denied", call, decision, reason: UNSHOWABLE };
-  if (!decision.requiresApproval) return { status: "allowed", call, decision, standing: false };
+  if (!decision.requiresApproval && request.ask !== true) return { status: "allowed", call, decision, standing: false };
   if (!decision.requiresDoubleConfirmation && standing.list().some((rule) => covers(rule, call))) {
     return { status: "allowed", call, decision, standing: true };
   }

@@ -1,0 +1,70 @@
+import { describe, expect, it } from "vitest";
+import { evaluateArithmetic, NUMERIC_ONLY } from "./arithmetic";
+import { calculateTable, NO_ROWS, splitDelimited } from "./tables";
+import { createUnifiedDiff, summarizeDiff } from "./unifiedDiff";
+
+describe("evaluateArithmetic", () => {
+  it.each([
+    ["2+3*4", 14],
+    ["(2+3)*4", 20],
+    ["10 / 4", 2.5],
+    ["-3 + 5", 2],
+    ["2 * -3", -6],
+    ["50%", 0.5],
+    ["200 * 15%", 30],
+    ["1,250 * 2", 2500],
+    [".5 + .25", 0.75],
+    ["8 - 2 - 1", 5],
+    ["16 / 4 / 2", 2],
+  ])("%s = %s", (expression, value) => {
+    expect(evaluateArithmetic(expression)).toEqual({ ok: true, value });
+  });
+
+  it.each([["2^3"], ["alert(1)"], ["2 +"], ["(1"], ["1)"], [""], ["3 4"], ["Math.PI"], ["1..2"], ["(".repeat(100) + "1" + ")".repeat(100)]])(
+    "refuses %s",
+    (expression) => {
+      expect(evaluateArithmetic(expression)).toEqual({ ok: false, error: NUMERIC_ONLY });
+    },
+  );
+
+  it("reports a division by zero instead of Infinity", () => {
+    expect(evaluateArithmetic("1/0").ok).toBe(false);
+  });
+});
+
+describe("tables", () => {
+  it("splits on tabs when the text holds a tab anywhere, else on commas", () => {
+    expect(splitDelimited("name\tprice\n\"Chair, oak\"\t12.5").rows).toEqual([{ name: "Chair, oak", price: 12.5 }]);
+    expect(splitDelimited("name,price\nlamp,3").rows).toEqual([{ name: "lamp", price: 3 }]);
+  });
+
+  const csv = "item,price,qty\nchair,10,2\ntable,30,1\nlamp,n/a,4\nrug,20,3";
+  it.each([
+    [{ data: csv, column: "price", operation: "average price" }, "AVERAGE(price)", 20, 3],
+    [{ data: csv, column: "price" }, "SUM(price)", 60, 3],
+    [{ table: csv, col: "price", op: "max" }, "MAX(price)", 30, 3],
+    [{ data: csv, op: "median" }, "MEDIAN(qty)", 2.5, 4],
+    [{ rows: [{ v: 1 }, { v: 2 }, { v: "x" }], formula: "count" }, "COUNT(v)", 2, 2],
+    [{ data: '[{"a":1},{"a":2},{"a":4}]', operation: "mean" }, "AVERAGE(a)", 2.3333, 3],
+    [{ data: { a: 7 }, op: "min" }, "MIN(a)", 7, 1],
+  ])("%j → %s = %s", (args, formula, result, numeric) => {
+    const answer = calculateTable(args as Record<string, unknown>);
+    expect(answer).toMatchObject({ success: true, formula, result, numericValuesCount: numeric });
+  });
+
+  it.each([[{}], [{ data: "" }], [{ data: "[]" }], [{ data: "only,headers" }]])("no rows in %j fails", (args) => {
+    expect(() => calculateTable(args)).toThrow(NO_ROWS);
+  });
+});
+
+describe("unified diff", () => {
+  it("marks changed lines by position and counts them", () => {
+    const diff = createUnifiedDiff("a\r\nb\nc", "a\nB\nc\nd", "src/x.ts");
+    expect(diff.split("\n")).toEqual(["--- a/src/x.ts", "+++ b/src/x.ts", "@@ -1,3 +1,4 @@", " a", "-b", "+B", " c", "+d"]);
+    expect(summarizeDiff(diff)).toEqual({ added: 2, removed: 1, files: ["src/x.ts"], summary: "2 additions, 1 deletions" });
+  });
+
+  it("a new file is all additions", () => {
+    expect(summarizeDiff(createUnifiedDiff("", "one\ntwo")).summary).toBe("2 additions, 0 deletions");
+  });
+});

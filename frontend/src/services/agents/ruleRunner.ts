@@ -1,0 +1,247 @@
+// A deterministic agent run without a model: the request is routed, tool
+// calls are inferred from its words, read-only tools run at once and tools
+// that change something wait for the user's approval in the interface.
+import { broadcastElvyEvent } from "../../lib/bus";
+import { errorText } from "../../lib/invoke";
+import { getSystemControlMode } from "../security";
+import { createShellAdapter, createWorkspaceAdapter, type AdapterOptions } from "./adapters";
+import { defaultAgentRegistry, type Agent, type AgentRegistry } from "./agentRegistry";
+import { parseCommand, type RoutedAction } from "./commandRouter";
+import { EngineRouter } from "./engineRouter";
+import { defaultToolRegistry, APPROVAL_NOT_FOUND, APPROVAL_ID_REQUIRED, type ToolEnvelope, type ToolRegistry } from "./toolRegistry";
+import { getElvyPersona } from "./personas";
+import { saveTrace, type Trace } from "./traces";
+
+export interface PlannedCall {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export interface RunContext extends AdapterOptions {
+  draft?: string;
+  complexity?: string;
+  [key: string]: unknown;
+}
+
+export interface PendingToolCall {
+  approvalId: string;
+  toolName: string;
+  riskLevel: string;
+  label: string;
+  description: string;
+  reason: string;
+  preview: unknown;
+  createdAt: string;
+  taskId: string;
+}
+
+export interface RunResult {
+  status: "completed" | "pending_approval" | "error";
+  taskId: string;
+  agentId: string;
+  route: RoutedAction;
+  modelRoute: ReturnType<EngineRouter["explainRoute"]>;
+  plan: string[];
+  toolCalls: Array<PlannedCall & { envelope: ToolEnvelope }>;
+  pendingApprovals: PendingToolCall[];
+  output: string;
+  errors: string[];
+  trace: Trace;
+  // What could not be kept (a full or blocked storage): the run itself
+  // still happened.
+  warnings: string[];
+}
+
+const ALWAYS_ALLOWED = new Set(["calculator", "system_stats"]);
+
+export function inferToolCalls(input: string, agent: Agent, action: RoutedAction, context: RunContext): PlannedCall[] {
+  const text = String(input ?? "").toLowerCase();
+  const calls: PlannedCall[] = [];
+  const may = (tool: string) => ALWAYS_ALLOWED.has(tool) || agent.tools.includes(tool);
+  const add = (name: string, args: Record<string, unknown>) => {
+    if (may(name)) calls.push({ name, args });
+  };
+  const current = context.currentFilePath;
+  const isSkill = action.type === "skill";
+  if (current && (isSkill || /current file|this file|read|explain|review|fix|refactor|test/.test(text))) add("read_file", { path: current });
+  if (context.selectedCode && /review|explain|fix|refactor|test|security/.test(text)) {
+    add("search_code", { query: context.selectedCode.slice(0, 80) });
+  } else if (/search|find|grep/.test(text)) {
+    add("search_code", { query: String(input).trim().replace(/^\/\S+\s*/, "") });
+  }
+  const calc = /\b(?:calculate|calc|calculator)\b\s*(.+)$/i.exec(String(input));
+  if (calc) add("calculator", { expression: calc[1].trim() });
+  const site = /\b(?:open|website)\s+((?:https?:\/\/)?[^\s]+\.[^\s]+)/i.exec(String(input));
+  if (site) add("open_website", { url: site[1] });
+  if (/system stats|device stats|status/.test(text)) add("system_stats", {});
+  if (/sub-agent|delegate|multi/.test(text) || action.type === "multi_agent") add("create_sub_agent", { role: "worker", task: input });
+  if (/write|create file|update file|patch/.test(text)) {
+    const path = /\bwrite\s+(?:to\s+)?([\w./-]+\.\w+)/i.exec(String(input))?.[1] ?? current ?? "agent-output.md";
+    add("write_file", { path, content: String(context.draft ?? "") });
+  }
+  if (/run|shell|terminal|npm|build|test/.test(text)) {
+    if (/npm run build/.test(text)) add("shell_exec", { command: "npm run build" });
+    else if (/npm test/.test(text) || action.command === "/test") add("shell_exec", { command: "npm test" });
+  }
+  if (!calls.length && action.skillId) add("search_code", { query: action.skillId });
+  return calls;
+}
+
+function simulatedMessage(name: string, result: unknown): string | null {
+  const r = result as { simulated?: boolean; message?: string } | null;
+  if (!r || typeof r !== "object" || r.simulated !== true) return null;
+  // A web search address is all the search tool ever gives: not a failure.
+  if (name === "browser_search_stub") return null;
+  return r.message || `${name} did not run: no workspace or runtime available`;
+}
+
+export class AgentRunner {
+  readonly agents: AgentRegistry;
+  readonly tools: ToolRegistry;
+  readonly engine: EngineRouter;
+  private readonly tasks = new Map<string, string>();
+
+  constructor(options: { agentRegistry?: AgentRegistry; toolRegistry?: ToolRegistry; engineRouter?: EngineRouter } = {}) {
+    this.agents = options.agentRegistry ?? defaultAgentRegistry;
+    this.tools = options.toolRegistry ?? defaultToolRegistry;
+    this.engine = options.engineRouter ?? new EngineRouter();
+  }
+
+  async runAgentTask(request: { agentId?: string; input: string; selectedPersona?: string; context?: RunContext }): Promise<RunResult> {
+    const startedAt = new Date().toISOString();
+    const taskId = `task-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
+    const input = String(request.input ?? "");
+    const route = parseCommand(input);
+    const wanted = request.agentId || route.agentId || "zem_agent";
+    const agent = this.agents.getAgent(wanted) ?? this.agents.getAgent("zem_agent")!;
+    const what = route.command || route.type || "task";
+    broadcastElvyEvent("elvy:mascot:state", { state: "executing", statusText: agent.name, substatusText: `Running ${what}...` });
+
+    const given = request.context ?? {};
+    const modelRoute = this.engine.explainRoute(input, { complexity: given.complexity as never });
+    const context: RunContext = {
+      ...given,
+      systemControlMode: getSystemControlMode(),
+      workspace: given.workspace ?? createWorkspaceAdapter(given),
+      shell: given.shell ?? createShellAdapter(given),
+    };
+    const calls = inferToolCalls(input, agent, route, context);
+    const plan = [
+      `Route task as ${route.type || "chat"} using ${modelRoute.model}.`,
+      ...(route.skillId ? [`Use skill ${route.skillId}.`] : []),
+      `Use ELVY persona ${getElvyPersona(request.selectedPersona ?? (given.persona as string | undefined)).id}.`,
+      `Run ${agent.name} with ${calls.length} planned tool call(s).`,
+      "Return a concise actionable result and record trace.",
+    ];
+
+    const errors: string[] = [];
+    const pendingApprovals: PendingToolCall[] = [];
+    const toolCalls: RunResult["toolCalls"] = [];
+    let done = 0;
+    for (const call of calls) {
+      const tool = this.tools.getTool(call.name);
+      if (!tool) {
+        errors.push(`Unknown tool: ${call.name}`);
+        continue;
+      }
+      let envelope: ToolEnvelope;
+      try {
+        envelope = await this.tools.executeTool(call.name, call.args, context);
+      } catch (error) {
+        envelope = { status: "error", tool: call.name, error: errorText(error) };
+      }
+      toolCalls.push({ ...call, envelope });
+      if (envelope.status === "error") errors.push(envelope.error);
+      else if (envelope.status === "blocked") errors.push(envelope.reason);
+      else if (envelope.status === "approval_required") {
+        const pending: PendingToolCall = {
+          approvalId: envelope.approvalId,
+          toolName: call.name,
+          riskLevel: envelope.riskLevel,
+          label: tool.label,
+          description: tool.description,
+          reason: envelope.reason || `${tool.label} requires approval.`,
+          preview: envelope.preview,
+          createdAt: new Date().toISOString(),
+          taskId,
+        };
+        pendingApprovals.push(pending);
+        this.tasks.set(pending.approvalId, taskId);
+        broadcastElvyEvent("elvy:orchestrator:approval", {
+          taskId,
+          approvalId: pending.approvalId,
+          toolName: pending.toolName,
+          reason: pending.reason,
+          riskLevel: pending.riskLevel,
+          preview: pending.preview,
+          createdAt: pending.createdAt,
+        });
+      } else if (envelope.status === "ok") {
+        const simulated = simulatedMessage(call.name, envelope.result);
+        if (simulated) errors.push(simulated);
+        else done++;
+      }
+    }
+
+    const status: RunResult["status"] = errors.length ? "error" : pendingApprovals.length ? "pending_approval" : "completed";
+    const output =
+      `${agent.name} routed ${what} to ${modelRoute.model}. ${done} tool call(s) completed. ` +
+      (pendingApprovals.length ? `${pendingApprovals.length} tool call(s) awaiting approval.` : "No approvals pending.");
+    if (status === "error") {
+      broadcastElvyEvent("elvy:mascot:state", { state: "error", statusText: "ఎర్రర్ ఏర్పడింది (Error)", substatusText: errors[0] || "Task execution failed" });
+      broadcastElvyEvent("elvy:orchestrator:done", { taskId, success: false, summary: output, evidenceCount: 0 });
+      setTimeout(() => broadcastElvyEvent("elvy:mascot:state", { state: "idle" }), 4000);
+    } else if (status === "pending_approval") {
+      broadcastElvyEvent("elvy:mascot:state", {
+        state: "paused",
+        statusText: "అనుమతి కావాలి (Approval Required)",
+        substatusText: `${pendingApprovals.length} tool call(s) waiting for user confirmation`,
+      });
+    } else {
+      broadcastElvyEvent("elvy:mascot:state", { state: "success", statusText: agent.name, substatusText: "పని పూర్తయ్యింది! (Done)" });
+      broadcastElvyEvent("elvy:orchestrator:done", { taskId, success: true, summary: output, evidenceCount: toolCalls.length });
+      setTimeout(() => broadcastElvyEvent("elvy:mascot:state", { state: "idle" }), 3500);
+    }
+    const { trace, stored } = saveTrace({
+      id: `trace-${taskId}`,
+      task: input,
+      agentId: agent.id,
+      toolsUsed: toolCalls.map((c) => c.name),
+      status,
+      startedAt,
+      resultSummary: output,
+      errors,
+      route,
+      command: route.command,
+      approvals: pendingApprovals.map((p) => ({ approvalId: p.approvalId, toolName: p.toolName, riskLevel: p.riskLevel, reason: p.reason })),
+    });
+    const warnings = stored.ok ? [] : [`The run's trace was not saved: ${stored.error}`];
+    return { status, taskId, agentId: agent.id, route, modelRoute, plan, toolCalls, pendingApprovals, output, errors, trace, warnings };
+  }
+
+  runElvyTask(input: string, personaId = "default_elvy", context: RunContext = {}) {
+    return this.runAgentTask({ agentId: "elvy_assistant", input, selectedPersona: personaId, context });
+  }
+
+  // Resolves once the user has answered the call in the interface: the
+  // call then runs as shown, or comes back rejected.
+  async approveToolCall(approval: string | { approvalId?: string }) {
+    const id = typeof approval === "string" ? approval : approval?.approvalId;
+    if (!id) throw new Error(APPROVAL_ID_REQUIRED);
+    if (!this.tools.isWaiting(id)) throw new Error(APPROVAL_NOT_FOUND);
+    const envelope = await this.tools.approveToolCall(id);
+    this.tasks.delete(id);
+    saveTrace({ id: `trace-${id}`, task: `approval ${id}`, agentId: "approval", toolsUsed: [envelope.tool], status: envelope.status === "ok" ? "completed" : envelope.status, errors: envelope.status === "error" ? [envelope.error] : [] });
+    return envelope;
+  }
+
+  rejectToolCall(approval: string | { approvalId?: string }, reason = "Rejected by user") {
+    const id = typeof approval === "string" ? approval : approval?.approvalId;
+    const envelope = this.tools.rejectToolCall(String(id ?? ""), reason);
+    this.tasks.delete(String(id));
+    saveTrace({ id: `trace-${id}`, task: `approval ${id}`, agentId: "approval", toolsUsed: [envelope.tool], status: "rejected", resultSummary: reason });
+    return envelope;
+  }
+}
+
+export const defaultAgentRunner = new AgentRunner();
