@@ -5,6 +5,7 @@
 #include "bridge/creative_bridge.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 #include "bridge/image_relay.hpp"
+#include "bridge/pairing.hpp"
 
 namespace zem::bridge {
 
@@ -20,7 +21,7 @@ constexpr std::size_t kLimit = kDefaultBodyLimit;
 
 const std::array<Route, 10> kRoutes = {{
     {Method::kPost, "/pair", BodyKind::kJson, kLimit, GuardKind::kOriginAndHost, RunOn::kWorkers,
-     not_available_yet},
+     handle_pair},
     {Method::kGet, "/health", BodyKind::kNone, kLimit, GuardKind::kToken, RunOn::kWorkers,
      handle_health},
     {Method::kPost, "/image", BodyKind::kJson, kLimit, GuardKind::kToken, RunOn::kWorkers,

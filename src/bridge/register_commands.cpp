@@ -2,6 +2,8 @@
 // that are not bound here answer that they are not available in this build.
 #include "bridge/creative_bridge.hpp"
 #include "bridge/creative_reel_jobs.hpp"
+#include "bridge/pairing.hpp"
+#include "core/settings.hpp"
 #include "bridge/register_commands.hpp"
 
 namespace zem::bridge {
@@ -56,6 +58,38 @@ Result<Json> creative_reel_cancelled(ipc::CommandContext& ctx) {
   return Json(bridge::reel_job_cancelled(*state->reels, id));
 }
 
+Result<std::string> desktop_account(ipc::CommandContext& ctx) {
+  auto token = ZEM_TRY(ctx.arg<std::string>("desktopToken"));
+  return verify_account_token(AccountCheck::from(ctx.app().settings()), token);
+}
+
+Result<Json> creative_pair_pending(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto token = ZEM_TRY(ctx.arg<std::string>("desktopToken"));
+  // Polled by the desktop every few seconds: no account check while nobody
+  // waits.
+  if (!has_waiting_pairing(*state->pairing)) return Json();
+  auto account = ZEM_TRY(verify_account_token(AccountCheck::from(ctx.app().settings()), token));
+  return first_pending_pairing(*state->pairing, account);
+}
+
+Result<Json> creative_pair_decide(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto request_id = ZEM_TRY(ctx.arg<std::string>("requestId"));
+  auto approve = ZEM_TRY(ctx.arg<bool>("approve"));
+  auto account = ZEM_TRY(desktop_account(ctx));
+  ZEM_CHECK(decide_pairing(*state->pairing, request_id, account, approve));
+  return Json();
+}
+
+Result<Json> creative_pair_revoke(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  ZEM_CHECK(forget_paired_browsers(*state->pairing));
+  stop_bridge_server(*state);
+  close_bridge_jobs(*state->reels);
+  return Json();
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
@@ -65,6 +99,9 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("creative_reel_claim", creative_reel_claim);
   registry.bind("creative_reel_update", creative_reel_update);
   registry.bind("creative_reel_cancelled", creative_reel_cancelled);
+  registry.bind("creative_pair_pending", creative_pair_pending);
+  registry.bind("creative_pair_decide", creative_pair_decide);
+  registry.bind("creative_pair_revoke", creative_pair_revoke);
 }
 
 }  // namespace zem::bridge
