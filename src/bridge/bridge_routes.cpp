@@ -6,6 +6,7 @@
 #include "bridge/creative_reel_jobs.hpp"
 #include "bridge/image_relay.hpp"
 #include "bridge/pairing.hpp"
+#include "bridge/post_jobs.hpp"
 
 namespace zem::bridge {
 
@@ -27,9 +28,9 @@ const std::array<Route, 10> kRoutes = {{
     {Method::kPost, "/image", BodyKind::kJson, kLimit, GuardKind::kToken, RunOn::kWorkers,
      handle_image},
     {Method::kPost, "/posts", BodyKind::kJson, kLimit, GuardKind::kToken, RunOn::kWorkers,
-     not_available_yet},
+     handle_new_post},
     {Method::kGet, "/posts/{id}", BodyKind::kNone, kLimit, GuardKind::kToken, RunOn::kServer,
-     not_available_yet},
+     handle_post_status},
     {Method::kPost, "/reels", BodyKind::kJson, kReelBodyLimit, GuardKind::kToken, RunOn::kWorkers,
      handle_new_reel},
     {Method::kGet, "/reels/{id}", BodyKind::kNone, kLimit, GuardKind::kToken, RunOn::kServer,

@@ -9,6 +9,7 @@
 
 #include "bridge/bridge_server.hpp"
 #include "bridge/creative_reel_jobs.hpp"
+#include "bridge/post_jobs.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
 #include "core/hex.hpp"
@@ -99,6 +100,7 @@ Result<BridgeInfo> start_bridge(const std::shared_ptr<ipc::AppHandle>& app,
   }
 
   ZEM_CHECK(load_trusted_browsers(*state.pairing, app->folders().local));
+  ZEM_CHECK(load_post_history(*state.posts, app->folders().roaming));
 
   auto ctx = std::make_shared<BridgeContext>();
   ctx->account_check = AccountCheck::from(app->settings());

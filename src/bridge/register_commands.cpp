@@ -3,6 +3,7 @@
 #include "bridge/creative_bridge.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 #include "bridge/pairing.hpp"
+#include "bridge/post_jobs.hpp"
 #include "core/settings.hpp"
 #include "bridge/register_commands.hpp"
 
@@ -90,6 +91,29 @@ Result<Json> creative_pair_revoke(ipc::CommandContext& ctx) {
   return Json();
 }
 
+Result<Json> creative_instagram_post_pending(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto token = ZEM_TRY(ctx.arg<std::string>("desktopToken"));
+  if (!has_unclaimed_post(*state->posts, std::nullopt)) return Json(false);
+  auto account = ZEM_TRY(verify_account_token(AccountCheck::from(ctx.app().settings()), token));
+  return Json(has_unclaimed_post(*state->posts, account));
+}
+
+Result<Json> creative_instagram_post_claim(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto account = ZEM_TRY(desktop_account(ctx));
+  return claim_post(*state->posts, account, ctx.app().folders().local);
+}
+
+Result<Json> creative_instagram_post_update(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+  auto media_id = ZEM_TRY(ctx.opt_arg<std::string>("mediaId"));
+  auto error = ZEM_TRY(ctx.opt_arg<std::string>("error"));
+  ZEM_CHECK(update_post(*state->posts, id, media_id, error));
+  return Json();
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
@@ -102,6 +126,9 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("creative_pair_pending", creative_pair_pending);
   registry.bind("creative_pair_decide", creative_pair_decide);
   registry.bind("creative_pair_revoke", creative_pair_revoke);
+  registry.bind("creative_instagram_post_pending", creative_instagram_post_pending);
+  registry.bind("creative_instagram_post_claim", creative_instagram_post_claim);
+  registry.bind("creative_instagram_post_update", creative_instagram_post_update);
 }
 
 }  // namespace zem::bridge
