@@ -7,16 +7,11 @@
 #include "bridge/image_relay.hpp"
 #include "bridge/pairing.hpp"
 #include "bridge/post_jobs.hpp"
+#include "bridge/reel_publish.hpp"
 
 namespace zem::bridge {
 
 namespace {
-
-// Routes whose handlers arrive with pairing, image posts and the publish
-// hand-off; until then they answer after their guard.
-BridgeResponse not_available_yet(BridgeContext&, BridgeRequest&) {
-  return text_response(501, "This bridge route is not available in this build yet");
-}
 
 constexpr std::size_t kLimit = kDefaultBodyLimit;
 
@@ -38,7 +33,7 @@ const std::array<Route, 10> kRoutes = {{
     {Method::kPost, "/reels/{id}/cancel", BodyKind::kNone, kLimit, GuardKind::kToken,
      RunOn::kServer, handle_reel_cancel},
     {Method::kPost, "/reels/{id}/publish", BodyKind::kJson, kLimit, GuardKind::kToken,
-     RunOn::kWorkers, not_available_yet},
+     RunOn::kWorkers, handle_reel_publish},
     {Method::kGet, "/reels/{id}/file", BodyKind::kNone, kLimit, GuardKind::kToken,
      RunOn::kBlocking, handle_reel_file},
 }};

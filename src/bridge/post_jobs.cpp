@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "bridge/creative_bridge.hpp"
+#include "bridge/creative_reel_jobs.hpp"
 #include "bridge/json_body.hpp"
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
@@ -79,14 +80,6 @@ bool open_state(std::string_view s) { return s == "queued" || s == "running"; }
 
 bool valid_media_id(const std::optional<std::string>& id) {
   return id && !id->empty() && id->size() <= kMaxMediaIdBytes;
-}
-
-// The first `n` code points of valid UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count)
-    i += std::max<std::size_t>(1, utf8_sequence_length(static_cast<unsigned char>(text[i])));
-  return std::string(text.substr(0, std::min(i, text.size())));
 }
 
 bool has_signature(std::string_view bytes, std::string_view extension) {

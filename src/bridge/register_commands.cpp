@@ -4,6 +4,7 @@
 #include "bridge/creative_reel_jobs.hpp"
 #include "bridge/pairing.hpp"
 #include "bridge/post_jobs.hpp"
+#include "bridge/reel_publish.hpp"
 #include "core/settings.hpp"
 #include "bridge/register_commands.hpp"
 
@@ -114,6 +115,26 @@ Result<Json> creative_instagram_post_update(ipc::CommandContext& ctx) {
   return Json();
 }
 
+Result<Json> creative_instagram_pending(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  return Json(reel_publish_waiting(*state->reels));
+}
+
+Result<Json> creative_instagram_claim(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto account = ZEM_TRY(desktop_account(ctx));
+  return claim_reel_publish(*state->reels, account);
+}
+
+Result<Json> creative_instagram_update(ipc::CommandContext& ctx) {
+  auto state = ZEM_TRY(ctx.state<CreativeBridgeState>("state"));
+  auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+  auto media_id = ZEM_TRY(ctx.opt_arg<std::string>("mediaId"));
+  auto error = ZEM_TRY(ctx.opt_arg<std::string>("error"));
+  ZEM_CHECK(update_reel_publish(*state->reels, id, media_id, error));
+  return Json();
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
@@ -129,6 +150,9 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("creative_instagram_post_pending", creative_instagram_post_pending);
   registry.bind("creative_instagram_post_claim", creative_instagram_post_claim);
   registry.bind("creative_instagram_post_update", creative_instagram_post_update);
+  registry.bind("creative_instagram_pending", creative_instagram_pending);
+  registry.bind("creative_instagram_claim", creative_instagram_claim);
+  registry.bind("creative_instagram_update", creative_instagram_update);
 }
 
 }  // namespace zem::bridge
