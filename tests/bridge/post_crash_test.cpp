@@ -1,9 +1,7 @@
 // The post history survives the process being killed at any moment of a
 // run of new posts, claims and outcomes: this test binary runs itself as the
 // writer and kills it with SIGKILL at random times.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +13,8 @@
 
 #include "bridge/post_jobs.hpp"
 #include "core/hex.hpp"
+#include "bridge/writer_process.hpp"
 #include "support/test_env.hpp"
-
-extern char** environ;
 
 using namespace zem::bridge;
 
@@ -52,23 +49,7 @@ TEST(PostWriter, PublishesUntilKilled) {
 }
 
 pid_t spawn_writer(const fs::path& dir) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kDirVariable) + "=" + dir.string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=PostWriter.PublishesUntilKilled";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&quiet);
-  return rc == 0 ? pid : -1;
+  return spawn_test_process("PostWriter.PublishesUntilKilled", kDirVariable, dir.string());
 }
 
 TEST(PostCrash, NoPostComesBackSendableAfterAKill) {
