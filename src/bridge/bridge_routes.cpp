@@ -5,30 +5,27 @@
 #include "bridge/creative_bridge.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 #include "bridge/image_relay.hpp"
+#include "bridge/pairing.hpp"
+#include "bridge/post_jobs.hpp"
+#include "bridge/reel_publish.hpp"
 
 namespace zem::bridge {
 
 namespace {
 
-// Routes whose handlers arrive with pairing, image posts and the publish
-// hand-off; until then they answer after their guard.
-BridgeResponse not_available_yet(BridgeContext&, BridgeRequest&) {
-  return text_response(501, "This bridge route is not available in this build yet");
-}
-
 constexpr std::size_t kLimit = kDefaultBodyLimit;
 
 const std::array<Route, 10> kRoutes = {{
     {Method::kPost, "/pair", BodyKind::kJson, kLimit, GuardKind::kOriginAndHost, RunOn::kWorkers,
-     not_available_yet},
+     handle_pair},
     {Method::kGet, "/health", BodyKind::kNone, kLimit, GuardKind::kToken, RunOn::kWorkers,
      handle_health},
     {Method::kPost, "/image", BodyKind::kJson, kLimit, GuardKind::kToken, RunOn::kWorkers,
      handle_image},
     {Method::kPost, "/posts", BodyKind::kJson, kLimit, GuardKind::kToken, RunOn::kWorkers,
-     not_available_yet},
+     handle_new_post},
     {Method::kGet, "/posts/{id}", BodyKind::kNone, kLimit, GuardKind::kToken, RunOn::kServer,
-     not_available_yet},
+     handle_post_status},
     {Method::kPost, "/reels", BodyKind::kJson, kReelBodyLimit, GuardKind::kToken, RunOn::kWorkers,
      handle_new_reel},
     {Method::kGet, "/reels/{id}", BodyKind::kNone, kLimit, GuardKind::kToken, RunOn::kServer,
@@ -36,7 +33,7 @@ const std::array<Route, 10> kRoutes = {{
     {Method::kPost, "/reels/{id}/cancel", BodyKind::kNone, kLimit, GuardKind::kToken,
      RunOn::kServer, handle_reel_cancel},
     {Method::kPost, "/reels/{id}/publish", BodyKind::kJson, kLimit, GuardKind::kToken,
-     RunOn::kWorkers, not_available_yet},
+     RunOn::kWorkers, handle_reel_publish},
     {Method::kGet, "/reels/{id}/file", BodyKind::kNone, kLimit, GuardKind::kToken,
      RunOn::kBlocking, handle_reel_file},
 }};

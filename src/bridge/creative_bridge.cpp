@@ -9,6 +9,7 @@
 
 #include "bridge/bridge_server.hpp"
 #include "bridge/creative_reel_jobs.hpp"
+#include "bridge/post_jobs.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
 #include "core/hex.hpp"
@@ -71,6 +72,7 @@ BridgeSettings BridgeSettings::from(const Settings& s) {
   b.max_unauthenticated_body_bytes =
       count(s, "bridge_max_unauthenticated_body_bytes", b.max_unauthenticated_body_bytes);
   b.io_threads = count(s, "bridge_threads", b.io_threads);
+  b.max_pair_checks = count(s, "bridge_max_pair_checks", b.max_pair_checks);
   return b;
 }
 
@@ -97,7 +99,11 @@ Result<BridgeInfo> start_bridge(const std::shared_ptr<ipc::AppHandle>& app,
     return *state.info;
   }
 
+  ZEM_CHECK(load_trusted_browsers(*state.pairing, app->folders().local));
+  ZEM_CHECK(load_post_history(*state.posts, app->folders().roaming));
+
   auto ctx = std::make_shared<BridgeContext>();
+  ctx->account_check = AccountCheck::from(app->settings());
   ctx->app = app;
   ctx->guard.allowed_origins = settings.allowed_origins;
   ctx->settings = std::move(settings);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bridge/creative_bridge_state.hpp"
+#include "bridge/pairing.hpp"
 #include "bridge/request_checks.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -56,6 +57,8 @@ struct BridgeSettings {
   // every connection.
   std::size_t max_unauthenticated_body_bytes = 16'777'216;
   std::size_t io_threads = 2;
+  // Account checks of the pairing route running at once.
+  std::size_t max_pair_checks = 4;
 
   static BridgeSettings from(const Settings& settings);
 };
@@ -84,6 +87,8 @@ struct BridgeContext {
   std::shared_ptr<PostJobStore> post_jobs;
   std::shared_ptr<PairingStore> pairing;
   std::filesystem::path videos_folder;  // the user's Videos folder
+  AccountCheck account_check;
+  std::atomic<std::size_t> pair_checks{0};
 
   std::mutex account_mu;
   std::optional<std::string> connected_account;

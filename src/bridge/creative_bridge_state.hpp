@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,10 @@ struct PairingStore {
   std::vector<std::shared_ptr<TrustedBrowser>> trusted;
   std::mutex file_mu;
   std::optional<std::filesystem::path> trusted_file;
+  // The monotonic clock the requests' ages are read from (tests move it).
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 struct PostJobStore {

@@ -76,7 +76,8 @@ std::size_t char_count(std::string_view text) {
   }));
 }
 
-// The first `limit` characters of valid UTF-8 text.
+}  // namespace
+
 std::string first_chars(std::string_view text, std::size_t limit) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -85,6 +86,8 @@ std::string first_chars(std::string_view text, std::size_t limit) {
   }
   return std::string(text);
 }
+
+namespace {
 
 bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();

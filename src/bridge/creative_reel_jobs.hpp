@@ -30,6 +30,9 @@ struct BridgeContext;
 
 inline constexpr std::size_t kReelHistoryLimit = 20;
 
+// The first `limit` characters (code points) of valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t limit);
+
 // Written back with every key, in the record's order.
 Json reel_request_json(const ReelRequest& request);
 std::string reel_status_text(const ReelStatus& status);

@@ -75,7 +75,7 @@ TEST_F(UnauthenticatedFlood, SlowBodiesWithoutTheTokenShareOneBudget) {
   std::this_thread::sleep_for(200ms);
   auto pair = http_exchange(info.port, http_request_text("POST", "/pair", pair_headers(info.port), "{}"));
   ASSERT_TRUE(pair);
-  EXPECT_EQ(pair->status, 501);
+  EXPECT_EQ(pair->status, 422) << "the body reached the route's own reader";
 }
 
 class OddFraming : public ::testing::Test {
