@@ -1,6 +1,7 @@
 #include "publishing/publish_http.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,47 @@ std::chrono::milliseconds PublishEnv::limit(std::string_view key, std::int64_t f
 }
 
 // ---- bodies ---------------------------------------------------------------
+
+Result<FileChunk> memory_upload_file(std::string_view bytes) {
+  int fd = ::memfd_create("zem-upload", MFD_CLOEXEC);
+  if (fd < 0) return Error(last_os_error_text());
+  auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error(last_os_error_text());
+    done += std::size_t(n);
+  }
+  return FileChunk{std::move(owned), bytes.size()};
+}
+
+Result<std::optional<std::string>> read_file_capped(const std::filesystem::path& path, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Error(last_os_error_text());
+  }
+  std::string out;
+  char buf[65536];
+  while (out.size() <= limit) {
+    const std::size_t want = std::min<std::uint64_t>(sizeof buf, limit + 1 - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Error(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
 
 Result<FileChunk> open_upload_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -73,6 +73,13 @@ struct FileChunk {
 // Opens `path` for reading; the error is the system's text.
 Result<FileChunk> open_upload_file(const std::filesystem::path& path);
 
+// Bytes held in memory as an anonymous file, to go where a file goes.
+Result<FileChunk> memory_upload_file(std::string_view bytes);
+
+// The first `limit` + 1 bytes of `path` at most (more means too large),
+// nullopt when there is no such file; other failures are the system's text.
+Result<std::optional<std::string>> read_file_capped(const std::filesystem::path& path, std::uint64_t limit);
+
 // A body made of texts and files, sent in order with a known length.
 class StreamBody {
  public:
