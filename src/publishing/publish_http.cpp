@@ -77,6 +77,10 @@ PublishHosts PublishHosts::from(const Settings& s) {
   h.google_api = base_setting(s, "google_api_host", "https://www.googleapis.com");
   h.youtube_web = base_setting(s, "youtube_web_base", "https://www.youtube.com");
   h.facebook_web = base_setting(s, "facebook_web_base", "https://www.facebook.com");
+  for (auto base : s.list("account_service_allowed_bases", {})) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.starts_with("https://")) h.allowed_account_bases.push_back(std::move(base));
+  }
   return h;
 }
 
@@ -404,6 +408,13 @@ std::string hide_secrets(std::string text, const std::vector<std::string>& secre
     }
   }
   return text;
+}
+
+std::string upload_file_name(std::string_view raw, std::string_view fallback) {
+  const std::filesystem::path path{std::string(raw)};
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::string(fallback);
+  return name;
 }
 
 std::string path_segment(std::string_view id) {

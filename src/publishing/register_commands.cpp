@@ -5,6 +5,7 @@
 #include "media/rudo_publish.hpp"
 #include "publishing/drive_download.hpp"
 #include "publishing/facebook_video.hpp"
+#include "publishing/graph_photo.hpp"
 #include "publishing/instagram_image.hpp"
 #include "publishing/instagram_reel.hpp"
 #include "publishing/instagram_video.hpp"
@@ -91,6 +92,16 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("rudo_facebook_video", [](CommandContext& ctx) -> Result<Json> {
     auto request = ZEM_TRY(ctx.arg<FacebookVideoRequest>("request"));
     return post_facebook_video(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_instagram_photo", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<InstagramPhotoRequest>("request"));
+    return post_instagram_photo(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_facebook_photo", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<FacebookPhotoRequest>("request"));
+    return post_facebook_photo(env_of(ctx), request);
   });
 
   registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {
