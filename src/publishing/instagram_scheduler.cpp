@@ -57,37 +57,41 @@ std::size_t run_schedule_pass(const ScheduleStore& store, const SchedulerHooks& 
   return published;
 }
 
-void Ticker::run(const std::function<void()>& pass, std::optional<std::size_t> passes) const {
+void Ticker::run(const std::function<bool()>& pass, std::optional<std::size_t> passes) const {
   auto next = now();
   for (std::size_t done = 0; !passes || done < *passes; ++done) {
     if (done > 0) {
       if (sleep_until) sleep_until(next);
       else std::this_thread::sleep_until(next);
     }
-    pass();
+    if (!pass()) return;
     next += period;
   }
 }
 
-void run_instagram_scheduler(std::shared_ptr<ipc::AppHandle> app) {
-  SchedulerHooks hooks;
-  hooks.now_ms = unix_now_ms;
-  hooks.publish = [app](const ScheduledPost& p) {
-    const PublishEnv env = PublishEnv::from(app->settings(), app->folders());
-    InstagramVideoPost post{p.zem_token, p.video_path, p.caption, p.access_token, p.ig_user_id};
-    auto events = app->event_sink();
-    return publish_instagram_video(env, *events, post);
-  };
-  hooks.fired = [app](const Json& payload) { app->emit("instagram-scheduled-fired", payload); };
+void run_instagram_scheduler(std::weak_ptr<ipc::AppHandle> weak) {
   Ticker().run([&] {
+    // The application is held only for a pass, so that it can end.
+    auto app = weak.lock();
+    if (!app) return false;
+    SchedulerHooks hooks;
+    hooks.now_ms = unix_now_ms;
+    hooks.publish = [&app](const ScheduledPost& p) {
+      const PublishEnv env = PublishEnv::from(app->settings(), app->folders());
+      InstagramVideoPost post{p.zem_token, p.video_path, p.caption, p.access_token, p.ig_user_id};
+      auto events = app->event_sink();
+      return publish_instagram_video(env, *events, post);
+    };
+    hooks.fired = [&app](const Json& payload) { app->emit("instagram-scheduled-fired", payload); };
     if (auto store = schedule_store(*app)) run_schedule_pass(*store, hooks);
+    return true;
   });
 }
 
 void spawn_instagram_scheduler(std::shared_ptr<ipc::AppHandle> app) {
-  // A thread of its own: the loop lives as long as the process, and a long
-  // publish must not hold one of the runtime's workers.
-  std::thread([app = std::move(app)]() mutable { run_instagram_scheduler(std::move(app)); }).detach();
+  // A thread of its own: the loop lasts as long as the application, and a
+  // long publish must not hold one of the runtime's workers.
+  std::thread([weak = std::weak_ptr<ipc::AppHandle>(app)] { run_instagram_scheduler(weak); }).detach();
 }
 
 }  // namespace zem::publishing

@@ -37,16 +37,17 @@ std::size_t run_schedule_pass(const ScheduleStore& store, const SchedulerHooks& 
 // A repeating timer: `pass` at once, then at every later multiple of
 // `period` from the start. Ticks that fell due during a pass are not
 // dropped; they follow one after another when it ends. `passes` bounds the
-// count (nullopt: forever).
+// count (nullopt: until a pass answers false).
 struct Ticker {
   std::chrono::milliseconds period{std::chrono::seconds(60)};
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::steady_clock::time_point)> sleep_until;  // the thread sleeps when empty
-  void run(const std::function<void()>& pass, std::optional<std::size_t> passes = std::nullopt) const;
+  void run(const std::function<bool()>& pass, std::optional<std::size_t> passes = std::nullopt) const;
 };
 
-// The application's loop, on the calling thread; never returns.
-void run_instagram_scheduler(std::shared_ptr<ipc::AppHandle> app);
+// The application's loop, on the calling thread; returns once the
+// application is gone.
+void run_instagram_scheduler(std::weak_ptr<ipc::AppHandle> app);
 
 // Starts that loop on a thread of its own and returns at once.
 void spawn_instagram_scheduler(std::shared_ptr<ipc::AppHandle> app);

@@ -208,9 +208,15 @@ TEST(SchedulerTicker, FirstPassAtOnceAndLateTicksAreNotDropped) {
       [&] {
         pass_starts.push_back(std::chrono::duration_cast<seconds>(now.time_since_epoch()).count());
         if (pass_starts.size() == 2) now += seconds(150);
+        return true;
       },
       5);
   EXPECT_EQ(pass_starts, (std::vector<long>{0, 60, 210, 210, 240}));
+
+  // A pass that answers false ends the timer.
+  int passes = 0;
+  ticker.run([&] { return ++passes < 3; });
+  EXPECT_EQ(passes, 3);
 }
 
 }  // namespace
