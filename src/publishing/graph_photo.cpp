@@ -105,14 +105,23 @@ Result<Json> instagram(const PublishEnv& env, const InstagramPhotoRequest& q, co
   const std::string location = ascii_digits(q.location_id.value_or(""));
   auto created = client.send(form_post(env, graph + account + "/media",
                                        photo_container_fields(relay.url, caption, token, location)));
-  if (auto* failed = std::get_if<SendFailure>(&created))
+  // From here on every failure removes the relay's copy: a public copy of
+  // the user's picture must not outlive the attempt.
+  if (auto* failed = std::get_if<SendFailure>(&created)) {
+    delete_copy();
     return fail("Instagram container request failed: {}", failed->message);
+  }
   const Reply& container = std::get<Reply>(created);
   if (!container.ok()) {
     delete_copy();
     return Error(photo_failure_message(container, "Instagram photo container"));
   }
-  auto container_answer = ZEM_TRY(parse_json(container.body));
+  auto parsed = parse_json(container.body);
+  if (!parsed) {
+    delete_copy();
+    return Error(parsed.message());
+  }
+  const Json container_answer = std::move(*parsed);
   const std::string creation = text_member(container_answer, "id").value_or("");
   if (creation.empty()) {
     delete_copy();
@@ -126,7 +135,10 @@ Result<Json> instagram(const PublishEnv& env, const InstagramPhotoRequest& q, co
 
   auto published = client.send(form_post(env, graph + account + "/media_publish",
                                          {{"creation_id", creation}, {"access_token", token}}));
-  if (auto* failed = std::get_if<SendFailure>(&published)) return fail("Instagram publish failed: {}", failed->message);
+  if (auto* failed = std::get_if<SendFailure>(&published)) {
+    delete_copy();
+    return fail("Instagram publish failed: {}", failed->message);
+  }
   const Reply& publish = std::get<Reply>(published);
   if (!publish.ok()) {
     delete_copy();

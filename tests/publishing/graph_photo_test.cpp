@@ -89,6 +89,9 @@ TEST_F(GraphPhoto, InstagramFailures) {
        "Instagram did not return a container id", 1},
       {"publish refused without JSON", relay_ok, ok_container, json_reply(500, "oops"), {},
        "Instagram photo publish failed (HTTP 500 Internal Server Error): no detail", 1},
+      {"container connection drops", relay_ok, test::closed_reply(), ok_publish, {}, "Instagram container request failed: ", 1},
+      {"container answer unreadable", relay_ok, json_reply(200, "not json"), ok_publish, {}, "parse error at line 1, column 2: ", 1},
+      {"publish connection drops", relay_ok, ok_container, test::closed_reply(), {}, "Instagram publish failed: ", 1},
       {"permalink lookup fails", relay_ok, ok_container, ok_publish, json_reply(500, "{}"), "", 1, ""},
       {"publish answer without an id skips the lookup", relay_ok, ok_container, json_reply(200, "[]"), {}, "", 1, ""},
   };
@@ -107,7 +110,10 @@ TEST_F(GraphPhoto, InstagramFailures) {
       EXPECT_EQ((*out)["url"], c.url);
     } else {
       ASSERT_FALSE(out.ok());
-      EXPECT_EQ(out.message(), c.error);
+      if (c.error.ends_with(": "))
+        EXPECT_TRUE(out.message().starts_with(c.error) && out.message().size() > c.error.size()) << out.message();
+      else
+        EXPECT_EQ(out.message(), c.error);
     }
     EXPECT_EQ(server.requests_to("DELETE", std::string(kRelay) + "/r1").size(), c.deletes);
     for (const auto& r : server.log()) {
