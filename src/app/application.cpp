@@ -7,6 +7,8 @@
 #include "platform/pulse/pulse_audio_output.hpp"
 #include "platform/x11_capture/x11_screen_capturer.hpp"
 #include "platform/xdg/desktop_open.hpp"
+#include "secrets/data_protection.hpp"
+#include "secrets/master_key_file.hpp"
 #include "shell/startup.hpp"
 
 namespace zem::app {
@@ -22,6 +24,8 @@ std::shared_ptr<ipc::AppHandle> build_application(std::shared_ptr<ipc::EventSink
   app->services().provide<platform::NotificationWatch>(std::make_shared<platform::gdbus::BusNotificationWatch>(
       static_cast<std::size_t>(app->settings().integer("notification_list_cap", 50))));
   app->services().provide<platform::ConsentPrompt>(std::make_shared<platform::gdbus::NotificationConsentPrompt>());
+  app->services().provide<secrets::DataProtection>(std::make_shared<secrets::SealedDataProtection>(
+      [file = app->folders().local / secrets::kMasterKeyFileName] { return secrets::load_or_create_key_file(file); }));
   app->services().provide<bridge::LocalEngineStarter>(std::make_shared<local_ai::AppEngineStarter>(app));
   return app;
 }

@@ -21,13 +21,13 @@ std::variant<RelayUpload, RelayFailure> relay_upload(const PublishClient& client
   post.stream = form.finish();
   post.timeout = timeout;
   auto sent = client.send(post);
-  if (auto* failed = std::get_if<SendFailure>(&sent)) return RelayFailure{RelayFailure::kTransport, failed->message};
+  if (auto* failed = std::get_if<SendFailure>(&sent)) return RelayFailure{RelayFailure::kTransport, failed->message, {}};
   const Reply& reply = std::get<Reply>(sent);
-  if (!reply.ok()) return RelayFailure{RelayFailure::kRefused, utf8_lossy(reply.body)};
+  if (!reply.ok()) return RelayFailure{RelayFailure::kRefused, utf8_lossy(reply.body), reply};
   auto answer = parse_json(reply.body);
-  if (!answer) return RelayFailure{RelayFailure::kUnreadable, answer.message()};
+  if (!answer) return RelayFailure{RelayFailure::kUnreadable, answer.message(), {}};
   auto url = text_member(*answer, "url");
-  if (!url) return RelayFailure{RelayFailure::kNoUrl, ""};
+  if (!url) return RelayFailure{RelayFailure::kNoUrl, "", {}};
   return RelayUpload{*url, text_member(*answer, "id").value_or("")};
 }
 

@@ -30,6 +30,7 @@ struct RelayUpload {
 struct RelayFailure {
   enum Kind { kTransport, kRefused, kUnreadable, kNoUrl } kind;
   std::string detail;  // curl's text, the refusal's body, or the JSON reader's text
+  Reply refusal;       // the answer itself, for kRefused
 };
 
 std::variant<RelayUpload, RelayFailure> relay_upload(const PublishClient& client, const PublishEnv& env,

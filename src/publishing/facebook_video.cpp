@@ -27,12 +27,7 @@ constexpr char kNotConnected[] =
     "Facebook Page is not connected: save the Page access token and Page ID in Rudo \u2192 Credentials.";
 }  // namespace
 
-std::string facebook_source_name(std::string_view video_path) {
-  const std::filesystem::path path{std::string(video_path)};
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "video.mp4";
-  return name;
-}
+std::string facebook_source_name(std::string_view video_path) { return upload_file_name(video_path, "video.mp4"); }
 
 Result<Json> post_facebook_video(const PublishEnv& env, const FacebookVideoRequest& q) {
   const std::string token = trimmed(q.page_access_token);

@@ -1,6 +1,7 @@
 #include "publishing/publish_http.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,10 @@ PublishHosts PublishHosts::from(const Settings& s) {
   h.google_api = base_setting(s, "google_api_host", "https://www.googleapis.com");
   h.youtube_web = base_setting(s, "youtube_web_base", "https://www.youtube.com");
   h.facebook_web = base_setting(s, "facebook_web_base", "https://www.facebook.com");
+  for (auto base : s.list("account_service_allowed_bases", {})) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.starts_with("https://")) h.allowed_account_bases.push_back(std::move(base));
+  }
   return h;
 }
 
@@ -103,6 +108,47 @@ std::chrono::milliseconds PublishEnv::limit(std::string_view key, std::int64_t f
 }
 
 // ---- bodies ---------------------------------------------------------------
+
+Result<FileChunk> memory_upload_file(std::string_view bytes) {
+  int fd = ::memfd_create("zem-upload", MFD_CLOEXEC);
+  if (fd < 0) return Error(last_os_error_text());
+  auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error(last_os_error_text());
+    done += std::size_t(n);
+  }
+  return FileChunk{std::move(owned), bytes.size()};
+}
+
+Result<std::optional<std::string>> read_file_capped(const std::filesystem::path& path, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Error(last_os_error_text());
+  }
+  std::string out;
+  char buf[65536];
+  while (out.size() <= limit) {
+    const std::size_t want = std::min<std::uint64_t>(sizeof buf, limit + 1 - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Error(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
 
 Result<FileChunk> open_upload_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -362,6 +408,13 @@ std::string hide_secrets(std::string text, const std::vector<std::string>& secre
     }
   }
   return text;
+}
+
+std::string upload_file_name(std::string_view raw, std::string_view fallback) {
+  const std::filesystem::path path{std::string(raw)};
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::string(fallback);
+  return name;
 }
 
 std::string path_segment(std::string_view id) {

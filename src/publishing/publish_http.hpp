@@ -39,6 +39,8 @@ struct PublishHosts {
   std::string google_api;       // YouTube Data API and Drive
   std::string youtube_web;      // links to uploaded videos
   std::string facebook_web;     // links to posted Page videos
+  // https bases a request may name instead of `account_service`.
+  std::vector<std::string> allowed_account_bases;
 
   static PublishHosts from(const Settings& settings);
 };
@@ -72,6 +74,13 @@ struct FileChunk {
 
 // Opens `path` for reading; the error is the system's text.
 Result<FileChunk> open_upload_file(const std::filesystem::path& path);
+
+// Bytes held in memory as an anonymous file, to go where a file goes.
+Result<FileChunk> memory_upload_file(std::string_view bytes);
+
+// The first `limit` + 1 bytes of `path` at most (more means too large),
+// nullopt when there is no such file; other failures are the system's text.
+Result<std::optional<std::string>> read_file_capped(const std::filesystem::path& path, std::uint64_t limit);
 
 // A body made of texts and files, sent in order with a known length.
 class StreamBody {
@@ -167,6 +176,9 @@ std::string publish_error_text(std::string_view context, long status, std::strin
 
 // `text` with every occurrence of each secret (of 8 bytes or more) replaced.
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets);
+
+// The last component of `path` when it is a usable, valid UTF-8 name, else `fallback`.
+std::string upload_file_name(std::string_view path, std::string_view fallback);
 
 // One percent-encoded path segment (dots too, so "." and ".." stay data).
 std::string path_segment(std::string_view id);

@@ -5,9 +5,12 @@
 #include "media/rudo_publish.hpp"
 #include "publishing/drive_download.hpp"
 #include "publishing/facebook_video.hpp"
+#include "publishing/graph_photo.hpp"
+#include "publishing/instagram_image.hpp"
 #include "publishing/instagram_reel.hpp"
 #include "publishing/instagram_video.hpp"
 #include "publishing/publish_http.hpp"
+#include "publishing/schedule_store.hpp"
 #include "publishing/youtube_upload.hpp"
 
 namespace zem::publishing {
@@ -43,6 +46,44 @@ void register_commands(ipc::CommandRegistry& registry) {
     return publish_instagram_video(env_of(ctx), *events, post).to_json();
   });
 
+  registry.bind("instagram_publish_image_now", [](CommandContext& ctx) -> Result<Json> {
+    InstagramImagePost post;
+    post.zem_token = ZEM_TRY(ctx.arg<std::string>("zemToken"));
+    post.image_path = ZEM_TRY(ctx.arg<std::string>("imagePath"));
+    post.caption = ZEM_TRY(ctx.arg<std::string>("caption"));
+    post.access_token = ZEM_TRY(ctx.arg<std::string>("accessToken"));
+    post.ig_user_id = ZEM_TRY(ctx.arg<std::string>("igUserId"));
+    auto events = ctx.app().event_sink();
+    return publish_instagram_image(env_of(ctx), *events, post).to_json();
+  });
+
+  registry.bind("instagram_schedule_post", [](CommandContext& ctx) -> Result<Json> {
+    ScheduledPost post;
+    post.zem_token = ZEM_TRY(ctx.arg<std::string>("zemToken"));
+    post.video_path = ZEM_TRY(ctx.arg<std::string>("videoPath"));
+    post.caption = ZEM_TRY(ctx.arg<std::string>("caption"));
+    post.access_token = ZEM_TRY(ctx.arg<std::string>("accessToken"));
+    post.ig_user_id = ZEM_TRY(ctx.arg<std::string>("igUserId"));
+    post.ig_username = ZEM_TRY(ctx.arg<std::string>("igUsername"));
+    post.scheduled_at_ms = ZEM_TRY(ctx.arg<std::int64_t>("scheduledAtMs"));
+    auto store = ZEM_TRY(schedule_store(ctx.app()));
+    return Json(ZEM_TRY(store.add(std::move(post), unix_now_ms())));
+  });
+
+  registry.bind("instagram_cancel_scheduled", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    auto store = ZEM_TRY(schedule_store(ctx.app()));
+    ZEM_CHECK(store.cancel(id));
+    return Json(nullptr);
+  });
+
+  registry.bind("instagram_list_scheduled", [](CommandContext& ctx) -> Result<Json> {
+    auto store = ZEM_TRY(schedule_store(ctx.app()));
+    Json list = Json::array();
+    for (const auto& p : ZEM_TRY(store.load())) list.push_back(p.to_json());
+    return list;
+  });
+
   registry.bind("rudo_instagram_reel", [](CommandContext& ctx) -> Result<Json> {
     auto request = ZEM_TRY(ctx.arg<InstagramReelRequest>("request"));
     return publish_instagram_reel(env_of(ctx), request);
@@ -51,6 +92,16 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("rudo_facebook_video", [](CommandContext& ctx) -> Result<Json> {
     auto request = ZEM_TRY(ctx.arg<FacebookVideoRequest>("request"));
     return post_facebook_video(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_instagram_photo", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<InstagramPhotoRequest>("request"));
+    return post_instagram_photo(env_of(ctx), request);
+  });
+
+  registry.bind("rudo_facebook_photo", [](CommandContext& ctx) -> Result<Json> {
+    auto request = ZEM_TRY(ctx.arg<FacebookPhotoRequest>("request"));
+    return post_facebook_photo(env_of(ctx), request);
   });
 
   registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {

@@ -6,6 +6,7 @@
 
 #include "bridge/creative_bridge.hpp"
 #include "local_ai/engine_service.hpp"
+#include "publishing/instagram_scheduler.hpp"
 #include "shell/startup_log.hpp"
 
 namespace zem::shell {
@@ -82,7 +83,7 @@ Status restore_native_taskbar(AppPtr app) {
   return {};
 }
 
-void spawn_instagram_scheduler(AppPtr app) { (void)app; }
+void spawn_instagram_scheduler(AppPtr app) { publishing::spawn_instagram_scheduler(std::move(app)); }
 void spawn_engine_idle_watch(AppPtr app) { local_ai::spawn_engine_idle_watch(app); }
 void stop_managed_engines(AppPtr app) { local_ai::stop_managed_engines(*app); }
 

@@ -72,6 +72,12 @@ TEST_F(PublishCommands, ArgumentsAreCheckedByTheCommandLayer) {
        "invalid args `paths` for command `rudo_publish_cleanup`: invalid type: string \"/x\", expected a sequence"},
       {"instagram_publish_now", {{"zemToken", "z"}, {"videoPath", "/v"}, {"caption", 1}, {"accessToken", "a"}, {"igUserId", "1"}},
        "invalid args `caption` for command `instagram_publish_now`: invalid type: integer `1`, expected a string"},
+      {"instagram_publish_image_now", {{"zemToken", "z"}, {"imagePath", "/i"}, {"caption", "c"}, {"accessToken", "a"}},
+       "invalid args `igUserId` for command `instagram_publish_image_now`: command instagram_publish_image_now missing required key igUserId"},
+      {"rudo_instagram_photo", {{"request", {{"accessToken", "t"}, {"accountId", "1"}, {"imagePath", "/i"}}}},
+       "invalid args `request` for command `rudo_instagram_photo`: missing field `zemToken`"},
+      {"rudo_facebook_photo", {{"request", "x"}},
+       "invalid args `request` for command `rudo_facebook_photo`: invalid type: string \"x\", expected struct FacebookPhotoRequest"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.command, c.args).value("error", ""), c.error) << c.command;
   EXPECT_TRUE(server_.log().empty());

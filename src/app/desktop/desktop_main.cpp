@@ -17,6 +17,7 @@
 #include "platform/linux/desktop_services.hpp"
 #include "platform/linux/embedded_assets.hpp"
 #include "platform/linux/host_dialogs.hpp"
+#include "platform/linux/secure_storage.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/panic_hook.hpp"
 #include "shell/setup_hook.hpp"
@@ -132,6 +133,8 @@ int desktop_main(const std::vector<std::string>& args) {
   const context::AppContext context = startup.context;
   auto host = std::make_shared<platform::linux_host::DesktopHost>(app, all_commands(), context, std::move(*assets), host_hooks);
   app->services().provide<platform::WindowHost>(host);
+  // The desktop keeps its master key in the keyring when one answers.
+  app->services().provide<secrets::DataProtection>(platform::linux_host::make_linux_data_protection(app->folders().local));
   app->set_event_sink(host);
 
   (**instance).serve([weak, host](shell::LaunchMessage m) {
