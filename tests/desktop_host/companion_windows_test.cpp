@@ -1,0 +1,115 @@
+// The companion's windows on a real X server under a window manager: the
+// flags and geometry the window system ends up with, read back through the
+// X tools a user's desktop would consult.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "desktop_harness.hpp"
+#include "support/test_env.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zem;
+using namespace zem::test;
+
+namespace {
+
+constexpr char kPopupTitle[] = "Zemora Studio Dynamic Notch";
+
+std::string x_tool(const std::vector<std::string>& argv) {
+  auto env = desktop_env();
+  env["PATH"] = "/usr/bin:/bin";
+  return run_program(argv, env).out;
+}
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1, depth = -1;
+};
+
+Geometry geometry_of(const std::string& id) {
+  const std::string info = x_tool({"/usr/bin/xwininfo", "-id", id});
+  auto field = [&](const char* name) {
+    std::smatch m;
+    if (std::regex_search(info, m, std::regex(std::string(name) + ":\\s+(-?\\d+)"))) return std::stoi(m[1]);
+    return -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"),
+          field("Depth")};
+}
+
+// Polls until `pred` holds (the window manager acts asynchronously).
+template <typename F>
+bool eventually(F pred, std::chrono::milliseconds timeout = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+bool output_has(const Child& child, const std::string& line) {
+  for (const auto& l : split_lines(read_file(child.output())))
+    if (l == line) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(CompanionWindows, PopupIsABorderlessTransparentBarAboveEverythingAndOutOfTheTaskbar) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"events", Json::array()}});
+  auto env = app_env(dir.path(), assets);
+  const fs::path go = dir.path() / "go", hide = dir.path() / "hide", again = dir.path() / "again";
+  Child host({test_program("companion_popup_fixture").string(), assets.string(), "open", "await:" + go.string(),
+              "place:600:500", "await:" + hide.string(), "close", "await:" + again.string(), "toggle", "open"},
+             env);
+  ASSERT_TRUE(server.wait_for("/report/elvy-companion-popup/ready", 60s)) << read_file(host.output());
+  ASSERT_TRUE(output_has(host, "step open ok")) << read_file(host.output());
+
+  std::vector<std::string> ids;
+  ASSERT_TRUE(eventually([&] { return (ids = visible_windows(kPopupTitle)).size() == 1; }));
+  const std::string id = ids[0];
+  const std::string props = x_tool({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "WM_HINTS"});
+  for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+    EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+  // Motif hints: flags, functions, decorations = 0 (no title bar, no frame).
+  EXPECT_TRUE(std::regex_search(props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x\w+, 0x0)")))
+      << props;
+  const std::string active = x_tool({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"});
+  EXPECT_EQ(active.find(fmt::format("{:#x}", std::stoul(id))), std::string::npos)
+      << "the popup took the focus when it appeared: " << active;
+
+  // A 1600 pixel wide screen: the bar is centred on its width at the top.
+  Geometry g;
+  EXPECT_TRUE(eventually([&] {
+    g = geometry_of(id);
+    return g.x == 560 && g.y == 0 && g.width == 480 && g.height == 52;
+  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  EXPECT_EQ(g.depth, 32) << "the popup needs an ARGB visual to be transparent";
+
+  // Placed: centred on the work area, on its top edge.
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step place:600:500 ok"); })) << read_file(host.output());
+  EXPECT_TRUE(eventually([&] {
+    g = geometry_of(id);
+    return g.x == 500 && g.y == 0 && g.width == 600 && g.height == 500;
+  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+
+  write_file(hide, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step close ok"); })) << read_file(host.output());
+  EXPECT_TRUE(eventually([&] { return visible_windows(kPopupTitle).empty(); })) << "closing hides the popup";
+
+  write_file(again, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  EXPECT_TRUE(output_has(host, "step toggle ok"));
+  EXPECT_TRUE(output_has(host, "step open ok"));
+  EXPECT_TRUE(eventually([&] { return visible_windows(kPopupTitle) == std::vector<std::string>{id}; }))
+      << "toggling shows the same window again, and opening builds no second one";
+  g = geometry_of(id);
+  EXPECT_EQ(g.width, 600) << "the popup keeps the size its last placement gave it";
+  EXPECT_EQ(g.height, 500);
+}
