@@ -113,3 +113,56 @@ TEST(CompanionWindows, PopupIsABorderlessTransparentBarAboveEverythingAndOutOfTh
   EXPECT_EQ(g.width, 600) << "the popup keeps the size its last placement gave it";
   EXPECT_EQ(g.height, 500);
 }
+
+TEST(CompanionWindows, EyesAndTimerAreSmallFixedWindowsAndClosingDestroysThem) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"events", Json::array()}});
+  auto env = app_env(dir.path(), assets);
+  const fs::path go = dir.path() / "go";
+  Child host({test_program("companion_popup_fixture").string(), assets.string(), "eyes", "timer", "eyes",
+              "await:" + go.string(), "close:elvy-eyes-pinned", "close:elvy-timer"},
+             env);
+  for (const char* label : {"elvy-eyes-pinned", "elvy-timer"})
+    ASSERT_TRUE(server.wait_for(std::string("/report/") + label + "/ready", 60s)) << read_file(host.output());
+  std::vector<std::string> eyes, timer;
+  ASSERT_TRUE(eventually([&] { return (eyes = visible_windows("ELVY Eyes")).size() == 1; }))
+      << "opening twice builds one window";
+  ASSERT_TRUE(eventually([&] { return (timer = visible_windows("ELVY Focus Timer")).size() == 1; }));
+
+  struct Expect {
+    std::string id;
+    int x, y, width, height;
+  } expected[] = {
+      {eyes[0], -1, -1, 230, 150},
+      // 1600 x 1000 with no panel: 16 pixels in from the bottom-right corner.
+      {timer[0], 1600 - 266, 1000 - 130, 250, 114},
+  };
+  for (const auto& e : expected) {
+    Geometry g;
+    EXPECT_TRUE(eventually([&] {
+      g = geometry_of(e.id);
+      return g.width == e.width && g.height == e.height && (e.x < 0 || (g.x == e.x && g.y == e.y));
+    })) << e.id << ": " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    EXPECT_EQ(g.depth, 32);
+    const std::string props = x_tool({"/usr/bin/xprop", "-id", e.id, "_NET_WM_STATE", "WM_NORMAL_HINTS"});
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+      EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+    // Not resizable: the smallest and the largest size are the same.
+    EXPECT_NE(props.find(fmt::format("program specified minimum size: {} by {}", e.width, e.height)),
+              std::string::npos) << props;
+    EXPECT_NE(props.find(fmt::format("program specified maximum size: {} by {}", e.width, e.height)),
+              std::string::npos) << props;
+  }
+
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  EXPECT_TRUE(output_has(host, "step close:elvy-timer ok"));
+  auto all_named = [](const std::string& title) {
+    auto env = desktop_env();
+    env["PATH"] = "/usr/bin:/bin";
+    return split_lines(run_program({"/usr/bin/xdotool", "search", "--name", "^" + title + "$"}, env).out);
+  };
+  EXPECT_TRUE(eventually([&] { return all_named("ELVY Eyes").empty() && all_named("ELVY Focus Timer").empty(); }))
+      << "closing destroys the windows, not only hides them";
+}

@@ -110,6 +110,7 @@ struct HostWindow {
   // When the web process last went away unasked, and how often in a row.
   std::int64_t last_crash_us = 0;
   int crashes_in_a_row = 0;
+  bool resizable = true;
 };
 
 struct DesktopHost::Impl {
@@ -543,14 +544,23 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(spec.width),
                               static_cast<int>(spec.height));
-  if (spec.min_width || spec.min_height) {
+  w->resizable = spec.resizable;
+  if (!spec.resizable) {
+    // GTK sizes a fixed window to its content's natural size, and a web
+    // view asks for more than a small companion window has: the fixed size
+    // is pinned through the hints instead.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = static_cast<int>(spec.width);
+    geometry.min_height = geometry.max_height = static_cast<int>(spec.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (spec.min_width || spec.min_height) {
     GdkGeometry geometry{};
     geometry.min_width = static_cast<int>(spec.min_width.value_or(1));
     geometry.min_height = static_cast<int>(spec.min_height.value_or(1));
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
   gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_pager);
@@ -824,7 +834,7 @@ Result<Json> DesktopHost::Impl::window_op(HostWindow* w, std::string_view op, co
   if (op == "is_fullscreen") return Json(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
   if (op == "is_focused") return Json(bool(gtk_window_is_active(win)));
   if (op == "is_decorated") return Json(bool(gtk_window_get_decorated(win)));
-  if (op == "is_resizable") return Json(bool(gtk_window_get_resizable(win)));
+  if (op == "is_resizable") return Json(w->resizable);
   if (op == "is_visible") return Json(bool(gtk_widget_is_visible(w->window)));
   if (op == "is_always_on_top") return Json(bool(state & GDK_WINDOW_STATE_ABOVE));
   if (op == "is_enabled" || op == "is_closable" || op == "is_maximizable" || op == "is_minimizable")

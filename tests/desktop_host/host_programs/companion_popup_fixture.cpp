@@ -1,7 +1,7 @@
 // A desktop host that runs companion-popup operations named on its command
 // line, one after another on a worker thread, and prints "step NAME ok" or
 // "step NAME error TEXT" after each. Steps: open, close, toggle,
-// place:W:H, await:PATH (until PATH exists; lets a test look in between).
+// place:W:H, eyes, timer, close:LABEL, await:PATH (until PATH exists; lets a test look in between).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,7 @@
 #include "app/all_commands.hpp"
 #include "app/application.hpp"
 #include "companion/popup_window.hpp"
+#include "companion/timer_windows.hpp"
 #include "core/process_flags.hpp"
 #include "platform/linux/desktop_host.hpp"
 
@@ -52,6 +53,14 @@ int main(int argc, char** argv) {
         double w = 0, h = 0;
         std::sscanf(step.c_str(), "place:%lf:%lf", &w, &h);
         say(step, companion::place_companion_popup(*host, w, h));
+      } else if (step == "eyes") {
+        say(step, companion::open_eyes_window(*host));
+      } else if (step == "timer") {
+        say(step, companion::open_timer_window(*host));
+      } else if (step.rfind("close:", 0) == 0) {
+        static std::string label;
+        label = step.substr(6);
+        say(step, companion::close_companion_window(*host, label.c_str()));
       } else if (step.rfind("await:", 0) == 0) {
         const std::filesystem::path path = step.substr(6);
         for (int i = 0; i < 600 && !std::filesystem::exists(path); ++i)
