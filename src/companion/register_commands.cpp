@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "companion/overlay_display.hpp"
 #include "companion/popup_window.hpp"
 #include "companion/screen_vision.hpp"
 #include "companion/speech_transcription.hpp"
@@ -109,6 +110,12 @@ void register_timer_commands(ipc::CommandRegistry& registry) {
 
 void register_commands(ipc::CommandRegistry& registry) {
   register_popup_commands(registry);
+  registry.bind("elvy_overlay_get_display_info", [](CommandContext& ctx) -> Result<Json> {
+    auto capturer = ctx.app().services().get<platform::ScreenCapturer>();
+    if (!capturer) return fail("Could not read monitors: this program has no screen capture");
+    auto host = ctx.app().services().get<platform::WindowHost>();
+    return overlay_display_info(*capturer, host.get());
+  });
   register_timer_commands(registry);
   registry.bind("elvy_list_displays", [](CommandContext& ctx) -> Result<Json> {
     auto capturer = ZEM_TRY(screen_capturer(ctx.app()));
