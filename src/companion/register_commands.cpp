@@ -7,6 +7,7 @@
 
 #include "companion/overlay_display.hpp"
 #include "companion/popup_window.hpp"
+#include "companion/screen_guide.hpp"
 #include "companion/screen_vision.hpp"
 #include "companion/speech_transcription.hpp"
 #include "companion/timer_windows.hpp"
@@ -110,6 +111,26 @@ void register_timer_commands(ipc::CommandRegistry& registry) {
 
 void register_commands(ipc::CommandRegistry& registry) {
   register_popup_commands(registry);
+  registry.bind("elvy_overlay_open", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(open_screen_guide(*ZEM_TRY(window_host(ctx.app()))));
+    return Json();
+  });
+  registry.bind("elvy_overlay_close", [](CommandContext& ctx) -> Result<Json> {
+    if (auto host = ctx.app().services().get<platform::WindowHost>()) hide_screen_guide(*host);
+    return Json();
+  });
+  registry.bind("elvy_overlay_toggle", [](CommandContext& ctx) -> Result<Json> {
+    return Json(ZEM_TRY(toggle_screen_guide(*ZEM_TRY(window_host(ctx.app())))));
+  });
+  registry.bind("elvy_overlay_is_open", [](CommandContext& ctx) -> Result<Json> {
+    auto host = ctx.app().services().get<platform::WindowHost>();
+    return Json(host && screen_guide_is_visible(*host));
+  });
+  registry.bind("elvy_overlay_set_ignore_cursor", [](CommandContext& ctx) -> Result<Json> {
+    auto ignore = ZEM_TRY(ctx.arg<bool>("ignore"));
+    ZEM_CHECK(set_screen_guide_click_through(*ZEM_TRY(window_host(ctx.app())), ignore));
+    return Json();
+  });
   registry.bind("elvy_overlay_get_display_info", [](CommandContext& ctx) -> Result<Json> {
     auto capturer = ctx.app().services().get<platform::ScreenCapturer>();
     if (!capturer) return fail("Could not read monitors: this program has no screen capture");

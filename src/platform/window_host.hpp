@@ -100,6 +100,15 @@ class WindowHost {
     return fail("window {} cannot be kept above", label);
   }
 
+  // true: mouse input passes through the window to what lies below it.
+  virtual Status set_ignore_cursor(std::string_view label, bool ignore) {
+    (void)ignore;
+    return fail("window {} cannot pass the mouse through", label);
+  }
+  // Whether a compositing manager draws the desktop (without one a
+  // transparent window shows as an opaque one).
+  virtual Result<bool> is_composited() { return fail("no display information"); }
+
   // Every display, and the one the desktop calls primary (nullopt: none).
   virtual Result<std::vector<DisplayInfo>> displays() { return fail("no display information"); }
   virtual Result<std::optional<DisplayInfo>> primary_display() { return fail("no display information"); }

@@ -85,6 +85,11 @@ class RecordingHost final : public platform::WindowHost {
     return {};
   }
   Status set_always_on_top(std::string_view label, bool) override { return op(label, "above"); }
+  Status set_ignore_cursor(std::string_view label, bool ignore) override {
+    return op(label, ignore ? "pass-through" : "take-mouse");
+  }
+  bool composited = true;
+  Result<bool> is_composited() override { return composited; }
   Result<std::vector<DisplayInfo>> displays() override { return all_displays; }
   Result<std::optional<DisplayInfo>> primary_display() override { return primary; }
   void request_exit(int) override {}

@@ -10,6 +10,10 @@
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
 
+// Last: Xlib's macros (Status, None) would rename the project's types.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zem;
@@ -165,4 +169,60 @@ TEST(CompanionWindows, EyesAndTimerAreSmallFixedWindowsAndClosingDestroysThem) {
   };
   EXPECT_TRUE(eventually([&] { return all_named("ELVY Eyes").empty() && all_named("ELVY Focus Timer").empty(); }))
       << "closing destroys the windows, not only hides them";
+}
+
+namespace {
+
+// Rectangles of the X input shape of `id`'s window (and its frame's child
+// the toolkit draws into): 0 means every click passes through.
+int input_rectangles(const std::string& id) {
+  Display* d = XOpenDisplay(desktop_env().at("DISPLAY").c_str());
+  if (!d) return -1;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, static_cast<::Window>(std::stoul(id)), ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  XCloseDisplay(d);
+  return count;
+}
+
+}  // namespace
+
+TEST(CompanionWindows, ScreenGuideIsBuiltHiddenAndClickThroughAndNeverCoversAnUncompositedDesktop) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"events", Json::array()}});
+  auto env = app_env(dir.path(), assets);
+  const fs::path go = dir.path() / "go", back = dir.path() / "back";
+  Child host({test_program("companion_popup_fixture").string(), assets.string(), "guide", "guide",
+              "await:" + go.string(), "guide-take", "await:" + back.string(), "guide-pass", "guide-open",
+              "guide-toggle"},
+             env);
+  ASSERT_TRUE(server.wait_for("/report/elvy-screen-guide/ready", 60s)) << read_file(host.output());
+  std::vector<std::string> ids;
+  auto all_named = [] {
+    auto env = desktop_env();
+    env["PATH"] = "/usr/bin:/bin";
+    return split_lines(
+        run_program({"/usr/bin/xdotool", "search", "--name", "^Zoda Ri DO Screen Guide$"}, env).out);
+  };
+  ASSERT_TRUE(eventually([&] { return (ids = all_named()).size() == 1; })) << "building twice builds one window";
+  EXPECT_TRUE(visible_windows("Zoda Ri DO Screen Guide").empty()) << "the guide is built hidden";
+  const std::string id = ids[0];
+  EXPECT_EQ(input_rectangles(id), 0) << "built click-through";
+
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step guide-take ok"); })) << read_file(host.output());
+  EXPECT_TRUE(eventually([&] { return input_rectangles(id) == 1; })) << "taking the mouse restores the whole window";
+
+  write_file(back, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  EXPECT_EQ(input_rectangles(id), 0);
+  // The test desktop runs no compositing manager: an ARGB window over the
+  // whole screen would show black.
+  const std::string refused = std::string(" error ") +
+                              "No compositing manager is running on this desktop. Marking was not opened to "
+                              "avoid covering the desktop.";
+  EXPECT_TRUE(output_has(host, "step guide-open" + refused)) << read_file(host.output());
+  EXPECT_TRUE(output_has(host, "step guide-toggle" + refused)) << read_file(host.output());
+  EXPECT_TRUE(visible_windows("Zoda Ri DO Screen Guide").empty());
 }

@@ -1241,6 +1241,43 @@ Status DesktopHost::set_always_on_top(std::string_view label, bool on_top) {
   return result;
 }
 
+Status DesktopHost::set_ignore_cursor(std::string_view label, bool ignore) {
+  Status result;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) {
+      result = no_window(label);
+      return;
+    }
+    gtk_widget_realize(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) {
+      result = fail("window {} has no X window", label);
+      return;
+    }
+    // An empty X input shape lets every click through; no shape restores
+    // the whole window.
+    if (ignore) {
+      cairo_region_t* none = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+      cairo_region_destroy(none);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  });
+  return result;
+}
+
+Result<bool> DesktopHost::is_composited() {
+  Result<bool> result = false;
+  run_on_window_thread([&] {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) result = fail("no display is open");
+    else result = bool(gdk_screen_is_composited(screen));
+  });
+  return result;
+}
+
 namespace {
 platform::DisplayInfo display_info(GdkMonitor* monitor) {
   platform::DisplayInfo d;

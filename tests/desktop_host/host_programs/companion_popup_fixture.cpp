@@ -1,7 +1,8 @@
 // A desktop host that runs companion-popup operations named on its command
 // line, one after another on a worker thread, and prints "step NAME ok" or
 // "step NAME error TEXT" after each. Steps: open, close, toggle,
-// place:W:H, eyes, timer, close:LABEL, await:PATH (until PATH exists; lets a test look in between).
+// place:W:H, eyes, timer, close:LABEL, guide (build hidden), guide-open,
+// guide-toggle, guide-take (takes the mouse), guide-pass, await:PATH (until PATH exists; lets a test look in between).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "app/all_commands.hpp"
 #include "app/application.hpp"
 #include "companion/popup_window.hpp"
+#include "companion/screen_guide.hpp"
 #include "companion/timer_windows.hpp"
 #include "core/process_flags.hpp"
 #include "platform/linux/desktop_host.hpp"
@@ -53,6 +55,15 @@ int main(int argc, char** argv) {
         double w = 0, h = 0;
         std::sscanf(step.c_str(), "place:%lf:%lf", &w, &h);
         say(step, companion::place_companion_popup(*host, w, h));
+      } else if (step == "guide") {
+        say(step, companion::create_screen_guide(*host));
+      } else if (step == "guide-open") {
+        say(step, companion::open_screen_guide(*host));
+      } else if (step == "guide-toggle") {
+        auto r = companion::toggle_screen_guide(*host);
+        say(step, r ? Status{} : Status(r.error()));
+      } else if (step == "guide-take" || step == "guide-pass") {
+        say(step, companion::set_screen_guide_click_through(*host, step == "guide-pass"));
       } else if (step == "eyes") {
         say(step, companion::open_eyes_window(*host));
       } else if (step == "timer") {
