@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <exception>
 
+#include "companion/overlay_display.hpp"
+#include "companion/popup_window.hpp"
+#include "companion/screen_guide.hpp"
 #include "companion/screen_vision.hpp"
 #include "companion/speech_transcription.hpp"
+#include "companion/timer_windows.hpp"
 #include "companion/voice_engine.hpp"
 #include "platform/screen_capture.hpp"
 
@@ -37,9 +41,103 @@ Result<Json> on_blocking_pool(AppHandle& app, const char* prefix, F fn) {
   }
 }
 
+Result<std::shared_ptr<platform::WindowHost>> window_host(AppHandle& app) {
+  if (auto host = app.services().get<platform::WindowHost>()) return host;
+  return fail("this program has no desktop windows");
+}
+
+void register_popup_commands(ipc::CommandRegistry& registry) {
+  registry.bind("elvy_popup_open", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(create_companion_popup(*ZEM_TRY(window_host(ctx.app()))));
+    return Json();
+  });
+  registry.bind("elvy_popup_close", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(close_companion_popup(*ZEM_TRY(window_host(ctx.app()))));
+    return Json();
+  });
+  registry.bind("elvy_popup_toggle", [](CommandContext& ctx) -> Result<Json> {
+    auto host = ZEM_TRY(window_host(ctx.app()));
+    AppHandle& app = ctx.app();
+    return Json(ZEM_TRY(toggle_companion_popup(
+        *host, [&app](const char* event, const Json& payload) { app.emit(event, payload); })));
+  });
+  registry.bind("elvy_popup_is_open", [](CommandContext& ctx) -> Result<Json> {
+    auto host = ctx.app().services().get<platform::WindowHost>();
+    return Json(host && companion_popup_is_open(*host));
+  });
+  registry.bind("elvy_popup_set_size_and_position", [](CommandContext& ctx) -> Result<Json> {
+    auto width = ZEM_TRY(ctx.arg<double>("width"));
+    auto height = ZEM_TRY(ctx.arg<double>("height"));
+    (void)ZEM_TRY(ctx.arg<double>("y"));
+    ZEM_CHECK(place_companion_popup(*ZEM_TRY(window_host(ctx.app())), width, height));
+    return Json();
+  });
+  // X11 has no display affinity: nothing keeps a window out of another
+  // program's capture of the screen, so the request is never accepted.
+  registry.bind("elvy_popup_set_stealth_mode", [](CommandContext& ctx) -> Result<Json> {
+    (void)ZEM_TRY(ctx.arg<bool>("stealth"));
+    return Json(false);
+  });
+}
+
+void register_timer_commands(ipc::CommandRegistry& registry) {
+  registry.bind("elvy_pin_window_open", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(open_eyes_window(*ZEM_TRY(window_host(ctx.app()))));
+    return Json();
+  });
+  registry.bind("elvy_pin_window_is_open", [](CommandContext& ctx) -> Result<Json> {
+    auto host = ctx.app().services().get<platform::WindowHost>();
+    return Json(host && eyes_window_is_open(*host));
+  });
+  registry.bind("elvy_pin_window_close", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(close_companion_window(*ZEM_TRY(window_host(ctx.app())), kEyesLabel));
+    return Json();
+  });
+  registry.bind("elvy_timer_open", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(open_timer_window(*ZEM_TRY(window_host(ctx.app()))));
+    return Json();
+  });
+  registry.bind("elvy_timer_close", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(close_companion_window(*ZEM_TRY(window_host(ctx.app())), kTimerLabel));
+    return Json();
+  });
+  registry.bind("elvy_timer_alarm", [](CommandContext&) -> Result<Json> {
+    start_timer_alarm(desktop_warning_sound);
+    return Json();
+  });
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
+  register_popup_commands(registry);
+  registry.bind("elvy_overlay_open", [](CommandContext& ctx) -> Result<Json> {
+    ZEM_CHECK(open_screen_guide(*ZEM_TRY(window_host(ctx.app()))));
+    return Json();
+  });
+  registry.bind("elvy_overlay_close", [](CommandContext& ctx) -> Result<Json> {
+    if (auto host = ctx.app().services().get<platform::WindowHost>()) hide_screen_guide(*host);
+    return Json();
+  });
+  registry.bind("elvy_overlay_toggle", [](CommandContext& ctx) -> Result<Json> {
+    return Json(ZEM_TRY(toggle_screen_guide(*ZEM_TRY(window_host(ctx.app())))));
+  });
+  registry.bind("elvy_overlay_is_open", [](CommandContext& ctx) -> Result<Json> {
+    auto host = ctx.app().services().get<platform::WindowHost>();
+    return Json(host && screen_guide_is_visible(*host));
+  });
+  registry.bind("elvy_overlay_set_ignore_cursor", [](CommandContext& ctx) -> Result<Json> {
+    auto ignore = ZEM_TRY(ctx.arg<bool>("ignore"));
+    ZEM_CHECK(set_screen_guide_click_through(*ZEM_TRY(window_host(ctx.app())), ignore));
+    return Json();
+  });
+  registry.bind("elvy_overlay_get_display_info", [](CommandContext& ctx) -> Result<Json> {
+    auto capturer = ctx.app().services().get<platform::ScreenCapturer>();
+    if (!capturer) return fail("Could not read monitors: this program has no screen capture");
+    auto host = ctx.app().services().get<platform::WindowHost>();
+    return overlay_display_info(*capturer, host.get());
+  });
+  register_timer_commands(registry);
   registry.bind("elvy_list_displays", [](CommandContext& ctx) -> Result<Json> {
     auto capturer = ZEM_TRY(screen_capturer(ctx.app()));
     return Json(ZEM_TRY(list_display_labels(*capturer)));

@@ -4,6 +4,7 @@
 // with "window {label} not found".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,8 +28,23 @@ struct WindowSpec {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool skip_pager = false;
   bool resizable = true;
   bool focus = true;
+  // false: the window is mapped without taking the focus, yet may be
+  // focused later (a companion window appearing must not steal typing).
+  bool focus_on_create = true;
+};
+
+// One display as the window system reports it; physical pixels throughout,
+// a physical value divided by `scale` is the logical value.
+struct DisplayInfo {
+  std::optional<std::string> name;  // the connector ("HDMI-1"), when known
+  std::uint32_t width = 0, height = 0;
+  std::int32_t x = 0, y = 0;
+  std::int32_t work_x = 0, work_y = 0;
+  std::uint32_t work_width = 0, work_height = 0;
+  double scale = 1.0;
 };
 
 // What a host reports of its windows and its event loop.
@@ -70,6 +86,32 @@ class WindowHost {
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
   virtual Result<double> scale_factor(std::string_view label) = 0;
+  // Logical pixels; the position is the window's top-left corner.
+  virtual Status set_position(std::string_view label, double x, double y) {
+    (void)x, (void)y;
+    return fail("window {} cannot be moved", label);
+  }
+  virtual Status set_size(std::string_view label, double width, double height) {
+    (void)width, (void)height;
+    return fail("window {} cannot be resized", label);
+  }
+  virtual Status set_always_on_top(std::string_view label, bool on_top) {
+    (void)on_top;
+    return fail("window {} cannot be kept above", label);
+  }
+
+  // true: mouse input passes through the window to what lies below it.
+  virtual Status set_ignore_cursor(std::string_view label, bool ignore) {
+    (void)ignore;
+    return fail("window {} cannot pass the mouse through", label);
+  }
+  // Whether a compositing manager draws the desktop (without one a
+  // transparent window shows as an opaque one).
+  virtual Result<bool> is_composited() { return fail("no display information"); }
+
+  // Every display, and the one the desktop calls primary (nullopt: none).
+  virtual Result<std::vector<DisplayInfo>> displays() { return fail("no display information"); }
+  virtual Result<std::optional<DisplayInfo>> primary_display() { return fail("no display information"); }
 
   // Asks the event loop to end with `code`; the exit policy decides.
   virtual void request_exit(int code) = 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "companion/overlay_display.hpp"
 #include "companion/screen_vision.hpp"
 #include "companion/xvfb_screen.hpp"
 #include "core/base64.hpp"
@@ -118,6 +119,36 @@ TEST_F(X11Capture, MotionCheckOnARealFullHdMonitor) {
   screen_->fill(1200, 0, 24, 1080, 0xFFFFFF);
   EXPECT_TRUE(check(std::nullopt));
   EXPECT_FALSE(check(std::nullopt));
+}
+
+TEST_F(X11Capture, OverlayDisplayIsTheOneACaptureWithoutANameTakes) {
+  screen_->fill(1920, 0, 1920, 1080, 0xFFFFFF);  // the primary (right) half white
+  auto capturer = split();
+  auto info = overlay_display_info(capturer, nullptr);
+  ASSERT_TRUE(info) << info.message();
+  EXPECT_EQ(*info, Json::parse(R"({"width":1920,"height":1080,"x":1920,"y":0,"scaleFactor":1.0})"));
+  auto chosen = capture_chosen_display(capturer, std::nullopt);
+  ASSERT_TRUE(chosen) << chosen.message();
+  EXPECT_EQ(chosen->label, "RIGHT-1");
+  EXPECT_EQ(rgb_at(chosen->image, 10, 10), (std::array<std::uint8_t, 3>{255, 255, 255}));
+
+  struct Case {
+    Result<std::vector<DisplayMonitor>> monitors;
+    const char* error;
+  } cases[] = {
+      {std::vector<DisplayMonitor>{}, "No monitor detected"},
+      {Result<std::vector<DisplayMonitor>>(fail("the X server refused RandR")),
+       "Could not read monitors: the X server refused RandR"},
+  };
+  for (auto& c : cases) {
+    X11CaptureOptions o;
+    o.display_name = screen_->name();
+    o.monitors = [m = c.monitors] { return m; };
+    X11ScreenCapturer broken(std::move(o));
+    auto r = overlay_display_info(broken, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), c.error);
+  }
 }
 
 TEST_F(X11Capture, AppCommandsCaptureTheScreen) {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <map>
 #include <set>
@@ -109,6 +110,7 @@ struct HostWindow {
   // When the web process last went away unasked, and how often in a row.
   std::int64_t last_crash_us = 0;
   int crashes_in_a_row = 0;
+  bool resizable = true;
 };
 
 struct DesktopHost::Impl {
@@ -542,17 +544,28 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(spec.width),
                               static_cast<int>(spec.height));
-  if (spec.min_width || spec.min_height) {
+  w->resizable = spec.resizable;
+  if (!spec.resizable) {
+    // GTK sizes a fixed window to its content's natural size, and a web
+    // view asks for more than a small companion window has: the fixed size
+    // is pinned through the hints instead.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = static_cast<int>(spec.width);
+    geometry.min_height = geometry.max_height = static_cast<int>(spec.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (spec.min_width || spec.min_height) {
     GdkGeometry geometry{};
     geometry.min_width = static_cast<int>(spec.min_width.value_or(1));
     geometry.min_height = static_cast<int>(spec.min_height.value_or(1));
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
   gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_pager);
   gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focus);
+  gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus && spec.focus_on_create);
   if (spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   else if (spec.x && spec.y)
     gtk_window_move(GTK_WINDOW(win), static_cast<int>(*spec.x), static_cast<int>(*spec.y));
@@ -821,7 +834,7 @@ Result<Json> DesktopHost::Impl::window_op(HostWindow* w, std::string_view op, co
   if (op == "is_fullscreen") return Json(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
   if (op == "is_focused") return Json(bool(gtk_window_is_active(win)));
   if (op == "is_decorated") return Json(bool(gtk_window_get_decorated(win)));
-  if (op == "is_resizable") return Json(bool(gtk_window_get_resizable(win)));
+  if (op == "is_resizable") return Json(w->resizable);
   if (op == "is_visible") return Json(bool(gtk_widget_is_visible(w->window)));
   if (op == "is_always_on_top") return Json(bool(state & GDK_WINDOW_STATE_ABOVE));
   if (op == "is_enabled" || op == "is_closable" || op == "is_maximizable" || op == "is_minimizable")
@@ -1184,6 +1197,137 @@ Result<double> DesktopHost::scale_factor(std::string_view label) {
     HostWindow* w = impl_->find(label);
     if (!w) result = no_window(label);
     else result = double(gtk_widget_get_scale_factor(w->window));
+  });
+  return result;
+}
+
+Status DesktopHost::set_position(std::string_view label, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return fail("window position must be finite");
+  Status result;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) result = no_window(label);
+    else gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  });
+  return result;
+}
+
+Status DesktopHost::set_size(std::string_view label, double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
+    return fail("window size must be positive");
+  Status result;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) {
+      result = no_window(label);
+      return;
+    }
+    // A resize request alone is only a wish for the default size while the
+    // window is unmapped; both keep the size whichever state it is in.
+    const int wi = static_cast<int>(std::lround(width)), he = static_cast<int>(std::lround(height));
+    gtk_window_set_default_size(GTK_WINDOW(w->window), wi, he);
+    gtk_window_resize(GTK_WINDOW(w->window), wi, he);
+  });
+  return result;
+}
+
+Status DesktopHost::set_always_on_top(std::string_view label, bool on_top) {
+  Status result;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) result = no_window(label);
+    else gtk_window_set_keep_above(GTK_WINDOW(w->window), on_top);
+  });
+  return result;
+}
+
+Status DesktopHost::set_ignore_cursor(std::string_view label, bool ignore) {
+  Status result;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) {
+      result = no_window(label);
+      return;
+    }
+    gtk_widget_realize(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) {
+      result = fail("window {} has no X window", label);
+      return;
+    }
+    // An empty X input shape lets every click through; no shape restores
+    // the whole window.
+    if (ignore) {
+      cairo_region_t* none = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+      cairo_region_destroy(none);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  });
+  return result;
+}
+
+Result<bool> DesktopHost::is_composited() {
+  Result<bool> result = false;
+  run_on_window_thread([&] {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) result = fail("no display is open");
+    else result = bool(gdk_screen_is_composited(screen));
+  });
+  return result;
+}
+
+namespace {
+platform::DisplayInfo display_info(GdkMonitor* monitor) {
+  platform::DisplayInfo d;
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle g, area;
+  gdk_monitor_get_geometry(monitor, &g);
+  gdk_monitor_get_workarea(monitor, &area);
+  if (const char* model = gdk_monitor_get_model(monitor); model && *model) d.name = model;
+  d.x = g.x * scale;
+  d.y = g.y * scale;
+  d.width = static_cast<std::uint32_t>(std::max(0, g.width * scale));
+  d.height = static_cast<std::uint32_t>(std::max(0, g.height * scale));
+  d.work_x = area.x * scale;
+  d.work_y = area.y * scale;
+  d.work_width = static_cast<std::uint32_t>(std::max(0, area.width * scale));
+  d.work_height = static_cast<std::uint32_t>(std::max(0, area.height * scale));
+  d.scale = scale;
+  return d;
+}
+}  // namespace
+
+Result<std::vector<platform::DisplayInfo>> DesktopHost::displays() {
+  Result<std::vector<platform::DisplayInfo>> result = std::vector<platform::DisplayInfo>{};
+  run_on_window_thread([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) {
+      result = fail("no display is open");
+      return;
+    }
+    std::vector<platform::DisplayInfo> all;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      if (GdkMonitor* m = gdk_display_get_monitor(display, i)) all.push_back(display_info(m));
+    result = std::move(all);
+  });
+  return result;
+}
+
+Result<std::optional<platform::DisplayInfo>> DesktopHost::primary_display() {
+  Result<std::optional<platform::DisplayInfo>> result = std::optional<platform::DisplayInfo>{};
+  run_on_window_thread([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) {
+      result = fail("no display is open");
+      return;
+    }
+    // X has no primary output until one is chosen; the first output is then
+    // the one the desktop shows its panels on.
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (m) result = std::optional<platform::DisplayInfo>(display_info(m));
   });
   return result;
 }

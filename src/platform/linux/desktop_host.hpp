@@ -60,6 +60,13 @@ class DesktopHost final : public platform::WindowHost, public ipc::EventSink {
   Result<bool> is_visible(std::string_view label) override;
   Result<platform::PhysicalSize> inner_size(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
+  Status set_position(std::string_view label, double x, double y) override;
+  Status set_size(std::string_view label, double width, double height) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_ignore_cursor(std::string_view label, bool ignore) override;
+  Result<bool> is_composited() override;
+  Result<std::vector<platform::DisplayInfo>> displays() override;
+  Result<std::optional<platform::DisplayInfo>> primary_display() override;
   void request_exit(int code) override;
   void run_on_window_thread(std::function<void()> fn) override;
 

@@ -25,4 +25,10 @@ std::shared_ptr<platform::TrayService> make_tray(const context::WindowIcon& icon
 std::shared_ptr<platform::AutostartService> make_xdg_autostart(std::filesystem::path config_home,
                                                                std::filesystem::path executable);
 
+// One argument of a desktop entry's Exec line, quoted so that a launcher
+// (string unescaping, then argument quoting, then field codes) hands back
+// exactly `arg`. Fails for a line break or other control character, which
+// no entry can carry.
+Result<std::string> desktop_exec_quote(std::string_view arg);
+
 }  // namespace zem::platform::linux_host

@@ -8,17 +8,22 @@ namespace zem::platform::linux_host {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Desktop-entry Exec quoting: the path in double quotes, with \ " ` $ escaped.
-std::string exec_quote(const std::string& path) {
+Result<std::string> desktop_exec_quote(std::string_view arg) {
   std::string out = "\"";
-  for (char c : path) {
-    if (c == '\\' || c == '"' || c == '`' || c == '$') out += '\\';
+  for (char c : arg) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return fail("the program path {} holds a control character a desktop entry cannot carry", arg);
+    // Inside double quotes " ` $ \ take a backslash; the entry's own string
+    // escaping then doubles every backslash once more.
+    if (c == '"' || c == '`' || c == '$') out += "\\\\";
+    else if (c == '\\') out += "\\\\\\";
+    else if (c == '%') out += '%';  // "%%" is a literal percent, not a field code
     out += c;
   }
   return out + "\"";
 }
+
+namespace {
 
 class XdgAutostart final : public platform::AutostartService {
  public:
@@ -29,8 +34,9 @@ class XdgAutostart final : public platform::AutostartService {
     std::error_code ec;
     fs::create_directories(entry_.parent_path(), ec);
     if (ec) return fail("cannot create {}: {}", entry_.parent_path().string(), ec.message());
+    auto exec = ZEM_TRY(desktop_exec_quote(exe_.string()));
     std::string text =
-        "[Desktop Entry]\nType=Application\nName=Zemora\nExec=" + exec_quote(exe_.string()) +
+        "[Desktop Entry]\nType=Application\nName=Zemora\nExec=" + exec +
         " --hidden\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
     return write_file_atomic(entry_, text);
   }

@@ -1,0 +1,228 @@
+// The companion's windows on a real X server under a window manager: the
+// flags and geometry the window system ends up with, read back through the
+// X tools a user's desktop would consult.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "desktop_harness.hpp"
+#include "support/test_env.hpp"
+
+// Last: Xlib's macros (Status, None) would rename the project's types.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zem;
+using namespace zem::test;
+
+namespace {
+
+constexpr char kPopupTitle[] = "Zemora Studio Dynamic Notch";
+
+std::string x_tool(const std::vector<std::string>& argv) {
+  auto env = desktop_env();
+  env["PATH"] = "/usr/bin:/bin";
+  return run_program(argv, env).out;
+}
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1, depth = -1;
+};
+
+Geometry geometry_of(const std::string& id) {
+  const std::string info = x_tool({"/usr/bin/xwininfo", "-id", id});
+  auto field = [&](const char* name) {
+    std::smatch m;
+    if (std::regex_search(info, m, std::regex(std::string(name) + ":\\s+(-?\\d+)"))) return std::stoi(m[1]);
+    return -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"),
+          field("Depth")};
+}
+
+// Polls until `pred` holds (the window manager acts asynchronously).
+template <typename F>
+bool eventually(F pred, std::chrono::milliseconds timeout = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+bool output_has(const Child& child, const std::string& line) {
+  for (const auto& l : split_lines(read_file(child.output())))
+    if (l == line) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(CompanionWindows, PopupIsABorderlessTransparentBarAboveEverythingAndOutOfTheTaskbar) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"events", Json::array()}});
+  auto env = app_env(dir.path(), assets);
+  const fs::path go = dir.path() / "go", hide = dir.path() / "hide", again = dir.path() / "again";
+  Child host({test_program("companion_popup_fixture").string(), assets.string(), "open", "await:" + go.string(),
+              "place:600:500", "await:" + hide.string(), "close", "await:" + again.string(), "toggle", "open"},
+             env);
+  ASSERT_TRUE(server.wait_for("/report/elvy-companion-popup/ready", 60s)) << read_file(host.output());
+  ASSERT_TRUE(output_has(host, "step open ok")) << read_file(host.output());
+
+  std::vector<std::string> ids;
+  ASSERT_TRUE(eventually([&] { return (ids = visible_windows(kPopupTitle)).size() == 1; }));
+  const std::string id = ids[0];
+  const std::string props = x_tool({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "WM_HINTS"});
+  for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+    EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+  // Motif hints: flags, functions, decorations = 0 (no title bar, no frame).
+  EXPECT_TRUE(std::regex_search(props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x\w+, 0x0)")))
+      << props;
+  const std::string active = x_tool({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"});
+  EXPECT_EQ(active.find(fmt::format("{:#x}", std::stoul(id))), std::string::npos)
+      << "the popup took the focus when it appeared: " << active;
+
+  // A 1600 pixel wide screen: the bar is centred on its width at the top.
+  Geometry g;
+  EXPECT_TRUE(eventually([&] {
+    g = geometry_of(id);
+    return g.x == 560 && g.y == 0 && g.width == 480 && g.height == 52;
+  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  EXPECT_EQ(g.depth, 32) << "the popup needs an ARGB visual to be transparent";
+
+  // Placed: centred on the work area, on its top edge.
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step place:600:500 ok"); })) << read_file(host.output());
+  EXPECT_TRUE(eventually([&] {
+    g = geometry_of(id);
+    return g.x == 500 && g.y == 0 && g.width == 600 && g.height == 500;
+  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+
+  write_file(hide, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step close ok"); })) << read_file(host.output());
+  EXPECT_TRUE(eventually([&] { return visible_windows(kPopupTitle).empty(); })) << "closing hides the popup";
+
+  write_file(again, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  EXPECT_TRUE(output_has(host, "step toggle ok"));
+  EXPECT_TRUE(output_has(host, "step open ok"));
+  EXPECT_TRUE(eventually([&] { return visible_windows(kPopupTitle) == std::vector<std::string>{id}; }))
+      << "toggling shows the same window again, and opening builds no second one";
+  g = geometry_of(id);
+  EXPECT_EQ(g.width, 600) << "the popup keeps the size its last placement gave it";
+  EXPECT_EQ(g.height, 500);
+}
+
+TEST(CompanionWindows, EyesAndTimerAreSmallFixedWindowsAndClosingDestroysThem) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"events", Json::array()}});
+  auto env = app_env(dir.path(), assets);
+  const fs::path go = dir.path() / "go";
+  Child host({test_program("companion_popup_fixture").string(), assets.string(), "eyes", "timer", "eyes",
+              "await:" + go.string(), "close:elvy-eyes-pinned", "close:elvy-timer"},
+             env);
+  for (const char* label : {"elvy-eyes-pinned", "elvy-timer"})
+    ASSERT_TRUE(server.wait_for(std::string("/report/") + label + "/ready", 60s)) << read_file(host.output());
+  std::vector<std::string> eyes, timer;
+  ASSERT_TRUE(eventually([&] { return (eyes = visible_windows("ELVY Eyes")).size() == 1; }))
+      << "opening twice builds one window";
+  ASSERT_TRUE(eventually([&] { return (timer = visible_windows("ELVY Focus Timer")).size() == 1; }));
+
+  struct Expect {
+    std::string id;
+    int x, y, width, height;
+  } expected[] = {
+      {eyes[0], -1, -1, 230, 150},
+      // 1600 x 1000 with no panel: 16 pixels in from the bottom-right corner.
+      {timer[0], 1600 - 266, 1000 - 130, 250, 114},
+  };
+  for (const auto& e : expected) {
+    Geometry g;
+    EXPECT_TRUE(eventually([&] {
+      g = geometry_of(e.id);
+      return g.width == e.width && g.height == e.height && (e.x < 0 || (g.x == e.x && g.y == e.y));
+    })) << e.id << ": " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    EXPECT_EQ(g.depth, 32);
+    const std::string props = x_tool({"/usr/bin/xprop", "-id", e.id, "_NET_WM_STATE", "WM_NORMAL_HINTS"});
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+      EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+    // Not resizable: the smallest and the largest size are the same.
+    EXPECT_NE(props.find(fmt::format("program specified minimum size: {} by {}", e.width, e.height)),
+              std::string::npos) << props;
+    EXPECT_NE(props.find(fmt::format("program specified maximum size: {} by {}", e.width, e.height)),
+              std::string::npos) << props;
+  }
+
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  EXPECT_TRUE(output_has(host, "step close:elvy-timer ok"));
+  auto all_named = [](const std::string& title) {
+    auto env = desktop_env();
+    env["PATH"] = "/usr/bin:/bin";
+    return split_lines(run_program({"/usr/bin/xdotool", "search", "--name", "^" + title + "$"}, env).out);
+  };
+  EXPECT_TRUE(eventually([&] { return all_named("ELVY Eyes").empty() && all_named("ELVY Focus Timer").empty(); }))
+      << "closing destroys the windows, not only hides them";
+}
+
+namespace {
+
+// Rectangles of the X input shape of `id`'s window (and its frame's child
+// the toolkit draws into): 0 means every click passes through.
+int input_rectangles(const std::string& id) {
+  Display* d = XOpenDisplay(desktop_env().at("DISPLAY").c_str());
+  if (!d) return -1;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, static_cast<::Window>(std::stoul(id)), ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  XCloseDisplay(d);
+  return count;
+}
+
+}  // namespace
+
+TEST(CompanionWindows, ScreenGuideIsBuiltHiddenAndClickThroughAndNeverCoversAnUncompositedDesktop) {
+  TempDir dir;
+  ReportServer server;
+  auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"events", Json::array()}});
+  auto env = app_env(dir.path(), assets);
+  const fs::path go = dir.path() / "go", back = dir.path() / "back";
+  Child host({test_program("companion_popup_fixture").string(), assets.string(), "guide", "guide",
+              "await:" + go.string(), "guide-take", "await:" + back.string(), "guide-pass", "guide-open",
+              "guide-toggle"},
+             env);
+  ASSERT_TRUE(server.wait_for("/report/elvy-screen-guide/ready", 60s)) << read_file(host.output());
+  std::vector<std::string> ids;
+  auto all_named = [] {
+    auto env = desktop_env();
+    env["PATH"] = "/usr/bin:/bin";
+    return split_lines(
+        run_program({"/usr/bin/xdotool", "search", "--name", "^Zoda Ri DO Screen Guide$"}, env).out);
+  };
+  ASSERT_TRUE(eventually([&] { return (ids = all_named()).size() == 1; })) << "building twice builds one window";
+  EXPECT_TRUE(visible_windows("Zoda Ri DO Screen Guide").empty()) << "the guide is built hidden";
+  const std::string id = ids[0];
+  EXPECT_EQ(input_rectangles(id), 0) << "built click-through";
+
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step guide-take ok"); })) << read_file(host.output());
+  EXPECT_TRUE(eventually([&] { return input_rectangles(id) == 1; })) << "taking the mouse restores the whole window";
+
+  write_file(back, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  EXPECT_EQ(input_rectangles(id), 0);
+  // The test desktop runs no compositing manager: an ARGB window over the
+  // whole screen would show black.
+  const std::string refused = std::string(" error ") +
+                              "No compositing manager is running on this desktop. Marking was not opened to "
+                              "avoid covering the desktop.";
+  EXPECT_TRUE(output_has(host, "step guide-open" + refused)) << read_file(host.output());
+  EXPECT_TRUE(output_has(host, "step guide-toggle" + refused)) << read_file(host.output());
+  EXPECT_TRUE(visible_windows("Zoda Ri DO Screen Guide").empty());
+}
