@@ -25,6 +25,18 @@ function describeSettled(envelope: Awaited<ReturnType<typeof defaultAgentRunner.
   return envelope.status;
 }
 
+// What a finished call gave back, shown as plain text and kept short.
+function callOutcome(envelope: { status: string; error?: string; result?: unknown }): string {
+  if (envelope.status === "error") return envelope.error ?? "error";
+  if (envelope.status !== "ok") return envelope.status;
+  const r = envelope.result as Record<string, unknown> | string | number | null | undefined;
+  if (r === null || r === undefined) return "ok";
+  if (typeof r === "string" || typeof r === "number") return `ok: ${String(r).slice(0, 200)}`;
+  if ("expression" in r && "result" in r) return `ok: ${String(r.expression)} = ${String(r.result)}`;
+  const text = JSON.stringify(r);
+  return `ok: ${text.length > 200 ? `${text.slice(0, 200)}…` : text}`;
+}
+
 export default function AgentMode() {
   // A request handed over by the shell (the palette, the companion) fills
   // the box; it runs only when the user presses Run.
@@ -64,7 +76,7 @@ export default function AgentMode() {
   };
 
   return (
-    <div className="zem-fullbleed zem-agent-mode" data-mode-screen="agent" style={{ padding: 24, overflow: "auto" }}>
+    <div className="zem-fullbleed zem-agent-mode" data-mode-screen="agent" style={{ padding: 24, overflow: "auto", flexDirection: "column", gap: 12 }}>
       <h2>Agent</h2>
       <form
         onSubmit={(e) => {
@@ -116,7 +128,7 @@ export default function AgentMode() {
           <ul>
             {run.toolCalls.map((c, i) => (
               <li key={i} data-agent-call={c.name} data-agent-call-status={c.envelope.status}>
-                {c.name}: {c.envelope.status === "error" ? c.envelope.error : c.envelope.status}
+                {c.name}: {callOutcome(c.envelope)}
               </li>
             ))}
           </ul>
