@@ -1,6 +1,6 @@
 // The local engines (voice, image, motion): the fixed table, the two
 // configuration files the image and motion engines are described by, and
-// the launch specification of each engine.
+// how each engine is launched.
 #pragma once
 
 #include <array>
@@ -85,7 +85,7 @@ inline constexpr char kImageConfigFile[] = "creative-image-runtime.json";
 Result<EngineLaunchSpec> engine_launch_spec(const EngineLaunchContext& ctx, std::string_view id);
 
 // The environment a started engine gets: the application's own, the
-// interpreter's folder first on PATH, then the spec's pairs in order.
+// interpreter's folder first on PATH, then the launch's own pairs in order.
 std::vector<std::string> engine_environment(const EngineLaunchSpec& spec, const std::string& inherited_path);
 
 }  // namespace zem::local_ai

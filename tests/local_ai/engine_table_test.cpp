@@ -1,5 +1,5 @@
-// The engine table, the two strict configuration files and the launch
-// specifications built from them.
+// The engine table, the two strict configuration files and the launches
+// built from them.
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -167,7 +167,7 @@ TEST_F(LaunchSpecs, ImageChecks) {
   ASSERT_EQ(spec->env.size(), 1u);
   EXPECT_EQ(spec->env[0], std::make_pair(std::string("ZEMRA_SD_SAFETY_DIR"), safety.string()));
 
-  // The interpreter's folder comes first on PATH, then the spec's pairs.
+  // The interpreter's folder comes first on PATH, then the launch's own pairs.
   auto env = engine_environment(*spec, "/usr/bin:/bin");
   auto value = [&](const std::string& name) -> std::string {
     for (const auto& e : env)
