@@ -295,8 +295,12 @@ TEST_F(Jobs, CancelTimeoutAndOneJobAtATime) {
   mode("sleep");
   options.time_limit = 500ms;
   EXPECT_EQ(run("third").message(), "Local 3D cancelled or timed out. The GPU process was stopped.");
+  // A loaded machine can take longer than that short limit to start the
+  // script, so the next job gets the usual one back.
+  options.time_limit = TeachingJobOptions{}.time_limit;
   mode("glb");
-  EXPECT_TRUE(run("fourth"));
+  auto fourth = run("fourth");
+  EXPECT_TRUE(fourth) << fourth.message();
 }
 
 TEST(TeachingLocal, ErrorTextIsBounded) {
