@@ -76,7 +76,7 @@ TEST(AccountCheck, EachAnswerOfTheServiceHasItsMessage) {
   });
   AccountCheck check;
   check.base_url = "http://127.0.0.1:" + std::to_string(server.port());
-  check.timeout = 300ms;
+  check.timeout = 800ms;  // room for a loaded machine; the slow answer comes far later
   delay_ms = 1500;
 
   struct Case {
