@@ -139,7 +139,12 @@ TEST_F(Notifications, AllowedAccessListsWhatIsShownUntilItCloses) {
   EXPECT_EQ(list[0]["title"], Json("Second, again"));
   EXPECT_EQ(list[0]["id"], before["id"]);
   for (const char* t : {"c", "d", "e"}) notify({t});
+  // The list is full at three before the last one arrives: wait for it.
   list = list_of(cli, 3);
+  for (int i = 0; i < 100 && list.size() == 3 && list[2]["title"] != "e"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    list = list_of(cli, 3);
+  }
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["title"], Json("c"));
   EXPECT_EQ(list[2]["title"], Json("e"));
