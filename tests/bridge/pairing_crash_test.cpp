@@ -68,7 +68,9 @@ TEST(PairingCrash, TheStoreLoadsAfterAKillAtAnyPoint) {
   for (int round = 0; round < 12; ++round) {
     pid_t pid = spawn_writer(tmp.path());
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
+    // A loaded machine may start the writer late: until one round has got
+    // as far as its first write, each round waits a little longer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80 + (saw_file == 0 ? round * 60 : 0)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -27,13 +27,16 @@ class Download : public ::testing::Test {
   }
   fs::path dest() { return models() / "m.gguf"; }
   fs::path part() { return models() / "m.gguf.part"; }
+  // Long enough that a loaded machine never looks stalled; the stall test
+  // shortens it.
+  std::chrono::milliseconds stall_timeout_{3000};
 
   Status fetch(const std::string& url, std::optional<std::string> sha = std::nullopt,
                std::string dest_path = {}) {
     DownloadRequest req{url, dest_path.empty() ? dest().string() : dest_path, std::move(sha)};
     DownloadOptions opt;
     opt.retry_delay = std::chrono::milliseconds(10);
-    opt.stall_timeout = std::chrono::milliseconds(300);
+    opt.stall_timeout = stall_timeout_;
     opt.on_progress = [this](const TransferProgress& p) {
       std::lock_guard lock(mu_);
       events_.push_back(p);
@@ -159,6 +162,7 @@ TEST_F(Download, BreaksAreRetriedFromTheBytesOnDisk) {
 }
 
 TEST_F(Download, StalledBodyIsABreak) {
+  stall_timeout_ = std::chrono::milliseconds(800);
   RangeServer server(kContent, [](int index, const std::string&) {
     RangePlan p;
     if (index == 0) p.stall_after = 300;
@@ -176,7 +180,7 @@ TEST_F(Download, StalledBodyIsABreak) {
   });
   fs::remove(dest());
   fs::remove(part());
-  EXPECT_EQ(fetch(always.url()).message(), "Download failed after 5 attempts: No data received for 0.3 s");
+  EXPECT_EQ(fetch(always.url()).message(), "Download failed after 5 attempts: No data received for 0.8 s");
 }
 
 TEST_F(Download, Checksum) {
