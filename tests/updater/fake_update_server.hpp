@@ -1,5 +1,5 @@
 // A loopback HTTP server for the updater's tests that answers from a script:
-// a response head, then body pieces with pauses before them, then either
+// a response head, then body chunks with pauses before them, then either
 // the connection closes or it is held open (a stalled peer). Connections are
 // served one after another on the server's thread.
 #pragma once
@@ -25,21 +25,21 @@ namespace zem::test {
 
 struct ScriptedReply {
   std::string head;  // status line and headers, without the blank line
-  std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces;  // pause, then bytes
-  bool hold_open = false;  // after the pieces: keep the connection open, send nothing
+  std::vector<std::pair<std::chrono::milliseconds, std::string>> chunks;  // pause, then bytes
+  bool hold_open = false;  // after the chunks: keep the connection open, send nothing
 
   static ScriptedReply ok(std::string body, std::string extra_headers = "") {
     ScriptedReply r;
     r.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
              "Connection: close";
-    r.pieces.push_back({std::chrono::milliseconds(0), std::move(body)});
+    r.chunks.push_back({std::chrono::milliseconds(0), std::move(body)});
     return r;
   }
   static ScriptedReply status(int code, const std::string& reason, std::string body = "") {
     ScriptedReply r;
     r.head = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\nConnection: close";
-    r.pieces.push_back({std::chrono::milliseconds(0), std::move(body)});
+    r.chunks.push_back({std::chrono::milliseconds(0), std::move(body)});
     return r;
   }
   static ScriptedReply redirect(const std::string& location) {
@@ -123,7 +123,7 @@ class ScriptedServer {
       }
       ScriptedReply reply = script_(target, head);
       send_all(c, reply.head + "\r\n\r\n");
-      for (const auto& [delay, bytes] : reply.pieces) {
+      for (const auto& [delay, bytes] : reply.chunks) {
         if (!pause(delay)) break;
         send_all(c, bytes);
       }

@@ -131,7 +131,7 @@ TEST(UpdateInstall, WithoutAnnouncedLengthProgressCarriesZeroThenTheLastEventHun
         ScriptedReply r;
         r.head = "HTTP/1.1 200 OK\r\nConnection: close";  // the body ends when the connection does
         for (std::size_t i = 0; i < script.size(); i += 1000)
-          r.pieces.push_back({i == 0 ? 0ms : 260ms, script.substr(i, 1000)});
+          r.chunks.push_back({i == 0 ? 0ms : 260ms, script.substr(i, 1000)});
         return r;
       },
       f.key.sign(script)));  // raw signature bytes are accepted too
@@ -156,8 +156,8 @@ TEST(UpdateInstall, ProgressIsSentAtMostEvery200msWithThePercentage) {
       [&] {
         ScriptedReply r;
         r.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(script.size()) + "\r\nConnection: close";
-        // A pause, two pieces close together, a pause.
-        r.pieces = {{0ms, script.substr(0, 1000)}, {300ms, script.substr(1000, 1000)},
+        // A pause, two chunks close together, a pause.
+        r.chunks = {{0ms, script.substr(0, 1000)}, {300ms, script.substr(1000, 1000)},
                     {20ms, script.substr(2000, 500)}, {300ms, script.substr(2500)}};
         return r;
       },
@@ -180,7 +180,7 @@ TEST(UpdateInstall, IncompleteDownloadLeavesNoFile) {
       [&] {
         ScriptedReply r;
         r.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close";
-        r.pieces = {{0ms, std::string(600, 'x')}};
+        r.chunks = {{0ms, std::string(600, 'x')}};
         return r;
       },
       std::nullopt));
@@ -253,13 +253,13 @@ TEST(UpdateInstall, RequestFailures) {
     if (target == "/huge") {
       ScriptedReply r;
       r.head = "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\nConnection: close";
-      r.pieces = {{0ms, std::string(1000, 'x')}};
+      r.chunks = {{0ms, std::string(1000, 'x')}};
       return r;
     }
     if (target == "/stall") {
       ScriptedReply r;
       r.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close";
-      r.pieces = {{0ms, std::string(100, 'x')}};
+      r.chunks = {{0ms, std::string(100, 'x')}};
       r.hold_open = true;
       return r;
     }
@@ -297,7 +297,7 @@ TEST(UpdateInstall, OneDownloadAtATime) {
   ScriptedServer server([](const std::string&, const std::string&) {
     ScriptedReply r;
     r.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close";
-    r.pieces = {{0ms, std::string(10, 'x')}};
+    r.chunks = {{0ms, std::string(10, 'x')}};
     r.hold_open = true;
     return r;
   });
