@@ -9,6 +9,7 @@
 #include "publishing/register_commands.hpp"
 #include "shell/register_commands.hpp"
 #include "tools/register_commands.hpp"
+#include "updater/register_commands.hpp"
 #include "workspace/register_commands.hpp"
 
 namespace zem::app {
@@ -26,6 +27,7 @@ ipc::CommandRegistry& all_commands() {
     media::register_commands(r);
     publishing::register_commands(r);
     bridge::register_commands(r);
+    updater::register_commands(r);
     return r;
   }();
   return registry;

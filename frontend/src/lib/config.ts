@@ -6,6 +6,10 @@ export interface RuntimeConfig {
   geminiApiBase?: string;
   webSearchBase?: string;
   pairedAppUrl?: string;
+  // The update manifest and the download page of web mode; no built-in value
+  // (without them the web build checks for nothing and offers no download).
+  updateManifestUrl?: string;
+  updateDownloadUrl?: string;
 }
 
 declare global {
@@ -21,6 +25,8 @@ const DEFAULTS: Required<RuntimeConfig> = {
   geminiApiBase: env.VITE_ZEMORA_GEMINI_API_BASE || "https://generativelanguage.googleapis.com",
   webSearchBase: env.VITE_ZEMORA_WEB_SEARCH_BASE || "https://duckduckgo.com/?q=",
   pairedAppUrl: env.VITE_ZEMORA_PAIRED_APP_URL || "https://app.corvanta.ai/",
+  updateManifestUrl: env.VITE_ZEMORA_UPDATE_MANIFEST_URL || "",
+  updateDownloadUrl: env.VITE_ZEMORA_UPDATE_DOWNLOAD_URL || "",
 };
 
 function setting(key: keyof RuntimeConfig): string {
@@ -43,4 +49,12 @@ export function webSearchUrl(query: string): string {
 
 export function pairedAppUrl(): string {
   return setting("pairedAppUrl");
+}
+
+export function updateManifestUrl(): string {
+  return setting("updateManifestUrl");
+}
+
+export function updateDownloadUrl(): string {
+  return setting("updateDownloadUrl");
 }

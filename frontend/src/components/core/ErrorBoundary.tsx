@@ -1,6 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { redactSecrets } from "../../lib/redact";
 import { isDesktop } from "../../lib/runMode";
+import { recordRenderCrash } from "../../services/update/crashReporter";
 
 interface Props {
   surface?: string;
@@ -19,8 +20,11 @@ export interface CrashContext {
   surface: string;
 }
 
-// The crash reporter installs itself here; until then records stay local.
-export const crashHooks: { report?: (error: Error, info: ErrorInfo, context: CrashContext) => void } = {};
+// Where a caught crash goes: the local crash log, then the crash reporter
+// (replaceable, for tests of the boundary itself).
+export const crashHooks: { report?: (error: Error, info: ErrorInfo, context: CrashContext) => void } = {
+  report: (error, info, context) => void recordRenderCrash(error, info.componentStack ?? "", context),
+};
 
 export const APP_VERSION = "2.50.4";
 

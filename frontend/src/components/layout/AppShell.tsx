@@ -20,6 +20,7 @@ import { Overlays } from "../core/Overlays";
 import { FULL_BLEED_SCREENS } from "../workspaces/screens";
 import { TitleBar } from "./TitleBar";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
+import { UpdateBanner } from "../core/UpdateBanner";
 import { Workbench } from "./Workbench";
 import { useGlobalKeys } from "./useGlobalKeys";
 import { useSession } from "./useSession";
@@ -214,6 +215,7 @@ function Shell() {
       )}
       <Overlays />
       <ApprovalPrompt />
+      <UpdateBanner />
       {gateDue && <SuiteGate onChosen={() => setGateDue(false)} />}
     </div>
   );
