@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FRONTEND, launchBrowser, startBridge } from "./support.mjs";
+import { DIMS, writeStandInModel } from "./standInModel.mjs";
 
 const OUT = join(FRONTEND, "e2e", `.memory-dist-${process.pid}`);
 // The directives of the application's policy that bear on scripts,
@@ -27,8 +28,17 @@ const CSP = [
 ].join("; ");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json" };
 
-let browser, site, bridge, base;
+let browser, site, bridge, base, modelsRoot;
 const served = [];
+// The stand-in model is served only while a test asks for it.
+let serveModel = false;
+const ORT = join(FRONTEND, "node_modules", "onnxruntime-web", "dist");
+
+function fileFor(path) {
+  if (path.startsWith("/models/")) return serveModel ? normalize(join(modelsRoot, path.slice("/models/".length))) : null;
+  if (path.startsWith("/ort/")) return normalize(join(ORT, path.slice("/ort/".length)));
+  return normalize(join(OUT, path === "/" ? "index.html" : path));
+}
 
 before(async () => {
   const { build } = await import("vite");
@@ -36,8 +46,8 @@ before(async () => {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
     served.push(path);
-    const file = normalize(join(OUT, path === "/" ? "index.html" : path));
-    if (!file.startsWith(OUT) || !existsSync(file) || statSync(file).isDirectory()) {
+    const file = fileFor(path);
+    if (!file || !(file.startsWith(OUT) || file.startsWith(ORT) || file.startsWith(modelsRoot)) || !existsSync(file) || statSync(file).isDirectory()) {
       res.writeHead(404, { "content-type": "text/plain" });
       return res.end("not found");
     }
@@ -49,6 +59,8 @@ before(async () => {
   browser = await launchBrowser();
   bridge = await startBridge();
   base = realpathSync(mkdtempSync(join(tmpdir(), "zem-memory-")));
+  modelsRoot = join(base, "models");
+  writeStandInModel(modelsRoot);
 });
 
 after(async () => {
@@ -242,5 +254,54 @@ describe("WebAssembly under the application's policy", () => {
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(problems, []);
     await context.close();
+  });
+});
+
+describe("the sentence model's runtime", () => {
+  it("runs a stand-in model in the page, on one thread, with nothing fetched from outside", async () => {
+    serveModel = true;
+    try {
+      const context = await browser.newContext();
+      const outside = [];
+      context.on("request", (r) => {
+        if (new URL(r.url()).hostname !== "127.0.0.1") outside.push(r.url());
+      });
+      const { page, problems } = await openPage(context);
+      const out = await page.evaluate(async () => {
+        const e = window.zem.embeddings;
+        e.setMlRuntimeAssets({ mjs: "./ort/ort-wasm-simd-threaded.asyncify.mjs", wasm: "./ort/ort-wasm-simd-threaded.asyncify.wasm" });
+        const p = new e.TransformersEmbeddingProvider();
+        let error = "";
+        const a = await p.embedStrict("addToCart cart total price").catch((x) => ((error = String(x?.stack ?? x)), null));
+        if (!a) return { error };
+        const again = await p.embedStrict("addToCart cart total price");
+        const other = await p.embedStrict("login user password");
+        const chosen = await e.chooseChunkEmbedder({});
+        const dot = (x, y) => x.reduce((s, v, i) => s + v * y[i], 0);
+        return {
+          length: a.length,
+          norm: Math.sqrt(dot(a, a)),
+          repeatable: dot(a, again),
+          otherText: dot(a, other),
+          chosen: chosen.kind,
+          shared: typeof SharedArrayBuffer !== "undefined" && crossOriginIsolated,
+        };
+      });
+      assert.equal(out.error, undefined, out.error);
+      assert.equal(out.length, DIMS);
+      assert.ok(Math.abs(out.norm - 1) < 1e-4, `unit length, got ${out.norm}`);
+      assert.ok(Math.abs(out.repeatable - 1) < 1e-4);
+      assert.ok(out.otherText < 0.99, `different words, different vector (${out.otherText})`);
+      assert.equal(out.chosen, "local-ml");
+      assert.equal(out.shared, false);
+      assert.ok(served.includes("/models/Xenova/all-MiniLM-L6-v2/onnx/model_quantized.onnx"));
+      assert.ok(served.includes("/ort/ort-wasm-simd-threaded.asyncify.wasm"));
+      assert.deepEqual(outside, []);
+      assert.deepEqual(await page.evaluate(() => window.__violations), []);
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      serveModel = false;
+    }
   });
 });

@@ -49,14 +49,30 @@ function assetBase(): string {
   }
 }
 
+// Where this build keeps the transformer runtime's WebAssembly (its loader
+// module and binary). The runtime otherwise fetches them from a content
+// network, which the page's policy refuses; without them the model is not
+// used at all.
+export interface MlRuntimeAssets {
+  mjs: string;
+  wasm: string;
+}
+let runtimeAssets: MlRuntimeAssets | null = null;
+
+export function setMlRuntimeAssets(assets: MlRuntimeAssets | null): void {
+  runtimeAssets = assets;
+  extractor = null;
+}
+
 // The shipped model: looked for before the runtime is loaded, so a build
 // without the weights does not pull a large library in to find that out.
 export const defaultExtractorLoader: ExtractorLoader = async () => {
   const base = assetBase();
   const probe = await fetch(`${base}${ML_MODEL_ID}/config.json`, { signal: AbortSignal.timeout(REMOTE_TIMEOUT_MS) }).catch(() => null);
   if (!probe || !probe.ok) throw new Error("The sentence-embedding model is not part of this build.");
+  if (!runtimeAssets) throw new Error("The sentence-embedding runtime is not part of this build.");
   const runtime = await import("./mlRuntime");
-  return runtime.loadExtractor(base, ML_MODEL_ID);
+  return runtime.loadExtractor(base, ML_MODEL_ID, runtimeAssets);
 };
 
 let extractorLoader: ExtractorLoader = defaultExtractorLoader;
