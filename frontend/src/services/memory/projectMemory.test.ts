@@ -160,3 +160,21 @@ describe("unified memory", () => {
     expect(unifiedMemory.listFacts("p")).toEqual([]);
   });
 });
+
+describe("the knowledge graph in unified search", () => {
+  it("lifts a record naming an entity related to the active file", async () => {
+    const { knowledgeGraph } = await import("./unifiedMemory");
+    const header = knowledgeGraph.addEntity({ projectId: "g", type: "component", name: "Header", filePath: "src/Header.tsx" });
+    const theme = knowledgeGraph.addEntity({ projectId: "g", type: "module", name: "ThemeTokens" });
+    expect(header.id).toBe("g:component:Header");
+    expect(knowledgeGraph.addRelation(header.id, "imports", theme.id).id).toBe("g:component:Header→imports→g:module:ThemeTokens");
+    unifiedMemory.saveProjectNote({ title: "Colours", content: "ThemeTokens holds every colour of the app.", projectId: "g" });
+    unifiedMemory.saveProjectNote({ title: "Fonts", content: "Fonts load from the asset table.", projectId: "g" });
+    expect(knowledgeGraph.relatedNames("g", "", "src/Header.tsx")).toEqual(["ThemeTokens"]);
+    const withFile = unifiedMemory.search({ query: "colour", projectId: "g", activeFile: "src/Header.tsx", threshold: 0 });
+    const without = unifiedMemory.search({ query: "colour", projectId: "g", threshold: 0 });
+    const score = (hits: typeof withFile) => hits.find((h) => h.record.title === "Colours")!.score;
+    expect(score(withFile) - score(without)).toBeCloseTo(0.05);
+    expect(unifiedMemory.assembleContext({ query: "colour", projectId: "g", activeFile: "src/Header.tsx" }).context).toContain("### Connected Components:\n- ThemeTokens");
+  });
+});

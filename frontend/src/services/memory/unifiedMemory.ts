@@ -188,6 +188,88 @@ function write(input: NewRecord): UnifiedRecord {
   return kept;
 }
 
+// ---- knowledge graph ------------------------------------------------------------------
+
+export interface GraphEntity {
+  id: string;
+  projectId: string;
+  type: string;
+  name: string;
+  filePath?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface GraphRelation {
+  id: string;
+  fromId: string;
+  toId: string;
+  type: string;
+  createdAt: string;
+}
+
+const ENTITY_PREFIX = "zemra.kg.entities.";
+const RELATION_PREFIX = "zemra.kg.relations.";
+const ENTITY_INDEX = "zemra.kg.entities.__index";
+const RELATION_INDEX = "zemra.kg.relations.__index";
+
+function listed<T>(indexKey: string, prefix: string): T[] {
+  const list = readJson<string[]>(indexKey, []);
+  return (Array.isArray(list) ? list : []).map((id) => readJson<T | null>(`${prefix}${id}`, null)).filter((x): x is T => !!x);
+}
+
+function putListed(indexKey: string, prefix: string, id: string, value: unknown): void {
+  writeJson(`${prefix}${id}`, value);
+  const list = readJson<string[]>(indexKey, []);
+  if (!list.includes(id)) writeJson(indexKey, [id, ...list]);
+}
+
+export const knowledgeGraph = {
+  addEntity(e: { id?: string; projectId?: string; type: string; name: string; filePath?: string }): GraphEntity {
+    const now = new Date().toISOString();
+    const projectId = e.projectId || "default";
+    const id = e.id || `${projectId}:${e.type}:${e.name}`;
+    const old = readJson<GraphEntity | null>(`${ENTITY_PREFIX}${id}`, null);
+    const entity = { id, projectId, type: e.type, name: e.name, filePath: e.filePath, createdAt: old?.createdAt ?? now, updatedAt: now };
+    putListed(ENTITY_INDEX, ENTITY_PREFIX, id, entity);
+    return entity;
+  },
+  addRelation(fromId: string, type: string, toId: string): GraphRelation {
+    const id = `${fromId}→${type}→${toId}`;
+    const relation = { id, fromId, toId, type, createdAt: new Date().toISOString() };
+    putListed(RELATION_INDEX, RELATION_PREFIX, id, relation);
+    return relation;
+  },
+  entities(projectId = "default"): GraphEntity[] {
+    return listed<GraphEntity>(ENTITY_INDEX, ENTITY_PREFIX).filter((e) => e.projectId === projectId);
+  },
+  relations(): GraphRelation[] {
+    return listed<GraphRelation>(RELATION_INDEX, RELATION_PREFIX);
+  },
+  // Names of entities related to the active file's entities, and of the
+  // five entities whose names best match the query.
+  relatedNames(projectId: string, query: string, activeFile?: string): string[] {
+    const entities = [...this.entities(projectId), ...(projectId === "default" ? [] : this.entities("default"))];
+    const byId = new Map(entities.map((e) => [e.id, e]));
+    const names = new Set<string>();
+    if (activeFile) {
+      const own = new Set(entities.filter((e) => e.filePath === activeFile).map((e) => e.id));
+      for (const r of this.relations()) {
+        if (own.has(r.fromId) && byId.has(r.toId)) names.add(byId.get(r.toId)!.name);
+        if (own.has(r.toId) && byId.has(r.fromId)) names.add(byId.get(r.fromId)!.name);
+      }
+    }
+    const q = new Set(tokens(query));
+    entities
+      .map((e) => ({ e, hits: tokens(e.name).filter((t) => q.has(t)).length }))
+      .filter((x) => x.hits > 0)
+      .sort((a, b) => b.hits - a.hits)
+      .slice(0, 5)
+      .forEach((x) => names.add(x.e.name));
+    return [...names].filter((n) => n.length > 1);
+  },
+};
+
 export interface SearchOptions {
   query?: string;
   projectId?: string;
@@ -203,8 +285,8 @@ export interface SearchHit {
   score: number;
 }
 
-// Exact, keyword, semantic, recency and importance evidence in fixed
-// weights; the knowledge graph's share is 0 here, as no graph is kept.
+// Exact, keyword, semantic, recency, importance and graph evidence in fixed
+// weights.
 export function hybridSearch(records: UnifiedRecord[], opts: SearchOptions): SearchHit[] {
   const limit = opts.limit ?? 6;
   const threshold = opts.threshold ?? 0.12;
@@ -214,6 +296,12 @@ export function hybridSearch(records: UnifiedRecord[], opts: SearchOptions): Sea
   const qVector = query ? hashEmbedding(query) : null;
   const projects = new Set([opts.projectId || "default", "default"]);
   const now = Date.now();
+  let graphNames: string[] = [];
+  try {
+    graphNames = knowledgeGraph.relatedNames(opts.projectId || "default", query, opts.activeFile).map((n) => n.toLowerCase());
+  } catch {
+    graphNames = [];
+  }
   const hits: SearchHit[] = [];
   for (const r of records) {
     if (r.status !== "active" || !projects.has(r.projectId)) continue;
@@ -225,7 +313,8 @@ export function hybridSearch(records: UnifiedRecord[], opts: SearchOptions): Sea
     const rTokens = new Set(tokens(`${r.title} ${r.content} ${r.keywords.join(" ")}`));
     const keyword = qTokens.length ? qTokens.filter((t) => rTokens.has(t)).length / qTokens.length : 0;
     const semantic = qVector && r.vector?.length ? Math.max(0, cosineSimilarity(qVector, r.vector)) : 0.7 * keyword;
-    const score = 0.25 * exact + 0.2 * keyword + 0.3 * semantic + 0.1 * recency(r.provenance?.updatedAt, now) + 0.1 * r.importance;
+    const graph = graphNames.some((n) => text.includes(n)) ? 1 : 0;
+    const score = 0.25 * exact + 0.2 * keyword + 0.3 * semantic + 0.1 * recency(r.provenance?.updatedAt, now) + 0.1 * r.importance + 0.05 * graph;
     if (score >= threshold || exact > 0.5) hits.push({ record: r, score });
   }
   hits.sort((a, b) => b.score - a.score);
@@ -307,7 +396,7 @@ export const unifiedMemory = {
       block("Known Facts & Preferences", hits.filter((r) => r.type === "fact" || r.type === "preference").map(line)),
       block("Standard Procedural Workflows", []),
       block("Relevant Project Memory", hits.filter((r) => r.layer === "project" || r.type === "turn").map(line)),
-      block("Connected Components", []),
+      block("Connected Components", knowledgeGraph.relatedNames(o.projectId || "default", o.query, o.activeFile).map((n) => `- ${n}`)),
     ].filter(Boolean);
     const max = o.maxCharacters ?? 4000;
     let context = blocks.join("\n\n");
