@@ -145,7 +145,7 @@ async function main() {
     const t = performance.now();
     await store.replaceFile("src/module0/file0.ts", [chunks[0]]);
     store.search(queries[0], { topK: TOP_K });
-    console.log(`  first search after a file changed (re-packing): ${(performance.now() - t).toFixed(1)} ms`);
+    console.log(`  first search after a saved file kept its number of windows: ${(performance.now() - t).toFixed(1)} ms`);
     if (ratio > 1.5) process.exitCode = 1;
   } finally {
     cleanup();

@@ -54,6 +54,12 @@ export class PackedVectors {
     return p;
   }
 
+  setRow(r: number, row: Vector): void {
+    if (r < 0 || r >= this.count || row.length !== this.dimensions) throw new RangeError("row outside the packed vectors");
+    this.data.set(row as ArrayLike<number>, r * this.dimensions);
+    this.norms[r] = norm(row);
+  }
+
   // Cosine of the query against every row, into `out` (allocated when absent).
   scores(query: Vector, out?: Float32Array): Float32Array {
     const dims = this.dimensions;

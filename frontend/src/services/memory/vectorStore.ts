@@ -125,7 +125,7 @@ export interface SearchOptions {
 export class VectorStore {
   private byFile = new Map<string, RagChunk[]>();
   private loaded: Promise<void> | null = null;
-  private packed: { vectors: PackedVectors; rows: RagChunk[] } | null = null;
+  private packed: { vectors: PackedVectors; rows: RagChunk[]; rowOf: Map<string, number> } | null = null;
   private scratch = new Float32Array(0);
 
   constructor(
@@ -155,9 +155,27 @@ export class VectorStore {
   async replaceFile(filePath: string, chunks: RagChunk[]): Promise<void> {
     await this.load();
     await this.backend.replaceFile(this.projectId, filePath, chunks);
+    const old = this.byFile.get(filePath) ?? [];
     if (chunks.length) this.byFile.set(filePath, [...chunks]);
     else this.byFile.delete(filePath);
-    this.packed = null;
+    if (!this.patch(old, chunks)) this.packed = null;
+  }
+
+  // A saved file usually keeps its number of windows: its rows are then
+  // overwritten in place instead of packing every chunk again.
+  private patch(old: RagChunk[], next: RagChunk[]): boolean {
+    const m = this.packed;
+    if (!m || !old.length || old.length !== next.length) return false;
+    const rows = old.map((c) => m.rowOf.get(c.id));
+    if (rows.some((r) => r === undefined) || next.some((c) => c.embedding.length !== m.vectors.dimensions)) return false;
+    next.forEach((c, i) => {
+      const r = rows[i]!;
+      m.vectors.setRow(r, c.embedding);
+      m.rows[r] = c;
+      m.rowOf.delete(old[i].id);
+    });
+    next.forEach((c, i) => m.rowOf.set(c.id, rows[i]!));
+    return true;
   }
 
   async clear(): Promise<void> {
@@ -184,14 +202,14 @@ export class VectorStore {
     return [...this.byFile.keys()];
   }
 
-  private matrix(): { vectors: PackedVectors; rows: RagChunk[] } | null {
+  private matrix(): { vectors: PackedVectors; rows: RagChunk[]; rowOf: Map<string, number> } | null {
     if (this.packed) return this.packed;
     const rows = [...this.byFile.values()].flat();
     if (!rows.length) return null;
     const dims = rows[0].embedding.length;
     // Rows of another length can never score above 0; they stay out.
     const same = rows.filter((r) => r.embedding.length === dims);
-    this.packed = { vectors: PackedVectors.from(same.map((r) => r.embedding), dims), rows: same };
+    this.packed = { vectors: PackedVectors.from(same.map((r) => r.embedding), dims), rows: same, rowOf: new Map(same.map((r, i) => [r.id, i])) };
     return this.packed;
   }
 
