@@ -178,3 +178,21 @@ describe("the knowledge graph in unified search", () => {
     expect(unifiedMemory.assembleContext({ query: "colour", projectId: "g", activeFile: "src/Header.tsx" }).context).toContain("### Connected Components:\n- ThemeTokens");
   });
 });
+
+describe("procedures", () => {
+  it("come from runs with two successful steps, repeat as one, and are found by their words", async () => {
+    const { procedureFromRun } = await import("./unifiedMemory");
+    expect(procedureFromRun({ title: "x", steps: [{ tool: "Read", ok: true }, { tool: "Edit", ok: false }] })).toBeNull();
+    const p = procedureFromRun({ title: "Add a settings route", projectId: "w", steps: [{ tool: "Read", ok: true }, { tool: "Write", ok: true }, { tool: "Read", ok: true }] })!;
+    expect(p).toMatchObject({ triggerDescription: "Execute workflow for: Add a settings route", toolsRequired: ["Read", "Write"], successCount: 1, failureCount: 0 });
+    unifiedMemory.saveWorkflow(p);
+    const again = unifiedMemory.saveWorkflow(procedureFromRun({ title: "add a settings route", projectId: "w", steps: [{ tool: "Read", ok: true }, { tool: "Edit", ok: true }] })!);
+    expect(again.successCount).toBe(2);
+    expect(unifiedMemory.listWorkflows("w")).toHaveLength(1);
+    expect(unifiedMemory.findMatchingWorkflow("settings route please", "w")?.id).toBe(p.id);
+    expect(unifiedMemory.findMatchingWorkflow("deploy", "w")).toBeNull();
+    expect(unifiedMemory.assembleContext({ query: "add settings route", projectId: "w" }).context).toContain(
+      "### Standard Procedural Workflows:\n- Execute workflow for: Add a settings route: Read → Edit",
+    );
+  });
+});

@@ -329,6 +329,51 @@ export function hybridSearch(records: UnifiedRecord[], opts: SearchOptions): Sea
     .slice(0, limit);
 }
 
+// ---- procedures ----------------------------------------------------------------------
+
+export interface Procedure {
+  id: string;
+  name: string;
+  triggerDescription: string;
+  steps: Array<{ tool: string; description?: string }>;
+  toolsRequired: string[];
+  successCount: number;
+  failureCount: number;
+  lastUsed: string;
+  projectId: string;
+}
+
+const WORKFLOWS_KEY = "zemra.unifiedMemory.v2.workflows";
+const MAX_WORKFLOWS = 100;
+
+function readWorkflows(): Procedure[] {
+  const list = readJson<Procedure[]>(WORKFLOWS_KEY, []);
+  return Array.isArray(list) ? list : [];
+}
+
+// A finished run with at least two successful steps, as a procedure to
+// repeat; null for anything less.
+export function procedureFromRun(run: {
+  title: string;
+  projectId?: string;
+  steps: Array<{ tool: string; description?: string; ok: boolean }>;
+}): Procedure | null {
+  const good = (run.steps ?? []).filter((s) => s.ok && s.tool);
+  if (good.length < 2) return null;
+  const title = sanitizeMemory(run.title).slice(0, 200);
+  return {
+    id: `workflow_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 8)}`,
+    name: title,
+    triggerDescription: `Execute workflow for: ${title}`,
+    steps: good.map(({ tool, description }) => ({ tool, ...(description ? { description: sanitizeMemory(description).slice(0, 300) } : {}) })),
+    toolsRequired: [...new Set(good.map((s) => s.tool))],
+    successCount: 1,
+    failureCount: 0,
+    lastUsed: new Date().toISOString(),
+    projectId: run.projectId || "default",
+  };
+}
+
 const working = new Map<string, unknown>();
 
 export const unifiedMemory = {
@@ -369,6 +414,29 @@ export const unifiedMemory = {
   listProjectNotes(projectId = "default"): UnifiedRecord[] {
     return load().filter((r) => r.layer === "project" && r.projectId === projectId && r.status === "active");
   },
+  // A procedure of the same name counts one more success instead of
+  // appearing twice.
+  saveWorkflow(p: Procedure): Procedure {
+    const list = readWorkflows();
+    const same = list.find((w) => w.projectId === p.projectId && w.name.toLowerCase() === p.name.toLowerCase());
+    const saved = same ? { ...same, steps: p.steps, toolsRequired: p.toolsRequired, successCount: same.successCount + 1, lastUsed: p.lastUsed } : p;
+    writeJson(WORKFLOWS_KEY, [saved, ...list.filter((w) => w.id !== saved.id)].slice(0, MAX_WORKFLOWS));
+    return saved;
+  },
+  listWorkflows(projectId = "default"): Procedure[] {
+    return readWorkflows().filter((w) => w.projectId === projectId || w.projectId === "default");
+  },
+  findMatchingWorkflow(query: string, projectId = "default"): Procedure | null {
+    const q = new Set(tokens(query));
+    if (!q.size) return null;
+    let best: { p: Procedure; score: number } | null = null;
+    for (const p of this.listWorkflows(projectId)) {
+      const t = new Set(tokens(`${p.name} ${p.triggerDescription}`));
+      const score = [...q].filter((x) => t.has(x)).length / q.size;
+      if (score >= 0.5 && (!best || score > best.score)) best = { p, score };
+    }
+    return best?.p ?? null;
+  },
   setWorkingMemory(taskId: string, value: unknown): void {
     working.set(taskId, value);
   },
@@ -394,7 +462,13 @@ export const unifiedMemory = {
       block("Active Execution Tasks", tasks),
       block("Confirmed Architectural Decisions", hits.filter((r) => r.type === "decision").map(line)),
       block("Known Facts & Preferences", hits.filter((r) => r.type === "fact" || r.type === "preference").map(line)),
-      block("Standard Procedural Workflows", []),
+      block(
+        "Standard Procedural Workflows",
+        (() => {
+          const w = this.findMatchingWorkflow(o.query, o.projectId || "default");
+          return w ? [`- ${w.triggerDescription}: ${w.steps.map((x) => x.tool).join(" → ")}`] : [];
+        })(),
+      ),
       block("Relevant Project Memory", hits.filter((r) => r.layer === "project" || r.type === "turn").map(line)),
       block("Connected Components", knowledgeGraph.relatedNames(o.projectId || "default", o.query, o.activeFile).map((n) => `- ${n}`)),
     ].filter(Boolean);
