@@ -1,0 +1,2 @@
+// What the retrieval benchmark loads, bundled for Node.
+export { MemoryChunkBackend, VectorStore } from "../src/services/memory/vectorStore";
