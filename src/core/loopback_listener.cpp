@@ -151,6 +151,39 @@ std::optional<std::string> extract_quoted_value(std::string_view body, std::stri
   return std::string(body.substr(start, end - start));
 }
 
+std::string loopback_html_page(std::string_view title, std::string_view style, std::string_view body) {
+  return fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+      "script-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; form-action 'none'\">\n"
+      "<title>{}</title>\n<style>\n{}</style>\n</head>\n<body>\n{}</body>\n</html>\n",
+      title, style, body);
+}
+
+Result<std::uint16_t> CurrentLoopbackListener::restart(LoopbackListenerOptions options,
+                                                       LoopbackListener::Handler handler,
+                                                       const std::function<Status()>& reset) {
+  std::lock_guard start_lock(start_mu_);
+  stop();
+  ZEM_CHECK(reset());
+  auto listener = ZEM_TRY(LoopbackListener::open(std::move(options), std::move(handler)));
+  std::lock_guard lock(mu_);
+  listener_ = listener;
+  return listener->port();
+}
+
+void CurrentLoopbackListener::stop() {
+  std::shared_ptr<LoopbackListener> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(listener_);
+  }
+  // Outside the lock: stopping waits for the listener's thread.
+  if (old) old->stop();
+}
+
 bool is_own_loopback_host(std::string_view host, std::uint16_t port) {
   const std::string suffix = fmt::format(":{}", port);
   if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,28 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
   std::shared_ptr<Impl> impl_;
 };
+
+// The one listener of a hand-off in progress: a new start stops the old
+// listener (its port closes) before anything else happens.
+class CurrentLoopbackListener {
+ public:
+  ~CurrentLoopbackListener() { stop(); }
+  // Stops the listener held so far, runs `reset` (which clears what the
+  // old one filled; its failure is the answer) and opens a new listener.
+  Result<std::uint16_t> restart(LoopbackListenerOptions options, LoopbackListener::Handler handler,
+                                const std::function<Status()>& reset);
+  void stop();
+
+ private:
+  std::mutex start_mu_;  // one restart at a time
+  std::mutex mu_;
+  std::shared_ptr<LoopbackListener> listener_;
+};
+
+// A hand-off page: the document with the head every such page carries (no
+// referrer, a policy that lets it reach only its own listener), `title`,
+// `style` and `body` (the markup, scripts included).
+std::string loopback_html_page(std::string_view title, std::string_view style, std::string_view body);
 
 // Whether `origin` (an Origin header's value) is the listener's own.
 bool is_own_loopback_origin(std::string_view origin, std::uint16_t port);

@@ -9,18 +9,11 @@ namespace {
 constexpr std::string_view kCodeMarker = "\"code\":\"";
 constexpr std::string_view kStateMarker = "\"state\":\"";
 
-// Every text the page shows from its address goes in as text. The code is
-// taken out of the address bar at once, and the page sends no referrer.
-constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; form-action 'none'">
-<title>Zemora — Connect Instagram</title>
-<style>
-  html, body { margin: 0; height: 100%; }
+// Every text the page shows from its address goes in as text, and the code
+// is taken out of the address bar at once.
+constexpr std::string_view kTitle = "Zemora — Connect Instagram";
+
+constexpr std::string_view kStyle = R"CSS(  html, body { margin: 0; height: 100%; }
   body { display: flex; align-items: center; justify-content: center; background: #04030a; color: #f0eeff;
          font-family: 'DM Sans', system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
   .card { width: min(420px, calc(100vw - 32px)); box-sizing: border-box; padding: 36px 32px; text-align: center;
@@ -34,10 +27,11 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
   #back { margin-top: 20px; padding: 10px 18px; border: 0; border-radius: 10px; color: #04030a; font-weight: 700;
           font-size: 14px; cursor: pointer; background: linear-gradient(135deg, #7b5ea7, #00f5d4); }
   [hidden] { display: none !important; }
-</style>
-</head>
-<body>
-<main class="card">
+)CSS";
+
+// Everything the page shows from its address goes in as text, and the code
+// is taken out of the address bar at once.
+constexpr std::string_view kBody = R"PAGE(<main class="card">
   <div id="tile">Z</div>
   <h1 id="heading">Connecting Instagram…</h1>
   <p id="line">One moment while we finish linking your account.</p>
@@ -75,13 +69,14 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
   });
 })();
 </script>
-</body>
-</html>
 )PAGE";
 
 }  // namespace
 
-std::string_view instagram_connect_page() { return kPage; }
+std::string_view instagram_connect_page() {
+  static const std::string page = loopback_html_page(kTitle, kStyle, kBody);
+  return page;
+}
 
 Json InstagramOAuthCode::to_json() const {
   Json j = Json::object();
@@ -90,22 +85,16 @@ Json InstagramOAuthCode::to_json() const {
   return j;
 }
 
-InstagramOAuthCallback::~InstagramOAuthCallback() { stop(); }
-
 Result<std::uint16_t> InstagramOAuthCallback::start(LoopbackListenerOptions options) {
-  std::lock_guard start_lock(start_mu_);
-  stop();
-  {
-    std::lock_guard lock(mu_);
-    code_.reset();
-  }
   options.bind_failed_prefix = "Instagram OAuth server bind failed: ";
   options.port_failed_text = "Cannot get Instagram OAuth server port";
-  auto listener =
-      ZEM_TRY(LoopbackListener::open(std::move(options), [this](const LoopbackRequest& r) { return handle(r); }));
-  std::lock_guard lock(mu_);
-  listener_ = listener;
-  return listener->port();
+  return listener_.restart(
+      std::move(options), [this](const LoopbackRequest& r) { return handle(r); },
+      [this]() -> Status {
+        std::lock_guard lock(mu_);
+        code_.reset();
+        return {};
+      });
 }
 
 LoopbackReply InstagramOAuthCallback::handle(const LoopbackRequest& request) {
@@ -117,7 +106,7 @@ LoopbackReply InstagramOAuthCallback::handle(const LoopbackRequest& request) {
     code_ = InstagramOAuthCode{std::move(*code), extract_quoted_value(request.body, kStateMarker)};
     return {std::string(kLoopbackJsonOk), true};
   }
-  return {loopback_page_answer(kPage)};
+  return {loopback_page_answer(instagram_connect_page())};
 }
 
 std::optional<InstagramOAuthCode> InstagramOAuthCallback::code() const {
@@ -125,14 +114,7 @@ std::optional<InstagramOAuthCode> InstagramOAuthCallback::code() const {
   return code_;
 }
 
-void InstagramOAuthCallback::stop() {
-  std::shared_ptr<LoopbackListener> old;
-  {
-    std::lock_guard lock(mu_);
-    old = std::move(listener_);
-  }
-  if (old) old->stop();  // outside the lock: the handler takes it
-}
+void InstagramOAuthCallback::stop() { listener_.stop(); }
 
 InstagramOAuthCallback& instagram_oauth_callback() {
   static auto* callback = new InstagramOAuthCallback();  // lives to the process's end with its listener

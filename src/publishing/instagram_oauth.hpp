@@ -28,7 +28,6 @@ struct InstagramOAuthCode {
 
 class InstagramOAuthCallback {
  public:
-  ~InstagramOAuthCallback();
   // Stops the previous listener, empties the slot and opens a new one;
   // answers its port.
   Result<std::uint16_t> start(LoopbackListenerOptions options);
@@ -38,10 +37,9 @@ class InstagramOAuthCallback {
  private:
   LoopbackReply handle(const LoopbackRequest& request);
 
-  std::mutex start_mu_;
   mutable std::mutex mu_;
   std::optional<InstagramOAuthCode> code_;
-  std::shared_ptr<LoopbackListener> listener_;
+  CurrentLoopbackListener listener_;
 };
 
 InstagramOAuthCallback& instagram_oauth_callback();

@@ -1,21 +1,16 @@
 #include "signin/google_page.hpp"
 
+#include <string>
+
+#include "core/loopback_listener.hpp"
+
 namespace zem::signin {
 
 namespace {
 
-// Everything the page shows from its address goes in as text. The code is
-// taken out of the address bar at once, and the page sends no referrer.
-constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; form-action 'none'">
-<title>Zemora — Sign in Successful</title>
-<style>
-  html, body { margin: 0; height: 100%; }
+constexpr std::string_view kTitle = "Zemora — Sign in Successful";
+
+constexpr std::string_view kStyle = R"CSS(  html, body { margin: 0; height: 100%; }
   body { display: flex; align-items: center; justify-content: center; background: #0b0d12; color: #e8eaf0;
          font-family: system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", sans-serif; }
   .card { width: min(440px, calc(100vw - 32px)); box-sizing: border-box; padding: 36px 32px; text-align: center;
@@ -37,10 +32,11 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
   #manual-tip { margin-top: 14px; font-size: 12px; color: #8b93a7; line-height: 1.5; }
   kbd { padding: 1px 5px; border: 1px solid #3a4152; border-radius: 4px; background: #1d2230; font-size: 11px; }
   [hidden] { display: none !important; }
-</style>
-</head>
-<body>
-<main class="card">
+)CSS";
+
+// Everything the page shows from its address goes in as text, and the code
+// is taken out of the address bar at once.
+constexpr std::string_view kBody = R"PAGE(<main class="card">
   <div id="icon" class="badge waiting">⟳</div>
   <div class="product">Zemora</div>
   <h1 id="title">Finishing Sign-in…</h1>
@@ -110,12 +106,13 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
   }
 })();
 </script>
-</body>
-</html>
 )PAGE";
 
 }  // namespace
 
-std::string_view google_sign_in_page() { return kPage; }
+std::string_view google_sign_in_page() {
+  static const std::string page = loopback_html_page(kTitle, kStyle, kBody);
+  return page;
+}
 
 }  // namespace zem::signin

@@ -38,26 +38,20 @@ std::string text_member(const Json& body, const char* name) {
 
 }  // namespace
 
-GoogleSignIn::~GoogleSignIn() { stop(); }
-
 Result<std::uint16_t> GoogleSignIn::start(std::string state, LoopbackListenerOptions options, OnCode on_code) {
-  std::lock_guard start_lock(start_mu_);
-  stop();
-  {
-    std::lock_guard lock(mu_);
-    code_.reset();
-    error_.reset();
-    expected_state_ = state;
-  }
-  if (state.size() < kMinStateLength)
-    return fail("OAuth state must be at least {} characters", kMinStateLength);
   options.bind_failed_prefix = "OAuth server bind failed: ";
   options.port_failed_text = "Cannot get OAuth server port";
-  auto listener = ZEM_TRY(LoopbackListener::open(
-      std::move(options), [this, on_code = std::move(on_code)](const LoopbackRequest& r) { return handle(r, on_code); }));
-  std::lock_guard lock(mu_);
-  listener_ = listener;
-  return listener->port();
+  return listener_.restart(
+      std::move(options),
+      [this, on_code = std::move(on_code)](const LoopbackRequest& r) { return handle(r, on_code); },
+      [&]() -> Status {
+        std::lock_guard lock(mu_);
+        code_.reset();
+        error_.reset();
+        expected_state_ = state;
+        if (state.size() < kMinStateLength) return fail("OAuth state must be at least {} characters", kMinStateLength);
+        return {};
+      });
 }
 
 LoopbackReply GoogleSignIn::handle(const LoopbackRequest& request, const OnCode& on_code) {
@@ -94,15 +88,7 @@ std::optional<std::string> GoogleSignIn::error() const {
   return error_;
 }
 
-void GoogleSignIn::stop() {
-  std::shared_ptr<LoopbackListener> old;
-  {
-    std::lock_guard lock(mu_);
-    old = std::move(listener_);
-  }
-  // Outside the lock: the listener's handler takes it.
-  if (old) old->stop();
-}
+void GoogleSignIn::stop() { listener_.stop(); }
 
 GoogleSignIn& google_sign_in() {
   static auto* sign_in = new GoogleSignIn();  // lives to the process's end with its listener

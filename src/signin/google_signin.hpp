@@ -34,7 +34,6 @@ inline constexpr std::size_t kMinStateLength = 16;
 class GoogleSignIn {
  public:
   using OnCode = std::function<void()>;
-  ~GoogleSignIn();
 
   // Stops the previous listener, clears both slots, keeps `state` and opens
   // a new listener; answers its port. `on_code` runs on the listener's
@@ -47,11 +46,10 @@ class GoogleSignIn {
  private:
   LoopbackReply handle(const LoopbackRequest& request, const OnCode& on_code);
 
-  std::mutex start_mu_;  // one start at a time
   mutable std::mutex mu_;
   std::optional<std::string> code_, error_;
   std::string expected_state_;
-  std::shared_ptr<LoopbackListener> listener_;
+  CurrentLoopbackListener listener_;
 };
 
 // The sign-in of the process.
