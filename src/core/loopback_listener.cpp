@@ -296,6 +296,9 @@ void LoopbackListener::Impl::serve() {
           reply = handler(request);
           answer = reply.bytes;
           done = reply.finish;
+          // Closed before the answer goes out: whoever read the answer finds
+          // the port closed.
+          if (done) listen_fd.reset();
           break;
       }
       write_answer(c.fd.get(), answer, c.deadline);
