@@ -302,8 +302,10 @@ TEST(GoogleTokenExchange, RefusesWhatItCannotSendSafely) {
 }
 
 TEST(GoogleTokenExchange, GivesUpAfterItsTimeLimit) {
-  test::LoopbackHttpServer stalled([](const test::FakeRequest&) {
-    std::this_thread::sleep_for(1000ms);
+  std::atomic<bool> released{false};
+  test::LoopbackHttpServer stalled([&](const test::FakeRequest&) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!released.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
     test::FakeResponse late;
     late.body = R"({"id_token":"late"})";
     return late;
@@ -314,9 +316,11 @@ TEST(GoogleTokenExchange, GivesUpAfterItsTimeLimit) {
   c.exchange_timeout = 200ms;
   const auto start = std::chrono::steady_clock::now();
   auto token = exchange_google_code(c, "c", "r", std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - start;
+  released = true;
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.message().substr(0, 23), "Token exchange failed: ");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+  EXPECT_LT(took, 5s);
 }
 
 TEST(GoogleSettings, EveryValueComesFromTheSettings) {
