@@ -8,6 +8,7 @@
 #include "media/register_commands.hpp"
 #include "publishing/register_commands.hpp"
 #include "shell/register_commands.hpp"
+#include "signin/register_commands.hpp"
 #include "tools/register_commands.hpp"
 #include "updater/register_commands.hpp"
 #include "workspace/register_commands.hpp"
@@ -27,6 +28,7 @@ ipc::CommandRegistry& all_commands() {
     media::register_commands(r);
     publishing::register_commands(r);
     bridge::register_commands(r);
+    signin::register_commands(r);
     updater::register_commands(r);
     return r;
   }();

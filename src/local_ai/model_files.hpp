@@ -72,7 +72,4 @@ Result<std::uint64_t> free_disk_space(const std::string& path);
 // The SHA-256 of a file's content read in pieces, as 64 lowercase hex digits.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
-// "416 Range Not Satisfiable", "404 Not Found", "599 <unknown status code>".
-std::string http_status_text(long status);
-
 }  // namespace zem::local_ai

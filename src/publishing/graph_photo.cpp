@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/http_status.hpp"
 #include "core/utf8.hpp"
-#include "local_ai/model_files.hpp"
 #include "publishing/account_service.hpp"
 
 namespace zem {
@@ -209,7 +209,7 @@ std::string photo_failure_message(const Reply& reply, std::string_view label) {
                                                           : nullptr;
     if (found && found->is_string()) detail = found->get<std::string>();
   }
-  return fmt::format("{} failed (HTTP {}): {}", label, local_ai::http_status_text(reply.status), detail);
+  return fmt::format("{} failed (HTTP {}): {}", label, http_status_text(reply.status), detail);
 }
 
 std::vector<std::pair<std::string, std::string>> photo_container_fields(const std::string& image_url,

@@ -7,6 +7,7 @@
 #include "publishing/facebook_video.hpp"
 #include "publishing/graph_photo.hpp"
 #include "publishing/instagram_image.hpp"
+#include "publishing/instagram_oauth.hpp"
 #include "publishing/instagram_reel.hpp"
 #include "publishing/instagram_video.hpp"
 #include "publishing/publish_http.hpp"
@@ -28,6 +29,16 @@ PublishEnv env_of(const CommandContext& ctx) {
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
+  registry.bind("start_instagram_oauth_server", [](CommandContext& ctx) -> Result<Json> {
+    LoopbackListenerOptions options;
+    options.lifetime = instagram_oauth_lifetime(ctx.app().settings());
+    return Json(ZEM_TRY(instagram_oauth_callback().start(std::move(options))));
+  });
+  registry.bind("poll_instagram_oauth_code", [](CommandContext&) -> Result<Json> {
+    auto code = instagram_oauth_callback().code();
+    return code ? code->to_json() : Json(nullptr);
+  });
+
   registry.bind("rudo_drive_download", [](CommandContext& ctx) -> Result<Json> {
     auto token = ZEM_TRY(ctx.arg<std::string>("accessToken"));
     auto file_id = ZEM_TRY(ctx.arg<std::string>("fileId"));

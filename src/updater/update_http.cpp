@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "core/utf8.hpp"
-#include "local_ai/model_files.hpp"
+#include "core/http_status.hpp"
 
 namespace zem::updater {
 
@@ -143,7 +143,7 @@ UpdateGetResult update_get(const UpdateGet& get) {
     if (status != 0 && (status < 200 || status >= 300)) {
       out.failure = Failure::kStatus;
       out.status = status;
-      out.message = "HTTP " + local_ai::http_status_text(status);
+      out.message = "HTTP " + http_status_text(status);
       return out;
     }
     if (!response) {

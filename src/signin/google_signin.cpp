@@ -1,0 +1,148 @@
+#include "signin/google_signin.hpp"
+
+#include <openssl/crypto.h>
+
+#include <fmt/format.h>
+
+#include "core/http_client.hpp"
+#include "core/json.hpp"
+#include "signin/google_page.hpp"
+
+namespace zem::signin {
+
+namespace {
+
+constexpr std::string_view kCodeMarker = "\"code\":\"";
+constexpr std::string_view kErrorMarker = "\"error\":\"";
+constexpr std::string_view kStateMarker = "\"state\":\"";
+
+bool same_state(std::string_view posted, std::string_view expected) {
+  if (expected.size() < kMinStateLength || posted.size() != expected.size()) return false;
+  return CRYPTO_memcmp(posted.data(), expected.data(), expected.size()) == 0;
+}
+
+// The client secret travels in the body: only to an https endpoint (or a
+// loopback one, where the tests' fake stands).
+bool endpoint_allowed(std::string_view url) {
+  if (url.rfind("https://", 0) == 0) return url.size() > 8;
+  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
+    if (url.rfind(loopback, 0) == 0) return true;
+  return false;
+}
+
+std::string text_member(const Json& body, const char* name) {
+  if (!body.is_object()) return {};
+  auto it = body.find(name);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Result<std::uint16_t> GoogleSignIn::start(std::string state, LoopbackListenerOptions options, OnCode on_code) {
+  options.bind_failed_prefix = "OAuth server bind failed: ";
+  options.port_failed_text = "Cannot get OAuth server port";
+  return listener_.restart(
+      std::move(options),
+      [this, on_code = std::move(on_code)](const LoopbackRequest& r) { return handle(r, on_code); },
+      [&]() -> Status {
+        std::lock_guard lock(mu_);
+        code_.reset();
+        error_.reset();
+        expected_state_ = state;
+        if (state.size() < kMinStateLength) return fail("OAuth state must be at least {} characters", kMinStateLength);
+        return {};
+      });
+}
+
+LoopbackReply GoogleSignIn::handle(const LoopbackRequest& request, const OnCode& on_code) {
+  if (request.method == "OPTIONS") return {std::string(kGooglePreflightAnswer)};
+  if (request.method == "POST" && request.path == "/token") {
+    auto code = extract_quoted_value(request.body, kCodeMarker);
+    auto state = extract_quoted_value(request.body, kStateMarker);
+    {
+      std::lock_guard lock(mu_);
+      if (!code || !state || !same_state(*state, expected_state_)) return {std::string(kGoogleBadRequestAnswer)};
+      code_ = *code;
+    }
+    if (on_code) on_code();
+    return {std::string(kGoogleCodeAnswer), true};
+  }
+  if (request.method == "POST" && request.path == "/failed") {
+    auto error = extract_quoted_value(request.body, kErrorMarker);
+    {
+      std::lock_guard lock(mu_);
+      error_ = error ? *error : "unknown_error";
+    }
+    return {std::string(kGoogleErrorAnswer), true};
+  }
+  return {loopback_page_answer(google_sign_in_page())};
+}
+
+std::optional<std::string> GoogleSignIn::code() const {
+  std::lock_guard lock(mu_);
+  return code_;
+}
+
+std::optional<std::string> GoogleSignIn::error() const {
+  std::lock_guard lock(mu_);
+  return error_;
+}
+
+void GoogleSignIn::stop() { listener_.stop(); }
+
+GoogleSignIn& google_sign_in() {
+  static auto* sign_in = new GoogleSignIn();  // lives to the process's end with its listener
+  return *sign_in;
+}
+
+GoogleOAuthConfig GoogleOAuthConfig::from(const Settings& settings) {
+  GoogleOAuthConfig c;
+  c.client_id = settings.text_opt("google_desktop_client_id").value_or("");
+  c.client_secret = settings.text_opt("google_desktop_client_secret");
+  c.token_endpoint = settings.text_opt("google_token_endpoint");
+  c.exchange_timeout = std::chrono::seconds(std::max<std::int64_t>(1, settings.integer("google_token_exchange_seconds", 30)));
+  c.listener_lifetime = std::chrono::seconds(std::max<std::int64_t>(1, settings.integer("google_oauth_wait_seconds", 35)));
+  return c;
+}
+
+Result<std::string> exchange_google_code(const GoogleOAuthConfig& config, std::string_view code,
+                                         std::string_view redirect_uri,
+                                         const std::optional<std::string>& code_verifier) {
+  if (config.client_id.empty()) return fail("Token exchange failed: the setting google_desktop_client_id is not set");
+  if (!config.token_endpoint || config.token_endpoint->empty())
+    return fail("Token exchange failed: the setting google_token_endpoint is not set");
+  if (!endpoint_allowed(*config.token_endpoint))
+    return fail("Token exchange failed: the token endpoint must be an https address");
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = *config.token_endpoint;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  std::string& form = request.body;
+  auto field = [&form](std::string_view name, std::string_view value) {
+    if (!form.empty()) form += '&';
+    form.append(name).append("=").append(url_encode(value));
+  };
+  field("client_id", config.client_id);
+  if (config.client_secret) field("client_secret", *config.client_secret);
+  field("code", code);
+  field("grant_type", "authorization_code");
+  field("redirect_uri", redirect_uri);
+  if (code_verifier && !code_verifier->empty()) field("code_verifier", *code_verifier);
+  request.timeout = config.exchange_timeout;
+  request.max_response_bytes = 1u << 20;
+
+  auto response = http_request(request);
+  if (!response) return fail("Token exchange failed: {}", response.message());
+  auto body = parse_json(response->body);
+  if (!body) return fail("Token parse failed: {}", body.message());
+  if (body->is_object()) {
+    auto it = body->find("id_token");
+    if (it != body->end() && it->is_string()) return it->get<std::string>();
+  }
+  std::string why = text_member(*body, "error_description");
+  if (why.empty()) why = text_member(*body, "error");
+  return fail("No id_token: {}", why.empty() ? "unknown error" : why);
+}
+
+}  // namespace zem::signin

@@ -1,0 +1,73 @@
+// Google sign-in for the desktop: a loopback listener receives the
+// authorization code from the page it serves, and the code is traded for
+// Google's identity token at the token endpoint.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/loopback_listener.hpp"
+#include "core/result.hpp"
+#include "core/settings.hpp"
+
+namespace zem::signin {
+
+// The listener's answers (the shared ones of the loopback listener, and the
+// error answer with its length).
+inline constexpr std::string_view kGooglePreflightAnswer = kLoopbackPreflight;
+inline constexpr std::string_view kGoogleCodeAnswer = kLoopbackJsonOk;
+inline constexpr std::string_view kGoogleBadRequestAnswer = kLoopbackBadRequest;
+inline constexpr std::string_view kGoogleErrorAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+
+// A state shorter than this is refused: it is the only thing tying the
+// code to the sign-in the app started.
+inline constexpr std::size_t kMinStateLength = 16;
+
+// The code and error slots and the one listener of the sign-in in progress.
+class GoogleSignIn {
+ public:
+  using OnCode = std::function<void()>;
+
+  // Stops the previous listener, clears both slots, keeps `state` and opens
+  // a new listener; answers its port. `on_code` runs on the listener's
+  // thread after a code was stored.
+  Result<std::uint16_t> start(std::string state, LoopbackListenerOptions options, OnCode on_code);
+  std::optional<std::string> code() const;
+  std::optional<std::string> error() const;
+  void stop();
+
+ private:
+  LoopbackReply handle(const LoopbackRequest& request, const OnCode& on_code);
+
+  mutable std::mutex mu_;
+  std::optional<std::string> code_, error_;
+  std::string expected_state_;
+  CurrentLoopbackListener listener_;
+};
+
+// The sign-in of the process.
+GoogleSignIn& google_sign_in();
+
+struct GoogleOAuthConfig {
+  std::string client_id;
+  std::optional<std::string> client_secret;
+  std::optional<std::string> token_endpoint;
+  std::chrono::milliseconds exchange_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds listener_lifetime{std::chrono::seconds(35)};
+
+  static GoogleOAuthConfig from(const Settings& settings);
+};
+
+// Google's identity token for `code`, or the exchange's failure text.
+Result<std::string> exchange_google_code(const GoogleOAuthConfig& config, std::string_view code,
+                                         std::string_view redirect_uri,
+                                         const std::optional<std::string>& code_verifier);
+
+}  // namespace zem::signin

@@ -1,0 +1,132 @@
+// The Instagram sign-in callback over raw sockets: its answers byte for
+// byte, the code and state it keeps, and the commands as the web view calls
+// them.
+#include "publishing/instagram_oauth.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/all_commands.hpp"
+#include "ipc/dispatcher.hpp"
+#include "support/raw_loopback.hpp"
+
+namespace zem::publishing {
+namespace {
+
+using test::loopback_request;
+using test::raw_exchange;
+
+constexpr std::string_view kCodeAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ok\":true}";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
+
+std::string post_token(std::uint16_t port, std::string_view body, std::string_view extra = {}) {
+  std::string headers = "Content-Type: application/json\r\n";
+  headers += extra;
+  return raw_exchange(port, loopback_request("POST", "/token", port, body, headers)).value_or("<no answer>");
+}
+
+bool refuses(std::uint16_t port) { return !test::RawSocket(port).connected(); }
+
+std::uint16_t start(InstagramOAuthCallback& callback) {
+  auto port = callback.start({});
+  EXPECT_TRUE(port.ok());
+  return port.ok() ? *port : 0;
+}
+
+TEST(InstagramOAuthCallback, AnswersWithItsExactBytes) {
+  InstagramOAuthCallback callback;
+  auto port = start(callback);
+  const auto page = instagram_connect_page();
+  const std::string page_answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                  std::to_string(page.size()) + "\r\n\r\n" + std::string(page);
+  EXPECT_EQ(raw_exchange(port, loopback_request("OPTIONS", "/token", port)).value_or(""),
+            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Methods: POST,GET,OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type\r\n\r\n");
+  // The redirect itself gets the page; the code reaches the slot only
+  // through the page's post.
+  EXPECT_EQ(raw_exchange(port, loopback_request("GET", "/instagram/callback?code=abc", port)).value_or(""), page_answer);
+  EXPECT_EQ(raw_exchange(port, loopback_request("POST", "/other", port, "x")).value_or(""), page_answer);
+  EXPECT_EQ(callback.code(), std::nullopt);
+  EXPECT_EQ(post_token(port, R"({"code": "spaced"})"), kBadRequest);
+  EXPECT_EQ(post_token(port, R"({"state":"s"})"), kBadRequest);
+  EXPECT_EQ(callback.code(), std::nullopt);
+  EXPECT_EQ(post_token(port, R"({"code":"AQ\u00e9x\\y","state":"st-9"})"), kCodeAnswer);
+  ASSERT_TRUE(callback.code());
+  EXPECT_EQ(callback.code()->code, R"(AQ\u00e9x\\y)");  // as written, escapes kept
+  EXPECT_EQ(callback.code()->state, "st-9");
+  EXPECT_EQ(to_json_text(callback.code()->to_json()), R"({"code":"AQ\\u00e9x\\\\y","state":"st-9"})");
+  EXPECT_TRUE(refuses(port));
+}
+
+TEST(InstagramOAuthCallback, AcceptsABodyThatArrivesLate) {
+  InstagramOAuthCallback callback;
+  auto port = start(callback);
+  test::RawSocket s(port);
+  const std::string request = loopback_request("POST", "/token", port, R"({"code":"late"})");
+  const auto head_end = request.find("\r\n\r\n") + 4;
+  ASSERT_TRUE(s.send(request.substr(0, head_end)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(s.send(request.substr(head_end)));
+  EXPECT_EQ(s.read_to_close().value_or(""), kCodeAnswer);
+  ASSERT_TRUE(callback.code());
+  EXPECT_EQ(callback.code()->code, "late");
+  EXPECT_EQ(callback.code()->state, std::nullopt);
+}
+
+TEST(InstagramOAuthCallback, RefusesOtherOriginsAndHosts) {
+  InstagramOAuthCallback callback;
+  auto port = start(callback);
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(post_token(port, R"({"code":"evil"})", "Origin: https://attacker.example\r\n"),
+            "HTTP/1.1 403 Forbidden\r\n\r\n");
+  std::string rebound = "POST /token HTTP/1.1\r\nHost: attacker.example:" + p +
+                        "\r\nContent-Length: 15\r\n\r\n{\"code\":\"evil\"}";
+  EXPECT_EQ(raw_exchange(port, rebound).value_or(""), "HTTP/1.1 403 Forbidden\r\n\r\n");
+  EXPECT_EQ(callback.code(), std::nullopt);
+  EXPECT_EQ(post_token(port, R"({"code":"mine"})", "Origin: http://127.0.0.1:" + p + "\r\n"), kCodeAnswer);
+  EXPECT_EQ(callback.code()->code, "mine");
+}
+
+TEST(InstagramOAuthCallback, ANewStartEmptiesTheSlotAndClosesTheOldPort) {
+  InstagramOAuthCallback callback;
+  auto first = start(callback);
+  EXPECT_EQ(post_token(first, R"({"code":"one"})"), kCodeAnswer);
+  auto second = start(callback);
+  EXPECT_EQ(callback.code(), std::nullopt);
+  auto third = start(callback);
+  EXPECT_TRUE(refuses(second));
+  EXPECT_EQ(post_token(third, R"({"code":"three"})"), kCodeAnswer);
+  EXPECT_EQ(callback.code()->code, "three");
+}
+
+// The two commands through the app's registry.
+ipc::Reply call(const std::shared_ptr<ipc::AppHandle>& app, const std::string& name) {
+  const ipc::CatalogueEntry* entry = ipc::find_command(name);
+  EXPECT_NE(entry, nullptr) << name;
+  ipc::Reply reply;
+  ipc::CommandCall c;
+  c.name = name;
+  c.payload = Json::object();
+  c.app = app;
+  c.answer = ipc::AnswerChannel([&](ipc::Reply r) { reply = std::move(r); }, name);
+  ipc::run_entry(*entry, app::all_commands().handler(*entry), c);
+  return reply;
+}
+
+TEST(InstagramOAuthCommands, PollKeepsTheCodeUntilTheNextStart) {
+  auto app = std::make_shared<ipc::AppHandle>(
+      std::make_shared<Runtime>(), nullptr,
+      std::make_shared<const Settings>(Settings::from(JsonMap::object(), fixed_env({}))), Folders{});
+  auto started = call(app, "start_instagram_oauth_server");
+  ASSERT_TRUE(started.ok) << started.json;
+  auto port = static_cast<std::uint16_t>(std::stoi(started.json));
+  EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, "null");
+  EXPECT_EQ(post_token(port, R"({"code":"c0de","state":"xyz"})"), kCodeAnswer);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, R"({"code":"c0de","state":"xyz"})");
+  ASSERT_TRUE(call(app, "start_instagram_oauth_server").ok);
+  EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, "null");
+}
+
+}  // namespace
+}  // namespace zem::publishing
