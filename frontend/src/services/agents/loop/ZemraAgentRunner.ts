@@ -484,7 +484,8 @@ export class ZemraAgentRunner {
       const visible = visibleText(reply);
 
       if (!calls.length) {
-        if (!nudged && visible && (ACTION_TASKS.has(taskType) || looksLikeUnappliedDiff(visible))) {
+        // The nudge says nothing was done: only true before any tool ran.
+        if (!nudged && visible && this.toolsUsed.size === 0 && (ACTION_TASKS.has(taskType) || looksLikeUnappliedDiff(visible))) {
           nudged = true;
           this.log("info", "No tool calls on an action task — nudging the agent to act instead of chat");
           const file = mentions[0] ?? opts.activeFile;
