@@ -416,7 +416,11 @@ export class ZemraAgentRunner {
 
   // ---- one run ---------------------------------------------------------------------------
 
-  async run(userPrompt: string, opts: { allowedTools?: string[]; taskType?: string; activeFile?: string } = {}): Promise<RunResult> {
+  // `history`: the earlier turns of the chat session this run continues.
+  async run(
+    userPrompt: string,
+    opts: { allowedTools?: string[]; taskType?: string; activeFile?: string; history?: Array<{ role: "user" | "assistant"; content: string }> } = {},
+  ): Promise<RunResult> {
     this.aborted = false;
     this.abortController = new AbortController();
     this.toolsUsed = new Set();
@@ -445,6 +449,7 @@ export class ZemraAgentRunner {
       // Not a git folder, or no git: the prompt goes without it.
     }
     this.context.add("system", this.buildSystemPrompt(selected, taskType, { gitStatus }));
+    for (const m of opts.history ?? []) this.context.add(m.role, m.content);
     const mentions = [...userPrompt.matchAll(/#([\w./-]+\.[A-Za-z0-9]{1,10})\b/g)].map((m) => m[1]);
     for (const file of mentions) {
       try {
