@@ -221,4 +221,18 @@ describe("the agent loop", () => {
     expect(disk.commands.filter((c) => c.startsWith("kill "))).toEqual(["kill -KILL -- -4242 2>/dev/null || kill -KILL 4242"]);
     expect(model.prompts).toHaveLength(1);
   });
+
+  it("a sub-agent does its task with the parent's permissions, and its writes count as the parent's", async () => {
+    const logs: string[] = [];
+    const { r, disk, asked } = runner(
+      [call("Agent", { task: "write b.md" }), call("Write", { path: "b.md", content: "from the sub-agent\n" }), "Sub-agent wrote b.md.", "Delegated and done."],
+      {},
+      { onLog: (e) => logs.push(e.message) },
+    );
+    const result = await r.run("delegate it");
+    expect(result).toMatchObject({ status: "done", result: "Delegated and done.", filesChanged: [{ path: "/w/b.md" }] });
+    expect(disk.files.get("/w/b.md")).toBe("from the sub-agent\n");
+    expect(asked.map((a) => a.tool)).toEqual(["Agent", "Write"]);
+    expect(logs).toContain("[sub-agent] Write done");
+  });
 });

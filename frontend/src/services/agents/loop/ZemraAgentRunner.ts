@@ -172,6 +172,8 @@ export class ZemraAgentRunner {
   private filesChanged: FileChange[] = [];
   private lastUserMessage = "";
   readonly approvalMode: ApprovalMode;
+  parentRunner: ZemraAgentRunner | null = null;
+  private children = new Set<ZemraAgentRunner>();
 
   constructor(options: RunnerOptions) {
     this.options = options;
@@ -201,7 +203,44 @@ export class ZemraAgentRunner {
     if (this.aborted) return;
     this.aborted = true;
     this.abortController?.abort();
+    for (const child of this.children) child.abort();
     this.log("warn", ABORTED);
+  }
+
+  // A runner for one delegated task: the same workspace, model, permissions,
+  // session and file history; its messages stay quiet, its logs reach this
+  // runner marked "[sub-agent] ", and the files it changes count as this
+  // run's.
+  createSubAgent(): ZemraAgentRunner {
+    const child = new ZemraAgentRunner({
+      ...this.options,
+      sessionId: this.sessionId,
+      fileHistory: this.fileHistory,
+      approvalMode: this.approvalMode,
+      askPermission: this.asker,
+      onMessage: undefined,
+      onTokenUpdate: undefined,
+      onLog: (e) => this.options.onLog?.({ ...e, message: `[sub-agent] ${e.message}` }),
+      onFileChange: (c) => {
+        this.filesChanged.push(c);
+        this.options.onFileChange?.(c);
+      },
+    });
+    child.parentRunner = this;
+    return child;
+  }
+
+  private async runSubAgent(task: string, options: { allowedTools?: string[] }): Promise<string> {
+    if (this.aborted) return ABORTED;
+    const child = this.createSubAgent();
+    this.children.add(child);
+    try {
+      const result = await child.run(task, { allowedTools: options.allowedTools });
+      for (const t of result.toolsUsed) this.toolsUsed.add(t);
+      return result.result;
+    } finally {
+      this.children.delete(child);
+    }
   }
 
   // ---- what the tools are handed ---------------------------------------------------
@@ -312,6 +351,7 @@ export class ZemraAgentRunner {
         this.options.onTodoUpdate?.(todos);
       },
       setPlanMode: (on) => void (this.planMode = on),
+      runSubAgent: this.parentRunner ? undefined : (task, o) => this.runSubAgent(task, o),
       lastUserMessage: this.lastUserMessage,
       usedTools: () => [...this.usedEver],
       allTools: () => this.tools,

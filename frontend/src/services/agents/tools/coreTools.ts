@@ -459,6 +459,15 @@ async function mcpListTools(args: Record<string, unknown>) {
   return lines.length ? lines.join("\n") : "No MCP tools available";
 }
 
+async function agentTool(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const task = str(args.task).trim();
+  if (!task) throw new Error("Agent requires a task.");
+  if (!ctx.runSubAgent) throw new Error("A sub-agent cannot start further sub-agents.");
+  const allowedTools = Array.isArray(args.allowedTools) ? args.allowedTools.map(str) : undefined;
+  const context = str(args.context).trim();
+  return (await ctx.runSubAgent(context ? `${context}\n\nTask: ${task}` : task, { context, allowedTools })) || "Sub-agent completed";
+}
+
 // ---- plan mode -----------------------------------------------------------------
 
 function enterPlanMode(args: Record<string, unknown>, ctx: ZemraToolContext) {
@@ -495,6 +504,7 @@ export const CORE_TOOLS: ZemraTool[] = [
   tool("WebFetch", "globe", "web", "Fetch a public http/https page as plain text.", { url: "string", maxChars: "number?" }, webFetch),
   tool("ToolSearch", "wrench", "meta", "Find further tools by a few words.", { query: "string" }, toolSearch),
   tool("Sleep", "timer", "utility", "Wait up to 60 seconds.", { ms: "number", reason: "string?" }, sleep),
+  tool("Agent", "bot", "agents", "Hand a self-contained task to a sub-agent and get its result.", { task: "string", context: "string?", allowedTools: "string[]?" }, agentTool),
   tool("EnterPlanMode", "map", "planning", "Present a plan and wait for the user's approval before changing anything.", { plan: "string" }, enterPlanMode),
   tool("ExitPlanMode", "map", "planning", "Leave plan mode and carry out the approved plan.", {}, (_a, ctx) => (ctx.setPlanMode?.(false), "Plan approved. Executing now.")),
   tool("GitStatus", "git-branch", "git", "The workspace's git status.", {}, gitStatusTool),

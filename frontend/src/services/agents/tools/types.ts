@@ -52,6 +52,9 @@ export interface ZemraToolContext {
   onAskUser?: (q: { question: string; options: string[]; default: string }) => Promise<string>;
   onTodoUpdate?: (todos: Todo[]) => void;
   setPlanMode?: (on: boolean, plan?: string) => void;
+  // Runs a task in a sub-agent sharing this run's workspace, permissions
+  // and file history; absent inside a sub-agent.
+  runSubAgent?: (task: string, options: { context?: string; allowedTools?: string[] }) => Promise<string>;
   lastUserMessage: string;
   usedTools: () => string[];
   allTools: () => ZemraTool[];
