@@ -135,6 +135,20 @@ describe("command and web tools", () => {
     expect(fetchSpy).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["a public page, as text", "https://example.org/", "text/html", "<p>Hello <i>there</i></p><script>x()</script>", "Hello there"],
+    ["a redirect to a local address", "http://127.0.0.1/admin", "text/html", "secret", "Blocked for safety: local/loopback address (127.0.0.1)"],
+    ["a binary body", "https://example.org/", "image/png", "x", "WebFetch reads text only; https://example.org/ is image/png."],
+  ])("WebFetch: %s", async (_n, finalUrl, type, body, expected) => {
+    const response = new Response(body, { headers: { "content-type": type } });
+    Object.defineProperty(response, "url", { value: finalUrl });
+    vi.spyOn(globalThis, "fetch").mockResolvedValueOnce(response);
+    const { ctx } = ctxWith({});
+    const answer = run("WebFetch", { url: "https://example.org/" }, ctx);
+    if (expected === "Hello there") expect(await answer).toBe(expected);
+    else await expect(answer).rejects.toThrow(expected);
+  });
+
   it("fetched HTML becomes plain text, scripts and styles dropped", () => {
     expect(htmlToText("<style>a{}</style><p>Hi &amp; <b>bye</b></p><script>alert(1)</script>")).toBe("Hi & bye");
   });

@@ -347,14 +347,42 @@ export function htmlToText(html: string): string {
     .trim();
 }
 
+const FETCH_MAX_BYTES = 2 * 1024 * 1024;
+
+// A page is read only up to a bound; the rest is never buffered.
+async function boundedText(res: Response, maxBytes: number): Promise<string> {
+  if (!res.body) return (await res.text()).slice(0, maxBytes);
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  let bytes = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    bytes += value.byteLength;
+    text += decoder.decode(value, { stream: true });
+    if (bytes >= maxBytes) {
+      await reader.cancel().catch(() => undefined);
+      break;
+    }
+  }
+  return text + decoder.decode();
+}
+
 async function webFetch(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const url = assertSafeFetchUrl(args.url);
   const max = Math.max(100, Math.min(100000, Number(args.maxChars) || 20000));
-  const signal = ctx.signal ? AbortSignal.any([ctx.signal, AbortSignal.timeout(15000)]) : AbortSignal.timeout(15000);
+  // The run's abort or 15 s, whichever comes first.
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), 15000);
+  const onAbort = () => stop.abort();
+  ctx.signal?.addEventListener("abort", onAbort, { once: true });
   let res: Response;
   try {
-    res = await fetch(url.href, { signal, credentials: "omit", redirect: "follow" });
+    res = await fetch(url.href, { signal: stop.signal, credentials: "omit", redirect: "follow" });
   } catch (error) {
+    clearTimeout(timer);
+    ctx.signal?.removeEventListener("abort", onAbort);
     throw new Error(
       `WebFetch could not reach ${url.host} (${errorText(error)}). The app fetches only origins it allows; add it to the setting provider_custom_origins and restart to allow it.`,
     );
@@ -364,7 +392,13 @@ async function webFetch(args: Record<string, unknown>, ctx: ZemraToolContext) {
   if (!res.ok) throw new Error(`HTTP ${res.status}: ${url.href}`);
   const type = res.headers.get("content-type") ?? "";
   if (type && !/^text\/|json|xml|javascript/i.test(type)) throw new Error(`WebFetch reads text only; ${url.href} is ${type}.`);
-  const body = await res.text();
+  let body: string;
+  try {
+    body = await boundedText(res, FETCH_MAX_BYTES);
+  } finally {
+    clearTimeout(timer);
+    ctx.signal?.removeEventListener("abort", onAbort);
+  }
   const text = /html/i.test(type) || /^\s*</.test(body) ? htmlToText(body) : body;
   return text.slice(0, max);
 }
