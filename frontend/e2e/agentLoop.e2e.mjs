@@ -89,7 +89,8 @@ async function agentPage() {
   await form.getByLabel("Model").fill("gpt-4o");
   await form.getByRole("button", { name: "Add account" }).click();
   await page.waitForSelector("tr[data-account-label='Agent']");
-  await page.evaluate(() => (location.hash = "#code"));
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
   bridge.state.dialogOpen = work;
   await page.getByRole("button", { name: "File", exact: true }).click();
   await page.getByRole("menuitem", { name: /Open Folder/ }).click();
@@ -107,12 +108,16 @@ async function startTask(page, text) {
 
 const prompt = (page) => page.getByRole("alertdialog", { name: "Approve this action?" });
 
+// Answers the prompt shown now and waits until it is gone (or the next
+// request took its place).
 async function answer(page, button, { confirm = false } = {}) {
   const dialog = prompt(page);
   await dialog.waitFor();
+  const shown = () => dialog.evaluate((el) => el.textContent).catch(() => null);
+  const before = await shown();
   if (confirm) await dialog.getByRole("checkbox").check();
   await dialog.getByRole("button", { name: button, exact: true }).click();
-  await dialog.waitFor({ state: "hidden" });
+  await until(async () => (await dialog.count()) === 0 || (await shown()) !== before, { what: `the ${button} answer` });
 }
 
 const chatRequests = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));
