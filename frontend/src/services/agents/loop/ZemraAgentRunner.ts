@@ -15,7 +15,7 @@ import { enabledTools, hiddenToolsNote, selectionSaving, selectTools, toolLine, 
 import { decideToolCall, getApprovalMode, isReadOnlyTool, type ApprovalMode } from "../tools/approvalModes";
 import { parseToolCalls, resolveToolName, visibleText, type ParsedCall } from "../tools/parse";
 import { assertWorkspaceAccess } from "../tools/safety";
-import type { BashOptions, BashResult, Todo, ZemraTool, ZemraToolContext } from "../tools/types";
+import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, ZemraTool, ZemraToolContext } from "../tools/types";
 import { checkAndCompact, middleCut, ZemContextManager } from "./context";
 import { approvalServiceAsker, type PermissionAsker, type PermissionRequest } from "./permissions";
 
@@ -103,6 +103,7 @@ export interface RunnerOptions {
   onTodoUpdate?: (todos: Todo[]) => void;
   onAskUser?: (q: { question: string; options: string[]; default: string }) => Promise<string>;
   onFileChange?: (c: FileChange) => void;
+  onBackgroundTask?: (e: { type: "start"; task: BackgroundTask } | { type: "update"; id: string; updates: Partial<BackgroundTask> }) => void;
 }
 
 export interface RunResult {
@@ -173,6 +174,8 @@ export class ZemraAgentRunner {
   private lastUserMessage = "";
   readonly approvalMode: ApprovalMode;
   parentRunner: ZemraAgentRunner | null = null;
+  // Shared with sub-agents: a task one of them adds is the parent's too.
+  backgroundTasks = new Map<string, BackgroundTask>();
   private children = new Set<ZemraAgentRunner>();
 
   constructor(options: RunnerOptions) {
@@ -227,6 +230,7 @@ export class ZemraAgentRunner {
       },
     });
     child.parentRunner = this;
+    child.backgroundTasks = this.backgroundTasks;
     return child;
   }
 
@@ -285,6 +289,25 @@ export class ZemraAgentRunner {
       signal?.removeEventListener("abort", onAbort);
     }
   }
+
+  readonly tasks: BackgroundTasks = {
+    add: (task) => {
+      const id = task.id || randomId(8);
+      this.backgroundTasks.set(id, { ...task, id, ts: Date.now() });
+      this.options.onBackgroundTask?.({ type: "start", task: this.backgroundTasks.get(id)! });
+      return id;
+    },
+    update: (id, updates) => {
+      const task = this.backgroundTasks.get(id);
+      if (!task) throw new Error(`Task not found: ${id}`);
+      const next = { ...task, ...updates, id, ts: Date.now() };
+      this.backgroundTasks.set(id, next);
+      this.options.onBackgroundTask?.({ type: "update", id, updates });
+      return next;
+    },
+    get: (id) => this.backgroundTasks.get(id),
+    list: () => [...this.backgroundTasks.values()],
+  };
 
   private toolContext(call: ParsedCall): ZemraToolContext {
     const proposal = call.proposal === true;
@@ -351,6 +374,7 @@ export class ZemraAgentRunner {
         this.options.onTodoUpdate?.(todos);
       },
       setPlanMode: (on) => void (this.planMode = on),
+      tasks: this.tasks,
       runSubAgent: this.parentRunner ? undefined : (task, o) => this.runSubAgent(task, o),
       lastUserMessage: this.lastUserMessage,
       usedTools: () => [...this.usedEver],

@@ -27,7 +27,7 @@ export const READ_ONLY_TOOLS: ReadonlySet<string> = new Set([
   "Read", "Grep", "Glob", "Search", "SearchFiles", "ListDir", "TodoFind", "WebSearch", "WebFetch", "GitStatus", "GitDiff", "Think", "TodoWrite",
 ]);
 // Tools of this catalogue that only read, treated as the list above.
-const ALSO_READ_ONLY = ["SmartSearch", "GitLog", "Diff", "ToolSearch", "MCPListTools"];
+const ALSO_READ_ONLY = ["SmartSearch", "GitLog", "Diff", "ToolSearch", "MCPListTools", "TaskGet", "TaskList"];
 export function isReadOnlyTool(name: string): boolean {
   return READ_ONLY_TOOLS.has(name) || ALSO_READ_ONLY.includes(name);
 }

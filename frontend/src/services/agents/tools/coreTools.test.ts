@@ -26,6 +26,25 @@ function ctxWith(files: Record<string, string>, overrides: Partial<ZemraToolCont
     requestFilePermission: async () => true,
     requestActionPermission: async () => true,
     recordFileChange: () => undefined,
+    tasks: (() => {
+      const m = new Map<string, import("./types").BackgroundTask>();
+      let n = 0;
+      return {
+        add: (t) => {
+          const id = t.id || `t${++n}`;
+          m.set(id, { ...t, id, ts: 0 });
+          return id;
+        },
+        update: (id, u) => {
+          const t = m.get(id);
+          if (!t) throw new Error(`Task not found: ${id}`);
+          m.set(id, { ...t, ...u });
+          return m.get(id)!;
+        },
+        get: (id) => m.get(id),
+        list: () => [...m.values()],
+      };
+    })(),
     lastUserMessage: "",
     usedTools: () => [],
     allTools: () => CORE_TOOLS,
@@ -160,6 +179,19 @@ describe("command and web tools", () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(await done).toBe("Waited 60000ms (capped at 60000ms)");
     vi.useRealTimers();
+  });
+});
+
+describe("background tasks", () => {
+  it("are created, updated, stopped and listed", async () => {
+    const { ctx } = ctxWith({});
+    expect(await run("TaskList", {}, ctx)).toBe("No tasks");
+    const { taskId } = (await run("TaskCreate", { name: "index", description: "build the index" }, ctx)) as { taskId: string };
+    await run("TaskUpdate", { taskId, status: "bogus", progress: 40 }, ctx);
+    expect(await run("TaskGet", { taskId }, ctx)).toMatchObject({ status: "running", progress: 40 });
+    await run("TaskStop", { taskId }, ctx);
+    expect(await run("TaskList", {}, ctx)).toBe(`[stopped] index (${taskId})`);
+    await expect(run("TaskUpdate", { taskId: "nope" }, ctx)).rejects.toThrow("Task not found: nope");
   });
 });
 

@@ -502,6 +502,37 @@ async function agentTool(args: Record<string, unknown>, ctx: ZemraToolContext) {
   return (await ctx.runSubAgent(context ? `${context}\n\nTask: ${task}` : task, { context, allowedTools })) || "Sub-agent completed";
 }
 
+// ---- background tasks -----------------------------------------------------------
+
+function taskCreate(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const name = str(args.name).trim();
+  if (!name) throw new Error("TaskCreate requires a name.");
+  const taskId = ctx.tasks.add({ label: name, description: str(args.description), priority: str(args.priority) || "medium", status: "pending" });
+  return { taskId, name, status: "pending" };
+}
+
+function taskUpdate(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const status = ["running", "completed", "failed"].includes(str(args.status)) ? str(args.status) : "running";
+  const progress = Number(args.progress);
+  return ctx.tasks.update(str(args.taskId), { status, ...(Number.isFinite(progress) ? { progress } : {}) });
+}
+
+function taskStop(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  return ctx.tasks.update(str(args.taskId), { status: "stopped", ...(args.reason ? { output: str(args.reason) } : {}) });
+}
+
+function taskGet(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const task = ctx.tasks.get(str(args.taskId));
+  if (!task) throw new Error(`Task not found: ${str(args.taskId)}`);
+  return task;
+}
+
+function taskList(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const wanted = str(args.status);
+  const tasks = ctx.tasks.list().filter((t) => !wanted || t.status === wanted);
+  return tasks.length ? tasks.map((t) => `[${t.status}] ${t.label} (${t.id})`).join("\n") : "No tasks";
+}
+
 // ---- plan mode -----------------------------------------------------------------
 
 function enterPlanMode(args: Record<string, unknown>, ctx: ZemraToolContext) {
@@ -539,6 +570,11 @@ export const CORE_TOOLS: ZemraTool[] = [
   tool("ToolSearch", "wrench", "meta", "Find further tools by a few words.", { query: "string" }, toolSearch),
   tool("Sleep", "timer", "utility", "Wait up to 60 seconds.", { ms: "number", reason: "string?" }, sleep),
   tool("Agent", "bot", "agents", "Hand a self-contained task to a sub-agent and get its result.", { task: "string", context: "string?", allowedTools: "string[]?" }, agentTool),
+  tool("TaskCreate", "list-plus", "tasks", "Add a background task to the run's list.", { name: "string", description: "string", priority: "string?" }, taskCreate),
+  tool("TaskUpdate", "list-checks", "tasks", "Update a background task's status or progress.", { taskId: "string", status: '"running"|"completed"|"failed"', progress: "number?" }, taskUpdate),
+  tool("TaskStop", "square", "tasks", "Mark a background task stopped.", { taskId: "string", reason: "string?" }, taskStop),
+  tool("TaskGet", "list", "tasks", "One background task.", { taskId: "string" }, taskGet),
+  tool("TaskList", "list", "tasks", "The background tasks, optionally of one status.", { status: "string?" }, taskList),
   tool("EnterPlanMode", "map", "planning", "Present a plan and wait for the user's approval before changing anything.", { plan: "string" }, enterPlanMode),
   tool("ExitPlanMode", "map", "planning", "Leave plan mode and carry out the approved plan.", {}, (_a, ctx) => (ctx.setPlanMode?.(false), "Plan approved. Executing now.")),
   tool("GitStatus", "git-branch", "git", "The workspace's git status.", {}, gitStatusTool),

@@ -32,6 +32,24 @@ export interface Todo {
   priority?: string;
 }
 
+export interface BackgroundTask {
+  id: string;
+  label: string;
+  description: string;
+  priority: string;
+  status: string;
+  progress?: number;
+  output?: string;
+  ts: number;
+}
+
+export interface BackgroundTasks {
+  add(task: Omit<BackgroundTask, "id" | "ts"> & { id?: string }): string;
+  update(id: string, updates: Partial<BackgroundTask>): BackgroundTask;
+  get(id: string): BackgroundTask | undefined;
+  list(): BackgroundTask[];
+}
+
 export interface ZemraToolContext {
   workspacePath: string;
   outsideWorkspace: boolean;
@@ -55,6 +73,7 @@ export interface ZemraToolContext {
   // Runs a task in a sub-agent sharing this run's workspace, permissions
   // and file history; absent inside a sub-agent.
   runSubAgent?: (task: string, options: { context?: string; allowedTools?: string[] }) => Promise<string>;
+  tasks: BackgroundTasks;
   lastUserMessage: string;
   usedTools: () => string[];
   allTools: () => ZemraTool[];
