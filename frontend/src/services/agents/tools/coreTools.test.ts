@@ -191,7 +191,7 @@ describe("background tasks", () => {
     expect(await run("TaskGet", { taskId }, ctx)).toMatchObject({ status: "running", progress: 40 });
     await run("TaskStop", { taskId }, ctx);
     expect(await run("TaskList", {}, ctx)).toBe(`[stopped] index (${taskId})`);
-    await expect(run("TaskUpdate", { taskId: "nope" }, ctx)).rejects.toThrow("Task not found: nope");
+    expect(() => run("TaskUpdate", { taskId: "nope" }, ctx)).toThrow("Task not found: nope");
   });
 });
 
