@@ -15,6 +15,7 @@ import { enabledTools, hiddenToolsNote, selectionSaving, selectTools, toolLine, 
 import { decideToolCall, getApprovalMode, isReadOnlyTool, type ApprovalMode } from "../tools/approvalModes";
 import { parseToolCalls, resolveToolName, visibleText, type ParsedCall } from "../tools/parse";
 import { assertWorkspaceAccess } from "../tools/safety";
+import { registryMcpTools } from "../tools/mcpTools";
 import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, ZemraTool, ZemraToolContext } from "../tools/types";
 import { checkAndCompact, middleCut, ZemContextManager } from "./context";
 import { approvalServiceAsker, type PermissionAsker, type PermissionRequest } from "./permissions";
@@ -31,6 +32,10 @@ export const NO_ACCOUNT_MANAGER = "No account manager is available for model cal
 export const ABORTED = "Aborted by user";
 
 // The tools that change something: they run one at a time, in order.
+export function runsAlone(tool: string): boolean {
+  return WRITE_SET.has(tool) || tool.startsWith("mcp_");
+}
+
 export const WRITE_SET: ReadonlySet<string> = new Set([
   "Write", "Edit", "MultiEdit", "EditLine", "AskUser", "Brief", "Memory", "Todo", "StructuredOutput", "EnterPlanMode", "ExitPlanMode", "EnterWorktree",
   "ExitWorktree", "TaskCreate", "TaskUpdate", "TaskStop", "TeamCreate", "TeamDelete", "SendMessage", "NotebookEdit", "Monitor", "MCPConnect", "MCPCall",
@@ -195,7 +200,7 @@ export class ZemraAgentRunner {
   }
 
   get tools(): ZemraTool[] {
-    return enabledTools(this.options.tools ?? ZEMRA_TOOLS);
+    return enabledTools(this.options.tools ?? [...ZEMRA_TOOLS, ...registryMcpTools()]);
   }
 
   private log(level: "info" | "warn" | "error", message: string) {
@@ -399,7 +404,7 @@ export class ZemraAgentRunner {
     }
     // Tools that write or run ask with their diff or command themselves;
     // the others ask here when the mode says so.
-    if (decision.decision === "ask" && !WRITE_SET.has(call.tool) && !(await this.askGeneric(call, decision.reason))) {
+    if (decision.decision === "ask" && !runsAlone(call.tool) && !(await this.askGeneric(call, decision.reason))) {
       const target = str(call.args.path ?? call.args.command ?? call.args.url).slice(0, 80);
       const why = `Skipped by you: ${call.tool}${target ? ` on ${target}` : ""}.`;
       report({ status: "blocked", error: why });
@@ -438,8 +443,8 @@ export class ZemraAgentRunner {
 
   // Read-only calls together, then the changing ones one after another.
   async executeToolCalls(calls: ParsedCall[], allowed: Set<string> | null = null) {
-    const together = calls.filter((c) => !WRITE_SET.has(c.tool));
-    const inOrder = calls.filter((c) => WRITE_SET.has(c.tool));
+    const together = calls.filter((c) => !runsAlone(c.tool));
+    const inOrder = calls.filter((c) => runsAlone(c.tool));
     const first = await Promise.all(together.map((c) => this.runOne(c, allowed)));
     const rest: typeof first = [];
     for (const c of inOrder) {

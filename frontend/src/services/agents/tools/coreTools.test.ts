@@ -4,7 +4,7 @@ import { installWorkspaceContext } from "../../../lib/workspaceContext";
 import { cancelApproval, listPendingApprovals } from "../../approvals";
 import { defaultToolRegistry } from "../toolRegistry";
 import { CORE_TOOLS, htmlToText } from "./coreTools";
-import { mcpToolName, registerMcpServerTools, unregisterMcpServerTools } from "./mcpTools";
+import { mcpToolName, registerMcpServerTools, registryMcpTools, unregisterMcpServerTools } from "./mcpTools";
 import type { ZemraToolContext } from "./types";
 
 function ctxWith(files: Record<string, string>, overrides: Partial<ZemraToolContext> = {}) {
@@ -208,7 +208,14 @@ describe("MCP tools in the shared registry", () => {
     expect(defaultToolRegistry.getTool(name)).toMatchObject({ category: "mcp", requiresApproval: true });
     const envelope = await defaultToolRegistry.executeTool(name, { path: "/w/a" });
     expect(envelope.status).toBe("approval_required");
+    // The agent sees the same tool, and it asks before calling the server.
+    const asked: string[] = [];
+    const { ctx } = ctxWith({}, { requestActionPermission: async (_a, detail) => (asked.push(detail), false) });
+    const agentTool = registryMcpTools().find((t) => t.name === name)!;
+    await expect(agentTool.execute({ path: "/w/a" }, ctx)).rejects.toThrow(`${name} cancelled by user.`);
+    expect(asked).toEqual(['files/read-file {"path":"/w/a"}']);
     unregisterMcpServerTools("files");
     expect(defaultToolRegistry.getTool(name)).toBeNull();
+    expect(registryMcpTools().some((t) => t.name === name)).toBe(false);
   });
 });

@@ -4,6 +4,7 @@
 import { invokeDirect } from "../../../lib/invoke";
 import { mcp } from "../../../lib/nativeCommands";
 import { defaultToolRegistry } from "../toolRegistry";
+import type { ZemraTool } from "./types";
 
 export interface McpToolInfo {
   name: string;
@@ -52,4 +53,28 @@ export async function syncMcpTools(): Promise<number> {
   let n = 0;
   for (const [server, tools] of byServer) n += registerMcpServerTools(server, tools).length;
   return n;
+}
+
+// The MCP tools of the shared registry as agent tools: each call asks the
+// user (with the server, the tool and the arguments) and then runs the
+// registry's handler, so the agent and every other surface call the same
+// registered tool.
+export function registryMcpTools(): ZemraTool[] {
+  return defaultToolRegistry
+    .listTools()
+    .filter((t) => t.category === "mcp")
+    .map((t) => ({
+      name: t.name,
+      icon: "plug",
+      category: "mcp",
+      description: t.description || `${t.label} (MCP tool)`,
+      schema: { args: "object" },
+      async execute(args, ctx) {
+        const detail = `${t.label} ${JSON.stringify(args).slice(0, 200)}`;
+        if (!(await ctx.requestActionPermission("cloud_sync_mutation", detail, "critical", args))) throw new Error(`${t.name} cancelled by user.`);
+        const tool = defaultToolRegistry.getTool(t.name);
+        if (!tool) throw new Error(`Unknown tool: ${t.name}`);
+        return tool.handler(args, { approval: { approved: true, doubleConfirmed: true } });
+      },
+    }));
 }
