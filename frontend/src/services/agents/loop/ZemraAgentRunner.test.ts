@@ -112,6 +112,19 @@ describe("the agent loop", () => {
     expect(disk.files.get("/w/a.ts")).toBe("old\n");
   });
 
+  it("the Rewind tool lists the kept copies and restores one after approval", async () => {
+    const { r, disk, asked } = runner([], { "/w/a.ts": "old\n" });
+    const history = new ZemFileHistory(r.sessionId, "/w", disk.io);
+    const entry = await history.snapshotFile("/w/a.ts", "m1");
+    disk.files.set("/w/a.ts", "new\n");
+    const model = scripted([call("Rewind", { action: "list" }), call("Rewind", { action: "restore", snapshotId: entry!.id }), "Restored."]);
+    const again = new ZemraAgentRunner({ ...r.options, accountManager: model, fileHistory: history, sessionId: r.sessionId });
+    await again.run("undo my last change");
+    expect(model.prompts[1]).toContain(`${entry!.id} a.ts `);
+    expect(disk.files.get("/w/a.ts")).toBe("old\n");
+    expect(asked.map((a) => [a.tool, a.preview.split("\n").slice(-2)])).toEqual([["Rewind", ["-new", "+old"]]]);
+  });
+
   it.each([
     ["no one to ask", null],
     ["the user says no", (async () => false) as PermissionAsker],

@@ -502,6 +502,27 @@ async function agentTool(args: Record<string, unknown>, ctx: ZemraToolContext) {
   return (await ctx.runSubAgent(context ? `${context}\n\nTask: ${task}` : task, { context, allowedTools })) || "Sub-agent completed";
 }
 
+// ---- file history -------------------------------------------------------------
+
+async function rewind(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const history = ctx.fileHistory;
+  if (!history) throw new Error("No file history: open a workspace folder first.");
+  if (str(args.action) !== "restore") {
+    const list = await history.listSnapshots(Math.max(1, Math.min(100, Number(args.limit) || 20)));
+    return list.length ? list.map((e) => `${e.id} ${e.relativePath} ${new Date(e.timestamp).toISOString()}`).join("\n") : "No snapshots";
+  }
+  const id = str(args.snapshotId).trim();
+  const entry = (await history.listSnapshots(500)).find((e) => e.id === id);
+  if (!entry) throw new Error(`Snapshot not found: ${id}`);
+  const kept = await ctx.readFile(entry.snapshotPath);
+  const now = await readOrEmpty(ctx, entry.path);
+  const rel = relativeTo(ctx.workspacePath, entry.path);
+  if (!(await ctx.requestFilePermission(entry.path, createUnifiedDiff(now.content, kept, rel), "restore"))) return `Restore cancelled by user: ${rel}`;
+  await history.restoreSnapshot(entry.id);
+  ctx.recordFileChange(entry.path);
+  return `Restored ${rel} from ${entry.id}`;
+}
+
 // ---- background tasks -----------------------------------------------------------
 
 function taskCreate(args: Record<string, unknown>, ctx: ZemraToolContext) {
@@ -570,6 +591,7 @@ export const CORE_TOOLS: ZemraTool[] = [
   tool("ToolSearch", "wrench", "meta", "Find further tools by a few words.", { query: "string" }, toolSearch),
   tool("Sleep", "timer", "utility", "Wait up to 60 seconds.", { ms: "number", reason: "string?" }, sleep),
   tool("Agent", "bot", "agents", "Hand a self-contained task to a sub-agent and get its result.", { task: "string", context: "string?", allowedTools: "string[]?" }, agentTool),
+  tool("Rewind", "history", "files", "List the copies kept before the agent's writes, or put one back (after approval).", { action: '"list"|"restore"', snapshotId: "string?", limit: "number?" }, rewind),
   tool("TaskCreate", "list-plus", "tasks", "Add a background task to the run's list.", { name: "string", description: "string", priority: "string?" }, taskCreate),
   tool("TaskUpdate", "list-checks", "tasks", "Update a background task's status or progress.", { taskId: "string", status: '"running"|"completed"|"failed"', progress: "number?" }, taskUpdate),
   tool("TaskStop", "square", "tasks", "Mark a background task stopped.", { taskId: "string", reason: "string?" }, taskStop),
