@@ -248,4 +248,22 @@ describe("the agent loop", () => {
     expect(asked.map((a) => a.tool)).toEqual(["Agent", "Write"]);
     expect(logs).toContain("[sub-agent] Write done");
   });
+
+  it("allow always on a text proposal does not cover the next proposal", async () => {
+    const disk = fakeIo({});
+    const proposal = (text: string) => `Write notes.md:\n\`\`\`\n${text}\n\`\`\``;
+    const model = scripted([proposal("one"), proposal("two"), "done"]);
+    const seen: string[] = [];
+    const off = subscribePendingApprovals((records) => {
+      for (const p of records) {
+        seen.push(p.call.tool);
+        expect(seen.length === 1 ? approvalAnswers.allowAlways(p.id) : approvalAnswers.approve(p.id)).toEqual({ ok: true });
+      }
+    });
+    const r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: disk.io, approvalMode: "auto" });
+    await r.run("write the notes");
+    off();
+    expect(seen).toEqual(["Write (proposed in text)", "Write (proposed in text)"]);
+    expect(disk.files.get("/w/notes.md")).toBe("two\n");
+  });
 });

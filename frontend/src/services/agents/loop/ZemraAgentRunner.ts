@@ -317,6 +317,8 @@ export class ZemraAgentRunner {
   private toolContext(call: ParsedCall): ZemraToolContext {
     const proposal = call.proposal === true;
     const proposalNote = proposal ? " It was proposed in the reply's text, not as a tool call." : "";
+    // "Allow always" on a proposal covers that one proposal only.
+    const proposalScope = proposal ? { scope: `proposal:${randomId(12)}` } : {};
     return {
       workspacePath: this.options.workspacePath,
       outsideWorkspace: this.options.outsideWorkspace === true,
@@ -346,7 +348,8 @@ export class ZemraAgentRunner {
           preview: diff,
           reason: `The agent wants to ${operation} this file.${proposalNote}`,
           riskLevel: "low",
-          args: { ...call.args, ...(proposal ? { proposal: randomId(8) } : {}) },
+          args: call.args,
+          ...proposalScope,
         }),
       requestActionPermission: (action, detail, riskLevel, args) =>
         this.ask({
@@ -357,7 +360,8 @@ export class ZemraAgentRunner {
           preview: detail,
           reason: `The agent wants to run this.${proposalNote}`,
           riskLevel,
-          args: { ...(args ?? call.args), ...(proposal ? { proposal: randomId(8) } : {}) },
+          args: args ?? call.args,
+          ...proposalScope,
         }),
       recordFileChange: (path, snapshotId) => {
         const change = { path, snapshotId, at: Date.now() };

@@ -15,6 +15,8 @@ export interface PermissionRequest {
   reason: string;
   riskLevel: string;
   args: Record<string, unknown>;
+  // What "allow always" covers; the path or command when absent.
+  scope?: string;
 }
 
 export type PermissionAsker = (request: PermissionRequest, signal?: AbortSignal) => Promise<boolean>;
@@ -32,6 +34,7 @@ export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeou
       reason: request.reason,
       args: request.args,
       details: { destructive: request.riskLevel === "critical" },
+      ...(request.scope ? { scope: request.scope } : {}),
       ask: true,
     });
     if (outcome.status === "allowed") return true;
