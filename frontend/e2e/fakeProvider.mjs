@@ -21,6 +21,15 @@
 //   const fake = await startFakeProvider({ port: 0 });
 //   fake.url; fake.requests; fake.clear(); await fake.close();
 //
+// A scripted reply queue serves agent loops: each OpenAI-compatible or
+// Anthropic chat request takes the next entry as its reply text (streamed word by word when
+// the request streams); an entry may be a function of the request body
+// (and may return a promise), and an empty queue falls back to the
+// scenarios above.
+//
+//   fake.script(['<tool_call>{"tool":"Read","args":{"path":"a.ts"}}</tool_call>', "Done."]);
+//   fake.pending(); // entries not yet served
+//
 // Run alone: `node e2e/fakeProvider.mjs` (port from FAKE_PROVIDER_PORT).
 import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
@@ -70,6 +79,14 @@ function errorFor(kind, format) {
 
 export async function startFakeProvider(options = {}) {
   const requests = [];
+  const queue = [];
+  // The next scripted reply as words, or null when the queue is empty.
+  async function scripted(body) {
+    if (!queue.length) return null;
+    const next = queue.shift();
+    const text = typeof next === "function" ? await next(body) : next;
+    return String(text ?? "").split(/(?<= )/).filter((w) => w !== "");
+  }
   const sockets = new Set();
   const port = options.port ?? Number(process.env.FAKE_PROVIDER_PORT ?? 0);
   const host = options.host ?? "127.0.0.1";
@@ -150,15 +167,16 @@ export async function startFakeProvider(options = {}) {
     const err = errorFor(kind, "openai");
     if (err) return send(res, err.status, err.body, err.headers);
     if (kind === "broken-json" && !body?.stream) return send(res, 200, "{\"choices\": [", {});
-    const words = kind === "empty" ? [] : replyWords(model, promptOf(body));
+    const script = await scripted(body);
+    const words = script ?? (kind === "empty" ? [] : replyWords(model, promptOf(body)));
     const usage = { prompt_tokens: 11, completion_tokens: words.length, total_tokens: 11 + words.length };
     if (!body?.stream) {
-      const message = kind === "tools" ? { role: "assistant", content: null, tool_calls: [{ id: "call_1", type: "function", function: { name: "ReadFile", arguments: "{\"path\":\"src/main.ts\"}" } }] } : { role: "assistant", content: words.join("") };
+      const message = kind === "tools" && !script ? { role: "assistant", content: null, tool_calls: [{ id: "call_1", type: "function", function: { name: "ReadFile", arguments: "{\"path\":\"src/main.ts\"}" } }] } : { role: "assistant", content: words.join("") };
       return send(res, 200, { id: "cmpl-1", object: "chat.completion", model, choices: [{ index: 0, message, finish_reason: "stop" }], usage });
     }
     const frame = (o) => `data: ${JSON.stringify(o)}\n\n`;
     const lines = [];
-    if (kind === "tools") {
+    if (kind === "tools" && !script) {
       const args = "{\"path\":\"src/main.ts\",\"limit\":20}";
       lines.push(frame({ choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "Read", arguments: "" } }] } }] }));
       lines.push(frame({ choices: [{ index: 0, delta: { tool_calls: [{ index: 0, function: { name: "File", arguments: args.slice(0, 9) } }] } }] }));
@@ -178,14 +196,15 @@ export async function startFakeProvider(options = {}) {
     const kind = scenario(model, key);
     const err = errorFor(kind, "anthropic");
     if (err) return send(res, err.status, err.body, err.headers);
-    const words = kind === "empty" ? [] : replyWords(model, promptOf(body));
+    const script = await scripted(body);
+    const words = script ?? (kind === "empty" ? [] : replyWords(model, promptOf(body)));
     if (!body?.stream) {
-      const content = kind === "tools" ? [{ type: "tool_use", id: "tu_1", name: "ReadFile", input: { path: "src/main.ts" } }] : [{ type: "text", text: words.join("") }];
+      const content = kind === "tools" && !script ? [{ type: "tool_use", id: "tu_1", name: "ReadFile", input: { path: "src/main.ts" } }] : [{ type: "text", text: words.join("") }];
       return send(res, 200, { id: "msg_1", type: "message", role: "assistant", model, content, usage: { input_tokens: 9, output_tokens: words.length } });
     }
     const ev = (type, o) => `event: ${type}\ndata: ${JSON.stringify({ type, ...o })}\n\n`;
     const lines = [ev("message_start", { message: { id: "msg_1", model, usage: { input_tokens: 9, output_tokens: 0 } } })];
-    if (kind === "tools") {
+    if (kind === "tools" && !script) {
       lines.push(ev("content_block_start", { index: 0, content_block: { type: "tool_use", id: "tu_1", name: "ReadFile", input: {} } }));
       lines.push(ev("content_block_delta", { index: 0, delta: { type: "input_json_delta", partial_json: "{\"path\":" } }));
       lines.push(ev("content_block_delta", { index: 0, delta: { type: "input_json_delta", partial_json: "\"src/main.ts\"}" } }));
@@ -241,7 +260,12 @@ export async function startFakeProvider(options = {}) {
     url: `http://${host}:${actual}`,
     port: actual,
     requests,
-    clear: () => requests.splice(0, requests.length),
+    script: (...replies) => void queue.push(...replies.flat()),
+    pending: () => queue.length,
+    clear: () => {
+      requests.splice(0, requests.length);
+      queue.splice(0, queue.length);
+    },
     close: () =>
       new Promise((ok) => {
         for (const s of sockets) s.destroy();

@@ -58,10 +58,27 @@ describe("tables", () => {
 });
 
 describe("unified diff", () => {
-  it("marks changed lines by position and counts them", () => {
+  it("marks changed lines and counts them", () => {
     const diff = createUnifiedDiff("a\r\nb\nc", "a\nB\nc\nd", "src/x.ts");
     expect(diff.split("\n")).toEqual(["--- a/src/x.ts", "+++ b/src/x.ts", "@@ -1,3 +1,4 @@", " a", "-b", "+B", " c", "+d"]);
     expect(summarizeDiff(diff)).toEqual({ added: 2, removed: 1, files: ["src/x.ts"], summary: "2 additions, 1 deletions" });
+  });
+
+  // A line-by-position diff marks every line after an insertion as changed.
+  it.each([
+    ["one inserted line", "a\nb\nc\nd\n", "a\nX\nb\nc\nd\n", 1, 0],
+    ["one removed line", "a\nb\nc\nd\n", "a\nc\nd\n", 0, 1],
+    ["unchanged", "a\nb\n", "a\nb\n", 0, 0],
+  ])("%s is diffed by common lines", (_n, a, b, added, removed) => {
+    const s = summarizeDiff(createUnifiedDiff(a, b, "f"));
+    expect([s.added, s.removed]).toEqual([added, removed]);
+  });
+
+  it("keeps only three lines of context around a change far down a file", () => {
+    const old = Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join("\n");
+    const diff = createUnifiedDiff(old, old.replace("line 30", "line thirty"), "f");
+    expect(diff.split("\n")[2]).toBe("@@ -27,7 +27,7 @@");
+    expect(diff).not.toContain("line 1\n");
   });
 
   it("a new file is all additions", () => {

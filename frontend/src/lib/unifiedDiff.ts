@@ -1,17 +1,22 @@
-// A line-by-position diff for write previews: cheap, and enough to show the
-// user what an agent is about to put in a file.
+// Unified diffs for write previews and the Diff tool: a longest-common-
+// subsequence line diff (the `diff` package), so an inserted line shows as
+// one addition rather than as every following line changed.
+import { structuredPatch } from "diff";
 
-export function createUnifiedDiff(oldText: string, newText: string, path = "file"): string {
-  const split = (t: string) => (t === "" ? [] : String(t ?? "").replace(/\r\n/g, "\n").split("\n"));
-  const a = split(oldText);
-  const b = split(newText);
-  const out = [`--- a/${path}`, `+++ b/${path}`, `@@ -1,${a.length} +1,${b.length} @@`];
-  for (let i = 0; i < Math.max(a.length, b.length); i++) {
-    if (i < a.length && i < b.length && a[i] === b[i]) out.push(` ${a[i]}`);
-    else {
-      if (i < a.length) out.push(`-${a[i]}`);
-      if (i < b.length) out.push(`+${b[i]}`);
-    }
+function lines(text: string): string {
+  const t = String(text ?? "").replace(/\r\n/g, "\n");
+  // A trailing newline is not an extra empty line of the file.
+  return t === "" || t.endsWith("\n") ? t : `${t}\n`;
+}
+
+export function createUnifiedDiff(oldText: string, newText: string, path = "file", context = 3): string {
+  const patch = structuredPatch(`a/${path}`, `b/${path}`, lines(oldText), lines(newText), "", "", { context });
+  const out = [`--- a/${path}`, `+++ b/${path}`];
+  for (const h of patch.hunks) {
+    const oldStart = h.oldLines === 0 ? h.oldStart - 1 : h.oldStart;
+    const newStart = h.newLines === 0 ? h.newStart - 1 : h.newStart;
+    out.push(`@@ -${oldStart},${h.oldLines} +${newStart},${h.newLines} @@`);
+    for (const l of h.lines) if (!l.startsWith("\\")) out.push(l);
   }
   return out.join("\n");
 }

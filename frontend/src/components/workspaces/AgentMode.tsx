@@ -7,6 +7,7 @@ import { defaultAgentRunner, type RunResult } from "../../services/agents/ruleRu
 import { defaultAgentRegistry } from "../../services/agents/agentRegistry";
 import { getActiveWorkspace } from "../../services/workspace/workspaceState";
 import { useShell } from "../../store/shellStore";
+import { CodingAgentPanel } from "./agent/CodingAgentPanel";
 
 interface Settled {
   approvalId: string;
@@ -154,6 +155,7 @@ export default function AgentMode() {
           })}
         </section>
       )}
+      <CodingAgentPanel />
     </div>
   );
 }

@@ -71,6 +71,18 @@ describe("approval gates", () => {
     ]);
   });
 
+  it("a file that reads back different but as long is not verified", async () => {
+    const { files, context } = disk({ "/w/n.md": "abc" });
+    // The disk keeps something else of the same length.
+    const mangling = { ...context, writeFile: async (p: string, c: string) => void files.set(p, c.toUpperCase()) };
+    const registry = new ToolRegistry();
+    const envelope = await registry.executeTool("write_file", { path: "n.md", content: "xyz" }, mangling);
+    if (envelope.status !== "approval_required") throw new Error(envelope.status);
+    const waiting = registry.approveToolCall(envelope.approvalId);
+    approvalAnswers.approve(envelope.approvalId);
+    expect(await waiting).toMatchObject({ status: "ok", result: { verified: false, verifiedBytes: 3 } });
+  });
+
   it("a denial in the interface leaves the file alone", async () => {
     const { files, context } = disk();
     const registry = new ToolRegistry();

@@ -133,7 +133,8 @@ async function writeFileTool(args: Record<string, unknown>, context: ToolContext
   if (written.status !== "ok") throw new Error(written.message);
   const back = await workspace.readFile(path);
   const verifiedBytes = back.simulated ? 0 : back.content.length;
-  return { snapshotId, verified: !back.simulated && verifiedBytes === content.length, verifiedBytes, ...written };
+  // Same length is not the same file: compare what came back.
+  return { snapshotId, verified: !back.simulated && back.content === content, verifiedBytes, ...written };
 }
 
 async function searchCodeTool(args: Record<string, unknown>, context: ToolContext) {

@@ -1,0 +1,108 @@
+// The conversation one agent run sends to the model, with its token
+// estimate and the two compactions that keep it under the window.
+
+export const MAX_CONTEXT_TOKENS = 180_000;
+export const COMPACT_AT = 0.8;
+
+export interface ContextMessage {
+  role: "system" | "user" | "assistant";
+  content: string;
+  tokens: number;
+  ts: number;
+}
+
+export const estimateTokens = (text: string) => Math.max(1, Math.ceil(String(text ?? "").length / 4));
+
+// A long text keeps its start and end; the middle goes.
+export function middleCut(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const marker = `\n… [${text.length - max} characters cut] …\n`;
+  const half = Math.max(0, Math.floor((max - marker.length) / 2));
+  return `${text.slice(0, half)}${marker}${text.slice(text.length - half)}`;
+}
+
+export class ZemContextManager {
+  messages: ContextMessage[] = [];
+  usedTokens = 0;
+  compactCount = 0;
+
+  constructor(readonly maxTokens = MAX_CONTEXT_TOKENS) {}
+
+  add(role: ContextMessage["role"], content: string): void {
+    const tokens = estimateTokens(content);
+    this.messages.push({ role, content, tokens, ts: Date.now() });
+    this.usedTokens += tokens;
+    if (this.usedTokens > this.maxTokens * COMPACT_AT) this.hardCompact();
+  }
+
+  replace(messages: ContextMessage[]): void {
+    this.messages = messages;
+    this.usedTokens = messages.reduce((s, m) => s + m.tokens, 0);
+  }
+
+  // Keeps the system messages, the first user message and the newest
+  // `keep` others ("Context truncated.").
+  hardCompact(keep = 8): boolean {
+    if (this.messages.length <= 12) return false;
+    const kept = keepEnds(this.messages, keep);
+    this.replace(kept);
+    this.compactCount++;
+    return true;
+  }
+
+  percent(): number {
+    return Math.min(100, Math.round((this.usedTokens / this.maxTokens) * 100));
+  }
+
+  stats(extra: Record<string, unknown> = {}) {
+    return { used: this.usedTokens, max: this.maxTokens, percent: this.percent(), compacts: this.compactCount, messages: this.messages.length, ...extra };
+  }
+
+  render(): string {
+    return this.messages.map((m) => `${m.role.toUpperCase()}:\n${m.content}`).join("\n\n---\n\n");
+  }
+}
+
+function keepEnds(messages: ContextMessage[], keep: number): ContextMessage[] {
+  const system = messages.filter((m) => m.role === "system");
+  const others = messages.filter((m) => m.role !== "system");
+  const firstUser = others.find((m) => m.role === "user");
+  const tail = others.slice(-keep).filter((m) => m !== firstUser);
+  return [...system, ...(firstUser ? [firstUser] : []), ...tail];
+}
+
+export function shouldCompact(ctx: ZemContextManager): boolean {
+  return ctx.usedTokens > ctx.maxTokens * COMPACT_AT && ctx.messages.length > 14;
+}
+
+export const COMPACTED_WITH_SUMMARY = (summary: string) =>
+  `[CONTEXT COMPACTED]\n\nSummary of earlier conversation:\n${summary}\n\n[END SUMMARY - continuing...]`;
+export const COMPACTED_WITHOUT_SUMMARY = "[CONTEXT COMPACTED]\n\nEarlier conversation was truncated to preserve context.\n\n[END SUMMARY - continuing...]";
+
+// Before a model call: above 80 % and past 14 messages, the middle of the
+// conversation is summarised (by the given model call) into one message.
+export async function checkAndCompact(ctx: ZemContextManager, summarise: (prompt: string) => Promise<string>, log: (m: string) => void): Promise<boolean> {
+  if (!shouldCompact(ctx)) return false;
+  log(`Context ${ctx.percent()}% full - auto-compacting`);
+  const system = ctx.messages.filter((m) => m.role === "system");
+  const others = ctx.messages.filter((m) => m.role !== "system");
+  const firstUser = others.find((m) => m.role === "user");
+  const tail = others.slice(-10);
+  const middle = others.filter((m) => m !== firstUser && !tail.includes(m));
+  let summary = "";
+  try {
+    const lines = middle.map((m) => `${m.role}: ${m.content.slice(0, 240)}`).join("\n");
+    summary = (
+      await summarise(
+        `Summarise this part of a coding session in at most 500 words: the task, the files changed, the decisions, the current state and the next steps.\n\n${lines}`,
+      )
+    ).trim();
+  } catch {
+    summary = "";
+  }
+  const note = summary ? COMPACTED_WITH_SUMMARY(summary) : COMPACTED_WITHOUT_SUMMARY;
+  const noteMessage: ContextMessage = { role: "user", content: note, tokens: estimateTokens(note), ts: Date.now() };
+  ctx.replace([...system, ...(firstUser ? [firstUser] : []), noteMessage, ...tail.filter((m) => m !== firstUser)]);
+  ctx.compactCount++;
+  return true;
+}

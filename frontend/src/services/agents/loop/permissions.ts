@@ -1,0 +1,57 @@
+// How the agent loop asks the user: through the one approval service, with
+// what will run shown as it will run. A request nobody answers within 120 s,
+// an aborted run, and a runner with no way to ask all end as denied.
+import { cancelApproval, requestApproval } from "../../approvals";
+
+export const PERMISSION_TIMEOUT_MS = 120_000;
+
+export interface PermissionRequest {
+  kind: "file" | "action";
+  tool: string;
+  action: string;
+  path?: string;
+  command?: string;
+  preview: string;
+  reason: string;
+  riskLevel: string;
+  args: Record<string, unknown>;
+  // What "allow always" covers; the path or command when absent.
+  scope?: string;
+}
+
+export type PermissionAsker = (request: PermissionRequest, signal?: AbortSignal) => Promise<boolean>;
+
+export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeout?: (r: PermissionRequest) => void): PermissionAsker {
+  return async (request, signal) => {
+    if (signal?.aborted) return false;
+    const outcome = requestApproval({
+      surface: "agent",
+      tool: request.tool,
+      action: request.action,
+      path: request.path,
+      command: request.command,
+      preview: request.preview,
+      reason: request.reason,
+      args: request.args,
+      details: { destructive: request.riskLevel === "critical" },
+      ...(request.scope ? { scope: request.scope } : {}),
+      ask: true,
+    });
+    if (outcome.status === "allowed") return true;
+    if (outcome.status === "denied") return false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onAbort = () => cancelApproval(outcome.id, "The run was stopped.");
+    signal?.addEventListener("abort", onAbort, { once: true });
+    timer = setTimeout(() => {
+      onTimeout?.(request);
+      cancelApproval(outcome.id, "Nobody answered within 120 seconds.");
+    }, timeoutMs);
+    try {
+      const answer = await outcome.answer;
+      return answer.approved;
+    } finally {
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", onAbort);
+    }
+  };
+}
