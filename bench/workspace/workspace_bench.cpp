@@ -14,6 +14,7 @@
 //   the JSON writer on the 50 MiB text      vs  the JSON library's dump of it
 //   read_dir's answer written without a tree  vs  the tree built and dumped by the library
 //   grep_files' own walk (no rg)            vs  grep -rn through the same child-process layer
+//   grep_files' answer streamed from rg     vs  rg's output gathered by the same child-process layer
 //
 // Each pair runs in interleaved rounds after a warm-up; the ratio of the
 // medians is printed with the spread of the per-round ratios and the load.
@@ -38,6 +39,7 @@
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/json_stream.hpp"
+#include "toolenv/executable_locator.hpp"
 #include "toolenv/tool_path.hpp"
 #include "workspace/directory_listing.hpp"
 #include "workspace/file_search.hpp"
@@ -332,6 +334,34 @@ int main(int argc, char** argv) {
           });
         });
     print_pair(fmt::format("grep_files, own walk ({:.0f} MB)", source_bytes / 1e6), "grep -rn, same child layer", p);
+  }
+
+  if (auto rg = zem::toolenv::find_executable("rg")) {
+    // What the answer adds to rg inside the process (the cap, the count of
+    // the lines left out, the JSON text), apart from the harness's start.
+    std::size_t answer_bytes = 0, rg_bytes = 0;
+    auto p = bench::run_pairs(
+        rounds,
+        [&] {
+          return bench::seconds([&] {
+            std::string text;
+            auto answer = zem::workspace::grep_files_answer(pattern, source, std::nullopt);
+            if (!answer || !zem::append_stream(text, *answer->stream)) die("grep_files failed");
+            answer_bytes = text.size();
+          });
+        },
+        [&] {
+          return bench::seconds([&] {
+            zem::SpawnOptions o;
+            o.argv = {*rg, "--color=never", "--line-number", "--no-heading", "-e", pattern, "--", source};
+            o.env = zem::environment_with({});
+            auto run = zem::run_captured(o, std::chrono::minutes(5), std::size_t(1) << 30);
+            if (!run) die("rg failed");
+            rg_bytes = run->out.size();
+          });
+        });
+    print_pair(fmt::format("grep_files answer, rg ({:.0f} MB)", source_bytes / 1e6), "rg, same child layer", p,
+               fmt::format("  ({} / {} bytes)", answer_bytes, rg_bytes));
   }
 
   fs::remove_all(work);

@@ -106,16 +106,18 @@ class CappedLines {
 
   bool feed(std::string_view bytes) {
     while (!bytes.empty()) {
+      if (full_) {
+        count_left_out(bytes);
+        break;
+      }
       std::size_t nl = bytes.find('\n');
       std::string_view piece = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
       bytes.remove_prefix(piece.size());
-      if (!full_) {
-        if (kept_ + line_.size() + piece.size() <= kGrepOutputCap) {
-          line_.append(piece);
-        } else {
-          full_ = true;
-          std::string().swap(line_);
-        }
+      if (kept_ + line_.size() + piece.size() <= kGrepOutputCap) {
+        line_.append(piece);
+      } else {
+        full_ = true;
+        std::string().swap(line_);
       }
       in_line_ = true;
       if (nl != std::string_view::npos) end_line();
@@ -139,6 +141,20 @@ class CappedLines {
     kept_ += line_.size();
     ready_ += line_;
     line_.clear();
+  }
+
+  // Once the cap is full only the number of lines matters: the ends of
+  // lines are counted in one pass over the bytes, without splitting them.
+  void count_left_out(std::string_view bytes) {
+    std::uint64_t ends = 0;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))))) {
+      ++ends;
+      ++at;
+    }
+    left_out_ += ends;
+    in_line_ = ends == 0 || bytes.back() != '\n';
   }
 
   // The whole lines of one piece of output go on together.

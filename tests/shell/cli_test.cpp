@@ -42,5 +42,30 @@ TEST(Cli, SessionAnswersEveryLineWithItsId) {
   EXPECT_EQ(lines[4], "{\"id\":{\"k\":4},\"ok\":false,\"error\":\"Command last_one not found\"}");
 }
 
+// The harness starts without the desktop session's client libraries and
+// opens them only for a command that needs them, with the same answer the
+// backend gives when linked in.
+TEST(Cli, DesktopSessionLibrariesAreOpenedOnlyWhenACommandNeedsThem) {
+  static test::TempDir dir;
+  auto env = test::isolated_env(dir.path());
+  env["LD_DEBUG"] = "files";
+  env.erase("DISPLAY");
+  auto loaded = [](const std::string& err, const std::string& name) {
+    return err.find(name) != std::string::npos;  // the loader names each file it opens
+  };
+  const std::vector<std::string> session_libraries = {"libpulse.so", "libgio-2.0.so", "libX11.so",
+                                                      "libgtk-3.so", "libwebkit2gtk", "zemora-cli-desktop.so"};
+  auto plain = test::run_program({test::cli_path().string(), "invoke", "get_home_dir"}, env);
+  ASSERT_EQ(plain.exit_code, 0) << plain.out;
+  for (const auto& lib : session_libraries) EXPECT_FALSE(loaded(plain.err, lib)) << lib;
+
+  auto capture = test::run_program({test::cli_path().string(), "invoke", "elvy_capture_screen", "{}"}, env);
+  EXPECT_EQ(capture.out,
+            "{\"ok\":false,\"error\":\"Could not list the displays: no X display to read (DISPLAY is not set; "
+            "screen capture needs an X11 session)\"}\n");
+  EXPECT_TRUE(loaded(capture.err, "zemora-cli-desktop.so")) << capture.err.substr(0, 2000);
+  EXPECT_TRUE(loaded(capture.err, "libX11.so")) << capture.err.substr(0, 2000);
+}
+
 }  // namespace
 }  // namespace zem

@@ -33,10 +33,14 @@
 #include <fmt/format.h>
 
 #include "app/all_commands.hpp"
-#include "app/application.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "desktop_backends.hpp"
 #include "ipc/dispatcher.hpp"
+#include "local_ai/engine_service.hpp"
+#include "platform/xdg/desktop_open.hpp"
+#include "secrets/data_protection.hpp"
+#include "secrets/master_key_file.hpp"
 #include "shell/panic_hook.hpp"
 #include "shell/startup.hpp"
 #include "toolenv/tool_path.hpp"
@@ -195,6 +199,19 @@ class Outstanding {
   std::condition_variable cv_;
   std::atomic<int> count_{0};
 };
+
+// The application handle with the desktop program's platform services; the
+// ones that talk to the desktop session are opened on first use.
+std::shared_ptr<AppHandle> build_cli_application() {
+  auto app = shell::build_application_handle(std::make_shared<PrintingEventSink>(), std::nullopt);
+  app->services().provide<platform::DesktopOpener>(std::make_shared<platform::xdg::XdgDesktopOpener>());
+  cli::provide_desktop_backends(*app,
+                                static_cast<std::size_t>(app->settings().integer("notification_list_cap", 50)));
+  app->services().provide<secrets::DataProtection>(std::make_shared<secrets::SealedDataProtection>(
+      [file = app->folders().local / secrets::kMasterKeyFileName] { return secrets::load_or_create_key_file(file); }));
+  app->services().provide<bridge::LocalEngineStarter>(std::make_shared<local_ai::AppEngineStarter>(app));
+  return app;
+}
 
 [[noreturn]] void finish(int code) {
   std::fflush(stdout);
@@ -537,7 +554,7 @@ int main(int argc, char** argv) {
   shell::ignore_broken_pipes();
   shell::install_panic_hook();
 
-  auto app = app::build_application(std::make_shared<PrintingEventSink>(), std::nullopt);
+  auto app = build_cli_application();
   Dispatcher dispatcher(app::all_commands(), app->runtime().commands(), app->runtime().workers());
 
   // Large answers go out faster through a larger pipe, when standard output
