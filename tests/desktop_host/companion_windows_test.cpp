@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 namespace fs = std::filesystem;
@@ -342,7 +343,14 @@ TEST(CompanionWindows, AClickInsideAnInputRegionReachesThePopupAndOneOutsideFall
 
 TEST(CompanionWindows, ThePointerWatchAnswersOncePerMoveAndNothingAtRest) {
   use_test_display();
-  xdotool({"mousemove", "10", "10"});
+  TestDisplay x;
+  ASSERT_TRUE(x.d);
+  // Through the input path a mouse takes (a warp of the pointer is not one).
+  auto move = [&](int px, int py) {
+    XTestFakeMotionEvent(x.d, -1, px, py, CurrentTime);
+    XSync(x.d, False);
+  };
+  move(10, 10);
   auto watch = platform::x11::X11PointerWatchSource().open();
   ASSERT_TRUE(watch) << watch.message();
   auto first = (*watch)->poll();
@@ -358,7 +366,7 @@ TEST(CompanionWindows, ThePointerWatchAnswersOncePerMoveAndNothingAtRest) {
     return answers;
   };
   EXPECT_EQ(quiet(), 0) << "a resting pointer gives nothing";
-  xdotool({"mousemove", "11", "10"});
+  move(11, 10);
   std::optional<platform::PointerPosition> moved;
   ASSERT_TRUE(eventually([&] {
     auto p = (*watch)->poll();
@@ -378,15 +386,20 @@ TEST(CompanionWindows, TheTaskbarListsApplicationWindowsAsTheWindowManagerHasThe
   Child other_program({"/bin/sleep", "60"}, desktop_env());
   const long other = other_program.pid(), own = ::getpid();
   const ::Atom atom_list = XA_ATOM;
-  ::Window editor = x.window("Fixture Editor", other);
-  x.window("Fixture Panel", other, [&](::Window w) {
+  std::vector<::Window> made;
+  auto track = [&](::Window w) {
+    made.push_back(w);
+    return w;
+  };
+  ::Window editor = track(x.window("Fixture Editor", other));
+  track(x.window("Fixture Panel", other, [&](::Window w) {
     x.cardinal(w, "_NET_WM_STATE", atom_list, {long(x.atom("_NET_WM_STATE_SKIP_TASKBAR"))});
-  });
-  x.window("Fixture Dialog", other, [&](::Window w) { XSetTransientForHint(x.d, w, editor); });
-  x.window("Fixture Elsewhere", other, [&](::Window w) { x.cardinal(w, "_NET_WM_DESKTOP", XA_CARDINAL, {1}); });
-  x.window("", other);
-  x.window("Fixture Own Helper", own);
-  ::Window own_main = x.window("Zemora", own);
+  }));
+  track(x.window("Fixture Dialog", other, [&](::Window w) { XSetTransientForHint(x.d, w, editor); }));
+  track(x.window("Fixture Elsewhere", other, [&](::Window w) { x.cardinal(w, "_NET_WM_DESKTOP", XA_CARDINAL, {1}); }));
+  track(x.window("", other));
+  track(x.window("Fixture Own Helper", own));
+  ::Window own_main = track(x.window("Zemora", own));
 
   platform::x11::X11DesktopWindows windows;
   auto fixture_rows = [&] {
@@ -427,8 +440,7 @@ TEST(CompanionWindows, TheTaskbarListsApplicationWindowsAsTheWindowManagerHasThe
   ASSERT_TRUE(active && *active);
   EXPECT_EQ((*active)->id, editor);
   EXPECT_FALSE((*active)->minimized);
-  for (const auto& w : *windows.list())
-    if (w.pid == other || w.pid == own) XDestroyWindow(x.d, static_cast<::Window>(w.id));
+  for (::Window w : made) XDestroyWindow(x.d, w);
   XSync(x.d, False);
 }
 
