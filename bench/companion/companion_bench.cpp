@@ -125,8 +125,8 @@ double thread_cpu_ms() {
 }
 
 // The cursor follower while the pointer rests: the cost of one pass, and
-// the share of a core its 16 ms loop takes against a loop that only sleeps
-// (the wake-ups no poller avoids).
+// the share of a core its loop takes against a loop that only wakes every
+// 16 ms (what any poller at that period costs before doing anything).
 int run_follower(int rounds) {
   PrivateServer server;
   if (!start_server(server, 1920, 1080)) {
@@ -146,19 +146,19 @@ int run_follower(int rounds) {
   std::vector<double> pass_us;
   for (int r = 0; r < rounds; ++r)
     pass_us.push_back(time_ms([&] {
-                        for (int i = 0; i < kPasses; ++i) follower.pass();
+                        for (int i = 0; i < kPasses; ++i) follower.pass(std::chrono::milliseconds(0));
                       }) * 1000.0 / kPasses);
   const Stats sp = stats(pass_us);
 
-  // Whole loops, each for one second on a thread of its own, interleaved.
+  // Whole loops, each for two seconds on a thread of its own, interleaved.
   auto loop_cpu = [&](bool with_pass) {
     double share = 0;
     std::thread([&] {
       const double c0 = thread_cpu_ms();
       const auto t0 = Clock::now();
-      while (Clock::now() - t0 < std::chrono::seconds(1)) {
+      while (Clock::now() - t0 < std::chrono::seconds(2)) {
         std::this_thread::sleep_for(companion::kFollowerPeriod);
-        if (with_pass) follower.pass();
+        if (with_pass) follower.pass(companion::kFollowerIdleWait);
       }
       const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       share = (thread_cpu_ms() - c0) / wall * 100.0;
@@ -166,7 +166,7 @@ int run_follower(int rounds) {
     return share;
   };
   std::vector<double> ours, bare;
-  const int loops = std::max(3, rounds / 5);
+  const int loops = std::max(3, rounds / 10);
   for (int r = 0; r < loops; ++r) {
     if (r % 2) {
       bare.push_back(loop_cpu(false));
@@ -177,12 +177,12 @@ int run_follower(int rounds) {
     }
   }
   const Stats so = stats(ours), sb = stats(bare);
-  std::printf("cursor follower, pointer at rest (%d rounds of %d passes, %d loops of 1 s)\n", rounds, kPasses, loops);
+  std::printf("cursor follower, pointer at rest (%d rounds of %d passes, %d loops of 2 s)\n", rounds, kPasses, loops);
   std::printf("  one pass               median %7.3f us  [q1 %7.3f  q3 %7.3f]  (goal <= 500 us)\n", sp.median,
               sp.q1, sp.q3);
-  std::printf("  16 ms loop CPU         median %7.3f %% of a core  [q1 %7.3f  q3 %7.3f]  (goal <= 1 %%)\n",
+  std::printf("  follower loop CPU      median %7.3f %% of a core  [q1 %7.3f  q3 %7.3f]  (goal <= 1 %%)\n",
               so.median, so.q1, so.q3);
-  std::printf("  sleeps alone           median %7.3f %% of a core  [q1 %7.3f  q3 %7.3f]  ratio %.2f\n", sb.median,
+  std::printf("  16 ms wake-ups alone   median %7.3f %% of a core  [q1 %7.3f  q3 %7.3f]  ratio %.2f\n", sb.median,
               sb.q1, sb.q3, sb.median > 0 ? so.median / sb.median : 0.0);
   std::printf("  events sent at rest    %d (1: where the pointer started)\n", events);
   return events == 1 ? 0 : 1;

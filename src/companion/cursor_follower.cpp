@@ -12,12 +12,12 @@ std::string cursor_move_payload(platform::PointerPosition at) {
   return fmt::format("{{\"x\":{},\"y\":{}}}", at.x, at.y);
 }
 
-void CursorFollower::pass() {
+void CursorFollower::pass(std::chrono::milliseconds wait) {
+  auto moved = watch_.poll(wait);
   // Only the atomic bytes are read here; a window is touched only when a
   // command marked its list as needing to be applied again.
   if (host_)
     for (Served w : kServedOrder) (void)apply_stale_regions(*host_, w);
-  auto moved = watch_.poll();
   if (!moved || !*moved) return;
   if (**moved == last_) return;
   last_ = **moved;
@@ -35,11 +35,14 @@ void follow_overlay_cursor(std::shared_ptr<ipc::AppHandle> app) {
   CursorFollower follower(**watch, host.get(), [weak](const char* event, const Json& payload) {
     if (auto a = weak.lock()) a->emit(event, payload);
   });
+  platform::PointerWatch* w = watch->get();
+  set_regions_waker([w] { w->wake(); });
   for (;;) {
     std::this_thread::sleep_for(kFollowerPeriod);
-    if (weak.expired()) return;
-    follower.pass();
+    if (weak.expired()) break;
+    follower.pass(kFollowerIdleWait);
   }
+  set_regions_waker(nullptr);
 }
 
 }  // namespace zem::companion

@@ -2,7 +2,7 @@
 // ("elvy:cursor:move", only when it moved) and puts a served window's input
 // regions back after its click-through was changed by hand. The X server
 // tests clicks against the regions itself, so the follower needs no window
-// positions and, while nothing changes, makes no request at all.
+// positions and, while nothing changes, makes no request at all and sleeps.
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,10 @@
 namespace zem::companion {
 
 inline constexpr char kCursorMoveEvent[] = "elvy:cursor:move";
+// At most one pass per period; while nothing happens a pass sleeps up to
+// the idle wait in the kernel instead of waking every period.
 inline constexpr std::chrono::milliseconds kFollowerPeriod{16};
+inline constexpr std::chrono::milliseconds kFollowerIdleWait{1000};
 
 // {"x":X,"y":Y} with no spaces; sent as a JSON string, not an object.
 std::string cursor_move_payload(platform::PointerPosition at);
@@ -29,8 +32,9 @@ class CursorFollower {
   CursorFollower(platform::PointerWatch& watch, platform::WindowHost* host, Emit emit)
       : watch_(watch), host_(host), emit_(std::move(emit)) {}
 
-  // One pass of the loop (without its sleep).
-  void pass();
+  // One pass of the loop (without its sleep); waits up to `wait` for the
+  // pointer to move or a region list to go stale.
+  void pass(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
  private:
   platform::PointerWatch& watch_;

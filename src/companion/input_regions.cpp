@@ -41,6 +41,28 @@ bool acceptable(const InputRegion& r) {
 }
 }  // namespace
 
+namespace {
+std::mutex& waker_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::function<void()>& waker() {
+  static std::function<void()> wake;
+  return wake;
+}
+}  // namespace
+
+void set_regions_waker(std::function<void()> wake) {
+  std::lock_guard guard(waker_lock());
+  waker() = std::move(wake);
+}
+
+void mark_regions_stale(Served window) {
+  region_slot(window).state.store(kRegionsStale);
+  std::lock_guard guard(waker_lock());
+  if (waker()) waker()();
+}
+
 RegionSlot& region_slot(Served window) { return slots()[static_cast<std::size_t>(window)]; }
 
 const char* served_label(Served window) {
@@ -82,7 +104,7 @@ Status set_input_regions(platform::WindowHost& host, std::string_view caller, co
     std::lock_guard guard(slot.lock);
     slot.regions = std::move(parsed);
   }
-  slot.state.store(kRegionsStale);
+  mark_regions_stale(*window);
   if (!managed) return host.set_ignore_cursor(caller, false);
   // Applied now rather than on the follower's next pass: a click right after
   // the page drew its button must already land on it.

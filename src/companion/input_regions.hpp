@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -46,6 +47,11 @@ std::optional<Served> served_window(std::string_view label);
 Result<std::optional<std::vector<InputRegion>>> parse_input_regions(const Json& regions);
 
 Status set_input_regions(platform::WindowHost& host, std::string_view caller, const Json& regions);
+
+// Marks the window's list as to be applied again and wakes the follower.
+void mark_regions_stale(Served window);
+// Who to wake when a list goes stale (the follower sets itself).
+void set_regions_waker(std::function<void()> wake);
 
 // Applies a stale list to its window; false when nothing was to be done.
 bool apply_stale_regions(platform::WindowHost& host, Served window);

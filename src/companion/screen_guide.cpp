@@ -70,7 +70,7 @@ void hide_screen_guide(platform::WindowHost& host) {
     std::lock_guard guard(slot.lock);
     slot.regions.reset();
   }
-  slot.state.store(kRegionsStale);
+  mark_regions_stale(Served::ScreenGuide);
   marking_input_active.store(false);
   if (!host.has_window(kScreenGuideLabel)) return;
   (void)host.set_ignore_cursor(kScreenGuideLabel, true);
@@ -100,13 +100,13 @@ Result<bool> toggle_screen_guide(platform::WindowHost& host) {
   (void)host.set_always_on_top(kScreenGuideLabel, true);
   (void)host.set_ignore_cursor(kScreenGuideLabel, true);
   // Clickable parts the page registered come back on the follower's next pass.
-  region_slot(Served::ScreenGuide).state.store(kRegionsStale);
+  mark_regions_stale(Served::ScreenGuide);
   return true;
 }
 
 Status set_screen_guide_click_through(platform::WindowHost& host, bool ignore) {
   // With a region list the follower puts the list back on its next pass.
-  region_slot(Served::ScreenGuide).state.store(kRegionsStale);
+  mark_regions_stale(Served::ScreenGuide);
   // While the user marks during a hold the mouse stays with the guide.
   if (ignore && marking_input_active.load() && hold_it_active.load()) return {};
   if (!host.has_window(kScreenGuideLabel)) return {};

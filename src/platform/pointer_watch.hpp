@@ -4,6 +4,7 @@
 // server. Toolkit-free; the X11 backend lives in platform/x11_windows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,8 +22,11 @@ class PointerWatch {
  public:
   virtual ~PointerWatch() = default;
   // The pointer's position when it may have moved since the last call (the
-  // first call always answers); nullopt while it rests.
-  virtual Result<std::optional<PointerPosition>> poll() = 0;
+  // first call always answers); nullopt while it rests. Waits up to `wait`
+  // for motion (or for wake()) when there is none yet.
+  virtual Result<std::optional<PointerPosition>> poll(std::chrono::milliseconds wait) = 0;
+  // Ends a poll() that waits, from any thread.
+  virtual void wake() = 0;
 };
 
 class PointerWatchSource {

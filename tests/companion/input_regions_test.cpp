@@ -106,8 +106,9 @@ TEST_F(InputRegions, AListBecomesTheWindowShapeAndNullGivesTheWholeWindowBack) {
 
 struct ScriptedPointer final : platform::PointerWatch {
   std::deque<std::optional<platform::PointerPosition>> script;
-  int polls = 0;
-  Result<std::optional<platform::PointerPosition>> poll() override {
+  int polls = 0, wakes = 0;
+  void wake() override { ++wakes; }
+  Result<std::optional<platform::PointerPosition>> poll(std::chrono::milliseconds) override {
     ++polls;
     if (script.empty()) return std::optional<platform::PointerPosition>();
     auto next = script.front();
@@ -138,6 +139,7 @@ TEST_F(InputRegions, TheFollowerSendsOneEventPerMoveAndNoneAtRest) {
 TEST_F(InputRegions, AHandMadeClickThroughChangeIsUndoneOnTheNextPassOnlyWithAList) {
   ScriptedPointer pointer;
   companion::CursorFollower follower(pointer, &host, nullptr);
+  companion::set_regions_waker([&] { pointer.wake(); });
   // Without a list the request stays.
   ASSERT_TRUE(companion::set_screen_guide_click_through(host, false));
   host.calls.clear();
@@ -157,6 +159,8 @@ TEST_F(InputRegions, AHandMadeClickThroughChangeIsUndoneOnTheNextPassOnlyWithALi
   host.calls.clear();
   follower.pass();
   EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(pointer.wakes, 4) << "every list gone stale wakes the follower";
+  companion::set_regions_waker(nullptr);
 }
 
 TEST_F(InputRegions, WhileTheUserMarksTheGuideKeepsTheMouse) {

@@ -353,28 +353,38 @@ TEST(CompanionWindows, ThePointerWatchAnswersOncePerMoveAndNothingAtRest) {
   move(10, 10);
   auto watch = platform::x11::X11PointerWatchSource().open();
   ASSERT_TRUE(watch) << watch.message();
-  auto first = (*watch)->poll();
+  auto first = (*watch)->poll(0ms);
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, (platform::PointerPosition{10, 10}));
   auto quiet = [&] {
     int answers = 0;
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(16ms);
-      auto p = (*watch)->poll();
+      auto p = (*watch)->poll(0ms);
       if (p && *p) ++answers;
     }
     return answers;
   };
   EXPECT_EQ(quiet(), 0) << "a resting pointer gives nothing";
   move(11, 10);
-  std::optional<platform::PointerPosition> moved;
-  ASSERT_TRUE(eventually([&] {
-    auto p = (*watch)->poll();
-    if (p && *p) moved = **p;
-    return moved.has_value();
-  }, 2s));
-  EXPECT_EQ(*moved, (platform::PointerPosition{11, 10}));
+  // A waiting poll returns with the motion, well before its time is up.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto moved = (*watch)->poll(5000ms);
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(**moved, (platform::PointerPosition{11, 10}));
   EXPECT_EQ(quiet(), 0);
+  // And wake() ends a wait with nothing to report.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    (*watch)->wake();
+  });
+  const auto t1 = std::chrono::steady_clock::now();
+  auto woken = (*watch)->poll(5000ms);
+  waker.join();
+  ASSERT_TRUE(woken);
+  EXPECT_FALSE(*woken);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
 }
 
 TEST(CompanionWindows, TheTaskbarListsApplicationWindowsAsTheWindowManagerHasThem) {

@@ -1,5 +1,11 @@
 #include "platform/x11_windows/x11_pointer_watch.hpp"
 
+#include <cstdint>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -10,19 +16,29 @@ namespace {
 class X11PointerWatch final : public PointerWatch {
  public:
   X11PointerWatch(Display* display, int xi_opcode, bool raw_motion)
-      : display_(display), xi_opcode_(xi_opcode), raw_motion_(raw_motion) {}
-  ~X11PointerWatch() override { XCloseDisplay(display_); }
+      : display_(display), xi_opcode_(xi_opcode), raw_motion_(raw_motion), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~X11PointerWatch() override {
+    XCloseDisplay(display_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
 
-  Result<std::optional<PointerPosition>> poll() override {
-    bool moved = first_ || !raw_motion_;
+  void wake() override {
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  Result<std::optional<PointerPosition>> poll(std::chrono::milliseconds wait) override {
+    bool moved = first_ || !raw_motion_ || drain();
     first_ = false;
-    // XPending reads what already arrived on the socket; it sends nothing.
-    while (raw_motion_ && XPending(display_) > 0) {
-      XEvent ev;
-      XNextEvent(display_, &ev);
-      if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
-          ev.xcookie.evtype == XI_RawMotion)
-        moved = true;
+    if (!moved && wait.count() > 0) {
+      // Asleep in the kernel until the server sends motion or someone
+      // wakes the watch: a resting pointer costs no wake-ups at all.
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(fds, wake_fd_ >= 0 ? 2 : 1, static_cast<int>(wait.count())) > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t n = 0;
+        (void)!::read(wake_fd_, &n, sizeof n);
+      }
+      moved = drain();
     }
     if (!moved) return std::optional<PointerPosition>();
     Window root_return = 0, child = 0;
@@ -35,9 +51,24 @@ class X11PointerWatch final : public PointerWatch {
   }
 
  private:
+  // Whether raw motion arrived. XPending reads what is on the socket; it
+  // sends nothing to the server.
+  bool drain() {
+    bool moved = false;
+    while (raw_motion_ && XPending(display_) > 0) {
+      XEvent ev;
+      XNextEvent(display_, &ev);
+      if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
+          ev.xcookie.evtype == XI_RawMotion)
+        moved = true;
+    }
+    return moved;
+  }
+
   Display* display_;
   int xi_opcode_;
   bool raw_motion_;
+  int wake_fd_;
   bool first_ = true;
 };
 
