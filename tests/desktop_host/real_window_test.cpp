@@ -444,9 +444,13 @@ TEST(RealWindow, TrayMenuOverTheSessionBus) {
   }
   // The start-up recovery builds the popup; the tray's item then reaches it.
   ASSERT_TRUE(server.wait_for("/report/elvy-companion-popup/ready", 60s)) << read_file(app.output());
-  click_tray_item(name, 3);
-  for (int i = 0; i < 100 && event_reports(server, "main", "elvy:bottom-companion:toggle") == 0; ++i)
+  click_tray_item(name, 3);  // marking: tells every page, even where the guide cannot open
+  click_tray_item(name, 4);  // the popup
+  for (int i = 0; i < 100 && (event_reports(server, "main", "elvy:bottom-companion:toggle") == 0 ||
+                              event_reports(server, "main", "elvy:hold-it:mark-screen") == 0);
+       ++i)
     std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(event_reports(server, "main", "elvy:hold-it:mark-screen"), 1u);
   EXPECT_EQ(event_reports(server, "main", "elvy:bottom-companion:toggle"), 1u);
   click_tray_item(name, 5);  // Quit
   ASSERT_EQ(app.wait(20s), std::optional<int>(0));
