@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 #include <vector>
 
+#include "companion/cursor_follower.hpp"
 #include "companion/screen_vision.hpp"
 #include "core/child_process.hpp"
 #include "platform/x11_capture/x11_screen_capturer.hpp"
+#include "platform/x11_windows/x11_pointer_watch.hpp"
 
 using namespace zem;
 using Clock = std::chrono::steady_clock;
@@ -114,9 +118,81 @@ int run(unsigned width, unsigned height, int rounds) {
   return 0;
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The cursor follower while the pointer rests: the cost of one pass, and
+// the share of a core its loop takes against a loop that only wakes every
+// 16 ms (what any poller at that period costs before doing anything).
+int run_follower(int rounds) {
+  PrivateServer server;
+  if (!start_server(server, 1920, 1080)) {
+    std::fprintf(stderr, "could not start Xvfb\n");
+    return 1;
+  }
+  ::setenv("DISPLAY", server.name.c_str(), 1);
+  auto watch = platform::x11::X11PointerWatchSource().open();
+  if (!watch) {
+    std::fprintf(stderr, "%s\n", watch.message().c_str());
+    return 1;
+  }
+  int events = 0;
+  companion::CursorFollower follower(**watch, nullptr, [&](const char*, const Json&) { ++events; });
+  follower.pass();  // the first pass reports where the pointer starts
+  constexpr int kPasses = 1000;
+  std::vector<double> pass_us;
+  for (int r = 0; r < rounds; ++r)
+    pass_us.push_back(time_ms([&] {
+                        for (int i = 0; i < kPasses; ++i) follower.pass(std::chrono::milliseconds(0));
+                      }) * 1000.0 / kPasses);
+  const Stats sp = stats(pass_us);
+
+  // Whole loops, each for two seconds on a thread of its own, interleaved.
+  auto loop_cpu = [&](bool with_pass) {
+    double share = 0;
+    std::thread([&] {
+      const double c0 = thread_cpu_ms();
+      const auto t0 = Clock::now();
+      while (Clock::now() - t0 < std::chrono::seconds(2)) {
+        std::this_thread::sleep_for(companion::kFollowerPeriod);
+        if (with_pass) follower.pass(companion::kFollowerIdleWait);
+      }
+      const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      share = (thread_cpu_ms() - c0) / wall * 100.0;
+    }).join();
+    return share;
+  };
+  std::vector<double> ours, bare;
+  const int loops = std::max(3, rounds / 10);
+  for (int r = 0; r < loops; ++r) {
+    if (r % 2) {
+      bare.push_back(loop_cpu(false));
+      ours.push_back(loop_cpu(true));
+    } else {
+      ours.push_back(loop_cpu(true));
+      bare.push_back(loop_cpu(false));
+    }
+  }
+  const Stats so = stats(ours), sb = stats(bare);
+  std::printf("cursor follower, pointer at rest (%d rounds of %d passes, %d loops of 2 s)\n", rounds, kPasses, loops);
+  std::printf("  one pass               median %7.3f us  [q1 %7.3f  q3 %7.3f]  (goal <= 500 us)\n", sp.median,
+              sp.q1, sp.q3);
+  std::printf("  follower loop CPU      median %7.3f %% of a core  [q1 %7.3f  q3 %7.3f]  (goal <= 1 %%)\n",
+              so.median, so.q1, so.q3);
+  std::printf("  16 ms wake-ups alone   median %7.3f %% of a core  [q1 %7.3f  q3 %7.3f]  ratio %.2f\n", sb.median,
+              sb.q1, sb.q3, sb.median > 0 ? so.median / sb.median : 0.0);
+  std::printf("  events sent at rest    %d (1: where the pointer started)\n", events);
+  return events == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "follower")
+    return run_follower(argc > 2 ? std::max(5, std::atoi(argv[2])) : 30);
   const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
   int rc = run(1920, 1080, rounds);
   rc |= run(3840, 2160, rounds);

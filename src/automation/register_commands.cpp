@@ -28,6 +28,10 @@ namespace {
 void bind_full_control(CommandRegistry& registry) {
   registry.bind("set_full_control_enabled", [](CommandContext& ctx) -> Result<Json> {
     auto enabled = ZEM_TRY(ctx.arg<bool>("enabled"));
+    // The companion's windows show pages that outside content reaches too;
+    // only the main window, where the user sets it, may lift the guards.
+    if (ZEM_TRY(ctx.window()).window_label != "main")
+      return fail("Full control can only be changed in the main Zemora window");
     full_control_enabled.store(enabled);
     return Json(enabled);
   });

@@ -2,16 +2,21 @@
 // that are not bound here answer that they are not available in this build.
 #include "companion/register_commands.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <exception>
 
+#include "companion/input_regions.hpp"
 #include "companion/overlay_display.hpp"
 #include "companion/popup_window.hpp"
 #include "companion/screen_guide.hpp"
 #include "companion/screen_vision.hpp"
 #include "companion/speech_transcription.hpp"
+#include "companion/taskbar_lists.hpp"
 #include "companion/timer_windows.hpp"
 #include "companion/voice_engine.hpp"
+#include "core/process_flags.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace zem::companion {
@@ -107,9 +112,48 @@ void register_timer_commands(ipc::CommandRegistry& registry) {
   });
 }
 
+Result<std::string> caller_label(CommandContext& ctx) { return ZEM_TRY(ctx.window()).window_label; }
+
+Result<std::shared_ptr<platform::DesktopWindows>> desktop_windows(AppHandle& app) {
+  if (auto windows = app.services().get<platform::DesktopWindows>()) return windows;
+  return fail("this program cannot see other programs' windows");
+}
+
+void register_taskbar_commands(ipc::CommandRegistry& registry) {
+  registry.bind("elvy_taskbar_windows", [](CommandContext& ctx) -> Result<Json> {
+    if (ZEM_TRY(caller_label(ctx)) != kPopupLabel) return fail("Taskbar command requires the floating taskbar");
+    auto windows = ZEM_TRY(desktop_windows(ctx.app()));
+    return open_windows_json(ZEM_TRY(list_open_windows(*windows, ::getpid())));
+  });
+  registry.bind("elvy_taskbar_focus", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ZEM_TRY(ctx.arg<std::uint64_t>("id"));
+    auto pid = ZEM_TRY(ctx.arg<std::uint32_t>("pid"));
+    if (ZEM_TRY(caller_label(ctx)) != kPopupLabel) return fail("Taskbar command requires the floating taskbar");
+    auto windows = ZEM_TRY(desktop_windows(ctx.app()));
+    ZEM_CHECK(focus_open_window(*windows, id, pid, ::getpid()));
+    return Json();
+  });
+  registry.bind("elvy_taskbar_apps", [](CommandContext& ctx) -> Result<Json> {
+    if (ZEM_TRY(caller_label(ctx)) != kPopupLabel) return fail("Open the bottom dock first");
+    return on_blocking_pool(ctx.app(), "App list task error: ",
+                            []() -> Result<Json> { return installed_apps_json(installed_apps()); });
+  });
+  registry.bind("elvy_taskbar_launch_installed", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ZEM_TRY(ctx.arg<std::string>("id"));
+    if (ZEM_TRY(caller_label(ctx)) != kPopupLabel) return fail("Open the bottom dock first");
+    auto launcher = ctx.app().services().get<platform::AppLauncher>();
+    if (!launcher) return fail("this program cannot start other applications");
+    return on_blocking_pool(ctx.app(), "App launch task error: ", [launcher, id]() -> Result<Json> {
+      ZEM_CHECK(launch_installed_app(*launcher, installed_apps(), id));
+      return Json();
+    });
+  });
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
+  register_taskbar_commands(registry);
   register_popup_commands(registry);
   registry.bind("elvy_overlay_open", [](CommandContext& ctx) -> Result<Json> {
     ZEM_CHECK(open_screen_guide(*ZEM_TRY(window_host(ctx.app()))));
@@ -129,6 +173,24 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("elvy_overlay_set_ignore_cursor", [](CommandContext& ctx) -> Result<Json> {
     auto ignore = ZEM_TRY(ctx.arg<bool>("ignore"));
     ZEM_CHECK(set_screen_guide_click_through(*ZEM_TRY(window_host(ctx.app())), ignore));
+    return Json();
+  });
+  registry.bind("elvy_overlay_set_input_regions", [](CommandContext& ctx) -> Result<Json> {
+    auto regions = ZEM_TRY(ctx.arg<Json>("regions"));
+    auto caller = ZEM_TRY(ctx.window());
+    ZEM_CHECK(set_input_regions(*ZEM_TRY(window_host(ctx.app())), caller.window_label, regions));
+    return Json();
+  });
+  registry.bind("elvy_overlay_set_visual_bounds", [](CommandContext& ctx) -> Result<Json> {
+    auto visual = ZEM_TRY(ctx.arg<bool>("visual"));
+    auto hold_session = ZEM_TRY(ctx.opt_arg<bool>("holdSession"));
+    (void)ZEM_TRY(ctx.opt_arg<Json>("anchor"));
+    auto host = ctx.app().services().get<platform::WindowHost>();
+    if (!host) {
+      marking_input_active.store(hold_session.value_or(false) && !visual && hold_it_active.load());
+      return Json();
+    }
+    ZEM_CHECK(set_screen_guide_visual_bounds(*host, visual, hold_session.value_or(false)));
     return Json();
   });
   registry.bind("elvy_overlay_get_display_info", [](CommandContext& ctx) -> Result<Json> {

@@ -1,5 +1,6 @@
 #include "companion/screen_guide.hpp"
 
+#include "companion/input_regions.hpp"
 #include "core/process_flags.hpp"
 
 namespace zem::companion {
@@ -64,6 +65,12 @@ Status open_screen_guide(platform::WindowHost& host) {
 }
 
 void hide_screen_guide(platform::WindowHost& host) {
+  RegionSlot& slot = region_slot(Served::ScreenGuide);
+  {
+    std::lock_guard guard(slot.lock);
+    slot.regions.reset();
+  }
+  mark_regions_stale(Served::ScreenGuide);
   marking_input_active.store(false);
   if (!host.has_window(kScreenGuideLabel)) return;
   (void)host.set_ignore_cursor(kScreenGuideLabel, true);
@@ -92,14 +99,33 @@ Result<bool> toggle_screen_guide(platform::WindowHost& host) {
   ZEM_CHECK(host.show(kScreenGuideLabel));
   (void)host.set_always_on_top(kScreenGuideLabel, true);
   (void)host.set_ignore_cursor(kScreenGuideLabel, true);
+  // Clickable parts the page registered come back on the follower's next pass.
+  mark_regions_stale(Served::ScreenGuide);
   return true;
 }
 
 Status set_screen_guide_click_through(platform::WindowHost& host, bool ignore) {
+  // With a region list the follower puts the list back on its next pass.
+  mark_regions_stale(Served::ScreenGuide);
   // While the user marks during a hold the mouse stays with the guide.
   if (ignore && marking_input_active.load() && hold_it_active.load()) return {};
   if (!host.has_window(kScreenGuideLabel)) return {};
   return host.set_ignore_cursor(kScreenGuideLabel, ignore);
+}
+
+Status set_screen_guide_visual_bounds(platform::WindowHost& host, bool visual, bool hold_session) {
+  marking_input_active.store(hold_session && !visual && hold_it_active.load());
+  if (!host.has_window(kScreenGuideLabel)) return {};
+  auto primary = ZEM_TRY(host.primary_display());
+  if (!primary) return {};
+  const double scale = primary->scale > 0 ? primary->scale : 1.0;
+  ZEM_CHECK(host.set_size(kScreenGuideLabel, primary->width / scale, primary->height / scale));
+  ZEM_CHECK(host.set_position(kScreenGuideLabel, primary->x / scale, primary->y / scale));
+  if (visual) {
+    ZEM_CHECK(host.set_focus(kScreenGuideLabel));
+    ZEM_CHECK(host.set_ignore_cursor(kScreenGuideLabel, true));
+  }
+  return {};
 }
 
 }  // namespace zem::companion

@@ -30,5 +30,9 @@ bool screen_guide_is_visible(platform::WindowHost& host);
 // The visibility afterwards.
 Result<bool> toggle_screen_guide(platform::WindowHost& host);
 Status set_screen_guide_click_through(platform::WindowHost& host, bool ignore);
+// Lays the guide over the whole primary display (work area not used); a
+// purely visual guide takes the focus and lets the mouse through. Marking
+// input is on only for a hold session that is not visual.
+Status set_screen_guide_visual_bounds(platform::WindowHost& host, bool visual, bool hold_session);
 
 }  // namespace zem::companion

@@ -105,6 +105,16 @@ class WindowHost {
     (void)ignore;
     return fail("window {} cannot pass the mouse through", label);
   }
+  // Mouse input reaches the window only inside these rectangles (logical
+  // pixels relative to the client area, edges included) and passes through
+  // everywhere else; an empty list passes it through everywhere.
+  struct InputRect {
+    double x = 0, y = 0, width = 0, height = 0;
+  };
+  virtual Status set_input_region(std::string_view label, const std::vector<InputRect>& rects) {
+    (void)rects;
+    return fail("window {} cannot pass the mouse through", label);
+  }
   // Whether a compositing manager draws the desktop (without one a
   // transparent window shows as an opaque one).
   virtual Result<bool> is_composited() { return fail("no display information"); }

@@ -37,6 +37,13 @@ TEST(FullControl, SwitchesTheFlagAndTheGuardFollows) {
       line(8, "write_file", {{"path", target}, {"content", "refused again"}}),
       line(9, "set_full_control_enabled", {{"enabled", "yes"}}),
       line(10, "get_full_control_enabled", Json::object()),
+      // A companion window's page may not lift the guards.
+      [] {
+        Json l = line(11, "set_full_control_enabled", {{"enabled", true}});
+        l["window"] = "elvy-companion-popup";
+        return l;
+      }(),
+      line(12, "get_full_control_enabled", Json::object()),
   };
   std::string input;
   for (const auto& c : calls) input += c.dump() + "\n";
@@ -47,7 +54,7 @@ TEST(FullControl, SwitchesTheFlagAndTheGuardFollows) {
     Json a = Json::parse(text);
     if (a.contains("id")) answers[a["id"].get<int>()] = a;
   }
-  ASSERT_EQ(answers.size(), 10u) << run.out << run.err;
+  ASSERT_EQ(answers.size(), 12u) << run.out << run.err;
   auto value = [&](int id) { return answers[id].value("value", Json()); };
   auto error = [&](int id) { return answers[id].value("error", std::string()); };
 
@@ -62,4 +69,6 @@ TEST(FullControl, SwitchesTheFlagAndTheGuardFollows) {
   EXPECT_FALSE(answers[9]["ok"].get<bool>());
   EXPECT_NE(error(9).find("enabled"), std::string::npos) << error(9);
   EXPECT_EQ(value(10), Json(false));
+  EXPECT_EQ(error(11), "Full control can only be changed in the main Zemora window");
+  EXPECT_EQ(value(12), Json(false));
 }

@@ -88,6 +88,13 @@ class RecordingHost final : public platform::WindowHost {
   Status set_ignore_cursor(std::string_view label, bool ignore) override {
     return op(label, ignore ? "pass-through" : "take-mouse");
   }
+  // The last input shape asked for, per window.
+  std::map<std::string, std::vector<InputRect>, std::less<>> shapes;
+  Status set_input_region(std::string_view label, const std::vector<InputRect>& rects) override {
+    ZEM_CHECK(op(label, "regions:" + std::to_string(rects.size())));
+    shapes[std::string(label)] = rects;
+    return {};
+  }
   bool composited = true;
   Result<bool> is_composited() override { return composited; }
   Result<std::vector<DisplayInfo>> displays() override { return all_displays; }

@@ -15,7 +15,7 @@ namespace {
 
 const std::vector<std::string> kEvents = {"zem:open-workspace", "zemra:open-mascot-studio",
                                           "fixture:broadcast", "fixture:targeted",
-                                          "elvy:hold-it:mark-screen"};
+                                          "elvy:hold-it:mark-screen", "elvy:bottom-companion:toggle"};
 
 Json fixture_config(const ReportServer& server, bool quit_after_first_store = false) {
   return Json{{"port", server.port()}, {"events", kEvents}, {"quitAfterFirstStore", quit_after_first_store}};
@@ -428,11 +428,10 @@ TEST(RealWindow, TrayMenuOverTheSessionBus) {
   const std::string menu = "/org/ayatana/NotificationItem/elvy_tray/Menu";
   auto layout = gdbus({"--dest", name, "--object-path", menu, "--method",
                        "com.canonical.dbusmenu.GetLayout", "0", "--", "-1", "['label', 'enabled']"});
-  // The companion's items cannot act in this build: greyed, and they say why.
   const std::vector<std::pair<std::string, bool>> items = {
       {"Open Zemora", true},
-      {"\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift] \u2014 not available in this build yet", false},
-      {"\u26A1 Bottom Companion Popup [Ctrl \u00D7 2] \u2014 not available in this build yet", false},
+      {"\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift]", true},
+      {"\u26A1 Bottom Companion Popup [Ctrl \u00D7 2]", true},
       {"Quit", true}};
   std::size_t at = 0;
   for (const auto& [label, enabled] : items) {
@@ -443,7 +442,16 @@ TEST(RealWindow, TrayMenuOverTheSessionBus) {
     const std::string props = layout.out.substr(begin, end - begin);
     EXPECT_EQ(props.find("'enabled': <false>") != std::string::npos, !enabled) << label << ": " << props;
   }
-  click_tray_item(name, 3);  // greyed: nothing goes out
+  // The start-up recovery builds the popup; the tray's item then reaches it.
+  ASSERT_TRUE(server.wait_for("/report/elvy-companion-popup/ready", 60s)) << read_file(app.output());
+  click_tray_item(name, 3);  // marking: tells every page, even where the guide cannot open
+  click_tray_item(name, 4);  // the popup
+  for (int i = 0; i < 100 && (event_reports(server, "main", "elvy:bottom-companion:toggle") == 0 ||
+                              event_reports(server, "main", "elvy:hold-it:mark-screen") == 0);
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(event_reports(server, "main", "elvy:hold-it:mark-screen"), 1u);
+  EXPECT_EQ(event_reports(server, "main", "elvy:bottom-companion:toggle"), 1u);
   click_tray_item(name, 5);  // Quit
   ASSERT_EQ(app.wait(20s), std::optional<int>(0));
   auto lines = log_lines(dir.path());

@@ -55,8 +55,7 @@ TEST(SetupHook, RunsItsStepsInOrder) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "setup: failed to initialize Zoda Ri DO screen guide: the screen guide overlay "
-                      "is not available in this build yet"),
+                      "setup: Zoda Ri DO screen guide initialized hidden"),
             lines.end());
 
   ASSERT_EQ(shortcuts->registered.size(), 2u);
@@ -65,17 +64,13 @@ TEST(SetupHook, RunsItsStepsInOrder) {
 
   ASSERT_TRUE(tray->spec);
   EXPECT_EQ(tray->spec->id, "elvy-tray");
-  // This build cannot listen: the title does not claim it, and the items
-  // that need the companion's windows are greyed and say why.
-  EXPECT_EQ(tray->spec->tooltip, "Zemora \u2014 ELVY voice is not available in this build yet");
+  EXPECT_EQ(tray->spec->tooltip, "Zemora \u2014 ELVY is listening");
   std::vector<std::string> texts;
   for (const auto& i : tray->spec->items) texts.push_back(i.id + "=" + i.text + (i.enabled ? "" : " [off]"));
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "tray-open=Open Zemora",
-                       "tray-holdit=\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift] \u2014 not "
-                       "available in this build yet [off]",
-                       "tray-companion=\u26A1 Bottom Companion Popup [Ctrl \u00D7 2] \u2014 not available in this "
-                       "build yet [off]",
+                       "tray-holdit=\u2728 Zoda Ri DO (Voice + Cursor + Mark Screen) [Ctrl+Shift]",
+                       "tray-companion=\u26A1 Bottom Companion Popup [Ctrl \u00D7 2]",
                        "tray-quit=Quit"}));
 
   EXPECT_EQ(s.host->calls,

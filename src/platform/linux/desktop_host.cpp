@@ -1268,6 +1268,40 @@ Status DesktopHost::set_ignore_cursor(std::string_view label, bool ignore) {
   return result;
 }
 
+Status DesktopHost::set_input_region(std::string_view label, const std::vector<InputRect>& rects) {
+  Status result;
+  run_on_window_thread([&] {
+    HostWindow* w = impl_->find(label);
+    if (!w) {
+      result = no_window(label);
+      return;
+    }
+    gtk_widget_realize(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) {
+      result = fail("window {} has no X window", label);
+      return;
+    }
+    // The X server tests every click against this shape itself, so a click
+    // inside a rectangle reaches the window at once and one outside lands
+    // on the window below. Edges belong to the rectangle: the far edge's
+    // pixel is part of it.
+    cairo_region_t* shape = cairo_region_create();
+    for (const auto& r : rects) {
+      const double left = std::floor(r.x), top = std::floor(r.y);
+      const double right = std::floor(r.x + r.width) + 1, bottom = std::floor(r.y + r.height) + 1;
+      const double lim = 1 << 20;
+      cairo_rectangle_int_t box{int(std::clamp(left, -lim, lim)), int(std::clamp(top, -lim, lim)), 0, 0};
+      box.width = int(std::clamp(right, -lim, lim)) - box.x;
+      box.height = int(std::clamp(bottom, -lim, lim)) - box.y;
+      if (box.width > 0 && box.height > 0) cairo_region_union_rectangle(shape, &box);
+    }
+    gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
+    cairo_region_destroy(shape);
+  });
+  return result;
+}
+
 Result<bool> DesktopHost::is_composited() {
   Result<bool> result = false;
   run_on_window_thread([&] {

@@ -64,6 +64,7 @@ class DesktopHost final : public platform::WindowHost, public ipc::EventSink {
   Status set_size(std::string_view label, double width, double height) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_ignore_cursor(std::string_view label, bool ignore) override;
+  Status set_input_region(std::string_view label, const std::vector<InputRect>& rects) override;
   Result<bool> is_composited() override;
   Result<std::vector<platform::DisplayInfo>> displays() override;
   Result<std::optional<platform::DisplayInfo>> primary_display() override;

@@ -2,7 +2,7 @@
 // line, one after another on a worker thread, and prints "step NAME ok" or
 // "step NAME error TEXT" after each. Steps: open, close, toggle,
 // place:W:H, eyes, timer, close:LABEL, guide (build hidden), guide-open,
-// guide-toggle, guide-take (takes the mouse), guide-pass, await:PATH (until PATH exists; lets a test look in between).
+// guide-toggle, guide-take (takes the mouse), guide-pass, regions:LABEL:JSON, await:PATH (until PATH exists; lets a test look in between).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,7 @@
 
 #include "app/all_commands.hpp"
 #include "app/application.hpp"
+#include "companion/input_regions.hpp"
 #include "companion/popup_window.hpp"
 #include "companion/screen_guide.hpp"
 #include "companion/timer_windows.hpp"
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
         static std::string label;
         label = step.substr(6);
         say(step, companion::close_companion_window(*host, label.c_str()));
+      } else if (step.rfind("regions:", 0) == 0) {
+        // regions:LABEL:JSON, as the page of LABEL would register them.
+        const std::string rest = step.substr(8);
+        const std::size_t colon = rest.find(':');
+        auto json = parse_json(rest.substr(colon + 1));
+        say(step, json ? companion::set_input_regions(*host, rest.substr(0, colon), *json) : Status(json.error()));
       } else if (step.rfind("await:", 0) == 0) {
         const std::filesystem::path path = step.substr(6);
         for (int i = 0; i < 600 && !std::filesystem::exists(path); ++i)
