@@ -2,7 +2,9 @@
 // platform services a host provides (windows, input, capture, ...).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -38,16 +40,32 @@ class TypeRegistry {
     items_[std::type_index(typeid(T))] = std::move(instance);
   }
 
-  // nullptr when the type was never registered.
+  // nullptr when the type was never registered (after the late provider,
+  // if one is set, has had its one chance to register it).
   template <typename T>
   std::shared_ptr<T> get() const {
+    if (auto found = find<T>()) return found;
+    if (!late_) return nullptr;
+    std::call_once(late_once_, [this] { late_(const_cast<TypeRegistry&>(*this)); });
+    return find<T>();
+  }
+
+  // A host whose services live in a module it opens only when needed sets
+  // this before the first lookup: it runs once, the first time a type is
+  // asked for that nobody provided, and provides what it can.
+  void provide_late(std::function<void(TypeRegistry&)> provider) { late_ = std::move(provider); }
+
+ private:
+  template <typename T>
+  std::shared_ptr<T> find() const {
     std::shared_lock lock(mu_);
     auto it = items_.find(std::type_index(typeid(T)));
     if (it == items_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
 
- private:
+  std::function<void(TypeRegistry&)> late_;
+  mutable std::once_flag late_once_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
   std::set<std::string> names_;

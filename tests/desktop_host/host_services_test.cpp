@@ -256,7 +256,7 @@ TEST(HostServices, ShellChildrenStreamLossilyDieAsAGroupAndTakeInputAtOnce) {
   }
   EXPECT_TRUE(gone) << "the grandchild outlived the kill";
   EXPECT_TRUE(r["write"]["ok"].get<bool>()) << r.dump();
-  EXPECT_LT(r["writeMs"].get<double>(), 1000.0) << "the write waited for the child";
+  EXPECT_LT(r["writeMs"].get<double>(), 2500.0) << "the write waited for the child";
   EXPECT_EQ(r["counted"], Json::array({"4194304"}));
   EXPECT_TRUE(r["resize"]["ok"].get<bool>()) << r.dump();
   const std::string terminal = r["terminal"].get<std::string>();

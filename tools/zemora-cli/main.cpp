@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "app/all_commands.hpp"
+#include "app/application.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "desktop_backends.hpp"
@@ -203,13 +204,8 @@ class Outstanding {
 // The application handle with the desktop program's platform services; the
 // ones that talk to the desktop session are opened on first use.
 std::shared_ptr<AppHandle> build_cli_application() {
-  auto app = shell::build_application_handle(std::make_shared<PrintingEventSink>(), std::nullopt);
-  app->services().provide<platform::DesktopOpener>(std::make_shared<platform::xdg::XdgDesktopOpener>());
-  cli::provide_desktop_backends(*app,
-                                static_cast<std::size_t>(app->settings().integer("notification_list_cap", 50)));
-  app->services().provide<secrets::DataProtection>(std::make_shared<secrets::SealedDataProtection>(
-      [file = app->folders().local / secrets::kMasterKeyFileName] { return secrets::load_or_create_key_file(file); }));
-  app->services().provide<bridge::LocalEngineStarter>(std::make_shared<local_ai::AppEngineStarter>(app));
+  auto app = app::build_headless_application(std::make_shared<PrintingEventSink>(), std::nullopt);
+  cli::provide_desktop_backends_late(*app, app::notification_list_cap(*app));
   return app;
 }
 
