@@ -14,6 +14,7 @@ import { AccountsPanel } from "../settings/AccountsPanel";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
+const TerminalPanel = lazyScreen(() => import("../terminal/TerminalPanel"));
 
 const TITLES: Record<string, string> = {
   files: "EXPLORER",
@@ -256,8 +257,12 @@ function CodeEditor() {
 
 const BOTTOM_TABS: BottomTab[] = ["PROBLEMS", "OUTPUT", "DEBUG CONSOLE", "TERMINAL", "PORTS"];
 
-function BottomPanel() {
+// Hidden rather than unmounted while the panel is closed or another tab is
+// shown: the terminals keep their shells.
+function BottomPanel({ hidden }: { hidden: boolean }) {
   const { bottomTab, showBottom, output, panelHeight, setSize } = useShell();
+  const terminalSeen = useRef(false);
+  if (bottomTab === "TERMINAL" && !hidden) terminalSeen.current = true;
   const body = (() => {
     switch (bottomTab) {
       case "OUTPUT":
@@ -265,14 +270,14 @@ function BottomPanel() {
       case "PROBLEMS":
         return "No problems have been detected in the workspace.";
       case "TERMINAL":
-        return "The terminal is not available in this build yet.";
+        return null;
       default:
         return `${bottomTab[0]}${bottomTab.slice(1).toLowerCase()} is not available in this build yet.`;
     }
   })();
   return (
-    <section className="zem-bottom" style={{ height: panelHeight }} aria-label="Panel">
-      <Resizer side="top" onDrag={(_dx, dy) => setSize("panelHeight", Math.max(100, Math.min(700, panelHeight - dy)))} />
+    <section className="zem-bottom" style={{ height: panelHeight, display: hidden ? "none" : undefined }} aria-label="Panel">
+      <Resizer side="top" onDrag={(_dx, dy) => setSize("panelHeight", Math.max(100, Math.min(window.innerHeight - 80, panelHeight - dy)))} />
       <div className="zem-bottom-tabs" role="tablist">
         {BOTTOM_TABS.map((t) => (
           <button key={t} type="button" role="tab" className="zem-bottom-tab" aria-selected={bottomTab === t} onClick={() => showBottom(t)}>
@@ -280,9 +285,20 @@ function BottomPanel() {
           </button>
         ))}
       </div>
-      <div className="zem-bottom-body" data-bottom-tab={bottomTab}>
-        {body}
-      </div>
+      {body !== null && (
+        <div className="zem-bottom-body" data-bottom-tab={bottomTab}>
+          {body}
+        </div>
+      )}
+      {terminalSeen.current && (
+        <div className="zem-bottom-body" data-bottom-tab="TERMINAL" style={{ display: bottomTab === "TERMINAL" ? undefined : "none", padding: 0, overflow: "hidden" }}>
+          <ErrorBoundary surface="terminal">
+            <Suspense fallback={<div className="zem-empty">Loading…</div>}>
+              <TerminalPanel />
+            </Suspense>
+          </ErrorBoundary>
+        </div>
+      )}
     </section>
   );
 }
@@ -347,7 +363,7 @@ export function Workbench() {
       {layout.leftSidebar && <PrimarySidebar />}
       <div className="zem-center">
         {center}
-        {layout.panel && <BottomPanel />}
+        <BottomPanel hidden={!layout.panel} />
         {layout.statusBar && <StatusBar />}
       </div>
       {layout.rightSidebar && <SecondarySidebar />}
