@@ -1,13 +1,12 @@
 // The workbench of the coding modes: activity bar, sidebars, editor area,
 // bottom panel and status bar.
-import { Suspense, useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, type ReactNode } from "react";
 import { Blocks, Bot, Bug, FlaskConical, Files, GitBranch, Search, UserRound } from "lucide-react";
 import { NotAvailable } from "../core/NotAvailable";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
 import { lazyScreen } from "../core/lazyScreen";
-import { isDirty, useShell, type BottomTab, type EditorTab } from "../../store/shellStore";
-import { indentEdit } from "../../services/shell/textEdit";
+import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
 import { AccountsPanel } from "../settings/AccountsPanel";
@@ -15,6 +14,7 @@ import { AccountsPanel } from "../settings/AccountsPanel";
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
 const TerminalPanel = lazyScreen(() => import("../terminal/TerminalPanel"));
+const TabEditor = lazyScreen(() => import("../editor/TabEditor"));
 
 const TITLES: Record<string, string> = {
   files: "EXPLORER",
@@ -155,66 +155,6 @@ function SecondarySidebar() {
   );
 }
 
-// The plain editor until the code editor lands: its own undo and redo
-// (the text is set from the store, so the browser's own history is lost) and
-// Tab indentation.
-function PlainEditor({ tab }: { tab: EditorTab }) {
-  const { editTab, undo, redo, fontSize, lineHeight, setCursor } = useShell();
-  const area = useRef<HTMLTextAreaElement>(null);
-  const caret = useRef<{ start: number; end: number } | null>(null);
-  useEffect(() => {
-    const el = area.current;
-    if (el && caret.current) {
-      el.setSelectionRange(caret.current.start, caret.current.end);
-      caret.current = null;
-    }
-  }, [tab.content]);
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    const el = e.currentTarget;
-    const ctrl = e.ctrlKey || e.metaKey;
-    const key = e.key.toLowerCase();
-    if (ctrl && !e.altKey && (key === "z" || key === "y")) {
-      e.preventDefault();
-      e.stopPropagation();
-      const back = key === "z" && !e.shiftKey;
-      const before = el.value;
-      if (back ? undo(tab.path) : redo(tab.path)) {
-        const after = useShell.getState().tabs.find((t) => t.path === tab.path)?.content ?? "";
-        // The caret goes where the texts first differ.
-        let i = 0;
-        while (i < before.length && i < after.length && before[i] === after[i]) i++;
-        caret.current = { start: i, end: i };
-      }
-      return;
-    }
-    if (e.key === "Tab" && !ctrl && !e.altKey) {
-      e.preventDefault();
-      e.stopPropagation();
-      const edit = indentEdit(el.value, el.selectionStart, el.selectionEnd, e.shiftKey);
-      caret.current = { start: edit.start, end: edit.end };
-      editTab(tab.path, edit.text);
-    }
-  };
-  return (
-    <textarea
-      ref={area}
-      className="zem-editor-text"
-      aria-label={`Editor ${tab.name}`}
-      spellCheck={false}
-      value={tab.content}
-      style={{ fontSize, lineHeight: `${lineHeight}px` }}
-      onKeyDown={onKeyDown}
-      onChange={(e) => editTab(tab.path, e.target.value)}
-      onSelect={(e) => {
-        const el = e.currentTarget;
-        const before = el.value.slice(0, el.selectionStart);
-        const lines = before.split("\n");
-        setCursor(lines.length, lines[lines.length - 1].length + 1);
-      }}
-    />
-  );
-}
-
 // The path below the open folder, the way the explorer shows it.
 function breadcrumbs(path: string): string {
   const root = getActiveWorkspace();
@@ -243,7 +183,11 @@ function CodeEditor() {
       {tab ? (
         <>
           {layout.breadcrumbs && <div className="zem-breadcrumbs">{breadcrumbs(tab.path)}</div>}
-          <PlainEditor key={tab.path} tab={tab} />
+          <ErrorBoundary surface="editor">
+            <Suspense fallback={<div className="zem-empty">Loading editor…</div>}>
+              <TabEditor tab={tab} />
+            </Suspense>
+          </ErrorBoundary>
         </>
       ) : (
         <div className="zem-empty" data-editor="empty">
