@@ -106,8 +106,74 @@ describe("the code editor", () => {
     await page.keyboard.press("Control+s");
     await until(() => readFileSync(join(work, "src", "app.ts"), "utf8").includes("wrong: string = 7;"), { what: "the save on disk" });
     assert.equal(readFileSync(join(work, "src", "app.ts"), "utf8"), "export const answer: number = 42;\nexport const wrong: string = 7;");
+    await until(async () => (await page.evaluate(() => window.__saved.length)) > 0, { what: "the saved event" });
     assert.deepEqual(await page.evaluate(() => window.__saved), [{ filePath: join(work, "src", "app.ts") }]);
     assert.deepEqual(refused, []);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
+describe("the explorer asks before it changes the disk", () => {
+  it("creates, renames and deletes only after the confirmations, and never outside the workspace", async () => {
+    const { page, errors } = await codePage();
+    writeFileSync(join(work, "keep.md"), "keep me\n");
+    const messages = () => bridge.state.dialogs.filter((d) => d.op === "message").map((d) => d.args.message);
+    const row = (name) => page.locator(`[data-explorer-root] [data-path='${join(work, name)}']`);
+    await page.getByRole("button", { name: "Refresh Explorer" }).click();
+    await row("keep.md").waitFor();
+
+    // A new file is created empty and opened; an existing name is refused.
+    await page.getByRole("button", { name: "New File" }).click();
+    await page.getByLabel("New file name").fill("notes.md");
+    await page.keyboard.press("Enter");
+    await until(() => existsSync(join(work, "notes.md")), { what: "the new file" });
+    await page.locator(".zem-editor-tab", { hasText: "notes.md" }).waitFor();
+    await page.getByRole("button", { name: "New File" }).click();
+    await page.getByLabel("New file name").fill("keep.md");
+    await page.keyboard.press("Enter");
+    await page.getByText('"keep.md" already exists').first().waitFor();
+    assert.equal(readFileSync(join(work, "keep.md"), "utf8"), "keep me\n");
+
+    // Rename: refused at the confirmation, then done.
+    await row("notes.md").click();
+    bridge.state.confirm = false;
+    await page.keyboard.press("F2");
+    await page.getByLabel("Rename notes.md").fill("plan.md");
+    await page.keyboard.press("Enter");
+    await until(() => messages().includes('Second confirmation: rename or move "notes.md" to "plan.md"?'), { what: "the rename confirmation" });
+    assert.ok(existsSync(join(work, "notes.md")) && !existsSync(join(work, "plan.md")));
+    bridge.state.confirm = true;
+    await row("notes.md").click();
+    await page.keyboard.press("F2");
+    await page.getByLabel("Rename notes.md").fill("plan.md");
+    await page.keyboard.press("Enter");
+    await until(() => existsSync(join(work, "plan.md")), { what: "the rename" });
+
+    // Renaming onto an existing file asks once more.
+    await row("plan.md").click();
+    await page.keyboard.press("F2");
+    await page.getByLabel("Rename plan.md").fill("keep.md");
+    await page.keyboard.press("Enter");
+    await until(() => !existsSync(join(work, "plan.md")), { what: "the overwrite" });
+    assert.ok(messages().includes('"keep.md" already exists. Overwrite it?'));
+
+    // A name that climbs out of the workspace never reaches the disk.
+    const renames = nativeCalls("rename_path").length;
+    await row("keep.md").click();
+    await page.keyboard.press("F2");
+    await page.getByLabel("Rename keep.md").fill("../outside.md");
+    await page.keyboard.press("Enter");
+    await page.getByText("Operation blocked: path").first().waitFor();
+    assert.equal(nativeCalls("rename_path").length, renames);
+
+    // Delete: the danger dialog, then the second confirmation.
+    const before = messages().length;
+    await row("keep.md").click();
+    await page.keyboard.press("Delete");
+    await until(() => !existsSync(join(work, "keep.md")), { what: "the delete" });
+    assert.deepEqual(messages().slice(before), ['Delete "keep.md"? This cannot be undone.', 'Second confirmation: permanently delete "keep.md"?']);
+    assert.equal(bridge.state.dialogs.filter((d) => d.op === "message").at(-2).args.title, "Delete Entry");
     assert.deepEqual(errors, []);
     await page.context().close();
   });
@@ -128,9 +194,8 @@ describe("the terminal without a shell", () => {
     await page.keyboard.type("bash -c 'echo hi from $0' there");
     await page.keyboard.press("Enter");
     await until(async () => /hi from there/.test(await screen.innerText()), { what: "the command's output" });
-    const run = nativeCalls("run_tool_command").at(-1);
-    assert.equal(run.args.command, "bash -c 'echo hi from $0' there");
-    assert.equal(run.args.cwd, work);
+    const runs = nativeCalls("run_tool_command").map((c) => c.args);
+    assert.deepEqual(runs.filter((a) => /hi from/.test(a.command ?? "")), [{ cwd: work, command: "bash -c 'echo hi from $0' there", timeoutSecs: 120 }], JSON.stringify(runs));
     // Ctrl+L clears the terminal and leaves a fresh prompt.
     await page.keyboard.press("Control+l");
     await until(async () => !/hi from there/.test(await screen.innerText()), { what: "the clear" });
