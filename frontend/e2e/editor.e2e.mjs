@@ -119,7 +119,7 @@ describe("the explorer asks before it changes the disk", () => {
     const { page, errors } = await codePage();
     writeFileSync(join(work, "keep.md"), "keep me\n");
     const messages = () => bridge.state.dialogs.filter((d) => d.op === "message").map((d) => d.args.message);
-    const row = (name) => page.locator(`[data-explorer-root] [data-path='${join(work, name)}']`);
+    const row = (name) => page.locator(`[data-explorer-root] [data-path='${name}']`);
     await page.getByRole("button", { name: "Refresh Explorer" }).click();
     await row("keep.md").waitFor();
 

@@ -93,6 +93,7 @@ export const MonacoCodeEditor = forwardRef<CodeEditorInstance | null, MonacoCode
       padding: { top: 10, bottom: 18 },
       scrollbar: { verticalScrollbarSize: 11, horizontalScrollbarSize: 11 },
       automaticLayout: true,
+      ariaLabel: `Editor ${props.filePath.split(/[\\/]/).pop() ?? props.filePath}`,
     });
     ed.addCommand(api.KeyMod.CtrlCmd | api.KeyCode.KeyS, () => latest.current.onSave?.());
     ed.addCommand(api.KeyMod.Shift | api.KeyMod.Alt | api.KeyCode.KeyF, () => void ed.getAction("editor.action.formatDocument")?.run());

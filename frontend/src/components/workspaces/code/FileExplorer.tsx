@@ -3,7 +3,7 @@
 // tabs, and every change to the disk is checked against the workspace and
 // confirmed twice where it cannot be undone.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { ChevronDown, ChevronRight, FilePlus, FolderPlus, FolderOpen, FolderInput, RefreshCw, ChevronsDownUp } from "lucide-react";
+import { ChevronDown, ChevronRight, FilePlus, FolderPlus, FolderOpen, FolderInput, Pencil, RefreshCw, ChevronsDownUp, Trash2 } from "lucide-react";
 import { createDir, createFile, deleteEntry, readDir, renamePath, searchFiles } from "../../../lib/fileFunctions";
 import type { FsEntry } from "../../../lib/entries";
 import { errorText } from "../../../lib/invoke";
@@ -52,6 +52,11 @@ function decorationOf(path: string, root: string, marks: Record<string, string>,
   return "";
 }
 
+// Where a row sits below its workspace folder, as tests and tools address it.
+function relativeTo(base: string, path: string): string {
+  return base && path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
+}
+
 type Editing = { kind: "rename"; path: string } | { kind: "newFile" | "newFolder"; parent: string } | null;
 
 function NameField({ initial, onDone, label }: { initial: string; onDone: (name: string | null) => void; label: string }) {
@@ -96,7 +101,9 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
   const openFile = useShell((s) => s.openFile);
   const marks = useShell((s) => s.git?.decorations ?? NO_MARKS);
 
-  const roots = folders.length > 1 ? folders : root ? [root] : [];
+  // The open folder first and open; the workspace's other folders below it,
+  // each loaded when it is expanded.
+  const roots = root ? [root, ...folders.filter((f) => f !== root)] : [];
   const guardRoots = [...new Set([...folders, root].filter(Boolean))];
 
   const notify = useCallback(
@@ -136,7 +143,7 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
     const now = getWorkspaceFolders().map((f) => f.path);
     const active = getActiveWorkspace();
     const targets = now.length > 1 ? now : active ? [active] : [];
-    for (const t of targets) void load(t, true);
+    for (const t of targets) if (t === active || expanded[t]) void load(t, true);
     for (const [p, open] of Object.entries(expanded)) if (open) void load(p, true);
   }, [expanded, load]);
 
@@ -153,10 +160,6 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
       onRootChange?.(root);
     }
   }, [root, load, onRootChange]);
-
-  useEffect(() => {
-    for (const f of folders) if (f !== root) void load(f);
-  }, [folders, root, load]);
 
   useEffect(() => {
     const stop = onWorkspaceChange((s) => {
@@ -347,7 +350,7 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
                   aria-selected={selected === e.path}
                   aria-expanded={e.is_dir ? !!expanded[e.path] : undefined}
                   style={{ paddingLeft: 8 + depth * 12 }}
-                  data-path={e.path}
+                  data-path={relativeTo(base, e.path)}
                   onFocus={() => setSelected(e.path)}
                   onClick={() => {
                     setSelected(e.path);
@@ -395,8 +398,8 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
       <div className="zem-explorer-tools" role="toolbar" aria-label="Explorer" style={{ display: "flex", gap: 2, padding: "0 8px 4px" }}>
         {tool("New File", <FilePlus size={14} />, () => setEditing({ kind: "newFile", parent: targetFolder() }))}
         {tool("New Folder", <FolderPlus size={14} />, () => setEditing({ kind: "newFolder", parent: targetFolder() }))}
-        {tool("Rename", <span style={{ fontSize: 11 }}>F2</span>, () => selected && !roots.includes(selected) && setEditing({ kind: "rename", path: selected }))}
-        {tool("Delete", <span style={{ fontSize: 11 }}>Del</span>, () => selected && !roots.includes(selected) && void remove(selected))}
+        {tool("Rename (F2)", <Pencil size={14} />, () => selected && !roots.includes(selected) && setEditing({ kind: "rename", path: selected }))}
+        {tool("Delete (Delete)", <Trash2 size={14} />, () => selected && !roots.includes(selected) && void remove(selected))}
         {tool("Refresh Explorer", <RefreshCw size={14} />, refresh)}
         {tool("Collapse Folders", <ChevronsDownUp size={14} />, () => setExpanded({}))}
         {tool("Open Folder", <FolderOpen size={14} />, () => void openFolder())}
@@ -415,7 +418,7 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
           {results.length === 0 && <li style={{ padding: "4px 12px", opacity: 0.7 }}>No files match.</li>}
           {results.map((r) => (
             <li key={r.path}>
-              <button type="button" className="zem-tree-row" data-path={r.path} title={r.path} onClick={() => (r.is_dir ? undefined : void openEntry(r.path))}>
+              <button type="button" className="zem-tree-row" data-path={relativeTo(root, r.path)} title={r.path} onClick={() => (r.is_dir ? undefined : void openEntry(r.path))}>
                 <span style={{ flex: 1, overflow: "hidden", textOverflow: "ellipsis" }}>{r.name}</span>
               </button>
             </li>
@@ -425,10 +428,27 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
         <div role="tree" aria-label="Files">
           {roots.map((r) => (
             <div key={r} data-explorer-folder={r}>
-              <div style={{ padding: "2px 12px 6px", fontWeight: 600 }} title={r}>
-                {pathName(r) || r}
-              </div>
-              {renderFolder(r, 0, r)}
+              {r === root ? (
+                <div style={{ padding: "2px 12px 6px", fontWeight: 600 }} title={r}>
+                  {pathName(r) || r}
+                </div>
+              ) : (
+                <button
+                  type="button"
+                  className="zem-tree-row"
+                  aria-expanded={!!expanded[r]}
+                  title={r}
+                  style={{ fontWeight: 600 }}
+                  onClick={() => {
+                    setExpanded((o) => ({ ...o, [r]: !o[r] }));
+                    if (!expanded[r]) void load(r);
+                  }}
+                >
+                  {expanded[r] ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
+                  {pathName(r) || r}
+                </button>
+              )}
+              {(r === root || expanded[r]) && renderFolder(r, 0, r)}
             </div>
           ))}
         </div>
