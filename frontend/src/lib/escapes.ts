@@ -74,9 +74,24 @@ export class EscapeFilter {
       text = this.decoder.decode(chunk, { stream: true });
     }
     if (this.state === "ground" && !PLAIN.test(text)) return text;
-    let out = "";
-    for (let i = 0; i < text.length; i++) out += this.step(text.charCodeAt(i), text[i]);
-    return out;
+    // Plain runs between control characters are copied whole: a flood of
+    // coloured output is mostly text.
+    const parts: string[] = [];
+    const next = new RegExp(PLAIN.source, "g");
+    let i = 0;
+    while (i < text.length) {
+      if (this.state === "ground") {
+        next.lastIndex = i;
+        const m = next.exec(text);
+        const end = m ? m.index : text.length;
+        if (end > i) parts.push(text.slice(i, end));
+        if (!m) break;
+        i = end;
+      }
+      parts.push(this.step(text.charCodeAt(i), text[i]));
+      i++;
+    }
+    return parts.join("");
   }
 
   // The rest of the output; an unfinished sequence is dropped. The filter
