@@ -101,9 +101,9 @@ window.addEventListener("error", (e) => report("page-error", { message: String(e
   const b = await until(() => explorer(window.SECOND));
   report("second", { header: b.innerText.split("\n")[0], rows: rows() });
   document.querySelector("[data-path='notes.txt']").click();
-  const area = await until(() => document.querySelector("textarea[aria-label='Editor notes.txt']"));
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "changed here\n");
-  area.dispatchEvent(new Event("input", { bubbles: true }));
+  // An edit of the code editor's model, as typing makes one.
+  const model = await until(() => document.querySelector("[data-monaco-editor$='/notes.txt'] .view-lines") && window.__zemLSP?.getModel("notes.txt"));
+  model.setValue("changed here\n");
   await until(() => document.querySelector("[data-dirty]"));
   // Time for the count of unsaved tabs to reach the native side.
   await new Promise((r) => setTimeout(r, 700));

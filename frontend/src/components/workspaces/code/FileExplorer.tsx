@@ -395,6 +395,9 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
   );
   return (
     <div data-explorer-root={root} onKeyDown={onTreeKey} style={{ display: "flex", flexDirection: "column", minHeight: 0 }}>
+      <div style={{ padding: "2px 12px 6px", fontWeight: 600 }} title={root}>
+        {pathName(root) || root}
+      </div>
       <div className="zem-explorer-tools" role="toolbar" aria-label="Explorer" style={{ display: "flex", gap: 2, padding: "0 8px 4px" }}>
         {tool("New File", <FilePlus size={14} />, () => setEditing({ kind: "newFile", parent: targetFolder() }))}
         {tool("New Folder", <FolderPlus size={14} />, () => setEditing({ kind: "newFolder", parent: targetFolder() }))}
@@ -428,11 +431,7 @@ export function FileExplorer({ onOpenFile, onRootChange, onNotify }: FileExplore
         <div role="tree" aria-label="Files">
           {roots.map((r) => (
             <div key={r} data-explorer-folder={r}>
-              {r === root ? (
-                <div style={{ padding: "2px 12px 6px", fontWeight: 600 }} title={r}>
-                  {pathName(r) || r}
-                </div>
-              ) : (
+              {r === root ? null : (
                 <button
                   type="button"
                   className="zem-tree-row"
