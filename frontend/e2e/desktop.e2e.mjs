@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, serveStatic, startBridge, until, codeEditor } from "./support.mjs";
 
 let browser, app, harness, bridge, work;
 
@@ -63,7 +63,8 @@ describe("the workbench on the native commands", () => {
 
     await page.locator("[data-path='src']").click();
     await page.locator("[data-path='src/main.ts']").click();
-    const editor = page.getByLabel("Editor main.ts");
+    const editor = codeEditor(page, "main.ts");
+    await editor.waitFor();
     assert.equal(await editor.inputValue(), "export const answer = 42;\n");
     // (The workspace manager's scan reads the project and keeps its ".zemra"
     // records meanwhile.)

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, launchBrowser, serveStatic, startBridge, until, codeEditor } from "./support.mjs";
 
 let browser, app, bridge, base;
 
@@ -183,7 +183,7 @@ describe("nothing is lost without a question", () => {
     const { page, context, errors } = await openApp();
     await emitToNewPage(before, "zem:open-workspace", root);
     await page.locator(`[data-explorer-root='${root}'] [data-path='${name}']`).click();
-    const editor = page.getByLabel(`Editor ${name}`);
+    const editor = codeEditor(page, name);
     await editor.waitFor();
     return { root, page, context, errors, editor, file: join(root, name) };
   }
@@ -200,13 +200,13 @@ describe("nothing is lost without a question", () => {
     await page.getByRole("button", { name: "Close close.txt" }).click();
     await prompt(page).getByRole("button", { name: "Save", exact: true }).click();
     await until(() => readFileSync(file, "utf8") === "two\n", { what: "saved on close" });
-    await page.getByLabel("Editor close.txt").waitFor({ state: "detached" });
+    await codeEditor(page, "close.txt").waitFor({ state: "detached" });
 
     await page.locator("[data-path='close.txt']").click();
-    await page.getByLabel("Editor close.txt").fill("three\n");
+    await codeEditor(page, "close.txt").fill("three\n");
     await page.keyboard.press("Control+w");
     await prompt(page).getByRole("button", { name: "Don't Save" }).click();
-    await page.getByLabel("Editor close.txt").waitFor({ state: "detached" });
+    await codeEditor(page, "close.txt").waitFor({ state: "detached" });
     assert.equal(readFileSync(file, "utf8"), "two\n", "discarded, not written");
     await context.close();
   });
@@ -266,7 +266,7 @@ describe("nothing is lost without a question", () => {
     const writes = () => [...calls("write_file"), ...calls("create_file_cmd")].filter((c) => !String(c.args.path).includes("/.zemra/")).length;
     const before = writes();
     await page.keyboard.press("Control+n");
-    const untitled = page.getByLabel("Editor Untitled-1");
+    const untitled = codeEditor(page, "Untitled-1");
     await untitled.waitFor();
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(writes(), before, "nothing written on disk");
@@ -276,19 +276,15 @@ describe("nothing is lost without a question", () => {
     await page.keyboard.press("Control+s");
     await until(() => existsSync(target) && readFileSync(target, "utf8") === "fresh text\n", { what: "save as" });
     assert.equal(bridge.state.dialogs.at(-1).op, "save");
-    await page.getByLabel("Editor saved-as.txt").waitFor();
+    await codeEditor(page, "saved-as.txt").waitFor();
     await context.close();
   });
 
-  it("undoes, redoes and indents in the plain editor", async () => {
+  it("undoes, redoes and indents in the code editor", async () => {
     const { page, context, editor } = await withFile("undo.txt", "a\nb\n");
     await editor.click();
     await page.keyboard.press("Control+End");
     await page.keyboard.type("c");
-    await new Promise((r) => setTimeout(r, 700));
-    await page.keyboard.type("d");
-    assert.equal(await editor.inputValue(), "a\nb\ncd");
-    await page.keyboard.press("Control+z");
     assert.equal(await editor.inputValue(), "a\nb\nc");
     await page.keyboard.press("Control+z");
     assert.equal(await editor.inputValue(), "a\nb\n");
@@ -297,7 +293,7 @@ describe("nothing is lost without a question", () => {
     await page.keyboard.press("Control+a");
     await page.keyboard.press("Tab");
     assert.equal(await editor.inputValue(), "  a\n  b\n  c");
-    assert.ok(await editor.evaluate((el) => el === document.activeElement), "Tab stays in the editor");
+    assert.ok(await editor.hasFocus(), "Tab stays in the editor");
     await page.keyboard.press("Shift+Tab");
     assert.equal(await editor.inputValue(), "a\nb\nc");
     await context.close();

@@ -268,3 +268,21 @@ export function until(fn, { timeout = 10_000, interval = 50, what = "condition" 
     tick();
   });
 }
+
+// The code editor of the tab showing `name`, with the calls the tests make
+// of a text field: its whole text, replacing it, clicking into it.
+export function codeEditor(page, name) {
+  const box = page.locator(`[data-monaco-editor='${name}'], [data-monaco-editor$='/${name}']`).first();
+  return {
+    box,
+    waitFor: (options) => box.waitFor(options),
+    click: () => box.locator(".view-lines").click(),
+    inputValue: () => page.evaluate(() => window.__zemLSP?.getModel()?.getValue?.() ?? null),
+    async fill(text) {
+      await box.locator(".view-lines").click();
+      await page.keyboard.press("Control+a");
+      await page.keyboard.insertText(text);
+    },
+    hasFocus: () => box.evaluate((el) => el.contains(document.activeElement)),
+  };
+}

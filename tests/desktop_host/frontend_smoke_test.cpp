@@ -101,9 +101,9 @@ window.addEventListener("error", (e) => report("page-error", { message: String(e
   const b = await until(() => explorer(window.SECOND));
   report("second", { header: b.innerText.split("\n")[0], rows: rows() });
   document.querySelector("[data-path='notes.txt']").click();
-  const area = await until(() => document.querySelector("textarea[aria-label='Editor notes.txt']"));
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "changed here\n");
-  area.dispatchEvent(new Event("input", { bubbles: true }));
+  // An edit of the code editor's model, as typing makes one.
+  const model = await until(() => document.querySelector("[data-monaco-editor$='/notes.txt'] .view-lines") && window.__zemLSP?.getModel("notes.txt"));
+  model.setValue("changed here\n");
   await until(() => document.querySelector("[data-dirty]"));
   // Time for the count of unsaved tabs to reach the native side.
   await new Promise((r) => setTimeout(r, 700));
@@ -228,4 +228,112 @@ TEST(FrontendSmoke, LaunchFolderSecondLaunchAndQuitWithUnsavedWork) {
   // and the file on disk is untouched.
   EXPECT_EQ(app.wait(30s), std::optional<int>(0)) << read_file(app.output());
   EXPECT_EQ(read_file(second / "notes.txt"), "beta notes\n");
+}
+
+namespace {
+
+// Opens the terminal panel and reports what its screen shows as the test
+// types into it with real key presses.
+std::string terminal_probe(int port) {
+  return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(port) + R"JS(";
+const report = (name, data) =>
+  fetch(`${base}/report/main/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
+const until = (check) =>
+  new Promise((done) => {
+    const t = setInterval(() => {
+      const v = check();
+      if (v) {
+        clearInterval(t);
+        done(v);
+      }
+    }, 100);
+  });
+const screen = () => document.querySelector("[data-terminal='panel'] .xterm-rows")?.innerText ?? "";
+setTimeout(() => report("debug", { screen: screen(), bottom: document.querySelector(".zem-bottom")?.innerText.slice(0, 300) ?? null }), 20000);
+(async () => {
+  await until(() => document.querySelector("[role='dialog'][aria-label='Pick your workspace']") || document.querySelector("[data-workbench]"));
+  for (let i = 0; i < 30 && document.querySelector("[aria-label='Pick your workspace']"); i++) {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  window.dispatchEvent(new KeyboardEvent("keydown", { key: "`", code: "Backquote", ctrlKey: true, bubbles: true }));
+  const tab = await until(() => [...document.querySelectorAll("[role='tab']")].find((t) => t.innerText === "TERMINAL"));
+  tab.click();
+  // The shell's prompt: "$ " for a user, "# " for root.
+  await until(() => /[$#]$/.test(screen().trimEnd()));
+  document.querySelector("[data-terminal='panel'] .xterm-helper-textarea")?.focus();
+  const title = document.title;
+  report("ready", { screen: screen() });
+  const size1 = await until(() => /SIZE1=(\d+ \d+)/.exec(screen()));
+  document.querySelector(".zem-bottom").style.height = "520px";
+  await new Promise((r) => setTimeout(r, 600));
+  report("size1", { size: size1[1] });
+  const size2 = await until(() => /SIZE2=(\d+ \d+)/.exec(screen()));
+  report("size2", { size: size2[1] });
+  await until(() => screen().includes("TITLE-DONE"));
+  report("title", { leaked: screen().includes("owned"), titleKept: document.title === title });
+  await until(() => screen().includes("AFTER-2INT"));
+  const pid = await until(() => /PID=(\d+)/.exec(screen()));
+  report("interrupted", { pid: Number(pid[1]) });
+  document.querySelector("[aria-label='Close terminal 1']").click();
+  report("closed", {});
+})();
+)JS";
+}
+
+bool process_alive(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  return !stat.empty() && stat.find(") Z ") == std::string::npos;
+}
+
+}  // namespace
+
+// A real shell in the terminal panel: `stty size` follows the panel's size,
+// a title sequence changes nothing, Ctrl+C interrupts the running command,
+// and closing the tab ends the shell's whole session.
+TEST(FrontendSmoke, TerminalRunsARealShell) {
+  TempDir dir;
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_frontend(dir.path(), server.port(), terminal_probe(server.port())));
+  Child app({app_path().string()}, env);
+  auto ready = server.wait_for("/report/main/ready", 60s);
+  std::string steps;
+  for (const auto& r : server.reports()) steps += r.path + " " + r.body.dump() + "\n";
+  ASSERT_TRUE(ready) << steps << read_file(app.output()).substr(0, 3000);
+  std::vector<std::string> windows;
+  for (int i = 0; i < 100 && (windows = visible_windows("Zemora")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(windows.empty());
+  xdotool({"windowactivate", "--sync", windows.front()});
+  auto type = [&](const std::string& line) {
+    xdotool({"type", "--delay", "10", line});
+    xdotool({"key", "Return"});
+  };
+  type("echo SIZE1=$(stty size)");
+  auto size1 = server.wait_for("/report/main/size1", 20s);
+  ASSERT_TRUE(size1) << read_file(app.output());
+  type("echo SIZE2=$(stty size)");
+  auto size2 = server.wait_for("/report/main/size2", 20s);
+  ASSERT_TRUE(size2);
+  EXPECT_NE((*size1)["size"], (*size2)["size"]) << "the terminal's rows follow the panel";
+  // Octal escapes: the typed line itself never shows the words looked for.
+  type("printf '\\033]0;own\\145d\\007TITLE-\\104ONE\\n'");
+  auto title = server.wait_for("/report/main/title", 20s);
+  ASSERT_TRUE(title);
+  EXPECT_FALSE((*title)["leaked"].get<bool>());
+  EXPECT_TRUE((*title)["titleKept"].get<bool>());
+  type("sleep 60");
+  std::this_thread::sleep_for(500ms);
+  xdotool({"key", "ctrl+c"});
+  type("echo AFTER-$((1+1))INT; echo PID=$$");
+  auto interrupted = server.wait_for("/report/main/interrupted", 20s);
+  ASSERT_TRUE(interrupted) << "Ctrl+C did not end the running command";
+  const int shell = (*interrupted)["pid"].get<int>();
+  ASSERT_GT(shell, 1);
+  ASSERT_TRUE(server.wait_for("/report/main/closed", 10s));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !process_alive(shell);
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << "the shell outlived its tab";
 }

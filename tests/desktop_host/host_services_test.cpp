@@ -2,6 +2,7 @@
 // page alive when its web process dies, the clipboard for the app's own top
 // frame only, and autoplay.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -264,6 +265,33 @@ TEST(HostServices, ShellChildrenStreamLossilyDieAsAGroupAndTakeInputAtOnce) {
   EXPECT_NE(terminal.find("40 120"), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("tty"), std::string::npos) << terminal;
   EXPECT_FALSE(r["resizePipe"]["ok"].get<bool>());
+
+  // Flow control held the flood to a few chunks until the page acknowledged.
+  EXPECT_GE(r["unackedChunks"].get<int>(), 1) << r.dump();
+  EXPECT_LE(r["unackedChunks"].get<int>(), 4) << r.dump();
+  EXPECT_EQ(r["floodBytes"].get<int>(), 3000000);
+
+  // The hang-up reached the shell's trap; its job and the deaf shell died.
+  EXPECT_TRUE(r["hupKill"]["ok"].get<bool>()) << r.dump();
+  EXPECT_TRUE(r["hupEnded"].get<bool>());
+  EXPECT_EQ(read_file(dir.path() / "home" / "hup-mark"), "hup\n");
+  const int job = r["hupJob"].get<int>();
+  ASSERT_GT(job, 1) << r.dump();
+  bool job_gone = false;
+  for (int i = 0; i < 100 && !job_gone; ++i) {
+    std::string stat = read_file("/proc/" + std::to_string(job) + "/stat");
+    job_gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!job_gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(job_gone) << "a job of the terminal's session outlived its kill";
+  EXPECT_TRUE(r["deafEnded"].get<bool>());
+  EXPECT_GE(r["deafMs"].get<double>(), 1000.0) << "the hang-up was not given its grace";
+
+  // The login shell's record, from the user database as the test sees it.
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::string login = pw && pw->pw_shell ? fs::path(pw->pw_shell).filename().string() : "";
+  const Json expected = login == "bash" || login == "zsh" || login == "sh" ? Json("run-" + login) : Json(nullptr);
+  EXPECT_EQ(r["loginShell"]["value"], expected) << r.dump();
 }
 
 // Text another program put on the X clipboard is pasted into the app's

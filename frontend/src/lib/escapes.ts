@@ -12,9 +12,14 @@
 //            terminal answer (status reports, device attributes), window
 //            operations, and every string sequence (operating-system
 //            commands such as a title or clipboard write, device-control
-//            strings) are dropped.
+//            strings) are dropped;
+//   "terminal" what the terminal panel's emulator gets from a shell on a
+//            pseudo-terminal: "screen" and the cursor position report
+//            request (CSI 6n), which line editors wait for and the emulator
+//            answers on the shell's input. Window operations (CSI t) and
+//            string sequences stay out.
 
-export type EscapeKeep = "text" | "sgr" | "screen";
+export type EscapeKeep = "text" | "sgr" | "screen" | "terminal";
 
 export interface EscapeFilterOptions {
   keep?: EscapeKeep;
@@ -69,9 +74,24 @@ export class EscapeFilter {
       text = this.decoder.decode(chunk, { stream: true });
     }
     if (this.state === "ground" && !PLAIN.test(text)) return text;
-    let out = "";
-    for (let i = 0; i < text.length; i++) out += this.step(text.charCodeAt(i), text[i]);
-    return out;
+    // Plain runs between control characters are copied whole: a flood of
+    // coloured output is mostly text.
+    const parts: string[] = [];
+    const next = new RegExp(PLAIN.source, "g");
+    let i = 0;
+    while (i < text.length) {
+      if (this.state === "ground") {
+        next.lastIndex = i;
+        const m = next.exec(text);
+        const end = m ? m.index : text.length;
+        if (end > i) parts.push(text.slice(i, end));
+        if (!m) break;
+        i = end;
+      }
+      parts.push(this.step(text.charCodeAt(i), text[i]));
+      i++;
+    }
+    return parts.join("");
   }
 
   // The rest of the output; an unfinished sequence is dropped. The filter
@@ -104,7 +124,7 @@ export class EscapeFilter {
     if (c === C1_CSI) return this.begin("csi", "\x1b[");
     if (c === C1_OSC || C1_STRINGS.has(c)) return this.begin("str", "");
     if (c === 0x09 || c === 0x0a || c === 0x0d) return ch;
-    if (this.keep === "screen" && (c === 0x08 || c === BEL)) return ch;
+    if (this.drawsScreen() && (c === 0x08 || c === BEL)) return ch;
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return "";
     return ch;
   }
@@ -132,7 +152,7 @@ export class EscapeFilter {
         }
         if (c >= 0x30 && c <= 0x7e) {
           this.state = "ground";
-          const kept = this.keep === "screen" && SCREEN_ESCAPES.has(ch);
+          const kept = this.drawsScreen() && SCREEN_ESCAPES.has(ch);
           return kept ? `\x1b${ch}` : "";
         }
         if (c === CAN || c === SUB) return this.abort(0, "");
@@ -149,7 +169,7 @@ export class EscapeFilter {
           const seq = this.seq + ch;
           this.state = "ground";
           this.seq = "";
-          return this.keep === "screen" && /^\x1b[()][0-9A-Za-z]$/.test(seq) ? seq : "";
+          return this.drawsScreen() && /^\x1b[()][0-9A-Za-z]$/.test(seq) ? seq : "";
         }
         if (c === CAN || c === SUB) return this.abort(0, "");
         return this.abort(c, ch);
@@ -193,8 +213,13 @@ export class EscapeFilter {
     }
   }
 
+  private drawsScreen(): boolean {
+    return this.keep === "screen" || this.keep === "terminal";
+  }
+
   private keeps(params: string, final: string): boolean {
     if (this.keep === "text") return false;
+    if (this.keep === "terminal" && final === "n" && (params === "6" || params === "?6")) return true;
     const sgr = final === "m" && /^[0-9;:]*$/.test(params);
     if (this.keep === "sgr" || final === "m") return sgr;
     return SCREEN_FINALS.has(final) && /^\??[0-9;:]*$/.test(params);

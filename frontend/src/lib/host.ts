@@ -115,6 +115,9 @@ export interface ShellSpawnOptions {
   cwd?: string;
   // A pseudo-terminal of this size instead of pipes (the terminal panel).
   pty?: { cols: number; rows: number };
+  // With `pty`: the host sends a few chunks of output at a time and waits
+  // for `ack` before the next ones.
+  ack?: boolean;
 }
 
 export interface ShellChild {
@@ -122,6 +125,8 @@ export interface ShellChild {
   // Queued by the host: returns once queued, whatever the child reads.
   write(data: string | Uint8Array): Promise<void>;
   resize(cols: number, rows: number): Promise<void>;
+  // This many more chunks of output are drawn (spawned with `ack`).
+  ack(chunks: number): Promise<void>;
   // The child and every process of its group.
   kill(): Promise<void>;
   stop(): void;
@@ -150,7 +155,15 @@ export async function spawnShell(
     write: (data) =>
       invoke("plugin:shell|stdin_write", { pid, buffer: typeof data === "string" ? data : Array.from(data) }).then(() => undefined),
     resize: (cols, rows) => invoke("plugin:shell|resize", { pid, cols, rows }).then(() => undefined),
+    ack: (chunks) => invoke("plugin:shell|stdin_write", { pid, ack: chunks }).then(() => undefined),
     kill: () => invoke("plugin:shell|kill", { pid }).then(() => undefined),
     stop,
   };
+}
+
+// The scope record of the user's login shell when the terminal lists it
+// ("run-bash", "run-zsh", "run-sh"), else null.
+export async function loginShellRecord(): Promise<string | null> {
+  const record = await invoke<unknown>("plugin:shell|spawn", { query: "loginShell" });
+  return typeof record === "string" ? record : null;
 }

@@ -1,6 +1,9 @@
 #include "platform/linux/shell_ops.hpp"
 
 #include <gio/gio.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 
 #include "core/child_process.hpp"
 #include "core/line_reader.hpp"
+#include "core/process_tree.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
 
@@ -33,6 +37,20 @@ constexpr std::size_t kMaxQueuedInput = 16u << 20;
 // A scoped program run to its end: a generous bound for one that never ends.
 constexpr std::chrono::milliseconds kExecuteTimeLimit = std::chrono::minutes(30);
 constexpr std::size_t kMaxExecuteOutput = 64u << 20;
+// A terminal's output goes out in chunks of at most this much, gathered
+// while more is ready at once: a flood becomes a few large events instead
+// of one per read.
+constexpr std::size_t kTerminalChunk = 64u << 10;
+// With flow control the reader stops once this many chunks are out and not
+// yet acknowledged, so the child blocks on a full terminal instead of the
+// page drowning in events. A page that stops acknowledging (reloaded, gone)
+// does not hold the child forever.
+constexpr int kMaxUnackedChunks = 4;
+constexpr std::chrono::seconds kAckPatience(10);
+// A terminal's session gets SIGHUP first, as on a hang-up, so shells save
+// their history and editors their swap files; what still runs after this is
+// killed.
+constexpr std::chrono::milliseconds kHangupGrace(1500);
 
 // A spawned child: the layer's handle, and its input fed by a writer thread
 // of its own so a child that stops reading never holds up the caller.
@@ -45,6 +63,10 @@ struct ShellChild {
   std::size_t queued = 0;
   bool closed = false;
   std::string write_error;
+  // Flow control of a terminal's output (spawned with `ack`).
+  bool flow_control = false;
+  int unacked = 0;
+  bool killed = false;
 };
 
 std::mutex g_children_mu;
@@ -128,20 +150,65 @@ std::size_t utf8_incomplete_tail(std::string_view text) {
 
 // A terminal's output goes on as it comes, in chunks: a prompt has no line
 // end. A chunk never ends inside a UTF-8 sequence.
-void stream_terminal(ipc::AppHandle* app, const std::string& label, const std::string& event, int fd) {
+void stream_terminal(ipc::AppHandle* app, const std::string& label, const std::string& event, int fd,
+                     const std::shared_ptr<ShellChild>& child) {
   std::string carry;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // EIO once every holder of the terminal is gone
-    carry.append(buf, static_cast<std::size_t>(n));
-    std::size_t keep = utf8_incomplete_tail(carry);
+  std::string buf(kTerminalChunk, '\0');
+  bool ended = false;
+  while (!ended) {
+    std::size_t have = 0;
+    // Blocks for the first bytes, then takes what else is ready at once.
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {  // EIO once every holder of the terminal is gone
+        ended = true;
+        break;
+      }
+      have += static_cast<std::size_t>(n);
+      if (have >= buf.size()) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    }
+    carry.append(buf.data(), have);
+    std::size_t keep = ended ? 0 : utf8_incomplete_tail(carry);
     std::string ready = carry.substr(0, carry.size() - keep);
     carry.erase(0, carry.size() - keep);
-    if (!ready.empty()) app->emit_to(label, event, Json{{"event", "Stdout"}, {"payload", utf8_lossy(ready)}});
+    if (ready.empty()) continue;
+    if (child->flow_control) {
+      std::unique_lock lock(child->mu);
+      child->cv.wait_for(lock, kAckPatience, [&] { return child->unacked < kMaxUnackedChunks || child->killed; });
+      ++child->unacked;
+    }
+    app->emit_to(label, event, Json{{"event", "Stdout"}, {"payload", utf8_lossy(ready)}});
   }
-  if (!carry.empty()) app->emit_to(label, event, Json{{"event", "Stdout"}, {"payload", utf8_lossy(carry)}});
+}
+
+// SIGHUP to every process of the terminal's session (the shell, and the
+// jobs it put in groups of their own), then the whole tree is killed.
+void hang_up(const std::shared_ptr<ShellChild>& child) {
+  const auto leader = static_cast<pid_t>(child->process->pid());
+  ::kill(-leader, SIGHUP);
+  for (const auto& p : list_processes())
+    if (p.session == leader && p.state != 'Z') ::kill(p.pid, SIGHUP);
+  std::thread([child] {
+    (void)child->process->wait_for(kHangupGrace);
+    // Also after the shell exited: a job that ignored the hang-up.
+    child->process->kill_tree();
+  }).detach();
+}
+
+// The scope-2 record of the user's login shell, when it is one the terminal
+// lists and is installed here; null otherwise.
+Json login_shell_record() {
+  const passwd* pw = ::getpwuid(::getuid());
+  std::string shell = pw && pw->pw_shell ? pw->pw_shell : "";
+  const std::string base = shell.substr(shell.find_last_of('/') + 1);
+  for (const char* name : {"run-bash", "run-zsh", "run-sh"}) {
+    auto record = context::scoped_program(context::access_tables(), 2, name);
+    if (record && record->cmd == base && find_on_path(record->cmd)) return Json(name);
+  }
+  return Json(nullptr);
 }
 
 void write_input(std::shared_ptr<ShellChild> child, UniqueFd in) {
@@ -204,6 +271,8 @@ Result<Json> spawn_child(ipc::AppHandle& app, const std::string& label, std::vec
   UniqueFd out = child->process->take_stdout();
   UniqueFd err = child->process->take_stderr();
   if (pty) child->terminal = child->process->take_terminal();
+  child->flow_control = pty && args.contains("options") && args["options"].is_object() &&
+                        args["options"].value("ack", false);
   {
     std::lock_guard lock(g_children_mu);
     g_children[pid] = child;
@@ -217,7 +286,7 @@ Result<Json> spawn_child(ipc::AppHandle& app, const std::string& label, std::vec
   auto out_fd = std::make_shared<UniqueFd>(std::move(out));
   const bool terminal = pty.has_value();
   std::thread([a, label, pid, event_name, out_fd, child, terminal] {
-    if (terminal) stream_terminal(a, label, event_name, out_fd->get());
+    if (terminal) stream_terminal(a, label, event_name, out_fd->get(), child);
     else stream_lines(a, label, event_name, out_fd->get(), "Stdout");
     ExitStatus status = child->process->wait();
     Json payload{{"code", status.signal ? Json(nullptr) : Json(status.code)},
@@ -247,6 +316,10 @@ Result<std::string> resolve_scoped_program(int scope, std::string_view name) {
 void run_shell_operation(ipc::AppHandle& app, const std::string& label, std::string_view op,
                          const Json& args, std::optional<int> scope,
                          std::function<void(Result<Json>)> done) {
+  if (op == "spawn" && args.is_object() && args.contains("query") && !args.contains("program")) {
+    if (args["query"] == "loginShell") return done(login_shell_record());
+    return done(fail("unknown spawn query"));
+  }
   if (op == "execute" || op == "spawn") {
     auto argv = argv_of(args, scope.value_or(0));
     if (!argv) return done(argv.error());
@@ -274,8 +347,15 @@ void run_shell_operation(ipc::AppHandle& app, const std::string& label, std::str
     auto child = child_of(pid);
     if (!child) return done(fail("no child process {}", pid));
     if (op == "kill") {
-      // The whole group: a shell's own children go with it.
-      child->process->kill_tree();
+      {
+        std::lock_guard lock(child->mu);
+        child->killed = true;
+      }
+      child->cv.notify_all();
+      // A terminal hangs up first; a child on pipes goes with its whole
+      // group at once.
+      if (child->terminal) hang_up(child);
+      else child->process->kill_tree();
       return done(Json(nullptr));
     }
     if (op == "resize") {
@@ -287,6 +367,17 @@ void run_shell_operation(ipc::AppHandle& app, const std::string& label, std::str
       ws.ws_row = size->rows;
       if (::ioctl(child->terminal.get(), TIOCSWINSZ, &ws) != 0)
         return done(fail("cannot resize the terminal of child {}: {}", pid, os_error_text(errno)));
+      return done(Json(nullptr));
+    }
+    if (args.contains("ack") && !args.contains("buffer")) {
+      // The page has drawn this many more chunks of the terminal's output.
+      if (!args["ack"].is_number_unsigned() || args["ack"].get<std::uint64_t>() > 1024)
+        return done(fail("`ack` must be a count of chunks"));
+      {
+        std::lock_guard lock(child->mu);
+        child->unacked = std::max<int>(0, child->unacked - static_cast<int>(args["ack"].get<std::uint64_t>()));
+      }
+      child->cv.notify_all();
       return done(Json(nullptr));
     }
     if (!args.contains("buffer")) return done(fail("missing `buffer`"));
@@ -311,7 +402,7 @@ void run_shell_operation(ipc::AppHandle& app, const std::string& label, std::str
       child->queued += buffer.size();
       child->queue.push_back(std::move(buffer));
     }
-    child->cv.notify_one();
+    child->cv.notify_all();
     return done(Json(nullptr));
   }
   done(fail("shell operation {} is not supported", op));

@@ -18,9 +18,15 @@ namespace zem::platform::linux_host {
 //         the child's output reaches the calling window as
 //         "shell://child/<events or pid>" events {event: "Stdout"|"Stderr"|
 //         "Terminated", payload}, decoded lossily (U+FFFD). With `pty` the
-//         child runs on a pseudo-terminal and its output comes in chunks.
-// kill {pid} (the child's whole process group); stdin_write {pid, buffer}
-// (text or bytes; queued, never waits for the child); resize {pid, cols, rows}
+//         child runs on a pseudo-terminal and its output comes in chunks;
+//         with `options.ack` true as well, at most a few chunks are out
+//         before the page acknowledges them (stdin_write {pid, ack}).
+// spawn   {query: "loginShell"} -> the scope record of the user's login
+//         shell ("run-bash", "run-zsh", "run-sh") or null; starts nothing.
+// kill {pid}: a child on pipes, its whole process group at once; a terminal,
+// SIGHUP to its session first, then everything left is killed.
+// stdin_write {pid, buffer} (text or bytes; queued, never waits for the
+// child), or {pid, ack: chunks}; resize {pid, cols, rows}
 void run_shell_operation(ipc::AppHandle& app, const std::string& window_label, std::string_view op,
                          const Json& args, std::optional<int> scope,
                          std::function<void(Result<Json>)> done);

@@ -1,19 +1,20 @@
 // The workbench of the coding modes: activity bar, sidebars, editor area,
 // bottom panel and status bar.
-import { Suspense, useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, type ReactNode } from "react";
 import { Blocks, Bot, Bug, FlaskConical, Files, GitBranch, Search, UserRound } from "lucide-react";
 import { NotAvailable } from "../core/NotAvailable";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
 import { lazyScreen } from "../core/lazyScreen";
-import { isDirty, useShell, type BottomTab, type EditorTab } from "../../store/shellStore";
-import { indentEdit } from "../../services/shell/textEdit";
+import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
 import { AccountsPanel } from "../settings/AccountsPanel";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
+const TerminalPanel = lazyScreen(() => import("../terminal/TerminalPanel"));
+const TabEditor = lazyScreen(() => import("../editor/TabEditor"));
 
 const TITLES: Record<string, string> = {
   files: "EXPLORER",
@@ -154,66 +155,6 @@ function SecondarySidebar() {
   );
 }
 
-// The plain editor until the code editor lands: its own undo and redo
-// (the text is set from the store, so the browser's own history is lost) and
-// Tab indentation.
-function PlainEditor({ tab }: { tab: EditorTab }) {
-  const { editTab, undo, redo, fontSize, lineHeight, setCursor } = useShell();
-  const area = useRef<HTMLTextAreaElement>(null);
-  const caret = useRef<{ start: number; end: number } | null>(null);
-  useEffect(() => {
-    const el = area.current;
-    if (el && caret.current) {
-      el.setSelectionRange(caret.current.start, caret.current.end);
-      caret.current = null;
-    }
-  }, [tab.content]);
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    const el = e.currentTarget;
-    const ctrl = e.ctrlKey || e.metaKey;
-    const key = e.key.toLowerCase();
-    if (ctrl && !e.altKey && (key === "z" || key === "y")) {
-      e.preventDefault();
-      e.stopPropagation();
-      const back = key === "z" && !e.shiftKey;
-      const before = el.value;
-      if (back ? undo(tab.path) : redo(tab.path)) {
-        const after = useShell.getState().tabs.find((t) => t.path === tab.path)?.content ?? "";
-        // The caret goes where the texts first differ.
-        let i = 0;
-        while (i < before.length && i < after.length && before[i] === after[i]) i++;
-        caret.current = { start: i, end: i };
-      }
-      return;
-    }
-    if (e.key === "Tab" && !ctrl && !e.altKey) {
-      e.preventDefault();
-      e.stopPropagation();
-      const edit = indentEdit(el.value, el.selectionStart, el.selectionEnd, e.shiftKey);
-      caret.current = { start: edit.start, end: edit.end };
-      editTab(tab.path, edit.text);
-    }
-  };
-  return (
-    <textarea
-      ref={area}
-      className="zem-editor-text"
-      aria-label={`Editor ${tab.name}`}
-      spellCheck={false}
-      value={tab.content}
-      style={{ fontSize, lineHeight: `${lineHeight}px` }}
-      onKeyDown={onKeyDown}
-      onChange={(e) => editTab(tab.path, e.target.value)}
-      onSelect={(e) => {
-        const el = e.currentTarget;
-        const before = el.value.slice(0, el.selectionStart);
-        const lines = before.split("\n");
-        setCursor(lines.length, lines[lines.length - 1].length + 1);
-      }}
-    />
-  );
-}
-
 // The path below the open folder, the way the explorer shows it.
 function breadcrumbs(path: string): string {
   const root = getActiveWorkspace();
@@ -242,7 +183,11 @@ function CodeEditor() {
       {tab ? (
         <>
           {layout.breadcrumbs && <div className="zem-breadcrumbs">{breadcrumbs(tab.path)}</div>}
-          <PlainEditor key={tab.path} tab={tab} />
+          <ErrorBoundary surface="editor">
+            <Suspense fallback={<div className="zem-empty">Loading editor…</div>}>
+              <TabEditor tab={tab} />
+            </Suspense>
+          </ErrorBoundary>
         </>
       ) : (
         <div className="zem-empty" data-editor="empty">
@@ -256,8 +201,12 @@ function CodeEditor() {
 
 const BOTTOM_TABS: BottomTab[] = ["PROBLEMS", "OUTPUT", "DEBUG CONSOLE", "TERMINAL", "PORTS"];
 
-function BottomPanel() {
+// Hidden rather than unmounted while the panel is closed or another tab is
+// shown: the terminals keep their shells.
+function BottomPanel({ hidden }: { hidden: boolean }) {
   const { bottomTab, showBottom, output, panelHeight, setSize } = useShell();
+  const terminalSeen = useRef(false);
+  if (bottomTab === "TERMINAL" && !hidden) terminalSeen.current = true;
   const body = (() => {
     switch (bottomTab) {
       case "OUTPUT":
@@ -265,14 +214,14 @@ function BottomPanel() {
       case "PROBLEMS":
         return "No problems have been detected in the workspace.";
       case "TERMINAL":
-        return "The terminal is not available in this build yet.";
+        return null;
       default:
         return `${bottomTab[0]}${bottomTab.slice(1).toLowerCase()} is not available in this build yet.`;
     }
   })();
   return (
-    <section className="zem-bottom" style={{ height: panelHeight }} aria-label="Panel">
-      <Resizer side="top" onDrag={(_dx, dy) => setSize("panelHeight", Math.max(100, Math.min(700, panelHeight - dy)))} />
+    <section className="zem-bottom" style={{ height: panelHeight, display: hidden ? "none" : undefined }} aria-label="Panel">
+      <Resizer side="top" onDrag={(_dx, dy) => setSize("panelHeight", Math.max(100, Math.min(window.innerHeight - 80, panelHeight - dy)))} />
       <div className="zem-bottom-tabs" role="tablist">
         {BOTTOM_TABS.map((t) => (
           <button key={t} type="button" role="tab" className="zem-bottom-tab" aria-selected={bottomTab === t} onClick={() => showBottom(t)}>
@@ -280,9 +229,20 @@ function BottomPanel() {
           </button>
         ))}
       </div>
-      <div className="zem-bottom-body" data-bottom-tab={bottomTab}>
-        {body}
-      </div>
+      {body !== null && (
+        <div className="zem-bottom-body" data-bottom-tab={bottomTab}>
+          {body}
+        </div>
+      )}
+      {terminalSeen.current && (
+        <div className="zem-bottom-body" data-bottom-tab="TERMINAL" style={{ display: bottomTab === "TERMINAL" ? undefined : "none", padding: 0, overflow: "hidden" }}>
+          <ErrorBoundary surface="terminal">
+            <Suspense fallback={<div className="zem-empty">Loading…</div>}>
+              <TerminalPanel />
+            </Suspense>
+          </ErrorBoundary>
+        </div>
+      )}
     </section>
   );
 }
@@ -347,7 +307,7 @@ export function Workbench() {
       {layout.leftSidebar && <PrimarySidebar />}
       <div className="zem-center">
         {center}
-        {layout.panel && <BottomPanel />}
+        <BottomPanel hidden={!layout.panel} />
         {layout.statusBar && <StatusBar />}
       </div>
       {layout.rightSidebar && <SecondarySidebar />}

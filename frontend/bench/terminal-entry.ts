@@ -1,0 +1,2 @@
+// What the terminal benchmark loads, bundled for Node.
+export { EscapeFilter } from "../src/lib/escapes";

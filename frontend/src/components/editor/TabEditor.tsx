@@ -1,0 +1,29 @@
+// The code editor bound to the shell's open tabs: edits go to the tab,
+// Ctrl+S saves it to disk, and a closed tab's model is disposed so its
+// markers stop being reported.
+import { useEffect } from "react";
+import { isDirty, useShell, type EditorTab } from "../../store/shellStore";
+import { disposeClosedModels } from "../../services/editor/models";
+import { loadMonaco } from "../../services/editor/monacoSetup";
+import { MonacoCodeEditor } from "./MonacoCodeEditor";
+
+export default function TabEditor({ tab }: { tab: EditorTab }) {
+  const { editTab, saveTab, fontSize, setCursor, tabs } = useShell();
+  const openPaths = tabs.map((t) => t.path).join("\n");
+  useEffect(() => {
+    disposeClosedModels(loadMonaco(), openPaths.split("\n"));
+  }, [openPaths]);
+  return (
+    <MonacoCodeEditor
+      key={tab.path}
+      filePath={tab.path}
+      value={tab.content}
+      language={tab.lang}
+      fontSize={fontSize}
+      dirty={isDirty(tab)}
+      onChange={(text) => editTab(tab.path, text)}
+      onCursorChange={({ line, col }) => setCursor(line, col)}
+      onSave={() => void saveTab(tab.path)}
+    />
+  );
+}
