@@ -42,6 +42,13 @@ Result<InputExecutor*> executor_of(CommandContext& ctx) {
   return fail("Synthetic input is not available on this desktop");
 }
 
+// Runs `job` on the input executor; null when it did its work.
+Result<Json> run_input(CommandContext& ctx, const std::function<Status(InputSteps&)>& job) {
+  auto* ex = ZEM_TRY(executor_of(ctx));
+  ZEM_CHECK(ex->run(job));
+  return Json();
+}
+
 Status lock_session() {
   auto loginctl = toolenv::find_executable("loginctl");
   if (!loginctl) return fail("loginctl is not installed, so the session cannot be locked");
@@ -60,31 +67,23 @@ Status lock_session() {
 void bind_synthetic_input(CommandRegistry& registry) {
   registry.bind("os_press_hotkey", [](CommandContext& ctx) -> Result<Json> {
     auto keys = ZEM_TRY(ctx.arg<std::string>("keys"));
-    auto* ex = ZEM_TRY(executor_of(ctx));
-    ZEM_CHECK(ex->run([&](InputSteps& s) { return press_hotkey(s, keys); }));
-    return Json();
+    return run_input(ctx, [&](InputSteps& s) { return press_hotkey(s, keys); });
   });
   registry.bind("os_key_sequence", [](CommandContext& ctx) -> Result<Json> {
     auto text = ZEM_TRY(ctx.arg<std::string>("text"));
-    auto* ex = ZEM_TRY(executor_of(ctx));
-    ZEM_CHECK(ex->run([&](InputSteps& s) { return type_text(s, text); }));
-    return Json();
+    return run_input(ctx, [&](InputSteps& s) { return type_text(s, text); });
   });
   registry.bind("os_mouse_move", [](CommandContext& ctx) -> Result<Json> {
     auto x = ZEM_TRY(ctx.arg<std::int32_t>("x"));
     auto y = ZEM_TRY(ctx.arg<std::int32_t>("y"));
-    auto* ex = ZEM_TRY(executor_of(ctx));
-    ZEM_CHECK(ex->run([&](InputSteps& s) { return mouse_move(s, x, y); }));
-    return Json();
+    return run_input(ctx, [&](InputSteps& s) { return mouse_move(s, x, y); });
   });
   registry.bind("os_mouse_click", [](CommandContext& ctx) -> Result<Json> {
     auto x = ZEM_TRY(ctx.arg<std::int32_t>("x"));
     auto y = ZEM_TRY(ctx.arg<std::int32_t>("y"));
     auto button = ZEM_TRY(ctx.opt_arg<std::string>("button"));
     auto double_click = ZEM_TRY(ctx.opt_arg<bool>("doubleClick"));
-    auto* ex = ZEM_TRY(executor_of(ctx));
-    ZEM_CHECK(ex->run([&](InputSteps& s) { return mouse_click(s, x, y, button, double_click.value_or(false)); }));
-    return Json();
+    return run_input(ctx, [&](InputSteps& s) { return mouse_click(s, x, y, button, double_click.value_or(false)); });
   });
   registry.bind("os_mouse_drag", [](CommandContext& ctx) -> Result<Json> {
     auto sx = ZEM_TRY(ctx.arg<std::int32_t>("startX"));
@@ -92,15 +91,11 @@ void bind_synthetic_input(CommandRegistry& registry) {
     auto ex_ = ZEM_TRY(ctx.arg<std::int32_t>("endX"));
     auto ey = ZEM_TRY(ctx.arg<std::int32_t>("endY"));
     auto steps = ZEM_TRY(ctx.opt_arg<std::uint32_t>("steps"));
-    auto* ex = ZEM_TRY(executor_of(ctx));
-    ZEM_CHECK(ex->run([&](InputSteps& s) { return mouse_drag(s, sx, sy, ex_, ey, steps); }));
-    return Json();
+    return run_input(ctx, [&](InputSteps& s) { return mouse_drag(s, sx, sy, ex_, ey, steps); });
   });
   registry.bind("os_scroll_wheel", [](CommandContext& ctx) -> Result<Json> {
     auto delta = ZEM_TRY(ctx.arg<std::int32_t>("deltaY"));
-    auto* ex = ZEM_TRY(executor_of(ctx));
-    ZEM_CHECK(ex->run([&](InputSteps& s) { return scroll_wheel(s, delta); }));
-    return Json();
+    return run_input(ctx, [&](InputSteps& s) { return scroll_wheel(s, delta); });
   });
   registry.bind("os_system_control", [](CommandContext& ctx) -> Result<Json> {
     auto action = ZEM_TRY(ctx.arg<std::string>("action"));
@@ -197,11 +192,8 @@ void bind_text_insertion(CommandRegistry& registry) {
                     mark->size());
       r.mark_center = std::make_pair((*mark)[0], (*mark)[1]);
     }
-    if (!r.use_paste) {
-      auto* ex = ZEM_TRY(executor_of(ctx));
-      ZEM_CHECK(ex->run([&](InputSteps& s) { return type_text(s, r.text); }));
-      return Json();
-    }
+    // The typing path needs no window and checks no field.
+    if (!r.use_paste) return run_input(ctx, [&](InputSteps& s) { return type_text(s, r.text); });
     auto s = ZEM_TRY(insertion_services(ctx));
     ZEM_CHECK(insert_text(s.env, r));
     return Json();

@@ -1,6 +1,7 @@
 #include "automation/text_insertion.hpp"
 
 #include <cerrno>
+#include <thread>
 #include <unistd.h>
 
 #include "automation/synthetic_input_commands.hpp"
@@ -145,7 +146,19 @@ Status stage_with_xclip(const std::string& text) {
     return fail(kClipboardFailed);
   }
   if (!status->success()) return fail(kClipboardFailed);
-  return {};
+  // xclip's first process exits once its copy in the background holds the
+  // text, but the claim on the clipboard may still sit in that copy's
+  // output buffer: paste only once the clipboard reads back the draft.
+  SpawnOptions read;
+  read.argv = {*xclip, "-selection", "clipboard", "-out"};
+  read.env = environment_with({});
+  read.stderr_mode = OutputMode::kNull;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    auto back = run_captured(read, std::chrono::seconds(2), text.size() + 1);
+    if (back && back->status.success() && back->out == text) return {};
+    std::this_thread::sleep_for(milliseconds(25));
+  }
+  return fail(kClipboardFailed);
 }
 
 }  // namespace zem::automation

@@ -27,6 +27,8 @@ class KeyboardWatch {
   // keys, then `report` for every press and release (auto-repeats included)
   // on this thread. Errors: why the watch could not start, or why it ended.
   virtual Status run(const std::function<void()>& listening, const std::function<void(const KeyReport&)>& report) = 0;
+  // Makes a running run() return (from any thread).
+  virtual void stop() {}
 };
 
 struct HeldModifiers {

@@ -171,8 +171,8 @@ TEST_F(DesktopInput, KeyboardWatchDrivesGesturesButNotOurOwnKeys) {
 
   // The watch runs for the life of the process, as in the app.
   auto listening = std::make_shared<std::promise<void>>();
-  std::thread([machine, machine_mu, listening] {
-    platform::x11::X11KeyboardWatch watch;
+  platform::x11::X11KeyboardWatch watch;
+  std::thread watcher([&watch, machine, machine_mu, listening] {
     auto ended = watch.run([&] { listening->set_value(); },
                            [&](const platform::KeyReport& r) {
                              if (auto ev = gesture_report(r, own_synthetic_input_recent())) {
@@ -180,9 +180,20 @@ TEST_F(DesktopInput, KeyboardWatchDrivesGesturesButNotOurOwnKeys) {
                                machine->on_key_event(*ev);
                              }
                            });
-    ADD_FAILURE() << "the keyboard watch ended: " << (ended ? "" : ended.message());
-  }).detach();
+    EXPECT_TRUE(ended) << ended.message();
+  });
+  struct StopWatch {
+    platform::x11::X11KeyboardWatch& w;
+    std::thread& t;
+    ~StopWatch() {
+      w.stop();
+      t.join();
+    }
+  } stop_watch{watch, watcher};
   ASSERT_EQ(listening->get_future().wait_for(5s), std::future_status::ready);
+  // xdotool's keys come through the same synthetic device as ours: they
+  // count as another program's once our own last keys are surely through.
+  while (own_synthetic_input_recent()) std::this_thread::sleep_for(10ms);
 
   test::xdotool({"keydown", "ctrl", "keydown", "shift"});
   ASSERT_TRUE(recorder->wait_count(1, 2s));

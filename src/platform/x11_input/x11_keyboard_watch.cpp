@@ -7,7 +7,12 @@
 // Xlib names its return code type Status, as the program names its own.
 #undef Status
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
@@ -43,6 +48,19 @@ std::set<int> synthetic_devices(Display* dpy) {
 }
 
 }  // namespace
+
+X11KeyboardWatch::X11KeyboardWatch() {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+X11KeyboardWatch::~X11KeyboardWatch() {
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void X11KeyboardWatch::stop() {
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+}
 
 zem::Status X11KeyboardWatch::run(const std::function<void()>& listening,
                              const std::function<void(const KeyReport&)>& report) {
@@ -85,7 +103,14 @@ zem::Status X11KeyboardWatch::run(const std::function<void()>& listening,
   std::set<int> synthetic = synthetic_devices(dpy.get());
   listening();
 
+  const int xfd = ConnectionNumber(dpy.get());
   for (;;) {
+    if (!XPending(dpy.get())) {
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return fail("cannot wait for key events");
+      if (fds[1].revents & POLLIN) return {};
+      continue;
+    }
     XEvent event;
     XNextEvent(dpy.get(), &event);
     XGenericEventCookie* cookie = &event.xcookie;

@@ -12,7 +12,13 @@ namespace zem::platform::x11 {
 
 class X11KeyboardWatch : public KeyboardWatch {
  public:
+  X11KeyboardWatch();
+  ~X11KeyboardWatch() override;
   Status run(const std::function<void()>& listening, const std::function<void(const KeyReport&)>& report) override;
+  void stop() override;
+
+ private:
+  int wake_[2] = {-1, -1};  // a pipe whose reading end run() also waits on
 };
 
 class X11KeyboardState : public KeyboardState {
