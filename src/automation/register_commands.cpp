@@ -7,6 +7,7 @@
 #include "automation/companion_media.hpp"
 #include "automation/companion_notifications.hpp"
 #include "automation/companion_system.hpp"
+#include "automation/desktop_commands.hpp"
 #include "automation/pc_memory.hpp"
 #include "core/process_flags.hpp"
 #include "platform/desktop_notifications_watch.hpp"
@@ -150,6 +151,7 @@ void register_commands(ipc::CommandRegistry& registry) {
   bind_pc_memory(registry);
   bind_media(registry);
   bind_notifications(registry);
+  bind_desktop_commands(registry);
 }
 
 }  // namespace zem::automation

@@ -4,6 +4,7 @@
 // (EWMH) lives in platform/x11_windows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ class DesktopWindows {
   virtual ~DesktopWindows() = default;
   // In the window manager's mapping order (oldest first).
   virtual Result<std::vector<DesktopWindow>> list() = 0;
+  // Topmost first, as the window manager stacks them. A backend that cannot
+  // tell the stacking order gives the newest mapped window first.
+  virtual Result<std::vector<DesktopWindow>> list_stacked() {
+    auto windows = list();
+    if (windows) std::reverse(windows->begin(), windows->end());
+    return windows;
+  }
   // The window with the input focus; nullopt when none has it.
   virtual Result<std::optional<DesktopWindow>> active() = 0;
   virtual Result<std::int64_t> current_desktop() = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "automation/keyboard_gesture.hpp"
 #include "core/json.hpp"
 
 namespace zem::ipc {
@@ -90,10 +91,10 @@ class Channel {
 };
 
 using GestureEvent = std::pair<std::string, Json>;  // event name, payload
-enum class KeyEvent { CtrlDown, CtrlUp, ShiftDown, ShiftUp, EscapeDown, Other };
 
 using GestureChannel = Channel<GestureEvent>;
-using KeyChannel = Channel<KeyEvent>;
+// Key reports from the keyboard watch to the key-state poller.
+using KeyChannel = Channel<automation::GestureKeyEvent>;
 using GestureReceiver = GestureChannel::Receiver;
 using KeyReceiver = KeyChannel::Receiver;
 
@@ -118,6 +119,8 @@ class OnceSlot {
   std::optional<T> value_;
 };
 
+// Reset by the setup; the gesture decisions themselves are kept by the
+// machine the poller drives (automation/keyboard_gesture.hpp).
 struct GestureTimingState {
   using Instant = std::chrono::steady_clock::time_point;
   std::optional<Instant> ctrl_down_at, ctrl_up_at, shift_down_at, hold_started_at;
