@@ -199,7 +199,8 @@ describe("the terminal without a shell", () => {
     // Ctrl+L clears the terminal and leaves a fresh prompt.
     await page.keyboard.press("Control+l");
     await until(async () => !/hi from there/.test(await screen.innerText()), { what: "the clear" });
-    assert.match(await screen.innerText(), /zemra@cloud:/);
+    // The fresh prompt is written just after the screen is cleared.
+    await until(async () => /zemra@cloud:/.test(await screen.innerText()), { what: "the prompt after the clear" });
     assert.deepEqual(errors, []);
     await page.context().close();
   });
