@@ -450,6 +450,15 @@ TEST(CompanionWindows, TheTaskbarListsApplicationWindowsAsTheWindowManagerHasThe
   ASSERT_TRUE(active && *active);
   EXPECT_EQ((*active)->id, editor);
   EXPECT_FALSE((*active)->minimized);
+  // The window just raised heads the stacking order, under only its own
+  // dialog, which the window manager keeps above it.
+  auto first_plain = [&]() -> std::string {
+    auto stacked = windows.list_stacked();
+    for (const auto& w : stacked ? *stacked : std::vector<platform::DesktopWindow>{})
+      if (!w.transient) return w.id == editor ? "editor" : w.title;
+    return stacked ? "none" : stacked.message();
+  };
+  EXPECT_TRUE(eventually([&] { return first_plain() == "editor"; })) << first_plain();
   for (::Window w : made) XDestroyWindow(x.d, w);
   XSync(x.d, False);
 }

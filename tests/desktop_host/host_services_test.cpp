@@ -63,6 +63,11 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
   auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}});
   Child app({app_path().string()}, app_env(dir.path(), assets));
   ASSERT_TRUE(server.wait_for("/report/main/ready", 60s)) << read_file(app.output());
+  // The hidden screen guide loads its page at start-up too: let its web
+  // process settle first, so the processes killed are the ones in use.
+  ASSERT_TRUE(wait_for_log_line(dir.path(), "page-load: label=elvy-screen-guide event=Finished url=zemora://app/index.html", 30s))
+      << read_file(startup_log(dir.path()));
+  std::this_thread::sleep_for(300ms);
 
   auto victims = web_processes_of(app.pid());
   ASSERT_FALSE(victims.empty()) << "no web process under the app";

@@ -34,6 +34,7 @@ enum Atom : std::size_t {
   kTypeNotification,
   kCloseWindow,
   kChangeState,
+  kClientListStacking,
   kAtomCount
 };
 
@@ -45,7 +46,7 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE",       "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_UTILITY",
     "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_SPLASH",
     "_NET_WM_WINDOW_TYPE_DOCK",  "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-    "_NET_CLOSE_WINDOW",         "WM_CHANGE_STATE"};
+    "_NET_CLOSE_WINDOW",         "WM_CHANGE_STATE",            "_NET_CLIENT_LIST_STACKING"};
 
 struct Reply {
   xcb_get_property_reply_t* r = nullptr;
@@ -195,6 +196,23 @@ Result<std::vector<DesktopWindow>> X11DesktopWindows::list() {
   for (std::uint32_t id : ids)
     if (auto d = c->describe(id)) out.push_back(std::move(*d));
   return out;
+}
+
+Result<std::vector<DesktopWindow>> X11DesktopWindows::list_stacked() {
+  {
+    std::lock_guard guard(lock_);
+    auto* c = ZEM_TRY(connection());
+    // The window manager keeps this one bottom to top.
+    auto ids = c->cardinals(c->root, c->atoms[kClientListStacking], XCB_ATOM_WINDOW);
+    if (!ids.empty()) {
+      std::vector<DesktopWindow> out;
+      for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+        if (auto d = c->describe(*it)) out.push_back(std::move(*d));
+      return out;
+    }
+  }
+  // Without a stacking list, the newest mapped window counts as the top.
+  return DesktopWindows::list_stacked();
 }
 
 Result<std::optional<DesktopWindow>> X11DesktopWindows::active() {

@@ -15,6 +15,7 @@ class X11DesktopWindows final : public DesktopWindows {
   ~X11DesktopWindows() override;
 
   Result<std::vector<DesktopWindow>> list() override;
+  Result<std::vector<DesktopWindow>> list_stacked() override;
   Result<std::optional<DesktopWindow>> active() override;
   Result<std::int64_t> current_desktop() override;
   Status activate(std::uint64_t id) override;
