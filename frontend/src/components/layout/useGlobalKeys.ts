@@ -112,6 +112,8 @@ export function useGlobalKeys(): void {
           break;
         case "terminalToggle":
           s().showBottom("TERMINAL", true);
+          // The panel is laid out on the next frame; then its shown tab takes the keys.
+          requestAnimationFrame(() => window.dispatchEvent(new Event("zem:terminal-focus")));
           break;
         case "panelSwitch":
           s().setLayout("panel", !s().layout.panel);

@@ -25,6 +25,8 @@ interface Tab {
 
 const sessions = new Map<number, TerminalSession>();
 
+const TERMINAL_FOCUS_EVENT = "zem:terminal-focus";
+
 function TerminalView({ tab, visible, onChange }: { tab: Tab; visible: boolean; onChange: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const fit = useRef<FitAddon | null>(null);
@@ -53,6 +55,13 @@ function TerminalView({ tab, visible, onChange }: { tab: Tab; visible: boolean; 
     }
     const session = new TerminalSession(term, tab.profile, getActiveWorkspace(), onChange);
     sessions.set(tab.id, session);
+    // Keys go to the terminal the user just opened or brought up, not to
+    // the editor behind it. Only the shown tab has a size.
+    const takeFocus = () => {
+      if (el.offsetWidth > 0) term.focus();
+    };
+    requestAnimationFrame(takeFocus);
+    window.addEventListener(TERMINAL_FOCUS_EVENT, takeFocus);
     term.attachCustomKeyEventHandler((e) => {
       if (e.type !== "keydown") return true;
       const key = e.key.toLowerCase();
@@ -89,6 +98,7 @@ function TerminalView({ tab, visible, onChange }: { tab: Tab; visible: boolean; 
     void session.start(tab.lineMode);
     return () => {
       observer.disconnect();
+      window.removeEventListener(TERMINAL_FOCUS_EVENT, takeFocus);
       el.removeEventListener("contextmenu", onContext);
       sessions.delete(tab.id);
       session.dispose();
