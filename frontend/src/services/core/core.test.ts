@@ -1,0 +1,356 @@
+// @vitest-environment jsdom
+import { createHash } from "node:crypto";
+import { beforeEach, describe, expect, it } from "vitest";
+import { fnv1a32 } from "../../lib/hash";
+import { commandStartsRun, commandToCoreRun, companionTabFor, isPureNavigation, nodeForCommand } from "./commands";
+import { buildCoreGraph, getNode, getPath, getVisibleGraph, jitter, layoutHash, mergeServiceGraph, placeRing, NO_NODES, type CoreGraph } from "./graph";
+import { createApprovalPreview, findOwnerApproval, grantOwnerApproval, loadOwnerApprovals, OWNER_APPROVALS_KEY } from "./ownerApprovals";
+import { loadCoreGraph, startCoreRun } from "./runs";
+import { safeStorageWrite, type StorageLike } from "./safeStorage";
+import { sha256Hex } from "./sha256";
+import {
+  applyCoreVaultTransaction,
+  conflictMessage,
+  createVaultNote,
+  emptyVault,
+  extractHashtags,
+  extractWikiLinks,
+  lintVaultNotes,
+  loadCoreVault,
+  notePath,
+  previewCoreVaultSave,
+  rankVaultContent,
+  repairDeadLink,
+  repairOrphanNote,
+  vaultSlug,
+  INVALID_TRANSACTION,
+  NO_LINK_TARGET,
+} from "./vault";
+
+beforeEach(() => localStorage.clear());
+
+describe("commandToCoreRun", () => {
+  it.each([
+    ["/core summarize the sales pipeline", "summarize", "sales", "pipeline_summary"],
+    ["audit our google ads", "summarize", "ads_studio", "ads_audit"],
+    ["watch paid media pacing", "observe", "ads_studio", "ads_monitor"],
+    ["optimise the ad campaign", "approval_required", "ads_studio", "launch_draft"],
+    ["ppc ideas", "draft", "ads_studio", "paid_media_plan"],
+    ["start the welcome sequence", "safe_execute", "agent_jarvis_presence", "jarvis_presence"],
+    ["make a comic episode", "draft", "creator_studio", "creator_project_plan"],
+    ["check the invoice", "summarize", "finance", "cashflow_check"],
+    ["escalating customer tickets", "recommend", "bp_support_escalation", "support_triage"],
+    ["sanitize pii", "approval_required", "bp_privacy_guard", "pii_sanitization"],
+    ["list the tools", "observe", "tools_registry", "review_pending"],
+    ["the toolbar looks odd", "observe", "company_brain", "route_command"], // "tool" is a whole word
+    ["mailbox", "observe", "company_brain", "route_command"],
+    ["daily health", "summarize", "ceo", "daily_ceo_brief"],
+  ])("%s", (text, mode, departmentId, capabilityId) => {
+    expect(commandToCoreRun(text)).toEqual({ mode, departmentId, capabilityId, input: text });
+  });
+});
+
+describe("routing a command on the map", () => {
+  const graph = buildCoreGraph();
+  it.each([
+    ["/core open the sales department", "sales", false],
+    ["/core summarize the sales pipeline", "sales", true],
+    ["show me operations", "operations", false],
+    ["/core what now", "company_brain", true],
+    ["open the ads studio", "ads_studio", true], // "ads" is an action word: a plan starts
+  ])("%s selects %s, run %s", (text, node, runs) => {
+    expect(nodeForCommand(graph, text).id).toBe(node);
+    expect(commandStartsRun(text)).toBe(runs);
+  });
+
+  it.each([
+    ["scan for vulnerability", "Security Guard"],
+    ["save a note", "Vault"],
+    ["my api keys", "APIs"],
+    ["remember this impact", "Code Memory"],
+    ["wake command", "Phonara"],
+    ["hello", null],
+  ])("%s → tab %s", (text, tab) => {
+    expect(companionTabFor(text)).toBe(tab);
+  });
+
+  it("pure navigation needs a place word", () => {
+    expect(isPureNavigation("open")).toBe(false);
+  });
+});
+
+describe("layout", () => {
+  it.each([
+    [0, 1, 0.8216],
+    [3, 17, 0.8982],
+    [16, 17, 0.9096],
+  ])("hash(%i, %i) golden value (worked out by hand from the mixing steps)", (i, n, h) => {
+    expect(layoutHash(i, n)).toBeCloseTo(h, 4);
+  });
+
+  it("jitter stays within ±9%", () => {
+    for (let i = 0; i < 200; i++) expect(Math.abs(jitter(i, 200) - 1)).toBeLessThanOrEqual(0.09);
+  });
+
+  it("the root sits at the centre and the first ring 40 units around it", () => {
+    const g = buildCoreGraph();
+    const root = getNode(g, "company_brain")!;
+    expect([root.x, root.y, root.z]).toEqual([50, 50, 0]);
+    const ring = g.nodes.filter((n) => n.parentId === "company_brain");
+    expect(ring).toHaveLength(17);
+    for (const n of ring) {
+      const d = Math.hypot(n.x - 50, n.y - 50, n.z);
+      expect(d).toBeGreaterThan(40 * 0.9 - 0.2);
+      expect(d).toBeLessThan(40 * 1.09 + 0.2);
+    }
+  });
+
+  it.each([
+    ["a single item sits to the right", [{ id: "a" }], { x: 50, y: 50, z: 0 }, [[68, 50, 0]]],
+  ])("%s", (_n, items, centre, expected) => {
+    expect(placeRing(items, centre, 18, true).map((p) => [p.x, p.y, p.z])).toEqual(expected);
+  });
+
+  it("bands split the circle per category when every group has six", () => {
+    const items = [...Array(12)].map((_, i) => ({ id: `n${i}`, category: i < 6 ? "a" : "b" }));
+    const placed = placeRing(items, { x: 0, y: 0, z: 0 }, 10, false);
+    const angle = (p: { x: number; z: number }) => (Math.atan2(p.z, p.x) + 2 * Math.PI) % (2 * Math.PI);
+    expect(placed.slice(0, 6).every((p) => angle(p) < Math.PI + 0.01)).toBe(true);
+    expect(placed.slice(6).every((p) => angle(p) > Math.PI - 0.01)).toBe(true);
+  });
+
+  it("children are clamped to 3-97", () => {
+    const placed = placeRing([...Array(9)].map((_, i) => ({ id: `c${i}` })), { x: 95, y: 4, z: 0 }, 18, true);
+    for (const p of placed) {
+      expect(p.x).toBeGreaterThanOrEqual(3);
+      expect(p.x).toBeLessThanOrEqual(97);
+      expect(p.y).toBeGreaterThanOrEqual(3);
+    }
+  });
+});
+
+describe("graph reading", () => {
+  const g = buildCoreGraph();
+  it("visible graph of a leaf shows its parent's ring", () => {
+    const v = getVisibleGraph(g, "sales_staff_lead_qualifier");
+    expect(v.focus.id).toBe("sales");
+    expect(v.nodes.map((n) => n.id)).toEqual(expect.arrayContaining(["company_brain", "sales", "sales_staff_lead_qualifier"]));
+  });
+
+  it("an unknown id shows the root", () => {
+    expect(getVisibleGraph(g, "nope").selected.id).toBe("company_brain");
+  });
+
+  it("paths stop at a parent loop", () => {
+    const looped: CoreGraph = { ...g, nodes: g.nodes.map((n) => (n.id === "zemrabusiness" ? { ...n, parentId: "sales" } : n)) };
+    expect(getPath(looped, "sales").map((n) => n.id)).toEqual(["zemrabusiness", "sales"]);
+  });
+
+  it("related tasks: department first, at most four", () => {
+    const sales = getNode(g, "sales")!;
+    expect(sales.relatedTasks[0].departmentIds).toContain("sales");
+    expect(sales.relatedTasks.length).toBeLessThanOrEqual(4);
+  });
+
+  it.each([
+    [{ nodes: [] }, NO_NODES],
+    [{}, NO_NODES],
+    [null, NO_NODES],
+  ])("a service graph %j fails with %s", (remote, message) => {
+    expect(() => mergeServiceGraph(g, remote)).toThrow(message);
+  });
+
+  it("the service replaces status only", () => {
+    const m = mergeServiceGraph(g, { nodes: [{ id: "sales", label: "<img src=x>", health: "degraded", summary: "From core" }] });
+    const sales = getNode(m, "sales")!;
+    expect([m.source, sales.label, sales.health, sales.summary, sales.live]).toEqual(["core_api", "Sales", "degraded", "From core", true]);
+  });
+
+  it("a service that is down leaves the local graph with the reason", async () => {
+    const local = await loadCoreGraph({}, () => Promise.reject(new Error("Core graph HTTP 503")));
+    expect([local.source, local.adapters.core]).toEqual(["local_fallback", { status: "offline", reason: "Core graph HTTP 503" }]);
+  });
+});
+
+describe("runs", () => {
+  const g = buildCoreGraph();
+  const down = () => Promise.reject(new Error("connect ECONNREFUSED"));
+  it.each([
+    ["publish the launch post", "approval_required", 1],
+    ["summarize the week", "completed", 0],
+    ["pay the vendor", "approval_required", 1],
+    ["paywall copy", "completed", 0],
+  ])("service down, %s → %s", async (input, status, approvals) => {
+    const t = await startCoreRun("summarize", getNode(g, "sales")!, input, { postRun: down });
+    expect(t.status).toBe(status);
+    expect(t.approvals).toHaveLength(approvals);
+    expect(t.resultSummary).toContain("Core API unavailable (connect ECONNREFUSED)");
+  });
+
+  it("the service's run is recorded with its status and the node's department", async () => {
+    let body: unknown;
+    const t = await startCoreRun("summarize", getNode(g, "sales_staff_lead_qualifier")!, "", { postRun: async (b) => ((body = b), { id: "run-1", status: "running" }) });
+    expect(body).toMatchObject({ departmentId: "sales", mode: "summarize", input: "summarize Lead qualifier" });
+    expect([t.id, t.status]).toEqual(["run-1", "running"]);
+  });
+
+  it("creator nodes run locally; illustration without an engine says so", async () => {
+    let asked = false;
+    const creator = await startCoreRun("draft", getNode(g, "creator_reels")!, "", { postRun: async () => ((asked = true), {}) });
+    expect([asked, creator.task]).toEqual([false, "ZEZ IVOZERI draft run"]);
+    const ill = await startCoreRun("safe_execute", getNode(g, "media_illustration_engine")!, "a cat");
+    expect(ill.resultSummary).toContain("generation failed (Illustration is not available yet.)");
+  });
+});
+
+describe("vault", () => {
+  it.each([
+    ["  Sales  Pipeline's Notes ", "sales-pipelines-notes"],
+    ["తెలుగు గమనిక", "తెలుగు-గమనిక"],
+    ["!!!", "note"],
+  ])("slug %j", (title, slug) => {
+    expect(vaultSlug(title)).toBe(slug);
+  });
+
+  it.each([
+    ["generic", "session", "wiki/sessions/x.md"],
+    ["generic", "overview", "wiki/x.md"],
+    ["generic", "concept", "wiki/concepts/x.md"],
+    ["lyt", "overview", "wiki/mocs/x.md"],
+    ["para", "archive", "wiki/archives/x.md"],
+    ["para", "concept", "wiki/resources/x.md"],
+    ["zettelkasten", "concept", "wiki/20260102-x.md"],
+  ] as const)("%s %s → %s", (mode, type, path) => {
+    expect(notePath(mode, "X", type, "2026-01-02")).toBe(path);
+  });
+
+  it("links and tags", () => {
+    expect(extractWikiLinks("[[A]] ![[B]] [[C#h]] [[D|alias]] [[A]]")).toEqual(["A", "B", "C", "D"]);
+    expect(extractHashtags("#one a#not #two/ #తెలుగు")).toEqual(["one", "two", "తెలుగు"]);
+  });
+
+  it("a title cannot break the front matter", () => {
+    const n = createVaultNote({ title: 'x\n---\ntype: evil', body: "b" });
+    expect(n.markdown.split("\n").filter((l) => l === "---")).toHaveLength(2);
+  });
+
+  it("saving the same preview twice: the second apply conflicts", () => {
+    const { transaction } = previewCoreVaultSave({ title: "Sales brief", body: "first" });
+    const first = applyCoreVaultTransaction(transaction);
+    expect(first.message).toBe("Saved wiki/concepts/sales-brief.md");
+    expect(loadCoreVault().notes).toHaveLength(1);
+    expect(() => applyCoreVaultTransaction(transaction)).toThrow(conflictMessage("wiki/concepts/sales-brief.md"));
+  });
+
+  it("an update previewed against a stale note conflicts", () => {
+    applyCoreVaultTransaction(previewCoreVaultSave({ title: "A", body: "one" }).transaction);
+    const stale = previewCoreVaultSave({ title: "A", body: "two" }, loadCoreVault());
+    applyCoreVaultTransaction(previewCoreVaultSave({ title: "A", body: "three" }, loadCoreVault()).transaction);
+    expect(() => applyCoreVaultTransaction(stale.transaction)).toThrow(conflictMessage("wiki/concepts/a.md"));
+  });
+
+  it.each([[null], [{ schema: "x" }], [{ schema: "zemra.core-vault.transaction.v1", note: { path: "a" }, writes: [{ path: "b" }] }]])("an invalid transaction %j", (t) => {
+    expect(() => applyCoreVaultTransaction(t as never, emptyVault(), () => true)).toThrow(INVALID_TRANSACTION);
+  });
+
+  it("a full storage is reported, not called saved", () => {
+    expect(() => applyCoreVaultTransaction(previewCoreVaultSave({ title: "A" }, emptyVault()).transaction, emptyVault(), () => false)).toThrow("Browser storage is full");
+  });
+
+  it("lint, repairs and retrieval", () => {
+    const a = createVaultNote({ title: "Alpha", body: "see [[Missing]] about pipelines #sales" });
+    const b = createVaultNote({ title: "Beta", body: "pipeline pipeline" });
+    const vault = { ...emptyVault(), notes: [a, b] };
+    expect(lintVaultNotes(vault.notes).map((i) => i.kind)).toEqual(["dead_link", "orphan", "orphan"]);
+    expect(repairDeadLink(vault, "Missing")!.note.tags).toContain("stub");
+    expect(() => repairDeadLink(vault, " ")).toThrow(NO_LINK_TARGET);
+    expect(repairOrphanNote(vault, b.path)!.note.markdown).toContain("- [[Beta]]");
+    expect(() => repairOrphanNote(vault, "nope.md")).toThrow("Note not found: nope.md");
+    expect(rankVaultContent(vault, "sales").map((h) => h.title)).toEqual(["Alpha"]);
+    expect(rankVaultContent(vault, "pipeline").map((h) => h.title)).toEqual(["Beta", "Alpha"]);
+  });
+});
+
+describe("owner approvals", () => {
+  // Two different notes whose 32-bit FNV hashes are equal.
+  function fnvCollision(): [string, string] {
+    const seen = new Map<number, string>();
+    for (let i = 0; ; i++) {
+      const s = `note-${i}`;
+      const h = fnv1a32(s);
+      const other = seen.get(h);
+      if (other) return [other, s];
+      seen.set(h, s);
+    }
+  }
+
+  it("SHA-256 matches node's", () => {
+    for (const s of ["", "abc", "తెలుగు", "x".repeat(200)]) expect(sha256Hex(s)).toBe(createHash("sha256").update(s, "utf8").digest("hex"));
+  });
+
+  it("an approval for one note does not cover a note whose short hash collides", () => {
+    const [a, b] = fnvCollision();
+    expect(fnv1a32(a)).toBe(fnv1a32(b));
+    const pa = createApprovalPreview({ operationType: "core_vault_transaction", payload: { markdown: a } });
+    const pb = createApprovalPreview({ operationType: "core_vault_transaction", payload: { markdown: b } });
+    grantOwnerApproval(pa);
+    expect(findOwnerApproval(pa)).not.toBeNull();
+    expect(findOwnerApproval(pb)).toBeNull();
+  }, 30_000);
+
+  it.each([
+    ["same scope twice keeps one", { target: "wiki/a.md" }, { target: "wiki/a.md" }, 1, true],
+    ["a changed path needs a new approval", { target: "wiki/a.md" }, { target: "wiki/b.md" }, 1, false],
+    ["a changed risk class needs a new approval", { riskClass: "x" }, { riskClass: "y" }, 1, false],
+  ])("%s", (_n, first, second, stored, covered) => {
+    const p1 = createApprovalPreview({ ...first, payload: 1 });
+    grantOwnerApproval(p1);
+    grantOwnerApproval(p1);
+    expect(loadOwnerApprovals()).toHaveLength(stored);
+    expect(!!findOwnerApproval(createApprovalPreview({ ...second, payload: 1 }))).toBe(covered);
+  });
+
+  it("expired approvals and old short-hash entries are dropped", () => {
+    const p = createApprovalPreview({ payload: "x" });
+    const now = Date.now();
+    grantOwnerApproval(p, { ttlMs: 1000 }, now);
+    expect(findOwnerApproval(p, now + 500)).not.toBeNull();
+    expect(findOwnerApproval(p, now + 1500)).toBeNull();
+    localStorage.setItem(OWNER_APPROVALS_KEY, JSON.stringify({ schemaVersion: 1, approvals: [{ ...p, scopeHash: "fnv1a-00000000", status: "approved", expiresAtMs: now + 1e9 }] }));
+    expect(loadOwnerApprovals()).toEqual([]);
+  });
+});
+
+describe("safe storage write", () => {
+  function fakeStorage(limit: number, items: Record<string, string> = {}): StorageLike & { items: Record<string, string> } {
+    const s = {
+      items: { ...items },
+      getItem: (k: string) => s.items[k] ?? null,
+      setItem: (k: string, v: string) => {
+        const size = Object.entries({ ...s.items, [k]: v }).reduce((n, [a, b]) => n + a.length + b.length, 0);
+        if (size > limit) throw Object.assign(new Error("full"), { name: "QuotaExceededError" });
+        s.items[k] = v;
+      },
+      removeItem: (k: string) => void delete s.items[k],
+    };
+    return s;
+  }
+  const big = "x".repeat(400);
+  it.each([
+    ["fits at once", 2000, {}, true, []],
+    ["fits after dropping caches", 700, { "zemra.theCreator.renderQueue.v1": big, "keep.me": "1" }, true, ["zemra.theCreator.renderQueue.v1"]],
+    ["does not fit even then", 100, { "zemra:beta:crash-logs:v1": big }, false, ["zemra:beta:crash-logs:v1"]],
+  ])("%s", (_n, limit, items, ok, dropped) => {
+    const s = fakeStorage(limit, items);
+    expect(safeStorageWrite(s, "zemra.core.vault.v1", "y".repeat(300))).toBe(ok);
+    for (const k of dropped) expect(s.items[k]).toBeUndefined();
+    if ("keep.me" in items) expect(s.items["keep.me"]).toBe("1");
+  });
+
+  it("never throws and never drops the key being written", () => {
+    const s = fakeStorage(10, { "zemra.theCreator.renderQueue.v1": "old" });
+    expect(safeStorageWrite(s, "zemra.theCreator.renderQueue.v1", big)).toBe(false);
+    expect(s.items["zemra.theCreator.renderQueue.v1"]).toBe("old");
+    expect(safeStorageWrite(null, "k", "v")).toBe(false);
+  });
+});
