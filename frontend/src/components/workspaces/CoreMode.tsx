@@ -1,5 +1,9 @@
-import { ModeScreen } from "./ModeScreen";
+import { CoreWorkspace } from "../core-workspace/CoreWorkspace";
 
 export default function CoreMode() {
-  return <ModeScreen id="core" />;
+  return (
+    <div className="zem-fullbleed" data-mode-screen="core">
+      <CoreWorkspace />
+    </div>
+  );
 }

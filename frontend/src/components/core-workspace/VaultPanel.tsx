@@ -1,0 +1,217 @@
+// The vault panel: a save is previewed (note, transaction, summary), the
+// owner approves that exact preview, and only then is it applied. Notes
+// and sources are shown as text; a locator becomes a link only for http(s).
+import { useMemo, useState } from "react";
+import { safeHref } from "../../lib/safeUrls";
+import type { CoreNode } from "../../services/core/graph";
+import { createApprovalPreview, findOwnerApproval, grantOwnerApproval } from "../../services/core/ownerApprovals";
+import {
+  applyCoreVaultTransaction,
+  buildVaultMaintenancePlan,
+  captureCoreVaultSource,
+  loadCoreVault,
+  NOTE_TYPES,
+  previewCoreVaultSave,
+  repairDeadLink,
+  repairMissingFrontmatter,
+  repairOrphanNote,
+  retrieveVaultContext,
+  seedCoreVaultFromGraph,
+  VAULT_MODES,
+  type Authority,
+  type CoreVault,
+  type NoteType,
+  type VaultMode,
+  type VaultTransaction,
+} from "../../services/core/vault";
+
+function httpLink(locator: string): string | null {
+  const href = safeHref(locator);
+  return href && /^https?:/i.test(href) ? href : null;
+}
+
+interface Pending {
+  transaction: VaultTransaction;
+  summary: string;
+}
+
+export function vaultApprovalPreview(t: VaultTransaction) {
+  return createApprovalPreview({ operationType: "core_vault_transaction", riskClass: "local_transactional_write", target: t.note.path, summary: `Save ${t.note.path}`, payload: { writes: t.writes, markdown: t.note.markdown, source: t.source } });
+}
+
+export function VaultPanel({ node }: { node: CoreNode }) {
+  const [vault, setVault] = useState<CoreVault>(() => loadCoreVault());
+  const [title, setTitle] = useState("");
+  const [type, setType] = useState<NoteType>("concept");
+  const [mode, setMode] = useState<VaultMode>(vault.mode);
+  const [tags, setTags] = useState("");
+  const [body, setBody] = useState("");
+  const [pending, setPending] = useState<Pending | null>(null);
+  const [message, setMessage] = useState("");
+  const [query, setQuery] = useState("");
+  const [src, setSrc] = useState({ title: "", locator: "", authority: "unknown" as Authority, content: "" });
+
+  const noteTitle = title.trim() || `${node.label} operating note`;
+  const plan = useMemo(() => buildVaultMaintenancePlan(vault), [vault]);
+  const found = useMemo(() => (query.trim() ? retrieveVaultContext(vault, query, 5) : null), [vault, query]);
+
+  const preview = () => {
+    try {
+      const p = previewCoreVaultSave({ title: noteTitle, type, mode, tags: tags.split(",").map((t) => t.trim()).filter(Boolean), body }, { ...vault, mode });
+      setPending({ transaction: p.transaction, summary: p.summary });
+      setMessage("");
+    } catch (error) {
+      setMessage((error as Error).message);
+    }
+  };
+
+  const approveAndApply = () => {
+    if (!pending) return;
+    try {
+      const approvalPreview = vaultApprovalPreview(pending.transaction);
+      if (!findOwnerApproval(approvalPreview)) grantOwnerApproval(approvalPreview);
+      if (!findOwnerApproval(approvalPreview)) throw new Error("Owner approval is required for this exact preview.");
+      const out = applyCoreVaultTransaction(pending.transaction, loadCoreVault());
+      setVault(out.vault);
+      setMessage(out.message);
+    } catch (error) {
+      setMessage((error as Error).message);
+      setVault(loadCoreVault());
+    }
+  };
+
+  const stage = (t: VaultTransaction | null, label: string) => {
+    if (!t) setMessage(`Nothing to repair for ${label}.`);
+    else setPending({ transaction: t, summary: `${t.writes[0].mode === "create" ? "Create" : "Update"} ${t.writes[0].path} (${t.writes[0].bytes} bytes).` });
+  };
+
+  return (
+    <section aria-label="Vault" data-core-panel="vault" style={{ display: "grid", gap: 10 }}>
+      <label>
+        Title <input value={title} placeholder={`${node.label} operating note`} onChange={(e) => setTitle(e.target.value)} />
+      </label>
+      <div style={{ display: "flex", gap: 8, flexWrap: "wrap" }}>
+        <label>
+          Type{" "}
+          <select value={type} onChange={(e) => setType(e.target.value as NoteType)}>
+            {NOTE_TYPES.map((t) => (
+              <option key={t}>{t}</option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Mode{" "}
+          <select value={mode} onChange={(e) => setMode(e.target.value as VaultMode)}>
+            {VAULT_MODES.map((m) => (
+              <option key={m}>{m}</option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Tags <input value={tags} onChange={(e) => setTags(e.target.value)} placeholder="core, sales" />
+        </label>
+      </div>
+      <label>
+        Body <textarea value={body} rows={4} onChange={(e) => setBody(e.target.value)} />
+      </label>
+      <div style={{ display: "flex", gap: 8 }}>
+        <button type="button" onClick={preview}>
+          Preview save
+        </button>
+        <button type="button" onClick={() => stage(seedCoreVaultFromGraph({ ...vault, mode }, node).transaction, "seed")}>
+          Seed
+        </button>
+      </div>
+      {pending && (
+        <div data-vault-preview style={{ border: "1px solid rgba(255,255,255,.14)", borderRadius: 8, padding: 8 }}>
+          <p>{pending.summary}</p>
+          <pre style={{ whiteSpace: "pre-wrap", maxHeight: 180, overflow: "auto" }}>{pending.transaction.note.markdown}</pre>
+          <button type="button" onClick={approveAndApply}>
+            Approve and save
+          </button>
+        </div>
+      )}
+      {message && (
+        <p role="status" data-vault-message>
+          {message}
+        </p>
+      )}
+      <details>
+        <summary>Capture a source</summary>
+        <div style={{ display: "grid", gap: 6 }}>
+          <input aria-label="Source title" value={src.title} onChange={(e) => setSrc({ ...src, title: e.target.value })} placeholder="Title" />
+          <input aria-label="Source locator" value={src.locator} onChange={(e) => setSrc({ ...src, locator: e.target.value })} placeholder="https://… or local:…" />
+          <select aria-label="Source authority" value={src.authority} onChange={(e) => setSrc({ ...src, authority: e.target.value as Authority })}>
+            {["official", "primary", "secondary", "community", "synthetic", "unknown"].map((a) => (
+              <option key={a}>{a}</option>
+            ))}
+          </select>
+          <textarea aria-label="Source content" value={src.content} onChange={(e) => setSrc({ ...src, content: e.target.value })} rows={3} />
+          <button type="button" onClick={() => stage(captureCoreVaultSource(src, vault).transaction, "source")}>
+            Preview capture
+          </button>
+        </div>
+      </details>
+      <details>
+        <summary>Maintenance ({plan.summary})</summary>
+        <ul>
+          {plan.actions.map((a) => (
+            <li key={a.id}>
+              {a.label}{" "}
+              {"issue" in a && a.issue && (
+                <button
+                  type="button"
+                  onClick={() => {
+                    try {
+                      const i = a.issue!;
+                      stage(i.kind === "dead_link" ? repairDeadLink(vault, i.target ?? "") : i.kind === "orphan" ? repairOrphanNote(vault, i.path) : repairMissingFrontmatter(vault, i.path), i.label);
+                    } catch (error) {
+                      setMessage((error as Error).message);
+                    }
+                  }}
+                >
+                  Repair
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
+      </details>
+      <label>
+        Search the vault <input value={query} onChange={(e) => setQuery(e.target.value)} />
+      </label>
+      {found && <pre style={{ whiteSpace: "pre-wrap" }}>{found.context || "No matches."}</pre>}
+      <h4>Notes ({vault.notes.length})</h4>
+      <ul data-vault-notes>
+        {vault.notes.slice(0, 20).map((n) => (
+          <li key={n.path}>
+            {n.title} <small>{n.path}</small>
+          </li>
+        ))}
+      </ul>
+      {vault.sources.length > 0 && (
+        <>
+          <h4>Sources</h4>
+          <ul>
+            {vault.sources.slice(0, 20).map((s) => {
+              const href = httpLink(s.locator);
+              return (
+                <li key={s.id}>
+                  {s.title} ({s.authority}){" "}
+                  {href ? (
+                    <a href={href} target="_blank" rel="noreferrer noopener">
+                      {s.locator}
+                    </a>
+                  ) : (
+                    <span>{s.locator}</span>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        </>
+      )}
+      {vault.hotContext && <pre style={{ whiteSpace: "pre-wrap" }}>{vault.hotContext}</pre>}
+    </section>
+  );
+}
