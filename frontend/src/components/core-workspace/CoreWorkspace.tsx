@@ -9,7 +9,7 @@ import { buildCoreGraph, getChildNodes, getNode, getPath, getVisibleGraph, ROOT_
 import { liveGraphInputs } from "../../services/core/liveStats";
 import { loadCoreGraph, startCoreRun } from "../../services/core/runs";
 import { useShell } from "../../store/shellStore";
-import { NotAvailable } from "../core/NotAvailable";
+import { ApisPanel, PhonaraPanel, SecurityGuardPanel } from "./CompanionPanels";
 import { CoreMap, type Speed } from "./CoreMap";
 import { VaultPanel } from "./VaultPanel";
 
@@ -204,9 +204,9 @@ export function CoreWorkspace() {
           <div role="tabpanel" style={{ paddingTop: 8 }}>
             {tab === "Vault" && <VaultPanel node={selected} />}
             {tab === "Code Memory" && <CodeMemoryPanel graph={graph} nodeId={selected.id} />}
-            {tab === "Phonara" && <NotAvailable title="Phonara voice console" detail="The voice console plan is not available in this build yet; type a /core command above." />}
-            {tab === "APIs" && <NotAvailable title="API connectors" detail="The public API connector panel is not available in this build yet." />}
-            {tab === "Security Guard" && <NotAvailable title="Security Guard" detail="The security planning guard is not available in this build yet." />}
+            {tab === "Phonara" && <PhonaraPanel onCommand={handleCommand} />}
+            {tab === "APIs" && <ApisPanel />}
+            {tab === "Security Guard" && <SecurityGuardPanel onRun={(m, input) => void run(m, selected.id, input)} />}
           </div>
         </section>
       </aside>
