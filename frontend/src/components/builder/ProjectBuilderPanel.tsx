@@ -5,7 +5,7 @@ import { useMemo, useState } from "react";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { applyApprovedProposals, type ApplyOutcome } from "../../services/builder/applyProposals";
 import { pdfBytes } from "../../services/builder/pdf";
-import { ProjectBuilder, type BuildResult } from "../../services/builder/projectBuilder";
+import { ProgressTracker, ProjectBuilder, type BuildResult } from "../../services/builder/projectBuilder";
 import { ProjectMemory } from "../../services/memory/projectMemory";
 
 function download(name: string, mime: string, content: string) {
@@ -47,7 +47,9 @@ export function ProjectBuilderPanel() {
     if (!result) return;
     setError("");
     try {
-      setApplied(await applyApprovedProposals(result.proposals, workspaceContext().activePath()));
+      const outcomes = await applyApprovedProposals(result.proposals, workspaceContext().activePath());
+      setApplied(outcomes);
+      ProgressTracker.resume(result.buildId)?.recordWritten(outcomes.filter((o) => o.status === "written").map((o) => o.path));
     } catch (e) {
       setError((e as Error).message);
     }

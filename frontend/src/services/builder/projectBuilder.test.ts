@@ -132,6 +132,17 @@ describe("progress tracker", () => {
     expect(stored.map((b: { buildId: string; completion: number }) => [b.buildId, b.completion])).toEqual([["b1", 67], ["b2", 0]]);
   });
 
+  it("a resumed build records written files: a task completes only when all its outputs are written", () => {
+    new ProgressTracker({ buildId: "b3" }).initialize([
+      { id: "t1", progress: 0, status: "pending", outputs: ["src/App.jsx", "src/index.css"] } as never,
+      { id: "t2", progress: 0, status: "pending", outputs: ["server/index.js"] } as never,
+    ]);
+    const state = ProgressTracker.resume("b3")!.recordWritten(["src/App.jsx", "server/index.js"]);
+    expect(state.tasks.map((t) => [t.id, t.status])).toEqual([["t1", "pending"], ["t2", "completed"]]);
+    expect(state.completion).toBe(50);
+    expect(ProgressTracker.resume("nope")).toBeNull();
+  });
+
   it("unreadable storage reads as an empty list", () => {
     localStorage.setItem(BUILD_PROGRESS_KEY, "{not json");
     new ProgressTracker({ buildId: "x" }).initialize([]);

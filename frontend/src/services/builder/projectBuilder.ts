@@ -355,6 +355,23 @@ export class ProgressTracker {
     this.state = { buildId: buildId || `build-${Date.now()}`, status: "idle", tasks: [], generatedFiles: [], completion: 0, updatedAt: new Date().toISOString() };
   }
 
+  // The stored build, to carry on recording its progress after a reload.
+  static resume(buildId: string): ProgressTracker | null {
+    const stored = loadBuildProgress().find((b) => b.buildId === buildId);
+    if (!stored) return null;
+    const t = new ProgressTracker({ buildId });
+    t.state = { ...t.state, ...stored, tasks: Array.isArray(stored.tasks) ? stored.tasks : [], generatedFiles: Array.isArray(stored.generatedFiles) ? stored.generatedFiles : [] };
+    return t;
+  }
+
+  // Marks done every task whose outputs have all been written.
+  recordWritten(paths: string[]): BuildProgress {
+    const written = new Set(paths);
+    this.state.tasks = this.state.tasks.map((x) => (x.outputs.length && x.outputs.every((o) => written.has(o)) ? { ...x, status: "completed", progress: 100 } : x));
+    this.changed();
+    return this.getState();
+  }
+
   private changed(): void {
     const tasks = this.state.tasks;
     const sum = tasks.reduce((s, x) => s + (Number(x.progress) || 0), 0);
