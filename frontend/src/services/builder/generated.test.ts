@@ -1,6 +1,6 @@
 // The generated projects as a user meets them: the App module through
 // Vite's own transform and rendered by React, the expense kit run by node,
-// the spec PDF read by qpdf.
+// the project summary PDF read by qpdf.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as netServer } from "node:net";
