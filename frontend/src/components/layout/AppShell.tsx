@@ -16,6 +16,7 @@ import { useShell } from "../../store/shellStore";
 import { NotAvailable } from "../core/NotAvailable";
 import { Overlays } from "../core/Overlays";
 import { FirstUseOverlays } from "../onboarding/FirstUseOverlays";
+import { ControlCenterHost } from "../control-center/ControlCenter";
 import { FULL_BLEED_SCREENS } from "../workspaces/screens";
 import { TitleBar } from "./TitleBar";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
@@ -116,6 +117,7 @@ function Shell() {
       <Overlays />
       <ApprovalPrompt />
       <UpdateBanner />
+      <ControlCenterHost />
       <FirstUseOverlays />
     </div>
   );

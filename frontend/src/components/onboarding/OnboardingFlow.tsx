@@ -10,6 +10,7 @@ import {
   PERMISSION_LABELS,
   PERSONA_OPTIONS,
   progressPercent,
+  resetOnboarding,
   ROLE_OPTIONS,
   SAFETY_BOX,
   SAFETY_TEXT,
@@ -163,5 +164,15 @@ export function OnboardingFlow({ onDone }: { onDone: (prefs: OnboardingPrefs, sk
         </footer>
       </div>
     </div>
+  );
+}
+
+// The profile's "Reset Onboarding": the flow comes back at once here and in
+// every other page of the app.
+export function ResetOnboardingButton() {
+  return (
+    <button type="button" onClick={() => resetOnboarding()}>
+      Reset Onboarding
+    </button>
   );
 }

@@ -5,6 +5,12 @@ import { useEffect, useRef, useState } from "react";
 import { MediaLoader } from "../../lib/mediaLoader";
 import { guideAddress, VIDEO_GUIDES, type VideoGuide } from "../../services/onboarding/videoGuides";
 
+export const OPEN_VIDEO_GUIDES_EVENT = "zemra:open-video-guides";
+
+export function openVideoGuides(): void {
+  window.dispatchEvent(new Event(OPEN_VIDEO_GUIDES_EVENT));
+}
+
 export function VideoGuidesDialog({ onClose }: { onClose: () => void }) {
   const [chosen, setChosen] = useState<VideoGuide | null>(null);
   const [src, setSrc] = useState<string | null>(null);
@@ -73,4 +79,15 @@ export function VideoGuidesDialog({ onClose }: { onClose: () => void }) {
       </div>
     </div>
   );
+}
+
+// Mounted once in the shell: the welcome screen and the Help menu open it.
+export function VideoGuidesHost() {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const show = () => setOpen(true);
+    window.addEventListener(OPEN_VIDEO_GUIDES_EVENT, show);
+    return () => window.removeEventListener(OPEN_VIDEO_GUIDES_EVENT, show);
+  }, []);
+  return open ? <VideoGuidesDialog onClose={() => setOpen(false)} /> : null;
 }

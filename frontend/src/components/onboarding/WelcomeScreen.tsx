@@ -9,7 +9,7 @@ import { workspaceManager, type RecentWorkspace } from "../../services/workspace
 import { FALLBACK_VERSION } from "../../services/update/version";
 import { useShell } from "../../store/shellStore";
 import { openFolder, openWorkspaceFolder } from "../layout/shellActions";
-import { VideoGuidesDialog } from "./VideoGuides";
+import { openVideoGuides } from "./VideoGuides";
 import "./onboarding.css";
 
 function canPickFolders(): boolean {
@@ -55,7 +55,6 @@ function RecentList({ title, items }: { title: string; items: RecentWorkspace[] 
 }
 
 export function WelcomeScreen() {
-  const [guides, setGuides] = useState(false);
   const recent = useRecent().filter((r) => r.path !== DEMO_ROOT);
   const local = recent.filter((r) => r.kind === "browser-local" || r.kind === "indexeddb");
   const others = recent.filter((r) => !local.includes(r));
@@ -76,7 +75,7 @@ export function WelcomeScreen() {
         <button type="button" className="zem-secondary-btn" title="Build a new project with Zemora Engineer" onClick={() => useShell.getState().activateMode("engineer")}>
           New Project
         </button>
-        <button type="button" className="zem-secondary-btn" onClick={() => setGuides(true)}>
+        <button type="button" className="zem-secondary-btn" onClick={openVideoGuides}>
           Watch video guides
         </button>
       </div>
@@ -88,7 +87,6 @@ export function WelcomeScreen() {
       <RecentList title="Recent" items={others} />
       <RecentList title="Recent Local" items={local} />
       <p className="zem-welcome-note">Open a file from the explorer, or press Ctrl+P to find one.</p>
-      {guides && <VideoGuidesDialog onClose={() => setGuides(false)} />}
     </div>
   );
 }
@@ -101,3 +99,5 @@ export function EditorEmptyState({ children }: { children: ReactNode }) {
   if (screen !== "code" || root) return <>{children}</>;
   return <WelcomeScreen />;
 }
+
+export { openVideoGuides };
