@@ -171,8 +171,11 @@ export function OnboardingFlow({ onDone }: { onDone: (prefs: OnboardingPrefs, sk
 // every other page of the app.
 export function ResetOnboardingButton() {
   return (
-    <button type="button" onClick={() => resetOnboarding()}>
-      Reset Onboarding
-    </button>
+    <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", padding: "6px 0", gap: 12 }}>
+      <span>Onboarding and guides</span>
+      <button type="button" onClick={() => resetOnboarding()}>
+        Reset Onboarding
+      </button>
+    </div>
   );
 }

@@ -166,9 +166,7 @@ export function ApplicationTab() {
       <NumberPref label="Editor line height" prefKey="zemra_editor_line_height" min={12} max={48} />
       <Switch label="Format on save" initial={getPreference("zemra_format_on_save")} onPick={setFormatOnSave} />
       <Toggle label="Automatic updates" prefKey="zemra_auto_update" />
-      <Row label="Onboarding and guides">
-        <ResetOnboardingButton />
-      </Row>
+      <ResetOnboardingButton />
     </div>
   );
 }
