@@ -303,7 +303,7 @@ describe("nothing is lost without a question", () => {
 describe("every action gives feedback", () => {
   it("shows the not-available notice, plain one-window text and true shortcut labels", async () => {
     const { page, context, errors } = await openApp();
-    for (const [top, item] of [["Edit", "Find"], ["Edit", "Replace"], ["Edit", "Format Document"], ["Help", "Video Guides"]]) {
+    for (const [top, item] of [["Edit", "Find"], ["Edit", "Replace"], ["Edit", "Format Document"]]) {
       await menu(page, top, item);
       const notice = page.getByRole("dialog", { name: item });
       await notice.waitFor();
@@ -311,6 +311,15 @@ describe("every action gives feedback", () => {
       await page.keyboard.press("Escape");
       await notice.waitFor({ state: "detached" });
     }
+    // The video guides exist: the dialog opens with "Close" focused and
+    // Escape ends it.
+    await menu(page, "Help", "Video Guides");
+    const guides = page.getByRole("dialog", { name: "Zemora video guides" });
+    await guides.waitFor();
+    assert.equal(await guides.getByRole("button", { name: "Close" }).evaluate((b) => b === document.activeElement), true);
+    assert.match(await guides.innerText(), /Choose a feature to watch its demo\./);
+    await page.keyboard.press("Escape");
+    await guides.waitFor({ state: "detached" });
     const before = calls("plugin:webview|create_webview_window").length;
     await menu(page, "File", "New Window");
     const one = page.getByRole("dialog", { name: "New Window" });

@@ -181,7 +181,7 @@ export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
     token,
     state,
     home,
-    initScript: (label) => bridgeInitScript(port, token, label),
+    initScript: (label, options) => bridgeInitScript(port, token, label, options),
     // A command straight to the native side, from no page.
     invoke(cmd, args = {}) {
       return new Promise((ok, fail) => {
@@ -216,10 +216,20 @@ export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
   };
 }
 
+// A profile past its first run: the welcome splash seen and onboarding
+// done, unless a test stored something else. Pages of the tests that are
+// not about the first run start at the workbench.
+export const PAST_FIRST_RUN = `try {
+  if (localStorage.getItem("zemra:onboarding:v2") === null && localStorage.getItem("zemra:onboarding:v1") === null)
+    localStorage.setItem("zemra:onboarding:v2", JSON.stringify({ completedAt: "2026-01-01T00:00:00.000Z" }));
+  if (localStorage.getItem("zemra.welcome.seenVersion") === null) localStorage.setItem("zemra.welcome.seenVersion", "2.50.4");
+} catch {}`;
+
 // The page side: the object the desktop host injects, forwarding over the
 // WebSocket. Calls made before the socket opens wait for it.
-export function bridgeInitScript(port, token, label) {
-  return `(() => {
+export function bridgeInitScript(port, token, label, { firstRun = false } = {}) {
+  return `${firstRun ? "" : PAST_FIRST_RUN}
+  (() => {
     const ws = new WebSocket("ws://127.0.0.1:${port}/?token=${token}&label=" + encodeURIComponent(${JSON.stringify(label)}));
     const open = new Promise((ok) => ws.addEventListener("open", ok));
     const waiting = new Map();

@@ -2,7 +2,7 @@
 // wrapper, the workbench without a desktop, modes, palette and zoom.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, recordingServer, serveStatic } from "./support.mjs";
+import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, PAST_FIRST_RUN, recordingServer, serveStatic } from "./support.mjs";
 
 let browser, app, harness, api, elsewhere;
 
@@ -96,6 +96,7 @@ describe("the application in a browser", () => {
   async function appPage(hash = "#code") {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await context.addInitScript((base) => (window.__ZEMORA_CONFIG__ = { apiBase: base }), api.url);
+    await context.addInitScript(PAST_FIRST_RUN);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));

@@ -79,8 +79,13 @@ const explorer = (root) => {
 window.addEventListener("error", (e) => report("page-error", { message: String(e.message) }));
 (async () => {
   report("step", { at: "start", body: document.body.innerText.slice(0, 200) });
-  const gate = await until(() => document.querySelector("[role='dialog'][aria-label='Pick your workspace']") || document.querySelector("[data-workbench]"));
-  const hadGate = gate.getAttribute("aria-label") === "Pick your workspace";
+  // The gate follows the first-use overlays before it, a moment after the workbench.
+  await until(() => document.querySelector("[data-workbench]"));
+  const gate = await Promise.race([
+    until(() => document.querySelector("[role='dialog'][aria-label='Pick your workspace']")),
+    new Promise((r) => setTimeout(() => r(null), 8000)),
+  ]);
+  const hadGate = !!gate;
   // The gate may be drawn a moment before its key handler is attached.
   for (let i = 0; hadGate && i < 30 && document.querySelector("[aria-label='Pick your workspace']"); i++) {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
@@ -118,12 +123,27 @@ window.addEventListener("error", (e) => report("page-error", { message: String(e
 )JS";
 }
 
-// A copy of the built front end with the probe loaded before the entry.
-fs::path pack_frontend(const fs::path& dir, int port, const std::string& probe_text = {}) {
+// A profile past its first run (welcome seen, onboarding done), so that no
+// first-use overlay takes the keys or the focus the tests give the page.
+constexpr const char* kPastFirstRun = R"JS(try {
+  if (localStorage.getItem("zemra:onboarding:v2") === null)
+    localStorage.setItem("zemra:onboarding:v2", JSON.stringify({ completedAt: "2026-01-01T00:00:00.000Z" }));
+  if (localStorage.getItem("zemra.welcome.seenVersion") === null) localStorage.setItem("zemra.welcome.seenVersion", "2.50.4");
+} catch (e) {}
+)JS";
+
+// A copy of the built front end with the probe loaded before the entry;
+// `extra` files are added to it (relative name → content).
+fs::path pack_frontend(const fs::path& dir, int port, const std::string& probe_text = {},
+                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   const fs::path dist = zem::test::test_source_dir().parent_path() / "frontend" / "dist";
   const fs::path copy = dir / "frontend-dist";
   fs::copy(dist, copy, fs::copy_options::recursive);
-  write_file(copy / "smoke-probe.js", probe_text.empty() ? probe(port) : probe_text);
+  write_file(copy / "smoke-probe.js", std::string(kPastFirstRun) + (probe_text.empty() ? probe(port) : probe_text));
+  for (const auto& [name, content] : extra) {
+    fs::create_directories((copy / name).parent_path());
+    write_file(copy / name, content);
+  }
   std::string index = read_file(copy / "index.html");
   auto at = index.find("<script type=\"module\"");
   EXPECT_NE(at, std::string::npos) << "entry script in index.html";
@@ -336,4 +356,73 @@ TEST(FrontendSmoke, TerminalRunsARealShell) {
     if (!gone) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(gone) << "the shell outlived its tab";
+}
+
+namespace {
+
+std::string video_guide_probe(int port) {
+  return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(port) + R"JS(";
+const report = (name, data) =>
+  fetch(`${base}/report/main/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
+const until = (check) =>
+  new Promise((done) => {
+    const t = setInterval(() => {
+      const v = check();
+      if (v) {
+        clearInterval(t);
+        done(v);
+      }
+    }, 100);
+  });
+(async () => {
+  await until(() => document.querySelector("[data-workbench]"));
+  window.dispatchEvent(new Event("zemra:open-video-guides"));
+  const dialog = "[role='dialog'][aria-label='Zemora video guides']";
+  const button = await until(() => [...document.querySelectorAll(`${dialog} nav button`)].find((b) => b.innerText === "AGENT APPROVALS"));
+  button.click();
+  const video = await until(() => document.querySelector("video[data-guide-video]"));
+  const src = video.src;
+  const outcome = await new Promise((done) => {
+    const t = setTimeout(() => done("timeout"), 20000);
+    video.addEventListener("canplay", () => (clearTimeout(t), done("canplay")), { once: true });
+    video.addEventListener("error", () => (clearTimeout(t), done(`error ${video.error && video.error.code}`)), { once: true });
+    video.preload = "auto";
+    video.load();
+  });
+  [...document.querySelectorAll(`${dialog} button`)].find((b) => b.innerText === "Close").click();
+  await new Promise((r) => setTimeout(r, 300));
+  let revoked = false;
+  try {
+    await fetch(src);
+  } catch {
+    revoked = true;
+  }
+  report("guide", { scheme: src.split(":")[0], outcome, revoked, open: !!document.querySelector(dialog) });
+})();
+)JS";
+}
+
+}  // namespace
+
+// WebKitGTK plays no media from the app's own scheme: a guide plays from a
+// blob: address, and that address is gone once the dialog closes.
+TEST(FrontendSmoke, VideoGuidePlaysFromABlobAddress) {
+  TempDir dir;
+  const fs::path clip = dir.path() / "clip.mp4";
+  std::vector<std::string> encode = {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=10", "-t", "1",
+                                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-movflags", "+faststart", clip.string()};
+  if (run_program(encode, {{"PATH", "/usr/bin:/bin"}}).exit_code != 0) {
+    encode[12] = "mpeg4";
+    ASSERT_EQ(run_program(encode, {{"PATH", "/usr/bin:/bin"}}).exit_code, 0) << "ffmpeg made no clip";
+  }
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_frontend(dir.path(), server.port(), video_guide_probe(server.port()),
+                                               {{"promotion-videos/agent-approvals.mp4", read_file(clip)}}));
+  Child app({app_path().string()}, env);
+  auto guide = server.wait_for("/report/main/guide", 60s);
+  ASSERT_TRUE(guide) << read_file(app.output()).substr(0, 3000);
+  EXPECT_EQ((*guide)["scheme"], "blob") << guide->dump();
+  EXPECT_EQ((*guide)["outcome"], "canplay") << guide->dump();
+  EXPECT_TRUE((*guide)["revoked"].get<bool>()) << guide->dump();
+  EXPECT_FALSE((*guide)["open"].get<bool>());
 }

@@ -10,6 +10,7 @@ import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
 import { AccountsPanel } from "../settings/AccountsPanel";
+import { EditorEmptyState } from "../onboarding/WelcomeScreen";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
@@ -190,10 +191,12 @@ function CodeEditor() {
           </ErrorBoundary>
         </>
       ) : (
-        <div className="zem-empty" data-editor="empty">
-          <h2>Zemora Code</h2>
-          <p>Open a file from the explorer, or press Ctrl+P to find one.</p>
-        </div>
+        <EditorEmptyState>
+          <div className="zem-empty" data-editor="empty">
+            <h2>Zemora Code</h2>
+            <p>Open a file from the explorer, or press Ctrl+P to find one.</p>
+          </div>
+        </EditorEmptyState>
       )}
     </section>
   );

@@ -2,6 +2,8 @@
 import { useShell } from "../../store/shellStore";
 import { toast } from "../../store/notificationStore";
 import { isDesktop } from "../../lib/runMode";
+import { openControlCenter } from "../control-center/ControlCenter";
+import { openVideoGuides } from "../onboarding/WelcomeScreen";
 import { confirmQuit, newWindow, openFileFromDialog, openFolder, runUserTask, toggleBottomCompanion } from "./shellActions";
 
 export interface MenuItem {
@@ -80,6 +82,7 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
         { label: "Workspace Switcher", keys: "Ctrl+Shift+E", run: () => s().open("switcher") },
         { label: "Companion & Wardrobe Studio", keys: "Alt+M", run: () => s().open("studio") },
         { label: "Companion Command Hub", keys: "Ctrl+Shift+H", run: () => s().open("hub") },
+        { label: "Rudadozi DI Control Center", run: () => openControlCenter() },
       ],
     },
     {
@@ -114,7 +117,7 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
     {
       label: "Help",
       items: [
-        { label: "Video Guides", run: later("Video Guides") },
+        { label: "Video Guides", run: () => openVideoGuides() },
         { label: "Keyboard Shortcuts", keys: "Ctrl+K S", run: () => s().open("shortcuts") },
         { label: "Snippet Library", run: later("Snippet Library") },
         { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => s().open("smartRename") },

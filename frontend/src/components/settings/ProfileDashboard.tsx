@@ -7,6 +7,7 @@ import { useShell } from "../../store/shellStore";
 import { NotAvailable } from "../core/NotAvailable";
 import { AccountStatusPanel, AccountsPanel, ApiKeysPanel } from "./AccountsPanel";
 import { ProjectTab } from "./ProjectTab";
+import { CreativeSettingsLauncher } from "../control-center/ControlCenter";
 import { SecurityPanel } from "./SecurityPanel";
 import { AboutTab, AppearanceTab, ApplicationTab, BrowserTab, GeneralTab } from "./SettingsTabs";
 
@@ -20,6 +21,7 @@ const SECTIONS: Record<string, ComponentType> = {
   browser: BrowserTab,
   security: SecurityPanel,
   about: AboutTab,
+  creative: CreativeSettingsLauncher,
 };
 
 export function ProfileDashboard({ tab }: { tab: string }) {

@@ -1,5 +1,6 @@
 // The sections of the profile dashboard that this build has: general,
 // application, appearance and browser preferences, and About.
+import { ResetOnboardingButton } from "../onboarding/OnboardingFlow";
 import { useEffect, useState, type ReactNode } from "react";
 import { appVersion } from "../../lib/appInfo";
 import {
@@ -165,6 +166,7 @@ export function ApplicationTab() {
       <NumberPref label="Editor line height" prefKey="zemra_editor_line_height" min={12} max={48} />
       <Switch label="Format on save" initial={getPreference("zemra_format_on_save")} onPick={setFormatOnSave} />
       <Toggle label="Automatic updates" prefKey="zemra_auto_update" />
+      <ResetOnboardingButton />
     </div>
   );
 }
