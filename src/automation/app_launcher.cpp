@@ -107,11 +107,11 @@ std::optional<std::vector<std::string>> resolve_program(const LauncherEnv& env, 
   }
   if (identifier.find('/') != std::string::npos || identifier.empty()) return std::nullopt;
   if (auto path = env.programs.find(identifier)) return std::vector<std::string>{*path};
-  // Names written the Windows way ("notepad.exe").
+  // Names written the Windows way ("notepad.exe") are the name without it.
   for (std::string_view ending : {".exe", ".cmd"})
     if (key.size() > ending.size() && key.ends_with(ending))
-      if (auto path = env.programs.find(identifier.substr(0, identifier.size() - ending.size())))
-        return std::vector<std::string>{*path};
+      return resolve_program(env, identifier.substr(0, identifier.size() - ending.size()),
+                             key.substr(0, key.size() - ending.size()));
   return std::nullopt;
 }
 
@@ -180,6 +180,11 @@ Result<Json> launch_application(const LauncherEnv& env, std::string_view app_ide
   // an argument; one that begins with "-" would be read as an option.
   if (identifier.starts_with("-")) return fail("Application `{}` not found on system.", identifier);
 
+  // A destructive argument is refused whatever the identifier turns out
+  // to be, before anything starts.
+  for (const auto& a : args)
+    if (argument_is_destructive(a)) return fail(kDestructiveArgument);
+
   std::string uri;
   if (auto page = settings_identifier(identifier, &uri)) {
     auto tool = env.settings_tool ? env.settings_tool(*page) : std::nullopt;
@@ -215,8 +220,6 @@ Result<Json> launch_application(const LauncherEnv& env, std::string_view app_ide
     return out;
   }
   if (auto program = resolve_program(env, identifier, key)) {
-    for (const auto& a : args)
-      if (argument_is_destructive(a)) return fail(kDestructiveArgument);
     auto argv = *program;
     argv.insert(argv.end(), args.begin(), args.end());
     auto pid = env.programs.start(argv);

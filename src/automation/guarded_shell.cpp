@@ -84,7 +84,7 @@ Result<Json> run_shell_command(const DesktopPrograms& programs, const std::strin
   if (run->out.size() >= limits.max_output || run->err.size() >= limits.max_output)
     note(fmt::format("[output cut at {} bytes per stream]", limits.max_output));
   if (run->timed_out)
-    note(fmt::format("[command stopped after {} s: it ran past the time limit]", limits.time_limit.count() / 1000));
+    note(fmt::format("[command stopped after {:g} s: it ran past the time limit]", limits.time_limit.count() / 1000.0));
   Json record{{"stdout", out}, {"stderr", err}, {"exit_code", run->status.code}};
   record["success"] = run->status.success() && !run->timed_out;
   return record;
@@ -99,7 +99,7 @@ Result<std::string> run_executor_shell(const DesktopPrograms& programs, std::str
   auto run = programs.run(argv, limits.time_limit, limits.max_output);
   if (!run) return fail("{}", run.error().message);
   if (run->timed_out)
-    return fail("The command was stopped after {} s: it ran past the time limit", limits.time_limit.count() / 1000);
+    return fail("The command was stopped after {:g} s: it ran past the time limit", limits.time_limit.count() / 1000.0);
   return trailing_trimmed(utf8_lossy(run->status.success() ? run->out : run->err));
 }
 
