@@ -183,7 +183,8 @@ TEST(AppLauncher, SettingsPagesPickAnInstalledTool) {
   Rig rig;
   EXPECT_EQ(answer(open_settings(rig.env(), std::string_view("ms-settings:ms-settings:display"))),
             R"({"status":"ok","target":"ms-settings:display"})");
-  EXPECT_EQ(rig.started, std::vector<std::vector<std::string>>{{"/u/gnome-control-center", "display"}});
+  const std::vector<std::vector<std::string>> display = {{"/u/gnome-control-center", "display"}};
+  EXPECT_EQ(rig.started, display);
 }
 
 TEST(AppLauncher, NamesInTheCurrentFolderAreNeverTaken) {

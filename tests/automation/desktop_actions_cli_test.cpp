@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "automation/cli_session.hpp"
+#include "automation/session_services.hpp"
 #include "support/test_env.hpp"
 
 using namespace zem;
@@ -191,4 +192,48 @@ TEST_F(DesktopActionsCli, ShellCommandAndDrawingScript) {
   EXPECT_EQ(drawn["value"]["subject"], "ganesh");
   EXPECT_GT(drawn["value"]["pid"].get<std::uint32_t>(), 0u);
   EXPECT_EQ(said(cli.call("elvy_execute", exec("system:getInfo", Json::object()))).find(R"({"arch":")"), 0u);
+}
+
+namespace {
+
+class MediaAndSoundCli : public test::BusTest {};
+
+}  // namespace
+
+TEST_F(MediaAndSoundCli, MediaKeysGoToThePlayerAndTheSoundServer) {
+  ASSERT_TRUE(services_.start_sound_server());
+  for (const auto& [k, v] : services_.env()) env_[k] = v;
+  start_helper({"/usr/bin/python3", (test::test_source_dir() / "automation/fake_mpris_player.py").string(), "fake",
+                Json({{"PlaybackStatus", "Playing"}, {"Identity", "Fake"}, {"CanControl", true}, {"CanPlay", true},
+                      {"CanPause", true}, {"CanGoNext", true}, {"CanGoPrevious", true}})
+                    .dump(),
+                (dir_ / "calls").string()},
+               "ready");
+  test::CliSession cli(env_);
+  struct Case {
+    Json args;
+    const char* answer;
+  } cases[] = {
+      {exec("system:mediaKey", {{"key", "next"}}), "Media key next sent"},
+      {exec("system:mediaKey", {{"key", " play_pause "}}), "Media key play_pause sent"},
+      {exec("system:mediaKey", {{"key", "prev"}}), "Media key prev sent"},
+      {exec("system:mediaKey", {{"key", "rewind"}}), "error: Unknown media key: rewind"},
+      {exec("system:setVolume", {{"level", 40}}), "Volume: 40%"},
+      {exec("system:mediaKey", {{"key", "vol_up"}}), "Media key vol_up sent"},
+      {exec("system:mediaKey", {{"key", "mute"}}), "Media key mute sent"},
+  };
+  for (const auto& c : cases) {
+    Json a = cli.call("elvy_execute", c.args);
+    std::string got = a.value("ok", false) ? a["value"].get<std::string>() : "error: " + a.value("error", "");
+    EXPECT_EQ(got, c.answer) << c.args.dump();
+  }
+  EXPECT_EQ(test::read_file(dir_ / "calls"), "Next\nPlayPause\nPrevious\n");
+  auto pactl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), test::program_path("pactl"));
+    return services_.run(args, env_).out;
+  };
+  // 46 % of full: 40 % and one volume key press.
+  EXPECT_NE(pactl({"get-sink-volume", "@DEFAULT_SINK@"}).find(" 46%"), std::string::npos)
+      << pactl({"get-sink-volume", "@DEFAULT_SINK@"});
+  EXPECT_NE(pactl({"get-sink-mute", "@DEFAULT_SINK@"}).find("yes"), std::string::npos);
 }
