@@ -162,7 +162,8 @@ TEST(ActionParams, LevelsAmountsAndPreviews) {
       {"not json", 50, 4, 10},
       {"{\"level\":7} trailing", 50, 4, 10},
       {"[1,2]", 50, 4, 10},
-      {"{\"level\":100000000000000000000,\"amount\":1000}", 100, 30, 120},
+      {"{\"level\":18446744073709551615,\"amount\":1000}", 100, 30, 120},
+      {"{\"level\":1e20}", 50, 4, 10},
   };
   for (const auto& c : cases) {
     const Json d = parse_action_data(c.data);

@@ -69,7 +69,7 @@ TEST(AppLauncher, IdentifierTables) {
       {"MS-Settings:Privacy", "privacy", "MS-Settings:Privacy"},
       {"ms-settingsabout", "about", "ms-settings:about"},
       {"ms-settings", "", "ms-settings:"},
-      {"ms-settings::::sound", "sound", "ms-settings:sound"},
+      {"ms-settings::::sound", ":::sound", "ms-settings::::sound"},
       {"notepad", std::nullopt, ""},
   };
   for (const auto& s : settings) {

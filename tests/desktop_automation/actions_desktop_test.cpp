@@ -4,6 +4,8 @@
 // show the desktop) carried out by the window manager.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <thread>
 
@@ -164,4 +166,23 @@ TEST_F(DesktopActions, WindowControlThroughTheWindowManager) {
   EXPECT_NE(said(cli.call("elvy_execute", exec("system:listApps", Json::object()))).find(title), std::string::npos);
   EXPECT_EQ(said(cli.call("elvy_execute", exec("system:closeWindow", Json::object()))), "Window close done");
   EXPECT_TRUE(term.wait(5s).has_value());
+}
+
+TEST_F(DesktopActions, TheDrawingScriptDrawsInAnInstalledPaintProgram) {
+  if (!fs::exists("/usr/bin/mtpaint")) GTEST_SKIP() << "mtpaint is not installed (Debian package mtpaint)";
+  const fs::path script = test::build_dir() / "resources/automations/paint_draw.py";
+  test::Child drawing({"/usr/bin/python3", script.string(), "--speed", "25"}, env_);
+  const auto code = drawing.wait(90s);
+  // The paint program stays open with the picture, as the user would want.
+  std::vector<std::string> pids;
+  auto found = test::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "mtpaint"}, env_);
+  for (const auto& id : test::split_lines(found.out)) {
+    if (id.empty()) continue;
+    auto pid = test::run_program({"/usr/bin/xdotool", "getwindowpid", id}, env_).out;
+    if (!pid.empty()) pids.push_back(pid.substr(0, pid.find('\n')));
+  }
+  for (const auto& pid : pids) ::kill(std::stoi(pid), SIGKILL);
+  ASSERT_TRUE(code.has_value()) << "the script did not finish";
+  EXPECT_EQ(*code, 0) << test::read_file(drawing.output());
+  EXPECT_FALSE(pids.empty());
 }
