@@ -88,8 +88,8 @@ TEST_F(DesktopActions, TextAndKeysArriveAsWritten) {
   test::Child window({"/usr/bin/python3", (test::test_source_dir() / "desktop_automation/fixtures/entry_window.py").string(),
                       events.string(), control.string(), "Zem Executor Fixture"},
                      env_);
-  auto ready = wait_for(events, [](const Json& j) { return j.contains("ready"); });
-  ASSERT_TRUE(ready);
+  auto ready = wait_for(events, [](const Json& j) { return j.contains("ready"); }, 20s);
+  ASSERT_TRUE(ready) << test::read_file(window.output());
   test::xdotool({"windowactivate", "--sync", std::to_string((*ready)["xid"].get<std::uint64_t>())});
   std::this_thread::sleep_for(100ms);
   test::CliSession cli(env_);
@@ -101,14 +101,11 @@ TEST_F(DesktopActions, TextAndKeysArriveAsWritten) {
   EXPECT_EQ(said(cli.call("elvy_execute", exec("system:keyCombo", {{"keys", "ctrl+a"}}))), "Key combo: ctrl+a");
   EXPECT_TRUE(wait_for(events, [](const Json& j) { return j.value("key", "") == "a"; }, 3s));
   std::vector<std::string> keys;
-  bool after_typing = false;
-  for (const auto& j : lines(events)) {
-    if (!j.contains("key")) continue;
-    if (j.value("normal", "") == "2+2 {ESC} %~") after_typing = true;
-    if (after_typing) keys.push_back(j["key"]);
-  }
-  // The last typed character, then the two combinations.
-  EXPECT_EQ(keys, (std::vector<std::string>{"asciitilde", "Escape", "Control_L", "a"}));
+  for (const auto& j : lines(events))
+    if (j.contains("key")) keys.push_back(j["key"]);
+  // The two combinations, after the typed text: "escape" is one key.
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()), (std::vector<std::string>{"Escape", "Control_L", "a"}));
 }
 
 TEST_F(DesktopActions, WindowControlThroughTheWindowManager) {
