@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "automation/action_commands.hpp"
 #include "automation/companion_media.hpp"
 #include "automation/companion_notifications.hpp"
 #include "automation/companion_system.hpp"
@@ -152,6 +153,7 @@ void register_commands(ipc::CommandRegistry& registry) {
   bind_media(registry);
   bind_notifications(registry);
   bind_desktop_commands(registry);
+  bind_action_commands(registry);
 }
 
 }  // namespace zem::automation

@@ -50,6 +50,15 @@ class DesktopWindows {
   virtual Status close(std::uint64_t id) = 0;
   virtual Status minimize(std::uint64_t id) = 0;
   virtual Status maximize(std::uint64_t id) = 0;
+  // Takes the window out of the maximised and minimised states and raises it.
+  virtual Status restore(std::uint64_t) { return fail("this window manager cannot restore windows"); }
+  // Fills the left or right half of the work area (the screen less panels).
+  enum class Side { kLeft, kRight };
+  virtual Status snap(std::uint64_t, Side) { return fail("this window manager cannot place windows"); }
+  // Whether the window manager shows the desktop with every window hidden,
+  // and asking it to (or to bring the windows back).
+  virtual Result<bool> showing_desktop() { return fail("this window manager cannot show the desktop"); }
+  virtual Status set_showing_desktop(bool) { return fail("this window manager cannot show the desktop"); }
 };
 
 }  // namespace zem::platform

@@ -19,9 +19,10 @@ namespace zem::test {
 
 class CliSession {
  public:
-  explicit CliSession(const std::map<std::string, std::string>& env) {
+  explicit CliSession(const std::map<std::string, std::string>& env, const std::filesystem::path& cwd = {}) {
     SpawnOptions options;
     options.argv = {cli_path().string(), "session"};
+    options.cwd = cwd;
     for (const auto& [k, v] : env) options.env.push_back(k + "=" + v);
     options.stdin_mode = StdinMode::kPipe;
     options.stderr_mode = OutputMode::kNull;

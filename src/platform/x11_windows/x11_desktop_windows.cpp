@@ -35,6 +35,9 @@ enum Atom : std::size_t {
   kCloseWindow,
   kChangeState,
   kClientListStacking,
+  kWorkArea,
+  kMoveResize,
+  kShowingDesktop,
   kAtomCount
 };
 
@@ -46,7 +49,8 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE",       "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_UTILITY",
     "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_SPLASH",
     "_NET_WM_WINDOW_TYPE_DOCK",  "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-    "_NET_CLOSE_WINDOW",         "WM_CHANGE_STATE",            "_NET_CLIENT_LIST_STACKING"};
+    "_NET_CLOSE_WINDOW",         "WM_CHANGE_STATE",            "_NET_CLIENT_LIST_STACKING",
+    "_NET_WORKAREA",             "_NET_MOVERESIZE_WINDOW",     "_NET_SHOWING_DESKTOP"};
 
 struct Reply {
   xcb_get_property_reply_t* r = nullptr;
@@ -96,7 +100,7 @@ struct X11DesktopWindows::Connection {
   }
 
   Status send(xcb_window_t w, xcb_atom_t type, std::array<std::uint32_t, 5> data) {
-    if (!exists(w)) return fail("window 0x{:x} no longer exists", w);
+    if (w != root && !exists(w)) return fail("window 0x{:x} no longer exists", w);
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
@@ -258,6 +262,60 @@ Status X11DesktopWindows::maximize(std::uint64_t id) {
   constexpr std::uint32_t kAdd = 1;
   return c->send(static_cast<xcb_window_t>(id), c->atoms[kWmState],
                  {kAdd, c->atoms[kStateMaxVert], c->atoms[kStateMaxHorz], 2, 0});
+}
+
+Status X11DesktopWindows::restore(std::uint64_t id) {
+  std::lock_guard guard(lock_);
+  auto* c = ZEM_TRY(connection());
+  constexpr std::uint32_t kRemove = 0;
+  const auto w = static_cast<xcb_window_t>(id);
+  ZEM_CHECK(c->send(w, c->atoms[kWmState], {kRemove, c->atoms[kStateMaxVert], c->atoms[kStateMaxHorz], 2, 0}));
+  // Activating a minimised window maps it again.
+  return c->send(w, c->atoms[kActiveWindow], {2, XCB_CURRENT_TIME, 0, 0, 0});
+}
+
+Status X11DesktopWindows::snap(std::uint64_t id, Side side) {
+  std::lock_guard guard(lock_);
+  auto* c = ZEM_TRY(connection());
+  const auto w = static_cast<xcb_window_t>(id);
+  // The work area of the shown desktop: x, y, width, height per desktop.
+  auto area = c->cardinals(c->root, c->atoms[kWorkArea], XCB_ATOM_CARDINAL);
+  auto desk = c->cardinals(c->root, c->atoms[kCurrentDesktop], XCB_ATOM_CARDINAL);
+  std::size_t at = desk.empty() ? 0 : desk[0] * 4u;
+  if (area.size() < at + 4) at = 0;
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  if (area.size() >= at + 4) {
+    x = area[at], y = area[at + 1], width = area[at + 2], height = area[at + 3];
+  } else {
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c->c));
+    for (; it.rem; xcb_screen_next(&it))
+      if (it.data->root == c->root) {
+        width = it.data->width_in_pixels;
+        height = it.data->height_in_pixels;
+        break;
+      }
+  }
+  if (width < 2 || height == 0) return fail("the window manager does not say how large the screen is");
+  constexpr std::uint32_t kRemove = 0;
+  ZEM_CHECK(c->send(w, c->atoms[kWmState], {kRemove, c->atoms[kStateMaxVert], c->atoms[kStateMaxHorz], 2, 0}));
+  const std::uint32_t half = width / 2;
+  // Gravity from the window (0), x, y, width and height given, from a pager.
+  constexpr std::uint32_t kFlags = 0u | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11) | (2u << 12);
+  return c->send(w, c->atoms[kMoveResize],
+                 {kFlags, side == Side::kLeft ? x : x + half, y, side == Side::kLeft ? half : width - half, height});
+}
+
+Result<bool> X11DesktopWindows::showing_desktop() {
+  std::lock_guard guard(lock_);
+  auto* c = ZEM_TRY(connection());
+  auto v = c->cardinals(c->root, c->atoms[kShowingDesktop], XCB_ATOM_CARDINAL);
+  return !v.empty() && v[0] != 0;
+}
+
+Status X11DesktopWindows::set_showing_desktop(bool show) {
+  std::lock_guard guard(lock_);
+  auto* c = ZEM_TRY(connection());
+  return c->send(c->root, c->atoms[kShowingDesktop], {show ? 1u : 0u, 0, 0, 0, 0});
 }
 
 }  // namespace zem::platform::x11

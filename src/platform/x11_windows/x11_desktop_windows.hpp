@@ -22,6 +22,10 @@ class X11DesktopWindows final : public DesktopWindows {
   Status close(std::uint64_t id) override;
   Status minimize(std::uint64_t id) override;
   Status maximize(std::uint64_t id) override;
+  Status restore(std::uint64_t id) override;
+  Status snap(std::uint64_t id, Side side) override;
+  Result<bool> showing_desktop() override;
+  Status set_showing_desktop(bool show) override;
 
   struct Connection;
 
