@@ -5,6 +5,7 @@ import * as fileFunctions from "../../lib/fileFunctions";
 import { errorText } from "../../lib/invoke";
 import { accountManager } from "../providers/AccountManager";
 import { ZemraAgentRunner, type FileChange, type ToolUse } from "../agents/loop/ZemraAgentRunner";
+import type { ZemFileHistory } from "../session/fileHistory";
 import { SkillRegistry } from "../agents/skillRegistry";
 import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
@@ -35,7 +36,7 @@ export const NO_WORKSPACE = "Workspace required: open a folder before using Agen
 export const NOT_BUILT = (what: string) => `${what} is not available in this build yet.`;
 
 const skills = new SkillRegistry();
-const runners = new Map<string, ZemraAgentRunner>();
+const runners = new Map<string, Pick<ZemraAgentRunner, "run" | "abort">>();
 const chatAborts = new Map<string, AbortController>();
 
 let seq = 0;
@@ -44,13 +45,17 @@ const newId = (p: string) => `${p}_${Date.now().toString(36)}_${(++seq).toString
 export interface ControllerDeps {
   store: PanelSessionStore;
   caller: () => StreamingCaller & { getAll?: () => Array<{ status?: string }> };
-  makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => ZemraAgentRunner;
+  makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => Pick<ZemraAgentRunner, "run" | "abort">;
+  context: typeof gatherContext;
+  history: (root: string) => ZemFileHistory | null;
 }
 
 const deps: ControllerDeps = {
   store: panelSessions,
   caller: () => accountManager(),
   makeRunner: (opts) => new ZemraAgentRunner(opts),
+  context: gatherContext,
+  history: (root) => chatFileHistory(root),
 };
 
 // Tests swap the model caller and the runner; the store stays the page's.
@@ -170,7 +175,7 @@ async function runChat(input: TurnInput, text: string): Promise<void> {
   update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
   try {
     const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
-    const context = await gatherContext(input.workspacePath, text, input.activeFile);
+    const context = await deps.context(input.workspacePath, text, input.activeFile);
     if (context.sources.length) setMessage(key, answerId, { sources: context.sources });
     const answer = await streamChatAnswer(deps.caller(), chatPrompt(request, history(before), context.text), {
       model: before.selectedModel,
@@ -247,7 +252,7 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean): Prom
     surface: "agent",
     selectedModel: before.selectedModel,
     outsideWorkspace: before.outsideWorkspace,
-    fileHistory: chatFileHistory(workspacePath),
+    fileHistory: deps.history(workspacePath),
     onLog: (e) => log(key, e.level, e.message),
     onMessage: (m) => m.content && addMessage(key, { role: "assistant", content: m.content, mode: "agent" }),
     onToolUse: (u: ToolUse) =>
@@ -268,7 +273,7 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean): Prom
     const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
     const [focus, context] = await Promise.all([
       focusedContext(workspacePath, text, input.activeFile, input.openFiles),
-      gatherContext(workspacePath, text, input.activeFile),
+      deps.context(workspacePath, text, input.activeFile),
     ]);
     const prompt = [request, focus, context.text].filter(Boolean).join("\n\n");
     const result = await runner.run(prompt, { history: history(before).slice(-20), activeFile: input.activeFile });
@@ -294,7 +299,7 @@ export function stop(key: string): void {
 
 export async function undoFileChange(key: string, root: string, changeId: string): Promise<void> {
   const change = deps.store.get(key).fileChanges.find((c) => c.id === changeId);
-  const history = chatFileHistory(root);
+  const history = deps.history(root);
   if (!change?.snapshotId || !history || change.state !== "applied") return;
   try {
     const { redoSnapshotId, message } = await undoChange(history, root, { path: change.path, snapshotId: change.snapshotId });
@@ -307,7 +312,7 @@ export async function undoFileChange(key: string, root: string, changeId: string
 
 export async function redoFileChange(key: string, root: string, changeId: string): Promise<void> {
   const change = deps.store.get(key).fileChanges.find((c) => c.id === changeId);
-  const history = chatFileHistory(root);
+  const history = deps.history(root);
   if (!change?.redoSnapshotId || !history || change.state !== "reverted") return;
   try {
     const message = await redoChange(history, root, change.redoSnapshotId);
@@ -344,7 +349,7 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
       return true;
     case "rewind":
       echo();
-      say(await rewind(chatFileHistory(workspacePath), workspacePath, args));
+      say(await rewind(deps.history(workspacePath), workspacePath, args));
       return true;
     case "tokens": {
       echo();
