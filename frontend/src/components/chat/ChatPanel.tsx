@@ -82,7 +82,11 @@ export function ChatPanel() {
     if (root) chat.onWorkspaceOpened(key, root);
   }, [key, root]);
 
-  useEffect(() => endRef.current?.scrollIntoView?.({ block: "end" }), [session.messages.length]);
+  // Braces matter: newer engines answer scrollIntoView with a promise, which
+  // React would take for a clean-up function.
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ block: "end" });
+  }, [session.messages.length]);
 
   const relOpen = tabs.filter((t) => !t.untitled).map((t) => relative(root, t.path));
   const base = { key, tab, workspacePath: root, activeFile: activeFile ? relative(root, activeFile) : undefined, openFiles: relOpen };
