@@ -5,6 +5,7 @@
 // sanitised Markdown renderer; edits and commands wait in the one approval
 // prompt, and "Should I proceed?" is answered only by these buttons.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import { listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { renderMarkdown } from "../../lib/markdown";
 import { processFile, type Attachment } from "../../services/chat/attachments";
@@ -81,6 +82,21 @@ export function ChatPanel() {
     setInput(panelSessions.get(key).input);
     if (root) chat.onWorkspaceOpened(key, root);
   }, [key, root]);
+
+  useEffect(() => {
+    const stops = [
+      listenElvyEvent<{ source?: string; message?: string; level?: string } | null>("zemra:log", (d) => chat.logFromOutside(key, d)),
+      listenElvyEvent<{ cost?: unknown } | null>("zemra-cost-threshold", (d) => setNotice(chat.costNotice(d?.cost))),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [key]);
+
+  // A request handed over by the shell or the companion fills the box; it
+  // runs only when the user sends it.
+  const handed = useShell((s) => s.modeText.agent);
+  useEffect(() => {
+    if (handed) setInput(handed);
+  }, [handed]);
 
   // Braces matter: newer engines answer scrollIntoView with a promise, which
   // React would take for a clean-up function.
@@ -282,6 +298,9 @@ export function ChatPanel() {
                   Send
                 </button>
               )}
+              <span data-chat-context title="Share of the model's context window this conversation fills">
+                {chat.contextPercent(session.messages)}% ctx
+              </span>
               <label>
                 <input type="checkbox" checked={session.showLogs} onChange={(e) => panelSessions.update(key, (s) => ({ ...s, showLogs: e.target.checked }))} /> Show log
               </label>

@@ -15,7 +15,7 @@ import {
   buildExecutionPlan, CANCELLED_ANSWER, isActionableTask, parseSlash, preparePrompt, PROCEED_QUESTION, pushPromptHistory, runFailureText, slashCommands,
   type OutputStyle, type SlashCommand,
 } from "./commands";
-import { chatFileHistory, chatPrompt, gatherContext, redoChange, rewind, streamChatAnswer, undoChange, type StreamingCaller } from "./chatRun";
+import { chatFileHistory, chatPrompt, gatherContext, memoryFor, redoChange, rewind, streamChatAnswer, undoChange, type StreamingCaller } from "./chatRun";
 import { appendLog, panelSessions, type LogEntry, type PanelMessage, type PanelSession, type PanelSessionStore } from "./panelSessions";
 
 export type PanelTab = "chat" | "agent";
@@ -472,4 +472,30 @@ export function onWorkspaceOpened(key: string, workspacePath: string): void {
   if (!workspacePath || indexedOnce.has(workspacePath)) return;
   indexedOnce.add(workspacePath);
   void ensureWorkspaceIndexed(workspacePath, (line) => log(key, line.startsWith("RAG index error") ? "error" : "success", line));
+  const memory = memoryFor(workspacePath);
+  void memory
+    ?.load()
+    .then((notes) => notes.length && log(key, "info", `Loaded ${notes.length} memories from .zem-memory/`))
+    .catch(() => undefined);
+}
+
+// Lines other panels send to the panel's log, and the cost warning.
+export function logFromOutside(key: string, detail: { source?: string; message?: string; level?: string } | null): void {
+  const message = String(detail?.message ?? "").trim();
+  if (!message) return;
+  const level = (["info", "warn", "error", "success", "debug"].includes(String(detail?.level)) ? detail!.level : "info") as LogEntry["level"];
+  log(key, level, `[${detail?.source || "Explorer"}] ${message}`);
+}
+
+export function costNotice(cost: unknown): string {
+  const n = Number(cost);
+  return `Session cost ${Number.isFinite(n) && n > 0 ? `$${n.toFixed(2)}` : "$0.50+"}. Switch to local models to save.`;
+}
+
+// The share of the model's window the conversation fills: 128,000 tokens
+// for "auto"; each message counts its estimate plus 4.
+export const AUTO_CONTEXT_LIMIT = 128_000;
+export function contextPercent(messages: ReadonlyArray<{ content: string }>, limit = AUTO_CONTEXT_LIMIT): number {
+  const used = messages.reduce((n, m) => n + estimateTokens(m.content) + 4, 0);
+  return Math.round((used / limit) * 1000) / 10;
 }
