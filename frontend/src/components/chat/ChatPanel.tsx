@@ -9,7 +9,7 @@ import { listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { renderMarkdown } from "../../lib/markdown";
 import { processFile, type Attachment } from "../../services/chat/attachments";
-import { filterCommands, readPromptHistory, slashQuery } from "../../services/chat/commands";
+import { exportConversation, filterCommands, readPromptHistory, slashQuery, type ExportFormat } from "../../services/chat/commands";
 import * as chat from "../../services/chat/controller";
 import { panelSessions, sessionKey, type PanelFileChange, type PanelMessage, type PanelSession } from "../../services/chat/panelSessions";
 import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/workspaceState";
@@ -298,6 +298,19 @@ export function ChatPanel() {
                   Send
                 </button>
               )}
+              <select
+                aria-label="Export conversation"
+                value=""
+                disabled={!session.messages.length}
+                onChange={(e) => {
+                  if (e.target.value) saveExport(session.messages, e.target.value as ExportFormat);
+                }}
+              >
+                <option value="">Export…</option>
+                <option value="md">Markdown (.md)</option>
+                <option value="txt">Text (.txt)</option>
+                <option value="json">JSON (.json)</option>
+              </select>
               <span data-chat-context title="Share of the model's context window this conversation fills">
                 {chat.contextPercent(session.messages)}% ctx
               </span>
@@ -323,6 +336,17 @@ export function ChatPanel() {
       )}
     </section>
   );
+}
+
+// The host asks where to save a download of the page's own blob: address.
+function saveExport(messages: PanelMessage[], format: ExportFormat) {
+  const file = exportConversation(messages.filter((m) => !m.proceed || m.proceed.state !== "waiting"), format);
+  const url = URL.createObjectURL(new Blob([file.text], { type: file.type }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = file.name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
 function MessageView({ message: m, session, root, running, onAnswer, panelKey }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; panelKey: string }) {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  buildExecutionPlan, filterCommands, isActionableTask, parseSlash, planSlug, preparePrompt, PROMPT_HISTORY_KEY, pushPromptHistory, readPromptHistory, runFailureText,
+  buildExecutionPlan, exportConversation, filterCommands, isActionableTask, parseSlash, planSlug, preparePrompt, PROMPT_HISTORY_KEY, pushPromptHistory, readPromptHistory, runFailureText,
   slashCommands, slashQuery, withHistory,
 } from "./commands";
 
@@ -132,4 +132,20 @@ describe("what a failed run says", () => {
     ["No active accounts. Add accounts in the Accounts panel.", "All providers unavailable. Add an API key in Accounts or try again shortly."],
     ["Something odd", "Something odd"],
   ])("%j → %j", (message, shown) => expect(runFailureText(message)).toBe(shown));
+});
+
+describe("exporting the conversation", () => {
+  const messages = [
+    { role: "user", content: "hi" },
+    { role: "assistant", content: "hello\n---\nthere" },
+  ];
+  it.each([
+    ["md", "zemora-conversation.md", "## user\n\nhi\n\n---\n\n## assistant\n\nhello\n---\nthere"],
+    ["txt", "zemora-conversation.txt", "USER:\nhi\n\n---\n\nASSISTANT:\nhello\n---\nthere"],
+  ] as const)("as %s", (format, name, text) => expect(exportConversation(messages, format)).toMatchObject({ name, text }));
+
+  it("as JSON keeps only role and content", () => {
+    const out = exportConversation([{ role: "user", content: "a", secret: "x" } as { role: string; content: string }], "json");
+    expect(JSON.parse(out.text)).toEqual([{ role: "user", content: "a" }]);
+  });
 });

@@ -186,3 +186,14 @@ export function runFailureText(message: string): string | null {
   if (/no active accounts|all providers|no (ai )?account/i.test(m)) return "All providers unavailable. Add an API key in Accounts or try again shortly.";
   return m;
 }
+
+// ---- export -------------------------------------------------------------------------
+
+export type ExportFormat = "md" | "txt" | "json";
+
+export function exportConversation(messages: ReadonlyArray<{ role: string; content: string }>, format: ExportFormat): { name: string; type: string; text: string } {
+  const name = `zemora-conversation.${format}`;
+  if (format === "json") return { name, type: "application/json", text: JSON.stringify(messages.map(({ role, content }) => ({ role, content })), null, 2) };
+  const entries = messages.map((m) => (format === "md" ? `## ${m.role}\n\n${m.content}` : `${m.role.toUpperCase()}:\n${m.content}`));
+  return { name, type: format === "md" ? "text/markdown" : "text/plain", text: entries.join("\n\n---\n\n") };
+}
