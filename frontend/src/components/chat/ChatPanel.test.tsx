@@ -271,13 +271,30 @@ describe("the agent tab", () => {
     expect(area.value).toBe("what now");
   });
 
-  it("the conversation survives the panel going away and coming back", async () => {
-    await mount({ workspace: "/w" });
-    await say("hello there");
+  it("the conversation and its go-ahead survive the panel going away and coming back", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("fix login");
+    await act(async () => button("Yes, proceed")!.click());
+    await settle();
     act(() => root!.unmount());
     const { ChatPanel } = await import("./ChatPanel");
     root = createRoot(box);
     await act(async () => root!.render(<ChatPanel />));
-    expect(box.querySelector("[data-chat-user-text]")?.textContent).toBe("hello there");
+    expect(box.querySelector("[data-chat-user-text]")?.textContent).toBe("fix login");
+    await say("fix the logout too");
+    expect(runs).toHaveLength(2);
+  });
+
+  it("another workspace asks for the go-ahead again", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("fix login");
+    await act(async () => button("Yes, proceed")!.click());
+    await settle();
+    const { setActiveWorkspace } = await import("../../services/workspace/workspaceState");
+    await act(async () => void setActiveWorkspace("/other"));
+    await act(async () => void setActiveWorkspace("/w"));
+    await say("fix the logout too");
+    expect(runs).toHaveLength(1);
+    expect(box.querySelectorAll("[data-chat-proceed='waiting']")).toHaveLength(1);
   });
 });

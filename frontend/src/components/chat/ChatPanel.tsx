@@ -78,7 +78,7 @@ export function ChatPanel() {
 
   // Another workspace is another conversation, and its go-ahead is asked again.
   useEffect(() => {
-    chat.withdrawApproval(key);
+    chat.showKey(key);
     setInput(panelSessions.get(key).input);
     if (root) chat.onWorkspaceOpened(key, root);
   }, [key, root]);

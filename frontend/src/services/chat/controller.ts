@@ -159,7 +159,13 @@ export async function answerProceed(input: Omit<TurnInput, "text" | "attachments
   await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false);
 }
 
-export function withdrawApproval(key: string): void {
+let shownKey: string | null = null;
+
+// The panel shows another session or workspace: its go-ahead is asked
+// again. The same key shown again (the panel re-opened) keeps it.
+export function showKey(key: string): void {
+  if (shownKey === key) return;
+  shownKey = key;
   if (deps.store.get(key).approved) update(key, (s) => ({ ...s, approved: false }));
 }
 
