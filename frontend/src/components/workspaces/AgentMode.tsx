@@ -8,6 +8,7 @@ import { defaultAgentRegistry } from "../../services/agents/agentRegistry";
 import { getActiveWorkspace } from "../../services/workspace/workspaceState";
 import { useShell } from "../../store/shellStore";
 import { CodingAgentPanel } from "./agent/CodingAgentPanel";
+import { ChatPanel } from "../chat/ChatPanel";
 
 interface Settled {
   approvalId: string;
@@ -78,6 +79,7 @@ export default function AgentMode() {
 
   return (
     <div className="zem-fullbleed zem-agent-mode" data-mode-screen="agent" style={{ padding: 24, overflow: "auto", flexDirection: "column", gap: 12 }}>
+      <ChatPanel />
       <h2>Agent</h2>
       <form
         onSubmit={(e) => {

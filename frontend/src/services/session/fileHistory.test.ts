@@ -38,4 +38,24 @@ describe("file history", () => {
   ])("restore %j fails with %s", async (id, message) => {
     await expect(new ZemFileHistory("s", "/w", memoryFs({})).restoreSnapshot(id)).rejects.toThrow(message);
   });
+
+  // The index is a project file a cloned repository may ship.
+  it.each([
+    ["a path outside the workspace", { path: "/etc/passwd", snapshotPath: "/w/.zemra/file-history/snapshots/s/x.snap" }, /outside the workspace: \/etc\/passwd/],
+    ["a path climbing out", { path: "/w/../home/u/.bashrc", snapshotPath: "/w/.zemra/file-history/snapshots/s/x.snap" }, /outside the workspace: \/home\/u\/\.bashrc/],
+    ["the file-history index itself", { path: "/w/.zemra/file-history/index.json", snapshotPath: "/w/.zemra/file-history/snapshots/s/x.snap" }, /outside the workspace/],
+    ["a copy read from elsewhere", { path: "/w/a.ts", snapshotPath: "/home/u/.ssh/id_ed25519" }, /outside the snapshots folder: \/home\/u\/\.ssh\/id_ed25519/],
+    ["a copy climbing out of the snapshots", { path: "/w/a.ts", snapshotPath: "/w/.zemra/file-history/snapshots/../../../secret.txt" }, /outside the snapshots folder/],
+  ])("restore refuses an index entry naming %s", async (_what, entry, message) => {
+    const fs = memoryFs({
+      "/w/.zemra/file-history/index.json": JSON.stringify([{ id: "1_evil", sessionId: "s", ...entry }]),
+      "/w/.zemra/file-history/snapshots/s/x.snap": "payload",
+      "/home/u/.ssh/id_ed25519": "KEY",
+      "/w/secret.txt": "s",
+      "/w/a.ts": "mine",
+    });
+    await expect(new ZemFileHistory("s", "/w", fs).restoreSnapshot("1_evil")).rejects.toThrow(message);
+    expect(fs.files.get("/etc/passwd")).toBeUndefined();
+    expect(fs.files.get("/w/a.ts")).toBe("mine");
+  });
 });

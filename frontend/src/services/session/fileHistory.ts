@@ -103,13 +103,24 @@ export class ZemFileHistory {
     if (!id) throw new Error("Snapshot id is required.");
     const entry = (await this.readIndex()).slice(0, RESTORE_WINDOW).find((e) => e.id === id || e.id.startsWith(id));
     if (!entry) throw new Error(`Snapshot not found: ${id}`);
+    // The index is a file in the project, which a cloned repository may
+    // ship: it names nothing outside the workspace, nothing inside ".zemra",
+    // and no copy outside the snapshots folder.
+    const target = normalizeLexical(String(entry.path ?? ""));
+    const copy = normalizeLexical(String(entry.snapshotPath ?? ""));
+    if (!isWithin(this.root, target) || target === this.root || isWithin(`${this.root}/.zemra`, target)) {
+      throw new Error(`Snapshot ${entry.id} names a file outside the workspace: ${target}`);
+    }
+    if (!isWithin(`${this.folder}/snapshots`, copy) || copy === `${this.folder}/snapshots`) {
+      throw new Error(`Snapshot ${entry.id} keeps its copy outside the snapshots folder: ${copy}`);
+    }
     let content: string;
     try {
-      content = await this.fs.readFile(entry.snapshotPath);
+      content = await this.fs.readFile(copy);
     } catch (error) {
       throw new Error(`Snapshot not found: ${id} (${errorText(error)})`);
     }
-    await this.fs.writeFile(entry.path, content);
-    return entry;
+    await this.fs.writeFile(target, content);
+    return { ...entry, path: target, snapshotPath: copy };
   }
 }

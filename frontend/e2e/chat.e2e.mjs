@@ -1,0 +1,217 @@
+// The chat panel of the agent mode in desktop emulation, on the real
+// native commands of `zemora-cli session` and the fake provider's
+// scripted, streamed replies: a question gets a streamed answer; the agent
+// edits a file only after the user's go-ahead and the approval prompt, and
+// undo and redo put the file back and forth on disk; a file saved in the
+// workspace is found by retrieval and sent as context; an answer carrying
+// an <img onerror> stays inert.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startFakeProvider } from "./fakeProvider.mjs";
+import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+
+let browser, app, bridge, fake, work;
+
+const MATH_BUGGY = "exports.add = (a, b) => a - b;\n";
+const MATH_FIXED = "exports.add = (a, b) => a + b;\n";
+
+before(async () => {
+  browser = await launchBrowser();
+  app = await serveStatic(DIST);
+  bridge = await startBridge();
+  // Every streamed word waits a little, so the page shows the answer growing.
+  fake = await startFakeProvider({ chunkDelayMs: 30 });
+  work = realpathSync(mkdtempSync(join(tmpdir(), "zem-chat-")));
+  mkdirSync(join(work, "src"));
+  writeFileSync(join(work, "src", "math.js"), MATH_BUGGY);
+  writeFileSync(join(work, "README.md"), "# Demo\n\nA small project.\n");
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.close();
+  await app?.close();
+  await fake?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const nativeCalls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
+const call = (tool, args) => `<tool_call>${JSON.stringify({ tool, args })}</tool_call>`;
+const chatRequests = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));
+
+// zemora-cli has no settings-store plug-in; the page's store calls are kept here.
+function initScriptWithStore(label) {
+  const script = bridgeInitScript(bridge.port, bridge.token, label);
+  const marker = "const invoke = (cmd, args) =>";
+  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
+  return script
+    .replace(marker, "const sendInvoke = (cmd, args) =>")
+    .replace(
+      "Object.defineProperty(window",
+      'const invoke = (cmd, args) => String(cmd).startsWith("plugin:store|") ? window.__zemStore(String(cmd), args ?? {}) : sendInvoke(cmd, args);\n    Object.defineProperty(window',
+    );
+}
+
+async function chatPage() {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+  const stores = new Map();
+  await context.exposeBinding("__zemStore", (_s, cmd, args) => {
+    const op = cmd.split("|")[1];
+    if (op === "load") {
+      if (!stores.has(args.path)) stores.set(args.path, new Map());
+      return [...stores.keys()].indexOf(args.path) + 1;
+    }
+    const store = [...stores.values()][args.rid - 1];
+    if (op === "get") return store.has(args.key) ? [store.get(args.key), true] : [null, false];
+    if (op === "set") return void store.set(args.key, args.value);
+    if (op === "delete") return store.delete(args.key);
+    if (op === "entries") return [...store.entries()];
+    return null;
+  });
+  const page = await context.newPage();
+  await page.addInitScript(initScriptWithStore("main"));
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${app.url}/index.html#code`);
+  await page.waitForSelector("[data-zem-titlebar]");
+  await page.getByTitle("Settings").click();
+  const form = page.getByRole("group", { name: "Add an account" });
+  await form.getByLabel("Provider").selectOption("chatgpt");
+  await form.getByLabel("Account label").fill("Chat");
+  await form.getByLabel("API key").fill("sk-live-chat-panel-aaaaaaaaaaaaaaaaa");
+  await form.getByLabel("Base address").fill(`${fake.url}/v1`);
+  await form.getByLabel("Model").fill("gpt-4o");
+  await form.getByRole("button", { name: "Add account" }).click();
+  await page.waitForSelector("tr[data-account-label='Chat']");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
+  bridge.state.dialogOpen = work;
+  await page.getByRole("button", { name: "File", exact: true }).click();
+  await page.getByRole("menuitem", { name: /Open Folder/ }).click();
+  await page.waitForSelector(`[data-explorer-root='${work}']`);
+  await until(() => nativeCalls("set_workspace_folders").length > 0, { what: "workspace sync" });
+  // The Zemora Agent activity opens the agent mode with the chat panel.
+  await page.getByRole("button", { name: "Zemora Agent" }).click();
+  await page.locator("[data-chat-panel]").waitFor();
+  return { page, errors, context };
+}
+
+async function send(page, text) {
+  const box = page.getByLabel("Message");
+  await box.fill(text);
+  await box.press("Enter");
+}
+
+const lastAnswer = (page) => page.locator("[data-chat-message='assistant']").last();
+
+describe("the chat panel", () => {
+  it("streams the answer to a question in the Chat tab", async () => {
+    fake.clear();
+    const words = "Closures keep the variables of the scope they were made in, even after it returns.";
+    fake.script(words);
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Chat", exact: true }).click();
+    // Record every length the answer had while it came in.
+    await page.evaluate(() => {
+      window.__lengths = [];
+      new MutationObserver(() => {
+        const a = [...document.querySelectorAll("[data-chat-message='assistant'] .zem-md")].at(-1);
+        if (a) window.__lengths.push(a.textContent.trim().length);
+      }).observe(document.querySelector("[data-chat-messages]"), { subtree: true, childList: true, characterData: true });
+    });
+    await send(page, "What is a closure?");
+    const answerText = () => lastAnswer(page).locator(".zem-md").textContent();
+    await until(async () => (await answerText()).trim() === words, { what: "the whole answer", timeout: 20_000 });
+    const lengths = await page.evaluate(() => window.__lengths);
+    assert.ok(lengths.some((n) => n > 0 && n < words.length), `the answer grew in steps: ${lengths.join(",")}`);
+    const request = chatRequests().at(-1);
+    assert.equal(request.body.stream, true, "the provider was asked to stream");
+    assert.match(JSON.stringify(request.body), /What is a closure\?/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the agent edits a file after the go-ahead and the approval; undo and redo change it on disk", async () => {
+    fake.clear();
+    fake.script(call("Edit", { path: "src/math.js", old_string: "a - b", new_string: "a + b" }), "Fixed add in src/math.js.");
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await send(page, "fix the add function in src/math.js");
+    await page.getByText("Should I proceed?").waitFor();
+    assert.equal(chatRequests().length, 0, "nothing is asked of the model before the go-ahead");
+    await page.getByRole("button", { name: "Yes, proceed" }).click();
+
+    const dialog = page.getByRole("alertdialog", { name: "Approve this action?" });
+    await dialog.waitFor({ timeout: 20_000 });
+    assert.equal(await dialog.locator("[data-approval=path]").textContent(), join(work, "src", "math.js"));
+    assert.equal(readFileSync(join(work, "src", "math.js"), "utf8"), MATH_BUGGY, "nothing written before the approval");
+    await dialog.getByRole("button", { name: "Approve", exact: true }).click();
+    await until(() => readFileSync(join(work, "src", "math.js"), "utf8") === MATH_FIXED, { what: "the edit on disk" });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    assert.match(await lastAnswer(page).textContent(), /Fixed add in src\/math\.js\./);
+
+    const row = page.locator("[data-chat-file-change='src/math.js']");
+    await row.getByRole("button", { name: "Undo" }).click();
+    await page.locator("[data-chat-file-change='src/math.js'][data-change-state='reverted']").waitFor();
+    assert.equal(readFileSync(join(work, "src", "math.js"), "utf8"), MATH_BUGGY);
+    await page.getByText("Reverted src/math.js to its state before this edit.").waitFor();
+    await row.getByRole("button", { name: "Redo" }).click();
+    await page.locator("[data-chat-file-change='src/math.js'][data-change-state='applied']").waitFor();
+    assert.equal(readFileSync(join(work, "src", "math.js"), "utf8"), MATH_FIXED);
+
+    // The snapshots are the workspace's file history, listed by /rewind.
+    await send(page, "/rewind");
+    await page.getByText("Rewind Snapshots").waitFor();
+    assert.match(await lastAnswer(page).textContent(), / - src\/math\.js \(/);
+    assert.equal(fake.pending(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a file saved in the workspace is found by retrieval and sent with the question", async () => {
+    fake.clear();
+    fake.script("It retries three times.");
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Chat", exact: true }).click();
+    writeFileSync(
+      join(work, "src", "retryPolicy.js"),
+      "// How often the uploader retries a failed chunk.\nexports.quokkaRetryBudget = function quokkaRetryBudget(attempt) {\n  return attempt < 3;\n};\n",
+    );
+    // What the editor announces when it saved a file.
+    await page.evaluate((path) => window.dispatchEvent(new CustomEvent("zemra:file:saved", { detail: { filePath: path } })), join(work, "src", "retryPolicy.js"));
+    await send(page, "How does quokkaRetryBudget decide to retry?");
+    await page.locator("[data-chat-sources*='src/retryPolicy.js']").waitFor({ timeout: 20_000 });
+    await until(async () => (await lastAnswer(page).textContent()).includes("It retries three times."), { what: "the answer" });
+    const body = JSON.stringify(chatRequests().at(-1).body);
+    assert.match(body, /Relevant code from the workspace/);
+    assert.match(body, /return attempt < 3;/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("an answer with <img onerror> stays inert", async () => {
+    fake.clear();
+    fake.script('Here you go: <img src="x" onerror="window.__pwned = 1"> and <script>window.__pwned = 2</script> [link](javascript:window.__pwned=3)');
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Chat", exact: true }).click();
+    await send(page, "Show me an image");
+    await until(async () => (await lastAnswer(page).textContent()).includes("Here you go"), { what: "the answer" });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    await page.waitForTimeout(300);
+    const report = await lastAnswer(page).evaluate((el) => ({
+      pwned: window.__pwned ?? null,
+      images: el.querySelectorAll("img").length,
+      scripts: el.querySelectorAll("script").length,
+      handlers: [...el.querySelectorAll("*")].flatMap((n) => n.getAttributeNames().filter((a) => a.startsWith("on"))),
+      jsLinks: [...el.querySelectorAll("a")].filter((a) => /^javascript:/i.test(a.getAttribute("href") ?? "")).length,
+      text: el.textContent,
+    }));
+    assert.deepEqual({ ...report, text: undefined }, { pwned: null, images: 0, scripts: 0, handlers: [], jsLinks: 0, text: undefined });
+    assert.match(report.text, /<img src="x" onerror="window.__pwned = 1">/, "the markup is shown as text");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,300 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+let box: HTMLDivElement;
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  box = document.body.appendChild(document.createElement("div"));
+  delete (window as { __pwned?: unknown }).__pwned;
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  box.remove();
+});
+
+interface Memory {
+  files: Map<string, string>;
+}
+
+async function mount(opts: { workspace?: string; reply?: (prompt: string) => string[] } = {}) {
+  vi.resetModules();
+  if (opts.workspace) localStorage.setItem("zemra_workspace_state_v1", JSON.stringify({ activeWorkspacePath: opts.workspace }));
+  const controller = await import("../../services/chat/controller");
+  const { ZemFileHistory } = await import("../../services/session/fileHistory");
+  const mem: Memory = { files: new Map([["/w/src/app.ts", "v1"]]) };
+  const fs = {
+    readFile: async (p: string) => {
+      if (!mem.files.has(p)) throw new Error(`No such file or directory: ${p}`);
+      return mem.files.get(p)!;
+    },
+    writeFile: async (p: string, c: string) => void mem.files.set(p, c),
+    createDir: async () => {},
+  };
+  const prompts: string[] = [];
+  const runs: string[] = [];
+  controller.setControllerDeps({
+    caller: () => ({
+      call: async (prompt, o) => {
+        prompts.push(prompt);
+        const parts = opts.reply?.(prompt) ?? ["Hello ", "there"];
+        for (const p of parts) o.onToken?.(p);
+        return { result: parts.join("") };
+      },
+      getAll: () => [{ status: "active" }],
+    }),
+    context: async () => ({ text: "", sources: [], memories: 0 }),
+    history: (r) => new ZemFileHistory("agent-ui", r, fs),
+    makeRunner: (o) => ({
+      abort: () => {},
+      run: async (prompt: string) => {
+        runs.push(prompt);
+        // The agent edits src/app.ts once, keeping the copy first.
+        const entry = await o.fileHistory!.snapshotFile("/w/src/app.ts", "edit");
+        mem.files.set("/w/src/app.ts", "v2 by the agent");
+        o.onFileChange?.({ path: "/w/src/app.ts", snapshotId: entry?.id, at: Date.now() });
+        o.onToolUse?.({ id: "t1", tool: "Edit", args: { path: "src/app.ts" }, status: "done", result: "edited" });
+        o.onMessage?.({ role: "assistant", content: "Edited **src/app.ts**." });
+        return { status: "done", result: "ok", iterations: 1, filesChanged: [], toolsUsed: ["Edit"] };
+      },
+    }),
+  });
+  const { ChatPanel } = await import("./ChatPanel");
+  root = createRoot(box);
+  await act(async () => root!.render(<ChatPanel />));
+  return { prompts, runs, mem, controller };
+}
+
+const button = (text: string) => [...box.querySelectorAll("button")].find((b) => b.textContent === text);
+const tab = (name: string) => box.querySelector<HTMLButtonElement>(`[data-chat-tab='${name}']`)!;
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+async function type(text: string) {
+  const area = box.querySelector<HTMLTextAreaElement>("textarea[aria-label='Message']")!;
+  const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  await act(async () => {
+    set.call(area, text);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  return area;
+}
+
+async function press(key: string, init: KeyboardEventInit = {}) {
+  const area = box.querySelector<HTMLTextAreaElement>("textarea[aria-label='Message']")!;
+  await act(async () => {
+    area.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+  });
+  await settle();
+}
+
+async function say(text: string) {
+  await type(text);
+  await press("Enter");
+  await settle();
+}
+
+const answers = () => [...box.querySelectorAll("[data-chat-message='assistant']")];
+
+// Whatever the model answers, nothing in it runs or navigates.
+function assertInert(container: Element) {
+  for (const el of container.querySelectorAll("*")) {
+    for (const attr of el.getAttributeNames()) {
+      expect(attr.startsWith("on"), `${el.tagName} ${attr}`).toBe(false);
+      expect(attr, el.tagName).not.toBe("style");
+    }
+    for (const a of ["href", "src", "action", "formaction", "xlink:href"]) expect(el.getAttribute(a) ?? "").not.toMatch(/^\s*(javascript|vbscript|data:text)/i);
+  }
+  expect(container.querySelector("script, iframe, object, embed, svg, math, form, style, link, meta, base")).toBeNull();
+  expect((window as { __pwned?: unknown }).__pwned).toBeUndefined();
+}
+
+describe("model text in the chat", () => {
+  it.each([
+    ["an image with onerror", ["<img src=x onerror=\"window.__pwned=1\">"]],
+    ["an image tag split across streamed chunks", ["<im", "g src=x one", "rror=window.__pwned=1>"]],
+    ["a script", ["<script>window.__pwned=1</script>"]],
+    ["a javascript: link in Markdown", ["[click me](javascript:window.__pwned=1)"]],
+    ["a javascript: image in Markdown", ["![x](javascript:window.__pwned=1)"]],
+    ["an HTML anchor", ['<a href="javascript:window.__pwned=1">x</a>']],
+    ["an svg with an event", ["<svg><animate onbegin=window.__pwned=1 attributeName=x dur=1s>"]],
+    ["an iframe", ['<iframe src="https://evil.test/"></iframe>']],
+    ["a styled overlay", ['<div style="position:fixed;inset:0">Click to continue</div>']],
+    ["a form posting away", ['<form action="https://evil.test"><button formaction="javascript:1">Go</button></form>']],
+    ["a data: page link", ["[x](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)"]],
+    ["html inside a code fence", ["```html\n<img src=x onerror=window.__pwned=1>\n```"]],
+  ])("%s stays inert", async (_what, reply) => {
+    await mount({ reply: () => reply });
+    await act(async () => tab("chat").click());
+    await say("show me");
+    const answer = answers().at(-1)!;
+    assertInert(answer);
+    expect(answer.textContent!.length).toBeGreaterThan(0);
+  });
+
+  it("keeps Markdown formatting and safe links", async () => {
+    await mount({ reply: () => ["**bold** and [docs](https://example.test/a)"] });
+    await act(async () => tab("chat").click());
+    await say("format");
+    const a = answers().at(-1)!;
+    expect(a.querySelector("strong")?.textContent).toBe("bold");
+    expect(a.querySelector("a")?.getAttribute("href")).toBe("https://example.test/a");
+    expect(a.querySelector("a")?.getAttribute("rel")).toBe("noopener noreferrer");
+  });
+
+  it("shows the user's own HTML as text", async () => {
+    await mount();
+    await act(async () => tab("chat").click());
+    await say("<img src=x onerror=window.__pwned=1>");
+    const mine = box.querySelector("[data-chat-user-text]")!;
+    expect(mine.textContent).toBe("<img src=x onerror=window.__pwned=1>");
+    assertInert(mine);
+  });
+});
+
+describe("the agent tab", () => {
+  it("asks once per session before an actionable task, and runs later ones at once", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("fix login");
+    expect(runs).toEqual([]);
+    expect(box.textContent).toContain("Should I proceed?");
+    await act(async () => button("Yes, proceed")!.click());
+    await settle();
+    expect(runs).toHaveLength(1);
+    expect(runs[0]).toMatch(/^fix login/);
+    await say("update the readme");
+    expect(runs).toHaveLength(2);
+    expect(box.querySelectorAll("[data-chat-proceed]")).toHaveLength(1);
+  });
+
+  it("cancel answers and runs nothing", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("please look at the thing in the corner of the screen");
+    await act(async () => button("Cancel")!.click());
+    await settle();
+    expect(runs).toEqual([]);
+    expect(answers().at(-1)!.textContent!.trim()).toBe("Cancelled. Let me know if you want to try differently.");
+  });
+
+  it("a question that acts on nothing runs without asking", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("hello there");
+    expect(runs).toEqual(["hello there"]);
+  });
+
+  it("without a workspace the agent says so", async () => {
+    const { runs } = await mount();
+    await say("hello there");
+    expect(runs).toEqual([]);
+    expect(box.querySelector("[data-chat-error]")?.textContent).toBe("Workspace required: open a folder before using Agent tools.");
+  });
+
+  it("undo puts the file back, redo brings the edit back, both from the one file history", async () => {
+    const { mem } = await mount({ workspace: "/w" });
+    await say("hello there");
+    const row = () => box.querySelector("[data-chat-file-change='src/app.ts']")!;
+    expect(row().getAttribute("data-change-state")).toBe("applied");
+    await act(async () => [...row().querySelectorAll("button")].find((b) => b.textContent === "Undo")!.click());
+    await settle();
+    expect(mem.files.get("/w/src/app.ts")).toBe("v1");
+    expect(row().getAttribute("data-change-state")).toBe("reverted");
+    expect(box.textContent).toContain("↩ Reverted src/app.ts to its state before this edit.");
+    await act(async () => [...row().querySelectorAll("button")].find((b) => b.textContent === "Redo")!.click());
+    await settle();
+    expect(mem.files.get("/w/src/app.ts")).toBe("v2 by the agent");
+    expect(box.textContent).toContain("↪ Re-applied src/app.ts — the AI's edit is back.");
+
+    await say("/rewind");
+    const list = answers().at(-1)!.textContent!;
+    expect(list).toContain("Rewind Snapshots");
+    expect(list.match(/ - src\/app\.ts \(/g)).toHaveLength(2);
+    expect(list).toContain("Run /rewind <id> to restore.");
+  });
+
+  it.each([
+    ["/rewind", "No file snapshots yet. Edit or write files with the agent first."],
+    ["/rewind 123_nope", "Snapshot not found: 123_nope"],
+    ["/create-agent", "/create-agent is not available in this build yet."],
+  ])("%s answers %j", async (command, text) => {
+    await mount({ workspace: "/w" });
+    await say(command);
+    expect(answers().at(-1)!.textContent!.trim()).toBe(text);
+  });
+
+  it("/clear empties the conversation; /plan plans the next request and runs it only on approval", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("hello there");
+    await say("/clear");
+    expect(box.querySelectorAll("[data-chat-message]")).toHaveLength(0);
+    await say("/plan");
+    await say("add a footer to #src/app.ts");
+    expect(runs).toEqual(["hello there"]);
+    expect(answers().at(-1)!.textContent).toContain("Read mentioned files first: #src/app.ts");
+    await act(async () => button("Approve & Execute")!.click());
+    await settle();
+    expect(runs).toEqual(["hello there", "add a footer to #src/app.ts"]);
+  });
+
+  it("the slash menu filters, moves with the arrows and runs the highlighted command with Enter", async () => {
+    await mount({ workspace: "/w" });
+    await type("/rew");
+    expect([...box.querySelectorAll("[role='option']")].map((o) => o.textContent)).toEqual(["/rewind List or restore file snapshots"]);
+    await type("/c");
+    const options = () => [...box.querySelectorAll("[role='option']")];
+    expect(options()[0].getAttribute("aria-selected")).toBe("true");
+    await press("ArrowDown");
+    expect(options()[1].getAttribute("aria-selected")).toBe("true");
+    await press("Escape");
+    expect(options()).toHaveLength(0);
+    await type("/rewin");
+    await press("Enter");
+    await settle();
+    expect(answers().at(-1)!.textContent!.trim()).toBe("No file snapshots yet. Edit or write files with the agent first.");
+  });
+
+  it("Up on an empty input brings back earlier prompts, newest first", async () => {
+    await mount({ workspace: "/w" });
+    await say("hello there");
+    await say("what now");
+    const area = box.querySelector<HTMLTextAreaElement>("textarea")!;
+    await press("ArrowUp");
+    expect(area.value).toBe("what now");
+    await press("ArrowUp");
+    expect(area.value).toBe("hello there");
+    await press("ArrowDown");
+    expect(area.value).toBe("what now");
+  });
+
+  it("the conversation and its go-ahead survive the panel going away and coming back", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("fix login");
+    await act(async () => button("Yes, proceed")!.click());
+    await settle();
+    act(() => root!.unmount());
+    const { ChatPanel } = await import("./ChatPanel");
+    root = createRoot(box);
+    await act(async () => root!.render(<ChatPanel />));
+    expect(box.querySelector("[data-chat-user-text]")?.textContent).toBe("fix login");
+    await say("fix the logout too");
+    expect(runs).toHaveLength(2);
+  });
+
+  it("another workspace asks for the go-ahead again", async () => {
+    const { runs } = await mount({ workspace: "/w" });
+    await say("fix login");
+    await act(async () => button("Yes, proceed")!.click());
+    await settle();
+    const { setActiveWorkspace } = await import("../../services/workspace/workspaceState");
+    await act(async () => void setActiveWorkspace("/other"));
+    await act(async () => void setActiveWorkspace("/w"));
+    await say("fix the logout too");
+    expect(runs).toHaveLength(1);
+    expect(box.querySelectorAll("[data-chat-proceed='waiting']")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,443 @@
+// The conversation panel of the code workspace: a Chat tab for questions
+// and an Agent tab that gives the coding agent tasks, with the steps it
+// took, undo and redo of each file it changed, slash commands, prompt
+// history and attachments. Model text is shown only through the shared
+// sanitised Markdown renderer; edits and commands wait in the one approval
+// prompt, and "Should I proceed?" is answered only by these buttons.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import { listenElvyEvent } from "../../lib/bus";
+import { errorText } from "../../lib/invoke";
+import { renderMarkdown } from "../../lib/markdown";
+import { processFile, type Attachment } from "../../services/chat/attachments";
+import { exportConversation, filterCommands, readPromptHistory, slashQuery, type ExportFormat } from "../../services/chat/commands";
+import * as chat from "../../services/chat/controller";
+import { panelSessions, sessionKey, type PanelFileChange, type PanelMessage, type PanelSession } from "../../services/chat/panelSessions";
+import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/workspaceState";
+import { useShell } from "../../store/shellStore";
+import { EXTRA_CHAT_TABS } from "./chatTabs";
+import { composerKey } from "./composerKeys";
+
+const MODELS: Array<[string, string]> = [
+  ["auto", "Auto"],
+  ["gpt-4o", "GPT-4o"],
+  ["gpt-4o-mini", "GPT-4o Mini"],
+  ["claude-sonnet-4-5", "Claude Sonnet"],
+  ["gemini-2.5-flash", "Gemini Flash"],
+  ["deepseek-r1", "DeepSeek R1"],
+  ["llama-3.3-70b-versatile", "Groq Llama 3.3"],
+  ["ollama:auto", "Local Ollama"],
+  ["lmstudio:auto", "Local LM Studio"],
+];
+
+function useWorkspaceRoot(): string {
+  const [root, setRoot] = useState(() => getActiveWorkspace());
+  useEffect(() => onWorkspaceChange((s) => setRoot(s.activeWorkspacePath)), []);
+  return root;
+}
+
+function usePanelSession(key: string): PanelSession {
+  const subscribe = useMemo(() => (notify: () => void) => panelSessions.subscribe(key, notify), [key]);
+  return useSyncExternalStore(subscribe, () => panelSessions.get(key));
+}
+
+function relative(root: string, path: string): string {
+  return root && path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
+}
+
+function Markdown({ text }: { text: string }) {
+  // renderMarkdown escapes raw HTML and sanitises what it produced.
+  return <div className="zem-md" dangerouslySetInnerHTML={{ __html: renderMarkdown(text) }} />;
+}
+
+function Elapsed({ since }: { since?: number }) {
+  const [, tick] = useState(0);
+  useEffect(() => {
+    const t = setInterval(() => tick((n) => n + 1), 500);
+    return () => clearInterval(t);
+  }, []);
+  if (!since) return null;
+  return <span data-chat-elapsed>{Math.floor((Date.now() - since) / 1000)}s</span>;
+}
+
+export function ChatPanel() {
+  const root = useWorkspaceRoot();
+  const key = sessionKey(undefined, root);
+  const session = usePanelSession(key);
+  const activeFile = useShell((s) => s.activeTab);
+  const tabs = useShell((s) => s.tabs);
+  const [provider, setProvider] = useState("chat");
+  const [tab, setTab] = useState<chat.PanelTab>("agent");
+  const [input, setInput] = useState(session.input);
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const [menuIndex, setMenuIndex] = useState(0);
+  const [menuClosed, setMenuClosed] = useState(false);
+  const [historyCursor, setHistoryCursor] = useState(-1);
+  const [notice, setNotice] = useState<string | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const endRef = useRef<HTMLDivElement>(null);
+
+  // Another workspace is another conversation, and its go-ahead is asked again.
+  useEffect(() => {
+    chat.showKey(key);
+    setInput(panelSessions.get(key).input);
+    if (root) chat.onWorkspaceOpened(key, root);
+  }, [key, root]);
+
+  useEffect(() => {
+    const stops = [
+      listenElvyEvent<{ source?: string; message?: string; level?: string } | null>("zemra:log", (d) => chat.logFromOutside(key, d)),
+      listenElvyEvent<{ cost?: unknown } | null>("zemra-cost-threshold", (d) => setNotice(chat.costNotice(d?.cost))),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [key]);
+
+  // A request handed over by the shell or the companion fills the box; it
+  // runs only when the user sends it.
+  const handed = useShell((s) => s.modeText.agent);
+  useEffect(() => {
+    if (handed) setInput(handed);
+  }, [handed]);
+
+  // Braces matter: newer engines answer scrollIntoView with a promise, which
+  // React would take for a clean-up function.
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ block: "end" });
+  }, [session.messages.length]);
+
+  const relOpen = tabs.filter((t) => !t.untitled).map((t) => relative(root, t.path));
+  const base = { key, tab, workspacePath: root, activeFile: activeFile ? relative(root, activeFile) : undefined, openFiles: relOpen };
+  const commands = useMemo(() => chat.commandList(), []);
+  const query = tab === "agent" && !menuClosed ? slashQuery(input) : null;
+  const menu = query !== null ? filterCommands(commands, query) : [];
+
+  const send = (text = input) => {
+    const taken = attachments;
+    setAttachments([]);
+    setInput("");
+    setHistoryCursor(-1);
+    setMenuClosed(false);
+    void chat.submit({ ...base, text, attachments: taken });
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    const action = composerKey(e.key, { shift: e.shiftKey, composing: e.nativeEvent.isComposing }, {
+      input,
+      menuOpen: menu.length > 0,
+      menuItems: menu.map((c) => c.id),
+      menuIndex: Math.min(menuIndex, Math.max(0, menu.length - 1)),
+      history: readPromptHistory(),
+      historyCursor,
+      ghost: "",
+    });
+    if (action.type === "none") return;
+    e.preventDefault();
+    if (action.type === "submit") {
+      if (!session.isRunning) send();
+    } else if (action.type === "menu-move") setMenuIndex(action.index);
+    else if (action.type === "menu-close") setMenuClosed(true);
+    else if (action.type === "menu-run") {
+      if (!session.isRunning) send(`/${action.command}`);
+    } else if (action.type === "history") {
+      setHistoryCursor(action.cursor);
+      setInput(action.text);
+    } else if (action.type === "accept-ghost") setInput(action.text);
+  };
+
+  const attach = async (files: FileList | File[]) => {
+    for (const f of Array.from(files)) {
+      try {
+        const a = await processFile(f);
+        setAttachments((list) => [...list, a]);
+        chat.log(key, "info", `Attached: ${a.name} (${a.sizeStr})`);
+      } catch (e) {
+        const reason = errorText(e);
+        chat.log(key, "error", `Cannot attach ${f.name}: ${reason}`);
+        setNotice(`Cannot attach ${f.name}: ${reason}`);
+      }
+    }
+  };
+
+  const onDrop = (e: DragEvent) => {
+    if (!e.dataTransfer.files.length) return;
+    e.preventDefault();
+    void attach(e.dataTransfer.files);
+  };
+  const onPaste = (e: ClipboardEvent) => {
+    const images = Array.from(e.clipboardData.files).filter((f) => f.type.startsWith("image/"));
+    if (images.length) {
+      e.preventDefault();
+      void attach(images);
+    }
+  };
+
+  const extra = EXTRA_CHAT_TABS.find((t) => t.id === provider);
+  const modelLabel = MODELS.find(([id]) => id === session.selectedModel)?.[1] ?? session.selectedModel;
+
+  return (
+    <section className="zem-chat-panel" aria-label="Chat panel" data-chat-panel={key} style={{ display: "grid", gap: 8, maxWidth: 960 }}>
+      <header style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
+        <div role="tablist" aria-label="Chat providers" style={{ display: "flex", gap: 4 }}>
+          {[{ id: "chat", label: "CHAT" }, ...EXTRA_CHAT_TABS].map((t) => (
+            <button key={t.id} role="tab" type="button" aria-selected={provider === t.id} onClick={() => setProvider(t.id)}>
+              {t.label.toUpperCase()}
+            </button>
+          ))}
+        </div>
+        {provider === "chat" && (
+          <>
+            <div role="tablist" aria-label="Conversation mode" style={{ display: "flex", gap: 4 }}>
+              {(["chat", "agent"] as const).map((m) => (
+                <button key={m} role="tab" type="button" aria-selected={tab === m} data-chat-tab={m} onClick={() => setTab(m)}>
+                  {m === "chat" ? "Chat" : "Agent"}
+                </button>
+              ))}
+            </div>
+            <span data-chat-model>{modelLabel}</span>
+            <label>
+              Model{" "}
+              <select aria-label="Model" value={session.selectedModel} disabled={session.isRunning} onChange={(e) => panelSessions.update(key, (s) => ({ ...s, selectedModel: e.target.value }))}>
+                {MODELS.map(([id, label]) => (
+                  <option key={id} value={id}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {session.planMode && <span data-chat-plan-mode>Plan mode</span>}
+          </>
+        )}
+      </header>
+
+      {extra ? (
+        <extra.Component workspacePath={root} />
+      ) : (
+        <>
+          <p className="zem-muted" data-chat-root>
+            {root ? `Workspace: ${root}` : "Open a folder to give the agent tasks; the Chat tab answers without one."}
+          </p>
+          <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8 }}>
+            {session.messages.map((m) => (
+              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} panelKey={key} />
+            ))}
+            {session.isRunning && (
+              <p data-chat-running>
+                Working… <Elapsed since={session.runStartedAt} />
+              </p>
+            )}
+            <div ref={endRef} />
+          </div>
+
+          {notice && (
+            <p role="alert" data-chat-notice>
+              {notice}{" "}
+              <button type="button" onClick={() => setNotice(null)}>
+                Dismiss
+              </button>
+            </p>
+          )}
+
+          <div onDrop={onDrop} onDragOver={(e) => e.preventDefault()} style={{ display: "grid", gap: 4, position: "relative" }}>
+            {attachments.length > 0 && (
+              <ul aria-label="Attachments" style={{ display: "flex", gap: 8, listStyle: "none", padding: 0 }}>
+                {attachments.map((a) => (
+                  <li key={a.id} data-chat-attachment={a.name}>
+                    {a.icon} {a.name} ({a.sizeStr}){" "}
+                    <button type="button" aria-label={`Remove ${a.name}`} onClick={() => setAttachments((l) => l.filter((x) => x.id !== a.id))}>
+                      ×
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+            {menu.length > 0 && (
+              <ul role="listbox" aria-label="Commands" data-chat-command-menu style={{ listStyle: "none", padding: 0, margin: 0 }}>
+                {menu.map((c, i) => (
+                  <li
+                    key={c.id}
+                    role="option"
+                    aria-selected={i === Math.min(menuIndex, menu.length - 1)}
+                    onMouseDown={(e) => {
+                      e.preventDefault();
+                      if (!session.isRunning) send(`/${c.id}`);
+                    }}
+                  >
+                    <code>/{c.id}</code> <span className="zem-muted">{c.description}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <textarea
+              aria-label="Message"
+              value={input}
+              rows={2}
+              style={{ maxHeight: 160, resize: "vertical" }}
+              placeholder={tab === "agent" ? "Give the agent a task, or type / for commands" : "Ask a question"}
+              onChange={(e) => {
+                setInput(e.target.value);
+                setMenuIndex(0);
+                setMenuClosed(false);
+                setHistoryCursor(-1);
+              }}
+              onKeyDown={onKey}
+              onPaste={onPaste}
+            />
+            <div style={{ display: "flex", gap: 8 }}>
+              <button type="button" onClick={() => fileInput.current?.click()}>
+                Attach
+              </button>
+              <input ref={fileInput} type="file" multiple hidden aria-label="Attach files" onChange={(e) => e.target.files && void attach(e.target.files).then(() => (e.target.value = ""))} />
+              <button type="button" disabled={!input.trim()} onClick={() => setInput(`Before making any changes, create a clear step-by-step plan for:\n\n${input}`)}>
+                Plan it
+              </button>
+              {session.isRunning ? (
+                <button type="button" onClick={() => chat.stop(key)}>
+                  Stop
+                </button>
+              ) : (
+                <button type="button" disabled={!input.trim() && !attachments.length} onClick={() => send()}>
+                  Send
+                </button>
+              )}
+              <select
+                aria-label="Export conversation"
+                value=""
+                disabled={!session.messages.length}
+                onChange={(e) => {
+                  if (e.target.value) saveExport(session.messages, e.target.value as ExportFormat);
+                }}
+              >
+                <option value="">Export…</option>
+                <option value="md">Markdown (.md)</option>
+                <option value="txt">Text (.txt)</option>
+                <option value="json">JSON (.json)</option>
+              </select>
+              <span data-chat-context title="Share of the model's context window this conversation fills">
+                {chat.contextPercent(session.messages)}% ctx
+              </span>
+              <label>
+                <input type="checkbox" checked={session.showLogs} onChange={(e) => panelSessions.update(key, (s) => ({ ...s, showLogs: e.target.checked }))} /> Show log
+              </label>
+            </div>
+          </div>
+
+          {session.showLogs && session.logs.length > 0 && (
+            <details data-chat-logs>
+              <summary>Log ({session.logs.length})</summary>
+              <ol style={{ fontSize: "0.85em" }}>
+                {session.logs.slice(-60).map((l, i) => (
+                  <li key={`${l.timestamp}-${i}`} data-log-level={l.level}>
+                    {l.message}
+                  </li>
+                ))}
+              </ol>
+            </details>
+          )}
+        </>
+      )}
+    </section>
+  );
+}
+
+// The host asks where to save a download of the page's own blob: address.
+function saveExport(messages: PanelMessage[], format: ExportFormat) {
+  const file = exportConversation(messages.filter((m) => !m.proceed || m.proceed.state !== "waiting"), format);
+  const url = URL.createObjectURL(new Blob([file.text], { type: file.type }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = file.name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+function MessageView({ message: m, session, root, running, onAnswer, panelKey }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; panelKey: string }) {
+  const steps = m.role === "user" ? session.toolUses.filter((t) => t.turnId === m.id) : [];
+  const changes = m.role === "user" ? session.fileChanges.filter((c) => c.turnId === m.id) : [];
+  return (
+    <article data-chat-message={m.role} data-chat-mode={m.mode} style={{ display: "grid", gap: 4 }}>
+      {m.role === "user" ? (
+        <div style={{ whiteSpace: "pre-wrap" }} data-chat-user-text>
+          {m.content}
+        </div>
+      ) : m.role === "error" ? (
+        <p role="alert" data-chat-error>
+          {m.content}
+        </p>
+      ) : (
+        <Markdown text={m.content} />
+      )}
+      {m.sources && m.sources.length > 0 && (
+        <p className="zem-muted" data-chat-sources={m.sources.join(" ")}>
+          Context: {m.sources.join(", ")}
+        </p>
+      )}
+      {m.proceed && (
+        <div data-chat-proceed={m.proceed.state}>
+          {m.proceed.state === "waiting" ? (
+            <>
+              <button type="button" disabled={running} onClick={() => onAnswer(true)}>
+                {m.proceed.kind === "plan" ? "Approve & Execute" : "Yes, proceed"}
+              </button>{" "}
+              <button type="button" disabled={running} onClick={() => onAnswer(false)}>
+                Cancel
+              </button>
+            </>
+          ) : (
+            <span className="zem-muted">{m.proceed.state === "approved" ? "Approved" : "Cancelled"}</span>
+          )}
+        </div>
+      )}
+      {changes.map((c) => (
+        <FileChangeRow key={c.id} change={c} root={root} panelKey={panelKey} />
+      ))}
+      {steps.length > 0 && (
+        <details data-chat-steps={steps.length}>
+          <summary>{steps.length} step(s)</summary>
+          <ol>
+            {steps.map((s) => (
+              <li key={s.id} data-agent-step={s.tool} data-agent-step-status={s.status}>
+                <strong>{s.tool}</strong> {s.status}
+                {s.summary && <pre style={{ whiteSpace: "pre-wrap", margin: 0 }}>{s.summary}</pre>}
+              </li>
+            ))}
+          </ol>
+        </details>
+      )}
+    </article>
+  );
+}
+
+function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange; root: string; panelKey: string }) {
+  const [busy, setBusy] = useState(false);
+  const act = (f: () => Promise<void> | void) => async () => {
+    setBusy(true);
+    try {
+      await f();
+    } finally {
+      setBusy(false);
+    }
+  };
+  const rel = relative(root, c.path);
+  return (
+    <div data-chat-file-change={rel} data-change-state={c.state} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+      <code>{rel}</code>
+      {!c.snapshotId ? (
+        <span className="zem-muted">new file (nothing to restore)</span>
+      ) : c.state === "applied" ? (
+        <>
+          <button type="button" disabled={busy} onClick={act(() => chat.undoFileChange(panelKey, root, c.id))}>
+            Undo
+          </button>
+          <button type="button" disabled={busy} onClick={act(() => chat.keepFileChange(panelKey, c.id))}>
+            Keep
+          </button>
+        </>
+      ) : c.state === "reverted" ? (
+        <button type="button" disabled={busy || !c.redoSnapshotId} onClick={act(() => chat.redoFileChange(panelKey, root, c.id))}>
+          Redo
+        </button>
+      ) : (
+        <span className="zem-muted">kept</span>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,507 @@
+// What the chat panel does with a submitted prompt, kept outside the panel
+// so a run goes on, and its messages keep arriving, while the panel is
+// closed. Every change goes through the panel's session store.
+import * as fileFunctions from "../../lib/fileFunctions";
+import { errorText } from "../../lib/invoke";
+import { accountManager } from "../providers/AccountManager";
+import { ZemraAgentRunner, type FileChange, type ToolUse } from "../agents/loop/ZemraAgentRunner";
+import type { ZemFileHistory } from "../session/fileHistory";
+import { SkillRegistry } from "../agents/skillRegistry";
+import { runDreamConsolidation } from "../memory/dream";
+import { ensureWorkspaceIndexed } from "../memory/ragBridge";
+import { estimateTokens } from "../agents/loop/context";
+import { attachmentText, type Attachment } from "./attachments";
+import {
+  buildExecutionPlan, CANCELLED_ANSWER, isActionableTask, parseSlash, preparePrompt, PROCEED_QUESTION, pushPromptHistory, runFailureText, slashCommands,
+  type OutputStyle, type SlashCommand,
+} from "./commands";
+import { chatFileHistory, chatPrompt, gatherContext, memoryFor, redoChange, rewind, streamChatAnswer, undoChange, type StreamingCaller } from "./chatRun";
+import { appendLog, panelSessions, type LogEntry, type PanelMessage, type PanelSession, type PanelSessionStore } from "./panelSessions";
+
+export type PanelTab = "chat" | "agent";
+
+export interface TurnInput {
+  key: string;
+  tab: PanelTab;
+  text: string;
+  attachments: Attachment[];
+  workspacePath: string;
+  activeFile?: string;
+  openFiles?: string[];
+  style?: OutputStyle;
+}
+
+export const NO_ACCOUNT = "No AI account configured. Add a provider key or local model to run agent tasks.";
+export const NO_WORKSPACE = "Workspace required: open a folder before using Agent tools.";
+export const NOT_BUILT = (what: string) => `${what} is not available in this build yet.`;
+
+const skills = new SkillRegistry();
+const runners = new Map<string, Pick<ZemraAgentRunner, "run" | "abort">>();
+const chatAborts = new Map<string, AbortController>();
+
+let seq = 0;
+const newId = (p: string) => `${p}_${Date.now().toString(36)}_${(++seq).toString(36)}`;
+
+export interface ControllerDeps {
+  store: PanelSessionStore;
+  caller: () => StreamingCaller & { getAll?: () => Array<{ status?: string }> };
+  makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => Pick<ZemraAgentRunner, "run" | "abort">;
+  context: typeof gatherContext;
+  history: (root: string) => ZemFileHistory | null;
+}
+
+const deps: ControllerDeps = {
+  store: panelSessions,
+  caller: () => accountManager(),
+  makeRunner: (opts) => new ZemraAgentRunner(opts),
+  context: gatherContext,
+  history: (root) => chatFileHistory(root),
+};
+
+// Tests swap the model caller and the runner; the store stays the page's.
+export function setControllerDeps(patch: Partial<ControllerDeps>): void {
+  Object.assign(deps, patch);
+}
+
+const update = (key: string, change: (s: PanelSession) => PanelSession) => deps.store.update(key, change);
+
+export function addMessage(key: string, m: Omit<PanelMessage, "id"> & { id?: string }): string {
+  const id = m.id ?? newId("m");
+  update(key, (s) => ({ ...s, messages: [...s.messages, { ...m, id }] }));
+  return id;
+}
+
+function setMessage(key: string, id: string, patch: Partial<PanelMessage>): void {
+  update(key, (s) => ({ ...s, messages: s.messages.map((m) => (m.id === id ? { ...m, ...patch } : m)) }));
+}
+
+export function log(key: string, level: LogEntry["level"], message: string): void {
+  update(key, (s) => ({ ...s, logs: appendLog(s.logs, { level, message, timestamp: Date.now() }) }));
+}
+
+export function commandList(): SlashCommand[] {
+  return slashCommands(skills.listSkills().map((s) => ({ name: s.command.replace(/^\//, ""), description: s.description })));
+}
+
+function hasAccount(): boolean {
+  const c = deps.caller();
+  if (!c.getAll) return true;
+  return c.getAll().some((a) => a.status === undefined || a.status === "active" || a.status === "ready");
+}
+
+function history(s: PanelSession): Array<{ role: "user" | "assistant"; content: string }> {
+  return s.messages
+    .filter((m) => (m.role === "user" || m.role === "assistant") && !m.proceed)
+    .map((m) => ({ role: m.role as "user" | "assistant", content: m.content }));
+}
+
+function userLine(text: string, attachments: Attachment[]): string {
+  if (!attachments.length) return text;
+  return `${text}\n\nAttached: ${attachments.map((a) => `${a.icon} ${a.name}`).join(", ")}`;
+}
+
+function storedAttachments(list: Attachment[]) {
+  return list.map(({ id, name, size, sizeStr, type, icon, subtype, preview }) => ({ id, name, size, sizeStr, type, icon, subtype, preview }));
+}
+
+// ---- submitting ---------------------------------------------------------------------
+
+export async function submit(input: TurnInput): Promise<void> {
+  const { key } = input;
+  const session = deps.store.get(key);
+  if (session.isRunning) return;
+  const typed = input.text.trim();
+  if (!typed && !input.attachments.length) return;
+  if (typed) pushPromptHistory(typed);
+  const text = typed || "Use the attached files.";
+  update(key, (s) => ({ ...s, input: "" }));
+
+  if (input.tab === "chat") return runChat(input, text);
+
+  const slash = !input.attachments.length ? parseSlash(text) : null;
+  if (slash && (await runCommand(input, slash.id, slash.args))) return;
+
+  if (session.planMode) {
+    const plan = buildExecutionPlan(text);
+    addMessage(key, { role: "user", content: text, mode: "agent" });
+    addMessage(key, { role: "assistant", content: plan, mode: "agent", proceed: { prompt: text, state: "waiting", kind: "plan", attachments: input.attachments } });
+    log(key, "info", "Plan generated; waiting for approval");
+    return;
+  }
+  if (!session.approved && isActionableTask(text)) {
+    addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "agent", attachments: storedAttachments(input.attachments) });
+    addMessage(key, {
+      role: "assistant",
+      content: `${buildExecutionPlan(text)}\n\n**${PROCEED_QUESTION}**\n\nOkay cheste, ee session lo next requests ni malli adagakunda run chestanu (approving once lets later requests of this session run without asking).`,
+      mode: "agent",
+      proceed: { prompt: text, state: "waiting", kind: "first-task", attachments: input.attachments },
+    });
+    return;
+  }
+  return runAgent(input, text, true);
+}
+
+// The user's answer to "Should I proceed?" or to a pending plan. Only the
+// panel's buttons call this: nothing in a reply can.
+export async function answerProceed(input: Omit<TurnInput, "text" | "attachments">, messageId: string, yes: boolean): Promise<void> {
+  const { key } = input;
+  const message = deps.store.get(key).messages.find((m) => m.id === messageId);
+  const p = message?.proceed;
+  if (!p || p.state !== "waiting" || deps.store.get(key).isRunning) return;
+  setMessage(key, messageId, { proceed: { ...p, state: yes ? "approved" : "cancelled", attachments: undefined } });
+  if (!yes) {
+    addMessage(key, { role: "assistant", content: CANCELLED_ANSWER, mode: "agent" });
+    log(key, "info", "Agent task cancelled before execution");
+    return;
+  }
+  if (p.kind === "plan") update(key, (s) => ({ ...s, planMode: false }));
+  else update(key, (s) => ({ ...s, approved: true }));
+  await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false);
+}
+
+let shownKey: string | null = null;
+
+// The panel shows another session or workspace: its go-ahead is asked
+// again. The same key shown again (the panel re-opened) keeps it.
+export function showKey(key: string): void {
+  if (shownKey === key) return;
+  shownKey = key;
+  if (deps.store.get(key).approved) update(key, (s) => ({ ...s, approved: false }));
+}
+
+// ---- the chat tab ---------------------------------------------------------------------
+
+async function runChat(input: TurnInput, text: string): Promise<void> {
+  const { key } = input;
+  const before = deps.store.get(key);
+  addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "chat", attachments: storedAttachments(input.attachments) });
+  const answerId = addMessage(key, { role: "assistant", content: "", mode: "chat" });
+  const abort = new AbortController();
+  chatAborts.set(key, abort);
+  update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
+  try {
+    const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
+    const context = await deps.context(input.workspacePath, text, input.activeFile);
+    if (context.sources.length) setMessage(key, answerId, { sources: context.sources });
+    const answer = await streamChatAnswer(deps.caller(), chatPrompt(request, history(before), context.text), {
+      model: before.selectedModel,
+      signal: abort.signal,
+      onText: (t) => setMessage(key, answerId, { content: t }),
+    });
+    setMessage(key, answerId, { content: answer });
+    update(key, (s) => ({ ...s, tokenInfo: { ...s.tokenInfo, input: s.tokenInfo.input + estimateTokens(request), output: s.tokenInfo.output + estimateTokens(answer) } }));
+  } catch (e) {
+    const shown = abort.signal.aborted ? null : runFailureText(errorText(e));
+    if (shown === null) setMessage(key, answerId, { content: deps.store.get(key).messages.find((m) => m.id === answerId)?.content || "" });
+    else setMessage(key, answerId, { role: "error", content: shown });
+  } finally {
+    chatAborts.delete(key);
+    update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined }));
+  }
+}
+
+// ---- the agent tab --------------------------------------------------------------------
+
+async function focusedContext(root: string, prompt: string, activeFile?: string, openFiles: string[] = []): Promise<string> {
+  const t = prompt.toLowerCase();
+  const files: string[] = [];
+  const add = (f?: string) => {
+    if (f && !files.includes(f) && files.length < 4) files.push(f);
+  };
+  if (/\b(fix|broken|error|crash|not work|wrong|fail|bug|pani cheyyatledu|error vastundi)\b/.test(t)) add(activeFile);
+  if (/\b(style|css|color|colour|theme|layout|design)\b/.test(t)) {
+    add("src/index.css");
+    add(activeFile);
+  }
+  if (/\b(build|compile|bundle|dependency|dependencies|test|tests|spec)\b/.test(t)) {
+    add("package.json");
+    add(activeFile);
+  }
+  if (/\b(feature|add|implement|refactor|restructure)\b/.test(t)) {
+    add(activeFile);
+    openFiles.slice(0, 2).forEach(add);
+  }
+  const blocks: string[] = [];
+  for (const f of files) {
+    const rel = f.startsWith(`${root}/`) ? f.slice(root.length + 1) : f;
+    if (rel.startsWith("/") || rel.split("/").includes("..")) continue;
+    try {
+      const content = await fileFunctions.readFile(`${root}/${rel}`);
+      blocks.push(`### ${rel}\n\`\`\`\n${content.slice(0, 3_500)}\n\`\`\``);
+    } catch {
+      // A file named by a keyword group that is not there.
+    }
+  }
+  return blocks.length ? `## Focused Context Plan\nRead only the files most relevant to this request.\n\n${blocks.join("\n\n")}` : "";
+}
+
+async function runAgent(input: TurnInput, text: string, showUser: boolean): Promise<void> {
+  const { key, workspacePath } = input;
+  if (showUser) addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "agent", attachments: storedAttachments(input.attachments) });
+  if (!workspacePath) {
+    addMessage(key, { role: "error", content: NO_WORKSPACE, mode: "agent" });
+    return;
+  }
+  if (!hasAccount()) {
+    addMessage(key, { role: "error", content: NO_ACCOUNT, mode: "agent" });
+    return;
+  }
+  if (/^\/(multi|multiagent)\b/i.test(text)) {
+    addMessage(key, { role: "assistant", content: NOT_BUILT("The multi-agent pipeline"), mode: "agent" });
+    return;
+  }
+  const turnId = deps.store.get(key).messages.filter((m) => m.role === "user").at(-1)?.id ?? newId("turn");
+  const before = deps.store.get(key);
+  const runner = deps.makeRunner({
+    workspacePath,
+    accountManager: deps.caller(),
+    surface: "agent",
+    selectedModel: before.selectedModel,
+    outsideWorkspace: before.outsideWorkspace,
+    fileHistory: deps.history(workspacePath),
+    onLog: (e) => log(key, e.level, e.message),
+    onMessage: (m) => m.content && addMessage(key, { role: "assistant", content: m.content, mode: "agent" }),
+    onToolUse: (u: ToolUse) =>
+      update(key, (s) => {
+        const step = { id: u.id, turnId, tool: u.tool, status: u.status, summary: String(u.error ?? u.result ?? JSON.stringify(u.args)).slice(0, 300) };
+        const at = s.toolUses.findIndex((t) => t.id === u.id);
+        if (u.status === "done" || u.status === "error") log(key, u.status === "done" ? "success" : "error", `${u.tool}: ${step.summary.slice(0, 120)}`);
+        return { ...s, toolUses: at >= 0 ? s.toolUses.map((t, i) => (i === at ? step : t)) : [...s.toolUses, step] };
+      }),
+    onFileChange: (c: FileChange) =>
+      update(key, (s) => ({ ...s, fileChanges: [...s.fileChanges, { id: newId("fc"), turnId, path: c.path, snapshotId: c.snapshotId, state: "applied" }] })),
+    onTodoUpdate: (todos) => update(key, (s) => ({ ...s, todos })),
+    onTokenUpdate: (stats) => update(key, (s) => ({ ...s, tokenInfo: { ...s.tokenInfo, percent: stats.percent, used: stats.used } })),
+  });
+  runners.set(key, runner);
+  update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
+  try {
+    const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
+    const [focus, context] = await Promise.all([
+      focusedContext(workspacePath, text, input.activeFile, input.openFiles),
+      deps.context(workspacePath, text, input.activeFile),
+    ]);
+    const prompt = [request, focus, context.text].filter(Boolean).join("\n\n");
+    const result = await runner.run(prompt, { history: history(before).slice(-20), activeFile: input.activeFile });
+    if (result.status === "failed") {
+      const shown = runFailureText(result.result);
+      if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
+    } else if (result.status !== "aborted") log(key, "success", "Task completed");
+  } catch (e) {
+    const shown = runFailureText(errorText(e));
+    if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
+  } finally {
+    if (runners.get(key) === runner) runners.delete(key);
+    update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined }));
+  }
+}
+
+export function stop(key: string): void {
+  chatAborts.get(key)?.abort();
+  runners.get(key)?.abort();
+}
+
+// ---- undo, redo, keep ----------------------------------------------------------------
+
+export async function undoFileChange(key: string, root: string, changeId: string): Promise<void> {
+  const change = deps.store.get(key).fileChanges.find((c) => c.id === changeId);
+  const history = deps.history(root);
+  if (!change?.snapshotId || !history || change.state !== "applied") return;
+  try {
+    const { redoSnapshotId, message } = await undoChange(history, root, { path: change.path, snapshotId: change.snapshotId });
+    update(key, (s) => ({ ...s, fileChanges: s.fileChanges.map((c) => (c.id === changeId ? { ...c, state: "reverted", redoSnapshotId } : c)) }));
+    addMessage(key, { role: "assistant", content: message, mode: "agent" });
+  } catch (e) {
+    addMessage(key, { role: "error", content: errorText(e), mode: "agent" });
+  }
+}
+
+export async function redoFileChange(key: string, root: string, changeId: string): Promise<void> {
+  const change = deps.store.get(key).fileChanges.find((c) => c.id === changeId);
+  const history = deps.history(root);
+  if (!change?.redoSnapshotId || !history || change.state !== "reverted") return;
+  try {
+    const message = await redoChange(history, root, change.redoSnapshotId);
+    update(key, (s) => ({ ...s, fileChanges: s.fileChanges.map((c) => (c.id === changeId ? { ...c, state: "applied", redoSnapshotId: undefined } : c)) }));
+    addMessage(key, { role: "assistant", content: message, mode: "agent" });
+  } catch (e) {
+    addMessage(key, { role: "error", content: errorText(e), mode: "agent" });
+  }
+}
+
+export function keepFileChange(key: string, changeId: string): void {
+  const change = deps.store.get(key).fileChanges.find((c) => c.id === changeId);
+  if (!change) return;
+  update(key, (s) => ({ ...s, fileChanges: s.fileChanges.map((c) => (c.id === changeId ? { ...c, state: "kept" } : c)) }));
+  log(key, "info", `Kept: ${change.path}`);
+}
+
+// ---- slash commands --------------------------------------------------------------------
+
+// true when the text was a command this tab handles.
+async function runCommand(input: TurnInput, id: string, args: string): Promise<boolean> {
+  const { key, workspacePath } = input;
+  const say = (content: string) => addMessage(key, { role: "assistant", content, mode: "agent" });
+  const echo = () => addMessage(key, { role: "user", content: input.text.trim(), mode: "agent" });
+  switch (id.toLowerCase()) {
+    case "clear":
+      update(key, (s) => ({ ...s, messages: [], toolUses: [], fileChanges: [], todos: [] }));
+      return true;
+    case "plan":
+      update(key, (s) => ({ ...s, planMode: true }));
+      log(key, "info", "Plan mode enabled");
+      echo();
+      say("Plan mode is on: the next request is planned first and runs only after you approve the plan.");
+      return true;
+    case "rewind":
+      echo();
+      say(await rewind(deps.history(workspacePath), workspacePath, args));
+      return true;
+    case "tokens": {
+      echo();
+      const s = deps.store.get(key);
+      const current = s.messages.reduce((n, m) => n + estimateTokens(m.content) + 4, 0);
+      say(`## Token Stats\n\nCurrent context: ~${current} tokens\n\nSent this session: ${s.tokenInfo.input} in, ${s.tokenInfo.output} out (estimated)`);
+      return true;
+    }
+    case "compact": {
+      echo();
+      const s = deps.store.get(key);
+      if (s.messages.length <= 6) {
+        say("Context compacted. Nothing to compact yet: the conversation is short.");
+        return true;
+      }
+      const older = s.messages.slice(0, -6);
+      const summary = `Summary of ${older.length} earlier messages:\n${older.map((m) => `- ${m.role}: ${m.content.slice(0, 120).replace(/\s+/g, " ")}`).join("\n")}`;
+      update(key, (st) => ({ ...st, messages: [{ id: newId("m"), role: "assistant", content: summary, mode: "agent", isCompactSummary: true }, ...st.messages.slice(-6)] }));
+      say(`Context compacted. ${older.length} earlier messages folded into one summary.`);
+      return true;
+    }
+    case "doctor":
+      echo();
+      say(await doctor(workspacePath));
+      return true;
+    case "dream":
+      echo();
+      if (!workspacePath) {
+        say("Open a workspace folder before running /dream.");
+        return true;
+      }
+      try {
+        const path = await runDreamConsolidation(workspacePath, async (p, o) => (await deps.caller().call(p, { maxTokens: o?.maxTokens ?? 1500 })).result);
+        say(`Dream consolidation saved to ${path}`);
+      } catch (e) {
+        addMessage(key, { role: "error", content: errorText(e), mode: "agent" });
+      }
+      return true;
+    case "zemdeepplan": {
+      echo();
+      const task = args || "Plan the requested software change.";
+      try {
+        const prompt = `Write a four-phase plan (1. Requirements, 2. Architecture, 3. Implementation, 4. Testing) for this software change. Plan only; write no code.\n\n${task}`;
+        const { result } = await deps.caller().call(prompt, { maxTokens: 8192 });
+        say(result.trim() || "UltraPlan returned no content.");
+      } catch (e) {
+        addMessage(key, { role: "error", content: runFailureText(errorText(e)) ?? errorText(e), mode: "agent" });
+      }
+      return true;
+    }
+    case "compress":
+    case "create-agent":
+    case "create-flow-template":
+      echo();
+      say(NOT_BUILT(`/${id}`));
+      return true;
+    case "multi":
+    case "multiagent":
+      return false;
+    default:
+      return runSkill(input, id, args);
+  }
+}
+
+async function runSkill(input: TurnInput, id: string, args: string): Promise<boolean> {
+  const skill = skills.listSkills().find((s) => s.command.replace(/^\//, "").toLowerCase() === id.toLowerCase());
+  if (!skill) return false;
+  const task = `[Skill: ${skill.name}] ${skill.description}\n\n${args || "Apply this skill to the current workspace."}`;
+  const session = deps.store.get(input.key);
+  if (!session.approved) {
+    addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
+    addMessage(input.key, {
+      role: "assistant",
+      content: `${buildExecutionPlan(task)}\n\n**${PROCEED_QUESTION}**`,
+      mode: "agent",
+      proceed: { prompt: task, state: "waiting", kind: "first-task" },
+    });
+    return true;
+  }
+  await runAgent(input, task, true);
+  return true;
+}
+
+async function doctor(workspacePath: string): Promise<string> {
+  const lines = ["## System Health", ""];
+  let tools: Record<string, unknown> = {};
+  try {
+    const got = await fileFunctions.detectTools();
+    tools = got && typeof got === "object" ? (got as Record<string, unknown>) : {};
+  } catch {
+    tools = {};
+  }
+  for (const [id, label] of [["node", "Node.js"], ["npm", "npm"], ["git", "git"]] as const) {
+    const v = tools[id] as { found?: boolean; installed?: boolean; version?: string; path?: string } | string | undefined;
+    const found = typeof v === "string" ? !!v : !!(v && (v.found ?? v.installed ?? (v.version || v.path)));
+    const detail = typeof v === "string" ? v : (v?.version ?? v?.path ?? "");
+    lines.push(found ? `- OK ${label}: ${detail}` : `- MISSING ${label}: not found`);
+  }
+  try {
+    const ctrl = new AbortController();
+    const timer = setTimeout(() => ctrl.abort(), 3_000);
+    const r = await fetch("http://127.0.0.1:11434/api/tags", { signal: ctrl.signal }).finally(() => clearTimeout(timer));
+    const body = (await r.json()) as { models?: unknown[] };
+    lines.push(`- OK Ollama: ${Array.isArray(body.models) ? body.models.length : 0} models`);
+  } catch {
+    lines.push("- MISSING Ollama: not reachable");
+  }
+  const c = deps.caller();
+  const active = c.getAll ? c.getAll().filter((a) => a.status === "active").length : 0;
+  lines.push(active ? `- OK AI accounts: ${active} active` : "- WARN AI accounts: none active");
+  lines.push(`- Workspace: ${workspacePath || "none open"}`);
+  return lines.join("\n");
+}
+
+// ---- opening a workspace ---------------------------------------------------------------
+
+const indexedOnce = new Set<string>();
+
+export function onWorkspaceOpened(key: string, workspacePath: string): void {
+  if (!workspacePath || indexedOnce.has(workspacePath)) return;
+  indexedOnce.add(workspacePath);
+  void ensureWorkspaceIndexed(workspacePath, (line) => log(key, line.startsWith("RAG index error") ? "error" : "success", line));
+  const memory = memoryFor(workspacePath);
+  void memory
+    ?.load()
+    .then((notes) => notes.length && log(key, "info", `Loaded ${notes.length} memories from .zem-memory/`))
+    .catch(() => undefined);
+}
+
+// Lines other panels send to the panel's log, and the cost warning.
+export function logFromOutside(key: string, detail: { source?: string; message?: string; level?: string } | null): void {
+  const message = String(detail?.message ?? "").trim();
+  if (!message) return;
+  const level = (["info", "warn", "error", "success", "debug"].includes(String(detail?.level)) ? detail!.level : "info") as LogEntry["level"];
+  log(key, level, `[${detail?.source || "Explorer"}] ${message}`);
+}
+
+export function costNotice(cost: unknown): string {
+  const n = Number(cost);
+  return `Session cost ${Number.isFinite(n) && n > 0 ? `$${n.toFixed(2)}` : "$0.50+"}. Switch to local models to save.`;
+}
+
+// The share of the model's window the conversation fills: 128,000 tokens
+// for "auto"; each message counts its estimate plus 4.
+export const AUTO_CONTEXT_LIMIT = 128_000;
+export function contextPercent(messages: ReadonlyArray<{ content: string }>, limit = AUTO_CONTEXT_LIMIT): number {
+  const used = messages.reduce((n, m) => n + estimateTokens(m.content) + 4, 0);
+  return Math.round((used / limit) * 1000) / 10;
+}

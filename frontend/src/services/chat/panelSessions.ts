@@ -1,0 +1,284 @@
+// The chat panel's conversations, one per session or workspace key, kept in
+// memory so a run goes on while the panel is closed, mirrored to session
+// storage, and saved as a stored conversation (the one store the command-
+// line tabs use too) whenever the messages change.
+import { ZemSession, type Conversation } from "../session/conversations";
+import type { Attachment } from "./attachments";
+
+export const PANEL_SESSIONS_KEY = "zemra_agent_sessions_v2";
+export const MAX_LOGS = 201;
+export const MAX_STORED_PREVIEW = 200_000;
+const DEBOUNCE_MS = 400;
+const DEBOUNCE_MAX_MS = 1_500;
+
+export interface StoredAttachment {
+  id: string;
+  name: string;
+  size: number;
+  sizeStr: string;
+  type: string;
+  icon: string;
+  subtype: string;
+  preview?: string;
+}
+
+export interface PanelMessage {
+  id: string;
+  role: "user" | "assistant" | "error";
+  content: string;
+  mode: "chat" | "agent";
+  attachments?: StoredAttachment[];
+  isCompactSummary?: boolean;
+  // A question waiting for the user's go-ahead: the plan of the session's
+  // first actionable task, or a plan of plan mode. The attachments stay in
+  // memory only, until the answer.
+  proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan"; attachments?: Attachment[] };
+  // The files retrieval put in front of the request.
+  sources?: string[];
+}
+
+export interface LogEntry {
+  level: "info" | "warn" | "error" | "success" | "debug";
+  message: string;
+  timestamp: number;
+}
+
+export interface PanelFileChange {
+  id: string;
+  turnId: string;
+  path: string;
+  snapshotId?: string;
+  redoSnapshotId?: string;
+  state: "applied" | "reverted" | "kept";
+}
+
+export interface PanelToolUse {
+  id: string;
+  turnId: string;
+  tool: string;
+  status: string;
+  summary: string;
+}
+
+export interface PanelSession {
+  messages: PanelMessage[];
+  logs: LogEntry[];
+  toolUses: PanelToolUse[];
+  fileChanges: PanelFileChange[];
+  input: string;
+  isRunning: boolean;
+  todos: unknown[];
+  tokenInfo: { percent: number; used: number; input: number; output: number };
+  selectedModel: string;
+  outsideWorkspace: boolean;
+  showLogs: boolean;
+  showTokens: boolean;
+  approved: boolean;
+  planMode: boolean;
+  runStartedAt?: number;
+}
+
+export function emptySession(): PanelSession {
+  return {
+    messages: [],
+    logs: [],
+    toolUses: [],
+    fileChanges: [],
+    input: "",
+    isRunning: false,
+    todos: [],
+    tokenInfo: { percent: 0, used: 0, input: 0, output: 0 },
+    selectedModel: "auto",
+    outsideWorkspace: false,
+    showLogs: true,
+    showTokens: false,
+    approved: false,
+    planMode: false,
+  };
+}
+
+// "session:<id>" for a session id ("<id>:<suffix>" uses the part before the
+// colon), else "workspace:<path>" ("default" without one).
+export function sessionKey(sessionId: string | undefined, workspacePath: string | undefined): string {
+  const id = String(sessionId ?? "").trim();
+  if (id) return `session:${id.split(":")[0]}`;
+  const path = String(workspacePath ?? "").trim().replace(/\/+$/, "");
+  return `workspace:${path || "default"}`;
+}
+
+// The id under which a key's conversation is stored.
+export function conversationId(key: string, sessionId?: string): string {
+  if (sessionId) return sessionId.split(":")[0];
+  if (key.startsWith("session:")) return key.slice("session:".length);
+  return `session_ws_${key.slice("workspace:".length).replace(/[^A-Za-z0-9_-]/g, "_")}`;
+}
+
+function projectOf(key: string): string {
+  return key.startsWith("workspace:") ? key.slice("workspace:".length).replace(/^default$/, "") : "";
+}
+
+// What goes to session storage: no runner, no long previews.
+export function storable(s: PanelSession): PanelSession {
+  return {
+    ...s,
+    isRunning: false,
+    runStartedAt: undefined,
+    messages: s.messages.map((m) => (m.proceed?.attachments ? { ...m, proceed: { ...m.proceed, attachments: undefined } } : m)).map((m) =>
+      m.attachments
+        ? {
+            ...m,
+            attachments: m.attachments.map(({ id, name, size, sizeStr, type, icon, subtype, preview }) => ({
+              id, name, size, sizeStr, type, icon, subtype,
+              ...(preview !== undefined && preview.length < MAX_STORED_PREVIEW ? { preview } : {}),
+            })),
+          }
+        : m,
+    ),
+  };
+}
+
+function readMirror(): Record<string, Partial<PanelSession>> {
+  try {
+    const parsed = JSON.parse(sessionStorage.getItem(PANEL_SESSIONS_KEY) ?? "{}");
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? parsed : {};
+  } catch {
+    return {};
+  }
+}
+
+function writeMirror(key: string, s: PanelSession): void {
+  try {
+    const all = readMirror();
+    all[key] = storable(s);
+    sessionStorage.setItem(PANEL_SESSIONS_KEY, JSON.stringify(all));
+  } catch {
+    // A full or blocked session storage loses only the mirror.
+  }
+}
+
+type Listener = (s: PanelSession) => void;
+
+interface Slot {
+  session: PanelSession;
+  listeners: Set<Listener>;
+  timer: ReturnType<typeof setTimeout> | null;
+  firstPending: number;
+  sessionId?: string;
+}
+
+export class PanelSessionStore {
+  private readonly slots = new Map<string, Slot>();
+  now: () => number = () => Date.now();
+
+  constructor(private readonly conversations: Pick<typeof ZemSession, "load" | "save" | "listForProject"> = ZemSession) {}
+
+  // The first use of a key reads the mirror; with no messages there, the
+  // stored conversation of that session (or the newest of the project).
+  get(key: string, sessionId?: string): PanelSession {
+    const slot = this.slots.get(key);
+    if (slot) return slot.session;
+    const mirrored = readMirror()[key];
+    let session: PanelSession = { ...emptySession(), ...(mirrored ?? {}), isRunning: false };
+    if (!session.messages?.length) {
+      let stored: Conversation | null = null;
+      if (key.startsWith("session:")) stored = this.conversations.load(conversationId(key, sessionId));
+      else {
+        const project = projectOf(key);
+        stored = this.conversations.load(conversationId(key)) ?? (project ? this.conversations.listForProject(project).filter((c) => !c.provider)[0] ?? null : null);
+      }
+      if (stored) {
+        session = {
+          ...session,
+          messages: (stored.messages ?? []).map((m, i) => ({
+            id: String(m.id ?? `restored-${i}`),
+            role: m.role === "assistant" || m.role === "error" ? m.role : "user",
+            content: String(m.content ?? ""),
+            mode: (m.mode === "agent" ? "agent" : "chat") as PanelMessage["mode"],
+          })),
+          todos: Array.isArray(stored.todos) ? stored.todos : [],
+          selectedModel: stored.model || session.selectedModel,
+        };
+      }
+    }
+    this.slots.set(key, { session, listeners: new Set(), timer: null, firstPending: 0, sessionId });
+    return session;
+  }
+
+  subscribe(key: string, listener: Listener): () => void {
+    this.get(key);
+    const slot = this.slots.get(key)!;
+    slot.listeners.add(listener);
+    return () => slot.listeners.delete(listener);
+  }
+
+  update(key: string, change: (s: PanelSession) => PanelSession): PanelSession {
+    const before = this.get(key);
+    const slot = this.slots.get(key)!;
+    const after = change(before);
+    if (after === before) return before;
+    slot.session = after;
+    for (const l of slot.listeners) l(after);
+    if (after.messages !== before.messages) this.saveConversation(key, after);
+    this.schedule(key, slot);
+    return after;
+  }
+
+  private saveConversation(key: string, s: PanelSession): void {
+    const slot = this.slots.get(key);
+    this.conversations.save(conversationId(key, slot?.sessionId), {
+      messages: s.messages.filter((m) => !m.proceed).map(({ id, role, content, mode }) => ({ id, role, content, mode })),
+      projectPath: projectOf(key),
+      model: s.selectedModel,
+      todos: s.todos,
+    });
+  }
+
+  // At once when idle; while a run is going, 400 ms after the last change
+  // and at the latest 1,500 ms after the first one still waiting.
+  private schedule(key: string, slot: Slot): void {
+    if (!slot.session.isRunning) {
+      if (slot.timer) clearTimeout(slot.timer);
+      slot.timer = null;
+      slot.firstPending = 0;
+      writeMirror(key, slot.session);
+      return;
+    }
+    const now = this.now();
+    if (!slot.firstPending) slot.firstPending = now;
+    if (slot.timer) clearTimeout(slot.timer);
+    const wait = Math.max(0, Math.min(DEBOUNCE_MS, slot.firstPending + DEBOUNCE_MAX_MS - now));
+    slot.timer = setTimeout(() => this.flushKey(key), wait);
+  }
+
+  private flushKey(key: string): void {
+    const slot = this.slots.get(key);
+    if (!slot) return;
+    if (slot.timer) clearTimeout(slot.timer);
+    slot.timer = null;
+    slot.firstPending = 0;
+    writeMirror(key, slot.session);
+  }
+
+  flush(): void {
+    for (const key of this.slots.keys()) this.flushKey(key);
+  }
+
+  // Tests only: forget what is in memory.
+  reset(): void {
+    for (const slot of this.slots.values()) if (slot.timer) clearTimeout(slot.timer);
+    this.slots.clear();
+  }
+}
+
+export function appendLog(logs: readonly LogEntry[], entry: LogEntry): LogEntry[] {
+  return [...logs.slice(-(MAX_LOGS - 1)), entry];
+}
+
+export const panelSessions = new PanelSessionStore();
+
+try {
+  window.addEventListener("pagehide", () => panelSessions.flush());
+  window.addEventListener("beforeunload", () => panelSessions.flush());
+} catch {
+  // No window.
+}
