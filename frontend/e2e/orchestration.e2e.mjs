@@ -82,7 +82,7 @@ describe("bots ask before they act", () => {
     const { page, errors } = await jobsPage();
     await page.getByLabel("Approval policy").selectOption("auto");
     await page.getByLabel("Bot action").selectOption("command");
-    await page.getByLabel("Command").fill("touch marker.txt");
+    await page.getByLabel("Bot command").fill("touch marker.txt");
     const before = nativeCalls("run_command_line").length + nativeCalls("run_tool_command").length;
     await page.getByRole("button", { name: "Run bot" }).click();
     await answer(page, "Deny", /touch marker\.txt/);

@@ -83,7 +83,7 @@ export function BotsPanel() {
           </>
         ) : (
           <label>
-            Command <input value={command} onChange={(e) => setCommand(e.target.value)} placeholder="touch marker.txt" />
+            Bot command <input value={command} onChange={(e) => setCommand(e.target.value)} placeholder="touch marker.txt" />
           </label>
         )}
         <button type="submit" className="zem-primary-btn">
