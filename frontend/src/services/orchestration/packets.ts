@@ -1,0 +1,649 @@
+// Any answer an agent gives, turned into a structured work packet: the
+// artifacts, sources, tasks, commands and sections it holds, its risk and
+// the approvals that risk calls for. Everything here only reads the text;
+// a command in a packet runs only from the user's click (see runPacketCommand).
+import { routeZemAgentRequest, type ZemAgentRoute } from "./routing";
+
+export type RiskLevel = "low" | "medium" | "high";
+
+export interface ActionRisk {
+  level: RiskLevel;
+  approvalRequired: boolean;
+  reasons: string[];
+}
+
+export interface AgentArtifact {
+  id: string;
+  title: string;
+  type: string;
+  language: string;
+  path: string;
+  content: string;
+  previewable: boolean;
+  source: "agent_output" | "fenced_block" | "zem_artifact_tag";
+  metadata: Record<string, unknown>;
+}
+
+export interface AgentCitation {
+  id: string;
+  title: string;
+  url: string;
+  type: string;
+  snippet: string;
+}
+
+export interface AgentTask {
+  id: string;
+  text: string;
+  done: boolean;
+  priority: "high" | "normal";
+  source: "checkbox" | "directive" | "numbered_action" | "explicit";
+  sourceLine: number;
+  risk: ActionRisk;
+  destination: string;
+  capability: string;
+  route: ZemAgentRoute;
+}
+
+export interface AgentCommand {
+  id: string;
+  command: string;
+  source: "fenced_block" | "text_line";
+  risk: ActionRisk;
+  approvalRequired: boolean;
+}
+
+export interface AgentSection {
+  id: string;
+  title: string;
+  kind: string;
+  body: string;
+  publicOnly: true;
+}
+
+export interface AgentHandoff {
+  destination: string;
+  capabilities: string[];
+  taskIds: string[];
+  taskCount: number;
+}
+
+export interface PacketApproval {
+  id: string;
+  type: string;
+  target: string;
+  reason: string;
+  preview: string;
+}
+
+export interface ZemAgentWorkPacket {
+  id: string;
+  version: 1;
+  agentId: "zemraagent";
+  status: string;
+  title: string;
+  summary: string;
+  text: string;
+  artifacts: AgentArtifact[];
+  citations: AgentCitation[];
+  tasks: AgentTask[];
+  commands: AgentCommand[];
+  sections: AgentSection[];
+  handoffs: AgentHandoff[];
+  risk: ActionRisk;
+  approvalsRequired: PacketApproval[];
+  metrics: { artifactCount: number; citationCount: number; taskCount: number; commandCount: number; handoffCount: number };
+  ui: { preferredTabs: string[] };
+}
+
+// FNV-1a over the UTF-16 code units, CRLF read as LF, so the same answer
+// gets the same id on every platform.
+export function stablePacketHash(text: string): string {
+  const s = String(text ?? "");
+  let h = 2166136261;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c === 13 && s.charCodeAt(i + 1) === 10) continue;
+    h ^= c;
+    h = Math.imul(h, 16777619);
+  }
+  return `zempkt-${(h >>> 0).toString(16).padStart(8, "0")}`;
+}
+
+// ---- risk ------------------------------------------------------------------------
+
+const near = (a: string, b: string, n = 40) => `\\b(?:${a})\\b[^\\n]{0,${n}}\\b(?:${b})\\b|\\b(?:${b})\\b[^\\n]{0,${n}}\\b(?:${a})\\b`;
+
+// Each rule with the words any of its matches must contain: a long answer
+// is searched for a rule only when one of them occurs in it at all.
+const HIGH: Array<[string, RegExp, string[]]> = [
+  [
+    "destructive_file",
+    /\brm\s+-[a-z]*(?:rf|fr)[a-z]*\b|\brm\s+-r\s+-f\b|remove-item\b[^\n]*-recurse|\bdel\s+\/[sfq]\b|\brmdir\s+\/s\b|\berase\s+\/[sfq]\b|\bgit\s+reset\s+--hard\b|\bgit\s+clean\s+-[a-z]*(?:fd|df)|\bformat\s+[a-z]:/i,
+    ["rm", "remove-item", "del", "rmdir", "erase", "git", "format"],
+  ],
+  ["database_destructive", /\bdrop\s+(?:database|table)\b|\btruncate\s+table\b|\bdelete\s+from\s+[\w."`[\]]+\s*(?:;|$)/im, ["drop", "truncate", "delete"]],
+  ["external_send", new RegExp(near("send|blast|publish|post", "email|emails|sms|whatsapp|customers?|clients?|public|production"), "i"), ["send", "blast", "publish", "post"]],
+  ["money_movement", /\b(?:charge|refund|withdraw|transfer|pay|payment|payout)\b|\binvoice\s+send\b/i, ["charge", "refund", "withdraw", "transfer", "pay", "invoice"]],
+  ["legal_commitment", new RegExp(near("sign|execute|commit|file", "contracts?|legal|nda|agreements?|lawsuit|tax"), "i"), ["contract", "legal", "nda", "agreement", "lawsuit", "tax"]],
+  ["live_trading", /\blive\s+trad|\bplace\s+(?:an?\s+)?order\b|\bmarket\s+order\b|\b(?:buy|sell)\s+\d|\b(?:options?|futures)\s+trade/i, ["trad", "order", "buy", "sell"]],
+  ["identity_access", new RegExp(near("create|delete|disable|promote", "users?|admins?|super user|roles?|permissions?|tenants?"), "i"), ["create", "delete", "disable", "promote"]],
+  ["system_control", /\bshutdown\b|\breboot\b|\brestart\s+computer\b|\bkill\s+process\b|\btaskkill\b|\breg\s+delete\b|\bdisable\s+firewall\b/i, ["shutdown", "reboot", "restart", "kill", "taskkill", "reg", "firewall"]],
+];
+
+const MEDIUM: Array<[string, RegExp, boolean, string[]]> = [
+  ["dependency_install", /\b(?:npm|pnpm|yarn|pip3?|cargo)\s+(?:install|add|update|i)\b/i, true, ["npm", "yarn", "pip", "cargo"]],
+  ["deploy_or_release", /\b(?:deploy(?:s|ed|ing|ment)?|release)\b/i, true, ["deploy", "release"]],
+  ["writes_or_migrations", /\b(?:migrate|migrations?|write|overwrite|modify|patch|rename|move)\b/i, false, ["migrat", "write", "modify", "patch", "rename", "move"]],
+  ["local_app_control", /\b(?:open|launch|close|minimi[sz]e|maximi[sz]e|focus)\s+(?:the\s+)?(?:app|application|browser|window|chrome|calculator|notepad)\b/i, false, ["open", "launch", "close", "minimi", "maximi", "focus"]],
+];
+
+export function classifyAgentActionRisk(text: string): ActionRisk {
+  const s = String(text ?? "");
+  const lower = s.toLowerCase();
+  const may = (keys: string[]) => keys.some((k) => lower.includes(k));
+  const high = HIGH.filter(([, re, keys]) => may(keys) && re.test(s)).map(([name]) => name);
+  if (high.length) return { level: "high", approvalRequired: true, reasons: high };
+  const medium = MEDIUM.filter(([, re, , keys]) => may(keys) && re.test(s));
+  if (medium.length) return { level: "medium", approvalRequired: medium.some(([, , ask]) => ask), reasons: medium.map(([name]) => name) };
+  return { level: "low", approvalRequired: false, reasons: [] };
+}
+
+const RANK: Record<RiskLevel, number> = { low: 0, medium: 1, high: 2 };
+
+// ---- artifacts -------------------------------------------------------------------
+
+const LANGUAGE_TYPES: Record<string, string> = {
+  html: "html",
+  htm: "html",
+  jsx: "react",
+  tsx: "react",
+  react: "react",
+  svg: "svg",
+  md: "markdown",
+  markdown: "markdown",
+  json: "json",
+  css: "code",
+  js: "code",
+  ts: "code",
+  py: "code",
+  rs: "code",
+  sql: "code",
+  bash: "command",
+  sh: "command",
+  shell: "command",
+  powershell: "command",
+  ps1: "command",
+};
+const EXTENSION_TYPES: Record<string, string> = {
+  html: "html",
+  htm: "html",
+  jsx: "react",
+  tsx: "react",
+  svg: "svg",
+  md: "markdown",
+  json: "json",
+  css: "code",
+  js: "code",
+  ts: "code",
+  py: "code",
+  sql: "code",
+};
+const PREVIEWABLE = new Set(["html", "react", "svg", "markdown", "json"]);
+
+export function inferAgentArtifactType(input: { type?: string; language?: string; path?: string; content?: string }): string {
+  const explicit = String(input.type ?? "").trim().toLowerCase();
+  if (explicit && explicit !== "artifact") return explicit;
+  const lang = String(input.language ?? "").trim().toLowerCase();
+  if (LANGUAGE_TYPES[lang]) return LANGUAGE_TYPES[lang];
+  const ext = /\.([a-z0-9]+)$/i.exec(String(input.path ?? ""))?.[1]?.toLowerCase();
+  if (ext && EXTENSION_TYPES[ext]) return EXTENSION_TYPES[ext];
+  const head = String(input.content ?? "").slice(0, 4000).trim();
+  if (/<svg[\s>]/i.test(head)) return "svg";
+  if (/<!doctype html|<html[\s>]/i.test(head)) return "html";
+  if (/export\s+default\b|^import\s.+from\s/m.test(head) || /<([A-Za-z][\w-]*)[^>]*>[\s\S]*<\/\1>/.test(head)) return "react";
+  if (/^[[{][\s\S]*[\]}]$/.test(head)) return "json";
+  return "text";
+}
+
+interface Block {
+  language: string;
+  content: string;
+  startLine: number;
+}
+
+interface Scan {
+  lines: string[];
+  // Lines outside fenced blocks and tagged artifacts, with their numbers.
+  prose: Array<[number, string]>;
+  fences: Block[];
+  tags: Array<{ attrs: Record<string, string>; content: string }>;
+}
+
+const FENCE_OPEN = /^\s*```\s*([\w+#.-]*)/;
+const TAG_OPEN = /<zem-artifact\b([^>]*)>/i;
+const TAG_CLOSE = /<\/zem-artifact>/i;
+
+function attributes(text: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const m of text.matchAll(/([\w-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) out[m[1].toLowerCase()] = m[2] ?? m[3] ?? "";
+  return out;
+}
+
+// One pass over the lines: the fenced blocks, the tagged artifacts and the
+// prose between them.
+function scanText(text: string): Scan {
+  const lines = (text.includes("\r") ? text.replace(/\r\n?/g, "\n") : text).split("\n");
+  const prose: Array<[number, string]> = [];
+  const fences: Block[] = [];
+  const tags: Scan["tags"] = [];
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (line.includes("```")) {
+      const open = FENCE_OPEN.exec(line);
+      if (open) {
+        let j = i + 1;
+        while (j < lines.length && !(lines[j].includes("```") && /^\s*```\s*$/.test(lines[j]))) j++;
+        fences.push({ language: open[1].toLowerCase(), content: lines.slice(i + 1, j).join("\n"), startLine: i + 1 });
+        i = j + 1;
+        continue;
+      }
+    }
+    if (line.includes("<zem-artifact") || line.includes("<ZEM-ARTIFACT")) {
+      const open = TAG_OPEN.exec(line);
+      if (open) {
+        const rest = line.slice((open.index ?? 0) + open[0].length);
+        const body: string[] = [];
+        let j = i;
+        let tail = rest;
+        while (j < lines.length) {
+          const close = TAG_CLOSE.exec(tail);
+          if (close) {
+            body.push(tail.slice(0, close.index));
+            break;
+          }
+          body.push(tail);
+          j++;
+          tail = lines[j] ?? "";
+        }
+        tags.push({ attrs: attributes(open[1]), content: body.join("\n").replace(/^\n+|\n+$/g, "") });
+        i = j + 1;
+        continue;
+      }
+    }
+    prose.push([i + 1, line]);
+    i++;
+  }
+  return { lines, prose, fences, tags };
+}
+
+function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifact["source"]): AgentArtifact {
+  const content = String(a.content ?? "");
+  const type = inferAgentArtifactType({ type: a.type, language: a.language, path: a.path, content });
+  const title = String(a.title || `${a.language || type} artifact`);
+  const path = String(a.path ?? "");
+  return {
+    id: String(a.id || stablePacketHash(`${title}|${path}|${content.slice(0, 160)}|${index}`)),
+    title,
+    type,
+    language: String(a.language ?? ""),
+    path,
+    content,
+    previewable: typeof a.previewable === "boolean" ? a.previewable : PREVIEWABLE.has(type),
+    source: a.source ?? source,
+    metadata: a.metadata && typeof a.metadata === "object" ? { ...a.metadata } : {},
+  };
+}
+
+function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
+  const out: AgentArtifact[] = [];
+  const seen = new Set<string>();
+  const add = (a: AgentArtifact) => {
+    const key = `${a.type}|${a.language}|${a.content.slice(0, 120)}`;
+    if (seen.has(key)) return;
+    seen.add(key);
+    out.push(a);
+  };
+  for (const e of Array.isArray(explicit) ? explicit : []) {
+    if (e && typeof e === "object") add(artifact(e as Partial<AgentArtifact>, out.length, "agent_output"));
+  }
+  for (const f of scan.fences) {
+    if (!f.content.trim()) continue;
+    add(artifact({ language: f.language, content: f.content, title: `${f.language || "text"} artifact` }, out.length, "fenced_block"));
+  }
+  for (const t of scan.tags) {
+    add(artifact({ type: t.attrs.type, title: t.attrs.title, path: t.attrs.path, language: t.attrs.language, content: t.content }, out.length, "zem_artifact_tag"));
+  }
+  return out;
+}
+
+export function extractAgentArtifacts(text: string, explicit?: unknown): AgentArtifact[] {
+  return artifactsFrom(scanText(String(text ?? "")), explicit);
+}
+
+// ---- citations -------------------------------------------------------------------
+
+const TRAILING = /[),.;\]]+$/;
+
+function httpUrl(value: unknown): string | null {
+  const s = String(value ?? "").trim().replace(TRAILING, "");
+  try {
+    const u = new URL(s);
+    return u.protocol === "http:" || u.protocol === "https:" ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function citationsFrom(prose: string, explicit: unknown): AgentCitation[] {
+  const out: AgentCitation[] = [];
+  const seen = new Set<string>();
+  const add = (c: Omit<AgentCitation, "id">) => {
+    if (seen.has(c.url)) return;
+    seen.add(c.url);
+    out.push({ id: stablePacketHash(`citation|${c.url}`), ...c });
+  };
+  for (const s of Array.isArray(explicit) ? explicit : []) {
+    if (!s || typeof s !== "object") continue;
+    const r = s as Record<string, unknown>;
+    // Only http(s) sources become links; anything else could run script.
+    const url = httpUrl(r.url ?? r.href ?? r.locator);
+    if (!url) continue;
+    add({ url, title: String(r.title || url), type: String(r.type || r.authority || "source"), snippet: String(r.snippet ?? r.summary ?? "") });
+  }
+  if (!prose.includes("http")) return out;
+  for (const m of prose.matchAll(/\[([^\]\n]{1,300})\]\((https?:\/\/[^\s)]+)\)/gi)) {
+    const url = httpUrl(m[2]);
+    if (url) add({ url, title: m[1].trim().slice(0, 120), type: "markdown_link", snippet: "" });
+  }
+  for (const m of prose.matchAll(/https?:\/\/[^\s<>"'`]+/gi)) {
+    const url = httpUrl(m[0]);
+    if (url) add({ url, title: m[0].replace(TRAILING, "").replace(/^https?:\/\//i, "").slice(0, 80), type: "url", snippet: "" });
+  }
+  return out;
+}
+
+export function extractAgentCitations(text: string, sources?: unknown): AgentCitation[] {
+  const scan = scanText(String(text ?? ""));
+  return citationsFrom(scan.prose.map(([, l]) => l).join("\n"), sources);
+}
+
+// ---- tasks -----------------------------------------------------------------------
+
+const CHECKBOX = /^\s*[-*]\s+\[( |x|X)\]\s+(.+)$/;
+const DIRECTIVE = /^\s*(?:[-*]\s+)?(todo|task|next|fix|implement|wire|upgrade|review|test|plan|follow-up):\s*(.+)$/i;
+const NUMBERED = /^\s*\d+[.)]\s+((?:build|create|fix|wire|test|review|summarize|draft|deploy|open|connect|monitor)\b.*)$/i;
+const URGENT = /\b(?:urgent|critical|blocker|security|production|asap|immediately)\b/i;
+
+interface RequestIds {
+  workspaceId?: string;
+  projectId?: string;
+  sessionId?: string;
+}
+
+function task(text: string, line: number, source: AgentTask["source"], done: boolean, ids: RequestIds): AgentTask {
+  const risk = classifyAgentActionRisk(text);
+  const route = routeZemAgentRequest({ input: text, source: "agent", ...ids });
+  return {
+    id: stablePacketHash(`task|${line}|${text}`),
+    text,
+    done,
+    priority: URGENT.test(text) || risk.level === "high" ? "high" : "normal",
+    source,
+    sourceLine: line,
+    risk,
+    destination: route.destination,
+    capability: route.capability,
+    route,
+  };
+}
+
+function tasksFrom(prose: Array<[number, string]>, ids: RequestIds): AgentTask[] {
+  const out: AgentTask[] = [];
+  for (const [n, line] of prose) {
+    if (line.length < 4) continue;
+    let m = CHECKBOX.exec(line);
+    if (m) {
+      out.push(task(m[2].trim(), n, "checkbox", m[1] !== " ", ids));
+      continue;
+    }
+    if (line.includes(":")) {
+      m = DIRECTIVE.exec(line);
+      if (m) {
+        out.push(task(m[2].trim(), n, "directive", false, ids));
+        continue;
+      }
+    }
+    m = NUMBERED.exec(line);
+    if (m) out.push(task(m[1].trim(), n, "numbered_action", false, ids));
+  }
+  return out;
+}
+
+export function extractAgentTasks(text: string, ids: RequestIds = {}): AgentTask[] {
+  return tasksFrom(scanText(String(text ?? "")).prose, ids);
+}
+
+// ---- commands --------------------------------------------------------------------
+
+const SHELL_LANGUAGES = new Set(["bash", "sh", "shell", "powershell", "ps1", "cmd", "terminal", "console", "zsh"]);
+const COMMAND_LINE = /^\s*(?:[$>]\s*)?((?:npm|pnpm|yarn|npx|node|python3?|py|pip3?|cargo|git|gh|tsx|vitest|pytest|zemora)\b.*)$/;
+
+function commandsFrom(scan: Scan): AgentCommand[] {
+  const out: AgentCommand[] = [];
+  const seen = new Set<string>();
+  const add = (raw: string, source: AgentCommand["source"]) => {
+    const command = raw.trim();
+    if (!command) return;
+    const key = command.toLowerCase();
+    if (seen.has(key)) return;
+    seen.add(key);
+    const risk = classifyAgentActionRisk(command);
+    out.push({ id: stablePacketHash(`command|${command}`), command, source, risk, approvalRequired: risk.approvalRequired });
+  };
+  for (const f of scan.fences) {
+    if (!SHELL_LANGUAGES.has(f.language)) continue;
+    for (const line of f.content.split("\n")) {
+      const t = line.trim();
+      if (!t || t.startsWith("#") || t.startsWith("//") || t.startsWith("REM ")) continue;
+      add(t.replace(/^\$\s+/, ""), "fenced_block");
+    }
+  }
+  for (const [, line] of scan.prose) {
+    const m = COMMAND_LINE.exec(line);
+    if (m) add(m[1], "text_line");
+  }
+  return out;
+}
+
+export function extractAgentCommands(text: string): AgentCommand[] {
+  return commandsFrom(scanText(String(text ?? "")));
+}
+
+// ---- sections --------------------------------------------------------------------
+
+const HEADING =
+  /^\s*(?:#{1,6}\s*)?(plan|assumptions?|checks?|test plan|verification|risks?|result|summary|next steps?|handoffs?|working notes?|reasoning summary)\s*:?\s*$/i;
+
+function sectionsFrom(prose: Array<[number, string]>): AgentSection[] {
+  const out: AgentSection[] = [];
+  let current: { title: string; body: string[]; line: number } | null = null;
+  const close = () => {
+    if (!current) return;
+    const body = current.body.join("\n").trim();
+    if (body) {
+      const kind = current.title.toLowerCase().replace(/\s+/g, "_");
+      out.push({ id: stablePacketHash(`section|${current.line}|${current.title}`), title: current.title, kind, body, publicOnly: true });
+    }
+    current = null;
+  };
+  for (const [n, line] of prose) {
+    const m = line.length < 60 ? HEADING.exec(line) : null;
+    if (m) {
+      close();
+      current = { title: m[1].replace(/^\w/, (c) => c.toUpperCase()), body: [], line: n };
+    } else if (current) current.body.push(line);
+  }
+  close();
+  return out;
+}
+
+export function extractAgentWorkSections(text: string): AgentSection[] {
+  return sectionsFrom(scanText(String(text ?? "")).prose);
+}
+
+// ---- the packet ------------------------------------------------------------------
+
+export interface PacketContext extends RequestIds {
+  runId?: string;
+  title?: string;
+  status?: string;
+}
+
+function textOf(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (!value || typeof value !== "object") return value == null ? "" : String(value);
+  const v = value as Record<string, unknown>;
+  for (const key of ["text", "output"] as const) if (typeof v[key] === "string") return v[key] as string;
+  const result = v.result as Record<string, unknown> | undefined;
+  if (result && typeof result === "object" && typeof result.summary === "string") return result.summary;
+  if (typeof v.summary === "string") return v.summary;
+  return "";
+}
+
+function summaryOf(explicit: unknown, prose: Array<[number, string]>): string {
+  if (typeof explicit === "string" && explicit.trim()) return explicit.trim().slice(0, 320);
+  for (const [, line] of prose) {
+    const t = line.trim();
+    if (t && !CHECKBOX.test(t)) return t.replace(/^#+\s*/, "").slice(0, 320);
+  }
+  return "";
+}
+
+export function createZemAgentWorkPacket(value: unknown, context: PacketContext = {}): ZemAgentWorkPacket {
+  const v = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
+  const text = textOf(value);
+  const scan = scanText(text);
+  const ids: RequestIds = { workspaceId: context.workspaceId, projectId: context.projectId, sessionId: context.sessionId };
+  const artifacts = artifactsFrom(scan, v.artifacts);
+  const citations = citationsFrom(scan.prose.map(([, l]) => l).join("\n"), v.sources ?? v.citations);
+  const tasks = tasksFrom(scan.prose, ids);
+  const commands = commandsFrom(scan);
+  const sections = sectionsFrom(scan.prose);
+  const handoffMap = new Map<string, AgentHandoff>();
+  for (const t of tasks) {
+    const h = handoffMap.get(t.destination) ?? { destination: t.destination, capabilities: [], taskIds: [], taskCount: 0 };
+    if (!h.capabilities.includes(t.capability)) h.capabilities.push(t.capability);
+    h.taskIds.push(t.id);
+    h.taskCount++;
+    handoffMap.set(t.destination, h);
+  }
+  const handoffs = [...handoffMap.values()];
+  const textRisk = classifyAgentActionRisk(text);
+  let level: RiskLevel = textRisk.level;
+  const reasons = new Set(textRisk.reasons);
+  for (const r of [...tasks.map((t) => t.risk), ...commands.map((c) => c.risk)]) {
+    if (RANK[r.level] > RANK[level]) level = r.level;
+    for (const why of r.reasons) reasons.add(why);
+  }
+  const approvals: PacketApproval[] = [];
+  for (const a of [...(Array.isArray(v.approvals) ? v.approvals : []), ...(Array.isArray(v.pendingApprovals) ? v.pendingApprovals : [])]) {
+    if (!a || typeof a !== "object") continue;
+    const r = a as Record<string, unknown>;
+    approvals.push({
+      id: String(r.id ?? r.approvalId ?? stablePacketHash(JSON.stringify(r))),
+      type: String(r.type ?? "approval"),
+      target: String(r.target ?? r.toolName ?? r.tool ?? ""),
+      reason: String(r.reason ?? "Requires owner approval."),
+      preview: typeof r.preview === "string" ? r.preview : JSON.stringify(r.preview ?? ""),
+    });
+  }
+  for (const t of tasks) {
+    if (t.risk.approvalRequired) {
+      approvals.push({ id: `approval-${t.id}`, type: "task", target: t.text, reason: t.risk.reasons.join(", ") || "Task requires owner approval.", preview: t.text });
+    }
+  }
+  for (const c of commands) {
+    if (c.approvalRequired) {
+      approvals.push({ id: `approval-${c.id}`, type: "command", target: c.command, reason: c.risk.reasons.join(", ") || "Command requires owner approval.", preview: c.command });
+    }
+  }
+  const risk: ActionRisk = { level, approvalRequired: level === "high" || approvals.length > 0, reasons: [...reasons] };
+  const tabs = ["response"];
+  if (artifacts.length) tabs.push("artifacts");
+  if (tasks.length) tabs.push("tasks");
+  if (citations.length) tabs.push("sources");
+  if (commands.length) tabs.push("commands");
+  const id =
+    typeof v.packetId === "string" && v.packetId
+      ? v.packetId
+      : stablePacketHash(`${context.runId ?? ""}|${text.slice(0, 400)}|${artifacts.length}|${citations.length}|${tasks.length}|${commands.length}`);
+  return {
+    id,
+    version: 1,
+    agentId: "zemraagent",
+    status: String(v.status || context.status || "completed"),
+    title: String(v.title || context.title || "ELVY agent work packet"),
+    summary: summaryOf(v.summary, scan.prose),
+    text,
+    artifacts,
+    citations,
+    tasks,
+    commands,
+    sections,
+    handoffs,
+    risk,
+    approvalsRequired: approvals,
+    metrics: {
+      artifactCount: artifacts.length,
+      citationCount: citations.length,
+      taskCount: tasks.length,
+      commandCount: commands.length,
+      handoffCount: handoffs.length,
+    },
+    ui: { preferredTabs: tabs },
+  };
+}
+
+export interface ZemAgentResult {
+  status: string;
+  text: string;
+  summary: string;
+  artifacts: AgentArtifact[];
+  approvals: PacketApproval[];
+  approvalsRequired: boolean;
+  citations: AgentCitation[];
+  tasks: AgentTask[];
+  commands: AgentCommand[];
+  sections: AgentSection[];
+  handoffs: AgentHandoff[];
+  risk: ActionRisk;
+  packet: ZemAgentWorkPacket;
+  errors: string[];
+  raw: unknown;
+}
+
+export function normalizeZemAgentResult(value: unknown, fallbackStatus = "completed", context: PacketContext = {}): ZemAgentResult {
+  const v = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
+  const status = String(v.status || fallbackStatus);
+  const packet = createZemAgentWorkPacket(value, { ...context, status });
+  const errors = Array.isArray(v.errors) ? v.errors.map(String) : typeof v.error === "string" ? [v.error] : [];
+  return {
+    status,
+    text: packet.text,
+    summary: packet.summary,
+    artifacts: packet.artifacts,
+    approvals: packet.approvalsRequired,
+    approvalsRequired: packet.risk.approvalRequired,
+    citations: packet.citations,
+    tasks: packet.tasks,
+    commands: packet.commands,
+    sections: packet.sections,
+    handoffs: packet.handoffs,
+    risk: packet.risk,
+    packet,
+    errors,
+    raw: value,
+  };
+}
