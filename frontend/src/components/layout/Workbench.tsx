@@ -10,6 +10,7 @@ import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
 import { AccountsPanel } from "../settings/AccountsPanel";
+import { WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
@@ -101,7 +102,7 @@ function sidebarView(id: string): ReactNode {
     case "git":
       return (
         <DockablePanel id="git" title="Source Control">
-          <NotAvailable title="Source Control" detail="Staging, commits and history arrive with the source-control panel." />
+          <WorkspaceGitPanel />
         </DockablePanel>
       );
     case "accounts":
@@ -119,9 +120,9 @@ function sidebarView(id: string): ReactNode {
     case "search":
       return <NotAvailable title="Search" detail="Workspace search is not available in this build yet." />;
     case "run":
-      return <NotAvailable title="Run & Debug" />;
+      return <WorkspaceRunPanel />;
     case "test":
-      return <NotAvailable title="Test" />;
+      return <WorkspaceTestPanel />;
     default:
       return <NotAvailable title={id} />;
   }
