@@ -37,3 +37,4 @@ export function WorkspaceRunPanel() {
 export function WorkspaceTestPanel() {
   return <TestPanel workspaceRoot={useWorkspaceRoot()} onOpenFile={useOpenLocation()} />;
 }
+export { McpSection } from "./McpSection";
