@@ -4,6 +4,7 @@ import { Suspense, useEffect, useRef, useState } from "react";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { installMainVisionBridge } from "../../lib/visionBridge";
 import { gitStatus } from "../../lib/fileFunctions";
+import { resumeSavedModelInBackground } from "../../services/localRuntime/localRuntime";
 import { isDesktop } from "../../lib/runMode";
 import { readText, writeText } from "../../lib/storage";
 import { DEMO_ROOT } from "../../lib/paths";
@@ -176,6 +177,7 @@ function useGitSummary(): void {
 function useStartupTasks(): void {
   useEffect(() => {
     startSettingsServices();
+    void resumeSavedModelInBackground();
     const stopVision = installMainVisionBridge(visionProvider);
     return () => {
       stopVision();

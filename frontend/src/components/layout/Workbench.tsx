@@ -10,7 +10,7 @@ import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
 import { AccountsPanel } from "../settings/AccountsPanel";
-import { McpSection, WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
+import { IntegrationsSidebar, WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
@@ -114,7 +114,7 @@ function sidebarView(id: string): ReactNode {
     case "integrations":
       return (
         <DockablePanel id="integrations" title="Integrations">
-          <McpSection />
+          <IntegrationsSidebar />
         </DockablePanel>
       );
     case "search":
