@@ -8,6 +8,7 @@ import { defaultAgentRegistry } from "../../services/agents/agentRegistry";
 import { getActiveWorkspace } from "../../services/workspace/workspaceState";
 import { useShell } from "../../store/shellStore";
 import { CodingAgentPanel } from "./agent/CodingAgentPanel";
+import { CliTabsPanel } from "../cli";
 
 interface Settled {
   approvalId: string;
@@ -156,6 +157,7 @@ export default function AgentMode() {
         </section>
       )}
       <CodingAgentPanel />
+      <CliTabsPanel workspaceRoot={getActiveWorkspace() || null} />
     </div>
   );
 }
