@@ -31,7 +31,7 @@ export function McpSection() {
           </div>
         </li>
         {servers.map((s) => (
-          <li key={s.name} data-mcp-server={s.name} data-connected={s.connected ? "yes" : "no"}>
+          <li key={s.name} data-mcp-server={s.name} data-connected={s.connected ? "yes" : "no"} data-tools={zemMCPManager.getToolList().filter((t) => t.server === s.name).map((t) => t.name).join(" ")}>
             <div className="zem-panel-file">
               <span className="zem-path">
                 <strong>{s.name}</strong> <code>{displayCommand(s)}</code>

@@ -31,6 +31,8 @@ describe("source locations", () => {
     ["    at Object.<anonymous> (/work/p/main.js:3:7)", { file: "/work/p/main.js", line: 3, column: 7 }],
     ["  File main.py:12", { file: "main.py", line: 12, column: 0 }],
     ["\x1b[31m at src/lib.rs:9:1\x1b[39m", { file: "src/lib.rs", line: 9, column: 1 }],
+    ["    at explode (file:///home/u/My%20Project/boom.js:2:9)", { file: "/home/u/My Project/boom.js", line: 2, column: 9 }],
+    ["    at file:///C:/proj/a.ts:4:1", { file: "C:/proj/a.ts", line: 4, column: 1 }],
     ["src/App.css:1:1", null],
     ["no location here", null],
   ])("%j", (line, want) => {

@@ -15,12 +15,21 @@ export interface SourceLocation {
   column: number;
 }
 
-const LOCATION = /(?:^|[\s(])((?:[A-Za-z]:)?[^\s():]+\.(?:jsx?|tsx?|py|rs)):(\d+)(?::(\d+))?/;
+// Node prints the frames of ES modules as file: addresses
+// ("at f (file:///home/u/p/a.js:2:9)"); they name the same path.
+const LOCATION = /(?:^|[\s(])(?:file:\/\/)?((?:\/?[A-Za-z]:)?[^\s():]+\.(?:jsx?|tsx?|py|rs)):(\d+)(?::(\d+))?/;
 
 export function parseLocation(line: string): SourceLocation | null {
   const m = LOCATION.exec(cleanLine(line));
   if (!m) return null;
-  return { file: m[1], line: Number(m[2]), column: m[3] ? Number(m[3]) : 0 };
+  let file = m[1];
+  if (/^\/[A-Za-z]:\//.test(file)) file = file.slice(1);
+  try {
+    file = decodeURIComponent(file);
+  } catch {
+    // Not percent-encoded after all.
+  }
+  return { file, line: Number(m[2]), column: m[3] ? Number(m[3]) : 0 };
 }
 
 export interface TestSummary {
