@@ -104,7 +104,7 @@ describe("run and test", () => {
     await panel.getByLabel("Run target").fill("boom.js");
     await panel.getByRole("button", { name: "Run", exact: true }).click();
     await panel.getByText("Exited with code 1").waitFor({ timeout: 20_000 });
-    const link = panel.locator(`[data-location='${work}/boom.js:2']`);
+    const link = panel.locator(`[data-location="${work}/boom.js:2"]`, { hasText: "at explode" });
     await link.waitFor();
     // The same text on stdout would be plain; here it came on stderr.
     await link.click();
