@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { ToolRegistry } from "../agents/toolRegistry";
 import { ARGS_JSON_ERROR, ARGS_QUOTE_ERROR, ZemMCPManager, displayCommand, parseMcpArguments } from "./mcpManager";
@@ -98,5 +99,23 @@ describe("the MCP manager", () => {
   ])("callTool %j", async (key, message) => {
     const { m } = setup(() => []);
     await expect(m.callTool(key)).rejects.toThrow(message);
+  });
+});
+
+describe("an agent calling an MCP tool", () => {
+  it("waits for the user's approval; only then does the server get the call", async () => {
+    localStorage?.clear?.();
+    const { approvalAnswers, listPendingApprovals } = await import("../approvals");
+    const { m, registry, native } = setup(() => [{ name: "echo" }]);
+    await m.connect("srv", { command: "node" });
+    const env = await registry.executeTool("mcp_srv_echo", { text: "hi", approved: true });
+    expect(env.status).toBe("approval_required");
+    expect(native.callTool).not.toHaveBeenCalled();
+    const pending = listPendingApprovals().find((p) => p.call.tool === "mcp_srv_echo")!;
+    const settled = registry.approveToolCall((env as { approvalId: string }).approvalId);
+    expect(approvalAnswers.approve(pending.id)).toEqual({ ok: true });
+    expect(await settled).toMatchObject({ status: "ok" });
+    // The call's own claim of approval was stripped before it was shown.
+    expect(native.callTool).toHaveBeenCalledWith({ server: "srv", tool: "echo", args: { text: "hi" } });
   });
 });
