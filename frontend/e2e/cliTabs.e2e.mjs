@@ -46,6 +46,8 @@ before(async () => {
   writeFileSync(
     join(fakeDir, "claude.sh"),
     [
+      // Detection asks for the version from the session's own folder: only a turn edits.
+      'case " $* " in *" --version "*) echo "9.9.9 (fake)"; exit 0 ;; esac',
       `echo ${J({ type: "system", subtype: "init" })}`,
       `echo ${J({ type: "assistant", message: { content: [{ type: "text", text: "Rewriting **app.js** <img src=x onerror=alert(1)>" }, { type: "tool_use", name: "Edit", input: { file_path: "src/app.js" } }] } })}`,
       "printf 'const a = 2;\\n' > src/app.js",

@@ -282,3 +282,16 @@ describe("change tracking of a turn", () => {
     expect(await t.finish()).toEqual([]);
   });
 });
+
+describe("the remembered model", () => {
+  it.each([
+    ["gemini", "gemini-2.0-flash", ""],
+    ["gemini", "auto", "auto"],
+    ["gemini", "gemini-3.5-flash", "gemini-3.5-flash"],
+    ["codex", "gpt-5", "gpt-5"],
+  ] as const)("%s stored %j reads %j", async (tool, stored, want) => {
+    const { readCliModel } = await import("./models");
+    localStorage.setItem(`zemra.cli.model.${tool}`, stored);
+    expect(readCliModel(tool)).toBe(want);
+  });
+});

@@ -3,7 +3,7 @@
 // between two frames (a flood from a chatty process); each frame folds the
 // queue into the kept 2,001 lines.
 import { bench, describe } from "vitest";
-import { OutputBuffer } from "./outputBuffer";
+import { OutputBuffer } from "../src/services/devrunner/outputBuffer";
 
 const LINES = Array.from({ length: 100_000 }, (_, i) => (i % 10 === 0 ? `\x1b[32m✓\x1b[39m test ${i} passed` : `line ${i} of the build output`));
 const BURST = 1000;
