@@ -10,9 +10,9 @@ export function RunDebugPanel({ workspaceRoot, onOpenFile }: { workspaceRoot: st
   const runner = useDevRunner();
   const [kind, setKind] = useState(RUN_KINDS[0].kind);
   const [target, setTarget] = useState("");
-  const spec = RUN_KINDS.find((k) => k.kind === kind) ?? RUN_KINDS[0];
-  const debug = DEBUG_KINDS[spec.kind];
-  const ready = runner.available(spec.tool) && !runner.running && (!spec.needsTarget || target.trim() !== "");
+  const selected = RUN_KINDS.find((k) => k.kind === kind) ?? RUN_KINDS[0];
+  const debug = DEBUG_KINDS[selected.kind];
+  const ready = runner.available(selected.tool) && !runner.running && (!selected.needsTarget || target.trim() !== "");
   const cwd = workspaceRoot ?? "";
 
   if (runner.desktopOnly) {
@@ -28,12 +28,12 @@ export function RunDebugPanel({ workspaceRoot, onOpenFile }: { workspaceRoot: st
             </option>
           ))}
         </select>
-        {spec.needsTarget && (
-          <input aria-label="Run target" value={target} placeholder={spec.placeholder} onChange={(e) => setTarget(e.target.value)} />
+        {selected.needsTarget && (
+          <input aria-label="Run target" value={target} placeholder={selected.placeholder} onChange={(e) => setTarget(e.target.value)} />
         )}
       </div>
       <div className="zem-panel-row">
-        <button type="button" disabled={!ready} onClick={() => runner.run({ kind: spec.kind, cwd, target: target.trim(), label: `${spec.label} ${target.trim()}`.trim() })}>
+        <button type="button" disabled={!ready} onClick={() => runner.run({ kind: selected.kind, cwd, target: target.trim(), label: `${selected.label} ${target.trim()}`.trim() })}>
           Run
         </button>
         {debug && (

@@ -30,7 +30,7 @@ function ProjectSuites({ workspaceRoot, onOpenFile, rudoDraft }: { workspaceRoot
   const runner = useDevRunner();
   const [suite, setSuite] = useState("vitest");
   const [flow, setFlow] = useState<FlowCheck | null>(null);
-  const spec = SUITES.find((s) => s.kind === suite) ?? SUITES[0];
+  const selected = SUITES.find((s) => s.kind === suite) ?? SUITES[0];
   const summary = !runner.running && runner.lines.length ? summarizeTestOutput(runner.lines) : null;
   if (runner.desktopOnly) {
     return <div className="zem-panel-empty">Running code needs the Zemora desktop app. The browser version can't start processes.</div>;
@@ -45,7 +45,7 @@ function ProjectSuites({ workspaceRoot, onOpenFile, rudoDraft }: { workspaceRoot
             </option>
           ))}
         </select>
-        <button type="button" disabled={runner.running || !runner.available(spec.tool)} onClick={() => runner.run({ kind: spec.kind, cwd: workspaceRoot ?? "", label: spec.label })}>
+        <button type="button" disabled={runner.running || !runner.available(selected.tool)} onClick={() => runner.run({ kind: selected.kind, cwd: workspaceRoot ?? "", label: selected.label })}>
           Run tests
         </button>
         {runner.running && (
