@@ -98,12 +98,14 @@ export async function recordingServer(handler = () => ({ status: 200, body: {} }
 // The bridge: pages connect with the random token and their window label;
 // commands go to one `zemora-cli session`, its events come back to the pages,
 // and the host's built-in operations that the page uses are answered here.
-export async function startBridge({ cli = process.env.ZEM_CLI } = {}) {
+// `env` adds variables to the session's environment (a test's fake tools).
+export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {} } = {}) {
   if (!cli || !existsSync(cli)) throw new Error(`zemora-cli not found (set ZEM_CLI): ${cli}`);
   const home = mkdtempSync(join(tmpdir(), "zem-bridge-"));
   const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), TMPDIR: join(home, "tmp") };
   for (const [k, d] of [["XDG_CONFIG_HOME", ".config"], ["XDG_DATA_HOME", ".local/share"], ["XDG_CACHE_HOME", ".cache"]]) env[k] = join(home, "home", d);
   env.XDG_RUNTIME_DIR = join(home, "run");
+  Object.assign(env, typeof extra === "function" ? extra(home) : extra);
   for (const d of [env.HOME, env.TMPDIR, env.XDG_RUNTIME_DIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
 
   const child = spawn(cli, ["session"], { env, stdio: ["pipe", "pipe", "inherit"] });

@@ -125,6 +125,8 @@ export const gitUnstage = (root: string, path: string) => git("git_unstage", "un
 export const gitCommit = (root: string, message: string) => git<string>("git_commit", "commit git changes", { root, message });
 export const gitPush = (root: string) => git<string>("git_push", "push git changes", { root });
 export const gitPull = (root: string) => git<string>("git_pull", "pull git changes", { root });
+// A tracked file back to its committed content.
+export const gitDiscardFile = (root: string, path: string) => git("git_discard_file", "discard git file", { root, path });
 export const gitDiff = (root: string, path: string, fullContext = false) =>
   git<string>("git_diff", "read git diff", { root, path, fullContext });
 

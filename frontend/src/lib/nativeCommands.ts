@@ -138,6 +138,8 @@ export const geminiCli = {
 
 export const cliAccess = {
   openLogin: define("CLI account access", "direct", "cli_open_login", ["tool"]),
+  // The tool's own sign-out console (Gemini).
+  openSignOut: define("CLI account access", "direct", "cli_open_login", ["tool", "signOut"]),
   install: define("CLI install button", "direct", "cli_install", ["tool"]),
   npmAvailable: define("CLI install button", "direct", "cli_installer_npm_available", []),
 };

@@ -1,6 +1,8 @@
-// Tabs beside "CHAT" in the chat panel's header. A command-line agent tab
-// adds itself here with one entry; the list is empty until one does.
-import type { ComponentType } from "react";
+// Tabs beside "CHAT" in the chat panel's header: the command-line agents
+// (Claude Code, Codex, Gemini), each over the one account manager.
+import { createElement, type ComponentType } from "react";
+import { CLI_TABS } from "../cli";
+import { accountManager } from "../../services/providers/AccountManager";
 
 export interface ChatPanelTab {
   id: string;
@@ -9,4 +11,9 @@ export interface ChatPanelTab {
   Component: ComponentType<{ workspacePath: string }>;
 }
 
-export const EXTRA_CHAT_TABS: ChatPanelTab[] = [];
+export const EXTRA_CHAT_TABS: ChatPanelTab[] = CLI_TABS.map(({ id, label, Component }) => ({
+  id,
+  label,
+  Component: ({ workspacePath }: { workspacePath: string }) =>
+    createElement(Component, { manager: accountManager(), workspaceRoot: workspacePath || null }),
+}));

@@ -4,6 +4,7 @@ import { Suspense, useEffect } from "react";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { installMainVisionBridge } from "../../lib/visionBridge";
 import { gitStatus } from "../../lib/fileFunctions";
+import { resumeSavedModelInBackground } from "../../services/localRuntime/localRuntime";
 import { isDesktop } from "../../lib/runMode";
 import { DEMO_ROOT } from "../../lib/paths";
 import { startSettingsServices } from "../../services/settings/startup";
@@ -83,6 +84,7 @@ function useGitSummary(): void {
 function useStartupTasks(): void {
   useEffect(() => {
     startSettingsServices();
+    void resumeSavedModelInBackground();
     const stopVision = installMainVisionBridge(visionProvider);
     return () => {
       stopVision();

@@ -11,6 +11,7 @@ import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/
 import { DockablePanel } from "./DockablePanel";
 import { AccountsPanel } from "../settings/AccountsPanel";
 import { EditorEmptyState } from "../onboarding/WelcomeScreen";
+import { IntegrationsSidebar, WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
@@ -102,7 +103,7 @@ function sidebarView(id: string): ReactNode {
     case "git":
       return (
         <DockablePanel id="git" title="Source Control">
-          <NotAvailable title="Source Control" detail="Staging, commits and history arrive with the source-control panel." />
+          <WorkspaceGitPanel />
         </DockablePanel>
       );
     case "accounts":
@@ -114,15 +115,15 @@ function sidebarView(id: string): ReactNode {
     case "integrations":
       return (
         <DockablePanel id="integrations" title="Integrations">
-          <NotAvailable title="AI Providers & Integrations" />
+          <IntegrationsSidebar />
         </DockablePanel>
       );
     case "search":
       return <NotAvailable title="Search" detail="Workspace search is not available in this build yet." />;
     case "run":
-      return <NotAvailable title="Run & Debug" />;
+      return <WorkspaceRunPanel />;
     case "test":
-      return <NotAvailable title="Test" />;
+      return <WorkspaceTestPanel />;
     default:
       return <NotAvailable title={id} />;
   }

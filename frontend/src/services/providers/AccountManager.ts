@@ -6,10 +6,10 @@
 // updates.
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import { rememberSecret } from "../../lib/redact";
-import { codexCli, claudeCodeCli, geminiCli, localRuntime } from "../../lib/nativeCommands";
+import { codexCli, claudeCodeCli, localRuntime } from "../../lib/nativeCommands";
 import { errorText, isNotAvailableYet } from "../../lib/invoke";
-import { listen } from "../../lib/events";
-import { CLI_OUTPUT_EVENTS, parseCliLine } from "./cliEvents";
+import { parseCliLine } from "./cliEvents";
+import { CLI_PROVIDER_ADAPTER, cliRouterAdapters } from "../cli/routerAdapters";
 import { secureDel, secureGetAll, secureSet, migrateFromLocalStorage } from "../secureStore";
 import {
   AUTO_MODELS,
@@ -945,37 +945,22 @@ export class AccountManager {
     options: { workspaceRoot?: string; sandboxMode?: string; cliModel?: string; onStep?: CallOptions["onStep"] },
     onToken?: (t: string) => void,
   ): Promise<string> {
+    // The tabs' own turn functions, so one turn per tool runs page-wide.
+    const adapter = cliRouterAdapters[CLI_PROVIDER_ADAPTER[account.provider]];
     const def = getProvider(account.provider)!;
-    if (!options.workspaceRoot) throw new ProviderError(`${def.label} requires an active workspace.`);
-    const callId = `${account.provider}_${this.now()}_${rand5()}`;
-    const args = { callId, prompt: promptText(prompt), cwd: options.workspaceRoot, sandboxMode: options.sandboxMode ?? "read-only", model: options.cliModel ?? (model === def.defaultModel ? undefined : model) };
-    // The reply arrives as output lines of this call; the command's result
-    // only says how the run ended.
-    let text = "";
-    let unlisten: (() => void) | null = null;
     try {
-      unlisten = await listen<{ callId?: string; line?: string }>(CLI_OUTPUT_EVENTS[account.provider], (ev) => {
-        if (ev.payload?.callId !== callId || typeof ev.payload.line !== "string") return;
-        const out = parseCliLine(account.provider, ev.payload.line);
-        if (out.text) {
-          text += out.text;
-          onToken?.(out.text);
-        }
-        out.steps.forEach((s) => options.onStep?.(s));
+      return await adapter({
+        prompt: promptText(prompt),
+        workspaceRoot: options.workspaceRoot,
+        sandboxMode: options.sandboxMode ?? "read-only",
+        model: options.cliModel ?? (model === def.defaultModel ? undefined : model),
+        apiKey: account.apiKey ?? "",
+        onText: onToken,
+        onEvent: (ev) => parseCliLine(account.provider, JSON.stringify(ev)).steps.forEach((s) => options.onStep?.(s)),
       });
-    } catch {
-      unlisten = null;
-    }
-    try {
-      if (account.provider === "codex-cli") await codexCli.run(args);
-      else if (account.provider === "claude-code-cli") await claudeCodeCli.run({ ...args, apiKey: account.apiKey ?? "" });
-      else await geminiCli.run({ ...args, apiKey: account.apiKey ?? "" });
     } catch (error) {
       throw new ProviderError(sanitizeError(errorText(error), 400));
-    } finally {
-      unlisten?.();
     }
-    return text;
   }
 
   // ---- model healing ------------------------------------------------------

@@ -1,0 +1,62 @@
+// The side views as the workbench mounts them: bound to the active
+// workspace and to the editor.
+import { useEffect, useState } from "react";
+import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/workspaceState";
+import { useShell } from "../../store/shellStore";
+import type { SourceLocation } from "../../services/devrunner/testOutput";
+import { GitPanel } from "./GitPanel";
+import { RunDebugPanel } from "./RunDebugPanel";
+import { TestPanel } from "./TestPanel";
+import { McpSection } from "./McpSection";
+import { LocalModelSetup } from "../localModel/LocalModelSetup";
+
+export { GitPanel, RunDebugPanel, TestPanel };
+export { LiveTestingCenter } from "./LiveTestingCenter";
+export { useDevRunner } from "./useDevRunner";
+
+export function useWorkspaceRoot(): string | null {
+  const [root, setRoot] = useState(() => getActiveWorkspace() || null);
+  useEffect(() => onWorkspaceChange(() => setRoot(getActiveWorkspace() || null)), []);
+  return root;
+}
+
+function useOpenLocation() {
+  const { openFile, setCursor } = useShell();
+  return async (loc: SourceLocation) => {
+    await openFile(loc.file);
+    setCursor(loc.line, Math.max(1, loc.column));
+  };
+}
+
+export function WorkspaceGitPanel() {
+  return <GitPanel workspaceRoot={useWorkspaceRoot()} />;
+}
+
+export function WorkspaceRunPanel() {
+  return <RunDebugPanel workspaceRoot={useWorkspaceRoot()} onOpenFile={useOpenLocation()} />;
+}
+
+export function WorkspaceTestPanel() {
+  return <TestPanel workspaceRoot={useWorkspaceRoot()} onOpenFile={useOpenLocation()} />;
+}
+export { McpSection };
+
+// The integrations sidebar: MCP servers and the local model.
+export function IntegrationsSidebar() {
+  const [localOpen, setLocalOpen] = useState(false);
+  return (
+    <>
+      <McpSection />
+      <div className="zem-panel">
+        <div className="zem-panel-section">Local model</div>
+        {localOpen ? (
+          <LocalModelSetup showSkip onSkip={() => setLocalOpen(false)} />
+        ) : (
+          <button type="button" onClick={() => setLocalOpen(true)}>
+            Set up a local model
+          </button>
+        )}
+      </div>
+    </>
+  );
+}
