@@ -8,7 +8,6 @@ export { ClaudeCodeCliTab, CodexCliTab, GeminiCliTab, CliTab, type CliTabProps, 
 export { CliAccountAccess, CliInstallButton, CliModelPicker, readCliModel } from "./CliPieces";
 export { SideBySideDiff } from "./DiffRows";
 export { useCliChangeTracking } from "./useCliChangeTracking";
-export { CliTabsPanel } from "./CliTabsPanel";
 
 export const CLI_TABS: ReadonlyArray<{ id: CliTool; label: string; Component: ComponentType<CliTabProps> }> = [
   { id: "claude-code", label: "Claude Code", Component: ClaudeCodeCliTab },
