@@ -15,7 +15,7 @@ import { summarizeGit } from "../../services/workspace/gitSummary";
 import { useDiskChanges, useLaunchWorkspace, useUnsavedWork } from "./useWorkspaceLifecycle";
 import { isFullBleed, SUITE_DEFAULT, type Suite } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
-import { NotAvailable } from "../core/NotAvailable";
+import { SignInScreen } from "../auth/SignInScreen";
 import { Overlays } from "../core/Overlays";
 import { FULL_BLEED_SCREENS } from "../workspaces/screens";
 import { TitleBar } from "./TitleBar";
@@ -224,14 +224,6 @@ function Shell() {
 export default function AppShell() {
   const session = useSession();
   if (session.status === "restoring") return <Splash />;
-  if (session.status === "signed-out") {
-    return (
-      <div className="zem-app">
-        <div className="zem-fullbleed">
-          <NotAvailable title="Sign in to Zemora" detail="Signing in with a Zemora account is not available in this build yet." />
-        </div>
-      </div>
-    );
-  }
+  if (session.status === "signed-out") return <SignInScreen />;
   return <Shell />;
 }
