@@ -168,7 +168,7 @@ export function SignInScreen({ asModal = false, initialMode = "signin", onDone }
       )}
     </div>
   );
-  if (asModal) return <div className="zem-auth-modal">{card}</div>;
+  if (asModal) return <div className="zem-app zem-auth-modal">{card}</div>;
   return (
     <div className="zem-app" data-root-view="sign-in">
       <div className="zem-fullbleed">{card}</div>

@@ -16,6 +16,7 @@ import { useDiskChanges, useLaunchWorkspace, useUnsavedWork } from "./useWorkspa
 import { isFullBleed, SUITE_DEFAULT, type Suite } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { SignInScreen } from "../auth/SignInScreen";
+import { useLinkedAppHandoff } from "../auth/useLinkedAppHandoff";
 import { Overlays } from "../core/Overlays";
 import { FULL_BLEED_SCREENS } from "../workspaces/screens";
 import { TitleBar } from "./TitleBar";
@@ -223,7 +224,13 @@ function Shell() {
 
 export default function AppShell() {
   const session = useSession();
+  const appReturn = useLinkedAppHandoff(session);
   if (session.status === "restoring") return <Splash />;
   if (session.status === "signed-out") return <SignInScreen />;
-  return <Shell />;
+  return (
+    <>
+      <Shell />
+      {appReturn}
+    </>
+  );
 }

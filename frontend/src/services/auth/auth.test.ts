@@ -5,6 +5,8 @@ import { authorizationUrl, googleDesktopIdToken, googleErrorText, GOOGLE_TIMEOUT
 import { accountRequest, accountServiceBases, replyMessage, type RequestDeps } from "./request";
 import { migrateLegacyToken, sealedTokenStore, TOKEN_SECRET, type SecretStore } from "./tokenStore";
 import { PROFILE_KEY, ZemAuth, type ZemAuthDeps } from "./zemAuth";
+import { resetPassword, resetProblem } from "./resetPassword";
+import { elvyMobileLink, takeOpenAppRequest, tradedeskLink } from "./linkedApp";
 
 function memorySecrets(failSet = false): SecretStore & { values: Map<string, string> } {
   const values = new Map<string, string>();
@@ -421,5 +423,67 @@ describe("what needs a signed-in user", () => {
     ]);
     expect(await s.auth.saveProviderAccounts([])).toBe(false);
     expect(s.calls).toEqual([]);
+  });
+});
+
+describe("the password-reset form", () => {
+  it.each([
+    ["", "long enough pw", "long enough pw", "This reset link is missing its security token."],
+    ["t", "nine char", "nine char", "Use at least 10 characters."],
+    ["t", "ten chars!", "ten chars?", "Passwords do not match."],
+    ["t", "ten chars!", "ten chars!", null],
+  ])("token %j, %j / %j → %s", (token, a, b, problem) => expect(resetProblem(token, a, b)).toBe(problem));
+
+  it.each<[string, string[], (init: RequestInit) => Response, string | null]>([
+    ["the service's own address", ["https://api.example"], () => json({}), null],
+    ["past a development server", ["http://127.0.0.1:8787", "https://api.example"], () => json({}), null],
+    ["the reply's error", ["https://api.example"], () => json({ error: "Link expired" }, 400), "Link expired"],
+    ["no error text", ["https://api.example"], () => json({}, 500), "Password reset failed."],
+    ["only a development server", ["http://localhost:8787"], () => json({}), "it is not sent to a development server"],
+  ])("%s", async (_what, bases, answer, failure) => {
+    const urls: string[] = [];
+    const fetchImpl = (async (url: string, init: RequestInit) => (urls.push(url), answer(init))) as unknown as typeof fetch;
+    const run = resetPassword("tok", "new password", { fetch: fetchImpl, bases: () => bases });
+    if (failure) await expect(run).rejects.toThrow(failure);
+    else {
+      await run;
+      expect(urls).toEqual(["https://api.example/auth/reset-password"]);
+    }
+    expect(urls.every((u) => u.startsWith("https://"))).toBe(true);
+  });
+});
+
+describe("a companion app's Continue with Zemora", () => {
+  it.each([
+    ["?open=tradedesk&x=1#code", { app: "tradedesk" }, "http://app.test/?x=1#code"],
+    [`?open=elvy-mobile&cc=${"a".repeat(43)}`, { app: "elvy-mobile", challenge: "a".repeat(43) }, "http://app.test/"],
+    [`?open=elvy-mobile&cc=${"a".repeat(42)}`, null, null],
+    [`?open=elvy-mobile&cc=${"a".repeat(42)}+`, null, null],
+    ["?open=elsewhere", null, null],
+  ])("%s", (search, request, address) => {
+    const replaced: string[] = [];
+    expect(takeOpenAppRequest({ href: `http://app.test/${search}`, replace: (h) => void replaced.push(h) })).toEqual(request);
+    expect(replaced).toEqual(address ? [address] : []);
+  });
+
+  it.each<[string, boolean, unknown, string | RegExp]>([
+    ["signed out", false, { token: "l" }, "Sign in to Zemora first."],
+    ["no token in the reply", true, {}, "Could not finish the ELVY sign-in. Try again from the app."],
+    ["a token", true, { token: "a b/c" }, "rerudedi://auth#zem_link=a%20b%2Fc"],
+  ])("mobile, %s", async (_what, signedIn, reply, outcome) => {
+    const bodies: unknown[] = [];
+    const auth = { signedIn, _request: async <T,>(_p: string, o: { body: unknown }) => (bodies.push(o.body), reply as T) };
+    const run = elvyMobileLink(auth, "c".repeat(43));
+    if (String(outcome).startsWith("rerudedi:")) {
+      await expect(run).resolves.toBe(outcome);
+      expect(bodies).toEqual([{ audience: "elvy-mobile", challenge: "c".repeat(43) }]);
+    } else await expect(run).rejects.toThrow(outcome);
+  });
+
+  it("opens the trading desk with the link, or says its address is not set", async () => {
+    const auth = { signedIn: true, _request: async <T,>() => ({ token: "t1" }) as T };
+    await expect(tradedeskLink(auth, "https://desk.example")).resolves.toBe("https://desk.example/#zem_link=t1");
+    await expect(tradedeskLink(auth, "")).rejects.toThrow(/tradedeskUrl/);
+    await expect(tradedeskLink({ ...auth, signedIn: false }, "https://desk.example")).rejects.toThrow("Sign in to Zemora first, then open the trading desk.");
   });
 });

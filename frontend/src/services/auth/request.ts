@@ -27,7 +27,7 @@ export function isAuthRejection(error: unknown): boolean {
   return status === 401 || status === 403;
 }
 
-function isLoopbackBase(base: string): boolean {
+export function isLoopbackBase(base: string): boolean {
   try {
     const host = new URL(base).hostname;
     return host === "localhost" || host === "[::1]" || host.startsWith("127.");
