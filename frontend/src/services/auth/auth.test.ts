@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAuthTokenMirror, storedAuthToken } from "../../lib/authToken";
 import { authorizationUrl, googleDesktopIdToken, googleErrorText, GOOGLE_TIMEOUT, GOOGLE_UNAVAILABLE, randomState, type GoogleDesktopDeps } from "./googleDesktop";
 import { accountRequest, accountServiceBases, replyMessage, type RequestDeps } from "./request";
-import { migrateLegacyToken, sealedTokenStore, TOKEN_SECRET, type SecretStore } from "./tokenStore";
+import { borrowedTokenStore, migrateLegacyToken, sealedTokenStore, serveTokenToWindows, TOKEN_EVENT, TOKEN_SECRET, type SecretStore } from "./tokenStore";
 import { PROFILE_KEY, ZemAuth, type ZemAuthDeps } from "./zemAuth";
 import { resetPassword, resetProblem } from "./resetPassword";
 import { elvyMobileLink, takeOpenAppRequest, tradedeskLink } from "./linkedApp";
@@ -250,6 +250,28 @@ describe("moving an old clear token into the sealed store", () => {
     await store.clear();
     expect(secrets.values.size).toBe(0);
     expect(storedAuthToken()).toBeNull();
+  });
+});
+
+describe("a companion window's token", () => {
+  it("comes from the main window on request and follows its changes", async () => {
+    setAuthTokenMirror("main-token");
+    const stop = serveTokenToWindows();
+    // The companion keeps its own mirror; here both share one page, so the
+    // announcement is watched on the bus itself.
+    const heard: unknown[] = [];
+    const onAnnounce = (e: Event) => heard.push((e as CustomEvent).detail);
+    window.addEventListener(TOKEN_EVENT, onAnnounce);
+    await expect(borrowedTokenStore(1000).load()).resolves.toBe("main-token");
+    setAuthTokenMirror(null);
+    expect(heard).toEqual([{ token: "main-token" }, { token: null }]);
+    window.removeEventListener(TOKEN_EVENT, onAnnounce);
+    stop();
+  });
+
+  it("is none when the main window does not answer", async () => {
+    setAuthTokenMirror(null);
+    await expect(borrowedTokenStore(20).load()).resolves.toBeNull();
   });
 });
 
