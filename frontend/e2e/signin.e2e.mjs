@@ -106,8 +106,8 @@ describe("Continue with Google", () => {
     assert.equal(form.get("redirect_uri"), auth.searchParams.get("redirect_uri"));
 
     // The account service got Google's identity token and then the session's.
-    assert.deepEqual(JSON.parse(api.requests.find((r) => r.path === "/auth/google").body), { credential: ID_TOKEN });
-    assert.equal(api.requests.filter((r) => r.path === "/me").at(-1).headers.authorization, `Bearer ${SESSION}`);
+    assert.deepEqual(JSON.parse(api.requests.find((r) => r.method === "POST" && r.path === "/auth/google").body), { credential: ID_TOKEN });
+    assert.equal(api.requests.filter((r) => r.method === "GET" && r.path === "/me").at(-1).headers.authorization, `Bearer ${SESSION}`);
 
     // Sealed in the host's store, nowhere in local storage.
     assert.equal(store.files.get("secure.bin")?.get("zem-auth-token"), SESSION);
@@ -152,7 +152,7 @@ describe("the session at start", () => {
     await page.waitForSelector("[data-zem-titlebar]");
     await until(async () => !(await localStorageText(page)).includes("old-clear-token"), { what: "the old token removed" });
     assert.equal(store.files.get("secure.bin")?.get("zem-auth-token"), "old-clear-token");
-    assert.equal(api.requests.filter((r) => r.path === "/me").at(-1).headers.authorization, "Bearer old-clear-token");
+    assert.equal(api.requests.filter((r) => r.method === "GET" && r.path === "/me").at(-1).headers.authorization, "Bearer old-clear-token");
     await context.close();
     await systemBrowser.close();
   });
