@@ -119,6 +119,14 @@ describe("Continue with Google", () => {
     await again.goto(`${app.url}/index.html#code`);
     await again.waitForSelector("[data-zem-titlebar]");
     assert.deepEqual(errors, []);
+
+    // Signing out tells the service, unseals nothing more and shows the sign-in screen.
+    await again.getByRole("button", { name: "Accounts", exact: true }).click();
+    await again.locator("[data-account-card='signed-in']").getByRole("button", { name: "Sign out" }).click();
+    await again.getByRole("button", { name: "Continue with Google" }).waitFor();
+    const logout = api.requests.find((r) => r.method === "POST" && r.path === "/auth/logout");
+    assert.equal(logout.headers.authorization, `Bearer ${SESSION}`);
+    assert.equal(store.files.get("secure.bin").has("zem-auth-token"), false);
     await context.close();
     await systemBrowser.close();
   });
