@@ -47,3 +47,10 @@ export function useLinkedAppHandoff(session: SessionState) {
     </div>
   );
 }
+
+// The title bar's Tradedesk tab.
+export function openTradedesk(): void {
+  tradedeskLink(zemAuth).then(openExternal, (e: unknown) =>
+    toast(e instanceof Error && e.message ? e.message : "Could not open Tradedesk trading desk", "warn"),
+  );
+}
