@@ -2,7 +2,8 @@
 // store and every reader goes through `storedAuthToken()`, which answers
 // from a memory mirror the session service keeps current: nothing reads the
 // token from clear local storage any more.
-//
+import { rememberSecret } from "./redact";
+
 // Earlier versions kept it in clear local storage under one of these keys;
 // the session service moves such a value into the secure store once and
 // removes every one of them.
@@ -61,6 +62,8 @@ export function storedAuthToken(storage?: Pick<Storage, "getItem">): string | nu
 // Kept by the session service only.
 export function setAuthTokenMirror(token: string | null): void {
   const next = token || null;
+  // Whichever window holds it, the token never shows in a log line.
+  if (next) rememberSecret(next);
   if (next === mirror) return;
   mirror = next;
   listeners.forEach((l) => l(next));

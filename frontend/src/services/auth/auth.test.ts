@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAuthTokenMirror, storedAuthToken } from "../../lib/authToken";
+import { redactSecrets } from "../../lib/redact";
 import { authorizationUrl, googleDesktopIdToken, googleErrorText, GOOGLE_TIMEOUT, GOOGLE_UNAVAILABLE, randomState, type GoogleDesktopDeps } from "./googleDesktop";
 import { accountRequest, accountServiceBases, replyMessage, type RequestDeps } from "./request";
 import { borrowedTokenStore, migrateLegacyToken, sealedTokenStore, serveTokenToWindows, TOKEN_EVENT, TOKEN_SECRET, type SecretStore } from "./tokenStore";
@@ -267,6 +268,11 @@ describe("a companion window's token", () => {
     expect(heard).toEqual([{ token: "main-token" }, { token: null }]);
     window.removeEventListener(TOKEN_EVENT, onAnnounce);
     stop();
+  });
+
+  it("is kept out of log lines in every window that holds it", () => {
+    setAuthTokenMirror("borrowed-session-token-31337");
+    expect(redactSecrets("failed with borrowed-session-token-31337")).not.toContain("31337");
   });
 
   it("is none when the main window does not answer", async () => {
