@@ -4,12 +4,12 @@
 // address the page's policy refuses.
 //
 // zemora-cli has no settings-store plug-in (the desktop host answers it), so
-// the page's "plugin:store|…" calls are answered here by a stand-in that
-// keeps the values in this process and logs every call.
+// the page's "plugin:store|…" calls are answered by the stand-in of
+// support.mjs, which keeps the values in this process and logs every call.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, fake;
 
@@ -29,43 +29,10 @@ after(async () => {
 
 const storeCalls = [];
 
-// The bridge's page object, with the settings-store calls sent to
-// `__zemStore` instead of the native session.
-function initScriptWithStore(label) {
-  const script = bridgeInitScript(bridge.port, bridge.token, label);
-  const marker = "const invoke = (cmd, args) =>";
-  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
-  return script
-    .replace(marker, "const sendInvoke = (cmd, args) =>")
-    .replace(
-      "Object.defineProperty(window",
-      'const invoke = (cmd, args) => String(cmd).startsWith("plugin:store|") ? window.__zemStore(String(cmd), args ?? {}) : sendInvoke(cmd, args);\n    Object.defineProperty(window',
-    );
-}
-
-async function withHostStore(context) {
-  const files = new Map();
-  await context.exposeBinding("__zemStore", (_source, cmd, args) => {
-    storeCalls.push({ cmd, args });
-    const op = cmd.split("|")[1];
-    if (op === "load") {
-      if (!files.has(args.path)) files.set(args.path, new Map());
-      return [...files.keys()].indexOf(args.path) + 1;
-    }
-    const store = [...files.values()][args.rid - 1];
-    if (!store) throw new Error("unknown store");
-    if (op === "get") return store.has(args.key) ? [store.get(args.key), true] : [null, false];
-    if (op === "set") return void store.set(args.key, args.value);
-    if (op === "delete") return store.delete(args.key);
-    if (op === "entries") return [...store.entries()];
-    return null;
-  });
-}
-
 async function openAccounts(context, { csp } = {}) {
-  await withHostStore(context);
+  await withHostStore(context, storeCalls);
   const page = await context.newPage();
-  await page.addInitScript(initScriptWithStore("main"));
+  await page.addInitScript(initScriptWithStore(bridge, "main"));
   if (csp) {
     await page.route("**/index.html*", async (route) => {
       const response = await route.fetch();

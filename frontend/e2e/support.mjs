@@ -98,11 +98,13 @@ export async function recordingServer(handler = () => ({ status: 200, body: {} }
 // The bridge: pages connect with the random token and their window label;
 // commands go to one `zemora-cli session`, its events come back to the pages,
 // and the host's built-in operations that the page uses are answered here.
-// `env` adds variables to the session's environment (a test's fake tools).
-export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {} } = {}) {
+// `env` adds variables to the session's environment (a test's fake tools);
+// `settings` become ZEMORA_<NAME> variables of the session.
+export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, settings = {} } = {}) {
   if (!cli || !existsSync(cli)) throw new Error(`zemora-cli not found (set ZEM_CLI): ${cli}`);
   const home = mkdtempSync(join(tmpdir(), "zem-bridge-"));
   const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), TMPDIR: join(home, "tmp") };
+  for (const [k, v] of Object.entries(settings)) env[`ZEMORA_${k.toUpperCase().replace(/[^A-Z0-9]/g, "_")}`] = String(v);
   for (const [k, d] of [["XDG_CONFIG_HOME", ".config"], ["XDG_DATA_HOME", ".local/share"], ["XDG_CACHE_HOME", ".cache"]]) env[k] = join(home, "home", d);
   env.XDG_RUNTIME_DIR = join(home, "run");
   Object.assign(env, typeof extra === "function" ? extra(home) : extra);
@@ -262,6 +264,48 @@ export function bridgeInitScript(port, token, label, { firstRun = false } = {}) 
       unlisten: (event, id) => { listeners.delete(id); return invoke("plugin:event|unlisten", { event, eventId: id }); },
     }) });
   })();`;
+}
+
+// The bridge's page object with the host operations zemora-cli does not
+// have answered in the test process: "plugin:store|…" by `__zemStore` (see
+// withHostStore) and, where a test exposes `__zemShellOpen`, the shell's
+// open (the system browser).
+export function initScriptWithStore(bridge, label) {
+  const script = bridgeInitScript(bridge.port, bridge.token, label);
+  const marker = "const invoke = (cmd, args) =>";
+  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
+  return script
+    .replace(marker, "const sendInvoke = (cmd, args) =>")
+    .replace(
+      "Object.defineProperty(window",
+      `const invoke = (cmd, args) => String(cmd).startsWith("plugin:store|") ? window.__zemStore(String(cmd), args ?? {})
+      : String(cmd) === "plugin:shell|open" && typeof window.__zemShellOpen === "function" ? window.__zemShellOpen(String(args?.path ?? ""))
+      : sendInvoke(cmd, args);
+    Object.defineProperty(window`,
+    );
+}
+
+// The settings-store stand-in: one map per store file, kept for the whole
+// browser context (every page of it sees the same files); each call is
+// logged in `calls`.
+export async function withHostStore(context, calls = []) {
+  const files = new Map();
+  await context.exposeBinding("__zemStore", (_source, cmd, args) => {
+    calls.push({ cmd, args });
+    const op = cmd.split("|")[1];
+    if (op === "load") {
+      if (!files.has(args.path)) files.set(args.path, new Map());
+      return [...files.keys()].indexOf(args.path) + 1;
+    }
+    const store = [...files.values()][args.rid - 1];
+    if (!store) throw new Error("unknown store");
+    if (op === "get") return store.has(args.key) ? [store.get(args.key), true] : [null, false];
+    if (op === "set") return void store.set(args.key, args.value);
+    if (op === "delete") return store.delete(args.key);
+    if (op === "entries") return [...store.entries()];
+    return null;
+  });
+  return { files, calls };
 }
 
 export function until(fn, { timeout = 10_000, interval = 50, what = "condition" } = {}) {

@@ -95,7 +95,11 @@ describe("product API route", () => {
 describe("the application in a browser", () => {
   async function appPage(hash = "#code") {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    await context.addInitScript((base) => (window.__ZEMORA_CONFIG__ = { apiBase: base }), api.url);
+    // A guest session: these tests are about the workbench, not the sign-in.
+    await context.addInitScript((base) => {
+      window.__ZEMORA_CONFIG__ = { apiBase: base };
+      localStorage.setItem("zem-auth-guest", "1");
+    }, api.url);
     await context.addInitScript(PAST_FIRST_RUN);
     const page = await context.newPage();
     const errors = [];

@@ -24,7 +24,7 @@ const ROOTS = {
   "elvy-screen-guide": lazyScreen(() => import("./components/ELVY/ScreenGuideOverlay")),
   "elvy-eyes-pinned": lazyScreen(() => import("./components/ELVY/EyesPinned")),
   "elvy-companion-popup": lazyScreen(() => import("./components/ELVY/CompanionPopup")),
-  "reset-password": lazyScreen(() => import("./components/core/ResetPasswordPage")),
+  "reset-password": lazyScreen(() => import("./components/auth/ResetPasswordPage")),
   workspace: lazyScreen(() => import("./components/layout/AppShell")),
 };
 

@@ -1,7 +1,9 @@
 import { StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { ErrorBoundary } from "./components/core/ErrorBoundary";
-import { startCorvantaSSO, type AccountService } from "./boot/sso";
+import { defaultSsoConfig, startCorvantaSSO, type AccountService } from "./boot/sso";
+import { apiBase } from "./lib/config";
+import { ssoAccountService, startAccountSession } from "./services/auth";
 import { applyPanelTransparency } from "./boot/panelTransparency";
 import { probeMicPermission } from "./boot/micPermission";
 import { startGestureManager } from "./boot/gestures";
@@ -23,7 +25,9 @@ function step(fn: () => unknown): void {
   }
 }
 
-step(() => startCorvantaSSO(window.location, window.__zemAccountService ?? null));
+step(() => startAccountSession());
+// Without an account server there is no session to hand over.
+step(() => apiBase() && startCorvantaSSO(window.location, window.__zemAccountService ?? ssoAccountService, { ...defaultSsoConfig, apiBase: apiBase() }));
 step(() => applyPanelTransparency(window.location.search));
 step(async () => {
   const result = await probeMicPermission();

@@ -1,8 +1,17 @@
 // Addresses the front end talks to. Each is a setting: a page (or a test) may
 // set `window.__ZEMORA_CONFIG__` before the entry runs, a build may set the
-// VITE_ZEMORA_* variables, and otherwise the product defaults apply.
+// VITE_ZEMORA_* variables, and otherwise the product defaults apply. The
+// account service and Google have no built-in address: without one the
+// sign-in screen says so and the app is used locally.
 export interface RuntimeConfig {
   apiBase?: string;
+  // Tried after `apiBase` when that points at a loopback development server.
+  apiFallbackBase?: string;
+  // Google's OAuth authorization page and the web client id of web mode.
+  googleAuthEndpoint?: string;
+  googleWebClientId?: string;
+  // The linked trading desk's address.
+  tradedeskUrl?: string;
   geminiApiBase?: string;
   webSearchBase?: string;
   pairedAppUrl?: string;
@@ -21,7 +30,11 @@ declare global {
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
 
 const DEFAULTS: Required<RuntimeConfig> = {
-  apiBase: env.VITE_ZEMORA_API_BASE || "https://api.zemora.app",
+  apiBase: env.VITE_ZEMORA_API_BASE || "",
+  apiFallbackBase: env.VITE_ZEMORA_API_FALLBACK_BASE || "",
+  googleAuthEndpoint: env.VITE_ZEMORA_GOOGLE_AUTH_ENDPOINT || "",
+  googleWebClientId: env.VITE_ZEMORA_GOOGLE_WEB_CLIENT_ID || "",
+  tradedeskUrl: env.VITE_ZEMORA_TRADEDESK_URL || "",
   geminiApiBase: env.VITE_ZEMORA_GEMINI_API_BASE || "https://generativelanguage.googleapis.com",
   webSearchBase: env.VITE_ZEMORA_WEB_SEARCH_BASE || "https://duckduckgo.com/?q=",
   pairedAppUrl: env.VITE_ZEMORA_PAIRED_APP_URL || "https://app.corvanta.ai/",
@@ -34,9 +47,25 @@ function setting(key: keyof RuntimeConfig): string {
   return typeof override === "string" && override ? override : DEFAULTS[key];
 }
 
-// The product API's base address without a trailing slash.
+// The product API's base address without a trailing slash ("" when unset).
 export function apiBase(): string {
   return setting("apiBase").replace(/\/+$/, "");
+}
+
+export function apiFallbackBase(): string {
+  return setting("apiFallbackBase").replace(/\/+$/, "");
+}
+
+export function googleAuthEndpoint(): string {
+  return setting("googleAuthEndpoint");
+}
+
+export function googleWebClientId(): string {
+  return setting("googleWebClientId");
+}
+
+export function tradedeskUrl(): string {
+  return setting("tradedeskUrl").replace(/\/+$/, "");
 }
 
 export function geminiApiBase(): string {

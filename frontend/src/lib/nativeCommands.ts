@@ -81,7 +81,7 @@ export const googleSignIn = {
   startServer: define("ZemAuth", "direct", "start_google_oauth_server", ["state"]),
   pollToken: define("ZemAuth", "direct", "poll_google_oauth_token", []),
   pollError: define("ZemAuth", "direct", "poll_google_oauth_error", []),
-  exchangeCode: define("ZemAuth", "direct", "exchange_google_code", ["code", "redirectUri"]),
+  exchangeCode: define("ZemAuth", "direct", "exchange_google_code", ["code", "codeVerifier", "redirectUri"]),
 };
 
 export const devRunner = {

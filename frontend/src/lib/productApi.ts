@@ -45,7 +45,10 @@ export function replyError(reply: unknown, status: number): ProductApiError {
 
 // The absolute address of `path` below the API base; throws when the result
 // would not lie below that base.
+export const NO_API_BASE = "The Zemora server address is not set (setting apiBase).";
+
 export function productUrl(path: string, base = apiBase()): string {
+  if (!base) throw new Error(NO_API_BASE);
   if (!path.startsWith("/")) throw new Error(`Product API paths start with "/": ${path}`);
   const target = new URL(base + path);
   const origin = new URL(base + "/");

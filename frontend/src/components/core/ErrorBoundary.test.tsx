@@ -17,6 +17,8 @@ function Thrower({ line }: { line: number }): never {
 
 beforeEach(() => {
   localStorage.clear();
+  // The account server has no built-in address; reports go to the configured one.
+  window.__ZEMORA_CONFIG__ = { apiBase: "https://api.test" };
   box = document.createElement("div");
   document.body.appendChild(box);
   root = createRoot(box);
@@ -28,6 +30,7 @@ afterEach(() => {
   box.remove();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
+  delete window.__ZEMORA_CONFIG__;
 });
 
 describe("ErrorBoundary crash hooks", () => {

@@ -14,7 +14,8 @@ import { summarizeGit } from "../../services/workspace/gitSummary";
 import { useDiskChanges, useLaunchWorkspace, useUnsavedWork } from "./useWorkspaceLifecycle";
 import { isFullBleed } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
-import { NotAvailable } from "../core/NotAvailable";
+import { SignInScreen } from "../auth/SignInScreen";
+import { useLinkedAppHandoff } from "../auth/useLinkedAppHandoff";
 import { Overlays } from "../core/Overlays";
 import { FirstUseOverlays } from "../onboarding/FirstUseOverlays";
 import { ControlCenterHost } from "../control-center/ControlCenter";
@@ -127,15 +128,13 @@ function Shell() {
 
 export default function AppShell() {
   const session = useSession();
+  const appReturn = useLinkedAppHandoff(session);
   if (session.status === "restoring") return <Splash />;
-  if (session.status === "signed-out") {
-    return (
-      <div className="zem-app">
-        <div className="zem-fullbleed">
-          <NotAvailable title="Sign in to Zemora" detail="Signing in with a Zemora account is not available in this build yet." />
-        </div>
-      </div>
-    );
-  }
-  return <Shell />;
+  if (session.status === "signed-out") return <SignInScreen />;
+  return (
+    <>
+      <Shell />
+      {appReturn}
+    </>
+  );
 }

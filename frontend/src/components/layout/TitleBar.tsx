@@ -2,6 +2,8 @@ import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { Bell, Minus, Search, Settings, Square, X } from "lucide-react";
 import { isDesktop } from "../../lib/runMode";
 import { windowControls } from "../../lib/windowControls";
+import { openTradedesk } from "../auth/useLinkedAppHandoff";
+import { useSession } from "./useSession";
 import { DESK_MODES, SUITE_LABEL, SUITE_TABS, modeInfo, otherSuite } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
@@ -114,6 +116,8 @@ function Menus() {
 export function TitleBar() {
   const { screen, suite, activateMode, switchSuite, open, openProfile } = useShell();
   const tabs = SUITE_TABS[suite];
+  const session = useSession();
+  const founder = session.status === "signed-in" && session.profile.role === "platform_admin";
   const other = otherSuite(suite);
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0 || (e.target as Element).closest(INTERACTIVE)) return;
@@ -146,6 +150,14 @@ export function TitleBar() {
             </button>
           );
         })}
+        {founder && (
+          <>
+            <span className="zem-tab-divider" aria-hidden />
+            <button type="button" className="zem-tab-btn" title="Open Tradedesk Trading Desk (Founder Access)" onClick={openTradedesk}>
+              Tradedesk
+            </button>
+          </>
+        )}
       </nav>
       <button type="button" className="zem-icon-btn" title="Search" onClick={() => open("quickSearch")}>
         <Search size={15} />

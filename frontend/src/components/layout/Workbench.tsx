@@ -2,6 +2,7 @@
 // bottom panel and status bar.
 import { Suspense, useEffect, useRef, type ReactNode } from "react";
 import { Blocks, Bot, Bug, FlaskConical, Files, GitBranch, Search, UserRound } from "lucide-react";
+import { AccountCard } from "../auth/AccountCard";
 import { NotAvailable } from "../core/NotAvailable";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
@@ -109,6 +110,7 @@ function sidebarView(id: string): ReactNode {
     case "accounts":
       return (
         <DockablePanel id="accounts" title="Accounts">
+          <AccountCard />
           <AccountsPanel />
         </DockablePanel>
       );

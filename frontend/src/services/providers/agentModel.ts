@@ -2,7 +2,7 @@
 // themselves: which key and route a provider gives, the fixed provider
 // cascade, and replies that must be JSON of a given shape.
 import { storedAuthToken } from "../../lib/authToken";
-import { productUrl } from "../../lib/productApi";
+import { NO_API_BASE, productUrl } from "../../lib/productApi";
 import { readJson } from "../../lib/storage";
 import { API_ROOTS } from "./catalogue";
 import { fitToContextWindow, getContextLimit, type ChatMessage } from "./context";
@@ -103,7 +103,17 @@ export function resolveAgentKey(provider = "auto", opts: { accountManager?: Acco
   if (!key && p === "gemini") key = companionGeminiKey();
   const model = opts.model || account?.model || DEFAULT_AGENT_MODELS[p] || "openai/gpt-oss-120b";
   if (key) return { provider: p, apiKey: key, baseUrl: account?.baseUrl || BASES[p] || API_ROOTS.groq, model, byok: true, useProxy: false };
-  return { provider: p, apiKey: null, baseUrl: productUrl(relayPath(p)), model, byok: false, useProxy: true };
+  return { provider: p, apiKey: null, baseUrl: relayUrl(p), model, byok: false, useProxy: true };
+}
+
+// "" while no account server is set: the call then says so after the
+// sign-in check.
+function relayUrl(p: string): string {
+  try {
+    return productUrl(relayPath(p));
+  } catch {
+    return "";
+  }
 }
 
 export interface AgentCallOptions {
@@ -147,6 +157,7 @@ async function oneAgentCall(route: AgentRoute, messages: ChatMessage[], opts: Ag
   const url = route.useProxy ? route.baseUrl : `${route.baseUrl.replace(/\/+$/, "")}/chat/completions`;
   const token = route.useProxy ? relayToken() : route.apiKey;
   if (route.useProxy && !token) throw Object.assign(new ProviderError(AUTH_REQUIRED, { status: 401 }), { code: "AUTH_REQUIRED" });
+  if (route.useProxy && !url) throw new ProviderError(NO_API_BASE, { status: 0 });
   const res = await post(url, { model: route.model, messages: fitted, temperature: opts.temperature ?? 0.7, max_tokens: maxTokens }, { Authorization: `Bearer ${token}` }, opts.signal, 100_000);
   if (res.status === 401 || res.status === 403) throw Object.assign(new ProviderError(AUTH_REQUIRED, { status: res.status }), { code: "AUTH_REQUIRED" });
   if (!res.ok) throw new ProviderError(`AI Provider ${route.provider} returned HTTP ${res.status}`, { status: res.status });
