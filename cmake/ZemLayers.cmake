@@ -1,11 +1,17 @@
 # One library per folder of src/, each naming the libraries it may use.
 #
-#   zem_library(FOLDER [DEPS folder...] [EXTERNAL target...] [EXCLUDE file...] [OWN_PCH])
+#   zem_library(FOLDER [DEPS folder...] [EXTERNAL target...] [EXCLUDE file...] [OWN_PCH] [SEPARATE_FILES])
 #
 # builds zemora_<folder> ("/" becomes "_") from the folder's *.cpp files
 # (a folder of headers only becomes an INTERFACE library) and links it with
 # the libraries of DEPS and the EXTERNAL targets. It shares the core
-# library's precompiled header unless OWN_PCH says it makes its own. Two checks keep the layering
+# library's precompiled header unless OWN_PCH says it makes its own. Its files
+# are compiled eight at a time as one unit (ZEM_UNITY_BUILD, on by default):
+# the shared headers are read and their templates instantiated once per batch
+# instead of once per file, which more than halves a cold build. A file's
+# private names must therefore differ from its neighbours'. SEPARATE_FILES
+# keeps one unit per file, for folders whose system headers do not survive
+# being included after another file's (the X11 headers' macros). Two checks keep the layering
 # a fact rather than a habit:
 #   - every library is linked once more, on its own, as a shared object with
 #     --no-undefined: a call into a library that is not among its DEPS (or
@@ -30,7 +36,7 @@ function(zem_include_rules folder)
 endfunction()
 
 function(zem_library folder)
-  cmake_parse_arguments(L "OWN_PCH" "" "DEPS;EXTERNAL;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "OWN_PCH;SEPARATE_FILES" "" "DEPS;EXTERNAL;EXCLUDE" ${ARGN})
   zem_folder_target("${folder}" target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
   foreach(x IN LISTS L_EXCLUDE)
@@ -51,6 +57,9 @@ function(zem_library folder)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${dep_targets} ${L_EXTERNAL})
+  if(ZEM_UNITY_BUILD AND NOT L_SEPARATE_FILES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(NOT folder STREQUAL "core" AND NOT L_OWN_PCH)
     target_precompile_headers(${target} REUSE_FROM zemora_core)
   endif()

@@ -1,5 +1,6 @@
 #include "bridge/json_body.hpp"
 
+#include "core/json.hpp"
 #include "core/utf8.hpp"
 
 namespace zem::bridge {
@@ -47,6 +48,13 @@ std::optional<BridgeResponse> parse_json_body(std::string_view body, Json& out) 
   // A repeated key is well-formed JSON that does not fit the record.
   if (parsed.error().kind == ErrorKind::kJsonDuplicateKey) return unfit_body(parsed.message());
   return refusal(400, "Request body is not valid JSON: " + parsed.message());
+}
+
+std::string error_json(std::string_view message) {
+  std::string out = "{\"error\":";
+  append_json_quoted(out, message);
+  out += '}';
+  return out;
 }
 
 }  // namespace zem::bridge

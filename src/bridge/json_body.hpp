@@ -28,6 +28,9 @@ BridgeResponse payload_too_large();
 std::optional<BridgeResponse> parse_json_body(std::string_view body, Json& out);
 BridgeResponse unfit_body(std::string_view why);
 
+// {"error":"<message>"}, the body of a JSON refusal.
+std::string error_json(std::string_view message);
+
 // Parses and decodes the body as T; on failure the refusal to answer.
 template <typename T>
 std::optional<BridgeResponse> read_json_body(std::string_view body, T& out) {

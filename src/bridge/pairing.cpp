@@ -54,13 +54,6 @@ bool is_live(const PendingPairing& p, std::chrono::steady_clock::time_point now)
   return std::chrono::duration_cast<std::chrono::seconds>(now - p.created) < kPairingLifetime;
 }
 
-std::string error_json(std::string_view message) {
-  std::string out = "{\"error\":";
-  append_json_quoted(out, message);
-  out += '}';
-  return out;
-}
-
 Result<std::vector<std::shared_ptr<TrustedBrowser>>> parse_trusted(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_array()) return fail("Trusted browser records could not be read");

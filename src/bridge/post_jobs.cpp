@@ -51,19 +51,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxCaptionBytes = 2'200;
-constexpr std::size_t kMinImageBytes = 16, kMaxImageBytes = 12'582'912;
+constexpr std::size_t kMinPostImageBytes = 16, kMaxPostImageBytes = 12'582'912;
 constexpr std::size_t kMaxMediaIdBytes = 127;
 constexpr std::size_t kErrorMessageChars = 300;
 
 constexpr char kQueuedMessage[] = "Waiting for Zemora to publish to Instagram.";
 constexpr char kRecoveredMessage[] =
     "Previous publication requires verification; it was not resubmitted after restart.";
-
-std::string error_json(std::string_view message) {
-  std::string out = "{\"error\":";
-  append_json_quoted(out, message);
-  return out + "}";
-}
 
 std::string_view history_message(std::string_view state) {
   if (state == "queued") return "Publication accepted by this PC.";
@@ -304,7 +298,7 @@ BridgeResponse handle_new_post(BridgeContext& ctx, BridgeRequest& req) {
   else return json_response(400, error_json("A generated PNG or JPEG is required."));
   auto image = base64_decode(std::string_view(body.image_data).substr(comma + 1));
   if (!image) return json_response(400, error_json("The image data is invalid."));
-  if (image->size() < kMinImageBytes || image->size() > kMaxImageBytes || !has_signature(*image, extension))
+  if (image->size() < kMinPostImageBytes || image->size() > kMaxPostImageBytes || !has_signature(*image, extension))
     return json_response(400, error_json("The image is invalid or exceeds the 12 MB publishing limit."));
   body.image_data.clear();
   body.image_data.shrink_to_fit();

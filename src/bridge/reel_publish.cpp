@@ -35,7 +35,7 @@ namespace zem::bridge {
 
 namespace {
 
-constexpr std::size_t kMaxCaptionBytes = 2'200;
+constexpr std::size_t kMaxReelCaptionBytes = 2'200;
 
 BridgeResponse refuse(unsigned status, std::string_view message) {
   std::string out = "{\"error\":";
@@ -96,7 +96,7 @@ BridgeResponse handle_reel_publish(BridgeContext& ctx, BridgeRequest& req) {
   if (auto refusal = read_json_body(req.body, body)) return std::move(*refusal);
   auto account = ctx.connected_account_copy();
   if (!account) return refuse(403, "Connect with same-account approval before publishing.");
-  if (body.caption.size() > kMaxCaptionBytes) return refuse(400, "Caption is too long.");
+  if (body.caption.size() > kMaxReelCaptionBytes) return refuse(400, "Caption is too long.");
   std::lock_guard lock(ctx.reel_jobs->mu);
   auto& jobs = ctx.reel_jobs->jobs;
   auto it = std::find_if(jobs.begin(), jobs.end(), [&](const ReelJob& j) { return j.status.id == req.param; });

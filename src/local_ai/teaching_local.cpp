@@ -34,7 +34,7 @@ constexpr std::size_t kErrorShownChars = 1200;
 
 constexpr char kCancelled[] = "Local 3D cancelled or timed out. The GPU process was stopped.";
 
-bool is_file(const fs::path& p) {
+bool is_plain_file(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -138,11 +138,11 @@ std::optional<TeachingConfig> parse_teaching_config(std::string_view text) {
 }
 
 Status check_teaching_runtime(const TeachingConfig& c) {
-  if (c.python.empty() || c.python.front() != '/' || !is_file(c.python))
+  if (c.python.empty() || c.python.front() != '/' || !is_plain_file(c.python))
     return fail("Choose the installed TripoSR Python executable");
-  if (!is_file(fs::path(c.root) / "tsr" / "system.py")) return fail(missing("TripoSR code"));
-  if (!is_file(fs::path(c.weights) / "config.yaml")) return fail(missing("model configuration"));
-  if (!is_file(fs::path(c.weights) / "model.ckpt")) return fail(missing("model weights"));
+  if (!is_plain_file(fs::path(c.root) / "tsr" / "system.py")) return fail(missing("TripoSR code"));
+  if (!is_plain_file(fs::path(c.weights) / "config.yaml")) return fail(missing("model configuration"));
+  if (!is_plain_file(fs::path(c.weights) / "model.ckpt")) return fail(missing("model weights"));
   return {};
 }
 

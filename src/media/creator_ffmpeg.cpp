@@ -1,4 +1,5 @@
 #include "media/creator_ffmpeg.hpp"
+#include "media/media_checks.hpp"
 
 #include <sys/stat.h>
 
@@ -20,9 +21,6 @@ namespace {
 
 constexpr char kBadCustomPath[] = "Choose an existing absolute path to the FFmpeg executable.";
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_regular_file(const std::string& path) {
   struct stat st;

@@ -1,4 +1,5 @@
 #include "media/creator_ffmpeg_render.hpp"
+#include "media/media_checks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,9 +51,6 @@ bool metadata_readable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_local_absolute(std::string_view path) {
-  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
-}
 
 std::string error_code_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 

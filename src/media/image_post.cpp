@@ -1,4 +1,5 @@
 #include "media/image_post.hpp"
+#include "media/media_checks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,17 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kNoFfmpeg[] = "ffmpeg is not installed. Install it (sudo apt install ffmpeg) and restart Zemora.";
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-bool is_local_absolute(std::string_view path) {
-  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
-}
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 std::string accent_of(std::string_view raw) {
   std::string_view a = trim_unicode(raw);

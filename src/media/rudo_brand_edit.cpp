@@ -1,4 +1,5 @@
 #include "media/rudo_brand_edit.hpp"
+#include "media/media_checks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,17 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kNoFfmpeg[] = "ffmpeg is not installed. Install it (sudo apt install ffmpeg) and restart Zemora.";
 constexpr std::chrono::seconds kProbeLimit{60};
 constexpr std::size_t kReportLines = 7;
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-bool is_local_absolute(std::string_view path) {
-  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
-}
 
-bool metadata_readable(const std::string& path) {
+bool readable_local_file(const std::string& path) {
   struct stat st;
   return is_local_absolute(path) && ::stat(path.c_str(), &st) == 0;
 }
@@ -100,7 +96,7 @@ MusicChoice choose_music(const std::optional<std::string>& music_path, const std
                          bool clip_has_audio) {
   const std::string mode = to_lower_ascii(mode_text.value_or("silent"));
   std::optional<std::string> candidate;
-  if (music_path && !blank(*music_path) && metadata_readable(*music_path)) candidate = *music_path;
+  if (music_path && !blank(*music_path) && readable_local_file(*music_path)) candidate = *music_path;
   MusicChoice choice;
   if (candidate) {
     if (mode == "replace" || mode == "always") choice.music = candidate;
@@ -157,7 +153,7 @@ Result<Json> brand_edit_clip(const BrandEditRequest& req, const BrandEditRun& ru
   auto ffmpeg = toolenv::find_executable("ffmpeg");
   if (!ffmpeg) return fail(kNoFfmpeg);
   // Only a local file given by its absolute path: ffmpeg opens nothing else.
-  if (!metadata_readable(req.input_path)) return fail("The downloaded clip is missing: {}", req.input_path);
+  if (!readable_local_file(req.input_path)) return fail("The downloaded clip is missing: {}", req.input_path);
 
   SpawnOptions probe = toolenv::build_tool_command(*ffmpeg);
   probe.argv.push_back("-hide_banner");
@@ -177,7 +173,7 @@ Result<Json> brand_edit_clip(const BrandEditRequest& req, const BrandEditRun& ru
 
   std::optional<std::string> logo;
   if (req.logo_path && !blank(*req.logo_path)) {
-    if (!metadata_readable(*req.logo_path)) return fail("The logo file is missing: {}", *req.logo_path);
+    if (!readable_local_file(*req.logo_path)) return fail("The logo file is missing: {}", *req.logo_path);
     // The edit loops the logo: a file ffmpeg cannot decode would have it
     // retry forever instead of failing, so the logo is read once first.
     SpawnOptions check = toolenv::build_tool_command(*ffmpeg);

@@ -1,4 +1,5 @@
 #include "media/rudo_brand_edit_args.hpp"
+#include "media/media_checks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,7 @@ namespace {
 
 constexpr char kDefaultAccent[] = "F26B1D";
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 std::string upper_ascii(std::string text) {
   for (char& c : text)

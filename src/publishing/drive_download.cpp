@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kNotConnected[] = "Google Drive is not connected. Connect Google Drive in Rudo \u2192 Credentials.";
+constexpr char kDriveNotConnected[] = "Google Drive is not connected. Connect Google Drive in Rudo \u2192 Credentials.";
 
 std::string drive_id_part(std::string_view file_id) {
   std::string out;
@@ -114,7 +114,7 @@ std::string drive_saved_name(std::string_view file_id, std::string_view file_nam
 Result<std::string> drive_download(const PublishEnv& env, std::string_view access_token, std::string_view file_id,
                                    std::string_view file_name) {
   const std::string token = trimmed(access_token);
-  if (token.empty()) return fail(kNotConnected);
+  if (token.empty()) return fail(kDriveNotConnected);
   const std::string id = drive_id_part(file_id);
   if (id.empty()) return fail("Drive file id is missing.");
   const auto client = ZEM_TRY(publish_http_client(env));

@@ -23,7 +23,7 @@ Result<publishing::FacebookVideoRequest> JsonDecode<publishing::FacebookVideoReq
 namespace zem::publishing {
 
 namespace {
-constexpr char kNotConnected[] =
+constexpr char kFacebookVideoNotConnected[] =
     "Facebook Page is not connected: save the Page access token and Page ID in Rudo \u2192 Credentials.";
 }  // namespace
 
@@ -32,7 +32,7 @@ std::string facebook_source_name(std::string_view video_path) { return upload_fi
 Result<Json> post_facebook_video(const PublishEnv& env, const FacebookVideoRequest& q) {
   const std::string token = trimmed(q.page_access_token);
   const std::string page = ascii_digits(q.page_id);
-  if (token.empty() || page.empty()) return fail(kNotConnected);
+  if (token.empty() || page.empty()) return fail(kFacebookVideoNotConnected);
   auto file = open_upload_file(q.video_path);
   if (!file) return fail("Could not read the edited video: {}", file.message());
 

@@ -24,7 +24,7 @@ namespace zem::publishing {
 namespace {
 
 constexpr int kStatusChecks = 90;
-constexpr char kNotConnected[] =
+constexpr char kReelNotConnected[] =
     "Instagram is not connected: save the access token and Business account ID in Rudo \u2192 Credentials.";
 
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -40,7 +40,7 @@ Outgoing form_post(const std::string& url, const Form& fields) {
 
 Result<Json> run(const PublishEnv& env, const InstagramReelRequest& q, const std::string& token) {
   const std::string account = ascii_digits(q.account_id);
-  if (token.empty() || account.empty()) return fail(kNotConnected);
+  if (token.empty() || account.empty()) return fail(kReelNotConnected);
   auto file = open_upload_file(q.video_path);
   if (!file) return fail("Could not read the edited video: {}", file.message());
   const auto client = ZEM_TRY(publish_http_client(env));

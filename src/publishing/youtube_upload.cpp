@@ -32,7 +32,7 @@ namespace zem::publishing {
 
 namespace {
 
-constexpr char kNotConnected[] = "YouTube is not connected. Connect YouTube in Rudo \u2192 Credentials.";
+constexpr char kYouTubeNotConnected[] = "YouTube is not connected. Connect YouTube in Rudo \u2192 Credentials.";
 
 std::string without(std::string_view text, std::string_view drop) {
   std::string out;
@@ -123,7 +123,7 @@ Json youtube_metadata(const YoutubeUploadRequest& q) {
 
 Result<Json> youtube_upload(const PublishEnv& env, const YoutubeUploadRequest& q) {
   const std::string token = trimmed(q.access_token);
-  if (token.empty()) return fail(kNotConnected);
+  if (token.empty()) return fail(kYouTubeNotConnected);
   const std::vector<std::string> secrets{token};
   auto file = open_upload_file(q.video_path);
   if (!file) return fail("Could not read the edited video: {}", file.message());

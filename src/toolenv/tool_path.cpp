@@ -201,7 +201,7 @@ void read_environment_files(const std::vector<fs::path>& files, const EnvLookup&
   }
 }
 
-std::optional<fs::path> home_of(const EnvLookup& env) {
+std::optional<fs::path> home_folder(const EnvLookup& env) {
   if (auto h = var(env, "HOME"); h && !h->empty() && h->front() == '/') return fs::path(*h);
   return std::nullopt;
 }
@@ -210,14 +210,14 @@ std::optional<fs::path> home_of(const EnvLookup& env) {
 
 std::optional<fs::path> user_environment_dir(const EnvLookup& env) {
   if (auto x = var(env, "XDG_CONFIG_HOME"); x && x->front() == '/') return fs::path(*x) / "environment.d";
-  if (auto h = home_of(env)) return *h / ".config" / "environment.d";
+  if (auto h = home_folder(env)) return *h / ".config" / "environment.d";
   return std::nullopt;
 }
 
 std::optional<fs::path> npm_user_bin_folder(const EnvLookup& env) {
   for (const char* name : {"NPM_CONFIG_PREFIX", "npm_config_prefix"})
     if (auto p = var(env, name); p && p->front() == '/') return fs::path(*p) / "bin";
-  auto home = home_of(env);
+  auto home = home_folder(env);
   if (!home) return std::nullopt;
   std::istringstream rc(read_text(*home / ".npmrc"));
   std::string line;
@@ -236,7 +236,7 @@ std::vector<fs::path> known_tool_folders(const EnvLookup& env) {
   std::vector<fs::path> out;
   if (auto npm = npm_user_bin_folder(env)) out.push_back(*npm);
   if (auto pnpm = var(env, "PNPM_HOME"); pnpm && pnpm->front() == '/') out.emplace_back(*pnpm);
-  if (auto home = home_of(env)) {
+  if (auto home = home_folder(env)) {
     out.push_back(*home / ".local/bin");
     out.push_back(*home / ".local/share/pnpm");
     out.push_back(*home / ".yarn/bin");

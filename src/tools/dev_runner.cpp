@@ -13,7 +13,7 @@ namespace zem::tools {
 
 namespace {
 
-constexpr char kActionWords[] = "run a project command";
+constexpr char kDevRunActionWords[] = "run a project command";
 
 const std::vector<DevRunKind>& kinds() {
   static const std::vector<DevRunKind> table = {
@@ -90,7 +90,7 @@ Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
                                  const guard::ActiveWorkspaceState& workspace, const std::string& call_id,
                                  const std::string& kind_text, const std::string& cwd,
                                  const std::string& target_text) {
-  auto folder = ZEM_TRY(guard::resolve_run_folder(workspace, cwd, kActionWords));
+  auto folder = ZEM_TRY(guard::resolve_run_folder(workspace, cwd, kDevRunActionWords));
   const DevRunKind* kind = find_dev_run_kind(kind_text);
   if (!kind) return fail("Unsupported run kind: {}", kind_text);
 
@@ -101,7 +101,7 @@ Result<Json> run_project_command(ipc::AppHandle& app, DevRunnerState& runs,
     return fail("The run target cannot begin with \"-\": {}", target);
   if (kind->target == DevRunKind::kFile) {
     auto joined = guard::is_absolute_path_text(target) ? std::filesystem::path(target) : folder / target;
-    ZEM_TRY(guard::guard_workspace_path(workspace, guard::path_to_text(joined), kActionWords));
+    ZEM_TRY(guard::guard_workspace_path(workspace, guard::path_to_text(joined), kDevRunActionWords));
   }
 
   const std::string program(kind->program);

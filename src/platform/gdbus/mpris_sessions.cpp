@@ -18,7 +18,7 @@ constexpr char kPrefix[] = "org.mpris.MediaPlayer2.";
 constexpr char kPath[] = "/org/mpris/MediaPlayer2";
 constexpr char kRootInterface[] = "org.mpris.MediaPlayer2";
 constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
-constexpr int kCallLimitMs = 2000;
+constexpr int kMprisCallLimitMs = 2000;
 
 struct VariantRef {
   GVariant* v = nullptr;
@@ -60,7 +60,7 @@ std::optional<std::int64_t> int_of(GVariant* v) {
 GVariant* get_all(GDBusConnection* bus, const std::string& name, const char* interface) {
   GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), kPath, "org.freedesktop.DBus.Properties", "GetAll",
                                                 g_variant_new("(s)", interface), G_VARIANT_TYPE("(a{sv})"),
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, nullptr);
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kMprisCallLimitMs, nullptr, nullptr);
   if (!reply) return nullptr;
   GVariant* dict = g_variant_get_child_value(reply, 0);
   g_variant_unref(reply);
@@ -178,7 +178,7 @@ Result<std::vector<MediaPlayer>> MprisSessions::players() {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, kMprisCallLimitMs, nullptr, &error);
   if (!reply) return fail("Could not list the media players: {}", take_error_message(error));
   std::vector<std::string> names;
   {
@@ -238,7 +238,7 @@ Result<std::vector<MediaPlayer>> MprisSessions::players() {
     // The change order is kept by unique name.
     GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kMprisCallLimitMs, nullptr,
                                                   nullptr);
     if (owner) {
       const gchar* unique = nullptr;
@@ -256,7 +256,7 @@ Status MprisSessions::transport(const std::string& bus_name, const std::string& 
   GDBusConnection* bus = ZEM_TRY(watcher_bus(*watcher_));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), kPath, kPlayerInterface, method.c_str(), nullptr,
-                                                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, &error);
+                                                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kMprisCallLimitMs, nullptr, &error);
   if (!reply) return fail("The media app did not take the control: {}", take_error_message(error));
   g_variant_unref(reply);
   return {};

@@ -18,7 +18,7 @@ constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kObject[] = "/org/freedesktop/Notifications";
 constexpr char kBusDriver[] = "org.freedesktop.DBus";
 constexpr std::size_t kPendingLimit = 64;
-constexpr int kCallLimitMs = 5000;
+constexpr int kNotifyCallLimitMs = 5000;
 
 std::string text_or_empty(const gchar* s) { return s ? s : ""; }
 
@@ -149,7 +149,7 @@ Status BusNotificationWatch::start() {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kBusDriver, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-      g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+      g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, kNotifyCallLimitMs, nullptr, &error);
   if (!reply) {
     g_object_unref(bus);
     return fail("Could not watch the desktop's notifications: {}", take_error_message(error));
@@ -214,7 +214,7 @@ Result<bool> offers_buttons(GDBusConnection* bus) {
   GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(bus, kService, kObject, kInterface, "GetCapabilities", nullptr,
-                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallLimitMs, nullptr, &error);
   if (!reply) return fail("Could not ask for notification access: {}", take_error_message(error));
   bool actions = false;
   GVariantIter* iter = nullptr;
@@ -270,7 +270,7 @@ Result<ConsentAnswer> NotificationConsentPrompt::ask(const std::string& title, c
           g_dbus_connection_call_sync(bus, kService, kObject, kInterface, "Notify",
                                       g_variant_new("(susssasa{sv}i)", "Zemora", 0u, "dialog-question", title.c_str(),
                                                     text.c_str(), &actions, &hints, 0),
-                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallLimitMs, nullptr, &error);
       if (!reply) {
         outcome = fail("Could not ask for notification access: {}", take_error_message(error));
       } else {
@@ -291,7 +291,7 @@ Result<ConsentAnswer> NotificationConsentPrompt::ask(const std::string& title, c
           // Unanswered in time: take the question away again.
           GVariant* closed = g_dbus_connection_call_sync(bus, kService, kObject, kInterface, "CloseNotification",
                                                          g_variant_new("(u)", wait.id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                         kCallLimitMs, nullptr, nullptr);
+                                                         kNotifyCallLimitMs, nullptr, nullptr);
           if (closed) g_variant_unref(closed);
         }
       }

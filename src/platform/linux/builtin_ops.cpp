@@ -10,15 +10,11 @@ namespace zem::platform::linux_host {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 Result<std::string> text_arg(const Json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
     return fail("missing text argument `{}`", key);
   return args[key].get<std::string>();
 }
-
-}  // namespace
 
 Result<fs::path> store_file_path(const fs::path& base, std::string_view name) {
   fs::path p(name);

@@ -18,6 +18,9 @@
 
 namespace zem::platform::linux_host {
 
+// The string at `key` of a call's arguments, or why there is none.
+Result<std::string> text_arg(const Json& args, const char* key);
+
 // Settings-store files: JSON objects under the roaming folder, saved
 // atomically (mode 0600: the front end keeps its secure store here). Every
 // change emits "store://change".

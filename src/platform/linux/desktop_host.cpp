@@ -91,12 +91,6 @@ void post_to_main(std::function<void()> fn) {
                              &free_posted);
 }
 
-Result<std::string> text_arg(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    return fail("missing text argument `{}`", key);
-  return args[key].get<std::string>();
-}
-
 }  // namespace
 
 struct HostWindow {
