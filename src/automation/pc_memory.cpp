@@ -379,7 +379,7 @@ Result<std::uint64_t> close_apps(const std::vector<std::string>& names, const fs
   std::set<std::string> wanted;
   for (const auto& n : names) wanted.insert(normalize_process_name(n));
   for (const auto& n : wanted)
-    if (protected_names().count(n)) return fail("{} is part of Windows or Zemora and can't be closed here.", n);
+    if (protected_names().count(n)) return fail("{} is part of the system or Zemora and can't be closed here.", n);
   if (wanted.empty()) return std::uint64_t{0};
 
   const Self self = current_self();

@@ -279,10 +279,10 @@ TEST_F(MemoryCommands, AFailingOrSlowNvidiaSmiGivesNoGpu) {
 TEST_F(MemoryCommands, CloseRefusesProtectedNamesBeforeEndingAnything) {
   auto app = start_app("zemnotepad", 1);
   Json answer = invoke("pc_memory_close_apps", {{"names", {unique("zemnotepad"), "Explorer.exe"}}});
-  EXPECT_EQ(answer.value("error", ""), "explorer is part of Windows or Zemora and can't be closed here.");
+  EXPECT_EQ(answer.value("error", ""), "explorer is part of the system or Zemora and can't be closed here.");
   EXPECT_FALSE(app->try_wait().has_value());
   answer = invoke("pc_memory_close_apps", {{"names", {"BASH"}}});
-  EXPECT_EQ(answer.value("error", ""), "bash is part of Windows or Zemora and can't be closed here.");
+  EXPECT_EQ(answer.value("error", ""), "bash is part of the system or Zemora and can't be closed here.");
   answer = invoke("pc_memory_close_apps", {{"names", Json::array()}});
   EXPECT_EQ(answer.value("value", Json()), Json(0));
   answer = invoke("pc_memory_close_apps", {{"names", {1}}});
