@@ -16,6 +16,9 @@ export interface BashOptions {
   timeoutSecs?: number;
   // The run's abort: a fired signal ends the command's process group.
   signal?: AbortSignal;
+  // The command line goes to the runner as given, without the wrapper that
+  // lets an abort find its process group (PowerShell lines).
+  raw?: boolean;
 }
 
 export interface BashResult {
@@ -74,6 +77,13 @@ export interface ZemraToolContext {
   // and file history; absent inside a sub-agent.
   runSubAgent?: (task: string, options: { context?: string; allowedTools?: string[] }) => Promise<string>;
   tasks: BackgroundTasks;
+  // Posts a message of the agent's own into the conversation (Brief,
+  // SendMessage, Monitor's report).
+  postMessage?: (content: string) => void;
+  // The run's conversation so far, oldest first.
+  messages?: () => Array<{ role: string; content: string }>;
+  // Compresses the run's history in place; answers the token estimates.
+  compressHistory?: (level?: string) => { before: number; after: number };
   lastUserMessage: string;
   usedTools: () => string[];
   allTools: () => ZemraTool[];
