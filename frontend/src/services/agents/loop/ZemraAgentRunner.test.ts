@@ -5,7 +5,19 @@ import { approvalAnswers, cancelApproval, listPendingApprovals, subscribePending
 import { ZemFileHistory } from "../../session/fileHistory";
 import { forgetDisabledCache } from "../tools/catalogue";
 import type { BashResult } from "../tools/types";
-import { EMPTY_TWICE, NO_ACCOUNT_MANAGER, ZemraAgentRunner, type RunnerIo, type ToolUse } from "./ZemraAgentRunner";
+import {
+  appendSessionMemory,
+  completionSummaryPrompt,
+  EMPTY_TWICE,
+  NO_ACCOUNT_MANAGER,
+  SESSION_MEMORY_KEY,
+  SKILLS_NOT_AVAILABLE,
+  ZemraAgentRunner,
+  type RunnerIo,
+  type ToolUse,
+} from "./ZemraAgentRunner";
+import { enforceMessageBudget, SMART_BUDGET, smartCompress, ZemContextManager } from "./context";
+import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import type { PermissionAsker, PermissionRequest } from "./permissions";
 
 function fakeIo(initial: Record<string, string>) {
@@ -265,5 +277,122 @@ describe("the agent loop", () => {
     off();
     expect(seen).toEqual(["Write (proposed in text)", "Write (proposed in text)"]);
     expect(disk.files.get("/w/notes.md")).toBe("two\n");
+  });
+});
+
+function memoryFs(disk: ReturnType<typeof fakeIo>) {
+  return {
+    readDir: async (p: string) =>
+      [...disk.files.keys()].filter((k) => k.startsWith(`${p}/`)).map((k) => ({ name: k.slice(p.length + 1), path: k, is_dir: false, size: 0, modified: 0 })) as never,
+    readFile: disk.io.readFile,
+    writeFile: disk.io.writeFile,
+    createDir: async () => undefined,
+  };
+}
+
+describe("after a run", () => {
+  it.each([
+    ["write a.ts with x", [call("Write", { path: "a.ts", content: "x\n" }), "Wrote a.ts.", "## Durable\nThe app uses tabs.", "## Done\nWrote a.ts."], true],
+    ["say hello", ["Hello there."], false],
+  ])("%j: memories, a session line and the summary only after tools ran", async (prompt, replies, summarised) => {
+    const disk = fakeIo({});
+    const messages: Array<{ content: string; isSummary?: boolean }> = [];
+    const { r, model } = runner(replies as string[], {}, { memoryFs: memoryFs(disk) as never, onMessage: (m) => messages.push(m), io: disk.io });
+    const result = await r.run(prompt);
+    expect(result.summary !== undefined).toBe(summarised);
+    expect(messages.filter((m) => m.isSummary).map((m) => m.content)).toEqual(summarised ? ["## Done\nWrote a.ts."] : []);
+    const notes = [...disk.files.keys()].filter((k) => k.startsWith("/w/.zem-memory/"));
+    expect(notes.length).toBe(summarised ? 1 : 0);
+    expect(localStorage.getItem(SESSION_MEMORY_KEY)).toBe(`Last task: ${prompt}${summarised ? "; files changed: /w/a.ts" : ""}`);
+    if (summarised) expect(model.prompts.at(-1)).toBe(completionSummaryPrompt(prompt, ["Write"], ["a.ts"]));
+  });
+
+  it("the next run reads the saved notes and the session memory as data", async () => {
+    const disk = fakeIo({ "/w/.zem-memory/1700000000000_style.md": "# style\nUse tabs." });
+    localStorage.setItem(SESSION_MEMORY_KEY, "Last task: earlier");
+    const { r, model } = runner(["ok"], {}, { memoryFs: memoryFs(disk) as never, io: disk.io, afterRun: false });
+    await r.run("hello");
+    expect(model.prompts[0]).toContain("## Saved Memories\n### 1700000000000_style");
+    expect(model.prompts[0]).toContain("## Session Memory\nLast task: earlier");
+  });
+
+  it("an aborted run keeps no memory and sends no summary", async () => {
+    const disk = fakeIo({});
+    let r!: ZemraAgentRunner;
+    const model = { prompts: [] as string[], call: async (p: string) => (model.prompts.push(p), r.abort(), { result: call("Write", { path: "a.ts", content: "x" }) }) };
+    r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: disk.io, approvalMode: "auto", askPermission: allowAll, memoryFs: memoryFs(disk) as never });
+    const result = await r.run("write");
+    expect(result.status).toBe("aborted");
+    expect(model.prompts.length).toBe(1);
+    expect(localStorage.getItem(SESSION_MEMORY_KEY)).toBeNull();
+  });
+
+  it("the session memory keeps 30 distinct lines, newest last", () => {
+    for (let i = 0; i < 35; i++) appendSessionMemory(`Last task: ${i % 32}`);
+    const lines = localStorage.getItem(SESSION_MEMORY_KEY)!.split("\n");
+    expect(lines.length).toBe(30);
+    expect(new Set(lines).size).toBe(30);
+    expect(lines.at(-1)).toBe("Last task: 2");
+  });
+});
+
+describe("history compression", () => {
+  const fill = (ctx: ZemContextManager, n: number, size: number) => {
+    ctx.add("system", "system prompt");
+    for (let i = 0; i < n; i++) ctx.add(i % 2 ? "assistant" : "user", `${i} ${"x".repeat(size)}`);
+  };
+  it.each([
+    ["at the threshold nothing changes", 6, 3_990, false],
+    ["above it the history is held near the budget", 12, 4_000, true],
+  ])("%s", (_label, n, size, applied) => {
+    const ctx = new ZemContextManager();
+    fill(ctx, n, size);
+    const before = ctx.usedTokens;
+    const logs: string[] = [];
+    const done = smartCompress(ctx, (m, o) => tokenOptimizer.optimizeMessages(m as never, o), "x", (l) => logs.push(l));
+    expect(done !== null).toBe(applied);
+    if (!applied) return expect(ctx.usedTokens).toBe(before);
+    expect(ctx.usedTokens).toBeLessThanOrEqual(SMART_BUDGET + 2_300);
+    expect(ctx.messages.at(-1)!.content.startsWith(`${n - 1} `)).toBe(true);
+    expect(ctx.messages[0].content).toBe("system prompt");
+    expect(logs[0]).toMatch(/^SmartCompress: \d+->\d+ tokens \(saved \d+\)$/);
+  });
+
+  it("the budget keeps the newest message even when it alone is over", () => {
+    const kept = enforceMessageBudget([{ role: "system", content: "s" }, { role: "user", content: "old" }, { role: "user", content: "y".repeat(50_000) }], 100);
+    expect(kept.map((m) => m.content.length)).toEqual([1, expect.any(Number)]);
+    expect(kept[1].content.length).toBeLessThanOrEqual(9_000);
+  });
+});
+
+describe("skills", () => {
+  it("without a skills service runSkill says skills are not available yet", async () => {
+    const { r } = runner(["x"]);
+    await expect(r.runSkill("review")).rejects.toThrow(SKILLS_NOT_AVAILABLE);
+  });
+
+  it.each([
+    ["review", "this file", "## Active Skill\nReview carefully."],
+    ["nosuch", "", "Unknown skill: /nosuch"],
+  ])("/%s %j", async (name, args, expected) => {
+    const skills = { getSkill: (n: string) => (n === "review" ? { name: "review", prompt: "Review carefully." } : null) };
+    const { r, model } = runner(["Looks fine."], {}, { skills, afterRun: false });
+    if (expected.startsWith("Unknown")) return expect(r.runSkill(name, args)).rejects.toThrow(expected);
+    const result = await r.runSkill(name, args);
+    expect(result.result).toBe("Looks fine.");
+    expect(model.prompts[0]).toContain(expected);
+    expect(model.prompts[0]).toContain("USER:\nthis file");
+  });
+
+  it("a loop skill repeats until aborted", async () => {
+    let runs = 0;
+    const skills = { getSkill: () => ({ name: "watch", prompt: "p", loop: { intervalMs: 1000, task: "check" } }) };
+    let r!: ZemraAgentRunner;
+    const model = { call: async () => (++runs === 2 && setTimeout(() => r.abort(), 10), { result: "fine" }) };
+    r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: fakeIo({}).io, approvalMode: "auto", askPermission: allowAll, skills, afterRun: false });
+    const started = Date.now();
+    await r.runSkill("watch");
+    expect(runs).toBe(2);
+    expect(Date.now() - started).toBeLessThan(2_500);
   });
 });
