@@ -169,7 +169,7 @@ describe("the agent loop", () => {
     expect(model.prompts[1]).toContain("Command blocked for safety: rm -rf ~");
     expect(asked.map((a) => [a.tool, a.command])).toEqual([["Bash (proposed in text)", "npm test"]]);
     expect(asked[0].reason).toContain("proposed in the reply's text");
-    expect(disk.commands.some((c) => c.endsWith("\nnpm test"))).toBe(true);
+    expect(disk.commands).toContain("npm test");
   });
 
   it("stops after two iterations failing the same way", async () => {
@@ -222,28 +222,35 @@ describe("the agent loop", () => {
     expect(model.prompts[1]).toContain("Bash cancelled by user.");
   });
 
-  it("abort during a command kills its process group and ends the run", async () => {
+  it.each([
+    ["a command line", call("Bash", { command: "sleep 600" })],
+    ["a program with arguments", call("TestRun", {})],
+  ])("abort during %s cancels it by its call id and ends the run", async (_label, reply) => {
     const disk = fakeIo({});
-    let release!: () => void;
-    disk.io.runCommandLine = async (_cwd, command) => {
-      disk.commands.push(command);
-      if (command.startsWith("kill ")) {
-        release();
-        return { success: true, code: 0, stdout: "", stderr: "" };
-      }
-      const pidFile = /> '([^']+\.pid)'/.exec(command)![1];
-      disk.files.set(pidFile, "4242");
-      await new Promise<void>((r) => (release = r));
-      return { success: false, code: -1, stdout: "", stderr: "Killed" };
+    const running = new Map<string, () => void>();
+    const started: string[] = [];
+    const wait = (callId?: string) =>
+      new Promise<BashResult>((resolve) => {
+        started.push(callId ?? "");
+        running.set(callId ?? "", () => resolve({ success: false, code: 137, stdout: "", stderr: "Command cancelled" }));
+      });
+    disk.io.runCommandLine = async (_cwd, _command, _t, callId) => wait(callId);
+    disk.io.runToolCommand = async (_root, tool, _args, _t, callId) => (tool === "git" ? { success: false, code: 128, stdout: "", stderr: "" } : wait(callId));
+    const cancelled: string[] = [];
+    disk.io.cancelCommand = async (callId) => {
+      cancelled.push(callId);
+      running.get(callId)?.();
     };
-    const model = scripted([call("Bash", { command: "sleep 600" }), "never"]);
+    const model = scripted([reply, "never"]);
     const r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: disk.io, approvalMode: "auto", askPermission: allowAll });
-    const running = r.run("run it");
+    const run = r.run("run it");
     await new Promise((res) => setTimeout(res, 30));
     r.abort();
-    const result = await running;
+    const result = await run;
     expect(result.status).toBe("aborted");
-    expect(disk.commands.filter((c) => c.startsWith("kill "))).toEqual(["kill -KILL -- -4242 2>/dev/null || kill -KILL 4242"]);
+    expect(started).toHaveLength(1);
+    expect(started[0]).toMatch(/^agent-/);
+    expect(cancelled).toEqual(started);
     expect(model.prompts).toHaveLength(1);
   });
 

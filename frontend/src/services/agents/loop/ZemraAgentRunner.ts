@@ -57,8 +57,10 @@ export interface RunnerIo {
   readFile(path: string): Promise<string>;
   writeFile(path: string, content: string): Promise<void>;
   createDir(path: string): Promise<void>;
-  runCommandLine(cwd: string, command: string, timeoutSecs: number): Promise<BashResult>;
-  runToolCommand(root: string, tool: string, args: string[], timeoutSecs: number): Promise<BashResult>;
+  runCommandLine(cwd: string, command: string, timeoutSecs: number, callId?: string): Promise<BashResult>;
+  runToolCommand(root: string, tool: string, args: string[], timeoutSecs: number, callId?: string): Promise<BashResult>;
+  // Ends the command started under the call id, with its process group.
+  cancelCommand?(callId: string): Promise<void>;
 }
 
 const nativeIo: RunnerIo = {
@@ -67,6 +69,7 @@ const nativeIo: RunnerIo = {
   createDir: fileFunctions.createDir,
   runCommandLine: fileFunctions.runCommandLine,
   runToolCommand: fileFunctions.runToolCommand,
+  cancelCommand: fileFunctions.cancelToolCommand,
 };
 
 export type ToolUseStatus = "running" | "done" | "error" | "blocked";
@@ -186,7 +189,6 @@ function randomId(n = 8): string {
   return [...bytes].map((b) => (b % 36).toString(36)).join("");
 }
 
-const quote = (s: string) => `'${s.replace(/'/g, `'\\''`)}'`;
 
 const ACTION_TASKS = new Set(["code", "debug", "refactor", "test"]);
 
@@ -322,42 +324,28 @@ export class ZemraAgentRunner {
     return ok && !this.aborted;
   }
 
-  private async bash(command: string, options: BashOptions = {}): Promise<BashResult> {
-    const root = this.options.workspacePath;
-    const cwd = options.cwd ?? root;
-    const dir = `${root.replace(/\/+$/, "")}/.zemra/agent-runs`;
-    const pidFile = `${dir}/${randomId(12)}.pid`;
-    // The shell writes its process id first: it leads the command's process
-    // group, so an abort can end the whole group.
-    const line = `mkdir -p ${quote(dir)} && printf '%s' "$$" > ${quote(pidFile)} || exit 125\n${command}`;
-    let running = true;
-    const kill = async () => {
-      for (let i = 0; i < 20 && running; i++) {
-        const pid = await this.io.readFile(pidFile).catch(() => "");
-        if (/^\d+$/.test(pid.trim()) && Number(pid) > 1) {
-          await this.io.runCommandLine(root, `kill -KILL -- -${pid.trim()} 2>/dev/null || kill -KILL ${pid.trim()}`, 5).catch(() => undefined);
-          return;
-        }
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    };
+  // Runs one command under a call id of its own, so an abort ends it (and
+  // everything it started) through the native runner's cancel.
+  private async cancellable(options: BashOptions, start: (callId: string) => Promise<BashResult>): Promise<BashResult> {
     const signal = options.signal;
     if (signal?.aborted) throw new Error(ABORTED);
-    if (options.raw) {
-      const r = await this.io.runCommandLine(cwd, command, options.timeoutSecs ?? 120);
-      if (signal?.aborted) throw new Error(`${ABORTED}: the command was stopped.`);
-      return r;
-    }
-    const onAbort = () => void kill();
+    const callId = `agent-${this.sessionId}-${randomId(10)}`;
+    const onAbort = () => {
+      void this.io.cancelCommand?.(callId).catch((error) => this.log("warn", `Could not stop the command: ${errorText(error)}`));
+    };
     signal?.addEventListener("abort", onAbort, { once: true });
     try {
-      const r = await this.io.runCommandLine(cwd, line, options.timeoutSecs ?? 120);
+      const r = await start(callId);
       if (signal?.aborted) throw new Error(`${ABORTED}: the command was stopped.`);
       return r;
     } finally {
-      running = false;
       signal?.removeEventListener("abort", onAbort);
     }
+  }
+
+  private bash(command: string, options: BashOptions = {}): Promise<BashResult> {
+    const cwd = options.cwd ?? this.options.workspacePath;
+    return this.cancellable(options, (callId) => this.io.runCommandLine(cwd, command, options.timeoutSecs ?? 120, callId));
   }
 
   readonly tasks: BackgroundTasks = {
@@ -399,11 +387,8 @@ export class ZemraAgentRunner {
         return path;
       },
       bash: (command, o) => this.bash(command, o),
-      runTool: async (tool, args, o = {}) => {
-        const r = await this.io.runToolCommand(o.cwd ?? this.options.workspacePath, tool, args, o.timeoutSecs ?? 120);
-        if (o.signal?.aborted) throw new Error(ABORTED);
-        return r;
-      },
+      runTool: (tool, args, o = {}) =>
+        this.cancellable(o, (callId) => this.io.runToolCommand(o.cwd ?? this.options.workspacePath, tool, args, o.timeoutSecs ?? 120, callId)),
       requestFilePermission: (path, diff, operation) =>
         this.ask({
           kind: "file",

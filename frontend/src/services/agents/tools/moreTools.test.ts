@@ -195,7 +195,7 @@ describe("tools whose service is not here say so", () => {
     const f = fixture({}, { line: (c) => ({ success: true, code: 0, stdout: c.startsWith("$PSVersionTable") ? "Core\n" : "listing", stderr: "" }) });
     expect(await run("PowerShell", { command: "Get-ChildItem" }, f.ctx)).toBe("listing");
     expect(f.asked).toEqual(["shell_execution pwsh -Command Get-ChildItem"]);
-    expect(f.lines[1]).toMatchObject({ command: "Get-ChildItem", options: { raw: true, cwd: "/w" } });
+    expect(f.lines[1]).toMatchObject({ command: "Get-ChildItem", options: { cwd: "/w" } });
   });
 
   it.each([

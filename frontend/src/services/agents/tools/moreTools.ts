@@ -117,7 +117,7 @@ export function forgetPwshProbe() {
 
 async function hasPwsh(ctx: ZemraToolContext): Promise<boolean> {
   pwshProbe ??= ctx
-    .bash("$PSVersionTable.PSEdition", { timeoutSecs: 20, raw: true })
+    .bash("$PSVersionTable.PSEdition", { timeoutSecs: 20 })
     .then((r) => r.success && /^(Core|Desktop)\s*$/.test(r.stdout.trim()))
     .catch(() => false);
   const found = await pwshProbe;
@@ -132,7 +132,7 @@ async function powerShell(args: Record<string, unknown>, ctx: ZemraToolContext) 
   const cwd = access(ctx, args.cwd || ".", "run");
   if (!(await hasPwsh(ctx))) return NO_PWSH;
   if (!(await ctx.requestActionPermission("shell_execution", `pwsh -Command ${command}`, "high", { command, cwd }))) throw new Error("PowerShell cancelled by user.");
-  const r = await ctx.bash(command, { cwd, timeoutSecs: 120, signal: ctx.signal, raw: true });
+  const r = await ctx.bash(command, { cwd, timeoutSecs: 120, signal: ctx.signal });
   if (!r.success) throw new Error(`${outputOf(r) || "no output"}\n(exit code ${r.code ?? "none"})`);
   return outputOf(r) || "(no output)";
 }

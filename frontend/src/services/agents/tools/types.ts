@@ -16,9 +16,6 @@ export interface BashOptions {
   timeoutSecs?: number;
   // The run's abort: a fired signal ends the command's process group.
   signal?: AbortSignal;
-  // The command line goes to the runner as given, without the wrapper that
-  // lets an abort find its process group (PowerShell lines).
-  raw?: boolean;
 }
 
 export interface BashResult {
