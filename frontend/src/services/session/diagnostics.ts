@@ -4,6 +4,7 @@ import { readJson, writeJson, type WriteResult } from "../../lib/storage";
 import { isDesktop } from "../../lib/runMode";
 import { storedAuthToken, TOKEN_KEYS } from "../../lib/authToken";
 import { productFetch, readReply } from "../../lib/productApi";
+import { errorText } from "../../lib/invoke";
 import { onSessionServiceChange, sessionService } from "../session";
 
 export const DIAGNOSTICS_PREFIX = "zemra:diagnostics:v1:";
@@ -166,10 +167,24 @@ export interface SharedDiagnostic extends DiagnosticRecord {
 
 // The records the server keeps for this account, read fresh every time.
 // Unlike the rest of this journal, a failure reaches the caller.
+export const SHARED_READ_TIMEOUT_MS = 10_000;
+
 export async function readSharedDiagnostics(signal?: AbortSignal): Promise<SharedDiagnostic[]> {
   const token = storedAuthToken();
   if (!token) return [];
-  const res = await productFetch(SHARED_DIAGNOSTICS_PATH, { method: "GET", token, signal, cache: "no-store" });
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), SHARED_READ_TIMEOUT_MS);
+  const onAbort = () => stop.abort();
+  signal?.addEventListener("abort", onAbort, { once: true });
+  let res: Response;
+  try {
+    res = await productFetch(SHARED_DIAGNOSTICS_PATH, { method: "GET", token, signal: stop.signal, cache: "no-store" });
+  } catch (error) {
+    throw new Error(stop.signal.aborted && !signal?.aborted ? "Diagnostics sync timed out" : `Diagnostics sync failed: ${errorText(error)}`);
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener("abort", onAbort);
+  }
   if (!res.ok) throw new Error(`Diagnostics sync HTTP ${res.status}`);
   const reply = (await readReply(res)) as unknown;
   const list = Array.isArray(reply) ? reply : ((reply as { records?: unknown; diagnostics?: unknown })?.records ?? (reply as { diagnostics?: unknown })?.diagnostics);
