@@ -403,3 +403,16 @@ describe("skills", () => {
     expect(Date.now() - started).toBeLessThan(2_500);
   });
 });
+
+describe("tools that ask for themselves", () => {
+  it.each([
+    ["REPL", { code: "return 1" }, ["REPL", "shell_exec"]],
+    ["CSVToJSON", { filePath: "d.csv" }, ["CSVToJSON", "write_file"]],
+    ["HTTPGet", { url: "https://example.com/" }, ["HTTPGet", "cloud_sync_mutation"]],
+  ])("%s is asked about once, with what it will do", async (tool, args, first) => {
+    const seen: PermissionRequest[] = [];
+    const { r } = runner([call(tool, args), "done"], { "/w/d.csv": "a\n1\n" }, { askPermission: async (req) => (seen.push(req), false) });
+    await r.run(`use ${tool}`);
+    expect(seen.map((a) => [a.tool, a.action])).toEqual([first]);
+  });
+});

@@ -466,7 +466,7 @@ export class ZemraAgentRunner {
     }
     // Tools that write or run ask with their diff or command themselves;
     // the others ask here when the mode says so.
-    if (decision.decision === "ask" && !runsAlone(call.tool) && !(await this.askGeneric(call, decision.reason))) {
+    if (decision.decision === "ask" && !this.alone(call.tool) && !(await this.askGeneric(call, decision.reason))) {
       const target = str(call.args.path ?? call.args.command ?? call.args.url).slice(0, 80);
       const why = `Skipped by you: ${call.tool}${target ? ` on ${target}` : ""}.`;
       report({ status: "blocked", error: why });
@@ -503,10 +503,14 @@ export class ZemraAgentRunner {
     });
   }
 
+  private alone(name: string): boolean {
+    return runsAlone(name) || this.tools.some((t) => t.name === name && t.asksFirst === true);
+  }
+
   // Read-only calls together, then the changing ones one after another.
   async executeToolCalls(calls: ParsedCall[], allowed: Set<string> | null = null) {
-    const together = calls.filter((c) => !runsAlone(c.tool));
-    const inOrder = calls.filter((c) => runsAlone(c.tool));
+    const together = calls.filter((c) => !this.alone(c.tool));
+    const inOrder = calls.filter((c) => this.alone(c.tool));
     const first = await Promise.all(together.map((c) => this.runOne(c, allowed)));
     const rest: typeof first = [];
     for (const c of inOrder) {

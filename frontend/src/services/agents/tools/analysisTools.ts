@@ -844,3 +844,11 @@ export const EXTENDED_TOOLS: ZemraTool[] = [
   tool("ZemTool1", "wrench", "compatibility", "A smoke-test tool.", { input: "string?" }, (a) => `ZemTool1 executed. Input: ${str(a.input) || "none"}`),
 ];
 
+
+const ASKS_FIRST = new Set([
+  "AnimationInject", "Benchmark", "Rollback", "VersionBump", "DeadCodeFind", "CircularDepFind", "TypeCoverage", "SecurityScanExtended", "LintAutoFix",
+  "FormatCode", "ImportOptimize", "DuplicateCode", "TestCoverage", "TestFix", "MockGenerate", "SnapshotUpdate", "APITest", "HTTPGet", "HTTPPost",
+  "WebScrape", "GraphQLQuery", "WebhookTest", "MigrationGen", "CSVToJSON", "ComponentGenExtended", "SVGOptimize", "CIGenerate", "HealthCheck",
+  "ReadmeGen", "APIDocsGen", "URLCheck", "ReactComponentGen",
+]);
+for (const t of [...ADVANCED_TOOLS, ...EXTENDED_TOOLS]) if (ASKS_FIRST.has(t.name)) t.asksFirst = true;

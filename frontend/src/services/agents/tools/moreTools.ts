@@ -834,5 +834,8 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
   tool("ExitWorktree", "git-merge", "git", "Optionally merge a worktree's branch; the worktree itself is kept.", { branch: "string", merge: "boolean?" }, exitWorktree),
 ];
 
+const ASKS_FIRST = new Set(["PowerShell", "REPL", "Monitor", "NotebookEdit", "RemoteTrigger", "APIClient", "GitRudo", "AutoImport", "Snippet", "ProjectHealth", "ExportConversation", "EnterWorktree", "ExitWorktree"]);
+for (const t of MORE_CORE_TOOLS) if (ASKS_FIRST.has(t.name)) t.asksFirst = true;
+
 // Kept for the analysis tools, which use the same listing.
 export { globFiles, outputOf };

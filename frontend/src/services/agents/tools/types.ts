@@ -8,6 +8,10 @@ export interface ZemraTool {
   description: string;
   schema: Record<string, string>;
   generated?: boolean;
+  // Asks the user itself (with its diff, command or address) before it
+  // changes anything: it runs alone, and the mode's general question is
+  // not asked on top.
+  asksFirst?: boolean;
   execute: (args: Record<string, unknown>, ctx: ZemraToolContext) => Promise<unknown> | unknown;
 }
 
