@@ -222,7 +222,8 @@ describe("the coding agent loop", () => {
 
   it("a new tool runs its program as arguments after approval and its result reaches the model", async () => {
     fake.clear();
-    const code = "const s = 'a;b && rm -rf ~'; return s.split(';').length * 21";
+    // Shell-significant text stays one argument of node.
+    const code = "const s = 'a;b && c | d > e $(f)'; return s.split(';').length * 21";
     fake.script(call("REPL", { code }), "The answer is 42.");
     const { page, errors, context } = await agentPage();
     await startTask(page, "compute it with the REPL");
