@@ -93,6 +93,10 @@ async function oneIteration({ ZemraAgentRunner }) {
     approvalMode: "auto",
     askPermission: async () => true,
     maxIterations: 2,
+    // The memories and summary after a run are model calls of their own,
+    // outside any iteration.
+    afterRun: false,
+    memoryFs: { readDir: async () => [], readFile: async () => "", writeFile: async () => undefined, createDir: async () => undefined },
   });
   const result = await runner.run("fix the subtraction in src/a.ts", { history: HISTORY });
   if (result.toolsUsed.length !== 2 || result.filesChanged.length !== 1) throw new Error(`the iteration did not run its tools: ${JSON.stringify(result)}`);

@@ -170,8 +170,9 @@ describe("the coding agent loop", () => {
     assert.match(await page.locator("[data-agent-tool='Bash'] pre").textContent(), /1 test passed/);
     const prompts = chatRequests().map((r) => JSON.stringify(r.body));
     assert.ok(prompts.some((p) => p.includes("Edit cancelled by user: README.md")), "the model was told of the denial");
-    const run = nativeCalls("run_tool_command").find((c) => String(c.args.command ?? "").endsWith("\nnpm test"));
+    const run = nativeCalls("run_tool_command").find((c) => c.args.command === "npm test");
     assert.ok(run && run.args.cwd === work, "npm test ran through the native tool-command runner in the workspace");
+    assert.match(String(run.args.callId), /^agent-/, "under a call id an abort can cancel");
 
     // Undo puts math.js back from the copy kept before the write.
     const row = page.locator("[data-changed-file='src/math.js']");
@@ -183,34 +184,60 @@ describe("the coding agent loop", () => {
     await context.close();
   });
 
-  it("abort mid-run kills the running command", async () => {
+  const running = (marker) => {
+    try {
+      return execFileSync("pgrep", ["-f", marker]).length > 0;
+    } catch {
+      return false;
+    }
+  };
+
+  for (const [label, reply, marker] of [
+    ["a command line", call("Bash", { command: "sleep 47; echo late > finished.txt" }), "sleep 47"],
+    ["a program run by a new tool", call("REPL", { code: "setTimeout(() => require('fs').writeFileSync('finished.txt', 'late'), 46000); return new Promise((r) => setTimeout(r, 46046))" }), "46046"],
+  ]) {
+    it(`abort mid-run kills the running command: ${label}`, async () => {
+      fake.clear();
+      fake.script(reply, "never reached");
+      const { page, errors, context } = await agentPage();
+      const cancelsBefore = nativeCalls("dev_runner_cancel").length;
+      await startTask(page, "run the slow script");
+      await answer(page, "Approve", { confirm: true });
+      await until(() => running(marker), { what: "the command running" });
+      const started = Date.now();
+      await page.getByRole("button", { name: "Abort" }).click();
+      await page.locator("[data-coding-agent-status='aborted']").waitFor({ timeout: 10_000 });
+      assert.ok(Date.now() - started < 10_000);
+      await until(() => !running(marker), { what: "the command killed" });
+      const runCall = nativeCalls("run_tool_command").findLast((c) => JSON.stringify(c.args).includes(marker));
+      const cancels = nativeCalls("dev_runner_cancel").slice(cancelsBefore);
+      assert.deepEqual(cancels.map((c) => c.args.callId), [runCall.args.callId], "the run's own call id was cancelled");
+      assert.equal(existsSync(join(work, "finished.txt")), false);
+      assert.equal(existsSync(join(work, ".zemra", "agent-runs")), false, "nothing of the runner's own was written into the workspace");
+      assert.equal(fake.pending(), 1, "no model call after the abort");
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("a new tool runs its program as arguments after approval and its result reaches the model", async () => {
     fake.clear();
-    fake.script(call("Bash", { command: "sleep 47; echo late > finished.txt" }), "never reached");
+    // Shell-significant text stays one argument of node.
+    const code = "const s = 'a;b && c | d > e $(f)'; return s.split(';').length * 21";
+    fake.script(call("REPL", { code }), "The answer is 42.");
     const { page, errors, context } = await agentPage();
-    await startTask(page, "run the slow script");
-    await answer(page, "Approve", { confirm: true });
-    await until(() => existsSync(join(work, ".zemra", "agent-runs")) && execFileSync("ls", [join(work, ".zemra", "agent-runs")]).length > 0, { what: "the command started" });
-    await until(() => {
-      try {
-        return execFileSync("pgrep", ["-f", "sleep 47"]).length > 0;
-      } catch {
-        return false;
-      }
-    }, { what: "the sleep running" });
-    const started = Date.now();
-    await page.getByRole("button", { name: "Abort" }).click();
-    await page.locator("[data-coding-agent-status='aborted']").waitFor({ timeout: 10_000 });
-    assert.ok(Date.now() - started < 10_000);
-    await until(() => {
-      try {
-        execFileSync("pgrep", ["-f", "sleep 47"]);
-        return false;
-      } catch {
-        return true;
-      }
-    }, { what: "the sleep killed" });
-    assert.equal(existsSync(join(work, "finished.txt")), false);
-    assert.equal(fake.pending(), 1, "no model call after the abort");
+    await startTask(page, "compute it with the REPL");
+    const dialog = prompt(page);
+    await dialog.waitFor();
+    assert.equal(await dialog.locator("[data-approval=tool]").textContent(), "REPL");
+    await answer(page, "Approve", { confirm: (await dialog.getByRole("checkbox").count()) > 0 });
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    const run = nativeCalls("run_tool_command").findLast((c) => c.args.tool === "node");
+    assert.deepEqual([run.args.root, run.args.args[0], run.args.args.at(-2), run.args.args.at(-1)], [work, "-e", "--", code]);
+    assert.equal(run.args.command, undefined, "no command line");
+    assert.match(await page.locator("[data-agent-tool='REPL'] pre").textContent(), /^42$/);
+    assert.ok(chatRequests().some((r) => JSON.stringify(r.body).includes('<tool_result tool=\\"REPL\\">\\n42\\n</tool_result>')));
+    assert.ok(existsSync(join(bridge.home, "home", "canary.txt")));
     assert.deepEqual(errors, []);
     await context.close();
   });

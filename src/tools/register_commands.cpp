@@ -39,8 +39,12 @@ void register_commands(ipc::CommandRegistry& registry) {
     req.timeout_secs = ZEM_TRY(ctx.opt_arg<std::uint64_t>("timeoutSecs"));
     req.command = ZEM_TRY(ctx.opt_arg<std::string>("command"));
     req.cwd = ZEM_TRY(ctx.opt_arg<std::string>("cwd"));
+    req.call_id = ZEM_TRY(ctx.opt_arg<std::string>("callId"));
     auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
-    auto result = ZEM_TRY(run_tool_command(*state, req, ctx.app().runtime().blocking()));
+    // Tool commands share the project-script runs' table, so the one cancel
+    // command reaches both.
+    auto runs = ZEM_TRY(ctx.state<DevRunnerState>("runs"));
+    auto result = ZEM_TRY(run_tool_command(*state, req, ctx.app().runtime().blocking(), &runs->runs));
     return result.to_json();
   });
 

@@ -31,7 +31,8 @@ Result<std::filesystem::path> guarded_folder(const guard::ActiveWorkspaceState& 
 }  // namespace
 
 Result<ToolCommandResult> run_tool_command(const guard::ActiveWorkspaceState& state,
-                                           const ToolCommandRequest& req, Executor& collectors) {
+                                           const ToolCommandRequest& req, Executor& collectors,
+                                           ProcessTable* runs) {
   const auto limit = time_limit(req.timeout_secs);
   std::string command_text = req.command ? std::string(trim_unicode(*req.command)) : std::string();
 
@@ -65,12 +66,17 @@ Result<ToolCommandResult> run_tool_command(const guard::ActiveWorkspaceState& st
   options.env = toolenv::tool_environment();
   options.cwd = folder;
   options.sandbox = SandboxLimits{};
+  // The slot is taken before the child exists, so a cancel that arrives
+  // while it starts still ends it.
+  std::optional<RunSlot> slot;
+  if (runs && req.call_id && !req.call_id->empty()) slot.emplace(*runs, *req.call_id);
   SpawnFailure why;
   auto spawned = ChildProcess::spawn(options, &why);
   if (!spawned) {
     return why.describe(label, "run");
   }
   auto child = std::move(*spawned);
+  if (slot) slot->attach(child);
   auto out = OutputCollector::start(collectors, child->take_stdout(), kToolOutputAppendWhileAtMost,
                                     kToolOutputReadSize);
   auto err = OutputCollector::start(collectors, child->take_stderr(), kToolOutputAppendWhileAtMost,
@@ -92,10 +98,15 @@ Result<ToolCommandResult> run_tool_command(const guard::ActiveWorkspaceState& st
   std::string stderr_text = utf8_lossy(err->snapshot());
   // Whatever the run left behind dies with it.
   child->kill_tree();
+  const bool cancelled = slot && slot->cancelled();
+  if (slot) slot->release();
 
   if (timed_out) {
     if (!trim_unicode(stderr_text).empty()) stderr_text.push_back('\n');
     stderr_text += fmt::format("Command timed out after {}s", limit.count());
+  } else if (cancelled) {
+    if (!trim_unicode(stderr_text).empty()) stderr_text.push_back('\n');
+    stderr_text += "Command cancelled";
   }
   ToolCommandResult result;
   result.code = timed_out ? -1 : status->code;

@@ -134,6 +134,38 @@ TEST_F(ToolCommandTest, LeftoverProcessesEndWithTheCommand) {
   EXPECT_TRUE(gone);
 }
 
+TEST_F(ToolCommandTest, ACancelEndsTheRunningCommandWithItsProcessGroup) {
+  // Both forms: a command line and a program with its arguments.
+  struct Case {
+    const char* id;
+    Json args;
+  } cases[] = {
+      {"line", {{"command", "sleep 300 & echo started; wait"}, {"cwd", app()}, {"timeoutSecs", 300}, {"callId", "line"}}},
+      {"argv", {{"root", app()}, {"tool", "python3"}, {"timeoutSecs", 300}, {"callId", "argv"},
+                {"args", {"-c", "import subprocess,sys; p=subprocess.Popen(['sleep','300']); print('started', flush=True); p.wait()"}}}},
+  };
+  for (auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto f = h_.start("run_tool_command", c.args);
+    // The cancel may come before the child exists; it still ends it.
+    std::this_thread::sleep_for(300ms);
+    auto cancel = h_.call("dev_runner_cancel", {{"callId", c.id}});
+    ASSERT_TRUE(cancel.ok) << cancel;
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << c.id;
+    auto a = f.get();
+    ASSERT_TRUE(a.ok) << a;
+    EXPECT_EQ(a.value["success"], false) << c.id;
+    EXPECT_EQ(a.value["code"], 137) << c.id;
+    EXPECT_NE(a.value["stderr"].get<std::string>().find("Command cancelled"), std::string::npos) << a;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  }
+  // A run without a call id, and an id that is not running, are untouched.
+  EXPECT_TRUE(h_.call("dev_runner_cancel", {{"callId", "line"}}).ok);
+  auto plain = run({{"command", "echo fine"}, {"cwd", app()}, {"callId", ""}});
+  ASSERT_TRUE(plain.ok) << plain;
+  EXPECT_EQ(plain.value["stdout"], "fine");
+}
+
 TEST_F(ToolCommandTest, SandboxFailureStopsTheRun) {
   testing::fail_next_sandbox_step(1);
   auto a = run({{"root", app()}, {"tool", "npm"}, {"args", {"--version"}}});

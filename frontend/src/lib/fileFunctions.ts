@@ -88,15 +88,22 @@ export interface ToolResult {
   sandboxed?: boolean;
 }
 
-export async function runToolCommand(root: string, tool: string, args: string[] = [], timeoutSecs = 30): Promise<ToolResult> {
+// With a call id the run can be ended while it runs (cancelToolCommand).
+export async function runToolCommand(root: string, tool: string, args: string[] = [], timeoutSecs = 30, callId?: string): Promise<ToolResult> {
   guardRoot(root, tool ? `run ${tool}` : "run command");
   if (/^python/i.test(tool) && args.length && isAbsoluteLike(args[0])) guardPath(args[0], "run python file");
-  return fsInvoke("run_tool_command", { root, tool, args, timeoutSecs });
+  return fsInvoke("run_tool_command", { root, tool, args, timeoutSecs, ...(callId ? { callId } : {}) });
 }
 
-export async function runCommandLine(root: string, command: string, timeoutSecs = 120): Promise<ToolResult> {
+export async function runCommandLine(root: string, command: string, timeoutSecs = 120, callId?: string): Promise<ToolResult> {
   guardRoot(root, "run command");
-  return fsInvoke("run_tool_command", { cwd: root, command, timeoutSecs });
+  return fsInvoke("run_tool_command", { cwd: root, command, timeoutSecs, ...(callId ? { callId } : {}) });
+}
+
+// Ends a tool command started with that call id and its process group; a
+// finished or unknown id is no error.
+export async function cancelToolCommand(callId: string): Promise<void> {
+  await fsInvoke("dev_runner_cancel", { callId });
 }
 
 export function pythonRunFile(root: string, path: string): Promise<ToolResult> {

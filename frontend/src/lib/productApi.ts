@@ -64,6 +64,7 @@ export interface ProductRequest {
   token?: string | null;
   signal?: AbortSignal;
   headers?: Record<string, string>;
+  cache?: RequestCache;
 }
 
 export async function productFetch(path: string, req: ProductRequest = {}): Promise<Response> {
@@ -78,6 +79,7 @@ export async function productFetch(path: string, req: ProductRequest = {}): Prom
     signal: req.signal,
     redirect: "manual",
     credentials: "omit",
+    ...(req.cache ? { cache: req.cache } : {}),
   });
 }
 

@@ -10,7 +10,31 @@ import { parseCommand, type RoutedAction } from "./commandRouter";
 import { EngineRouter } from "./engineRouter";
 import { defaultToolRegistry, APPROVAL_NOT_FOUND, APPROVAL_ID_REQUIRED, type ToolEnvelope, type ToolRegistry } from "./toolRegistry";
 import { getElvyPersona } from "./personas";
+import { SkillRegistry } from "./skillRegistry";
 import { saveTrace, type Trace } from "./traces";
+import { MemoryRetriever, ProjectMemory } from "../memory/projectMemory";
+import { projectIdFor } from "../memory/ragEngine";
+import { evaluateRagSample } from "../memory/ragQuality";
+import { modelRouter as defaultModelRouter, type ModelRouter } from "../providers/modelRouter";
+
+// An agent template (a named role with its own instructions) as a template
+// service answers it; none is installed until that service plugs in.
+export interface AgentTemplate {
+  id: string;
+  name?: string;
+  systemPrompt?: string;
+}
+export interface AgentTemplateSource {
+  getTemplate(id: string): AgentTemplate | null | undefined;
+}
+export const TEMPLATES_NOT_AVAILABLE = (id: string) => `Agent templates are not available yet: the template "${id}" is only named in the plan.`;
+export const MEMORY_MATCHES = 5;
+
+export interface RetrievalQuality {
+  contextPrecision: number;
+  method: string;
+  contexts: number;
+}
 
 export interface PlannedCall {
   name: string;
@@ -40,7 +64,9 @@ export interface RunResult {
   taskId: string;
   agentId: string;
   route: RoutedAction;
-  modelRoute: ReturnType<EngineRouter["explainRoute"]>;
+  // The engine's tier, or the model router's pick for the companion and a
+  // chosen persona.
+  modelRoute: ReturnType<EngineRouter["explainRoute"]> & { provider?: string; fallbacks?: string[] };
   plan: string[];
   toolCalls: Array<PlannedCall & { envelope: ToolEnvelope }>;
   pendingApprovals: PendingToolCall[];
@@ -50,6 +76,8 @@ export interface RunResult {
   // What could not be kept (a full or blocked storage): the run itself
   // still happened.
   warnings: string[];
+  memoryBlock: string;
+  retrievalQuality: RetrievalQuality | null;
 }
 
 const ALWAYS_ALLOWED = new Set(["calculator", "system_stats"]);
@@ -62,7 +90,7 @@ export function inferToolCalls(input: string, agent: Agent, action: RoutedAction
     if (may(name)) calls.push({ name, args });
   };
   const current = context.currentFilePath;
-  const isSkill = action.type === "skill";
+  const isSkill = action.type === "skill" || !!context.selectedSkill;
   if (current && (isSkill || /current file|this file|read|explain|review|fix|refactor|test/.test(text))) add("read_file", { path: current });
   if (context.selectedCode && /review|explain|fix|refactor|test|security/.test(text)) {
     add("search_code", { query: context.selectedCode.slice(0, 80) });
@@ -83,7 +111,9 @@ export function inferToolCalls(input: string, agent: Agent, action: RoutedAction
     if (/npm run build/.test(text)) add("shell_exec", { command: "npm run build" });
     else if (/npm test/.test(text) || action.command === "/test") add("shell_exec", { command: "npm test" });
   }
-  if (!calls.length && action.skillId) add("search_code", { query: action.skillId });
+  const skill = context.selectedSkill || action.skillId;
+  if (!calls.length && skill) add("search_code", { query: skill });
+  else if (!calls.length && context.selectedTemplate) calls.push({ name: "create_sub_agent", args: { role: context.selectedTemplate, task: input } });
   return calls;
 }
 
@@ -95,19 +125,56 @@ function simulatedMessage(name: string, result: unknown): string | null {
   return r.message || `${name} did not run: no workspace or runtime available`;
 }
 
+export interface AgentRunnerOptions {
+  agentRegistry?: AgentRegistry;
+  toolRegistry?: ToolRegistry;
+  engineRouter?: EngineRouter;
+  skillRegistry?: SkillRegistry;
+  modelRouter?: Pick<ModelRouter, "route">;
+  // The project memory runs are summarised into; by the context's root
+  // unless given.
+  projectMemory?: ProjectMemory;
+  memoryRetriever?: Pick<MemoryRetriever, "retrieve" | "buildContextBlock">;
+  templates?: AgentTemplateSource | null;
+  // Rates the retrieved memories; the embedding evaluator unless given.
+  rateRetrieval?: (question: string, contexts: string[]) => Promise<RetrievalQuality>;
+}
+
+async function embeddingRating(question: string, contexts: string[]): Promise<RetrievalQuality> {
+  const scores = await evaluateRagSample({ question, answer: contexts.join("\n"), contexts });
+  return { contextPrecision: scores.contextPrecision, method: scores.method, contexts: contexts.length };
+}
+
 export class AgentRunner {
   readonly agents: AgentRegistry;
   readonly tools: ToolRegistry;
   readonly engine: EngineRouter;
+  readonly skills: SkillRegistry;
+  private readonly options: AgentRunnerOptions;
   private readonly tasks = new Map<string, string>();
 
-  constructor(options: { agentRegistry?: AgentRegistry; toolRegistry?: ToolRegistry; engineRouter?: EngineRouter } = {}) {
+  constructor(options: AgentRunnerOptions = {}) {
+    this.options = options;
     this.agents = options.agentRegistry ?? defaultAgentRegistry;
     this.tools = options.toolRegistry ?? defaultToolRegistry;
     this.engine = options.engineRouter ?? new EngineRouter();
+    this.skills = options.skillRegistry ?? new SkillRegistry();
   }
 
-  async runAgentTask(request: { agentId?: string; input: string; selectedPersona?: string; context?: RunContext }): Promise<RunResult> {
+  private projectMemory(context: RunContext): ProjectMemory {
+    if (this.options.projectMemory) return this.options.projectMemory;
+    const root = String(context.rootPath ?? context.workspaceRoot ?? context.projectRoot ?? "");
+    return new ProjectMemory({ projectId: root ? projectIdFor(root) : "default" });
+  }
+
+  async runAgentTask(request: {
+    agentId?: string;
+    input: string;
+    selectedPersona?: string;
+    selectedTemplate?: string;
+    selectedSkill?: string;
+    context?: RunContext;
+  }): Promise<RunResult> {
     const startedAt = new Date().toISOString();
     const taskId = `task-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
     const input = String(request.input ?? "");
@@ -118,18 +185,70 @@ export class AgentRunner {
     broadcastElvyEvent("elvy:mascot:state", { state: "executing", statusText: agent.name, substatusText: `Running ${what}...` });
 
     const given = request.context ?? {};
-    const modelRoute = this.engine.explainRoute(input, { complexity: given.complexity as never });
+    const warnings: string[] = [];
+    // The template and the skill: the chosen ones, else the route's skill.
+    const templateId = request.selectedTemplate || (given.selectedTemplate as string | undefined) || "";
+    let template: AgentTemplate | null = null;
+    if (templateId) {
+      template = this.options.templates?.getTemplate(templateId) ?? null;
+      if (!this.options.templates) warnings.push(TEMPLATES_NOT_AVAILABLE(templateId));
+      else if (!template) warnings.push(`Unknown agent template: ${templateId}`);
+    }
+    const skillId = request.selectedSkill || route.skillId || "";
+    const skill = skillId ? this.skills.getSkill(skillId) : null;
+    const personaId = request.selectedPersona ?? (given.persona as string | undefined);
+    const persona = getElvyPersona(personaId);
+
+    let modelRoute: RunResult["modelRoute"] = this.engine.explainRoute(input, { complexity: given.complexity as never });
+    try {
+      const picked = (this.options.modelRouter ?? defaultModelRouter).route({ text: `${given.taskType ? `${String(given.taskType)} ` : ""}${input}` });
+      // The companion and a chosen persona speak through the model
+      // router's pick; the others keep the engine's tier.
+      if (agent.id === "elvy_assistant" || given.persona) {
+        modelRoute = { ...modelRoute, model: picked.model, provider: picked.provider, reason: picked.reason, fallbacks: picked.fallbacks };
+      }
+    } catch (error) {
+      warnings.push(`Model routing skipped: ${errorText(error)}`);
+    }
     const context: RunContext = {
       ...given,
+      ...(templateId ? { selectedTemplate: templateId } : {}),
+      ...(skillId ? { selectedSkill: skillId } : {}),
       systemControlMode: getSystemControlMode(),
       workspace: given.workspace ?? createWorkspaceAdapter(given),
       shell: given.shell ?? createShellAdapter(given),
     };
+
+    // Project memory for the request; the block goes to the run's context
+    // as data the tools and the caller may show.
+    const retriever = this.options.memoryRetriever ?? new MemoryRetriever({ projectMemory: this.projectMemory(context) });
+    let memories: Awaited<ReturnType<MemoryRetriever["retrieve"]>> = [];
+    try {
+      memories = (await retriever.retrieve(input, { limit: MEMORY_MATCHES })).slice(0, MEMORY_MATCHES);
+    } catch (error) {
+      warnings.push(`Memory retrieval skipped: ${errorText(error)}`);
+    }
+    const memoryBlock = retriever.buildContextBlock(memories);
+    if (memoryBlock) context.memoryBlock = memoryBlock;
+    let retrievalQuality: RetrievalQuality | null = null;
+    if (memories.length) {
+      try {
+        retrievalQuality = await (this.options.rateRetrieval ?? embeddingRating)(
+          input,
+          memories.map((m) => `${m.title}: ${m.summary}`),
+        );
+      } catch {
+        retrievalQuality = null;
+      }
+    }
+
     const calls = inferToolCalls(input, agent, route, context);
     const plan = [
       `Route task as ${route.type || "chat"} using ${modelRoute.model}.`,
-      ...(route.skillId ? [`Use skill ${route.skillId}.`] : []),
-      `Use ELVY persona ${getElvyPersona(request.selectedPersona ?? (given.persona as string | undefined)).id}.`,
+      ...(memories.length ? [`Inject ${memories.length} semantic memory match(es) into context.`] : []),
+      ...(templateId ? [`Apply template ${template?.name ?? templateId}.`] : []),
+      ...(skillId ? [`Use skill ${skill?.name ?? skillId}.`] : []),
+      `Use ELVY persona ${persona.id}.`,
       `Run ${agent.name} with ${calls.length} planned tool call(s).`,
       "Return a concise actionable result and record trace.",
     ];
@@ -215,8 +334,18 @@ export class AgentRunner {
       command: route.command,
       approvals: pendingApprovals.map((p) => ({ approvalId: p.approvalId, toolName: p.toolName, riskLevel: p.riskLevel, reason: p.reason })),
     });
-    const warnings = stored.ok ? [] : [`The run's trace was not saved: ${stored.error}`];
-    return { status, taskId, agentId: agent.id, route, modelRoute, plan, toolCalls, pendingApprovals, output, errors, trace, warnings };
+    if (!stored.ok) warnings.push(`The run's trace was not saved: ${stored.error}`);
+    try {
+      (this.options.projectMemory ?? this.projectMemory(context)).saveRunSummary({
+        title: input.slice(0, 80) || agent.id,
+        summary: output,
+        keywords: [agent.id, route.type, String(modelRoute.complexity ?? "")].filter(Boolean),
+        source: "agentRunner",
+      });
+    } catch {
+      // A full or blocked storage: the run itself happened.
+    }
+    return { status, taskId, agentId: agent.id, route, modelRoute, plan, toolCalls, pendingApprovals, output, errors, trace, warnings, memoryBlock, retrievalQuality };
   }
 
   runElvyTask(input: string, personaId = "default_elvy", context: RunContext = {}) {

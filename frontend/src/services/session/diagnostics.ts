@@ -2,12 +2,20 @@
 // run did (started, passed, failed ...), never its contents.
 import { readJson, writeJson, type WriteResult } from "../../lib/storage";
 import { isDesktop } from "../../lib/runMode";
-import { sessionService } from "../session";
+import { storedAuthToken, TOKEN_KEYS } from "../../lib/authToken";
+import { productFetch, readReply } from "../../lib/productApi";
+import { errorText } from "../../lib/invoke";
+import { onSessionServiceChange, sessionService } from "../session";
 
 export const DIAGNOSTICS_PREFIX = "zemra:diagnostics:v1:";
 export const DIAGNOSTICS_EVENT = "zemra:core-diagnostics";
 export const MAX_DIAGNOSTICS = 300;
 export const DIAGNOSTICS_AGE_MS = 604_800_000;
+export const SHARED_DIAGNOSTICS_PATH = "/api/core/diagnostics";
+export const DIAGNOSTIC_VERSION = "2.50.4";
+// Which scope each run id first appeared in.
+export const RUN_SCOPES_KEY = `${DIAGNOSTICS_PREFIX}run-scopes`;
+const MAX_RUN_SCOPES = 600;
 
 export const DIAGNOSTIC_SOURCES = [
   "engineer", "agent", "rudo", "editor", "app-runtime", "corvanta", "reader", "elvy", "companion",
@@ -45,6 +53,20 @@ function scopeKey(): string {
   return `${DIAGNOSTICS_PREFIX}local:`;
 }
 
+function runScopes(): Record<string, string> {
+  const stored = readJson<unknown>(RUN_SCOPES_KEY, {});
+  return stored && typeof stored === "object" && !Array.isArray(stored) ? (stored as Record<string, string>) : {};
+}
+
+// True when the run id belongs to this scope (claiming it if it is new).
+function claimRunId(runId: string, scope: string): boolean {
+  const scopes = runScopes();
+  if (scopes[runId]) return scopes[runId] === scope;
+  const entries = Object.entries({ ...scopes, [runId]: scope }).slice(-MAX_RUN_SCOPES);
+  writeJson(RUN_SCOPES_KEY, Object.fromEntries(entries));
+  return true;
+}
+
 function randomId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `run-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
 }
@@ -67,15 +89,19 @@ export function recordDiagnostic(input: DiagnosticInput): { record: DiagnosticRe
   if (input.code != null && !TOKEN.test(String(input.code))) return null;
   const exitOk = typeof input.exitCode === "number" && Number.isSafeInteger(input.exitCode) && Math.abs(input.exitCode) < 65536;
   const key = scopeKey();
+  const runId = String(input.runId || randomId());
+  // A run started in one scope (an account, or signed out) never writes
+  // into another.
+  if (!claimRunId(runId, key)) return null;
   const record: DiagnosticRecord = {
     id: randomId(),
-    runId: String(input.runId || randomId()),
+    runId,
     at: typeof performance !== "undefined" ? performance.timeOrigin + performance.now() : Date.now(),
     source: input.source,
     stage: input.stage,
     outcome: input.outcome,
     device: isDesktop ? "Linux desktop" : "Web",
-    version: "2.50.4",
+    version: DIAGNOSTIC_VERSION,
     ...(input.code != null ? { code: String(input.code) } : {}),
     ...(exitOk ? { exitCode: input.exitCode } : {}),
   };
@@ -99,13 +125,22 @@ export function listDiagnostics(now = Date.now()): DiagnosticRecord[] {
 export function subscribeDiagnostics(listener: (records: DiagnosticRecord[]) => void): () => void {
   const notify = () => listener(listDiagnostics());
   const onStorage = (e: StorageEvent) => {
-    if (!e.key || e.key.startsWith(DIAGNOSTICS_PREFIX)) notify();
+    if (!e.key || e.key.startsWith(DIAGNOSTICS_PREFIX) || (TOKEN_KEYS as readonly string[]).includes(e.key)) notify();
   };
   window.addEventListener(DIAGNOSTICS_EVENT, notify);
   window.addEventListener("storage", onStorage);
+  // A sign-in or sign-out changes the scope the list is read from.
+  let offProfile = sessionService().subscribe(notify);
+  const offSwap = onSessionServiceChange(() => {
+    offProfile();
+    offProfile = sessionService().subscribe(notify);
+    notify();
+  });
   return () => {
     window.removeEventListener(DIAGNOSTICS_EVENT, notify);
     window.removeEventListener("storage", onStorage);
+    offProfile();
+    offSwap();
   };
 }
 
@@ -124,4 +159,64 @@ export function diagnosticStatus(
   if (latest?.outcome === "passed") return latest.reported ? "Connected" : "Verified";
   if (latest?.outcome === "connected" || connection === "online" || connection === "connected") return "Connected";
   return "Not tested";
+}
+
+export interface SharedDiagnostic extends DiagnosticRecord {
+  reported: true;
+}
+
+// The records the server keeps for this account, read fresh every time.
+// Unlike the rest of this journal, a failure reaches the caller.
+export const SHARED_READ_TIMEOUT_MS = 10_000;
+
+export async function readSharedDiagnostics(signal?: AbortSignal): Promise<SharedDiagnostic[]> {
+  const token = storedAuthToken();
+  if (!token) return [];
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), SHARED_READ_TIMEOUT_MS);
+  const onAbort = () => stop.abort();
+  signal?.addEventListener("abort", onAbort, { once: true });
+  let res: Response;
+  try {
+    res = await productFetch(SHARED_DIAGNOSTICS_PATH, { method: "GET", token, signal: stop.signal, cache: "no-store" });
+  } catch (error) {
+    throw new Error(stop.signal.aborted && !signal?.aborted ? "Diagnostics sync timed out" : `Diagnostics sync failed: ${errorText(error)}`);
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener("abort", onAbort);
+  }
+  if (!res.ok) throw new Error(`Diagnostics sync HTTP ${res.status}`);
+  const reply = (await readReply(res)) as unknown;
+  const list = Array.isArray(reply) ? reply : ((reply as { records?: unknown; diagnostics?: unknown })?.records ?? (reply as { diagnostics?: unknown })?.diagnostics);
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((r): r is DiagnosticRecord => !!r && typeof r === "object")
+    .map((r) => ({ ...r, at: typeof r.at === "number" ? r.at : Number(r.at) }))
+    .filter((r) => (DIAGNOSTIC_SOURCES as readonly string[]).includes(r.source) && Number.isFinite(r.at))
+    .map((r) => ({ ...r, reported: true as const }));
+}
+
+export const SHARED_POST_TIMEOUT_MS = 5_000;
+
+// The paired web application's stages, for run ids of this scope only;
+// answers whether the server took it and never throws.
+export async function postCorvantaDiagnostic(input: { runId: string; stage: string; outcome: string }): Promise<boolean> {
+  const token = storedAuthToken();
+  if (!token || !TOKEN.test(String(input.stage ?? "")) || !(DIAGNOSTIC_OUTCOMES as readonly string[]).includes(input.outcome)) return false;
+  const scope = runScopes()[String(input.runId ?? "")];
+  if (!input.runId || scope !== scopeKey()) return false;
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), SHARED_POST_TIMEOUT_MS);
+  try {
+    const res = await productFetch(SHARED_DIAGNOSTICS_PATH, {
+      token,
+      signal: stop.signal,
+      body: { source: "corvanta", runId: input.runId, stage: input.stage, outcome: input.outcome, device: isDesktop ? "Linux desktop" : "Web", version: DIAGNOSTIC_VERSION },
+    });
+    return res.ok;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
 }

@@ -5,7 +5,19 @@ import { approvalAnswers, cancelApproval, listPendingApprovals, subscribePending
 import { ZemFileHistory } from "../../session/fileHistory";
 import { forgetDisabledCache } from "../tools/catalogue";
 import type { BashResult } from "../tools/types";
-import { EMPTY_TWICE, NO_ACCOUNT_MANAGER, ZemraAgentRunner, type RunnerIo, type ToolUse } from "./ZemraAgentRunner";
+import {
+  appendSessionMemory,
+  completionSummaryPrompt,
+  EMPTY_TWICE,
+  NO_ACCOUNT_MANAGER,
+  SESSION_MEMORY_KEY,
+  SKILLS_NOT_AVAILABLE,
+  ZemraAgentRunner,
+  type RunnerIo,
+  type ToolUse,
+} from "./ZemraAgentRunner";
+import { enforceMessageBudget, SMART_BUDGET, smartCompress, ZemContextManager } from "./context";
+import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import type { PermissionAsker, PermissionRequest } from "./permissions";
 
 function fakeIo(initial: Record<string, string>) {
@@ -157,7 +169,7 @@ describe("the agent loop", () => {
     expect(model.prompts[1]).toContain("Command blocked for safety: rm -rf ~");
     expect(asked.map((a) => [a.tool, a.command])).toEqual([["Bash (proposed in text)", "npm test"]]);
     expect(asked[0].reason).toContain("proposed in the reply's text");
-    expect(disk.commands.some((c) => c.endsWith("\nnpm test"))).toBe(true);
+    expect(disk.commands).toContain("npm test");
   });
 
   it("stops after two iterations failing the same way", async () => {
@@ -210,28 +222,35 @@ describe("the agent loop", () => {
     expect(model.prompts[1]).toContain("Bash cancelled by user.");
   });
 
-  it("abort during a command kills its process group and ends the run", async () => {
+  it.each([
+    ["a command line", call("Bash", { command: "sleep 600" })],
+    ["a program with arguments", call("TestRun", {})],
+  ])("abort during %s cancels it by its call id and ends the run", async (_label, reply) => {
     const disk = fakeIo({});
-    let release!: () => void;
-    disk.io.runCommandLine = async (_cwd, command) => {
-      disk.commands.push(command);
-      if (command.startsWith("kill ")) {
-        release();
-        return { success: true, code: 0, stdout: "", stderr: "" };
-      }
-      const pidFile = /> '([^']+\.pid)'/.exec(command)![1];
-      disk.files.set(pidFile, "4242");
-      await new Promise<void>((r) => (release = r));
-      return { success: false, code: -1, stdout: "", stderr: "Killed" };
+    const running = new Map<string, () => void>();
+    const started: string[] = [];
+    const wait = (callId?: string) =>
+      new Promise<BashResult>((resolve) => {
+        started.push(callId ?? "");
+        running.set(callId ?? "", () => resolve({ success: false, code: 137, stdout: "", stderr: "Command cancelled" }));
+      });
+    disk.io.runCommandLine = async (_cwd, _command, _t, callId) => wait(callId);
+    disk.io.runToolCommand = async (_root, tool, _args, _t, callId) => (tool === "git" ? { success: false, code: 128, stdout: "", stderr: "" } : wait(callId));
+    const cancelled: string[] = [];
+    disk.io.cancelCommand = async (callId) => {
+      cancelled.push(callId);
+      running.get(callId)?.();
     };
-    const model = scripted([call("Bash", { command: "sleep 600" }), "never"]);
+    const model = scripted([reply, "never"]);
     const r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: disk.io, approvalMode: "auto", askPermission: allowAll });
-    const running = r.run("run it");
+    const run = r.run("run it");
     await new Promise((res) => setTimeout(res, 30));
     r.abort();
-    const result = await running;
+    const result = await run;
     expect(result.status).toBe("aborted");
-    expect(disk.commands.filter((c) => c.startsWith("kill "))).toEqual(["kill -KILL -- -4242 2>/dev/null || kill -KILL 4242"]);
+    expect(started).toHaveLength(1);
+    expect(started[0]).toMatch(/^agent-/);
+    expect(cancelled).toEqual(started);
     expect(model.prompts).toHaveLength(1);
   });
 
@@ -265,5 +284,135 @@ describe("the agent loop", () => {
     off();
     expect(seen).toEqual(["Write (proposed in text)", "Write (proposed in text)"]);
     expect(disk.files.get("/w/notes.md")).toBe("two\n");
+  });
+});
+
+function memoryFs(disk: ReturnType<typeof fakeIo>) {
+  return {
+    readDir: async (p: string) =>
+      [...disk.files.keys()].filter((k) => k.startsWith(`${p}/`)).map((k) => ({ name: k.slice(p.length + 1), path: k, is_dir: false, size: 0, modified: 0 })) as never,
+    readFile: disk.io.readFile,
+    writeFile: disk.io.writeFile,
+    createDir: async () => undefined,
+  };
+}
+
+describe("after a run", () => {
+  it.each([
+    ["write a.ts with x", [call("Write", { path: "a.ts", content: "x\n" }), "Wrote a.ts.", "## Durable\nThe app uses tabs.", "## Done\nWrote a.ts."], true],
+    ["say hello", ["Hello there."], false],
+  ])("%j: memories, a session line and the summary only after tools ran", async (prompt, replies, summarised) => {
+    const disk = fakeIo({});
+    const messages: Array<{ content: string; isSummary?: boolean }> = [];
+    const { r, model } = runner(replies as string[], {}, { memoryFs: memoryFs(disk) as never, onMessage: (m) => messages.push(m), io: disk.io });
+    const result = await r.run(prompt);
+    expect(result.summary !== undefined).toBe(summarised);
+    expect(messages.filter((m) => m.isSummary).map((m) => m.content)).toEqual(summarised ? ["## Done\nWrote a.ts."] : []);
+    const notes = [...disk.files.keys()].filter((k) => k.startsWith("/w/.zem-memory/"));
+    expect(notes.length).toBe(summarised ? 1 : 0);
+    expect(localStorage.getItem(SESSION_MEMORY_KEY)).toBe(`Last task: ${prompt}${summarised ? "; files changed: /w/a.ts" : ""}`);
+    if (summarised) expect(model.prompts.at(-1)).toBe(completionSummaryPrompt(prompt, ["Write"], ["a.ts"]));
+  });
+
+  it("the next run reads the saved notes and the session memory as data", async () => {
+    const disk = fakeIo({ "/w/.zem-memory/1700000000000_style.md": "# style\nUse tabs." });
+    localStorage.setItem(SESSION_MEMORY_KEY, "Last task: earlier");
+    const { r, model } = runner(["ok"], {}, { memoryFs: memoryFs(disk) as never, io: disk.io, afterRun: false });
+    await r.run("hello");
+    expect(model.prompts[0]).toContain("## Saved Memories\n### 1700000000000_style");
+    expect(model.prompts[0]).toContain("## Session Memory\nLast task: earlier");
+  });
+
+  it("an aborted run keeps no memory and sends no summary", async () => {
+    const disk = fakeIo({});
+    let r!: ZemraAgentRunner;
+    const model = { prompts: [] as string[], call: async (p: string) => (model.prompts.push(p), r.abort(), { result: call("Write", { path: "a.ts", content: "x" }) }) };
+    r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: disk.io, approvalMode: "auto", askPermission: allowAll, memoryFs: memoryFs(disk) as never });
+    const result = await r.run("write");
+    expect(result.status).toBe("aborted");
+    expect(model.prompts.length).toBe(1);
+    expect(localStorage.getItem(SESSION_MEMORY_KEY)).toBeNull();
+  });
+
+  it("the session memory keeps 30 distinct lines, newest last", () => {
+    for (let i = 0; i < 35; i++) appendSessionMemory(`Last task: ${i % 32}`);
+    const lines = localStorage.getItem(SESSION_MEMORY_KEY)!.split("\n");
+    expect(lines.length).toBe(30);
+    expect(new Set(lines).size).toBe(30);
+    expect(lines.at(-1)).toBe("Last task: 2");
+  });
+});
+
+describe("history compression", () => {
+  const fill = (ctx: ZemContextManager, n: number, size: number) => {
+    ctx.add("system", "system prompt");
+    for (let i = 0; i < n; i++) ctx.add(i % 2 ? "assistant" : "user", `${i} ${"x".repeat(size)}`);
+  };
+  it.each([
+    ["at the threshold nothing changes", 6, 3_990, false],
+    ["above it the history is held near the budget", 12, 4_000, true],
+  ])("%s", (_label, n, size, applied) => {
+    const ctx = new ZemContextManager();
+    fill(ctx, n, size);
+    const before = ctx.usedTokens;
+    const logs: string[] = [];
+    const done = smartCompress(ctx, (m, o) => tokenOptimizer.optimizeMessages(m as never, o), "x", (l) => logs.push(l));
+    expect(done !== null).toBe(applied);
+    if (!applied) return expect(ctx.usedTokens).toBe(before);
+    expect(ctx.usedTokens).toBeLessThanOrEqual(SMART_BUDGET + 2_300);
+    expect(ctx.messages.at(-1)!.content.startsWith(`${n - 1} `)).toBe(true);
+    expect(ctx.messages[0].content).toBe("system prompt");
+    expect(logs[0]).toMatch(/^SmartCompress: \d+->\d+ tokens \(saved \d+\)$/);
+  });
+
+  it("the budget keeps the newest message even when it alone is over", () => {
+    const kept = enforceMessageBudget([{ role: "system", content: "s" }, { role: "user", content: "old" }, { role: "user", content: "y".repeat(50_000) }], 100);
+    expect(kept.map((m) => m.content.length)).toEqual([1, expect.any(Number)]);
+    expect(kept[1].content.length).toBeLessThanOrEqual(9_000);
+  });
+});
+
+describe("skills", () => {
+  it("without a skills service runSkill says skills are not available yet", async () => {
+    const { r } = runner(["x"]);
+    await expect(r.runSkill("review")).rejects.toThrow(SKILLS_NOT_AVAILABLE);
+  });
+
+  it.each([
+    ["review", "this file", "## Active Skill\nReview carefully."],
+    ["nosuch", "", "Unknown skill: /nosuch"],
+  ])("/%s %j", async (name, args, expected) => {
+    const skills = { getSkill: (n: string) => (n === "review" ? { name: "review", prompt: "Review carefully." } : null) };
+    const { r, model } = runner(["Looks fine."], {}, { skills, afterRun: false });
+    if (expected.startsWith("Unknown")) return expect(r.runSkill(name, args)).rejects.toThrow(expected);
+    const result = await r.runSkill(name, args);
+    expect(result.result).toBe("Looks fine.");
+    expect(model.prompts[0]).toContain(expected);
+    expect(model.prompts[0]).toContain("USER:\nthis file");
+  });
+
+  it("a loop skill repeats until aborted", async () => {
+    let runs = 0;
+    const skills = { getSkill: () => ({ name: "watch", prompt: "p", loop: { intervalMs: 1000, task: "check" } }) };
+    let r!: ZemraAgentRunner;
+    const model = { call: async () => (++runs === 2 && setTimeout(() => r.abort(), 10), { result: "fine" }) };
+    r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: fakeIo({}).io, approvalMode: "auto", askPermission: allowAll, skills, afterRun: false });
+    const started = Date.now();
+    await r.runSkill("watch");
+    expect(runs).toBe(2);
+    expect(Date.now() - started).toBeLessThan(2_500);
+  });
+});
+
+describe("tools that ask for themselves", () => {
+  it.each([
+    ["REPL", { code: "return 1" }, ["REPL", "shell_exec"]],
+    ["CSVToJSON", { filePath: "d.csv" }, ["CSVToJSON", "write_file"]],
+    ["HTTPGet", { url: "https://example.com/" }, ["HTTPGet", "cloud_sync_mutation"]],
+  ])("%s is asked about once, with what it will do", async (tool, args, first) => {
+    const seen: PermissionRequest[] = [];
+    const { r } = runner([call(tool, args), "done"], { "/w/d.csv": "a\n1\n" }, { askPermission: async (req) => (seen.push(req), false) });
+    await r.run(`use ${tool}`);
+    expect(seen.map((a) => [a.tool, a.action])).toEqual([first]);
   });
 });

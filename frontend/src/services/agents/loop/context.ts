@@ -106,3 +106,54 @@ export async function checkAndCompact(ctx: ZemContextManager, summarise: (prompt
   ctx.compactCount++;
   return true;
 }
+
+export const SMART_COMPRESS_AT = 6_000;
+export const SMART_BUDGET = 4_500;
+
+// Holds messages to a token budget: at most two system messages, then the
+// others newest first, each cut in the middle (the newest to 9,000
+// characters, older ones to 3,500, never below 1,000) while the estimate
+// stays under the budget; the newest message is always kept.
+export function enforceMessageBudget<T extends { role: string; content: string }>(messages: T[], budget = SMART_BUDGET): T[] {
+  const system = messages.filter((m) => m.role === "system").slice(0, 2);
+  const others = messages.filter((m) => m.role !== "system");
+  let used = system.reduce((s, m) => s + estimateTokens(m.content), 0);
+  const kept: T[] = [];
+  for (let i = others.length - 1; i >= 0; i--) {
+    const newest = i === others.length - 1;
+    const cap = newest ? 9_000 : 3_500;
+    let content = middleCut(others[i].content, cap);
+    const room = (budget - used) * 4;
+    if (!newest && room < Math.min(content.length, 1_000)) break;
+    if (!newest && content.length > room) content = middleCut(content, Math.max(1_000, room));
+    used += estimateTokens(content);
+    kept.unshift({ ...others[i], content });
+    if (used >= budget) break;
+  }
+  return [...system, ...kept];
+}
+
+// Above 6,000 estimated tokens the history is optimised around the last
+// request and held to 4,500; nothing changes unless that saves something.
+export function smartCompress(
+  ctx: ZemContextManager,
+  optimise: (messages: Array<{ role: string; content: string }>, opts: { query: string; keepLast: number; maxHistoryTokens: number }) => Array<{ role: string; content: string }>,
+  query: string,
+  log: (m: string) => void,
+  force = false,
+): { before: number; after: number } | null {
+  const before = ctx.usedTokens;
+  if (!force && before <= SMART_COMPRESS_AT) return null;
+  const optimised = enforceMessageBudget(optimise(ctx.messages.map(({ role, content }) => ({ role, content })), { query, keepLast: 8, maxHistoryTokens: SMART_BUDGET }));
+  const next: ContextMessage[] = optimised.map((m) => ({
+    role: (m.role === "system" || m.role === "assistant" ? m.role : "user") as ContextMessage["role"],
+    content: m.content,
+    tokens: estimateTokens(m.content),
+    ts: Date.now(),
+  }));
+  const after = next.reduce((s, m) => s + m.tokens, 0);
+  if (after >= before) return null;
+  ctx.replace(next);
+  log(`SmartCompress: ${before}->${after} tokens (saved ${before - after})`);
+  return { before, after };
+}

@@ -3,9 +3,11 @@
 import { readJson, writeJson, type WriteResult } from "../../../lib/storage";
 import { CORE_TOOLS } from "./coreTools";
 import { GENERATED_TOOLS } from "./generated";
+import { MORE_CORE_TOOLS } from "./moreTools";
+import { ADVANCED_TOOLS, EXTENDED_TOOLS } from "./analysisTools";
 import type { ZemraTool } from "./types";
 
-export const ZEMRA_TOOLS: readonly ZemraTool[] = Object.freeze([...CORE_TOOLS, ...GENERATED_TOOLS]);
+export const ZEMRA_TOOLS: readonly ZemraTool[] = Object.freeze([...CORE_TOOLS, ...MORE_CORE_TOOLS, ...ADVANCED_TOOLS, ...EXTENDED_TOOLS, ...GENERATED_TOOLS]);
 
 export const ALWAYS_KEPT = [
   "Read", "Write", "Edit", "EditLine", "MultiEdit", "Glob", "Grep", "SmartSearch", "Bash", "PowerShell", "Todo", "AskUser", "Memory", "Diff",

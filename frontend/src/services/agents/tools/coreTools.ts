@@ -11,9 +11,9 @@ import { assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, type
 import type { BashResult, Todo, ZemraTool, ZemraToolContext } from "./types";
 import { registerMcpServerTools } from "./mcpTools";
 
-const str = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
+export const str = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
 
-function access(ctx: ZemraToolContext, path: unknown, op: AccessOperation): string {
+export function access(ctx: ZemraToolContext, path: unknown, op: AccessOperation): string {
   return assertWorkspaceAccess(path, ctx.workspacePath, ctx.outsideWorkspace, op);
 }
 
@@ -29,7 +29,7 @@ export function numbered(text: string, first = 1): string {
     .join("\n");
 }
 
-async function readOrEmpty(ctx: ZemraToolContext, abs: string): Promise<{ content: string; exists: boolean }> {
+export async function readOrEmpty(ctx: ZemraToolContext, abs: string): Promise<{ content: string; exists: boolean }> {
   try {
     return { content: await ctx.readFile(abs), exists: true };
   } catch {
@@ -181,7 +181,7 @@ async function glob(args: Record<string, unknown>, ctx: ZemraToolContext) {
   return rel.length ? rel.slice(0, limit).join("\n") : "No files found";
 }
 
-async function grepLines(ctx: ZemraToolContext, pattern: string, root: string, fileGlob?: string): Promise<string[]> {
+export async function grepLines(ctx: ZemraToolContext, pattern: string, root: string, fileGlob?: string): Promise<string[]> {
   const out = await invokeDirect<string>("grep_files", { pattern, path: root, ...(fileGlob ? { glob: fileGlob } : {}) });
   return str(out)
     .split("\n")
@@ -237,7 +237,7 @@ async function smartSearch(args: Record<string, unknown>, ctx: ZemraToolContext)
 
 const INSTALLS = /^\s*(npm\s+(install|ci|i)\b|yarn(\s+install)?\s*$|pnpm\s+install\b|cargo\s+build\b|pip3?\s+install\b)/i;
 
-function timeoutSecs(value: unknown, fallbackSecs: number): number {
+export function timeoutSecs(value: unknown, fallbackSecs: number): number {
   const n = Number(value);
   if (!Number.isFinite(n) || n <= 0) return fallbackSecs;
   return n > 1000 ? Math.ceil(n / 1000) : Math.ceil(n);
@@ -272,7 +272,7 @@ async function bash(args: Record<string, unknown>, ctx: ZemraToolContext) {
 }
 
 // A program with an argument list: the arguments never pass through a shell.
-async function runProgram(ctx: ZemraToolContext, label: string, tool: string, args: string[], limit: number) {
+export async function runProgram(ctx: ZemraToolContext, label: string, tool: string, args: string[], limit: number) {
   const cwd = access(ctx, ".", "run");
   const line = [tool, ...args].join(" ");
   if (!(await ctx.requestActionPermission("shell_execution", line, "high", { command: line, cwd }))) throw new Error(`${label} cancelled by user.`);

@@ -8,6 +8,10 @@ export interface ZemraTool {
   description: string;
   schema: Record<string, string>;
   generated?: boolean;
+  // Asks the user itself (with its diff, command or address) before it
+  // changes anything: it runs alone, and the mode's general question is
+  // not asked on top.
+  asksFirst?: boolean;
   execute: (args: Record<string, unknown>, ctx: ZemraToolContext) => Promise<unknown> | unknown;
 }
 
@@ -74,6 +78,13 @@ export interface ZemraToolContext {
   // and file history; absent inside a sub-agent.
   runSubAgent?: (task: string, options: { context?: string; allowedTools?: string[] }) => Promise<string>;
   tasks: BackgroundTasks;
+  // Posts a message of the agent's own into the conversation (Brief,
+  // SendMessage, Monitor's report).
+  postMessage?: (content: string) => void;
+  // The run's conversation so far, oldest first.
+  messages?: () => Array<{ role: string; content: string }>;
+  // Compresses the run's history in place; answers the token estimates.
+  compressHistory?: (level?: string) => { before: number; after: number };
   lastUserMessage: string;
   usedTools: () => string[];
   allTools: () => ZemraTool[];
