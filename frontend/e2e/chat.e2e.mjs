@@ -136,7 +136,9 @@ describe("the chat panel", () => {
 
   it("the agent edits a file after the go-ahead and the approval; undo and redo change it on disk", async () => {
     fake.clear();
-    fake.script(call("Edit", { path: "src/math.js", old_string: "a - b", new_string: "a + b" }), "Fixed add in src/math.js.");
+    // The run, then the two calls after it: what to remember (nothing) and
+    // the completion summary.
+    fake.script(call("Edit", { path: "src/math.js", old_string: "a - b", new_string: "a + b" }), "Fixed add in src/math.js.", "NONE", "## Done\nAdded instead of subtracting.");
     const { page, errors, context } = await chatPage();
     await page.getByRole("tab", { name: "Agent", exact: true }).click();
     await send(page, "fix the add function in src/math.js");
@@ -151,7 +153,8 @@ describe("the chat panel", () => {
     await dialog.getByRole("button", { name: "Approve", exact: true }).click();
     await until(() => readFileSync(join(work, "src", "math.js"), "utf8") === MATH_FIXED, { what: "the edit on disk" });
     await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
-    assert.match(await lastAnswer(page).textContent(), /Fixed add in src\/math\.js\./);
+    await page.locator("[data-chat-message='assistant']", { hasText: "Fixed add in src/math.js." }).first().waitFor();
+    assert.match(await lastAnswer(page).textContent(), /Added instead of subtracting\./);
 
     const row = page.locator("[data-chat-file-change='src/math.js']");
     await row.getByRole("button", { name: "Undo" }).click();

@@ -5,6 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// The command-line tabs have tests of their own; each mount here loads the
+// panel afresh, and without them it stays quick on a busy machine.
+vi.mock("../cli", () => ({ CLI_TABS: [] }));
+
 let root: Root | null = null;
 let box: HTMLDivElement;
 
