@@ -42,7 +42,11 @@ after(async () => {
 
 async function page(apiBase, hash) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await context.addInitScript((base) => (window.__ZEMORA_CONFIG__ = { apiBase: base }), apiBase);
+  // A guest session: the product API is set, but these tests are not about signing in.
+  await context.addInitScript((base) => {
+    window.__ZEMORA_CONFIG__ = { apiBase: base };
+    localStorage.setItem("zem-auth-guest", "1");
+  }, apiBase);
   const p = await context.newPage();
   await p.addInitScript(bridge.initScript("main"));
   const errors = [];
