@@ -18,6 +18,7 @@ const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
 const TerminalPanel = lazyScreen(() => import("../terminal/TerminalPanel"));
 const TabEditor = lazyScreen(() => import("../editor/TabEditor"));
+const ChatPanel = lazyScreen(() => import("../chat/ChatPanel"));
 
 const TITLES: Record<string, string> = {
   files: "EXPLORER",
@@ -152,7 +153,9 @@ function SecondarySidebar() {
       <div className="zem-sidebar-title">Zemora</div>
       <div className="zem-sidebar-body">
         <DockablePanel id="zemra" title="Zemora">
-          <NotAvailable title="Zemora chat" detail="The AI chat is not available in this build yet." />
+          <Suspense fallback={null}>
+            <ChatPanel />
+          </Suspense>
         </DockablePanel>
       </div>
     </aside>
