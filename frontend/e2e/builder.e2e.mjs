@@ -56,6 +56,9 @@ async function page(apiBase, hash) {
 }
 
 const nativeCalls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
+// Writes of the project's own files; the workspace's state under .zemra is
+// saved on its own schedule.
+const projectWrites = () => nativeCalls("write_file").filter((c) => !String(c.args?.path ?? "").includes("/.zemra/"));
 
 describe("the core workspace", () => {
   it("shows the service's status, keeps its markup as text and runs the sales node", async () => {
@@ -146,7 +149,7 @@ describe("the project builder", () => {
     await p.evaluate(() => (location.hash = "#website"));
     await p.getByRole("tab", { name: "Project builder" }).click();
     await p.getByLabel("Project request").fill("Build a CRM for a sales team");
-    const writesBefore = nativeCalls("write_file").length;
+    const writesBefore = projectWrites().length;
     await p.getByRole("button", { name: "Build proposal" }).click();
     await p.waitForSelector("[data-build-status='waiting_approval']");
     const paths = await p.locator("[data-proposal]").evaluateAll((els) => els.map((e) => e.getAttribute("data-proposal")));
@@ -154,7 +157,7 @@ describe("the project builder", () => {
     assert.equal(await p.locator("[data-proposal-status='approval_required']").count(), 7);
     assert.match(await p.locator("pre").first().innerText(), /\+\+\+ b\/docs\/architecture\.md/);
     for (const name of ["crm-for-a-sales-team-project-spec.pdf", "architecture.md", "tasks.md"]) assert.ok(await p.getByRole("button", { name: `Export ${name}` }).isVisible());
-    assert.equal(nativeCalls("write_file").length, writesBefore, "nothing written by the build");
+    assert.equal(projectWrites().length, writesBefore, "nothing written by the build");
     assert.equal(existsSync(join(work, "docs")), false);
 
     await p.getByRole("button", { name: "Write approved files" }).click();
