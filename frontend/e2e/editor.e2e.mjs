@@ -132,7 +132,7 @@ describe("the explorer asks before it changes the disk", () => {
     await page.getByRole("button", { name: "New File" }).click();
     await page.getByLabel("New file name").fill("keep.md");
     await page.keyboard.press("Enter");
-    await page.getByText('"keep.md" already exists').first().waitFor();
+    await page.getByText('"keep.md" already exists').filter({ visible: true }).first().waitFor();
     assert.equal(readFileSync(join(work, "keep.md"), "utf8"), "keep me\n");
 
     // Rename: refused at the confirmation, then done.
@@ -164,7 +164,7 @@ describe("the explorer asks before it changes the disk", () => {
     await page.keyboard.press("F2");
     await page.getByLabel("Rename keep.md").fill("../outside.md");
     await page.keyboard.press("Enter");
-    await page.getByText("Operation blocked: path").first().waitFor();
+    await page.getByText("Operation blocked: path").filter({ visible: true }).first().waitFor();
     assert.equal(nativeCalls("rename_path").length, renames);
 
     // Delete: the danger dialog, then the second confirmation.

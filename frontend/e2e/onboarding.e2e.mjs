@@ -53,25 +53,28 @@ async function openControlCenter(page) {
 describe("the first run", () => {
   it("goes splash → onboarding → suite gate → welcome screen, with reduced motion and the keyboard", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: "reduce" });
-    // The page's own clock times the splash: a busy machine may let the
-    // test see it late, which would shorten what the test measures.
+    // The page itself records the splash (its parts, its text, its time on
+    // screen): on a busy machine the test may see it late, or not before it
+    // has gone.
     await context.addInitScript(() => {
-      const seen = (window.__splashTimes = {});
+      const seen = (window.__splashSeen = {});
       new MutationObserver(() => {
-        const on = !!document.querySelector("[role='dialog'][aria-label='Welcome to Zemora Code']");
-        if (on && seen.shown === undefined) seen.shown = performance.now();
-        if (!on && seen.shown !== undefined && seen.gone === undefined) seen.gone = performance.now();
+        const el = document.querySelector("[role='dialog'][aria-label='Welcome to Zemora Code']");
+        if (el && seen.shown === undefined) {
+          seen.shown = performance.now();
+          seen.parts = el.querySelectorAll("[data-shown]").length;
+          seen.text = el.innerText;
+        }
+        if (!el && seen.shown !== undefined && seen.gone === undefined) seen.gone = performance.now();
       }).observe(document, { childList: true, subtree: true, attributes: true });
     });
     const { page, errors } = await openPage(context, { hash: "", firstRun: true });
-    const splash = page.getByRole("dialog", { name: "Welcome to Zemora Code" });
-    await splash.waitFor();
+    await page.waitForFunction(() => window.__splashSeen.gone !== undefined, null, { timeout: 8000 });
+    const seen = await page.evaluate(() => window.__splashSeen);
     // Reduced motion: every part at once.
-    assert.equal(await splash.locator("[data-shown]").count(), 3);
-    assert.match(await splash.innerText(), /Zemora Code[\s\S]*2\.50\.4[\s\S]*Click anywhere to skip/);
-    await splash.waitFor({ state: "detached", timeout: 4000 });
-    const times = await page.evaluate(() => window.__splashTimes);
-    const shownFor = Math.round(times.gone - times.shown);
+    assert.equal(seen.parts, 3);
+    assert.match(seen.text, /Zemora Code[\s\S]*2\.50\.4[\s\S]*Click anywhere to skip/);
+    const shownFor = Math.round(seen.gone - seen.shown);
     assert.ok(shownFor >= 900 && shownFor < 2300, `closed after ${shownFor} ms, not about 1,200`);
     assert.equal(await page.evaluate(() => localStorage.getItem("zemra.welcome.seenVersion")), "2.50.4");
 
