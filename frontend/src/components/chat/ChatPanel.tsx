@@ -97,14 +97,6 @@ export function ChatPanel() {
   useEffect(() => {
     if (handed) setInput(handed);
   }, [handed]);
-  useEffect(() => {
-    const onPrompt = (e: Event) => {
-      const prompt = (e as CustomEvent<{ prompt?: unknown } | null>).detail?.prompt;
-      if (typeof prompt === "string" && prompt) setInput(prompt);
-    };
-    window.addEventListener("zemra:chat-prompt", onPrompt);
-    return () => window.removeEventListener("zemra:chat-prompt", onPrompt);
-  }, []);
 
   // Braces matter: newer engines answer scrollIntoView with a promise, which
   // React would take for a clean-up function.
@@ -449,4 +441,3 @@ function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange;
     </div>
   );
 }
-export default ChatPanel;

@@ -18,7 +18,6 @@ const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
 const TerminalPanel = lazyScreen(() => import("../terminal/TerminalPanel"));
 const TabEditor = lazyScreen(() => import("../editor/TabEditor"));
-const ChatPanel = lazyScreen(() => import("../chat/ChatPanel"));
 
 const TITLES: Record<string, string> = {
   files: "EXPLORER",
@@ -145,6 +144,20 @@ function PrimarySidebar() {
   );
 }
 
+// The chat lives in the Agent mode; this side of the workbench leads there.
+function ChatPointer() {
+  const { activateMode } = useShell();
+  return (
+    <div className="zem-chat-pointer" style={{ display: "grid", gap: 8, padding: 12 }}>
+      <strong>Zemora chat</strong>
+      <span>Chat with the models and run the coding agent on this workspace.</span>
+      <button type="button" onClick={() => activateMode("agent")}>
+        Open the chat
+      </button>
+    </div>
+  );
+}
+
 function SecondarySidebar() {
   const { secondarySideWidth, setSize } = useShell();
   return (
@@ -153,9 +166,7 @@ function SecondarySidebar() {
       <div className="zem-sidebar-title">Zemora</div>
       <div className="zem-sidebar-body">
         <DockablePanel id="zemra" title="Zemora">
-          <Suspense fallback={null}>
-            <ChatPanel />
-          </Suspense>
+          <ChatPointer />
         </DockablePanel>
       </div>
     </aside>

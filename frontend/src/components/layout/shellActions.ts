@@ -95,9 +95,10 @@ export function markScreen(): void {
   openScreenGuide();
 }
 
+// The prompt fills the chat's box in the Agent mode; it runs when the user
+// sends it.
 export function passToChat(prompt: string): void {
-  shell().setLayout("rightSidebar", true);
-  window.dispatchEvent(new CustomEvent("zemra:chat-prompt", { detail: { prompt } }));
+  shell().activateMode("agent", prompt);
   shell().appendOutput(`Zemora chat: ${prompt}`);
 }
 
