@@ -33,7 +33,10 @@ class DesktopActionsCli : public ::testing::Test {
     for (const char* name : kRecorded) {
       test::write_file(stubs_ / name,
                        "#!/bin/sh\n"
-                       "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
+                       // One write per call, so stand-ins started together never
+                       // interleave their lines.
+                       "line=\"$(basename \"$0\")\"; for a in \"$@\"; do line=\"$line [$a]\"; done; "
+                       "printf '%s\\n' \"$line\" >> " +
                            (dir_ / "record").string() + "\n" +
                            (std::string(name) == "xdg-mime" ? "cat " + (dir_ / "handler").string() + " 2>/dev/null\n" : ""));
       fs::permissions(stubs_ / name, fs::perms::owner_all);

@@ -36,6 +36,9 @@ export function taskHints(task: string): string[] {
 export class RAGBridge {
   private engine: RAGEngine | null = null;
   private initialised = false;
+  // Saves still being indexed: a question asked right after a save waits
+  // for them, so it finds what was just written.
+  private saving = new Set<Promise<void>>();
 
   constructor(readonly options: RagOptions) {}
 
@@ -70,18 +73,30 @@ export class RAGBridge {
   }
 
   async onFileSaved(path: string): Promise<void> {
-    if (!this.initialised || !this.engine || !path || !isIndexable(path)) return;
-    const rel = this.engine.relative(path);
-    if (rel.startsWith("/") || rel.startsWith("../")) return;
+    if (!path || !isIndexable(path)) return;
+    const run = (async () => {
+      // A save while the index is still being opened is indexed once it is.
+      const engine = this.initialised && this.engine ? this.engine : await this.ready().catch(() => null);
+      if (!engine) return;
+      const rel = engine.relative(path);
+      if (rel.startsWith("/") || rel.startsWith("../")) return;
+      try {
+        await engine.indexFile(path);
+      } catch (e) {
+        console.warn(`Re-indexing ${rel} failed: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    })();
+    this.saving.add(run);
     try {
-      await this.engine.indexFile(path);
-    } catch (e) {
-      console.warn(`Re-indexing ${rel} failed: ${e instanceof Error ? e.message : String(e)}`);
+      await run;
+    } finally {
+      this.saving.delete(run);
     }
   }
 
   async getContextForTask(task: string, activeFile?: string): Promise<RagContext> {
     const engine = await this.ready();
+    await Promise.all([...this.saving]);
     const hints = taskHints(task);
     const filter = activeFile || hints.find((h) => h.includes("."));
     const primary = await engine.search(task, { topK: 6, filterPath: filter });
