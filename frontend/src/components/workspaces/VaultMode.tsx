@@ -1,5 +1,9 @@
-import { ModeScreen } from "./ModeScreen";
+import { CredentialsPanel } from "../vault/CredentialsPanel";
 
 export default function VaultMode() {
-  return <ModeScreen id="vault" />;
+  return (
+    <div className="zem-fullbleed" data-mode-screen="vault" style={{ overflow: "auto" }}>
+      <CredentialsPanel />
+    </div>
+  );
 }

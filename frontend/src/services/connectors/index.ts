@@ -1,0 +1,28 @@
+// The connector registry with every connector of this build.
+import { builtinConnectors } from "./builtin";
+import { ZemConnectorRegistry } from "./registry";
+import { defaultConnectorSettings, type ConnectorSettings } from "./settings";
+import type { Connector } from "./types";
+import { isUniversalType, universalConnector } from "./universal";
+
+export interface CoreRegistryOptions {
+  settings?: Partial<ConnectorSettings>;
+  // Connectors registered after the built-in ones (the publishing steps).
+  extra?: (settings: ConnectorSettings) => Connector[];
+}
+
+export function createCoreZemConnectorRegistry(options: CoreRegistryOptions = {}): ZemConnectorRegistry {
+  const base = defaultConnectorSettings();
+  const settings: ConnectorSettings = { ...base, ...options.settings, roots: { ...base.roots, ...(options.settings?.roots ?? {}) } };
+  const registry = new ZemConnectorRegistry({ factory: (id) => (isUniversalType(id) ? universalConnector(id, settings) : null) });
+  for (const c of builtinConnectors(settings)) registry.register(c);
+  for (const c of options.extra?.(settings) ?? []) registry.register(c);
+  return registry;
+}
+
+export { ZemConnectorRegistry, AUDIT_LIMIT, type AuditEntry } from "./registry";
+export { request, errorMessage, requireHttpUrl, headerObject, type ConnectorResponse } from "./request";
+export { whatsappPayload, builtPayload, isUniversalType, universalConnector } from "./universal";
+export { redactConfig, redactText, AUDIT_REDACTED } from "./redact";
+export { defaultConnectorSettings, credentialOrigins, type ConnectorSettings } from "./settings";
+export * from "./types";
