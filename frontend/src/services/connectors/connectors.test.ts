@@ -57,6 +57,19 @@ describe("the registry", () => {
       "dev-github-actions",
       "crm-zemrabusiness-lead",
       "pm-zemrabusiness-ads-campaign",
+      "file-gdrive-next-video",
+      "logic-peak-slot",
+      "media-ffmpeg-edit",
+      "media-brand-audit",
+      "social-instagram-reel",
+      "social-youtube-upload",
+      "social-facebook-video",
+      "data-sheets-append",
+      "data-publish-log",
+      "file-gdrive-next-image",
+      "media-photo-post-edit",
+      "social-instagram-photo",
+      "social-facebook-photo",
     ]);
     expect(() => r.register({ manifest: { id: "", name: "", version: "1.0.0", category: "", readiness: "ready" }, execute: async () => 0 })).toThrow("Connector id is required");
     expect(() => r.register({ manifest: { id: "msg-slack-send", name: "", version: "1.0.0", category: "", readiness: "ready" }, execute: async () => 0 })).toThrow("Connector already registered: msg-slack-send");

@@ -1,0 +1,21 @@
+// The connector registry and the credential resolver of the app: the
+// publishing steps with the page's session, SMTP through the account
+// service's relay, credentials from the vault.
+import { zemAuth } from "../auth";
+import { RUDO_SOCIAL_PUBLISH_CONNECTORS } from "../publishing";
+import { installVaultAccount, resolveRudoCredential } from "../vault";
+import { createCoreZemConnectorRegistry, type CoreRegistryOptions } from "./index";
+import type { CredentialReference, CredentialValue } from "./types";
+
+export function createAppConnectorRegistry(options: CoreRegistryOptions = {}) {
+  return createCoreZemConnectorRegistry({
+    ...options,
+    settings: { smtpRelay: (body) => zemAuth.proxySmtpSend(body), ...options.settings },
+    extra: options.extra ?? RUDO_SOCIAL_PUBLISH_CONNECTORS,
+  });
+}
+
+export async function rudoCredentialResolver(reference: CredentialReference): Promise<CredentialValue> {
+  installVaultAccount();
+  return resolveRudoCredential(reference);
+}

@@ -1,0 +1,227 @@
+// Google calls with the saved logins: each login is tried in turn, an
+// expired access token is renewed once with its refresh token, and the
+// login that worked becomes the run's active one.
+import type { ConnectorContext, CredentialValue } from "../connectors/types";
+import { redactText } from "../connectors/redact";
+import type { ConnectorSettings } from "../connectors/settings";
+
+export interface GoogleLogin {
+  accessToken: string;
+  refreshToken: string;
+  clientId: string;
+  clientSecret: string;
+  channelId: string;
+  source: string;
+}
+
+export const GOOGLE_EXPIRED =
+  "Your Google login has expired. Reconnect Google in Rudo → Credentials — or save the OAuth client ID and secret with it so it renews itself every hour.";
+export const GOOGLE_NOT_CONNECTED = "Google is not connected. Connect it in Rudo → Credentials.";
+export const GOOGLE_NO_LOGINS = "Google is not connected. Connect it in Settings → Integrations & Tools.";
+
+export const PREFERRED = {
+  drive: ["gdrive", "google_drive", "google"],
+  sheets: ["sheets", "google_sheets", "google"],
+  youtube: ["youtube", "google"],
+};
+const ALL = ["gdrive", "google_drive", "sheets", "google_sheets", "youtube", "google"];
+
+const s = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+
+function loginOf(value: CredentialValue, source: string): GoogleLogin {
+  if (typeof value === "string") return { accessToken: value.trim(), refreshToken: "", clientId: "", clientSecret: "", channelId: "", source };
+  const v = value ?? {};
+  return { accessToken: s(v.accessToken) || s(v.token), refreshToken: s(v.refreshToken), clientId: s(v.clientId), clientSecret: s(v.clientSecret), channelId: s(v.channelId), source };
+}
+
+export async function collectGoogleLogins(context: ConnectorContext, credentialId: string, preferred: string[]): Promise<GoogleLogin[]> {
+  const ids = [...new Set([credentialId, ...preferred, ...ALL].map((x) => x.trim()).filter(Boolean))];
+  const out: GoogleLogin[] = [];
+  for (const id of ids) {
+    const value = await context.resolveCredential?.({ credentialId: id, service: id });
+    const login = loginOf(value ?? null, id);
+    if (!login.accessToken && !login.refreshToken) continue;
+    if (out.some((o) => o.accessToken === login.accessToken && o.refreshToken === login.refreshToken)) continue;
+    out.push(login);
+  }
+  // A login with a refresh token but no OAuth client borrows the first full one.
+  const client = out.find((l) => l.clientId && l.clientSecret);
+  if (client) for (const l of out) if (l.refreshToken && !(l.clientId && l.clientSecret)) {
+    l.clientId = client.clientId;
+    l.clientSecret = client.clientSecret;
+  }
+  return out;
+}
+
+export class GoogleHttpError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.status = status;
+  }
+}
+
+function detail(body: unknown): string {
+  const b = body && typeof body === "object" ? (body as Record<string, unknown>) : null;
+  const e = b?.error;
+  if (e && typeof e === "object") return s((e as Record<string, unknown>).message) || "no detail";
+  return s(b?.error_description) || s(e) || s(b?.message) || (typeof body === "string" && body.trim() ? body.trim().slice(0, 300) : "no detail");
+}
+
+async function readBody(res: Response): Promise<unknown> {
+  const text = await res.text();
+  try {
+    return text ? JSON.parse(text) : {};
+  } catch {
+    return text;
+  }
+}
+
+export interface GoogleRequest {
+  method?: string;
+  body?: unknown;
+  form?: Record<string, string>;
+}
+
+export class GoogleSession {
+  active: GoogleLogin | null = null;
+  constructor(
+    readonly logins: GoogleLogin[],
+    private readonly context: ConnectorContext,
+    private readonly settings: ConnectorSettings,
+  ) {}
+
+  private fetch(url: string, init: RequestInit): Promise<Response> {
+    return (this.context.fetchImpl ?? fetch)(url, { ...init, signal: this.context.signal, redirect: "error" });
+  }
+
+  private async renew(login: GoogleLogin): Promise<void> {
+    if (!login.refreshToken || !login.clientId || !login.clientSecret) throw new Error(login.accessToken || login.refreshToken ? GOOGLE_EXPIRED : GOOGLE_NOT_CONNECTED);
+    const res = await this.fetch(this.settings.roots.oauth, {
+      method: "POST",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: new URLSearchParams({ grant_type: "refresh_token", refresh_token: login.refreshToken, client_id: login.clientId, client_secret: login.clientSecret }).toString(),
+    });
+    const body = (await readBody(res)) as Record<string, unknown>;
+    const token = s(body?.access_token);
+    if (!token) {
+      const why = s(body?.error_description) || s(body?.error) || `HTTP ${res.status}`;
+      throw new Error(`Google login could not be renewed: ${why}. Reconnect Google in Rudo → Credentials.`);
+    }
+    // Only in memory: the saved credential keeps its old token.
+    login.accessToken = token;
+  }
+
+  private send(login: GoogleLogin, url: string, req: GoogleRequest): Promise<Response> {
+    const headers: Record<string, string> = { Authorization: `Bearer ${login.accessToken}` };
+    let body: string | undefined;
+    if (req.form) {
+      headers["Content-Type"] = "application/x-www-form-urlencoded";
+      body = new URLSearchParams(req.form).toString();
+    } else if (req.body !== undefined) {
+      headers["Content-Type"] = "application/json";
+      body = JSON.stringify(req.body);
+    }
+    return this.fetch(url, { method: req.method ?? (body ? "POST" : "GET"), headers, body });
+  }
+
+  // One call with the logins in turn; the first that succeeds becomes active.
+  async call<T = Record<string, unknown>>(what: string, url: string, req: GoogleRequest = {}): Promise<T> {
+    if (!this.logins.length) throw new Error(GOOGLE_NO_LOGINS);
+    const order = this.active ? [this.active, ...this.logins.filter((l) => l !== this.active)] : this.logins;
+    let remembered: Error | null = null;
+    for (const login of order) {
+      try {
+        let res: Response | null = login.accessToken ? await this.send(login, url, req) : null;
+        if (!res || res.status === 401) {
+          await this.renew(login);
+          res = await this.send(login, url, req);
+        }
+        const body = await readBody(res);
+        if (!res.ok) {
+          const err = new GoogleHttpError(redactText(`${what} failed (HTTP ${res.status}): ${detail(body)}`), res.status);
+          if (res.status === 401 || res.status === 403) {
+            remembered = err;
+            continue;
+          }
+          throw err;
+        }
+        this.active = login;
+        return body as T;
+      } catch (e) {
+        if (e instanceof GoogleHttpError) throw e;
+        const message = e instanceof Error ? e.message : String(e);
+        if (/expired|could not be renewed|not connected/.test(message)) {
+          remembered = e as Error;
+          continue;
+        }
+        throw e;
+      }
+    }
+    throw remembered ?? new Error(GOOGLE_NO_LOGINS);
+  }
+}
+
+// ---- Drive ---------------------------------------------------------------------
+
+export interface DriveFile {
+  id: string;
+  name: string;
+  mimeType: string;
+  createdTime: string;
+}
+
+const q = (v: string) => v.replace(/\\/g, "\\\\").replace(/'/g, "\\'");
+
+export const DRIVE_QUERIES = {
+  folders: (id: string) => `'${q(id)}' in parents and mimeType = 'application/vnd.google-apps.folder'`,
+  videos: (id: string) => `'${q(id)}' in parents and mimeType contains 'video/'`,
+  audio: (id: string) => `'${q(id)}' in parents and mimeType contains 'audio/'`,
+  images: (id: string) => `'${q(id)}' in parents and (mimeType contains 'image/')`,
+};
+
+// Every page of the listing, following the page token.
+export async function driveList(session: GoogleSession, settings: ConnectorSettings, query: string, what = "Drive listing"): Promise<DriveFile[]> {
+  const out: DriveFile[] = [];
+  let pageToken = "";
+  for (let page = 0; page < 100; page++) {
+    const p = new URLSearchParams({
+      q: `${query} and trashed = false`,
+      fields: "nextPageToken,files(id,name,mimeType,createdTime)",
+      orderBy: "createdTime",
+      pageSize: "200",
+      supportsAllDrives: "true",
+      includeItemsFromAllDrives: "true",
+    });
+    if (pageToken) p.set("pageToken", pageToken);
+    const body = await session.call<{ files?: DriveFile[]; nextPageToken?: string }>(what, `${settings.roots.drive.replace(/\/+$/, "")}/files?${p}`);
+    out.push(...(Array.isArray(body.files) ? body.files : []));
+    pageToken = s(body.nextPageToken);
+    if (!pageToken) break;
+  }
+  return out;
+}
+
+export function driveFolderId(raw: string): string {
+  let t = String(raw ?? "").trim();
+  const i = t.indexOf("folders/");
+  if (i >= 0) t = t.slice(i + "folders/".length);
+  return t.split(/[?#]/)[0].replace(/\/+$/, "");
+}
+
+// The publish log tab: an absent tab reads as an empty log.
+export async function readSheetRange(session: GoogleSession, settings: ConnectorSettings, spreadsheetId: string, range: string): Promise<unknown[][]> {
+  try {
+    const body = await session.call<{ values?: unknown[][] }>("Reading the publish log", `${settings.roots.sheets.replace(/\/+$/, "")}/spreadsheets/${encodeURIComponent(spreadsheetId)}/values/${encodeURIComponent(range)}`);
+    return Array.isArray(body.values) ? body.values : [];
+  } catch (e) {
+    if (/Unable to parse range/i.test(e instanceof Error ? e.message : "")) return [];
+    throw e;
+  }
+}
+
+export async function appendSheetRows(session: GoogleSession, settings: ConnectorSettings, spreadsheetId: string, range: string, values: unknown[][]) {
+  const url = `${settings.roots.sheets.replace(/\/+$/, "")}/spreadsheets/${encodeURIComponent(spreadsheetId)}/values/${encodeURIComponent(range)}:append?valueInputOption=USER_ENTERED&insertDataOption=INSERT_ROWS`;
+  const body = await session.call<{ updates?: { updatedRange?: string; updatedRows?: number } }>("Appending to the sheet", url, { method: "POST", body: { values } });
+  return { updatedRange: body.updates?.updatedRange ?? "", updatedRows: body.updates?.updatedRows ?? 0 };
+}
