@@ -20,6 +20,14 @@ after(async () => {
   await app?.close();
 });
 
+// The way a user gets there: the workspace switcher's Vault entry.
+async function openVault(page) {
+  await page.waitForSelector("[data-zem-titlebar]");
+  await page.keyboard.press("Control+Shift+E");
+  await page.getByRole("dialog", { name: "Workspace switcher" }).locator("button[data-mode='vault']").click();
+  await page.waitForSelector("[data-credentials-panel]");
+}
+
 const TOKEN = "ghp_vaultE2Etoken0123456789abcdefABCD";
 
 describe("flow credentials", () => {
@@ -30,8 +38,8 @@ describe("flow credentials", () => {
     await page.addInitScript(initScriptWithStore(bridge, "main"));
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${app.url}/index.html#vault`);
-    await page.waitForSelector("[data-credentials-panel]");
+    await page.goto(`${app.url}/index.html#code`);
+    await openVault(page);
 
     await page.getByLabel("Search credentials").fill("github");
     const row = page.locator("li[data-credential-service='github']");
@@ -42,10 +50,10 @@ describe("flow credentials", () => {
     await page.getByText("GitHub saved on this device.").waitFor();
 
     await page.reload();
-    await page.waitForSelector("[data-credentials-panel]");
+    await openVault(page);
     const again = page.locator("li[data-credential-service='github']");
-    await again.locator("[data-credential-state]", { hasText: "Connected" }).waitFor();
-    assert.equal(await again.getAttribute("data-connected"), "true");
+    await page.locator("li[data-credential-service='github'][data-connected='true']").waitFor();
+    assert.equal(await again.locator("[data-credential-state]").textContent(), "Connected");
     await again.getByRole("button", { name: "Edit GitHub" }).click();
     const field = page.getByRole("form", { name: "GitHub credential" }).getByLabel("Token");
     assert.equal(await field.inputValue(), "");
@@ -58,12 +66,13 @@ describe("flow credentials", () => {
     assert.ok(!(await page.content()).includes(TOKEN.slice(4, 20)), "the token is not in the page");
     const secure = [...store.files.entries()].find(([path]) => path.endsWith("secure.bin"))?.[1];
     assert.ok(secure, "the secure store file was written");
-    assert.ok([...secure.keys()].includes("rudo_credential_local_github"));
+    assert.ok([...secure.keys()].includes("rudo_credential_guest_github"));
 
+    // Used without an account service, the app runs as a guest: that is the scope.
     // Removing leaves nothing behind.
     await page.getByRole("button", { name: "Remove GitHub" }).click();
     await page.getByText("GitHub removed.").waitFor();
-    assert.ok(![...secure.keys()].includes("rudo_credential_local_github"));
+    assert.ok(![...secure.keys()].includes("rudo_credential_guest_github"));
     assert.deepEqual(errors, []);
     await context.close();
   });

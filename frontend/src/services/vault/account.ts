@@ -17,5 +17,10 @@ export function zemAuthVaultAccount(auth: ZemAuth): VaultAccount {
     load: ({ force }) => auth.loadIntegrationCredentials({ force }),
     resolve: (provider: string) => auth.resolveCredential(provider, { reveal: true }),
     onChange: (listener: () => void) => auth.on(() => listener()),
+    ready: async () => {
+      // The session marks itself restored after its last notice; a window
+      // that never restores one is given up on after five seconds.
+      for (let i = 0; i < 100 && !auth.restored; i++) await new Promise((r) => setTimeout(r, 50));
+    },
   };
 }

@@ -136,6 +136,22 @@ describe("saving and reading credentials", () => {
     expect(credentialScope()).toBe(scope);
   });
 
+  it("files a record under the account the restored session names, not the one before it", async () => {
+    let restored = false;
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const a = fakeAccount({ guest: true });
+    a.guest = () => restored;
+    a.ready = () => gate;
+    setVaultAccount(a);
+    const saving = saveRudoCredential("github", "ghp_restoredscope12345");
+    restored = true;
+    release();
+    await saving;
+    expect(await secureGet("rudo_credential_guest_github")).not.toBeNull();
+    expect(await secureGet("rudo_credential_local_github")).toBeNull();
+  });
+
   it("refuses an invalid service id", async () => {
     await expect(saveRudoCredential("Bad Id", "x")).rejects.toThrow(INVALID_SERVICE);
   });

@@ -39,6 +39,8 @@ export interface VaultAccount {
   load(options: { force?: boolean }): Promise<unknown[]>;
   resolve(provider: string): Promise<unknown>;
   onChange(listener: () => void): () => void;
+  // Settles once the session is restored, so that the scope is known.
+  ready?(): Promise<void>;
 }
 
 export const CREDENTIALS_CHANGED_EVENT = "zemra:flow-credentials-changed";
@@ -67,6 +69,12 @@ export function setVaultAccount(next: VaultAccount | null): void {
 
 export function vaultAccount(): VaultAccount {
   return account;
+}
+
+// The scope is read only once the session says who is signed in: a key
+// computed before would file a record under the wrong account.
+async function settled(): Promise<void> {
+  await account.ready?.();
 }
 
 function announce(): void {
@@ -177,6 +185,7 @@ async function writeLocal(record: RudoCredentialRecord): Promise<void> {
 
 export async function saveRudoCredential(service: string, value: unknown): Promise<RudoCredentialRecord | null> {
   if (!isValidServiceId(service)) throw new Error(INVALID_SERVICE);
+  await settled();
   if (isEmptyValue(value)) {
     await secureDel(credentialKey(service));
     await secureDel(unscopedKey(service));
@@ -203,6 +212,7 @@ export async function saveRudoCredential(service: string, value: unknown): Promi
 
 export async function getRudoCredentialRecord(service: string, { forceCloud = false } = {}): Promise<RudoCredentialRecord | null> {
   if (!isValidServiceId(service)) return null;
+  await settled();
   if (!forceCloud) {
     const scoped = parseRecord(service, await secureGet(credentialKey(service)));
     if (scoped) return scoped;
@@ -275,6 +285,7 @@ export async function resolveRudoCredential(reference: CredentialReference): Pro
 }
 
 export async function syncRudoCredentialsFromProfile({ force = false } = {}): Promise<RudoCredentialRecord[]> {
+  await settled();
   if (!account.signedIn()) return [];
   const list = (await account.load({ force })).map(profileRecord).filter((r): r is RudoCredentialRecord => !!r);
   for (const record of list) await writeLocal(record);
@@ -291,6 +302,7 @@ export async function listRudoCredentialRecords({ sync = false } = {}): Promise<
 }
 
 export async function listConnectedServices({ sync = false } = {}): Promise<Set<string>> {
+  await settled();
   const out = new Set<string>();
   if (account.signedIn()) {
     try {
@@ -311,6 +323,7 @@ export async function listConnectedServices({ sync = false } = {}): Promise<Set<
 // written; the flag is set only when every record moved.
 export async function migrateRudoCredentials(): Promise<number> {
   if (readText(SECURE_MIGRATED_FLAG) === "true") return 0;
+  await settled();
   const keys: string[] = [];
   try {
     for (let i = 0; i < localStorage.length; i++) {
