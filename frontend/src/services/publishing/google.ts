@@ -105,7 +105,7 @@ export class GoogleSession {
     const body = (await readBody(res)) as Record<string, unknown>;
     const token = s(body?.access_token);
     if (!token) {
-      const why = s(body?.error_description) || s(body?.error) || `HTTP ${res.status}`;
+      const why = (s(body?.error_description) || s(body?.error) || `HTTP ${res.status}`).replace(/\.+$/, "");
       throw new Error(`Google login could not be renewed: ${why}. Reconnect Google in Rudo → Credentials.`);
     }
     // Only in memory: the saved credential keeps its old token.
