@@ -1,0 +1,121 @@
+// The bridge workers as the application shell starts them on the desktop.
+import { listen } from "../../lib/events";
+import { listenUntilStopped } from "../../lib/listenUntilStopped";
+import { readText } from "../../lib/storage";
+import { awaitApproval } from "../approvals";
+import type { ZemAuth } from "../auth/zemAuth";
+import { instagramAdapter } from "../publishing";
+import {
+  NO_PIPELINE,
+  PAIRING_EVENT,
+  instagramTick,
+  pairingTick,
+  reelTick,
+  watchCorvantaWork as watchWith,
+  type CreatorPipeline,
+  type Invoke,
+  type WorkerAuth,
+} from "./workers";
+
+export * from "./workers";
+export { corvantaTransferClient, snapshotToProject, readRenderedFile } from "./transfer";
+
+function timers() {
+  return {
+    setInterval: (fn: () => void, ms: number) => setInterval(fn, ms),
+    clearInterval: (h: unknown) => clearInterval(h as ReturnType<typeof setInterval>),
+  };
+}
+
+function nativeListen(event: string, handler: () => void): () => void {
+  const l = listenUntilStopped<unknown>((h) => listen(event, h), () => handler());
+  return () => l.stop();
+}
+
+export function watchCorvantaWork(run: () => unknown, options: { interval?: number } = {}): () => void {
+  return watchWith(run, options, { listen: nativeListen, ...timers() });
+}
+
+export function workerAuth(auth: ZemAuth): WorkerAuth {
+  return {
+    token: () => auth.token,
+    signedIn: () => auth.signedIn,
+    guest: () => auth.guest,
+    onChange: (l) => auth.on(() => l()),
+  };
+}
+
+function report(text: string): void {
+  try {
+    window.dispatchEvent(new CustomEvent(PAIRING_EVENT, { detail: text }));
+  } catch {
+    // No window.
+  }
+}
+
+// The pairing question goes through the one approval service: only the
+// user, in the interface, can answer it.
+async function askUser(question: string): Promise<boolean> {
+  const out = await awaitApproval({ surface: "companion", tool: "corvanta_pair", action: "corvanta_pair", preview: question, reason: question, args: {}, ask: true });
+  return out.approved;
+}
+
+export function startCorvantaPairingWorker(auth: ZemAuth, invoke: Invoke): () => void {
+  const tick = pairingTick({ invoke, auth: workerAuth(auth), ask: askUser, readSetting: readText, report });
+  const stopWatch = watchCorvantaWork(tick);
+  const off = auth.on(() => void tick());
+  return () => {
+    stopWatch();
+    off();
+  };
+}
+
+interface ManagerLike {
+  getAll(): { id: string; provider?: string; userId?: string; igUserId?: string }[];
+  keyOf(id: string): string | undefined;
+}
+
+export function startCorvantaInstagramWorker(manager: ManagerLike, auth: ZemAuth, invoke: Invoke): () => void {
+  const tick = instagramTick({
+    invoke,
+    auth: workerAuth(auth),
+    managerAccounts: () =>
+      manager
+        .getAll()
+        .filter((a) => String(a.provider ?? "").toLowerCase() === "instagram")
+        .map((a) => ({ userId: a.igUserId ?? a.userId, accessToken: manager.keyOf(a.id) })),
+    cloudCredentials: async () => {
+      const reply = (await auth.resolveCredential("instagram", { reveal: true }).catch(() => null)) as Record<string, unknown> | null;
+      const list = Array.isArray(reply?.credentials) ? reply.credentials : reply?.credential ? [reply.credential] : reply?.fields ? [reply] : [];
+      return list.map((c) => {
+        const fields = ((c as Record<string, unknown>)?.fields ?? c) as Record<string, unknown>;
+        return Object.fromEntries(Object.entries(fields ?? {}).map(([k, v]) => [k, typeof v === "string" ? v : ""]));
+      });
+    },
+    adapter: instagramAdapter,
+  });
+  void tick();
+  const { setInterval: every, clearInterval: stop } = timers();
+  const timer = every(() => void tick(), 3000);
+  const off = nativeListen("corvanta:work-available", () => void tick());
+  return () => {
+    stop(timer);
+    off();
+  };
+}
+
+let pipeline: CreatorPipeline = NO_PIPELINE;
+
+// The creator studio hands its pipeline over once it is built.
+export function setCorvantaCreatorPipeline(next: CreatorPipeline | null): void {
+  pipeline = next ?? NO_PIPELINE;
+}
+
+export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () => void {
+  const worker = reelTick({ invoke, pipeline: { ensureEngines: (k) => pipeline.ensureEngines(k), run: (r, s, a) => pipeline.run(r, s, a) }, diagnostic: () => {}, ...timers() });
+  const stopWatch = watchCorvantaWork(worker.tick);
+  return () => {
+    stopWatch();
+    worker.abort();
+  };
+}

@@ -1,0 +1,192 @@
+import { describe, expect, it } from "vitest";
+import { readRenderedFile, RENDER_REFUSED, snapshotToProject } from "./transfer";
+import {
+  NO_ACCOUNT,
+  PAIRING_QUESTION,
+  TWO_ACCOUNTS,
+  TWO_CREDENTIALS,
+  instagramTick,
+  loopbackImagePort,
+  pairingTick,
+  reelPipelineRequest,
+  reelTick,
+  watchCorvantaWork,
+  type WorkerAuth,
+} from "./workers";
+
+function fakeBridge(answers: Record<string, unknown> = {}) {
+  const calls: [string, Record<string, unknown> | undefined][] = [];
+  const invoke = async <T,>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
+    calls.push([cmd, args]);
+    const a = answers[cmd];
+    if (a instanceof Error) throw a;
+    return (typeof a === "function" ? (a as (x: unknown) => unknown)(args) : a) as T;
+  };
+  return { calls, invoke, names: () => calls.map((c) => c[0]) };
+}
+
+function auth(state: { signedIn: boolean; guest?: boolean; token?: string }): WorkerAuth {
+  return { token: () => state.token ?? "acct-token-123", signedIn: () => state.signedIn, guest: () => !!state.guest, onChange: () => () => {} };
+}
+
+describe("the pairing worker", () => {
+  it.each([
+    ["http://127.0.0.1:7860", 7860],
+    ["http://127.0.0.1", 80],
+    ["http://127.0.0.1:7860/", 7860],
+    ["http://localhost:7860", null],
+    ["http://127.0.0.1:7860/x", null],
+    ["http://127.0.0.1:7860/?a=1", null],
+    ["http://u:p@127.0.0.1:7860", null],
+    ["https://127.0.0.1:7860", null],
+  ])("image engine %s gives port %s", (address, port) => expect(loopbackImagePort(address)).toBe(port));
+
+  it("starts the bridge, asks once per request, and reports the answer", async () => {
+    const state = { signedIn: true };
+    const b = fakeBridge({ creative_bridge_info: { running: false }, creative_pair_pending: { requestId: "r1" } });
+    const asked: string[] = [];
+    const reports: string[] = [];
+    const tick = pairingTick({ invoke: b.invoke, auth: auth(state), ask: async (q) => (asked.push(q), false), readSetting: () => null, report: (t) => reports.push(t) });
+    await tick();
+    await tick();
+    expect(asked).toEqual([PAIRING_QUESTION]);
+    expect(b.calls.find((c) => c[0] === "creative_bridge_start")?.[1]).toEqual({ imagePort: 7860 });
+    expect(b.calls.filter((c) => c[0] === "creative_pair_decide").map((c) => c[1])).toEqual([{ requestId: "r1", desktopToken: "acct-token-123", approve: false }]);
+    expect(reports).toEqual(["Browser connection declined."]);
+  });
+
+  it("signing out stops the bridge once, and a loopback-only address is required to start it", async () => {
+    const state = { signedIn: true };
+    const b = fakeBridge({ creative_bridge_info: { running: true }, creative_pair_pending: null });
+    const settings: Record<string, string> = { zemra_creative_ai_settings_v1: JSON.stringify({ localImageUrl: "http://localhost:7860" }) };
+    const tick = pairingTick({ invoke: b.invoke, auth: auth(state), ask: async () => true, readSetting: (k) => settings[k] ?? null, report: () => {} });
+    await tick();
+    state.signedIn = false;
+    await tick();
+    await tick();
+    expect(b.names().filter((n) => n === "creative_bridge_stop")).toHaveLength(1);
+    const c = fakeBridge({ creative_bridge_info: { running: false } });
+    await pairingTick({ invoke: c.invoke, auth: auth({ signedIn: true }), ask: async () => true, readSetting: (k) => settings[k] ?? null, report: () => {} })();
+    expect(c.names()).not.toContain("creative_bridge_start");
+  });
+
+  it("reports failures in its own words", async () => {
+    const b = fakeBridge({ creative_bridge_info: new Error("bridge down") });
+    const reports: string[] = [];
+    await pairingTick({ invoke: b.invoke, auth: auth({ signedIn: true }), ask: async () => true, readSetting: () => null, report: (t) => reports.push(t) })();
+    expect(reports).toEqual(["Corvanta pairing: bridge down"]);
+  });
+});
+
+describe("the Instagram worker", () => {
+  const job = { id: "j1", videoPath: "/home/u/Videos/Zemora/r.mp4", caption: "hi" };
+  const deps = (over: Partial<Parameters<typeof instagramTick>[0]>, bridge = fakeBridge({ creative_instagram_pending: true, creative_instagram_claim: job, creative_instagram_post_pending: false })) => ({
+    bridge,
+    tick: instagramTick({
+      invoke: bridge.invoke,
+      auth: auth({ signedIn: true }),
+      managerAccounts: () => [],
+      cloudCredentials: async () => [],
+      adapter: { publishNow: async () => ({ success: true, permalink: "https://ig/p/1" }), publishImageNow: async () => ({}) },
+      ...over,
+    }),
+  });
+  const updates = (b: ReturnType<typeof fakeBridge>) => b.calls.filter((c) => c[0] === "creative_instagram_update").map((c) => c[1]);
+
+  it("publishes with the one connected account and reports the permalink", async () => {
+    const { bridge, tick } = deps({ managerAccounts: () => [{ userId: "9", accessToken: "EAAone" }] });
+    await tick();
+    expect(updates(bridge)).toEqual([{ id: "j1", mediaId: "https://ig/p/1" }]);
+  });
+
+  it.each([
+    ["two manager accounts", { managerAccounts: () => [{ userId: "1", accessToken: "a" }, { userId: "2", accessToken: "b" }] }, TWO_ACCOUNTS],
+    ["two cloud credentials", { cloudCredentials: async () => [{ accessToken: "a", accountId: "1" }, { token: "b", igUserId: "2" }] }, TWO_CREDENTIALS],
+    ["none", {}, NO_ACCOUNT],
+  ])("%s fails with the selection message", async (_n, over, message) => {
+    const { bridge, tick } = deps(over);
+    await tick();
+    expect(updates(bridge)).toEqual([{ id: "j1", error: message }]);
+  });
+
+  it("takes every token and the file path out of an error", async () => {
+    const { bridge, tick } = deps({
+      managerAccounts: () => [{ userId: "9", accessToken: "EAAsecrettoken" }],
+      adapter: { publishNow: async () => Promise.reject(new Error("bad EAAsecrettoken for acct-token-123 at /home/u/Videos/Zemora/r.mp4")), publishImageNow: async () => ({}) },
+    });
+    await tick();
+    expect(updates(bridge)).toEqual([{ id: "j1", error: "bad [redacted] for [redacted] at [redacted]" }]);
+  });
+
+  it("does nothing signed out", async () => {
+    const b = fakeBridge({ creative_instagram_pending: true });
+    await instagramTick({ invoke: b.invoke, auth: auth({ signedIn: false }), managerAccounts: () => [], cloudCredentials: async () => [], adapter: { publishNow: async () => ({}), publishImageNow: async () => ({}) } })();
+    expect(b.calls).toEqual([]);
+  });
+});
+
+describe("the reel worker", () => {
+  it("maps a mixed-visual job with a storyboard", () => {
+    const r = reelPipelineRequest({ visualMode: "mixed", storyboard: ["a", " ", "b"], visualPrompt: "x".repeat(700), allowCloudVideo: "true" }, new AbortController().signal);
+    expect(r).toMatchObject({ requireMotion: true, mixedVisuals: true, requireAiScript: false, storyboard: ["a", "b"], captions: "subtitles", design: "showcase", transition: "slide", allowCloudVideo: false, cloudVideoProvider: "gemini" });
+    expect(r.visualPrompt).toHaveLength(600);
+  });
+
+  it("reports a preview-only result as an error and always ends the job", async () => {
+    const b = fakeBridge({ creative_reel_claim: { id: "r1", request: { visualMode: "mixed" } } });
+    const engines: string[][] = [];
+    const w = reelTick({
+      invoke: b.invoke,
+      pipeline: { ensureEngines: async (k) => void engines.push(k), run: async () => ({ isPreviewOnly: true }) },
+      diagnostic: () => {},
+      setInterval: () => 0,
+      clearInterval: () => {},
+    });
+    await w.tick();
+    expect(engines).toEqual([["voice", "image", "motion"]]);
+    expect(b.calls.filter((c) => c[0] === "creative_reel_update").map((c) => [c[1]?.stage, c[1]?.message])).toEqual([
+      ["script", "Starting the Zem engines on this PC…"],
+      ["error", "Desktop MP4 render is unavailable."],
+    ]);
+  });
+});
+
+describe("waking and files", () => {
+  it("runs at once, on the timer and on the bridge's event; stops cleanly", () => {
+    let runs = 0;
+    let timerFn: () => void = () => {};
+    let eventFn: () => void = () => {};
+    let stopped = 0;
+    const stop = watchCorvantaWork(() => void runs++, { interval: 30_000 }, {
+      listen: (_e, h) => ((eventFn = h), () => void stopped++),
+      setInterval: (fn) => ((timerFn = fn), 1),
+      clearInterval: () => void stopped++,
+    });
+    timerFn();
+    eventFn();
+    stop();
+    expect([runs, stopped]).toEqual([3, 2]);
+  });
+
+  it.each([
+    ["/home/u/Videos/Zemora/take.mp4", true],
+    ["/home/u/Videos/Zemora/../.ssh/id_rsa.mp4", false],
+    ["/home/u/Videos/Zemora/take.mov", false],
+    ["/etc/passwd", false],
+    ["relative.mp4", false],
+  ])("reads %s: %s", async (path, ok) => {
+    const read = readRenderedFile(path, "/home/u/Videos/Zemora", async () => btoa("mp4!"));
+    if (ok) expect((await read).type).toBe("video/mp4");
+    else await expect(read).rejects.toThrow(RENDER_REFUSED);
+  });
+
+  it("turns a transfer snapshot into a reel project", () => {
+    const p = snapshotToProject({ sourceProjectId: "p1", scenes: [{ sceneId: "b", order: 2, seconds: 4 }, { sceneId: "a", order: 1, trimIn: 1, trimOut: 1.2, assets: { clip: "c1" } }] }, { copy: true });
+    expect(p.title).toBe("Corvanta ad (copy)");
+    expect(p.storyboard.map((s) => [s.id, s.index, s.duration])).toEqual([
+      ["cx_a", 1, 0.5],
+      ["cx_b", 2, 4],
+    ]);
+    expect(p.storyboard[0].media.video).toEqual({ kind: "corvanta-ugc", projectId: "p1", assetId: "c1" });
+  });
+});
