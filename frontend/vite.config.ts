@@ -11,6 +11,7 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: false,
+    rollupOptions: { input: { main: "index.html", corvantaSignIn: "corvanta-sign-in.html" } },
   },
   // Suites that load their modules afresh for each case spend seconds on an
   // import when the machine is busy; the cases themselves are quick.
