@@ -119,3 +119,10 @@ export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () =
     worker.abort();
   };
 }
+
+// All three, as the shell starts them on the desktop once the account
+// manager has initialised; the returned function stops them.
+export function startCorvantaWorkers(manager: ManagerLike, auth: ZemAuth, invoke: Invoke): () => void {
+  const stops = [startCorvantaPairingWorker(auth, invoke), startCorvantaReelWorker(manager, invoke), startCorvantaInstagramWorker(manager, auth, invoke)];
+  return () => stops.forEach((s) => s());
+}

@@ -179,7 +179,7 @@ describe("words of a post", () => {
     [{ ok: true, url: "https://u" , id: "1"}, "https://u"],
     [{ ok: true, id: "1" }, "1"],
     [{ ok: true }, "published"],
-    [{ ok: true, held: true, note: "held: logo missing" }, "held: held: logo missing"],
+    [{ ok: true, held: true, note: "held: logo missing" }, "held: logo missing"],
   ])("log cell of %j", (r, cell) => expect(resultCell(r)).toBe(cell));
 });
 
@@ -315,7 +315,7 @@ describe("the Drive → edit → publish chain", () => {
     const audit = (await r.execute("media-brand-audit", { mode: "block", videoPath: "/tmp/picked.mp4" }, ctx({}))) as Record<string, unknown>;
     expect(audit).toMatchObject({ ran: true, verdict: "HOLD", publish: false, note: "held: The logo is missing." });
     const held = await r.execute("social-instagram-reel", { videoPath: "/tmp/picked.mp4", publishAllowed: String(audit.publish) }, ctx({}, { nodes: { n10: { output: audit } } }));
-    expect(resultCell(held)).toBe("held: held: The logo is missing.");
+    expect(resultCell(held)).toBe("held: The logo is missing.");
     const warn = (await registry({ native, visionAsk: async () => "VERDICT: HOLD\nREASON: x" }).execute("media-brand-audit", { mode: "warn", videoPath: "/tmp/picked.mp4" }, ctx({}))) as Record<string, unknown>;
     expect([warn.publish, warn.note]).toEqual([true, "warning: x"]);
     const none = (await registry({ native, visionAsk: async () => "hm" }).execute("media-brand-audit", { mode: "block", videoPath: "/tmp/picked.mp4" }, ctx({}))) as Record<string, unknown>;

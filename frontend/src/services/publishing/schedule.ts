@@ -156,7 +156,7 @@ export function resultCell(result: unknown, ran = true): string {
   if (!ran || result == null || result === "") return "skipped";
   const r = (typeof result === "string" ? safeJson(result) : result) as Record<string, unknown> | null;
   if (!r || typeof r !== "object") return "skipped";
-  if (r.held === true) return `held: ${String(r.note ?? r.status ?? "held by the brand check")}`;
+  if (r.held === true) return `held: ${String(r.note ?? r.status ?? "held by the brand check").replace(/^held:\s*/, "")}`;
   if (r.ok === false) return `failed: ${String(r.error ?? "").slice(0, 180)}`;
   if (typeof r.url === "string" && r.url) return r.url;
   if (typeof r.id === "string" && r.id) return r.id;
