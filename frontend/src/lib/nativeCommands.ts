@@ -206,6 +206,8 @@ export const creatorFfmpeg = {
   ]),
   cancel: define("creator ffmpeg adapter", only(DESKTOP_ONLY.creatorFfmpeg), "creator_ffmpeg_cancel", ["callId"]),
   openOutput: define("creator studio", only(DESKTOP_ONLY.creatorFfmpeg), "creator_open_output", ["path", "reveal"]),
+  // Rendered reels go under the user's own home, whatever workspace is open.
+  homeDir: define("creator studio", only(DESKTOP_ONLY.creatorFfmpeg), "get_home_dir", []),
 };
 
 // The rendered MP4 goes as the raw request body, named by its header: a

@@ -264,6 +264,13 @@ export async function runCreatorPipeline(
       } else if (designMode && !plan.mixedVisuals) {
         scene.imageUrl = plan.sceneImages?.[i] || designVisual;
         entry.visual = plan.sceneImages?.[i] ? "your scene pictures" : designRoute || "brand design";
+        // Without any picture a renderer that needs one per scene gets a
+        // designed title card rather than a hole.
+        if (!scene.imageUrl && deps.makeTitleCard) {
+          scene.imageUrl = await deps.makeTitleCard(scene);
+          entry.visual = "card";
+          entry.fallbacks.push(`no visual: ${designRoute || "no image generator"}`);
+        }
       } else {
         onStep({ stage: "visual", message: `Scene ${i + 1}: getting a visual…`, sceneIndex: i });
         let videoError = "no video generator";

@@ -2,8 +2,7 @@
 // pictures, voices and the render. `localOnly` keeps every step on this
 // computer (the bridge's reel worker runs that way); otherwise the user's
 // connected providers may serve.
-import { localRuntime, saveCreatorVideo } from "../../lib/nativeCommands";
-import { getHomeDir } from "../../lib/fileFunctions";
+import { creatorFfmpeg, localRuntime, saveCreatorVideo } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
 import { errorText } from "../../lib/invoke";
 import type { PipelineDeps, PipelineScene, RenderOutcome, RenderRequest } from "./pipeline";
@@ -33,7 +32,7 @@ export const BROWSER_NO_RECORD_DESKTOP = "FFmpeg is unavailable and this window 
 export const BROWSER_NO_RECORD_WEB = "This browser cannot record video. Use the latest Chrome or Edge, or the desktop app.";
 
 export async function videosFolder(): Promise<string> {
-  const home = (await getHomeDir()).replace(/\/+$/, "");
+  const home = String(await creatorFfmpeg.homeDir<string>()).replace(/\/+$/, "");
   return `${home}/Videos/Zemora`;
 }
 
