@@ -70,6 +70,31 @@ describe("the creator studio", () => {
     await context.close();
   });
 
+  it("renders in the window with the page's own encoder and saves the MP4 through the raw-bytes channel", async () => {
+    const { page, errors, context } = await studio();
+    await page.getByLabel("Reel request").fill("make a 10 sec reel about walnut chairs");
+    await page.getByLabel("Renderer").selectOption("browser");
+    const started = Date.now();
+    await page.getByRole("button", { name: "Render reel" }).click();
+    const output = page.getByTestId("creator-output");
+    await output.waitFor({ timeout: 90_000 });
+    const seconds = (Date.now() - started) / 1000;
+    const path = (await output.locator("span").innerText()).replace(/^Saved /, "");
+    assert.ok(path.startsWith(videos() + "/walnut-chairs-"), path);
+    const info = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path], { encoding: "utf8" }));
+    const video = info.streams.find((s) => s.codec_type === "video");
+    assert.deepEqual([video.codec_name, video.width, video.height], ["h264", 1080, 1920]);
+    const frames = Number(video.nb_read_frames);
+    assert.equal(frames, 297);
+    const decoded = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-f", "null", "-"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    assert.equal(decoded, "");
+    // No native render ran for it: the page encoded every frame itself.
+    assert.ok(!bridge.state.calls.some((c) => c.cmd === "creator_ffmpeg_render" && c.args.outputPath.includes("walnut-chairs")));
+    console.log(`in-window reel: ${frames} frames in ${seconds.toFixed(1)} s`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a cancel during the render stops that render and saves nothing", async () => {
     const before = saved().length;
     const { page, context } = await studio();
