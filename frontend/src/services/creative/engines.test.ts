@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { describe, expect, it, vi } from "vitest";
 import { buildBlenderExportScript, Creative3DEngineService, GLB_PATH_OUTSIDE, GLB_PATH_RULE, validateGlbBuffer } from "./engine3d";
 import { convertedName, convertText, csvToJson, getAvailableTargets, getFileCategory, jsonToCsv, jsonToYaml, markdownToHtml, yamlToJson } from "./fileConverter";
-import { checkImageOutput, generateImage, generateLocalMotion, imageFormatOf, loopbackBase, motionFrames, NOT_LOOPBACK, safeEngineName, type ImageCandidate } from "./generation";
+import { checkImageOutput, generateImage, generateLocalMotion, imageFormatOf, localImageCandidate, loopbackBase, motionFrames, NOT_LOOPBACK, safeEngineName, type ImageCandidate } from "./generation";
 
 function glb(parts: { magic?: string; version?: number; declared?: number; chunks?: Array<{ length?: number; type: string; body: Uint8Array }>; size?: number }): Uint8Array {
   const chunks = parts.chunks ?? [];
@@ -221,5 +221,20 @@ describe("local motion", () => {
     const fetcher = vi.fn();
     await expect(generateLocalMotion({ image: "data:image/gif;base64,R0lG", prompt: "p", fetcher: fetcher as never, ensure: async () => {} })).rejects.toThrow("Motion generation requires a PNG/JPEG source image under 6 MB.");
     expect(fetcher).not.toHaveBeenCalled();
+  });
+});
+
+describe("the local image engine candidate", () => {
+  it("refuses an address off this machine before any request, and checks what the engine returns", async () => {
+    expect(() => localImageCandidate("http://10.0.0.5:7860")).toThrow(NOT_LOOPBACK);
+    const png = btoa(String.fromCharCode(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, ...new Array(40).fill(1)));
+    const gif = btoa("GIF89a" + "x".repeat(40));
+    const sent: unknown[] = [];
+    const engine = (image: string) => localImageCandidate("http://127.0.0.1:7860", (async (_u: string, init: RequestInit) => (sent.push(JSON.parse(String(init.body))), Response.json({ images: [image] }))) as never);
+    const good = await generateImage({ prompt: "sofa", aspectRatio: "9:16", candidates: [engine(png)] });
+    expect([good.success, good.format, good.url?.startsWith("data:image/png;base64,")]).toEqual([true, "png", true]);
+    expect(sent[0]).toEqual({ prompt: "sofa", steps: 20, width: 512, height: 768 });
+    const bad = await generateImage({ prompt: "sofa", candidates: [engine(gif)] });
+    expect(bad.error).toBe("All image generation candidates failed. Last error: The image bytes are not PNG, JPEG or WebP.");
   });
 });

@@ -307,3 +307,34 @@ export async function generateIllustration(
   if (o.provider && o.provider !== "auto") throw new Error(`${o.provider} has no usable image-generation account/model. ${attempts.join("; ")} Connect an image-capable provider in Settings.`.replace(/\s+/g, " "));
   throw new Error(`No image-capable provider is connected.${attempts.length ? ` Tried: ${attempts.join("; ")}.` : ""} Connect an image-capable provider in Settings.`);
 }
+
+// The local image engine as a candidate: loopback only, checked before any
+// request leaves the page.
+export function localImageCandidate(address = "http://127.0.0.1:7860", fetcher: typeof fetch = (u, i) => fetch(u, i)): ImageCandidate {
+  const base = loopbackBase(address);
+  return {
+    provider: "local-sd",
+    model: "local",
+    cost: 0,
+    run: async ({ prompt, width, height, signal }) => {
+      const size = width > height ? { width: 768, height: 512 } : width < height ? { width: 512, height: 768 } : { width: 512, height: 512 };
+      const limit = AbortSignal.timeout(300_000);
+      const res = await fetcher(`${base}/sdapi/v1/txt2img`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ prompt, steps: 20, ...size }),
+        signal: signal ? AbortSignal.any([signal, limit]) : limit,
+        credentials: "omit",
+      });
+      if (!res.ok) throw new Error(`Local SD endpoint returned HTTP ${res.status}: ${(await res.text().catch(() => "")).slice(0, 200)}`);
+      const body = (await res.json().catch(() => null)) as { images?: string[] } | null;
+      const b64 = body?.images?.[0];
+      if (!b64) throw new Error("The Zem Image Engine is unavailable.");
+      try {
+        return Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      } catch {
+        throw new Error("Malformed or truncated base64 image data URI");
+      }
+    },
+  };
+}
