@@ -3,7 +3,7 @@
 // Videos/Zemora that ffprobe reads; a cancel during a render stops that
 // render and saves nothing.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -86,8 +86,8 @@ describe("the creator studio", () => {
     assert.deepEqual([video.codec_name, video.width, video.height], ["h264", 1080, 1920]);
     const frames = Number(video.nb_read_frames);
     assert.equal(frames, 297);
-    const decoded = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-f", "null", "-"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-    assert.equal(decoded, "");
+    const decoded = spawnSync("ffmpeg", ["-v", "error", "-i", path, "-f", "null", "-"], { encoding: "utf8" });
+    assert.deepEqual([decoded.status, decoded.stderr], [0, ""]);
     // No native render ran for it: the page encoded every frame itself.
     assert.ok(!bridge.state.calls.some((c) => c.cmd === "creator_ffmpeg_render" && c.args.outputPath.includes("walnut-chairs")));
     console.log(`in-window reel: ${frames} frames in ${seconds.toFixed(1)} s`);

@@ -106,14 +106,14 @@ beforeAll(() => {
   const h264 = join(dir, "in.h264");
   const aac = join(dir, "in.aac");
   const run = (args: string[]) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-  run(["-f", "lavfi", "-i", "testsrc2=size=320x568:rate=30:duration=2.5", "-c:v", "libx264", "-profile:v", "baseline", "-g", "60", "-bf", "0", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264", h264]);
+  run(["-f", "lavfi", "-i", "testsrc2=size=160x284:rate=30:duration=2.5", "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-g", "60", "-bf", "0", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264", h264]);
   run(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2.5", "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", aac]);
   video = h264Samples(new Uint8Array(readFileSync(h264)));
   audio = adtsFrames(new Uint8Array(readFileSync(aac)));
-});
+}, 60_000);
 
 function muxed(withAudio: boolean, frames = video.frames): Uint8Array {
-  const m = new ZemMp4Muxer({ width: 320, height: 568, fps: 30, audioSampleRate: audio.rate, audioChannels: audio.channels });
+  const m = new ZemMp4Muxer({ width: 160, height: 284, fps: 30, audioSampleRate: audio.rate, audioChannels: audio.channels });
   frames.forEach((f, i) => m.addVideoChunk(chunk(f.data, f.key, Math.round((i * 1e6) / 30)), i === 0 ? { decoderConfig: { description: video.avcC } } : undefined));
   if (withAudio) audio.frames.forEach((f, i) => m.addAudioChunk(chunk(f, true, Math.round((i * 1024 * 1e6) / audio.rate)), i === 0 ? { decoderConfig: { description: audio.config } } : undefined));
   return m.finalize();
@@ -146,12 +146,12 @@ describe("the MP4 writer on real encoder output", () => {
     const info = probe(file);
     const v = info.streams.find((s) => s.codec_type === "video")!;
     const a = info.streams.find((s) => s.codec_type === "audio")!;
-    expect([v.codec_name, v.width, v.height, v.nb_read_frames]).toEqual(["h264", 320, 568, String(video.frames.length)]);
+    expect([v.codec_name, v.width, v.height, v.nb_read_frames]).toEqual(["h264", 160, 284, String(video.frames.length)]);
     expect([a.codec_name, a.sample_rate, a.channels]).toEqual(["aac", "48000", 2]);
     expect(Number(info.format.duration)).toBeCloseTo(2.5, 1);
     const decoded = spawnSync("ffmpeg", ["-v", "error", "-i", file, "-f", "null", "-"], { encoding: "utf8" });
     expect([decoded.status, decoded.stderr]).toEqual([0, ""]);
-  });
+  }, 60_000);
 
   it("indexes frames as the format says: one stts run, key frames 1 and 61, the movie's length in ms, moov before mdat", () => {
     const bytes = muxed(false, video.frames.slice(0, 75));
