@@ -175,7 +175,11 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
       }
       const id = ++seq;
       pending.set(id, { ws, id: m.id });
-      child.stdin.write(`${JSON.stringify({ id, cmd: m.cmd, args: m.args ?? {}, window: ws.label })}\n`);
+      const line = { id, cmd: m.cmd, args: m.args ?? {}, window: ws.label };
+      // A raw-bytes call (the host's invokeBytes) goes on as the session's
+      // base64 body with its headers.
+      if (typeof m.bytesBase64 === "string") Object.assign(line, { bytesBase64: m.bytesBase64, headers: m.headers ?? {} });
+      child.stdin.write(`${JSON.stringify(line)}\n`);
     });
   });
   const port = await listen(http);
@@ -259,7 +263,14 @@ export function bridgeInitScript(port, token, label, { firstRun = false } = {}) 
     Object.defineProperty(window, "__ZEMORA_INTERNALS__", { value: Object.freeze({
       label: ${JSON.stringify(label)},
       invoke,
-      invokeBytes: () => Promise.reject("bytes are not bridged in tests"),
+      invokeBytes: (cmd, bytes, headers) => open.then(() => new Promise((ok, fail) => {
+        const id = next++;
+        const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+        let text = "";
+        for (let i = 0; i < view.length; i += 0x8000) text += String.fromCharCode.apply(null, view.subarray(i, i + 0x8000));
+        waiting.set(id, { ok, fail });
+        ws.send(JSON.stringify({ id, cmd: String(cmd), args: {}, bytesBase64: btoa(text), headers: headers ?? {} }));
+      })),
       listen: (event, cb) => { const id = next++; listeners.set(id, { event: String(event), cb }); return invoke("plugin:event|listen", { event, handler: id }).then(() => id); },
       unlisten: (event, id) => { listeners.delete(id); return invoke("plugin:event|unlisten", { event, eventId: id }); },
     }) });

@@ -3,6 +3,8 @@
 // and passes on only the declared keys, leaving out those that are undefined
 // (a key left out takes the native command's default).
 import { desktopOnly, invoke, invokeDirect, invokeGuarded, type Args } from "./invoke";
+import { invokeBytes } from "./host";
+import { isDesktop } from "./runMode";
 
 type Family = "product" | "direct" | "guarded" | { desktopOnly: string };
 type Wrapper<K extends string> = <T = unknown>(args?: Partial<Record<K, unknown>>) => Promise<T>;
@@ -203,6 +205,21 @@ export const creatorFfmpeg = {
     "ffmpegPath",
   ]),
   cancel: define("creator ffmpeg adapter", only(DESKTOP_ONLY.creatorFfmpeg), "creator_ffmpeg_cancel", ["callId"]),
+  openOutput: define("creator studio", only(DESKTOP_ONLY.creatorFfmpeg), "creator_open_output", ["path", "reveal"]),
+  // Rendered reels go under the user's own home, whatever workspace is open.
+  homeDir: define("creator studio", only(DESKTOP_ONLY.creatorFfmpeg), "get_home_dir", []),
+};
+
+// The rendered MP4 goes as the raw request body, named by its header: a
+// JSON number array would cost several times the video's size.
+export function saveCreatorVideo(bytes: Uint8Array, fileName: string): Promise<string> {
+  if (!isDesktop) return Promise.reject(new Error(DESKTOP_ONLY.creatorFfmpeg));
+  return invokeBytes<string>("creator_save_video", bytes, { "x-file-name": encodeURIComponent(fileName) });
+}
+
+export const blender = {
+  status: define("3D engine", "direct", "blender_status", []),
+  runScript: define("3D engine", "direct", "blender_run_script", ["script", "label"]),
 };
 
 export const instagram = {

@@ -15,6 +15,7 @@ import {
 import { LOCAL_ENGINES, probeAllEngines, probeEngine, setEngineRunning, statusText, type EngineState } from "../../services/creative/localEngines";
 import { accountManager } from "../../services/providers/AccountManager";
 import { NotAvailable } from "../core/NotAvailable";
+import { useShell } from "../../store/shellStore";
 import { PcMemoryPanel } from "../pcmemory/PcMemoryPanel";
 import { BridgeSection } from "./BridgeSection";
 import { HistoryTab } from "./HistoryTab";
@@ -88,6 +89,11 @@ function StudioTab({ studio, setStudio }: { studio: Studio; setStudio: (s: Studi
         ))}
       </div>
       <NotAvailable title={studio} detail={`${studio} needs the creative engines, which are not available in this build yet.`} />
+      {studio === "Video Studio" && (
+        <button type="button" onClick={() => useShell.getState().activateMode("creator")}>
+          Open the reel studio
+        </button>
+      )}
     </div>
   );
 }

@@ -78,3 +78,16 @@ export function historyLink(entry: Pick<HistoryEntry, "mediaUrl">): string | nul
   const href = safeHref(entry.mediaUrl);
   return href && /^https?:/i.test(href) ? href : null;
 }
+
+function rand5(): string {
+  return Math.random().toString(36).slice(2, 7).padEnd(5, "0");
+}
+
+// Newest first, capped; an entry without an id gets one.
+export function saveHistoryEntry(input: Partial<HistoryEntry> & { prompt?: string }, now: number = Date.now()): { entry: HistoryEntry; stored: WriteResult } {
+  const e = entry({ ...input, id: input.id || `gen_${now}_${rand5()}`, ts: input.ts ?? now }, 0)!;
+  const list = [e, ...listHistory().filter((x) => x.id !== e.id)].slice(0, MAX_HISTORY);
+  const stored = writeJson(CREATIVE_HISTORY_KEY, list);
+  if (stored.ok) announce(list);
+  return { entry: e, stored };
+}

@@ -1,0 +1,181 @@
+// The creator studio: a reel request in words, the scene plan it gives, the
+// render with its steps, and the saved file. Cancel stops this studio's own
+// render only.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { isDesktop } from "../../lib/runMode";
+import { errorText } from "../../lib/invoke";
+import { creatorFfmpeg } from "../../lib/nativeCommands";
+import { parseCreatorRequest, planScenes } from "../../services/creator/request";
+import { PipelineError, runCreatorPipeline, type PipelineReport } from "../../services/creator/pipeline";
+import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
+import { saveHistoryEntry } from "../../services/creative/creativeHistory";
+import { readCreativeSettings } from "../../services/creative/creativeSettings";
+import { generateImage, localImageCandidate } from "../../services/creative/generation";
+import { accountManager } from "../../services/providers/AccountManager";
+import "./creator.css";
+
+const DRAFT_KEY = "zemra_creator_draft_v1";
+
+interface Step {
+  id: number;
+  stage: string;
+  message: string;
+}
+
+function readDraft(): string {
+  try {
+    return localStorage.getItem(DRAFT_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
+  const [text, setText] = useState(() => initialRequest || readDraft() || "make a 30 sec reel about teak sofas");
+  const [renderWith, setRenderWith] = useState<RenderChoice>("auto");
+  const [running, setRunning] = useState(false);
+  const [steps, setSteps] = useState<Step[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [output, setOutput] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [report, setReport] = useState<PipelineReport | null>(null);
+  const controller = useRef<AbortController | null>(null);
+
+  // The request is kept while typing, so closing the window loses nothing.
+  useEffect(() => {
+    try {
+      localStorage.setItem(DRAFT_KEY, text);
+    } catch {
+      // A full store only loses the draft.
+    }
+  }, [text]);
+  useEffect(() => () => controller.current?.abort(), []);
+
+  const request = useMemo(() => parseCreatorRequest(text), [text]);
+  const plan = useMemo(() => planScenes(request.durationSeconds), [request.durationSeconds]);
+
+  async function start() {
+    if (running) return;
+    const c = new AbortController();
+    controller.current = c;
+    setRunning(true);
+    setSteps([]);
+    setError(null);
+    setOutput(null);
+    setNote(null);
+    setReport(null);
+    let n = 0;
+    const settings = readCreativeSettings();
+    const deps = createCreatorRuntime({
+      manager: accountManager(),
+      renderWith,
+      // Pictures come from the local image engine when the settings name one.
+      generateImage:
+        settings.localImageEngine === "none"
+          ? undefined
+          : async (prompt, o) => {
+              const r = await generateImage({ prompt, aspectRatio: "9:16", candidates: [localImageCandidate(settings.localImageUrl)], signal: o?.signal });
+              if (!r.success || !r.url) throw new Error(r.error || "Local image generation failed.");
+              return { url: r.url, provider: r.provider };
+            },
+    });
+    const render = deps.render;
+    deps.render = async (r) => {
+      const out = await render(r);
+      if (out.note) setNote(out.note);
+      return out;
+    };
+    try {
+      const result = await runCreatorPipeline(request, deps, (s) => setSteps((list) => [...list, { id: ++n, stage: s.stage, message: s.message }]), { signal: c.signal });
+      setReport(result.report);
+      setOutput(result.outputPath);
+      if (result.outputPath) saveHistoryEntry({ type: "video", prompt: text, mediaUrl: "", model: "Zemora reel", parameters: { outputPath: result.outputPath, seconds: request.durationSeconds } });
+    } catch (e) {
+      if (e instanceof PipelineError) setReport(e.report);
+      setError(errorText(e));
+    } finally {
+      setRunning(false);
+      controller.current = null;
+    }
+  }
+
+  async function open(reveal: boolean) {
+    if (!output) return;
+    try {
+      await creatorFfmpeg.openOutput({ path: output, reveal });
+    } catch (e) {
+      setError(errorText(e));
+    }
+  }
+
+  return (
+    <section className="zem-creator" aria-label="Creator studio">
+      <h2>Reel studio</h2>
+      <label className="zem-creator-field">
+        <span>What should the reel be about?</span>
+        <textarea value={text} onChange={(e) => setText(e.target.value)} rows={3} disabled={running} aria-label="Reel request" />
+      </label>
+      <p className="zem-creator-plan" data-testid="creator-plan">
+        Topic “{request.topic}” · {request.durationSeconds}s · {request.language === "te" ? "Telugu" : "English"} · {plan.count} scenes:{" "}
+        {plan.beats.map((b, i) => `${b} (${plan.durations[i]}s)`).join(", ")}
+      </p>
+      <div className="zem-creator-row">
+        <label>
+          Render with{" "}
+          <select value={renderWith} onChange={(e) => setRenderWith(e.target.value as RenderChoice)} disabled={running} aria-label="Renderer">
+            <option value="auto">Automatic (in this window, else FFmpeg)</option>
+            <option value="ffmpeg">FFmpeg on this computer</option>
+            <option value="browser">In this window only</option>
+          </select>
+        </label>
+        <button type="button" onClick={() => void start()} disabled={running || !text.trim()}>
+          Render reel
+        </button>
+        <button type="button" onClick={() => controller.current?.abort()} disabled={!running}>
+          Cancel
+        </button>
+      </div>
+      {!isDesktop && <p className="zem-creator-note">Rendering to a file needs the desktop app; here a reel can only be previewed.</p>}
+      <ol className="zem-creator-steps" aria-label="Render steps" aria-live="polite">
+        {steps.map((s) => (
+          <li key={s.id} data-stage={s.stage}>
+            {s.message}
+          </li>
+        ))}
+      </ol>
+      {error && (
+        <p className="zem-creator-error" role="alert">
+          {error}
+        </p>
+      )}
+      {note && <p className="zem-creator-note">{note}</p>}
+      {output && (
+        <div className="zem-creator-output" data-testid="creator-output">
+          <span>Saved {output}</span>
+          <button type="button" onClick={() => void open(false)}>
+            Open
+          </button>
+          <button type="button" onClick={() => void open(true)}>
+            Show in folder
+          </button>
+        </div>
+      )}
+      {report && (
+        <details className="zem-creator-report">
+          <summary>Report</summary>
+          <p>Script: {report.script}</p>
+          <p>
+            Voice: {report.voice} · Music: {report.music} · Render: {report.render}
+          </p>
+          <ul>
+            {report.scenes.map((s) => (
+              <li key={s.index}>
+                {s.index + 1}. {s.beat} — {s.visual}, {s.seconds}s{s.fallbacks.length ? ` (fallbacks: ${s.fallbacks.join("; ")})` : ""}
+              </li>
+            ))}
+          </ul>
+        </details>
+      )}
+    </section>
+  );
+}
