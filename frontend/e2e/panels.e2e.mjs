@@ -52,11 +52,13 @@ after(async () => {
 
 const nativeCalls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
 
-async function codePage({ withAccount = false } = {}) {
+async function codePage({ withAccount = false, mode = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   if (withAccount) await withHostStore(context);
   const page = await context.newPage();
   await page.addInitScript(withAccount ? initScriptWithStore(bridge, "main") : bridge.initScript("main"));
+  // The system-control mode the user chose in the security settings.
+  if (mode) await page.addInitScript((m) => localStorage.setItem("zemra.systemControlMode.v2", JSON.stringify({ mode: m, updatedAt: new Date().toISOString() })), mode);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${app.url}/index.html#code`);
@@ -215,7 +217,8 @@ describe("an MCP tool called by the agent", () => {
 
   it("runs only after the user approves it, and a denied call never reaches the server", async () => {
     fake.clear();
-    const { page, errors } = await codePage({ withAccount: true });
+    // Safe mode refuses a call to an outside program outright; Developer mode asks.
+    const { page, errors } = await codePage({ withAccount: true, mode: "developer" });
     await activity(page, "AI Providers & Integrations");
     const section = page.locator("[data-panel='mcp']");
     await section.getByRole("button", { name: "+ Add custom MCP server" }).click();
@@ -239,7 +242,7 @@ describe("an MCP tool called by the agent", () => {
 
     // Approved: the server runs the tool and its answer goes back to the model.
     fake.script(call("mcp_echo_echo", { text: "hello" }), "The server said hello.", "NONE", "## Done\nEchoed.");
-    await ask("please use the echo server with the word hello");
+    await ask("echo hello through the server");
     await approval.waitFor({ timeout: 20_000 });
     assert.equal(await approval.locator("[data-approval=tool]").textContent(), "mcp_echo_echo");
     assert.match(await approval.locator("[data-approval=preview]").textContent(), /"text":"hello"/);
@@ -255,7 +258,7 @@ describe("an MCP tool called by the agent", () => {
 
     // Denied: the server is never asked, and the model hears it was refused.
     fake.script(call("mcp_echo_echo", { text: "again" }), "Understood, not calling it.", "NONE", "## Done\nNothing ran.");
-    await ask("please use the echo server with the word again");
+    await ask("echo again through the server");
     await approval.waitFor({ timeout: 20_000 });
     await approval.getByRole("button", { name: "Deny", exact: true }).click();
     await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });

@@ -224,7 +224,7 @@ describe("the agent tab", () => {
   it.each([
     ["/rewind", "No file snapshots yet. Edit or write files with the agent first."],
     ["/rewind 123_nope", "Snapshot not found: 123_nope"],
-    ["/create-agent", "/create-agent is not available in this build yet."],
+    ["/create-flow-template", "/create-flow-template is not available in this build yet."],
   ])("%s answers %j", async (command, text) => {
     await mount({ workspace: "/w" });
     await say(command);

@@ -32,7 +32,7 @@ export interface PanelMessage {
   // A question waiting for the user's go-ahead: the plan of the session's
   // first actionable task, or a plan of plan mode. The attachments stay in
   // memory only, until the answer.
-  proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan"; attachments?: Attachment[] };
+  proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan"; attachments?: Attachment[]; agent?: string };
   // The files retrieval put in front of the request.
   sources?: string[];
 }
@@ -76,6 +76,8 @@ export interface PanelSession {
   approved: boolean;
   planMode: boolean;
   runStartedAt?: number;
+  // "/create-agent" waiting in its wizard, with the description typed after it.
+  agentWizard?: { description: string } | null;
 }
 
 export function emptySession(): PanelSession {
