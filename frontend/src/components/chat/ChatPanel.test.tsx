@@ -44,6 +44,7 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
   };
   const prompts: string[] = [];
   const runs: string[] = [];
+  const roles: Array<string | undefined> = [];
   controller.setControllerDeps({
     caller: () => ({
       call: async (prompt, o) => {
@@ -56,10 +57,18 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
     }),
     context: async () => ({ text: "", sources: [], memories: 0 }),
     history: (r) => new ZemFileHistory("agent-ui", r, fs),
+    agentsIo: {
+      readDir: async (dir) => [...mem.files.keys()].filter((p) => p.startsWith(`${dir}/`)).map((p) => ({ name: p.slice(dir.length + 1), isFile: true })),
+      readFile: fs.readFile,
+      writeFile: fs.writeFile,
+      createDir: fs.createDir,
+      deleteEntry: async (p) => void mem.files.delete(p),
+    },
     makeRunner: (o) => ({
       abort: () => {},
-      run: async (prompt: string) => {
+      run: async (prompt: string, runOpts?: { skillPrompt?: string }) => {
         runs.push(prompt);
+        roles.push(runOpts?.skillPrompt);
         // The agent edits src/app.ts once, keeping the copy first.
         const entry = await o.fileHistory!.snapshotFile("/w/src/app.ts", "edit");
         mem.files.set("/w/src/app.ts", "v2 by the agent");
@@ -73,7 +82,7 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
   const { ChatPanel } = await import("./ChatPanel");
   root = createRoot(box);
   await act(async () => root!.render(<ChatPanel />));
-  return { prompts, runs, mem, controller };
+  return { prompts, runs, roles, mem, controller };
 }
 
 const button = (text: string) => [...box.querySelectorAll("button")].find((b) => b.textContent === text);
@@ -300,5 +309,58 @@ describe("the agent tab", () => {
     await say("fix the logout too");
     expect(runs).toHaveLength(1);
     expect(box.querySelectorAll("[data-chat-proceed='waiting']")).toHaveLength(1);
+  });
+});
+
+describe("custom agents from the wizard", () => {
+  async function fill(label: string, text: string) {
+    const el = box.querySelector<HTMLInputElement>(`[aria-label='${label}']`)!;
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      set.call(el, text);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+  const wizardStep = () => box.querySelector("[data-agent-wizard]")?.getAttribute("data-agent-wizard");
+
+  it("/create-agent walks the steps, saves the agent in .zem-agents, and its command runs with its prompt after the go-ahead", async () => {
+    const { mem, runs, roles } = await mount({ workspace: "/w" });
+    await say("/create-agent reviews pull requests");
+    expect(wizardStep()).toBe("Type");
+    const reviewer = [...box.querySelectorAll("label")].find((l) => l.textContent?.trim() === "Reviewer")!.querySelector("input")!;
+    await act(async () => reviewer.click());
+    await act(async () => button("Next")!.click());
+    expect(wizardStep()).toBe("Location");
+    await fill("Agent name", "PR Reviewer");
+    for (const step of ["Prompt", "Description", "Tools", "Model", "Color", "Memory", "Confirm"]) {
+      await act(async () => button("Next")!.click());
+      expect(wizardStep()).toBe(step);
+    }
+    expect(box.querySelector<HTMLTextAreaElement>("[data-agent-summary]")!.textContent).toContain("/pr-reviewer");
+    await act(async () => button("Create agent")!.click());
+    await settle();
+    const saved = JSON.parse(mem.files.get("/w/.zem-agents/pr-reviewer.json")!);
+    expect(saved).toMatchObject({ identifier: "pr-reviewer", name: "PR Reviewer", description: "reviews pull requests", version: "1.0" });
+    expect(saved.systemPrompt).toMatch(/^You are a code reviewer\./);
+    expect(wizardStep()).toBeUndefined();
+    expect(answers().at(-1)!.textContent).toContain("Created custom agent PR Reviewer. Run it with /pr-reviewer.");
+
+    await type("/pr-rev");
+    expect([...box.querySelectorAll("[role='option']")].map((o) => o.textContent)).toEqual(["/pr-reviewer reviews pull requests"]);
+    await say("/pr-reviewer check the last change");
+    expect(runs).toEqual([]);
+    await act(async () => button("Yes, proceed")!.click());
+    await settle();
+    expect(runs).toHaveLength(1);
+    expect(runs[0]).toContain("check the last change");
+    expect(roles[0]).toBe(saved.systemPrompt);
+  });
+
+  it("an agent file the workspace already holds is offered as a command", async () => {
+    const { mem, controller } = await mount({ workspace: "/w" });
+    mem.files.set("/w/.zem-agents/helper.json", JSON.stringify({ identifier: "helper", systemPrompt: "Help out.", allowedTools: ["Bash"], description: "helps" }));
+    const list = await controller.reloadAgents("workspace:/w", "/w");
+    expect(list.map((a) => a.identifier)).toEqual(["helper"]);
+    expect(controller.commandList("/w").at(-1)).toEqual({ id: "helper", description: "helps", kind: "agent" });
   });
 });

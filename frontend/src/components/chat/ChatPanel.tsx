@@ -16,6 +16,7 @@ import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/
 import { useShell } from "../../store/shellStore";
 import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
+import { AgentWizard } from "./AgentWizard";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -106,7 +107,9 @@ export function ChatPanel() {
 
   const relOpen = tabs.filter((t) => !t.untitled).map((t) => relative(root, t.path));
   const base = { key, tab, workspacePath: root, activeFile: activeFile ? relative(root, activeFile) : undefined, openFiles: relOpen };
-  const commands = useMemo(() => chat.commandList(), []);
+  const [agentsVersion, setAgentsVersion] = useState(0);
+  useEffect(() => chat.onAgentsChange(() => setAgentsVersion((n) => n + 1)), []);
+  const commands = useMemo(() => chat.commandList(root), [root, agentsVersion]);
   const query = tab === "agent" && !menuClosed ? slashQuery(input) : null;
   const menu = query !== null ? filterCommands(commands, query) : [];
 
@@ -226,6 +229,16 @@ export function ChatPanel() {
             )}
             <div ref={endRef} />
           </div>
+
+          {session.agentWizard && root && (
+            <AgentWizard
+              factory={chat.agentFactory(root)}
+              description={session.agentWizard.description}
+              draftPrompt={(d) => chat.draftAgentPrompt(d)}
+              onCancel={() => panelSessions.update(key, (s) => ({ ...s, agentWizard: null }))}
+              onDone={(id, name) => void chat.agentCreated(key, root, id, name)}
+            />
+          )}
 
           {notice && (
             <p role="alert" data-chat-notice>

@@ -14,7 +14,7 @@ import { attachmentText, type Attachment } from "./attachments";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
 import { ZemMultiAgent } from "./multiAgent";
-import { DEFAULT_TASK, WORKSPACE_REQUIRED, ZemAgentFactory, type CustomAgent } from "./customAgents";
+import { DEFAULT_TASK, WORKSPACE_REQUIRED, ZemAgentFactory, type AgentsIo, type CustomAgent } from "./customAgents";
 import {
   buildExecutionPlan, CANCELLED_ANSWER, isActionableTask, parseSlash, preparePrompt, PROCEED_QUESTION, pushPromptHistory, runFailureText, slashCommands,
   type OutputStyle, type SlashCommand,
@@ -52,6 +52,7 @@ export interface ControllerDeps {
   makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => Pick<ZemraAgentRunner, "run" | "abort">;
   context: typeof gatherContext;
   history: (root: string) => ZemFileHistory | null;
+  agentsIo: AgentsIo;
 }
 
 const deps: ControllerDeps = {
@@ -60,6 +61,13 @@ const deps: ControllerDeps = {
   makeRunner: (opts) => new ZemraAgentRunner(opts),
   context: gatherContext,
   history: (root) => chatFileHistory(root),
+  agentsIo: {
+    readDir: (p) => fileFunctions.readDir(p, true).then((l) => l.map((e) => ({ name: e.name, isFile: e.isFile }))),
+    readFile: fileFunctions.readFile,
+    writeFile: fileFunctions.writeFile,
+    createDir: fileFunctions.createDir,
+    deleteEntry: fileFunctions.deleteEntry,
+  },
 };
 
 // Tests swap the model caller and the runner; the store stays the page's.
@@ -90,13 +98,7 @@ export function agentFactory(workspacePath: string): ZemAgentFactory {
   const c = deps.caller();
   return new ZemAgentFactory(
     workspacePath,
-    {
-      readDir: (p) => fileFunctions.readDir(p, true).then((l) => l.map((e) => ({ name: e.name, isFile: e.isFile }))),
-      readFile: fileFunctions.readFile,
-      writeFile: fileFunctions.writeFile,
-      createDir: fileFunctions.createDir,
-      deleteEntry: fileFunctions.deleteEntry,
-    },
+    deps.agentsIo,
     async (prompt, o) => (await c.call(prompt, { model: o.model, maxTokens: o.maxTokens })).result,
   );
 }
@@ -116,6 +118,17 @@ export async function reloadAgents(key: string, workspacePath: string): Promise<
   agentListeners.forEach((l) => l());
   if (list.length) log(key, "info", `Loaded ${list.length} custom agents from .zem-agents/`);
   return list;
+}
+
+export async function agentCreated(key: string, workspacePath: string, identifier: string, name: string): Promise<void> {
+  update(key, (s) => ({ ...s, agentWizard: null }));
+  await reloadAgents(key, workspacePath).catch(() => undefined);
+  addMessage(key, { role: "assistant", content: `Created custom agent **${name}**. Run it with \`/${identifier}\`.`, mode: "agent" });
+}
+
+export async function draftAgentPrompt(description: string): Promise<string> {
+  const prompt = `Write a system prompt of 3 to 5 sentences for a coding agent described as follows. Reply with the prompt only.\n\n${description}`;
+  return (await deps.caller().call(prompt, { maxTokens: 300 })).result;
 }
 
 export function commandList(workspacePath = ""): SlashCommand[] {
