@@ -364,3 +364,36 @@ describe("custom agents from the wizard", () => {
     expect(controller.commandList("/w").at(-1)).toEqual({ id: "helper", description: "helps", kind: "agent" });
   });
 });
+
+describe("ghost text and coming back", () => {
+  it("a pause in typing shows the model's completion as ghost text, and Tab takes it", async () => {
+    const { prompts } = await mount({ workspace: "/w", reply: (p) => (p.includes("Typed so far: add a test") ? ["add a test for the parser"] : ["x"]) });
+    const area = await type("add a test");
+    await act(async () => new Promise((r) => setTimeout(r, 750)));
+    const ghost = box.querySelector("[data-chat-ghost]");
+    expect(ghost?.textContent).toContain(" for the parser");
+    expect(prompts.filter((p) => p.includes("Typed so far"))).toHaveLength(1);
+    await press("Tab");
+    expect(area.value).toBe("add a test for the parser");
+    expect(box.querySelector("[data-chat-ghost]")).toBeNull();
+  });
+
+  it("a slash command asks for no completion", async () => {
+    const { prompts } = await mount({ workspace: "/w" });
+    await type("/rewind 12");
+    await act(async () => new Promise((r) => setTimeout(r, 750)));
+    expect(prompts).toEqual([]);
+  });
+
+  it("after more than 30 minutes away with a long conversation, Welcome Back offers a fresh start", async () => {
+    const messages = Array.from({ length: 6 }, (_, i) => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", content: "x".repeat(400), mode: "agent" }));
+    sessionStorage.setItem("zemra_agent_sessions_v2", JSON.stringify({ "workspace:/w": { messages } }));
+    localStorage.setItem("zemra_last_active_v1", String(Date.now() - 2 * 3_600_000));
+    await mount({ workspace: "/w" });
+    const dialog = box.querySelector("[data-chat-welcome-back]");
+    expect(dialog?.textContent).toContain("Away for 2 hours · 624 tokens in context");
+    await act(async () => button("Fresh Start")!.click());
+    expect(box.querySelectorAll("[data-chat-message]")).toHaveLength(0);
+    expect(box.querySelector("[data-chat-welcome-back]")).toBeNull();
+  });
+});

@@ -17,6 +17,9 @@ import { useShell } from "../../store/shellStore";
 import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
 import { AgentWizard } from "./AgentWizard";
+import { ZemPromptSuggestion } from "../../services/chat/promptSuggestion";
+import { lastActivity, noteActivity, shouldWelcomeBack, welcomeBackLine, ZemAwaySummary, type AwaySummary } from "../../services/chat/away";
+import { estimateTokens } from "../../services/agents/loop/context";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -60,6 +63,10 @@ function Elapsed({ since }: { since?: number }) {
   return <span data-chat-elapsed>{Math.floor((Date.now() - since) / 1000)}s</span>;
 }
 
+const suggester = new ZemPromptSuggestion(() => chat.modelCaller());
+const awaySummary = new ZemAwaySummary(() => chat.modelCaller());
+const ACTIVITY_WRITE_MS = 10_000;
+
 export function ChatPanel() {
   const root = useWorkspaceRoot();
   const key = sessionKey(undefined, root);
@@ -74,8 +81,47 @@ export function ChatPanel() {
   const [menuClosed, setMenuClosed] = useState(false);
   const [historyCursor, setHistoryCursor] = useState(-1);
   const [notice, setNotice] = useState<string | null>(null);
+  const [ghost, setGhost] = useState("");
+  const [away, setAway] = useState<AwaySummary | null>(null);
+  const [welcome, setWelcome] = useState<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
+
+  // Back after a break: the summary of where things stood, and the choice
+  // of going on or starting fresh. Checked before this visit counts as activity.
+  useEffect(() => {
+    const s = panelSessions.get(key);
+    let gone = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    awaySummary
+      .checkAndGenerate(s.messages, root)
+      .then((a) => {
+        if (gone || !a) return;
+        setAway(a);
+        timer = setTimeout(() => setAway(null), Math.max(0, a.showUntil - Date.now()));
+      })
+      .catch(() => undefined);
+    let written = 0;
+    const note = () => {
+      const t = Date.now();
+      if (t - written < ACTIVITY_WRITE_MS) return;
+      written = t;
+      const prev = lastActivity();
+      const current = panelSessions.get(key);
+      if (shouldWelcomeBack(prev, t, current.messages.length)) {
+        setWelcome(welcomeBackLine(t - (prev ?? t), current.messages.reduce((n, m) => n + estimateTokens(m.content) + 4, 0)));
+      }
+      noteActivity(t);
+    };
+    note();
+    const events = ["keydown", "pointerdown", "focus"] as const;
+    events.forEach((e) => window.addEventListener(e, note, true));
+    return () => {
+      gone = true;
+      if (timer) clearTimeout(timer);
+      events.forEach((e) => window.removeEventListener(e, note, true));
+    };
+  }, [key, root]);
 
   // Another workspace is another conversation, and its go-ahead is asked again.
   useEffect(() => {
@@ -114,6 +160,9 @@ export function ChatPanel() {
   const menu = query !== null ? filterCommands(commands, query) : [];
 
   const send = (text = input) => {
+    suggester.cancel();
+    setGhost("");
+    awaySummary.ping();
     const taken = attachments;
     setAttachments([]);
     setInput("");
@@ -130,7 +179,7 @@ export function ChatPanel() {
       menuIndex: Math.min(menuIndex, Math.max(0, menu.length - 1)),
       history: readPromptHistory(),
       historyCursor,
-      ghost: "",
+      ghost,
     });
     if (action.type === "none") return;
     e.preventDefault();
@@ -143,7 +192,11 @@ export function ChatPanel() {
     } else if (action.type === "history") {
       setHistoryCursor(action.cursor);
       setInput(action.text);
-    } else if (action.type === "accept-ghost") setInput(action.text);
+    } else if (action.type === "accept-ghost") {
+      suggester.accept();
+      setGhost("");
+      setInput(action.text);
+    }
   };
 
   const attach = async (files: FileList | File[]) => {
@@ -240,6 +293,33 @@ export function ChatPanel() {
             />
           )}
 
+          {away && (
+            <aside data-chat-away aria-label="Away summary">
+              <Markdown text={away.summary} /> <span className="zem-muted">{away.timeStr}</span>
+            </aside>
+          )}
+          {welcome && (
+            <div role="dialog" aria-label="Welcome Back" data-chat-welcome-back>
+              <strong>Welcome Back</strong> <span className="zem-muted">{welcome}</span>{" "}
+              <button type="button" onClick={() => setWelcome(null)}>
+                Continue
+              </button>{" "}
+              <button
+                type="button"
+                disabled={session.isRunning}
+                onClick={() => {
+                  panelSessions.update(key, (s) => ({ ...s, messages: [], toolUses: [], fileChanges: [], todos: [] }));
+                  setWelcome(null);
+                }}
+              >
+                Fresh Start
+              </button>{" "}
+              <button type="button" onClick={() => setWelcome(null)}>
+                Dismiss
+              </button>
+            </div>
+          )}
+
           {notice && (
             <p role="alert" data-chat-notice>
               {notice}{" "}
@@ -286,7 +366,11 @@ export function ChatPanel() {
               style={{ maxHeight: 160, resize: "vertical" }}
               placeholder={tab === "agent" ? "Give the agent a task, or type / for commands" : "Ask a question"}
               onChange={(e) => {
-                setInput(e.target.value);
+                const value = e.target.value;
+                setInput(value);
+                setGhost("");
+                if (value.startsWith("/") || session.isRunning) suggester.cancel();
+                else suggester.suggest(value, session.messages, (g) => setGhost(g));
                 setMenuIndex(0);
                 setMenuClosed(false);
                 setHistoryCursor(-1);
@@ -294,6 +378,12 @@ export function ChatPanel() {
               onKeyDown={onKey}
               onPaste={onPaste}
             />
+            {ghost && ghost.startsWith(input) && (
+              <div data-chat-ghost className="zem-muted" style={{ opacity: 0.6, whiteSpace: "pre-wrap" }}>
+                <span style={{ visibility: "hidden" }}>{input}</span>
+                {ghost.slice(input.length)} <kbd>Tab</kbd>
+              </div>
+            )}
             <div style={{ display: "flex", gap: 8 }}>
               <button type="button" onClick={() => fileInput.current?.click()}>
                 Attach

@@ -131,6 +131,11 @@ export async function draftAgentPrompt(description: string): Promise<string> {
   return (await deps.caller().call(prompt, { maxTokens: 300 })).result;
 }
 
+// The model caller the panel's small helpers (ghost text, away summary) use.
+export function modelCaller(): StreamingCaller & { call(prompt: string, opts: Record<string, unknown>): Promise<{ result: string }> } {
+  return deps.caller() as StreamingCaller & { call(prompt: string, opts: Record<string, unknown>): Promise<{ result: string }> };
+}
+
 export function commandList(workspacePath = ""): SlashCommand[] {
   return slashCommands(
     skills.listSkills().map((s) => ({ name: s.command.replace(/^\//, ""), description: s.description })),
