@@ -397,3 +397,27 @@ describe("ghost text and coming back", () => {
     expect(box.querySelector("[data-chat-welcome-back]")).toBeNull();
   });
 });
+
+describe("history search", () => {
+  it("finds an earlier conversation of the project by its text and opens it", async () => {
+    await mount({ workspace: "/w" });
+    const { ZemSession } = await import("../../services/session/conversations");
+    ZemSession.save("old-1", { messages: [{ id: "a", role: "user", content: "rename the quokka module" }, { id: "b", role: "assistant", content: "Renamed it." }], projectPath: "/w" });
+    ZemSession.save("old-2", { messages: [{ id: "c", role: "user", content: "something else" }], projectPath: "/w" });
+    ZemSession.save("cli-1", { messages: [{ id: "d", role: "user", content: "quokka in codex" }], projectPath: "/w", provider: "codex" });
+    await act(async () => button("History")!.click());
+    const search = box.querySelector<HTMLInputElement>("[aria-label='Search conversations']")!;
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      set.call(search, "quokka");
+      search.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const hits = [...box.querySelectorAll("[data-chat-history-item]")];
+    expect(hits.map((h) => h.getAttribute("data-chat-history-item"))).toEqual(["old-1"]);
+    expect(hits[0].textContent).toContain("[chat]");
+    expect(hits[0].textContent).toContain("2 messages");
+    await act(async () => (hits[0] as HTMLButtonElement).click());
+    await settle();
+    expect([...box.querySelectorAll("[data-chat-message]")].map((m) => m.textContent!.trim())).toEqual(["rename the quokka module", "Renamed it."]);
+  });
+});

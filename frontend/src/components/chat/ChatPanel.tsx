@@ -20,6 +20,8 @@ import { AgentWizard } from "./AgentWizard";
 import { ZemPromptSuggestion } from "../../services/chat/promptSuggestion";
 import { lastActivity, noteActivity, shouldWelcomeBack, welcomeBackLine, ZemAwaySummary, type AwaySummary } from "../../services/chat/away";
 import { estimateTokens } from "../../services/agents/loop/context";
+import { searchSessions, sessionRow } from "../../services/chat/history";
+import { ZemSession } from "../../services/session/conversations";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -69,7 +71,11 @@ const ACTIVITY_WRITE_MS = 10_000;
 
 export function ChatPanel() {
   const root = useWorkspaceRoot();
-  const key = sessionKey(undefined, root);
+  // A conversation picked from the history; the workspace's own otherwise.
+  const [picked, setPicked] = useState<{ id: string; root: string } | null>(null);
+  const key = sessionKey(picked && picked.root === root ? picked.id : undefined, root);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [historyQuery, setHistoryQuery] = useState("");
   const session = usePanelSession(key);
   const activeFile = useShell((s) => s.activeTab);
   const tabs = useShell((s) => s.tabs);
@@ -269,8 +275,39 @@ export function ChatPanel() {
       ) : (
         <>
           <p className="zem-muted" data-chat-root>
-            {root ? `Workspace: ${root}` : "Open a folder to give the agent tasks; the Chat tab answers without one."}
+            {root ? `Workspace: ${root}` : "Open a folder to give the agent tasks; the Chat tab answers without one."}{" "}
+            <button type="button" aria-expanded={historyOpen} onClick={() => setHistoryOpen((v) => !v)}>
+              History
+            </button>{" "}
+            <button type="button" disabled={session.isRunning} onClick={() => setPicked({ id: ZemSession.createId(), root })}>
+              New session
+            </button>
           </p>
+          {historyOpen && (
+            <div data-chat-history>
+              <input aria-label="Search conversations" placeholder="Search conversations" value={historyQuery} onChange={(e) => setHistoryQuery(e.target.value)} />
+              <ul style={{ listStyle: "none", padding: 0 }}>
+                {searchSessions(ZemSession.list(), historyQuery, root).map((c) => {
+                  const row = sessionRow(c);
+                  return (
+                    <li key={c.id}>
+                      <button
+                        type="button"
+                        data-chat-history-item={c.id}
+                        disabled={session.isRunning}
+                        onClick={() => {
+                          setPicked({ id: c.id, root });
+                          setHistoryOpen(false);
+                        }}
+                      >
+                        {row.tag} {row.preview} <span className="zem-muted">{row.date} · {row.count}</span>
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            </div>
+          )}
           <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8 }}>
             {session.messages.map((m) => (
               <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} panelKey={key} />

@@ -227,9 +227,11 @@ export class PanelSessionStore {
 
   private saveConversation(key: string, s: PanelSession): void {
     const slot = this.slots.get(key);
-    this.conversations.save(conversationId(key, slot?.sessionId), {
+    const id = conversationId(key, slot?.sessionId);
+    this.conversations.save(id, {
       messages: s.messages.filter((m) => !m.proceed).map(({ id, role, content, mode }) => ({ id, role, content, mode })),
-      projectPath: projectOf(key),
+      // A restored session keeps the project it was made in.
+      projectPath: projectOf(key) || this.conversations.load(id)?.projectPath || "",
       model: s.selectedModel,
       todos: s.todos,
     });
