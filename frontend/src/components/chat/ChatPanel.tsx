@@ -17,6 +17,7 @@ import { useShell } from "../../store/shellStore";
 import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
 import { AgentWizard } from "./AgentWizard";
+import { WebSearchSettings } from "./WebSearchSettings";
 import { ZemPromptSuggestion } from "../../services/chat/promptSuggestion";
 import { lastActivity, noteActivity, shouldWelcomeBack, welcomeBackLine, ZemAwaySummary, type AwaySummary } from "../../services/chat/away";
 import { estimateTokens } from "../../services/agents/loop/context";
@@ -459,6 +460,8 @@ export function ChatPanel() {
               </label>
             </div>
           </div>
+
+          <WebSearchSettings />
 
           {session.showLogs && session.logs.length > 0 && (
             <details data-chat-logs>
