@@ -421,3 +421,18 @@ describe("history search", () => {
     expect([...box.querySelectorAll("[data-chat-message]")].map((m) => m.textContent!.trim())).toEqual(["rename the quokka module", "Renamed it."]);
   });
 });
+
+describe("artifacts of a turn", () => {
+  it("a code block of the answer is listed under its turn and opens as a file of the artifacts folder", async () => {
+    const { mem } = await mount({ workspace: "/w", reply: () => ["Try this:\n```html\n<b>hi</b>\n```\n"] });
+    await act(async () => tab("chat").click());
+    await say("make a bold greeting");
+    const row = box.querySelector("[data-chat-artifact='snippet-1.html']")!;
+    expect(row).not.toBeNull();
+    expect([...row.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Preview", "Open in editor"]);
+    await act(async () => [...row.querySelectorAll("button")].find((b) => b.textContent === "Open in editor")!.click());
+    await settle();
+    const saved = [...mem.files.keys()].find((p) => /^\/w\/\.zemra\/artifacts\/.+_snippet-1\.html$/.test(p));
+    expect(saved && mem.files.get(saved)).toBe("<b>hi</b>\n");
+  });
+});

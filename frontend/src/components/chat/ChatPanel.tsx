@@ -18,6 +18,8 @@ import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
 import { AgentWizard } from "./AgentWizard";
 import { WebSearchSettings } from "./WebSearchSettings";
+import { PreviewFrame } from "../core/PreviewFrame";
+import { extractSnippets, previewHtml, type Snippet } from "../../services/chat/artifacts";
 import { ZemPromptSuggestion } from "../../services/chat/promptSuggestion";
 import { lastActivity, noteActivity, shouldWelcomeBack, welcomeBackLine, ZemAwaySummary, type AwaySummary } from "../../services/chat/away";
 import { estimateTokens } from "../../services/agents/loop/context";
@@ -233,6 +235,21 @@ export function ChatPanel() {
     }
   };
 
+  // The code blocks of each turn's answers, under the user message that started it.
+  const snippetsByTurn = useMemo(() => {
+    const map = new Map<string, Snippet[]>();
+    let turn: string | null = null;
+    for (const m of session.messages) {
+      if (m.role === "user") turn = m.id;
+      else if (turn && m.role === "assistant" && !m.proceed) {
+        const list = map.get(turn) ?? [];
+        list.push(...extractSnippets(m.content, list.length + 1));
+        map.set(turn, list);
+      }
+    }
+    return map;
+  }, [session.messages]);
+
   const extra = EXTRA_CHAT_TABS.find((t) => t.id === provider);
   const modelLabel = MODELS.find(([id]) => id === session.selectedModel)?.[1] ?? session.selectedModel;
 
@@ -311,7 +328,7 @@ export function ChatPanel() {
           )}
           <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8 }}>
             {session.messages.map((m) => (
-              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} panelKey={key} />
+              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
             ))}
             {session.isRunning && (
               <p data-chat-running>
@@ -492,7 +509,47 @@ function saveExport(messages: PanelMessage[], format: ExportFormat) {
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
-function MessageView({ message: m, session, root, running, onAnswer, panelKey }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; panelKey: string }) {
+function ArtifactList({ snippets, root, turnId }: { snippets: Snippet[]; root: string; turnId: string }) {
+  const openFile = useShell((s) => s.openFile);
+  const [shown, setShown] = useState<string | null>(null);
+  const [error, setError] = useState("");
+  return (
+    <div data-chat-artifacts={snippets.length}>
+      <span className="zem-muted">Artifacts:</span>
+      <ul style={{ listStyle: "none", padding: 0, margin: 0 }}>
+        {snippets.map((s) => {
+          const html = previewHtml(s);
+          return (
+            <li key={s.name} data-chat-artifact={s.name}>
+              <code>{s.name}</code>{" "}
+              {html !== null && (
+                <button type="button" aria-pressed={shown === s.name} onClick={() => setShown((v) => (v === s.name ? null : s.name))}>
+                  Preview
+                </button>
+              )}{" "}
+              <button
+                type="button"
+                disabled={!root}
+                onClick={() =>
+                  void chat
+                    .saveSnippet(root, turnId, s)
+                    .then((path) => openFile(path))
+                    .catch((e) => setError(errorText(e)))
+                }
+              >
+                Open in editor
+              </button>
+              {shown === s.name && html !== null && <PreviewFrame source={{ html }} title={`Preview of ${s.name}`} />}
+            </li>
+          );
+        })}
+      </ul>
+      {error && <p role="alert">{error}</p>}
+    </div>
+  );
+}
+
+function MessageView({ message: m, session, root, running, onAnswer, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; panelKey: string; snippets?: Snippet[] }) {
   const steps = m.role === "user" ? session.toolUses.filter((t) => t.turnId === m.id) : [];
   const changes = m.role === "user" ? session.fileChanges.filter((c) => c.turnId === m.id) : [];
   return (
@@ -532,6 +589,7 @@ function MessageView({ message: m, session, root, running, onAnswer, panelKey }:
       {changes.map((c) => (
         <FileChangeRow key={c.id} change={c} root={root} panelKey={panelKey} />
       ))}
+      {snippets && snippets.length > 0 && <ArtifactList snippets={snippets} root={root} turnId={m.id} />}
       {steps.length > 0 && (
         <details data-chat-steps={steps.length}>
           <summary>{steps.length} step(s)</summary>

@@ -14,6 +14,7 @@ import { attachmentText, type Attachment } from "./attachments";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
 import { ZemMultiAgent } from "./multiAgent";
+import { ArtifactManager, titleSlug, type Snippet } from "./artifacts";
 import { DEFAULT_TASK, WORKSPACE_REQUIRED, ZemAgentFactory, type AgentsIo, type CustomAgent } from "./customAgents";
 import {
   buildExecutionPlan, CANCELLED_ANSWER, isActionableTask, parseSlash, preparePrompt, PROCEED_QUESTION, pushPromptHistory, runFailureText, slashCommands,
@@ -131,6 +132,23 @@ export async function draftAgentPrompt(description: string): Promise<string> {
   return (await deps.caller().call(prompt, { maxTokens: 300 })).result;
 }
 
+export function artifactManager(): ArtifactManager {
+  return new ArtifactManager(deps.agentsIo);
+}
+
+// A snippet of an answer as a file of the artifacts folder, for the editor.
+export async function saveSnippet(workspacePath: string, turnId: string, s: Snippet): Promise<string> {
+  const dot = s.name.lastIndexOf(".");
+  const saved = await artifactManager().saveArtifact(workspacePath, { title: `${turnId}_${s.name.slice(0, dot)}`, content: s.code, type: "doc", ext: s.name.slice(dot) });
+  if (!saved.written) throw new Error(`Could not write ${saved.path}`);
+  return saved.path;
+}
+
+async function savePlanArtifact(workspacePath: string, prefix: string, prompt: string, heading: string, body: string): Promise<void> {
+  const title = titleSlug(prompt);
+  await artifactManager().saveArtifact(workspacePath, { title: `${prefix}${title}`, content: `# ${heading}: ${title}\n\n**Generated**: ${new Date().toLocaleString()}\n\n${body}\n`, type: "plan" });
+}
+
 // The model caller the panel's small helpers (ghost text, away summary) use.
 export function modelCaller(): StreamingCaller & { call(prompt: string, opts: Record<string, unknown>): Promise<{ result: string }> } {
   return deps.caller() as StreamingCaller & { call(prompt: string, opts: Record<string, unknown>): Promise<{ result: string }> };
@@ -185,6 +203,7 @@ export async function submit(input: TurnInput): Promise<void> {
     const plan = buildExecutionPlan(text);
     addMessage(key, { role: "user", content: text, mode: "agent" });
     addMessage(key, { role: "assistant", content: plan, mode: "agent", proceed: { prompt: text, state: "waiting", kind: "plan", attachments: input.attachments } });
+    if (input.workspacePath) void savePlanArtifact(input.workspacePath, "plan_", text, "Plan", plan).catch(() => undefined);
     log(key, "info", "Plan generated; waiting for approval");
     return;
   }
@@ -506,7 +525,9 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
       try {
         const prompt = `Write a four-phase plan (1. Requirements, 2. Architecture, 3. Implementation, 4. Testing) for this software change. Plan only; write no code.\n\n${task}`;
         const { result } = await deps.caller().call(prompt, { maxTokens: 8192 });
-        say(result.trim() || "UltraPlan returned no content.");
+        const plan = result.trim();
+        say(plan || "UltraPlan returned no content.");
+        if (plan && workspacePath) await savePlanArtifact(workspacePath, "deep_plan_", task, "Plan", plan).catch(() => undefined);
       } catch (e) {
         addMessage(key, { role: "error", content: runFailureText(errorText(e)) ?? errorText(e), mode: "agent" });
       }
