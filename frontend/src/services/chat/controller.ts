@@ -13,7 +13,7 @@ import { estimateTokens } from "../agents/loop/context";
 import { attachmentText, type Attachment } from "./attachments";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
-import { ZemMultiAgent } from "./multiAgent";
+import { ROLE_PROMPTS, ZemMultiAgent } from "./multiAgent";
 import { ArtifactManager, titleSlug, type Snippet } from "./artifacts";
 import { DEFAULT_TASK, WORKSPACE_REQUIRED, ZemAgentFactory, type AgentsIo, type CustomAgent } from "./customAgents";
 import {
@@ -329,6 +329,7 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
   const multi = /^\/(multi|multiagent)\b\s*/i.exec(text);
   const turnId = deps.store.get(key).messages.filter((m) => m.role === "user").at(-1)?.id ?? newId("turn");
   const before = deps.store.get(key);
+  // A pipeline's runs stay quiet: the pipeline shows each role's result itself.
   const makeRunner = (afterRun: boolean) => deps.makeRunner({
     workspacePath,
     accountManager: deps.caller(),
@@ -337,7 +338,7 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
     outsideWorkspace: before.outsideWorkspace,
     fileHistory: deps.history(workspacePath),
     onLog: (e) => log(key, e.level, e.message),
-    onMessage: (m) => m.content && addMessage(key, { role: "assistant", content: m.content, mode: "agent" }),
+    onMessage: (m) => afterRun && m.content && addMessage(key, { role: "assistant", content: m.content, mode: "agent" }),
     onToolUse: (u: ToolUse) =>
       update(key, (s) => {
         const step = { id: u.id, turnId, tool: u.tool, status: u.status, summary: String(u.error ?? u.result ?? JSON.stringify(u.args)).slice(0, 300) };
@@ -393,7 +394,13 @@ async function runMultiAgent(input: TurnInput, task: string, fresh: () => Pick<Z
   const pipeline = new ZemMultiAgent({
     run: async (t, role) => {
       current = fresh();
-      const r = await current.run(t, role ? { skillPrompt: role, activeFile: input.activeFile } : { activeFile: input.activeFile });
+      const prompt = ROLE_PROMPTS[role];
+      // Planning and reviewing answer in words; only the executor is held to making changes.
+      const r = await current.run(t, {
+        activeFile: input.activeFile,
+        ...(prompt ? { skillPrompt: prompt } : {}),
+        ...(role === "architect" || role === "reviewer" ? { taskType: "explain" } : {}),
+      });
       return { status: r.status, result: r.result };
     },
     optimize: (t) => tokenOptimizer.optimizePrompt(t),

@@ -20,9 +20,13 @@ export interface PipelineRun {
   result: string;
 }
 
+export type PipelineRole = "architect" | "executor" | "reviewer" | "single";
+
+export const ROLE_PROMPTS: Record<PipelineRole, string | null> = { architect: ARCHITECT_PROMPT, executor: EXECUTOR_PROMPT, reviewer: REVIEWER_PROMPT, single: null };
+
 export interface MultiAgentDeps {
-  // One fresh agent run with a role prompt added to its instructions.
-  run(task: string, rolePrompt: string | null): Promise<PipelineRun>;
+  // One fresh agent run; a role's prompt is added to its instructions.
+  run(task: string, role: PipelineRole): Promise<PipelineRun>;
   optimize(text: string): string;
   onLog(message: string): void;
   onMessage(content: string): void;
@@ -38,11 +42,12 @@ export class ZemMultiAgent {
     const d = this.deps;
     const task = estimate(given) > COMPRESS_ABOVE_TOKENS ? d.optimize(given) : given;
     d.onLog("Multi-agent architect: running");
-    const arch = await d.run(task, ARCHITECT_PROMPT);
+    const arch = await d.run(task, "architect");
     if (d.aborted()) return { status: "aborted", result: "" };
     if (!ok(arch)) {
       d.onLog("Multi-agent architect: failed, running as a single agent");
-      const single = await d.run(task, null);
+      const single = await d.run(task, "single");
+      if (single.result.trim()) d.onMessage(single.result.trim());
       return { status: single.status === "done" ? "done" : single.status === "aborted" ? "aborted" : "failed", result: single.result };
     }
     d.onLog("Multi-agent architect: done");
@@ -51,7 +56,7 @@ export class ZemMultiAgent {
     let impl: PipelineRun = { status: "failed", result: "" };
     for (let i = 1; i <= EXECUTOR_TRIES; i++) {
       d.onLog(`Multi-agent executor: attempt ${i}`);
-      impl = await d.run(`Implement this plan.\n\n## Task\n${task}\n\n## Plan\n${arch.result}`, EXECUTOR_PROMPT);
+      impl = await d.run(`Implement this plan.\n\n## Task\n${task}\n\n## Plan\n${arch.result}`, "executor");
       if (d.aborted()) return { status: "aborted", result: "" };
       if (ok(impl)) break;
     }
@@ -63,7 +68,7 @@ export class ZemMultiAgent {
     d.onMessage(`## Implementation\n\n${impl.result.trim()}`);
 
     d.onLog("Multi-agent reviewer: running");
-    const review = await d.run(`## Task\n${task}\n\n## Implementation\n${impl.result.slice(0, 3_000)}`, REVIEWER_PROMPT);
+    const review = await d.run(`## Task\n${task}\n\n## Implementation\n${impl.result.slice(0, 3_000)}`, "reviewer");
     if (d.aborted()) return { status: "aborted", result: "" };
     if (!ok(review)) {
       d.onLog("Multi-agent reviewer: failed");
@@ -75,7 +80,7 @@ export class ZemMultiAgent {
     let final = impl.result;
     if (REVIEW_FINDS_FAULT.test(review.result)) {
       d.onLog("Multi-agent fix: running");
-      const fix = await d.run(`Fix the problems this review found.\n\n## Task\n${task}\n\n## Review\n${review.result.slice(0, 2_500)}`, EXECUTOR_PROMPT);
+      const fix = await d.run(`Fix the problems this review found.\n\n## Task\n${task}\n\n## Review\n${review.result.slice(0, 2_500)}`, "executor");
       if (d.aborted()) return { status: "aborted", result: "" };
       d.onLog(`Multi-agent fix: ${ok(fix) ? "done" : "failed"}`);
       if (ok(fix)) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { TokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, parseLevel } from "./compress";
-import { ARCHITECT_PROMPT, EXECUTOR_PROMPT, REVIEWER_PROMPT, ZemMultiAgent, type PipelineRun } from "./multiAgent";
+import { ZemMultiAgent, type PipelineRun } from "./multiAgent";
 import { agentIdentifier, parseAgent, parseGenerated, ZemAgentFactory, type AgentsIo } from "./customAgents";
 
 describe("/compress", () => {
@@ -30,13 +30,12 @@ describe("/compress", () => {
 });
 
 function scripted(replies: Record<string, PipelineRun[]>) {
-  const calls: Array<{ role: string | null; task: string }> = [];
-  const roleName = (r: string | null) => (r === ARCHITECT_PROMPT ? "architect" : r === EXECUTOR_PROMPT ? "executor" : r === REVIEWER_PROMPT ? "reviewer" : "single");
+  const calls: Array<{ role: string; task: string }> = [];
   const messages: string[] = [];
   const logs: string[] = [];
   const agent = new ZemMultiAgent({
     run: async (task, role) => {
-      const name = roleName(role);
+      const name = role;
       calls.push({ role: name, task });
       return replies[name].shift() ?? { status: "failed", result: "no reply" };
     },
@@ -71,7 +70,7 @@ describe("the multi-agent pipeline", () => {
       ["architect", "executor", "executor", "executor", "reviewer"],
       ["## Architecture Plan", "## Implementation", "## Review", "Multi-agent task complete."],
     ],
-    ["a failed architect runs the task once as a single agent", { architect: [failed], single: [done("did it")] }, ["architect", "single"], []],
+    ["a failed architect runs the task once as a single agent", { architect: [failed], single: [done("did it")] }, ["architect", "single"], ["did it"]],
   ])("%s", async (_n, replies, roles, headings) => {
     const { agent, calls, messages } = scripted(replies as Record<string, PipelineRun[]>);
     const r = await agent.run("build a CLI");
