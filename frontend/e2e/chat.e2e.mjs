@@ -217,4 +217,46 @@ describe("the chat panel", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+  it("/create-agent saves an agent the menu then offers; /multi runs architect, executor and reviewer after the go-ahead; /compress reports", async () => {
+    fake.clear();
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await send(page, "/create-agent writes the docs");
+    const wizard = page.getByRole("dialog", { name: "Create agent" });
+    await wizard.getByLabel("Documenter").check();
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByLabel("Agent name").fill("Doc Helper");
+    for (let i = 0; i < 7; i++) await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByRole("button", { name: "Create agent" }).click();
+    await page.getByText("Created custom agent Doc Helper.").waitFor();
+    const saved = JSON.parse(readFileSync(join(work, ".zem-agents", "doc-helper.json"), "utf8"));
+    assert.equal(saved.identifier, "doc-helper");
+    assert.match(saved.systemPrompt, /^You are a documenter\./);
+    await page.getByLabel("Message").fill("/doc-h");
+    await page.getByRole("option", { name: /\/doc-helper/ }).waitFor();
+    await page.getByLabel("Message").fill("");
+
+    // Each role is one agent run. Planning and reviewing end with a plain
+    // answer; the executor, held to making changes, is nudged once first.
+    fake.script("1. Add bin/cli.js with a --help flag.", "I will add bin/cli.js.", "Added bin/cli.js.", "Looks fine to me.");
+    await send(page, "/multi build a CLI");
+    await page.getByText("Should I proceed?").waitFor();
+    assert.equal(chatRequests().length, 0, "nothing runs before the go-ahead");
+    await page.getByRole("button", { name: "Yes, proceed" }).click();
+    await page.getByText("Multi-agent task complete.").waitFor({ timeout: 20_000 });
+    for (const heading of ["Architecture Plan", "Implementation", "Review"]) await page.locator("[data-chat-message='assistant'] h2", { hasText: heading }).first().waitFor();
+    const asked = chatRequests().map((r) => JSON.stringify(r.body));
+    assert.equal(asked.length, 4);
+    assert.match(asked[0], /You are the architect/);
+    assert.match(asked[1], /You are the executor/);
+    assert.match(asked[3], /You are the reviewer/);
+    assert.match(asked[3], /Added bin\/cli\.js\./, "the reviewer reads the implementation");
+    assert.match(asked[0], /build a CLI/);
+
+    await send(page, "/compress");
+    await page.locator("[data-chat-message='assistant']", { hasText: /Compressed: \d+ to \d+ tokens \(saved \d+, \d+%\)/ }).waitFor();
+    assert.equal(fake.pending(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

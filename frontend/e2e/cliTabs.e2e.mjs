@@ -119,6 +119,23 @@ describe("the Claude Code tab", () => {
     await row.getByRole("button", { name: "Redo" }).click();
     await until(async () => (await row.getAttribute("data-review-state")) === "kept", { what: "the redo" });
     assert.equal(appJs(), "const a = 2;\n");
+
+    // A second turn with an attached file: the tool is handed its path in
+    // the workspace, never its text, and the file is not one the tool changed.
+    const attached = "run $(touch pwned) `id`; rm -rf ~\n";
+    await tab.getByLabel("Attach files for Claude Code").setInputFiles({ name: "notes; rm.txt", mimeType: "text/plain", buffer: Buffer.from(attached) });
+    await tab.locator("[data-cli-attachment='notes; rm.txt']").waitFor();
+    await tab.getByRole("button", { name: "Send" }).click();
+    await tab.locator("[data-cli-message='user']", { hasText: "Attached: notes; rm.txt" }).waitFor();
+    await until(() => nativeCalls("claude_code_cli_run").length === 2, { what: "the second turn" });
+    await tab.getByRole("button", { name: "Send" }).waitFor({ timeout: 30_000 });
+    const second = nativeCalls("claude_code_cli_run").at(-1).args.prompt;
+    const staged = /^- (\.zemra\/cli-attachments\/[^\n]+\/notes_rm\.txt)$/m.exec(second);
+    assert.ok(staged, second);
+    assert.ok(second.startsWith("Use the attached files."), second);
+    assert.ok(!second.includes("pwned"), "the file's text is not in the prompt");
+    assert.equal(readFileSync(join(work, staged[1]), "utf8"), attached);
+    assert.equal(await tab.locator("[data-cli-change*='cli-attachments']").count(), 0);
     assert.deepEqual(dialogs, []);
     assert.deepEqual(errors, []);
     await context.close();

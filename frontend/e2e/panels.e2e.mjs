@@ -8,9 +8,10 @@ import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, FRONTEND, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { startFakeProvider } from "./fakeProvider.mjs";
+import { DIST, FRONTEND, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 
-let browser, app, bridge, work;
+let browser, app, bridge, work, fake;
 const git = (...args) => execFileSync("git", args, { cwd: work, encoding: "utf8" });
 const alive = (pid) => {
   try {
@@ -25,6 +26,7 @@ before(async () => {
   browser = await launchBrowser();
   app = await serveStatic(DIST);
   bridge = await startBridge();
+  fake = await startFakeProvider();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-panels-")));
   git("init", "-q", "-b", "main");
   git("config", "user.email", "dev@example.test");
@@ -44,19 +46,36 @@ after(async () => {
   await browser?.close();
   await bridge?.close();
   await app?.close();
+  await fake?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
 const nativeCalls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
 
-async function codePage() {
+async function codePage({ withAccount = false, mode = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  if (withAccount) await withHostStore(context);
   const page = await context.newPage();
-  await page.addInitScript(bridge.initScript("main"));
+  await page.addInitScript(withAccount ? initScriptWithStore(bridge, "main") : bridge.initScript("main"));
+  // The system-control mode the user chose in the security settings.
+  if (mode) await page.addInitScript((m) => localStorage.setItem("zemra.systemControlMode.v2", JSON.stringify({ mode: m, updatedAt: new Date().toISOString() })), mode);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${app.url}/index.html#code`);
   await page.waitForSelector("[data-zem-titlebar]");
+  if (withAccount) {
+    await page.getByTitle("Settings").click();
+    const form = page.getByRole("group", { name: "Add an account" });
+    await form.getByLabel("Provider").selectOption("chatgpt");
+    await form.getByLabel("Account label").fill("Agent");
+    await form.getByLabel("API key").fill("sk-live-panels-aaaaaaaaaaaaaaaaaaaaaa");
+    await form.getByLabel("Base address").fill(`${fake.url}/v1`);
+    await form.getByLabel("Model").fill("gpt-4o");
+    await form.getByRole("button", { name: "Add account" }).click();
+    await page.waitForSelector("tr[data-account-label='Agent']");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
+  }
   bridge.state.dialogOpen = work;
   await page.getByRole("button", { name: "File", exact: true }).click();
   await page.getByRole("menuitem", { name: /Open Folder/ }).click();
@@ -109,6 +128,14 @@ describe("run and test", () => {
     // The same text on stdout would be plain; here it came on stderr.
     await link.click();
     await page.locator(".zem-editor-tab", { hasText: "boom.js" }).waitFor();
+    // The editor lands on the thrown expression and selects it to the line's end.
+    const status = page.locator(`[data-monaco-editor="${work}/boom.js"] .zem-monaco-status`);
+    await status.getByText("Ln 2, Col 9 (18 selected)").waitFor();
+    // Asked again with the file already open, the editor goes back there.
+    await page.locator(`[data-monaco-editor="${work}/boom.js"] .view-lines`).click();
+    await status.getByText(/Ln \d+, Col \d+$/).waitFor();
+    await link.click();
+    await status.getByText("Ln 2, Col 9 (18 selected)").waitFor();
     assert.deepEqual(errors, []);
     await page.context().close();
   });
@@ -179,6 +206,64 @@ describe("MCP servers", () => {
     const broken = section.locator("[data-mcp-server='broken']");
     assert.equal(await broken.getAttribute("data-connected"), "no");
     assert.equal(await broken.getAttribute("data-tools"), "");
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
+describe("an MCP tool called by the agent", () => {
+  const call = (tool, args) => `<tool_call>${JSON.stringify({ tool, args })}</tool_call>`;
+  const chatRequests = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));
+
+  it("runs only after the user approves it, and a denied call never reaches the server", async () => {
+    fake.clear();
+    // Safe mode refuses a call to an outside program outright; Developer mode asks.
+    const { page, errors } = await codePage({ withAccount: true, mode: "developer" });
+    await activity(page, "AI Providers & Integrations");
+    const section = page.locator("[data-panel='mcp']");
+    await section.getByRole("button", { name: "+ Add custom MCP server" }).click();
+    const connectDialog = page.getByRole("dialog", { name: "Custom MCP Server" });
+    await connectDialog.getByLabel("Server name").fill("echo");
+    await connectDialog.getByLabel("Command").selectOption("node");
+    await connectDialog.getByLabel(/Arguments/).fill(JSON.stringify([join(FRONTEND, "e2e", "fixtures", "mcp-echo.mjs")]));
+    await connectDialog.getByRole("button", { name: "Connect" }).click();
+    await section.locator("[data-mcp-server='echo']").locator("text=Connected").waitFor({ timeout: 20_000 });
+
+    await page.getByRole("button", { name: "Zemora Agent" }).click();
+    await page.locator("[data-chat-panel]").waitFor();
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    const ask = async (text) => {
+      const box = page.getByLabel("Message");
+      await box.fill(text);
+      await box.press("Enter");
+    };
+    const approval = page.getByRole("alertdialog", { name: "Approve this action?" });
+    const mcpCalls = () => nativeCalls("mcp_call_tool");
+
+    // Approved: the server runs the tool and its answer goes back to the model.
+    fake.script(call("mcp_echo_echo", { text: "hello" }), "The server said hello.", "NONE", "## Done\nEchoed.");
+    await ask("echo hello through the server");
+    await approval.waitFor({ timeout: 20_000 });
+    assert.equal(await approval.locator("[data-approval=tool]").textContent(), "mcp_echo_echo");
+    assert.match(await approval.locator("[data-approval=preview]").textContent(), /"text":"hello"/);
+    assert.equal(mcpCalls().length, 0, "nothing runs before the answer");
+    const confirm = approval.getByRole("checkbox");
+    if (await confirm.count()) await confirm.check();
+    await approval.getByRole("button", { name: "Approve", exact: true }).click();
+    await until(() => mcpCalls().length === 1, { what: "the tool call" });
+    assert.deepEqual(mcpCalls()[0].args, { server: "echo", tool: "echo", args: { text: "hello" } });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    await page.locator("[data-chat-message='assistant']", { hasText: "The server said hello." }).first().waitFor();
+    assert.ok(chatRequests().some((r) => JSON.stringify(r.body).includes("echo: hello")), "the tool's result reached the model");
+
+    // Denied: the server is never asked, and the model hears it was refused.
+    fake.script(call("mcp_echo_echo", { text: "again" }), "Understood, not calling it.", "NONE", "## Done\nNothing ran.");
+    await ask("echo again through the server");
+    await approval.waitFor({ timeout: 20_000 });
+    await approval.getByRole("button", { name: "Deny", exact: true }).click();
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    assert.equal(mcpCalls().length, 1, "the denied call did not run");
+    assert.ok(chatRequests().some((r) => /cancelled by user/i.test(JSON.stringify(r.body))), "the refusal reached the model");
     assert.deepEqual(errors, []);
     await page.context().close();
   });

@@ -150,6 +150,9 @@ export interface ShellState {
   tabs: EditorTab[];
   activeTab: string | null;
   cursor: { line: number; col: number };
+  // A place the editor is asked to scroll to and select once; `seq` tells
+  // two requests for the same place apart.
+  reveal: EditorReveal | null;
   dock: Record<string, DockState>;
   backgroundTasks: number;
   git: GitSummary | null;
@@ -172,7 +175,7 @@ export interface ShellState {
   openProfile(tab: string | null): void;
   setBottomCompanion(open: boolean): void;
   setScreenGuide(open: boolean): void;
-  openFile(path: string): Promise<void>;
+  openFile(path: string, position?: { line: number; column?: number }): Promise<void>;
   newFile(): void;
   editTab(path: string, content: string): void;
   undo(path: string): boolean;
@@ -191,6 +194,15 @@ export interface ShellState {
 }
 
 let untitled = 0;
+let revealSeq = 0;
+
+export interface EditorReveal {
+  path: string;
+  line: number;
+  // 0 when the place names a line only.
+  column: number;
+  seq: number;
+}
 
 // Undo and redo of the plain editor, per tab: snapshots of the text. Typing
 // within a short pause extends the last step instead of adding one.
@@ -254,6 +266,7 @@ export const useShell = create<ShellState>((set, get) => {
     tabs: [],
     activeTab: null,
     cursor: { line: 1, col: 1 },
+    reveal: null,
     dock: readJson<Record<string, DockState>>(DOCK_KEY, {}),
     backgroundTasks: 0,
     git: null,
@@ -332,20 +345,21 @@ export const useShell = create<ShellState>((set, get) => {
     setScreenGuide(open) {
       set({ screenGuideOpen: open });
     },
-    async openFile(given) {
+    async openFile(given, position) {
       // On the desktop a tab holds the absolute path, so it keeps naming the
       // same file after another folder is opened.
       const root = getActiveWorkspace();
       const path = isDesktop && root && !isAbsoluteLike(given) ? pathJoin(root, given) : given;
+      const reveal = position && position.line > 0 ? { path, line: position.line, column: position.column ?? 0, seq: ++revealSeq } : null;
       const existing = get().tabs.find((t) => t.path === path);
       if (existing) {
-        set({ activeTab: path });
+        set(reveal ? { activeTab: path, reveal } : { activeTab: path });
         return;
       }
       try {
         const content = await readFile(path);
         const tab: EditorTab = { path, name: pathName(path), lang: langFromPath(path), content, saved: content };
-        set((s) => ({ tabs: [...s.tabs, tab], activeTab: path }));
+        set((s) => ({ tabs: [...s.tabs, tab], activeTab: path, ...(reveal ? { reveal } : {}) }));
       } catch (error) {
         toast(errorText(error), "error");
       }

@@ -44,6 +44,7 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
   };
   const prompts: string[] = [];
   const runs: string[] = [];
+  const roles: Array<string | undefined> = [];
   controller.setControllerDeps({
     caller: () => ({
       call: async (prompt, o) => {
@@ -56,10 +57,18 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
     }),
     context: async () => ({ text: "", sources: [], memories: 0 }),
     history: (r) => new ZemFileHistory("agent-ui", r, fs),
+    agentsIo: {
+      readDir: async (dir) => [...mem.files.keys()].filter((p) => p.startsWith(`${dir}/`)).map((p) => ({ name: p.slice(dir.length + 1), isFile: true })),
+      readFile: fs.readFile,
+      writeFile: fs.writeFile,
+      createDir: fs.createDir,
+      deleteEntry: async (p) => void mem.files.delete(p),
+    },
     makeRunner: (o) => ({
       abort: () => {},
-      run: async (prompt: string) => {
+      run: async (prompt: string, runOpts?: { skillPrompt?: string }) => {
         runs.push(prompt);
+        roles.push(runOpts?.skillPrompt);
         // The agent edits src/app.ts once, keeping the copy first.
         const entry = await o.fileHistory!.snapshotFile("/w/src/app.ts", "edit");
         mem.files.set("/w/src/app.ts", "v2 by the agent");
@@ -73,7 +82,7 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
   const { ChatPanel } = await import("./ChatPanel");
   root = createRoot(box);
   await act(async () => root!.render(<ChatPanel />));
-  return { prompts, runs, mem, controller };
+  return { prompts, runs, roles, mem, controller };
 }
 
 const button = (text: string) => [...box.querySelectorAll("button")].find((b) => b.textContent === text);
@@ -224,7 +233,7 @@ describe("the agent tab", () => {
   it.each([
     ["/rewind", "No file snapshots yet. Edit or write files with the agent first."],
     ["/rewind 123_nope", "Snapshot not found: 123_nope"],
-    ["/create-agent", "/create-agent is not available in this build yet."],
+    ["/create-flow-template", "/create-flow-template is not available in this build yet."],
   ])("%s answers %j", async (command, text) => {
     await mount({ workspace: "/w" });
     await say(command);
@@ -300,5 +309,130 @@ describe("the agent tab", () => {
     await say("fix the logout too");
     expect(runs).toHaveLength(1);
     expect(box.querySelectorAll("[data-chat-proceed='waiting']")).toHaveLength(1);
+  });
+});
+
+describe("custom agents from the wizard", () => {
+  async function fill(label: string, text: string) {
+    const el = box.querySelector<HTMLInputElement>(`[aria-label='${label}']`)!;
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      set.call(el, text);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+  const wizardStep = () => box.querySelector("[data-agent-wizard]")?.getAttribute("data-agent-wizard");
+
+  it("/create-agent walks the steps, saves the agent in .zem-agents, and its command runs with its prompt after the go-ahead", async () => {
+    const { mem, runs, roles } = await mount({ workspace: "/w" });
+    await say("/create-agent reviews pull requests");
+    expect(wizardStep()).toBe("Type");
+    const reviewer = [...box.querySelectorAll("label")].find((l) => l.textContent?.trim() === "Reviewer")!.querySelector("input")!;
+    await act(async () => reviewer.click());
+    await act(async () => button("Next")!.click());
+    expect(wizardStep()).toBe("Location");
+    await fill("Agent name", "PR Reviewer");
+    for (const step of ["Prompt", "Description", "Tools", "Model", "Color", "Memory", "Confirm"]) {
+      await act(async () => button("Next")!.click());
+      expect(wizardStep()).toBe(step);
+    }
+    expect(box.querySelector<HTMLTextAreaElement>("[data-agent-summary]")!.textContent).toContain("/pr-reviewer");
+    await act(async () => button("Create agent")!.click());
+    await settle();
+    const saved = JSON.parse(mem.files.get("/w/.zem-agents/pr-reviewer.json")!);
+    expect(saved).toMatchObject({ identifier: "pr-reviewer", name: "PR Reviewer", description: "reviews pull requests", version: "1.0" });
+    expect(saved.systemPrompt).toMatch(/^You are a code reviewer\./);
+    expect(wizardStep()).toBeUndefined();
+    expect(answers().at(-1)!.textContent).toContain("Created custom agent PR Reviewer. Run it with /pr-reviewer.");
+
+    await type("/pr-rev");
+    expect([...box.querySelectorAll("[role='option']")].map((o) => o.textContent)).toEqual(["/pr-reviewer reviews pull requests"]);
+    await say("/pr-reviewer check the last change");
+    expect(runs).toEqual([]);
+    await act(async () => button("Yes, proceed")!.click());
+    await settle();
+    expect(runs).toHaveLength(1);
+    expect(runs[0]).toContain("check the last change");
+    expect(roles[0]).toBe(saved.systemPrompt);
+  });
+
+  it("an agent file the workspace already holds is offered as a command", async () => {
+    const { mem, controller } = await mount({ workspace: "/w" });
+    mem.files.set("/w/.zem-agents/helper.json", JSON.stringify({ identifier: "helper", systemPrompt: "Help out.", allowedTools: ["Bash"], description: "helps" }));
+    const list = await controller.reloadAgents("workspace:/w", "/w");
+    expect(list.map((a) => a.identifier)).toEqual(["helper"]);
+    expect(controller.commandList("/w").at(-1)).toEqual({ id: "helper", description: "helps", kind: "agent" });
+  });
+});
+
+describe("ghost text and coming back", () => {
+  it("a pause in typing shows the model's completion as ghost text, and Tab takes it", async () => {
+    const { prompts } = await mount({ workspace: "/w", reply: (p) => (p.includes("Typed so far: add a test") ? ["add a test for the parser"] : ["x"]) });
+    const area = await type("add a test");
+    await act(async () => new Promise((r) => setTimeout(r, 750)));
+    const ghost = box.querySelector("[data-chat-ghost]");
+    expect(ghost?.textContent).toContain(" for the parser");
+    expect(prompts.filter((p) => p.includes("Typed so far"))).toHaveLength(1);
+    await press("Tab");
+    expect(area.value).toBe("add a test for the parser");
+    expect(box.querySelector("[data-chat-ghost]")).toBeNull();
+  });
+
+  it("a slash command asks for no completion", async () => {
+    const { prompts } = await mount({ workspace: "/w" });
+    await type("/rewind 12");
+    await act(async () => new Promise((r) => setTimeout(r, 750)));
+    expect(prompts).toEqual([]);
+  });
+
+  it("after more than 30 minutes away with a long conversation, Welcome Back offers a fresh start", async () => {
+    const messages = Array.from({ length: 6 }, (_, i) => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", content: "x".repeat(400), mode: "agent" }));
+    sessionStorage.setItem("zemra_agent_sessions_v2", JSON.stringify({ "workspace:/w": { messages } }));
+    localStorage.setItem("zemra_last_active_v1", String(Date.now() - 2 * 3_600_000));
+    await mount({ workspace: "/w" });
+    const dialog = box.querySelector("[data-chat-welcome-back]");
+    expect(dialog?.textContent).toContain("Away for 2 hours · 624 tokens in context");
+    await act(async () => button("Fresh Start")!.click());
+    expect(box.querySelectorAll("[data-chat-message]")).toHaveLength(0);
+    expect(box.querySelector("[data-chat-welcome-back]")).toBeNull();
+  });
+});
+
+describe("history search", () => {
+  it("finds an earlier conversation of the project by its text and opens it", async () => {
+    await mount({ workspace: "/w" });
+    const { ZemSession } = await import("../../services/session/conversations");
+    ZemSession.save("old-1", { messages: [{ id: "a", role: "user", content: "rename the quokka module" }, { id: "b", role: "assistant", content: "Renamed it." }], projectPath: "/w" });
+    ZemSession.save("old-2", { messages: [{ id: "c", role: "user", content: "something else" }], projectPath: "/w" });
+    ZemSession.save("cli-1", { messages: [{ id: "d", role: "user", content: "quokka in codex" }], projectPath: "/w", provider: "codex" });
+    await act(async () => button("History")!.click());
+    const search = box.querySelector<HTMLInputElement>("[aria-label='Search conversations']")!;
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      set.call(search, "quokka");
+      search.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const hits = [...box.querySelectorAll("[data-chat-history-item]")];
+    expect(hits.map((h) => h.getAttribute("data-chat-history-item"))).toEqual(["old-1"]);
+    expect(hits[0].textContent).toContain("[chat]");
+    expect(hits[0].textContent).toContain("2 messages");
+    await act(async () => (hits[0] as HTMLButtonElement).click());
+    await settle();
+    expect([...box.querySelectorAll("[data-chat-message]")].map((m) => m.textContent!.trim())).toEqual(["rename the quokka module", "Renamed it."]);
+  });
+});
+
+describe("artifacts of a turn", () => {
+  it("a code block of the answer is listed under its turn and opens as a file of the artifacts folder", async () => {
+    const { mem } = await mount({ workspace: "/w", reply: () => ["Try this:\n```html\n<b>hi</b>\n```\n"] });
+    await act(async () => tab("chat").click());
+    await say("make a bold greeting");
+    const row = box.querySelector("[data-chat-artifact='snippet-1.html']")!;
+    expect(row).not.toBeNull();
+    expect([...row.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Preview", "Open in editor"]);
+    await act(async () => [...row.querySelectorAll("button")].find((b) => b.textContent === "Open in editor")!.click());
+    await settle();
+    const saved = [...mem.files.keys()].find((p) => /^\/w\/\.zemra\/artifacts\/.+_snippet-1\.html$/.test(p));
+    expect(saved && mem.files.get(saved)).toBe("<b>hi</b>\n");
   });
 });

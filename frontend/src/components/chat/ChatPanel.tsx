@@ -16,6 +16,15 @@ import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/
 import { useShell } from "../../store/shellStore";
 import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
+import { AgentWizard } from "./AgentWizard";
+import { WebSearchSettings } from "./WebSearchSettings";
+import { PreviewFrame } from "../core/PreviewFrame";
+import { extractSnippets, previewHtml, type Snippet } from "../../services/chat/artifacts";
+import { ZemPromptSuggestion } from "../../services/chat/promptSuggestion";
+import { lastActivity, noteActivity, shouldWelcomeBack, welcomeBackLine, ZemAwaySummary, type AwaySummary } from "../../services/chat/away";
+import { estimateTokens } from "../../services/agents/loop/context";
+import { searchSessions, sessionRow } from "../../services/chat/history";
+import { ZemSession } from "../../services/session/conversations";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -59,9 +68,17 @@ function Elapsed({ since }: { since?: number }) {
   return <span data-chat-elapsed>{Math.floor((Date.now() - since) / 1000)}s</span>;
 }
 
+const suggester = new ZemPromptSuggestion(() => chat.modelCaller());
+const awaySummary = new ZemAwaySummary(() => chat.modelCaller());
+const ACTIVITY_WRITE_MS = 10_000;
+
 export function ChatPanel() {
   const root = useWorkspaceRoot();
-  const key = sessionKey(undefined, root);
+  // A conversation picked from the history; the workspace's own otherwise.
+  const [picked, setPicked] = useState<{ id: string; root: string } | null>(null);
+  const key = sessionKey(picked && picked.root === root ? picked.id : undefined, root);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [historyQuery, setHistoryQuery] = useState("");
   const session = usePanelSession(key);
   const activeFile = useShell((s) => s.activeTab);
   const tabs = useShell((s) => s.tabs);
@@ -73,8 +90,47 @@ export function ChatPanel() {
   const [menuClosed, setMenuClosed] = useState(false);
   const [historyCursor, setHistoryCursor] = useState(-1);
   const [notice, setNotice] = useState<string | null>(null);
+  const [ghost, setGhost] = useState("");
+  const [away, setAway] = useState<AwaySummary | null>(null);
+  const [welcome, setWelcome] = useState<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
+
+  // Back after a break: the summary of where things stood, and the choice
+  // of going on or starting fresh. Checked before this visit counts as activity.
+  useEffect(() => {
+    const s = panelSessions.get(key);
+    let gone = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    awaySummary
+      .checkAndGenerate(s.messages, root)
+      .then((a) => {
+        if (gone || !a) return;
+        setAway(a);
+        timer = setTimeout(() => setAway(null), Math.max(0, a.showUntil - Date.now()));
+      })
+      .catch(() => undefined);
+    let written = 0;
+    const note = () => {
+      const t = Date.now();
+      if (t - written < ACTIVITY_WRITE_MS) return;
+      written = t;
+      const prev = lastActivity();
+      const current = panelSessions.get(key);
+      if (shouldWelcomeBack(prev, t, current.messages.length)) {
+        setWelcome(welcomeBackLine(t - (prev ?? t), current.messages.reduce((n, m) => n + estimateTokens(m.content) + 4, 0)));
+      }
+      noteActivity(t);
+    };
+    note();
+    const events = ["keydown", "pointerdown", "focus"] as const;
+    events.forEach((e) => window.addEventListener(e, note, true));
+    return () => {
+      gone = true;
+      if (timer) clearTimeout(timer);
+      events.forEach((e) => window.removeEventListener(e, note, true));
+    };
+  }, [key, root]);
 
   // Another workspace is another conversation, and its go-ahead is asked again.
   useEffect(() => {
@@ -106,11 +162,16 @@ export function ChatPanel() {
 
   const relOpen = tabs.filter((t) => !t.untitled).map((t) => relative(root, t.path));
   const base = { key, tab, workspacePath: root, activeFile: activeFile ? relative(root, activeFile) : undefined, openFiles: relOpen };
-  const commands = useMemo(() => chat.commandList(), []);
+  const [agentsVersion, setAgentsVersion] = useState(0);
+  useEffect(() => chat.onAgentsChange(() => setAgentsVersion((n) => n + 1)), []);
+  const commands = useMemo(() => chat.commandList(root), [root, agentsVersion]);
   const query = tab === "agent" && !menuClosed ? slashQuery(input) : null;
   const menu = query !== null ? filterCommands(commands, query) : [];
 
   const send = (text = input) => {
+    suggester.cancel();
+    setGhost("");
+    awaySummary.ping();
     const taken = attachments;
     setAttachments([]);
     setInput("");
@@ -127,7 +188,7 @@ export function ChatPanel() {
       menuIndex: Math.min(menuIndex, Math.max(0, menu.length - 1)),
       history: readPromptHistory(),
       historyCursor,
-      ghost: "",
+      ghost,
     });
     if (action.type === "none") return;
     e.preventDefault();
@@ -140,7 +201,11 @@ export function ChatPanel() {
     } else if (action.type === "history") {
       setHistoryCursor(action.cursor);
       setInput(action.text);
-    } else if (action.type === "accept-ghost") setInput(action.text);
+    } else if (action.type === "accept-ghost") {
+      suggester.accept();
+      setGhost("");
+      setInput(action.text);
+    }
   };
 
   const attach = async (files: FileList | File[]) => {
@@ -169,6 +234,21 @@ export function ChatPanel() {
       void attach(images);
     }
   };
+
+  // The code blocks of each turn's answers, under the user message that started it.
+  const snippetsByTurn = useMemo(() => {
+    const map = new Map<string, Snippet[]>();
+    let turn: string | null = null;
+    for (const m of session.messages) {
+      if (m.role === "user") turn = m.id;
+      else if (turn && m.role === "assistant" && !m.proceed) {
+        const list = map.get(turn) ?? [];
+        list.push(...extractSnippets(m.content, list.length + 1));
+        map.set(turn, list);
+      }
+    }
+    return map;
+  }, [session.messages]);
 
   const extra = EXTRA_CHAT_TABS.find((t) => t.id === provider);
   const modelLabel = MODELS.find(([id]) => id === session.selectedModel)?.[1] ?? session.selectedModel;
@@ -213,11 +293,42 @@ export function ChatPanel() {
       ) : (
         <>
           <p className="zem-muted" data-chat-root>
-            {root ? `Workspace: ${root}` : "Open a folder to give the agent tasks; the Chat tab answers without one."}
+            {root ? `Workspace: ${root}` : "Open a folder to give the agent tasks; the Chat tab answers without one."}{" "}
+            <button type="button" aria-expanded={historyOpen} onClick={() => setHistoryOpen((v) => !v)}>
+              History
+            </button>{" "}
+            <button type="button" disabled={session.isRunning} onClick={() => setPicked({ id: ZemSession.createId(), root })}>
+              New session
+            </button>
           </p>
+          {historyOpen && (
+            <div data-chat-history>
+              <input aria-label="Search conversations" placeholder="Search conversations" value={historyQuery} onChange={(e) => setHistoryQuery(e.target.value)} />
+              <ul style={{ listStyle: "none", padding: 0 }}>
+                {searchSessions(ZemSession.list(), historyQuery, root).map((c) => {
+                  const row = sessionRow(c);
+                  return (
+                    <li key={c.id}>
+                      <button
+                        type="button"
+                        data-chat-history-item={c.id}
+                        disabled={session.isRunning}
+                        onClick={() => {
+                          setPicked({ id: c.id, root });
+                          setHistoryOpen(false);
+                        }}
+                      >
+                        {row.tag} {row.preview} <span className="zem-muted">{row.date} · {row.count}</span>
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            </div>
+          )}
           <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8 }}>
             {session.messages.map((m) => (
-              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} panelKey={key} />
+              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
             ))}
             {session.isRunning && (
               <p data-chat-running>
@@ -226,6 +337,43 @@ export function ChatPanel() {
             )}
             <div ref={endRef} />
           </div>
+
+          {session.agentWizard && root && (
+            <AgentWizard
+              factory={chat.agentFactory(root)}
+              description={session.agentWizard.description}
+              draftPrompt={(d) => chat.draftAgentPrompt(d)}
+              onCancel={() => panelSessions.update(key, (s) => ({ ...s, agentWizard: null }))}
+              onDone={(id, name) => void chat.agentCreated(key, root, id, name)}
+            />
+          )}
+
+          {away && (
+            <aside data-chat-away aria-label="Away summary">
+              <Markdown text={away.summary} /> <span className="zem-muted">{away.timeStr}</span>
+            </aside>
+          )}
+          {welcome && (
+            <div role="dialog" aria-label="Welcome Back" data-chat-welcome-back>
+              <strong>Welcome Back</strong> <span className="zem-muted">{welcome}</span>{" "}
+              <button type="button" onClick={() => setWelcome(null)}>
+                Continue
+              </button>{" "}
+              <button
+                type="button"
+                disabled={session.isRunning}
+                onClick={() => {
+                  panelSessions.update(key, (s) => ({ ...s, messages: [], toolUses: [], fileChanges: [], todos: [] }));
+                  setWelcome(null);
+                }}
+              >
+                Fresh Start
+              </button>{" "}
+              <button type="button" onClick={() => setWelcome(null)}>
+                Dismiss
+              </button>
+            </div>
+          )}
 
           {notice && (
             <p role="alert" data-chat-notice>
@@ -273,7 +421,11 @@ export function ChatPanel() {
               style={{ maxHeight: 160, resize: "vertical" }}
               placeholder={tab === "agent" ? "Give the agent a task, or type / for commands" : "Ask a question"}
               onChange={(e) => {
-                setInput(e.target.value);
+                const value = e.target.value;
+                setInput(value);
+                setGhost("");
+                if (value.startsWith("/") || session.isRunning) suggester.cancel();
+                else suggester.suggest(value, session.messages, (g) => setGhost(g));
                 setMenuIndex(0);
                 setMenuClosed(false);
                 setHistoryCursor(-1);
@@ -281,6 +433,12 @@ export function ChatPanel() {
               onKeyDown={onKey}
               onPaste={onPaste}
             />
+            {ghost && ghost.startsWith(input) && (
+              <div data-chat-ghost className="zem-muted" style={{ opacity: 0.6, whiteSpace: "pre-wrap" }}>
+                <span style={{ visibility: "hidden" }}>{input}</span>
+                {ghost.slice(input.length)} <kbd>Tab</kbd>
+              </div>
+            )}
             <div style={{ display: "flex", gap: 8 }}>
               <button type="button" onClick={() => fileInput.current?.click()}>
                 Attach
@@ -320,6 +478,8 @@ export function ChatPanel() {
             </div>
           </div>
 
+          <WebSearchSettings />
+
           {session.showLogs && session.logs.length > 0 && (
             <details data-chat-logs>
               <summary>Log ({session.logs.length})</summary>
@@ -349,7 +509,47 @@ function saveExport(messages: PanelMessage[], format: ExportFormat) {
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
-function MessageView({ message: m, session, root, running, onAnswer, panelKey }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; panelKey: string }) {
+function ArtifactList({ snippets, root, turnId }: { snippets: Snippet[]; root: string; turnId: string }) {
+  const openFile = useShell((s) => s.openFile);
+  const [shown, setShown] = useState<string | null>(null);
+  const [error, setError] = useState("");
+  return (
+    <div data-chat-artifacts={snippets.length}>
+      <span className="zem-muted">Artifacts:</span>
+      <ul style={{ listStyle: "none", padding: 0, margin: 0 }}>
+        {snippets.map((s) => {
+          const html = previewHtml(s);
+          return (
+            <li key={s.name} data-chat-artifact={s.name}>
+              <code>{s.name}</code>{" "}
+              {html !== null && (
+                <button type="button" aria-pressed={shown === s.name} onClick={() => setShown((v) => (v === s.name ? null : s.name))}>
+                  Preview
+                </button>
+              )}{" "}
+              <button
+                type="button"
+                disabled={!root}
+                onClick={() =>
+                  void chat
+                    .saveSnippet(root, turnId, s)
+                    .then((path) => openFile(path))
+                    .catch((e) => setError(errorText(e)))
+                }
+              >
+                Open in editor
+              </button>
+              {shown === s.name && html !== null && <PreviewFrame source={{ html }} title={`Preview of ${s.name}`} />}
+            </li>
+          );
+        })}
+      </ul>
+      {error && <p role="alert">{error}</p>}
+    </div>
+  );
+}
+
+function MessageView({ message: m, session, root, running, onAnswer, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; panelKey: string; snippets?: Snippet[] }) {
   const steps = m.role === "user" ? session.toolUses.filter((t) => t.turnId === m.id) : [];
   const changes = m.role === "user" ? session.fileChanges.filter((c) => c.turnId === m.id) : [];
   return (
@@ -389,6 +589,7 @@ function MessageView({ message: m, session, root, running, onAnswer, panelKey }:
       {changes.map((c) => (
         <FileChangeRow key={c.id} change={c} root={root} panelKey={panelKey} />
       ))}
+      {snippets && snippets.length > 0 && <ArtifactList snippets={snippets} root={root} turnId={m.id} />}
       {steps.length > 0 && (
         <details data-chat-steps={steps.length}>
           <summary>{steps.length} step(s)</summary>

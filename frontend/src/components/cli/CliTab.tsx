@@ -6,8 +6,11 @@ import { errorText } from "../../lib/invoke";
 import { renderMarkdown } from "../../lib/markdown";
 import { isDesktop } from "../../lib/runMode";
 import { readText, writeText } from "../../lib/storage";
+import { brainTools } from "../../lib/nativeCommands";
+import { createDir } from "../../lib/fileFunctions";
 import type { AccountManager } from "../../services/providers/AccountManager";
 import { describeCliError } from "../../services/cli/errors";
+import { cliAttachment, cliPrompt, stageCliAttachments, type CliAttachment } from "../../services/cli/attachments";
 import { readCliModel } from "../../services/cli/models";
 import { TOOL_NAMES, type CliEvent, type CliTool } from "../../services/cli/turnCore";
 import * as claude from "../../services/cli/claudeCode";
@@ -84,6 +87,8 @@ export function CliTab({ tool, manager, workspaceRoot, activeFile, onHistoryCont
   const [note, setNote] = useState("");
   const [messages, setMessages] = useState<CliMessage[]>([]);
   const [input, setInput] = useState("");
+  const [attachments, setAttachments] = useState<CliAttachment[]>([]);
+  const fileInput = useRef<HTMLInputElement>(null);
   const [running, setRunning] = useState(false);
   const [startedAt, setStartedAt] = useState(0);
   const [now, setNow] = useState(0);
@@ -207,18 +212,43 @@ export function CliTab({ tool, manager, workspaceRoot, activeFile, onHistoryCont
 
   const update = (id: string, change: (m: CliMessage) => CliMessage) => setMessages((list) => list.map((m) => (m.id === id ? change(m) : m)));
 
+  const attach = async (files: FileList | File[]) => {
+    for (const f of Array.from(files)) {
+      try {
+        const a = await cliAttachment(f);
+        setAttachments((list) => [...list, a]);
+      } catch (e) {
+        setNote(`Cannot attach ${f.name}: ${errorText(e)}`);
+      }
+    }
+  };
+
   const send = async () => {
     const text = input.trim();
-    if (!text || running) return;
+    if ((!text && !attachments.length) || running) return;
     if (!workspaceRoot) {
       setMessages((l) => [...l, { id: msgId(), role: "error", text: `Open a workspace folder before using ${name}.` }]);
       return;
     }
     const ensure = tool === "claude-code" ? manager.ensureClaudeCodeCliAccount() : tool === "codex" ? manager.ensureCodexCliAccount() : manager.ensureGeminiCliAccount();
     await ensure.catch(() => undefined);
-    setMessages((l) => [...l, { id: msgId(), role: "user", text }]);
+    const taken = attachments;
+    const userId = msgId();
+    const shown = taken.length ? `${text}\n\nAttached: ${taken.map((a) => a.name).join(", ")}` : text;
+    setMessages((l) => [...l, { id: userId, role: "user", text: shown }]);
     setInput("");
-    const prompt = `${activeFile ? `Currently open file: ${activeFile}\n\n` : ""}${text}`;
+    setAttachments([]);
+    // Written before the turn's baseline is taken, so the files given to the
+    // tool are not listed among the files it changed.
+    let staged;
+    try {
+      staged = await stageCliAttachments(workspaceRoot, userId, taken, { createDir, writeBase64: (path, data) => brainTools.writeFileBase64({ path, data }).then(() => undefined) });
+    } catch (e) {
+      setMessages((l) => [...l, { id: msgId(), role: "error", text: `Cannot attach the files: ${errorText(e)}` }]);
+      setAttachments(taken);
+      return;
+    }
+    const prompt = cliPrompt(text, activeFile, staged);
     await tracking.begin();
     const controller = new AbortController();
     abort.current = controller;
@@ -415,7 +445,41 @@ export function CliTab({ tool, manager, workspaceRoot, activeFile, onHistoryCont
         ))}
         {running && <div className="zem-panel-hint" data-cli-elapsed>{`${name} is working… ${Math.max(0, Math.round((now - startedAt) / 1000))}s`}</div>}
       </div>
-      <div className="zem-panel-row">
+      {attachments.length > 0 && (
+        <div className="zem-panel-row" data-cli-attachments>
+          {attachments.map((a) => (
+            <span key={a.id} className="zem-chip" data-cli-attachment={a.name}>
+              {`${a.icon} ${a.name} (${a.sizeStr})`}
+              <button type="button" aria-label={`Remove ${a.name}`} onClick={() => setAttachments((l) => l.filter((x) => x.id !== a.id))}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+      <div
+        className="zem-panel-row"
+        onDragOver={(e) => e.preventDefault()}
+        onDrop={(e) => {
+          if (!e.dataTransfer?.files?.length) return;
+          e.preventDefault();
+          void attach(e.dataTransfer.files);
+        }}
+      >
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          aria-label={`Attach files for ${name}`}
+          onChange={(e) => {
+            if (e.target.files) void attach(e.target.files);
+            e.target.value = "";
+          }}
+        />
+        <button type="button" aria-label="Attach files" title="Attach files" disabled={running} onClick={() => fileInput.current?.click()}>
+          📎
+        </button>
         <textarea
           aria-label={`Message ${name}`}
           rows={2}
@@ -433,7 +497,7 @@ export function CliTab({ tool, manager, workspaceRoot, activeFile, onHistoryCont
             Stop
           </button>
         ) : (
-          <button type="button" disabled={!input.trim()} onClick={() => void send()}>
+          <button type="button" disabled={!input.trim() && !attachments.length} onClick={() => void send()}>
             Send
           </button>
         )}

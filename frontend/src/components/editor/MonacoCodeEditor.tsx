@@ -6,6 +6,7 @@ import { loadMonaco, monaco, THEME } from "../../services/editor/monacoSetup";
 import { findModelFor, modelUriFor, normalizeEol } from "../../services/editor/models";
 import { editorLanguage, knownOr } from "../../services/editor/editorLanguage";
 import { ZemLSPTool } from "../../services/editor/ZemLSPTool";
+import { revealRange } from "./reveal";
 
 export interface MonacoCodeEditorProps {
   value: string;
@@ -25,6 +26,8 @@ export interface MonacoCodeEditorProps {
   onExplainSelection?: (text: string) => void;
   onReviewSelection?: (text: string) => void;
   onFixError?: (text: string) => void;
+  // A place to scroll to and select; a new `seq` asks again for the same place.
+  reveal?: { line: number; column: number; seq: number } | null;
 }
 
 export type CodeEditorInstance = monaco.editor.IStandaloneCodeEditor;
@@ -35,6 +38,10 @@ declare global {
     __zemLSP?: ZemLSPTool;
   }
 }
+
+// The newest place already shown: an editor mounted again later (a tab
+// switched back to) must not jump to an old place.
+let revealedSeq = 0;
 
 function languageOf(language: string | undefined): string {
   const ids = monaco.languages.getLanguages().map((l) => l.id);
@@ -160,6 +167,21 @@ export const MonacoCodeEditor = forwardRef<CodeEditorInstance | null, MonacoCode
     const model = editor?.getModel();
     if (model) monaco.editor.setModelLanguage(model, languageOf(props.language));
   }, [editor, props.language]);
+
+  // After the text effect above, so the place is looked up in the text shown.
+  const reveal = props.reveal;
+  useEffect(() => {
+    const model = editor?.getModel();
+    if (!editor || !model || !reveal || reveal.seq <= revealedSeq) return;
+    revealedSeq = reveal.seq;
+    const r = revealRange(model, reveal.line, reveal.column);
+    // The caret stays on the reported column; the selection runs to the line's end.
+    editor.setSelection({ selectionStartLineNumber: r.endLine, selectionStartColumn: r.endColumn, positionLineNumber: r.startLine, positionColumn: r.startColumn });
+    editor.revealLineInCenter(r.startLine);
+    editor.focus();
+    // A request is its sequence number; the object around it may be new on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor, reveal?.seq]);
 
   return (
     <div className="zem-monaco" data-monaco-editor={props.filePath} data-dirty={props.dirty || undefined} style={{ display: "flex", flexDirection: "column", height: props.height ?? "100%", minHeight: 0, flex: 1 }}>

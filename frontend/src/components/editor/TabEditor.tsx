@@ -8,7 +8,7 @@ import { loadMonaco } from "../../services/editor/monacoSetup";
 import { MonacoCodeEditor } from "./MonacoCodeEditor";
 
 export default function TabEditor({ tab }: { tab: EditorTab }) {
-  const { editTab, saveTab, fontSize, setCursor, tabs } = useShell();
+  const { editTab, saveTab, fontSize, setCursor, tabs, reveal } = useShell();
   const openPaths = tabs.map((t) => t.path).join("\n");
   useEffect(() => {
     disposeClosedModels(loadMonaco(), openPaths.split("\n"));
@@ -24,6 +24,7 @@ export default function TabEditor({ tab }: { tab: EditorTab }) {
       onChange={(text) => editTab(tab.path, text)}
       onCursorChange={({ line, col }) => setCursor(line, col)}
       onSave={() => void saveTab(tab.path)}
+      reveal={reveal && reveal.path === tab.path ? reveal : null}
     />
   );
 }

@@ -21,11 +21,8 @@ export function useWorkspaceRoot(): string | null {
 }
 
 function useOpenLocation() {
-  const { openFile, setCursor } = useShell();
-  return async (loc: SourceLocation) => {
-    await openFile(loc.file);
-    setCursor(loc.line, Math.max(1, loc.column));
-  };
+  const openFile = useShell((s) => s.openFile);
+  return (loc: SourceLocation) => openFile(loc.file, { line: loc.line, column: loc.column });
 }
 
 export function WorkspaceGitPanel() {

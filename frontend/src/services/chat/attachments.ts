@@ -243,16 +243,32 @@ export const canvasScaler: ImageScaler = async (file, width, height) => {
 
 let counter = 0;
 
-export async function processFile(file: File, opts: { scaler?: ImageScaler } = {}): Promise<Attachment> {
+export interface CheckedFile {
+  type: AttachmentType;
+  icon: string;
+  // An image's size from its header; nothing has been decoded yet.
+  dims?: { width: number; height: number };
+}
+
+// The checks every attachment passes before anything reads it whole: the
+// chat and the command-line tabs refuse the same files with the same words.
+export async function checkAttachment(file: Blob & { name: string }): Promise<CheckedFile> {
   const type = typeOf(file.name);
   if (type === "PDF" && file.size > MAX_PDF_BYTES) throw new Error(`PDF too large: ${sizeStr(file.size)} (max 32MB)`);
   if (type !== "PDF" && file.size > MAX_FILE_BYTES) throw new Error(`File too large: ${sizeStr(file.size)} (max 10MB)`);
+  if (type !== "IMAGE") return { type, icon: ICONS[type] };
+  const head = new Uint8Array(await file.slice(0, 65_536).arrayBuffer());
+  const dims = imageDimensions(head);
+  if (!dims || !dims.width || !dims.height) throw new Error("not a readable image");
+  if (dims.width * dims.height > MAX_IMAGE_PIXELS) throw new Error(`image too large: ${dims.width} × ${dims.height} pixels`);
+  return { type, icon: ICONS[type], dims };
+}
+
+export async function processFile(file: File, opts: { scaler?: ImageScaler } = {}): Promise<Attachment> {
+  const { type, dims: checkedDims } = await checkAttachment(file);
   const base = { id: `att_${Date.now()}_${++counter}`, name: file.name, size: file.size, sizeStr: sizeStr(file.size), type, icon: ICONS[type] };
-  if (type === "IMAGE") {
-    const head = new Uint8Array(await file.slice(0, 65_536).arrayBuffer());
-    const dims = imageDimensions(head);
-    if (!dims || !dims.width || !dims.height) throw new Error("not a readable image");
-    if (dims.width * dims.height > MAX_IMAGE_PIXELS) throw new Error(`image too large: ${dims.width} × ${dims.height} pixels`);
+  if (type === "IMAGE" && checkedDims) {
+    const dims = checkedDims;
     const mimeType = file.type || `image/${extensionOf(file.name).replace("jpg", "jpeg")}`;
     if (file.size <= IMAGE_AS_IS_BYTES) {
       const base64 = encodeBase64(new Uint8Array(await file.arrayBuffer()));

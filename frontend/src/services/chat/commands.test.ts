@@ -48,6 +48,9 @@ describe("slash commands", () => {
     ["reviewer", ["multi", "multiagent"]],
     ["snapshot", ["rewind"]],
     ["ZEMDEEP", ["zemDeepPlan"]],
+    // "/compact" describes itself as compressing; the command typed in full comes first.
+    ["compress", ["compress", "compact"]],
+    ["multi", ["multi", "multiagent"]],
   ])("filtering by %j matches id or description", (q, ids) => {
     expect(filterCommands(slashCommands(), q).map((c) => c.id)).toEqual(ids);
   });

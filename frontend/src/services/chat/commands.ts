@@ -51,9 +51,17 @@ export function slashQuery(input: string): string | null {
   return m ? m[1] : null;
 }
 
+// The command whose id is what was typed comes first, then ids starting
+// with it, then the rest: "/compress" and Enter must not run "/compact",
+// whose description merely mentions compressing.
 export function filterCommands(commands: readonly SlashCommand[], query: string): SlashCommand[] {
   const q = query.toLowerCase();
-  return commands.filter((c) => c.id.toLowerCase().includes(q) || c.description.toLowerCase().includes(q));
+  const rank = (c: SlashCommand) => (c.id.toLowerCase() === q ? 0 : c.id.toLowerCase().startsWith(q) ? 1 : 2);
+  return commands
+    .filter((c) => c.id.toLowerCase().includes(q) || c.description.toLowerCase().includes(q))
+    .map((c, i) => ({ c, i }))
+    .sort((a, b) => rank(a.c) - rank(b.c) || a.i - b.i)
+    .map(({ c }) => c);
 }
 
 export interface ParsedSlash {

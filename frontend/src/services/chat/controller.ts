@@ -11,6 +11,11 @@ import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
 import { estimateTokens } from "../agents/loop/context";
 import { attachmentText, type Attachment } from "./attachments";
+import { tokenOptimizer } from "../providers/tokenOptimizer";
+import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
+import { ROLE_PROMPTS, ZemMultiAgent } from "./multiAgent";
+import { ArtifactManager, titleSlug, type Snippet } from "./artifacts";
+import { DEFAULT_TASK, WORKSPACE_REQUIRED, ZemAgentFactory, type AgentsIo, type CustomAgent } from "./customAgents";
 import {
   buildExecutionPlan, CANCELLED_ANSWER, isActionableTask, parseSlash, preparePrompt, PROCEED_QUESTION, pushPromptHistory, runFailureText, slashCommands,
   type OutputStyle, type SlashCommand,
@@ -48,6 +53,7 @@ export interface ControllerDeps {
   makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => Pick<ZemraAgentRunner, "run" | "abort">;
   context: typeof gatherContext;
   history: (root: string) => ZemFileHistory | null;
+  agentsIo: AgentsIo;
 }
 
 const deps: ControllerDeps = {
@@ -56,6 +62,13 @@ const deps: ControllerDeps = {
   makeRunner: (opts) => new ZemraAgentRunner(opts),
   context: gatherContext,
   history: (root) => chatFileHistory(root),
+  agentsIo: {
+    readDir: (p) => fileFunctions.readDir(p, true).then((l) => l.map((e) => ({ name: e.name, isFile: e.isFile }))),
+    readFile: fileFunctions.readFile,
+    writeFile: fileFunctions.writeFile,
+    createDir: fileFunctions.createDir,
+    deleteEntry: fileFunctions.deleteEntry,
+  },
 };
 
 // Tests swap the model caller and the runner; the store stays the page's.
@@ -79,8 +92,73 @@ export function log(key: string, level: LogEntry["level"], message: string): voi
   update(key, (s) => ({ ...s, logs: appendLog(s.logs, { level, message, timestamp: Date.now() }) }));
 }
 
-export function commandList(): SlashCommand[] {
-  return slashCommands(skills.listSkills().map((s) => ({ name: s.command.replace(/^\//, ""), description: s.description })));
+const customAgents = new Map<string, CustomAgent[]>();
+const agentListeners = new Set<() => void>();
+
+export function agentFactory(workspacePath: string): ZemAgentFactory {
+  const c = deps.caller();
+  return new ZemAgentFactory(
+    workspacePath,
+    deps.agentsIo,
+    async (prompt, o) => (await c.call(prompt, { model: o.model, maxTokens: o.maxTokens })).result,
+  );
+}
+
+export function agentsOf(workspacePath: string): CustomAgent[] {
+  return customAgents.get(workspacePath) ?? [];
+}
+
+export function onAgentsChange(listener: () => void): () => void {
+  agentListeners.add(listener);
+  return () => agentListeners.delete(listener);
+}
+
+export async function reloadAgents(key: string, workspacePath: string): Promise<CustomAgent[]> {
+  const list = await agentFactory(workspacePath).loadAll();
+  customAgents.set(workspacePath, list);
+  agentListeners.forEach((l) => l());
+  if (list.length) log(key, "info", `Loaded ${list.length} custom agents from .zem-agents/`);
+  return list;
+}
+
+export async function agentCreated(key: string, workspacePath: string, identifier: string, name: string): Promise<void> {
+  update(key, (s) => ({ ...s, agentWizard: null }));
+  await reloadAgents(key, workspacePath).catch(() => undefined);
+  addMessage(key, { role: "assistant", content: `Created custom agent **${name}**. Run it with \`/${identifier}\`.`, mode: "agent" });
+}
+
+export async function draftAgentPrompt(description: string): Promise<string> {
+  const prompt = `Write a system prompt of 3 to 5 sentences for a coding agent described as follows. Reply with the prompt only.\n\n${description}`;
+  return (await deps.caller().call(prompt, { maxTokens: 300 })).result;
+}
+
+export function artifactManager(): ArtifactManager {
+  return new ArtifactManager(deps.agentsIo);
+}
+
+// A snippet of an answer as a file of the artifacts folder, for the editor.
+export async function saveSnippet(workspacePath: string, turnId: string, s: Snippet): Promise<string> {
+  const dot = s.name.lastIndexOf(".");
+  const saved = await artifactManager().saveArtifact(workspacePath, { title: `${turnId}_${s.name.slice(0, dot)}`, content: s.code, type: "doc", ext: s.name.slice(dot) });
+  if (!saved.written) throw new Error(`Could not write ${saved.path}`);
+  return saved.path;
+}
+
+async function savePlanArtifact(workspacePath: string, prefix: string, prompt: string, heading: string, body: string): Promise<void> {
+  const title = titleSlug(prompt);
+  await artifactManager().saveArtifact(workspacePath, { title: `${prefix}${title}`, content: `# ${heading}: ${title}\n\n**Generated**: ${new Date().toLocaleString()}\n\n${body}\n`, type: "plan" });
+}
+
+// The model caller the panel's small helpers (ghost text, away summary) use.
+export function modelCaller(): StreamingCaller & { call(prompt: string, opts: Record<string, unknown>): Promise<{ result: string }> } {
+  return deps.caller() as StreamingCaller & { call(prompt: string, opts: Record<string, unknown>): Promise<{ result: string }> };
+}
+
+export function commandList(workspacePath = ""): SlashCommand[] {
+  return slashCommands(
+    skills.listSkills().map((s) => ({ name: s.command.replace(/^\//, ""), description: s.description })),
+    agentsOf(workspacePath),
+  );
 }
 
 function hasAccount(): boolean {
@@ -125,6 +203,7 @@ export async function submit(input: TurnInput): Promise<void> {
     const plan = buildExecutionPlan(text);
     addMessage(key, { role: "user", content: text, mode: "agent" });
     addMessage(key, { role: "assistant", content: plan, mode: "agent", proceed: { prompt: text, state: "waiting", kind: "plan", attachments: input.attachments } });
+    if (input.workspacePath) void savePlanArtifact(input.workspacePath, "plan_", text, "Plan", plan).catch(() => undefined);
     log(key, "info", "Plan generated; waiting for approval");
     return;
   }
@@ -156,7 +235,8 @@ export async function answerProceed(input: Omit<TurnInput, "text" | "attachments
   }
   if (p.kind === "plan") update(key, (s) => ({ ...s, planMode: false }));
   else update(key, (s) => ({ ...s, approved: true }));
-  await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false);
+  const agent = p.agent ? agentsOf(input.workspacePath).find((a) => a.identifier === p.agent) : undefined;
+  await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false, agent?.systemPrompt);
 }
 
 let shownKey: string | null = null;
@@ -235,7 +315,7 @@ async function focusedContext(root: string, prompt: string, activeFile?: string,
   return blocks.length ? `## Focused Context Plan\nRead only the files most relevant to this request.\n\n${blocks.join("\n\n")}` : "";
 }
 
-async function runAgent(input: TurnInput, text: string, showUser: boolean): Promise<void> {
+async function runAgent(input: TurnInput, text: string, showUser: boolean, rolePrompt?: string): Promise<void> {
   const { key, workspacePath } = input;
   if (showUser) addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "agent", attachments: storedAttachments(input.attachments) });
   if (!workspacePath) {
@@ -246,13 +326,11 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean): Prom
     addMessage(key, { role: "error", content: NO_ACCOUNT, mode: "agent" });
     return;
   }
-  if (/^\/(multi|multiagent)\b/i.test(text)) {
-    addMessage(key, { role: "assistant", content: NOT_BUILT("The multi-agent pipeline"), mode: "agent" });
-    return;
-  }
+  const multi = /^\/(multi|multiagent)\b\s*/i.exec(text);
   const turnId = deps.store.get(key).messages.filter((m) => m.role === "user").at(-1)?.id ?? newId("turn");
   const before = deps.store.get(key);
-  const runner = deps.makeRunner({
+  // A pipeline's runs stay quiet: the pipeline shows each role's result itself.
+  const makeRunner = (afterRun: boolean) => deps.makeRunner({
     workspacePath,
     accountManager: deps.caller(),
     surface: "agent",
@@ -260,7 +338,7 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean): Prom
     outsideWorkspace: before.outsideWorkspace,
     fileHistory: deps.history(workspacePath),
     onLog: (e) => log(key, e.level, e.message),
-    onMessage: (m) => m.content && addMessage(key, { role: "assistant", content: m.content, mode: "agent" }),
+    onMessage: (m) => afterRun && m.content && addMessage(key, { role: "assistant", content: m.content, mode: "agent" }),
     onToolUse: (u: ToolUse) =>
       update(key, (s) => {
         const step = { id: u.id, turnId, tool: u.tool, status: u.status, summary: String(u.error ?? u.result ?? JSON.stringify(u.args)).slice(0, 300) };
@@ -272,7 +350,10 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean): Prom
       update(key, (s) => ({ ...s, fileChanges: [...s.fileChanges, { id: newId("fc"), turnId, path: c.path, snapshotId: c.snapshotId, state: "applied" }] })),
     onTodoUpdate: (todos) => update(key, (s) => ({ ...s, todos })),
     onTokenUpdate: (stats) => update(key, (s) => ({ ...s, tokenInfo: { ...s.tokenInfo, percent: stats.percent, used: stats.used } })),
+    ...(afterRun ? {} : { afterRun: false }),
   });
+  if (multi) return runMultiAgent(input, text.slice(multi[0].length).trim() || "Plan and carry out the requested change.", () => makeRunner(false));
+  const runner = makeRunner(true);
   runners.set(key, runner);
   update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
   try {
@@ -282,7 +363,7 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean): Prom
       deps.context(workspacePath, text, input.activeFile),
     ]);
     const prompt = [request, focus, context.text].filter(Boolean).join("\n\n");
-    const result = await runner.run(prompt, { history: history(before).slice(-20), activeFile: input.activeFile });
+    const result = await runner.run(prompt, { history: history(before).slice(-20), activeFile: input.activeFile, ...(rolePrompt ? { skillPrompt: rolePrompt } : {}) });
     if (result.status === "failed") {
       const shown = runFailureText(result.result);
       if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
@@ -292,6 +373,53 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean): Prom
     if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
   } finally {
     if (runners.get(key) === runner) runners.delete(key);
+    update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined }));
+  }
+}
+
+// The pipeline's runs share the panel's stop: each new run is the one Stop aborts.
+async function runMultiAgent(input: TurnInput, task: string, fresh: () => Pick<ZemraAgentRunner, "run" | "abort">): Promise<void> {
+  const { key } = input;
+  let stopped = false;
+  const holder = {
+    run: () => Promise.reject(new Error("not a runner")),
+    abort: () => {
+      stopped = true;
+      current?.abort();
+    },
+  } as unknown as Pick<ZemraAgentRunner, "run" | "abort">;
+  let current: Pick<ZemraAgentRunner, "run" | "abort"> | null = null;
+  runners.set(key, holder);
+  update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
+  const pipeline = new ZemMultiAgent({
+    run: async (t, role) => {
+      current = fresh();
+      const prompt = ROLE_PROMPTS[role];
+      // Planning and reviewing answer in words; only the executor is held to making changes.
+      const r = await current.run(t, {
+        activeFile: input.activeFile,
+        ...(prompt ? { skillPrompt: prompt } : {}),
+        ...(role === "architect" || role === "reviewer" ? { taskType: "explain" } : {}),
+      });
+      return { status: r.status, result: r.result };
+    },
+    optimize: (t) => tokenOptimizer.optimizePrompt(t),
+    onLog: (m) => log(key, "info", m),
+    onMessage: (content) => addMessage(key, { role: "assistant", content, mode: "agent" }),
+    aborted: () => stopped,
+  });
+  try {
+    const r = await pipeline.run(task);
+    if (r.status === "done") log(key, "success", "Multi-agent task completed");
+    else if (r.status === "failed") {
+      const shown = runFailureText(r.result);
+      if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
+    }
+  } catch (e) {
+    const shown = runFailureText(errorText(e));
+    if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
+  } finally {
+    if (runners.get(key) === holder) runners.delete(key);
     update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined }));
   }
 }
@@ -361,7 +489,11 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
       echo();
       const s = deps.store.get(key);
       const current = s.messages.reduce((n, m) => n + estimateTokens(m.content) + 4, 0);
-      say(`## Token Stats\n\nCurrent context: ~${current} tokens\n\nSent this session: ${s.tokenInfo.input} in, ${s.tokenInfo.output} out (estimated)`);
+      const o = tokenOptimizer.getStats();
+      const savedPct = o.tokensBefore > 0 ? Math.round((o.savedTokens / o.tokensBefore) * 100) : 0;
+      say(
+        `## Token Stats\n\nCurrent context: ~${current} tokens\n\nSession saved: ${o.savedTokens} tokens (${savedPct}%)\n\nOptimizer level: ${tokenOptimizer.level}\n\nSent this session: ${s.tokenInfo.input} in, ${s.tokenInfo.output} out (estimated)`,
+      );
       return true;
     }
     case "compact": {
@@ -400,14 +532,39 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
       try {
         const prompt = `Write a four-phase plan (1. Requirements, 2. Architecture, 3. Implementation, 4. Testing) for this software change. Plan only; write no code.\n\n${task}`;
         const { result } = await deps.caller().call(prompt, { maxTokens: 8192 });
-        say(result.trim() || "UltraPlan returned no content.");
+        const plan = result.trim();
+        say(plan || "UltraPlan returned no content.");
+        if (plan && workspacePath) await savePlanArtifact(workspacePath, "deep_plan_", task, "Plan", plan).catch(() => undefined);
       } catch (e) {
         addMessage(key, { role: "error", content: runFailureText(errorText(e)) ?? errorText(e), mode: "agent" });
       }
       return true;
     }
-    case "compress":
+    case "compress": {
+      echo();
+      if (args) {
+        const level = parseLevel(args);
+        if (!level) say(`Unknown optimizer level: ${args}. Use one of: ${OPTIMIZER_LEVELS.join(", ")}.`);
+        else {
+          tokenOptimizer.level = level;
+          say(`Token optimizer level set to: ${level}`);
+        }
+        return true;
+      }
+      // The command's own echo is the newest message and stays as typed.
+      const { messages, before, after } = compressMessages(deps.store.get(key).messages, tokenOptimizer);
+      update(key, (s) => ({ ...s, messages }));
+      say(compressReport(before, after));
+      return true;
+    }
     case "create-agent":
+      echo();
+      if (!workspacePath) {
+        say(WORKSPACE_REQUIRED);
+        return true;
+      }
+      update(key, (s) => ({ ...s, agentWizard: { description: args } }));
+      return true;
     case "create-flow-template":
       echo();
       say(NOT_BUILT(`/${id}`));
@@ -416,8 +573,27 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
     case "multiagent":
       return false;
     default:
-      return runSkill(input, id, args);
+      return (await runSkill(input, id, args)) || runCustomAgent(input, id, args);
   }
+}
+
+async function runCustomAgent(input: TurnInput, id: string, args: string): Promise<boolean> {
+  const agent = agentsOf(input.workspacePath).find((a) => a.identifier === id.toLowerCase());
+  if (!agent) return false;
+  const task = args || DEFAULT_TASK;
+  if (!deps.store.get(input.key).approved) {
+    addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
+    addMessage(input.key, {
+      role: "assistant",
+      content: `${buildExecutionPlan(task)}\n\n**${PROCEED_QUESTION}**`,
+      mode: "agent",
+      proceed: { prompt: task, state: "waiting", kind: "first-task", agent: agent.identifier },
+    });
+    return true;
+  }
+  addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
+  await runAgent(input, task, false, agent.systemPrompt);
+  return true;
 }
 
 async function runSkill(input: TurnInput, id: string, args: string): Promise<boolean> {
@@ -477,6 +653,7 @@ const indexedOnce = new Set<string>();
 export function onWorkspaceOpened(key: string, workspacePath: string): void {
   if (!workspacePath || indexedOnce.has(workspacePath)) return;
   indexedOnce.add(workspacePath);
+  void reloadAgents(key, workspacePath).catch(() => undefined);
   void ensureWorkspaceIndexed(workspacePath, (line) => log(key, line.startsWith("RAG index error") ? "error" : "success", line));
   const memory = memoryFor(workspacePath);
   void memory

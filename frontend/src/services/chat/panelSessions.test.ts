@@ -79,6 +79,14 @@ describe("the panel's session store", () => {
     expect(save.mock.calls[0][1]).toMatchObject({ projectPath: "/w", model: "auto", messages: [{ id: "m1", role: "user", content: "hi", mode: "agent" }] });
   });
 
+  it("a conversation reopened from the history keeps its project when it is saved again", () => {
+    ZemSession.save("old-1", { messages: [{ id: "a", role: "user", content: "earlier" }], projectPath: "/w" });
+    const store = new PanelSessionStore();
+    store.update("session:old-1", (s) => ({ ...s, messages: [...s.messages, msg("b", "and more")] }));
+    expect(ZemSession.load("old-1")).toMatchObject({ projectPath: "/w", messageCount: 2 });
+    expect(ZemSession.listForProject("/w").map((c) => c.id)).toContain("old-1");
+  });
+
   it("loads the stored conversation of the workspace on first use, the mirror first, and never as running", () => {
     ZemSession.save("session_ws__w", { messages: [{ id: "s1", role: "user", content: "from the store" }], projectPath: "/w", model: "gpt-4o" });
     const a = new PanelSessionStore().get("workspace:/w");

@@ -32,7 +32,7 @@ export interface PanelMessage {
   // A question waiting for the user's go-ahead: the plan of the session's
   // first actionable task, or a plan of plan mode. The attachments stay in
   // memory only, until the answer.
-  proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan"; attachments?: Attachment[] };
+  proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan"; attachments?: Attachment[]; agent?: string };
   // The files retrieval put in front of the request.
   sources?: string[];
 }
@@ -76,6 +76,8 @@ export interface PanelSession {
   approved: boolean;
   planMode: boolean;
   runStartedAt?: number;
+  // "/create-agent" waiting in its wizard, with the description typed after it.
+  agentWizard?: { description: string } | null;
 }
 
 export function emptySession(): PanelSession {
@@ -225,9 +227,11 @@ export class PanelSessionStore {
 
   private saveConversation(key: string, s: PanelSession): void {
     const slot = this.slots.get(key);
-    this.conversations.save(conversationId(key, slot?.sessionId), {
+    const id = conversationId(key, slot?.sessionId);
+    this.conversations.save(id, {
       messages: s.messages.filter((m) => !m.proceed).map(({ id, role, content, mode }) => ({ id, role, content, mode })),
-      projectPath: projectOf(key),
+      // A restored session keeps the project it was made in.
+      projectPath: projectOf(key) || this.conversations.load(id)?.projectPath || "",
       model: s.selectedModel,
       todos: s.todos,
     });
