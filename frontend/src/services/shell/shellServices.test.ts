@@ -54,7 +54,7 @@ describe("shell services", () => {
     const ws = fakeWorkspace();
     const manager = new BackgroundAgentManager({ watchers: [new FileWatcher()] });
     const shown: string[] = [];
-    stop = startShellServices({ background: manager, workspace: ws, notify: (_t, b) => void shown.push(b) });
+    stop = startShellServices({ background: manager, workspace: ws, cloudSync: null, notify: (_t, b) => void shown.push(b) });
     const change = (path: string) => window.dispatchEvent(new CustomEvent("zem:fs_change", { detail: { path, operation: "modified" } }));
     change("/w/package.json");
     expect(manager.isRunning).toBe(false);
@@ -85,9 +85,9 @@ describe("shell services", () => {
       return m;
     };
     const ws = fakeWorkspace();
-    const first = startShellServices({ makeIdleManager, workspace: ws, background: new BackgroundAgentManager({ watchers: [] }) });
+    const first = startShellServices({ makeIdleManager, cloudSync: null, workspace: ws, background: new BackgroundAgentManager({ watchers: [] }) });
     expect(pageIdleManager()).toBe(made[0]);
-    stop = startShellServices({ makeIdleManager, workspace: ws, background: new BackgroundAgentManager({ watchers: [] }) });
+    stop = startShellServices({ makeIdleManager, cloudSync: null, workspace: ws, background: new BackgroundAgentManager({ watchers: [] }) });
     expect(made[0].stop).toHaveBeenCalledTimes(1);
     expect(pageIdleManager()).toBe(made[1]);
     first();
@@ -100,7 +100,7 @@ describe("shell services", () => {
 
   it("feed the builder the orchestration catalogues while they run", () => {
     expect(workPacketCatalogues().status).toBe(CATALOGUES_NOT_AVAILABLE);
-    stop = startShellServices({ workspace: fakeWorkspace(), background: new BackgroundAgentManager({ watchers: [] }), makeIdleManager: () => ({ stop() {} }) as never });
+    stop = startShellServices({ cloudSync: null, workspace: fakeWorkspace(), background: new BackgroundAgentManager({ watchers: [] }), makeIdleManager: () => ({ stop() {} }) as never });
     const cat = workPacketCatalogues();
     expect(cat.available).toBe(true);
     expect(cat.entries("forge_recipes").map((e) => e.id)).toContain("knowledge_forge");
@@ -123,5 +123,23 @@ describe("shell services", () => {
     stop();
     stop = null;
     expect(workPacketCatalogues().available).toBe(false);
+  });
+});
+
+describe("the account sync in the shell", () => {
+  it("starts with the shell, syncs the open workspace on its interval and stops with it", () => {
+    const calls: string[] = [];
+    const sync = {
+      startAutoSync: (getState: () => { currentProject?: string | null; openFiles?: string[] }) => {
+        const st = getState();
+        calls.push(`start ${st.currentProject} ${st.openFiles?.join(",")}`);
+      },
+      stopAutoSync: () => void calls.push("stop"),
+    };
+    stop = startShellServices({ cloudSync: sync as never, workspace: fakeWorkspace("/w"), openFiles: () => ["/w/a.ts"], background: new BackgroundAgentManager({ watchers: [] }), makeIdleManager: () => ({ stop() {} }) as never });
+    expect(calls).toEqual(["start /w /w/a.ts"]);
+    stop();
+    stop = null;
+    expect(calls).toEqual(["start /w /w/a.ts", "stop"]);
   });
 });

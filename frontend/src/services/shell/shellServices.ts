@@ -6,8 +6,10 @@
 import { setWorkPacketCatalogues } from "../builder/catalogues";
 import { orchestrationWorkPacketCatalogues } from "../orchestration/catalogues/workPackets";
 import { backgroundAgentManager, type BackgroundFinding } from "../orchestration/background";
+import { ssoAccountService } from "../auth";
+import { getCloudSync, type CloudSync, type WorkspaceSyncState } from "../session/cloudSync";
 import { createIdleManager } from "../session/idleManager";
-import { getActiveWorkspace, onWorkspaceChange } from "../workspace/workspaceState";
+import { getActiveWorkspace, getWorkspaceState, onWorkspaceChange } from "../workspace/workspaceState";
 
 export type NoticeKind = "info" | "success" | "warn" | "error";
 export type Notify = (title: string, body: string, type: NoticeKind) => void;
@@ -42,8 +44,22 @@ export interface ShellServicesOptions {
   background?: BackgroundAgents;
   workspace?: { active(): string; onChange(l: () => void): () => void };
   makeIdleManager?: () => IdleManager;
+  // The files open in the editor, for the workspace state the account keeps.
+  openFiles?: () => string[];
+  // The account sync; the page's one instance over the sign-in unless given,
+  // null: none. It sends only for a signed-in, non-guest session.
+  cloudSync?: CloudSync | null;
   // Started after the rest; answers its own stop.
   extra?: Array<() => () => void>;
+}
+
+export function workspaceSyncState(root: string, openFiles?: () => string[]): WorkspaceSyncState {
+  return {
+    currentProject: root || null,
+    openFiles: openFiles?.() ?? [],
+    recentFiles: getWorkspaceState().recentProjects.map((p) => p.path),
+    settings: {},
+  };
 }
 
 let idle: IdleManager | null = null;
@@ -73,7 +89,9 @@ export function startShellServices(o: ShellServicesOptions = {}): () => void {
   };
   follow();
   const stopFollowing = workspace.onChange(follow);
-  const stops = (o.extra ?? []).map((start) => start());
+  const sync = o.cloudSync === undefined ? getCloudSync(() => ssoAccountService.current()) : o.cloudSync;
+  if (sync) sync.startAutoSync(() => workspaceSyncState(workspace.active(), o.openFiles));
+  const stops = [...(sync ? [() => sync.stopAutoSync()] : []), ...(o.extra ?? []).map((start) => start())];
 
   let stopped = false;
   const stop = () => {
