@@ -52,7 +52,9 @@ describe("finding notices", () => {
 describe("shell services", () => {
   it("run the background agents only while a workspace is open and notify each finding once", () => {
     const ws = fakeWorkspace();
-    const manager = new BackgroundAgentManager({ watchers: [new FileWatcher()] });
+    const desktop: string[] = [];
+    let now = 0;
+    const manager = new BackgroundAgentManager({ watchers: [new FileWatcher()], now: () => now, systemNotify: async (_t, b) => void desktop.push(b) });
     const shown: string[] = [];
     stop = startShellServices({ background: manager, workspace: ws, cloudSync: null, notify: (_t, b) => void shown.push(b) });
     const change = (path: string) => window.dispatchEvent(new CustomEvent("zem:fs_change", { detail: { path, operation: "modified" } }));
@@ -66,6 +68,11 @@ describe("shell services", () => {
     change("/w/package.json");
     expect(manager.listFindings().length).toBeGreaterThan(1);
     expect(shown).toEqual(["Critical file changed: /w/package.json"]);
+    // The desktop hears of it once too, however many agents found it.
+    expect(desktop).toEqual(["Critical file changed: /w/package.json"]);
+    now = 60_000;
+    change("/w/package.json");
+    expect(desktop).toHaveLength(2);
 
     ws.set("");
     expect(manager.isRunning).toBe(false);
