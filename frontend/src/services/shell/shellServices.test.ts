@@ -50,13 +50,14 @@ describe("finding notices", () => {
 });
 
 describe("shell services", () => {
-  it("run the background agents only while a workspace is open and notify each finding once", () => {
+  it("run the background agents only while a workspace is open and notify each finding once", async () => {
     const ws = fakeWorkspace();
     const desktop: string[] = [];
     let now = 0;
     const manager = new BackgroundAgentManager({ watchers: [new FileWatcher()], now: () => now, systemNotify: async (_t, b) => void desktop.push(b) });
     const shown: string[] = [];
-    stop = startShellServices({ background: manager, workspace: ws, cloudSync: null, notify: (_t, b) => void shown.push(b) });
+    const skillRoots: string[] = [];
+    stop = startShellServices({ background: manager, workspace: ws, cloudSync: null, loadSkills: async (r) => void skillRoots.push(r), notify: (_t, b) => void shown.push(b) });
     const change = (path: string) => window.dispatchEvent(new CustomEvent("zem:fs_change", { detail: { path, operation: "modified" } }));
     change("/w/package.json");
     expect(manager.isRunning).toBe(false);
@@ -82,6 +83,9 @@ describe("shell services", () => {
     stop = null;
     expect(manager.isRunning).toBe(false);
     expect(ws.listeners.size).toBe(0);
+    await Promise.resolve();
+    // Each workspace brings its own skills; closing it drops them.
+    expect(skillRoots).toEqual(["/w", "", "/other"]);
   });
 
   it("start one idle manager for the page, and a second start replaces the first", () => {

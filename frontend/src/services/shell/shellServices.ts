@@ -7,6 +7,7 @@ import { setWorkPacketCatalogues } from "../builder/catalogues";
 import { orchestrationWorkPacketCatalogues } from "../orchestration/catalogues/workPackets";
 import { backgroundAgentManager, type BackgroundFinding } from "../orchestration/background";
 import { ssoAccountService } from "../auth";
+import { switchWorkspaceSkills } from "../skills/registry";
 import { getCloudSync, type CloudSync, type WorkspaceSyncState } from "../session/cloudSync";
 import { createIdleManager } from "../session/idleManager";
 import { getActiveWorkspace, getWorkspaceState, onWorkspaceChange } from "../workspace/workspaceState";
@@ -49,6 +50,8 @@ export interface ShellServicesOptions {
   // The account sync; the page's one instance over the sign-in unless given,
   // null: none. It sends only for a signed-in, non-guest session.
   cloudSync?: CloudSync | null;
+  // Registers the open workspace's own skills (".zem-skills").
+  loadSkills?: (root: string) => Promise<unknown>;
   // Started after the rest; answers its own stop.
   extra?: Array<() => () => void>;
 }
@@ -79,6 +82,7 @@ export function startShellServices(o: ShellServicesOptions = {}): () => void {
 
   const notifyFinding = o.notify ? createFindingNotifier(o.notify) : null;
   const unsubscribe = notifyFinding ? background.subscribe((f) => void notifyFinding(f)) : () => undefined;
+  const loadSkills = o.loadSkills ?? ((root: string) => switchWorkspaceSkills(root));
   let watching = "";
   const follow = () => {
     const root = workspace.active();
@@ -86,6 +90,9 @@ export function startShellServices(o: ShellServicesOptions = {}): () => void {
     if (watching) background.stop();
     watching = root;
     if (root) background.start();
+    void Promise.resolve()
+      .then(() => loadSkills(root))
+      .catch(() => undefined);
   };
   follow();
   const stopFollowing = workspace.onChange(follow);
