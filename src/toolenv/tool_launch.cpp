@@ -23,6 +23,8 @@ std::string probe_tool_version(const std::string& tool_path, std::chrono::millis
   return std::string(trim_unicode(utf8_lossy(run->err)));
 }
 
+ShellCommand bash_tool_command(std::string_view script) { return {"/bin/bash", {"-c", std::string(script)}}; }
+
 ShellCommand powershell_tool_command(std::string_view script) {
   if (auto pwsh = find_executable("pwsh"))
     return {*pwsh, {"-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::string(script)}};

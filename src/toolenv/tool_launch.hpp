@@ -33,4 +33,8 @@ struct ShellCommand {
 };
 ShellCommand powershell_tool_command(std::string_view script);
 
+// "/bin/bash -c TEXT": the command lines of the agent's Bash tool and of
+// every other caller that writes POSIX shell, whatever else is installed.
+ShellCommand bash_tool_command(std::string_view script);
+
 }  // namespace zem::toolenv

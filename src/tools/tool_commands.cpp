@@ -15,7 +15,9 @@ namespace zem::tools {
 
 namespace {
 
-constexpr std::array<const char*, 8> kAllowedTools = {"npm", "npx", "node", "python", "py", "python3", "git", "cargo"};
+// pwsh is started only as a program with its own argument list (the
+// PowerShell tool); a command line is always bash's.
+constexpr std::array<const char*, 9> kAllowedTools = {"npm", "npx", "node", "python", "py", "python3", "git", "cargo", "pwsh"};
 constexpr char kActionWords[] = "run command";
 
 std::chrono::seconds time_limit(const std::optional<std::uint64_t>& secs) {
@@ -43,7 +45,7 @@ Result<ToolCommandResult> run_tool_command(const guard::ActiveWorkspaceState& st
     const std::optional<std::string>& f = req.cwd ? req.cwd : req.root;
     if (!f) return fail("Command cwd/root is required");
     folder = ZEM_TRY(guarded_folder(state, *f));
-    auto shell = toolenv::powershell_tool_command(command_text);
+    auto shell = toolenv::bash_tool_command(command_text);
     argv.push_back(shell.program);
     argv.insert(argv.end(), shell.args.begin(), shell.args.end());
     label = command_text;

@@ -80,6 +80,28 @@ TEST_F(ToolCommandTest, ArgumentChecksAndModes) {
   EXPECT_EQ(tool_pwd.value["stdout"], app());
 }
 
+// With PowerShell installed, a command line is still bash's; pwsh runs only
+// when asked for by name with its own arguments.
+TEST_F(ToolCommandTest, CommandLinesAreBashEvenWithPwshInstalled) {
+  test::TempDir bin;
+  auto fake = bin / "pwsh";
+  test::write_file(fake, "#!/bin/sh\necho \"pwsh:$*\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const char* old = ::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (bin.path().string() + ":" + saved).c_str(), 1);
+  refresh_tool_path();
+  auto line = run({{"command", "echo \"$0:${BASH_VERSION:+bash}\" && [[ 1 -eq 1 ]] && echo ok"}, {"cwd", app()}});
+  auto named = run({{"root", app()}, {"tool", "pwsh"}, {"args", {"-NoProfile", "-Command", "Get-Date; x"}}});
+  ::setenv("PATH", saved.c_str(), 1);
+  refresh_tool_path();
+  ASSERT_TRUE(line.ok) << line;
+  EXPECT_EQ(line.value["stdout"], "/bin/bash:bash\nok");
+  ASSERT_TRUE(named.ok) << named;
+  EXPECT_EQ(named.value["stdout"], "pwsh:-NoProfile -Command Get-Date; x");
+  EXPECT_EQ(bash_tool_command("a b").args, (std::vector<std::string>{"-c", "a b"}));
+}
+
 TEST_F(ToolCommandTest, ExitCodesOutputCapsAndStandardInput) {
   auto err_only = run({{"root", app()}, {"tool", "python3"},
                        {"args", {"-c", "import sys; sys.stderr.write('bad thing\\n'); sys.exit(2)"}}});

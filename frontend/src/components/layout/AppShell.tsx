@@ -8,6 +8,8 @@ import { resumeSavedModelInBackground } from "../../services/localRuntime/localR
 import { isDesktop } from "../../lib/runMode";
 import { DEMO_ROOT } from "../../lib/paths";
 import { startSettingsServices } from "../../services/settings/startup";
+import { startShellServices } from "../../services/shell/shellServices";
+import { zemNotify } from "../../store/notificationStore";
 import { visionProvider } from "../../services/visionProvider";
 import { getActiveWorkspace, onWorkspaceChange, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
 import { summarizeGit } from "../../services/workspace/gitSummary";
@@ -87,7 +89,9 @@ function useStartupTasks(): void {
     startSettingsServices();
     void resumeSavedModelInBackground();
     const stopVision = installMainVisionBridge(visionProvider);
+    const stopShellServices = startShellServices({ notify: (title, body, type) => void zemNotify(title, body, type, false), openFiles: () => useShell.getState().tabs.map((t) => t.path) });
     return () => {
+      stopShellServices();
       stopVision();
     };
   }, []);

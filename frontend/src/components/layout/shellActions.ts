@@ -11,7 +11,7 @@ import { getPermissionDecision, MODE_LABELS } from "../../services/security";
 import { getActiveWorkspace, normalizeWorkspacePath } from "../../services/workspace/workspaceState";
 import { workspaceManager } from "../../services/workspace/workspaceManager";
 import { ask } from "../../store/promptStore";
-import { chatPrompt, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
+import { companionRoute, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
 import { isFullBleed } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { toast } from "../../store/notificationStore";
@@ -267,9 +267,12 @@ export async function runCompanionAction({ action = "", data = {} }: ActionDetai
       return;
     case "elvy:chat":
     case "elvy:interpret":
-    case "elvy:explain":
-      passToChat(chatPrompt(data as ChatActionData));
+    case "elvy:explain": {
+      const route = companionRoute(data as ChatActionData);
+      if (route.screen === "jobs") s.activateMode("jobs", route.text);
+      else passToChat(route.text);
       return;
+    }
     case "elvy:openFile": {
       const name = text("name");
       try {

@@ -1,16 +1,48 @@
-// The job engine: bots and the orchestrator the agent workspace and the
-// companion hand long-running work to.
+// The job engine: bots, the orchestrator, swarms and the background work the
+// agent workspace and the companion hand long-running jobs to. A command
+// handed over ("/swarm …", "/health", "/fix …") opens its view with the text
+// filled in; it runs only when the user starts it.
 import { useState } from "react";
+import { useShell } from "../../store/shellStore";
+import { jobEngineView, type JobEngineView } from "../../services/shell/companionActions";
 import { BotsPanel } from "../orchestration/BotsPanel";
 import { OrchestratePanel } from "../orchestration/OrchestratePanel";
+import { DeliveryPanel, FindingsPanel, HealthPanel, JobTrackerPanel, SkillsPanel, SwarmPanel } from "../orchestration/JobEnginePanels";
 
-const TABS = [
+const TABS: ReadonlyArray<readonly [JobEngineView, string]> = [
   ["bots", "Bots"],
   ["orchestrator", "Orchestrator"],
-] as const;
+  ["swarm", "Swarm"],
+  ["jobs", "Job tracker"],
+  ["skills", "Skills"],
+  ["delivery", "Delivery loop"],
+  ["findings", "Findings"],
+  ["health", "Health"],
+];
 
 export default function JobsMode() {
-  const [tab, setTab] = useState<(typeof TABS)[number][0]>("bots");
+  const handed = useShell((s) => s.modeText.jobs ?? "");
+  const [tab, setTab] = useState<JobEngineView>(() => jobEngineView(handed) ?? "bots");
+  const panel = () => {
+    switch (tab) {
+      case "orchestrator":
+        return <OrchestratePanel />;
+      case "swarm":
+        return <SwarmPanel initial={jobEngineView(handed) === "swarm" ? handed : ""} />;
+      case "jobs":
+        return <JobTrackerPanel />;
+      case "skills":
+        return <SkillsPanel />;
+      case "delivery":
+        return <DeliveryPanel />;
+      case "findings":
+        return <FindingsPanel />;
+      case "health":
+        return <HealthPanel initial={jobEngineView(handed) === "health" ? handed : ""} />;
+      default:
+        return <BotsPanel />;
+    }
+  };
   return (
     <div className="zem-fullbleed zem-jobs" data-mode-screen="jobs">
       <div role="tablist" aria-label="Job engine">
@@ -20,7 +52,9 @@ export default function JobsMode() {
           </button>
         ))}
       </div>
-      <div role="tabpanel">{tab === "bots" ? <BotsPanel /> : <OrchestratePanel />}</div>
+      <div role="tabpanel" key={`${tab}:${handed}`}>
+        {panel()}
+      </div>
     </div>
   );
 }

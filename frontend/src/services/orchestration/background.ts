@@ -7,6 +7,7 @@ import { ZemNotifications } from "../systemNotifications";
 export const AGENTS_KEY = "zemra.aiCore.backgroundAgents";
 export const FINDINGS_KEY = "zemra.aiCore.backgroundFindings";
 export const MAX_FINDINGS = 200;
+export const ANNOUNCE_REPEAT_MS = 60_000;
 
 export interface WatcherEvent {
   watcher: "file" | "git" | "runtime" | "test";
@@ -230,8 +231,33 @@ export class BackgroundAgentManager {
   private paused = false;
   private readonly listeners = new Set<(f: BackgroundFinding) => void>();
 
-  constructor(o: { watchers?: Watcher[]; fileWatcherOptions?: { largeChangeThreshold?: number }; gitWatcherOptions?: { largeCommitThreshold?: number } } = {}) {
+  private readonly systemNotify: (title: string, body: string, type: "info" | "warn" | "error") => Promise<unknown>;
+  private readonly now: () => number;
+  // When each finding text last reached the desktop: several agents answer
+  // one event, and a saved file fires its change more than once.
+  private readonly announced = new Map<string, number>();
+
+  constructor(
+    o: {
+      watchers?: Watcher[];
+      fileWatcherOptions?: { largeChangeThreshold?: number };
+      gitWatcherOptions?: { largeCommitThreshold?: number };
+      systemNotify?: (title: string, body: string, type: "info" | "warn" | "error") => Promise<unknown>;
+      now?: () => number;
+    } = {},
+  ) {
     this.watchers = o.watchers ?? [new FileWatcher(o.fileWatcherOptions), new GitWatcher(o.gitWatcherOptions), new RuntimeWatcher(), new TestWatcher()];
+    this.systemNotify = o.systemNotify ?? ((title, body, type) => ZemNotifications.send(title, body, type));
+    this.now = o.now ?? Date.now;
+  }
+
+  private announce(f: BackgroundFinding) {
+    const at = this.now();
+    for (const [k, t] of this.announced) if (at - t >= ANNOUNCE_REPEAT_MS) this.announced.delete(k);
+    const key = `${f.severity}\u0000${f.message}`;
+    if (this.announced.has(key)) return;
+    this.announced.set(key, at);
+    void this.systemNotify(f.agentName, f.message, f.severity === "critical" ? "error" : f.severity === "warning" ? "warn" : "info").catch(() => undefined);
   }
 
   get isRunning() {
@@ -324,7 +350,7 @@ export class BackgroundAgentManager {
         }
       }
       if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent("zemra:background-finding", { detail: finding }));
-      void ZemNotifications.send(a.name, finding.message, severity === "critical" ? "error" : severity === "warning" ? "warn" : "info").catch(() => undefined);
+      this.announce(finding);
     }
     if (out.length) {
       try {

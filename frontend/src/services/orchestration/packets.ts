@@ -138,10 +138,31 @@ const MEDIUM: Array<[string, RegExp, boolean, string[]]> = [
   ["local_app_control", /\b(?:open|launch|close|minimi[sz]e|maximi[sz]e|focus)\s+(?:the\s+)?(?:app|application|browser|window|chrome|calculator|notepad)\b/i, false, ["open", "launch", "close", "minimi", "maximi", "focus"]],
 ];
 
+// Every rule's words in one expression, longest first: one pass over a long
+// answer finds which of them occur, instead of one search per word.
+const ALL_KEYS = [...new Set([...HIGH.flatMap(([, , k]) => k), ...MEDIUM.flatMap(([, , , k]) => k)])].sort((a, b) => b.length - a.length);
+const KEY_SCAN = new RegExp(ALL_KEYS.map((k) => k.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|"), "gi");
+const SHORT_TEXT = 2_000;
+
+function keysIn(s: string): (keys: string[]) => boolean {
+  if (s.length <= SHORT_TEXT) {
+    const lower = s.toLowerCase();
+    return (keys) => keys.some((k) => lower.includes(k));
+  }
+  const found = new Set<string>();
+  KEY_SCAN.lastIndex = 0;
+  for (let m = KEY_SCAN.exec(s); m; m = KEY_SCAN.exec(s)) {
+    const hit = m[0].toLowerCase();
+    // A shorter word inside the one found occurs too ("del" in "delete").
+    for (const k of ALL_KEYS) if (k.length <= hit.length && hit.includes(k)) found.add(k);
+    KEY_SCAN.lastIndex = m.index + 1;
+  }
+  return (keys) => keys.some((k) => found.has(k));
+}
+
 export function classifyAgentActionRisk(text: string): ActionRisk {
   const s = String(text ?? "");
-  const lower = s.toLowerCase();
-  const may = (keys: string[]) => keys.some((k) => lower.includes(k));
+  const may = keysIn(s);
   const high = HIGH.filter(([, re, keys]) => may(keys) && re.test(s)).map(([name]) => name);
   if (high.length) return { level: "high", approvalRequired: true, reasons: high };
   const medium = MEDIUM.filter(([, re, , keys]) => may(keys) && re.test(s));
@@ -213,14 +234,16 @@ interface Block {
 }
 
 interface Scan {
-  lines: string[];
   // Lines outside fenced blocks and tagged artifacts, with their numbers.
   prose: Array<[number, string]>;
+  // Those lines joined, for the searches that read the prose as one text.
+  proseText: string;
   fences: Block[];
   tags: Array<{ attrs: Record<string, string>; content: string }>;
 }
 
 const FENCE_OPEN = /^\s*```\s*([\w+#.-]*)/;
+const FENCE_CLOSE = /^\s*```\s*$/;
 const TAG_OPEN = /<zem-artifact\b([^>]*)>/i;
 const TAG_CLOSE = /<\/zem-artifact>/i;
 
@@ -230,52 +253,101 @@ function attributes(text: string): Record<string, string> {
   return out;
 }
 
-// One pass over the lines: the fenced blocks, the tagged artifacts and the
-// prose between them.
-function scanText(text: string): Scan {
-  const lines = (text.includes("\r") ? text.replace(/\r\n?/g, "\n") : text).split("\n");
+function newlinesBetween(text: string, from: number, to: number): number {
+  let count = 0;
+  for (let at = text.indexOf("\n", from); at >= 0 && at < to; at = text.indexOf("\n", at + 1)) count++;
+  return count;
+}
+
+// One pass over the text by line offsets: the fenced blocks (their content
+// cut out whole, never split into lines), the tagged artifacts and the
+// prose between them. Only prose lines and the lines that hold a fence or a
+// tag become strings of their own.
+function scanText(raw: string): Scan {
+  const text = raw.includes("\r") ? raw.replace(/\r\n?/g, "\n") : raw;
+  const n = text.length;
   const prose: Array<[number, string]> = [];
   const fences: Block[] = [];
   const tags: Scan["tags"] = [];
-  let i = 0;
-  while (i < lines.length) {
-    const line = lines[i];
-    if (line.includes("```")) {
-      const open = FENCE_OPEN.exec(line);
+  const lineEnd = (p: number) => {
+    const e = text.indexOf("\n", p);
+    return e < 0 ? n : e;
+  };
+  // The next place each marker occurs at or after the current line; found
+  // again only once the scan has passed it, so prose is not searched twice.
+  let fenceAt = -2;
+  let tagAt = -2;
+  let upperTagAt = -2;
+  const next = (cached: number, marker: string, from: number) => (cached !== -1 && cached < from ? text.indexOf(marker, from) : cached);
+  let pos = 0;
+  let lineNo = 1;
+  while (pos <= n) {
+    const end = lineEnd(pos);
+    fenceAt = next(fenceAt, "```", pos);
+    if (fenceAt >= 0 && fenceAt < end) {
+      const open = FENCE_OPEN.exec(text.slice(pos, end));
       if (open) {
-        let j = i + 1;
-        while (j < lines.length && !(lines[j].includes("```") && /^\s*```\s*$/.test(lines[j]))) j++;
-        fences.push({ language: open[1].toLowerCase(), content: lines.slice(i + 1, j).join("\n"), startLine: i + 1 });
-        i = j + 1;
+        let close = -1;
+        let closeEnd = n;
+        for (let q = end < n ? text.indexOf("```", end + 1) : -1; q >= 0; q = text.indexOf("```", closeEnd)) {
+          const start = text.lastIndexOf("\n", q) + 1;
+          closeEnd = lineEnd(q);
+          if (FENCE_CLOSE.test(text.slice(start, closeEnd))) {
+            close = start;
+            break;
+          }
+          if (closeEnd >= n) break;
+        }
+        const language = open[1].toLowerCase();
+        if (close < 0) {
+          fences.push({ language, content: end < n ? text.slice(end + 1) : "", startLine: lineNo });
+          break;
+        }
+        fences.push({ language, content: close > end + 1 ? text.slice(end + 1, close - 1) : "", startLine: lineNo });
+        lineNo += 2 + (close > end + 1 ? newlinesBetween(text, end + 1, close) : 0);
+        pos = closeEnd + 1;
         continue;
       }
     }
-    if (line.includes("<zem-artifact") || line.includes("<ZEM-ARTIFACT")) {
+    tagAt = next(tagAt, "<zem-artifact", pos);
+    upperTagAt = next(upperTagAt, "<ZEM-ARTIFACT", pos);
+    if ((tagAt >= 0 && tagAt < end) || (upperTagAt >= 0 && upperTagAt < end)) {
+      const line = text.slice(pos, end);
       const open = TAG_OPEN.exec(line);
       if (open) {
-        const rest = line.slice((open.index ?? 0) + open[0].length);
         const body: string[] = [];
-        let j = i;
-        let tail = rest;
-        while (j < lines.length) {
-          const close = TAG_CLOSE.exec(tail);
-          if (close) {
-            body.push(tail.slice(0, close.index));
+        let tail = line.slice((open.index ?? 0) + open[0].length);
+        let tailEnd = end;
+        for (;;) {
+          const closeTag = TAG_CLOSE.exec(tail);
+          if (closeTag) {
+            body.push(tail.slice(0, closeTag.index));
             break;
           }
           body.push(tail);
-          j++;
-          tail = lines[j] ?? "";
+          if (tailEnd >= n) break;
+          const from = tailEnd + 1;
+          tailEnd = lineEnd(from);
+          tail = text.slice(from, tailEnd);
+          lineNo++;
         }
         tags.push({ attrs: attributes(open[1]), content: body.join("\n").replace(/^\n+|\n+$/g, "") });
-        i = j + 1;
+        pos = tailEnd + 1;
+        lineNo++;
         continue;
       }
     }
-    prose.push([i + 1, line]);
-    i++;
+    prose.push([lineNo, text.slice(pos, end)]);
+    pos = end + 1;
+    lineNo++;
   }
-  return { lines, prose, fences, tags };
+  let proseText = "";
+  if (prose.length) {
+    const parts = new Array<string>(prose.length);
+    for (let i = 0; i < prose.length; i++) parts[i] = prose[i][1];
+    proseText = parts.join("\n");
+  }
+  return { prose, proseText, fences, tags };
 }
 
 function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifact["source"]): AgentArtifact {
@@ -366,7 +438,7 @@ function citationsFrom(prose: string, explicit: unknown): AgentCitation[] {
 
 export function extractAgentCitations(text: string, sources?: unknown): AgentCitation[] {
   const scan = scanText(String(text ?? ""));
-  return citationsFrom(scan.prose.map(([, l]) => l).join("\n"), sources);
+  return citationsFrom(scan.proseText, sources);
 }
 
 // ---- tasks -----------------------------------------------------------------------
@@ -527,7 +599,7 @@ export function createZemAgentWorkPacket(value: unknown, context: PacketContext 
   const scan = scanText(text);
   const ids: RequestIds = { workspaceId: context.workspaceId, projectId: context.projectId, sessionId: context.sessionId };
   const artifacts = artifactsFrom(scan, v.artifacts);
-  const citations = citationsFrom(scan.prose.map(([, l]) => l).join("\n"), v.sources ?? v.citations);
+  const citations = citationsFrom(scan.proseText, v.sources ?? v.citations);
   const tasks = tasksFrom(scan.prose, ids);
   const commands = commandsFrom(scan);
   const sections = sectionsFrom(scan.prose);

@@ -61,7 +61,8 @@ export interface SwarmState {
   input: string;
   mode: SwarmMode;
   status: "running" | "error" | "completed" | "waiting_approval";
-  concurrency: 2 | 4 | 8 | 16;
+  // 2, 4, 8 or 16 for specialist swarms; 1–5 for a sub-agent swarm.
+  concurrency: number;
   assignments: Assignment[];
   activeAgents: string[];
   messages: SwarmMessage[];
@@ -184,6 +185,16 @@ export class SwarmMemory {
   }
 }
 
+// The swarm the agent's Swarm tool starts: each task in a sub-agent of the
+// calling run (its workspace, approvals and file history), all at once.
+export const SUB_AGENT_SWARM_LIMIT = 5;
+
+export interface SubAgentSwarmResult {
+  swarmId: string;
+  results: Array<{ task: string; status: "completed" | "error"; result: string }>;
+  skipped: string[];
+}
+
 export class SwarmManager {
   private readonly runner: AgentRunner;
   private readonly coordinator: SwarmCoordinator;
@@ -285,6 +296,60 @@ export class SwarmManager {
       throw error;
     }
   }
+
+  // The swarm the agent's Swarm tool starts: the first few tasks, each in a
+  // sub-agent of the calling run (its workspace, approvals and file
+  // history), all at once.
+  async runSubAgents(o: { tasks: string[]; maxWorkers?: number; run: (task: string) => Promise<string> }): Promise<SubAgentSwarmResult> {
+    const width = Math.max(1, Math.min(SUB_AGENT_SWARM_LIMIT, Math.floor(Number(o.maxWorkers ?? 4)) || 4));
+    const tasks = o.tasks.map((t) => String(t ?? "").trim()).filter(Boolean);
+    const taken = tasks.slice(0, width);
+    const swarmId = `swarm-${Date.now()}-${Math.random().toString(36).slice(2, 7)}`;
+    const state: SwarmState = {
+      swarmId,
+      input: taken.join("\n"),
+      mode: "coding",
+      status: "running",
+      concurrency: width,
+      assignments: taken.map((task, i) => ({ id: `assignment-${i + 1}`, agentId: `sub-agent-${i + 1}`, mode: "coding" as const, task, status: "running" as const, progress: 0 })),
+      activeAgents: taken.map((_, i) => `sub-agent-${i + 1}`),
+      messages: [],
+      findings: [],
+      decisions: [],
+      progress: 0,
+      startedAt: new Date().toISOString(),
+    };
+    this.state = state;
+    this.publish();
+    const results = await Promise.all(
+      state.assignments.map(async (a) => {
+        let outcome: SubAgentSwarmResult["results"][number];
+        try {
+          outcome = { task: a.task, status: "completed", result: String((await o.run(a.task)) ?? "") };
+        } catch (error) {
+          outcome = { task: a.task, status: "error", result: errorText(error) };
+        }
+        a.status = outcome.status;
+        a.progress = 100;
+        a.result = outcome.result;
+        state.activeAgents = state.activeAgents.filter((id) => id !== a.agentId);
+        state.progress = Math.round((state.assignments.filter((x) => x.progress === 100).length / state.assignments.length) * 100);
+        this.publish();
+        return outcome;
+      }),
+    );
+    state.status = results.some((r) => r.status === "error") ? "error" : "completed";
+    state.endedAt = new Date().toISOString();
+    this.publish();
+    return { swarmId, results, skipped: tasks.slice(width) };
+  }
+}
+
+// The swarm manager every surface shares (the agent's Swarm tool, the
+// Job Engine's swarm view, the companion's /swarm).
+let shared: SwarmManager | null = null;
+export function defaultSwarmManager(): SwarmManager {
+  return (shared ??= new SwarmManager());
 }
 
 export function runSwarmTask(o: Parameters<SwarmManager["runSwarmTask"]>[0] & { runner?: AgentRunner }) {

@@ -57,3 +57,27 @@ export function chatPrompt(data: ChatActionData = {}): string {
   }
   return data.command || data.prompt || "Explain the active file.";
 }
+
+// The Job Engine's views, and the companion commands that open one of them.
+export type JobEngineView = "bots" | "orchestrator" | "swarm" | "jobs" | "skills" | "delivery" | "findings" | "health";
+
+const JOB_COMMANDS: ReadonlyArray<[RegExp, JobEngineView]> = [
+  [/^\/swarm(?:\s|$)/i, "swarm"],
+  [/^\/health(?:\s|$)/i, "health"],
+  [/^\/fix(?:\s|$)/i, "health"],
+];
+
+// The view a companion command opens, or null when it is not one of them.
+export function jobEngineView(command: string): JobEngineView | null {
+  const text = String(command ?? "").trim();
+  for (const [re, view] of JOB_COMMANDS) if (re.test(text)) return view;
+  return null;
+}
+
+// A chat action whose command is a Job Engine command goes there instead,
+// with the command as the view's text.
+export function companionRoute(data: ChatActionData = {}): { screen: "jobs"; text: string } | { screen: "chat"; text: string } {
+  const text = String(data.command || data.prompt || "").trim();
+  if (jobEngineView(text)) return { screen: "jobs", text };
+  return { screen: "chat", text: chatPrompt(data) };
+}

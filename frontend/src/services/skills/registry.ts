@@ -92,6 +92,20 @@ export function parseSkillMarkdown(text: string): Skill | null {
   };
 }
 
+// Drops the skills an earlier workspace brought; a built-in skill a workspace
+// file had replaced comes back.
+export function forgetCustomSkills(): void {
+  for (const [name, skill] of [...skills]) if (skill.custom) skills.delete(name);
+  for (const s of [...getDeliverySkills(), ...handWrittenSkills()]) if (!skills.has(keyOf(s.name))) registerSkill(s);
+  for (const s of universalSkills((name) => skills.has(name))) if (!skills.has(keyOf(s.name))) registerSkill(s);
+}
+
+// The skills of the open workspace, in place of any earlier workspace's.
+export async function switchWorkspaceSkills(workspacePath: string, io?: Parameters<typeof loadCustomSkills>[1]): Promise<Skill[]> {
+  forgetCustomSkills();
+  return workspacePath ? loadCustomSkills(workspacePath, io) : [];
+}
+
 // Reads every "*.md" in the workspace's ".zem-skills"; a read error ends the
 // loading with what was read so far.
 export async function loadCustomSkills(workspacePath: string, io: { readDir?: typeof readDir; readFile?: typeof readFile } = {}): Promise<Skill[]> {

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { completeDeliveryStage, createDeliveryRun, loadDeliveryRun, saveDeliveryRun } from "./delivery";
 import { SkillLoader, SkillMarketplace } from "./marketplace";
-import { DEPLOY_NOTE, executeSkill, getAllSkills, getSkill, loadCustomSkills, parseSkillMarkdown, registerSkill } from "./registry";
+import { DEPLOY_NOTE, executeSkill, getAllSkills, getSkill, loadCustomSkills, parseSkillMarkdown, registerSkill, switchWorkspaceSkills } from "./registry";
 
 const runner = () => ({
   run: vi.fn(async () => "ran"),
@@ -155,5 +155,30 @@ describe("the skill marketplace", () => {
     const again: string[] = [];
     new SkillLoader({ registry: { createSkill: (s) => again.push(String(s.id)) } });
     expect(again).toEqual(["react_builder"]);
+  });
+});
+
+describe("workspace skills follow the open workspace", () => {
+  const io = (files: Record<string, string>) => ({
+    readDir: async (p: string) => {
+      const names = Object.keys(files).filter((f) => f.startsWith(`${p}/`)).map((f) => ({ name: f.slice(p.length + 1) }));
+      if (!names.length) throw new Error(`No such file or directory: ${p}`);
+      return names as never;
+    },
+    readFile: async (p: string) => files[p],
+  });
+  const md = (name: string, body: string) => `---\nname: ${name}\ndescription: d\n---\n${body}`;
+
+  it("a switch drops the earlier workspace's skills and brings back a built-in one it replaced", async () => {
+    const builtIn = getSkill("docs")!.getPrompt("");
+    await switchWorkspaceSkills("/a", io({ "/a/.zem-skills/deploy-check.md": md("deploy-check", "Check it."), "/a/.zem-skills/docs.md": md("docs", "Our docs way.") }));
+    expect(getSkill("deploy-check")?.getPrompt("")).toBe("Check it.");
+    expect(getSkill("docs")?.getPrompt("")).toBe("Our docs way.");
+    await switchWorkspaceSkills("/b", io({ "/b/.zem-skills/lint.md": md("lint", "Lint it.") }));
+    expect(getSkill("deploy-check")).toBeNull();
+    expect(getSkill("docs")?.getPrompt("")).toBe(builtIn);
+    expect(getSkill("lint")?.custom).toBe(true);
+    await switchWorkspaceSkills("", io({}));
+    expect(getSkill("lint")).toBeNull();
   });
 });

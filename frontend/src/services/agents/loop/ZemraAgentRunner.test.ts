@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installWorkspaceContext } from "../../../lib/workspaceContext";
 import { approvalAnswers, cancelApproval, listPendingApprovals, subscribePendingApprovals } from "../../approvals";
 import { ZemFileHistory } from "../../session/fileHistory";
@@ -373,8 +373,8 @@ describe("history compression", () => {
 });
 
 describe("skills", () => {
-  it("without a skills service runSkill says skills are not available yet", async () => {
-    const { r } = runner(["x"]);
+  it("with the skills service switched off runSkill says skills are not available yet", async () => {
+    const { r } = runner(["x"], {}, { skills: null });
     await expect(r.runSkill("review")).rejects.toThrow(SKILLS_NOT_AVAILABLE);
   });
 
@@ -389,6 +389,48 @@ describe("skills", () => {
     expect(result.result).toBe("Looks fine.");
     expect(model.prompts[0]).toContain(expected);
     expect(model.prompts[0]).toContain("USER:\nthis file");
+  });
+
+  it.each([
+    // skill, args, what the model saw (or the answer without a model call)
+    ["docs", "the login test", { prompt: ["# /docs", "## Task\nthe login test", "USER:\nthe login test"] }],
+    ["vim", "", { result: "Vim keys are switched on and off from the editor: use the Vim toggle in the editor's toolbar." }],
+    ["tokens", "", { result: /^```json\n\{/ }],
+    ["cost", "", { result: /^\{\n  "tokens": 0/ }],
+  ])("the app's skills registry runs /%s %j", async (name, args, expected) => {
+    const posted: string[] = [];
+    const { r, model } = runner(["Fixed it."], {}, { afterRun: false, onMessage: (m) => void posted.push(m.content) });
+    const result = await r.runSkill(name, args);
+    if ("prompt" in expected) {
+      expect(result.status).toBe("done");
+      for (const part of expected.prompt) expect(model.prompts[0]).toContain(part);
+    } else {
+      expect(model.prompts).toEqual([]);
+      expect(result.status).toBe("done");
+      expect(result.result).toMatch(expected.result);
+    }
+    if (name === "tokens") expect(posted[0]).toMatch(/^```json\n/);
+  });
+
+  it("/loop from the registry repeats its task on the parsed interval until aborted", async () => {
+    vi.useFakeTimers();
+    try {
+      let r!: ZemraAgentRunner;
+      const prompts: string[] = [];
+      const model = { call: async (prompt: string) => (prompts.push(prompt), { result: "ok" }) };
+      r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: fakeIo({}).io, approvalMode: "auto", askPermission: allowAll, afterRun: false });
+      const done = r.runSkill("loop", "2s run the tests");
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(prompts).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1_500);
+      expect(prompts).toHaveLength(2);
+      expect(prompts[1]).toContain("Run this recurring task: run the tests");
+      r.abort();
+      await vi.advanceTimersByTimeAsync(500);
+      expect((await done).status).not.toBe("failed");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a loop skill repeats until aborted", async () => {

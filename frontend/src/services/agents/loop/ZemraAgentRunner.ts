@@ -13,6 +13,7 @@ import { auditLog } from "../../session/auditLog";
 import { redactSecrets } from "../../../lib/redact";
 import { readText, writeText } from "../../../lib/storage";
 import { ZemMemory } from "../../memory/zemMemory";
+import { registrySkillSource } from "../../skills/agentSource";
 import { nativeMemoryFs, type MemoryFs } from "../../memory/workspaceFiles";
 import { costTracker } from "../../providers/costTracker";
 import { enabledTools, hiddenToolsNote, selectionSaving, selectTools, toolLine, ZEMRA_TOOLS } from "../tools/catalogue";
@@ -121,8 +122,8 @@ export interface RunnerOptions {
   // After a finished top-level run: memories, session memory and the
   // completion summary (model calls of their own). On unless false.
   afterRun?: boolean;
-  // Where runSkill finds a skill's prompt; none until a skills service
-  // plugs in.
+  // Where runSkill finds a skill: the app's skills registry unless given;
+  // null: none.
   skills?: AgentSkillSource | null;
   // The workspace's notes folder; its own files unless given.
   memoryFs?: MemoryFs;
@@ -138,6 +139,16 @@ export interface AgentSkill {
 }
 export interface AgentSkillSource {
   getSkill(name: string): AgentSkill | null | undefined;
+  // Runs the skill itself with what the runner lends it (its run, its tools,
+  // its loop); without it the runner runs the skill's prompt.
+  execute?(name: string, args: string, host: SkillHost): Promise<unknown>;
+}
+export interface SkillHost {
+  run(task: string, options: { systemPromptOverride: string; skillName: string; allowedTools?: string[] }): Promise<RunResult>;
+  runTool(tool: string, args: Record<string, unknown>): Promise<unknown>;
+  contextStats(): unknown;
+  post(text: string): void;
+  runLoop(request: { type: "loop"; intervalMs: number; task: string; prompt: string }): Promise<RunResult>;
 }
 export const SHOW_COST = "__SHOW_COST__";
 export const SKILLS_NOT_AVAILABLE = "Skills are not available yet: no skills service is installed in this build.";
@@ -610,15 +621,36 @@ export class ZemraAgentRunner {
   // arguments (or the skill's name) as the task.
   async runSkill(skillName: string, args = ""): Promise<RunResult | { status: "done"; result: string }> {
     const name = skillName.replace(/^\//, "");
-    const source = this.options.skills;
+    const source = this.options.skills === undefined ? registrySkillSource : this.options.skills;
     if (!source) throw new Error(SKILLS_NOT_AVAILABLE);
     const skill = source.getSkill(name);
     if (!skill) throw new Error(`Unknown skill: /${name}`);
     this.log("info", `Running skill: /${name}`);
+    if (source.execute) {
+      const value = await source.execute(name, args, this.skillHost());
+      if (value && typeof value === "object" && "status" in value && "result" in value) return value as RunResult;
+      return { status: "done", result: typeof value === "string" ? value : `\`\`\`json\n${JSON.stringify(value ?? null, null, 2)}\n\`\`\`` };
+    }
     if (skill.prompt.trim() === SHOW_COST) return { status: "done", result: `\`\`\`json\n${JSON.stringify(costTracker.getStats(), null, 2)}\n\`\`\`` };
     const task = args.trim() || `/${name}`;
     if (skill.loop) return this.runLoop({ intervalMs: skill.loop.intervalMs, prompt: skill.prompt, task: skill.loop.task || task });
     return this.run(task, { skillPrompt: skill.prompt, skillName: name, allowedTools: skill.allowedTools });
+  }
+
+  // What a skill may use of this runner. A tool call goes through the same
+  // mode decisions and approvals as the model's own.
+  private skillHost(): SkillHost {
+    return {
+      run: (task, o) => this.run(task, { skillPrompt: o.systemPromptOverride, skillName: o.skillName, allowedTools: o.allowedTools }),
+      runTool: async (tool, args) => {
+        const [outcome] = await this.executeToolCalls([{ tool: resolveToolName(tool), args }]);
+        if (!outcome.ok) throw new Error(outcome.text);
+        return outcome.text;
+      },
+      contextStats: () => this.context.stats(),
+      post: (text) => this.options.onMessage?.({ role: "assistant", content: text }),
+      runLoop: (r) => this.runLoop({ intervalMs: r.intervalMs, prompt: r.prompt, task: r.task }),
+    };
   }
 
   // Runs the task again and again until aborted, waiting the interval

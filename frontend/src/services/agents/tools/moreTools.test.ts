@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+import { defaultSwarmManager } from "../../orchestration/swarm";
+import { agentTeams } from "../../orchestration/teams";
 import { execFileSync } from "node:child_process";
 import { beforeEach, describe, expect, it } from "vitest";
 import { ZEMRA_TOOLS, forgetDisabledCache, selectTools } from "./catalogue";
@@ -185,22 +187,23 @@ describe("the REPL's wrappers on the real interpreters", () => {
 
 describe("tools whose service is not here say so", () => {
   it("PowerShell without pwsh answers that it is missing and runs nothing the model wrote", async () => {
-    const f = fixture({}, { line: () => ({ success: false, code: 127, stdout: "", stderr: ".PSEdition: command not found" }) });
+    const f = fixture({}, { tool: () => { throw new Error("pwsh not found. Ensure it is installed and available to the app process PATH."); } });
     expect(await run("PowerShell", { command: "Get-ChildItem" }, f.ctx)).toBe(NO_PWSH);
-    expect(f.lines.map((l) => l.command)).toEqual(["$PSVersionTable.PSEdition"]);
+    expect(f.runs.map((r) => [r.tool, r.args.at(-1)])).toEqual([["pwsh", "$PSVersionTable.PSEdition"]]);
+    expect(f.lines).toEqual([]);
     expect(f.asked).toEqual([]);
   });
 
   it("PowerShell with pwsh asks, then runs the command as given", async () => {
-    const f = fixture({}, { line: (c) => ({ success: true, code: 0, stdout: c.startsWith("$PSVersionTable") ? "Core\n" : "listing", stderr: "" }) });
-    expect(await run("PowerShell", { command: "Get-ChildItem" }, f.ctx)).toBe("listing");
-    expect(f.asked).toEqual(["shell_execution pwsh -Command Get-ChildItem"]);
-    expect(f.lines[1]).toMatchObject({ command: "Get-ChildItem", options: { cwd: "/w" } });
+    const f = fixture({}, { tool: (_t, a) => ({ success: true, code: 0, stdout: a.at(-1)!.startsWith("$PSVersionTable") ? "Core\n" : "listing", stderr: "" }) });
+    expect(await run("PowerShell", { command: "Get-ChildItem; 'a b'" }, f.ctx)).toBe("listing");
+    expect(f.asked).toEqual(["shell_execution pwsh -Command Get-ChildItem; 'a b'"]);
+    // pwsh is started by name with the script as one argument, never as a bash line.
+    expect(f.runs[1]).toMatchObject({ tool: "pwsh", args: ["-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "Get-ChildItem; 'a b'"], cwd: "/w" });
+    expect(f.lines).toEqual([]);
   });
 
   it.each([
-    ["Swarm", { tasks: ["a"] }],
-    ["TeamCreate", { teamName: "t", agents: [] }],
     ["ScaffoldProject", { prompt: "a shop" }],
   ])("%s answers not available yet", async (tool, args) => {
     expect(await run(tool, args, fixture().ctx)).toMatch(new RegExp(`^${tool} is not available yet: `));
@@ -281,5 +284,84 @@ describe("small analyses", () => {
     const f = fixture({ "/w/d.csv": csv });
     const r = (await run("DataAnalyze", { filePath: "d.csv", column }, f.ctx)) as { stats: Record<string, unknown> };
     expect(r.stats[column]).toEqual(stats);
+  });
+});
+
+describe("swarms and teams run in sub-agents of the calling run", () => {
+  const withSubAgents = (answer: (task: string) => Promise<string> | string) => {
+    const f = fixture();
+    const started: string[] = [];
+    let running = 0;
+    let widest = 0;
+    f.ctx.runSubAgent = async (task) => {
+      started.push(task);
+      widest = Math.max(widest, ++running);
+      try {
+        await new Promise((r) => setTimeout(r, 5));
+        return await answer(task);
+      } finally {
+        running--;
+      }
+    };
+    return { ...f, started, widest: () => widest };
+  };
+
+  it.each([
+    // tasks, maxWorkers, answer, started, widest
+    [["a", "b", "c"], undefined, "3 tasks completed in parallel", 3, 3],
+    [["a", "b", "c", "d", "e", "f", "g"], 9, "5 tasks completed in parallel. 2 more not started: a swarm runs at most 5 tasks.", 5, 5],
+    [["a", "b", "c"], 2, "2 tasks completed in parallel. 1 more not started: a swarm runs at most 2 tasks.", 2, 2],
+    [["a", " ", "boom"], 4, "1 of 2 tasks completed in parallel; 1 failed", 2, 2],
+  ])("Swarm %j with maxWorkers %s", async (tasks, maxWorkers, answer, started, widest) => {
+    const f = withSubAgents((t) => {
+      if (t === "boom") throw new Error("sub-agent failed");
+      return `did ${t}`;
+    });
+    expect(await run("Swarm", { tasks, maxWorkers }, f.ctx)).toBe(answer);
+    expect(f.started).toHaveLength(started);
+    expect(f.widest()).toBe(widest);
+    expect(f.posted.at(-1)).toMatch(/^## Swarm Complete\n\n### a\ndid a/);
+    const state = defaultSwarmManager().getState()!;
+    expect(state.assignments.map((a) => a.status)).toEqual(f.started.map((t) => (t === "boom" ? "error" : "completed")));
+  });
+
+  it("Swarm inside a sub-agent and without tasks is refused", async () => {
+    await expect(run("Swarm", { tasks: ["a"] }, fixture().ctx)).rejects.toThrow("A sub-agent cannot start further sub-agents.");
+    await expect(run("Swarm", { tasks: [] }, withSubAgents(() => "x").ctx)).rejects.toThrow("Swarm requires at least one task.");
+  });
+
+  it("TeamCreate runs every member at once, SendMessage reaches the team, TeamDelete dissolves it", async () => {
+    const f = withSubAgents((t) => `${t.split("\n")[0]} done ${"x".repeat(300)}`);
+    const answer = String(await run("TeamCreate", { teamName: "web", agents: [{ name: "Ada", role: "frontend", task: "build the page" }, { name: "Lin", role: "tester", task: "test it" }] }, f.ctx));
+    expect(f.started).toEqual(["You are Ada, a frontend agent.\n\nTask: build the page", "You are Lin, a tester agent.\n\nTask: test it"]);
+    expect(f.widest()).toBe(2);
+    expect(answer.split("\n").map((l) => l.length)).toEqual([205, 205]);
+    expect(answer).toMatch(/^Ada: You are Ada, a frontend agent\. done x+\nLin: /);
+    expect(f.posted[0]).toBe("## Team web\n\n- **Ada** (frontend): build the page\n- **Lin** (tester): test it");
+    await expect(run("TeamCreate", { teamName: "Web", agents: [{ name: "B", task: "t" }] }, f.ctx)).rejects.toThrow("Team Web already exists.");
+
+    expect(await run("SendMessage", { to: "lin", message: "ready?" }, f.ctx)).toBe("Message sent to lin");
+    expect(await run("SendMessage", { to: "web", message: "all" }, f.ctx)).toBe("Message sent to web");
+    await expect(run("SendMessage", { to: "web/Bob", message: "x" }, f.ctx)).rejects.toThrow("Team web has no agent named Bob.");
+    await expect(run("SendMessage", { to: "nobody", message: "x" }, f.ctx)).rejects.toThrow("No team or team agent is named nobody.");
+    expect(agentTeams.messages("web", "Lin").map((m) => [m.from, m.to, m.content])).toEqual([
+      ["Ada", "all", expect.stringMatching(/^You are Ada/)],
+      ["Lin", "all", expect.stringMatching(/^You are Lin/)],
+      ["agent", "Lin", "ready?"],
+      ["agent", "all", "all"],
+    ]);
+
+    expect(await run("TeamDelete", { teamName: "web" }, f.ctx)).toBe("Team web dissolved");
+    await expect(run("TeamDelete", { teamName: "web" }, f.ctx)).rejects.toThrow("Team not found: web");
+  });
+
+  it.each([
+    [{ teamName: "", agents: [{ name: "a", task: "t" }] }, /^A team name is/],
+    [{ teamName: "../x", agents: [{ name: "a", task: "t" }] }, /^A team name is/],
+    [{ teamName: "t1", agents: [] }, "TeamCreate requires at least one agent {name, role, task}."],
+    [{ teamName: "t2", agents: [{ name: "a" }] }, "Agent a of team t2 needs a task."],
+    [{ teamName: "t3", agents: [{ name: "a", task: "x" }, { name: "A", task: "y" }] }, "Team t3 names A twice."],
+  ])("TeamCreate %j is refused", async (args, message) => {
+    await expect(run("TeamCreate", args, withSubAgents(() => "x").ctx)).rejects.toThrow(message);
   });
 });

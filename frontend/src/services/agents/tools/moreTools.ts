@@ -10,6 +10,8 @@ import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import { costTracker } from "../../providers/costTracker";
 import { ZemSession } from "../../session/conversations";
 import { clientRateLimit } from "../../session/rateLimit";
+import { defaultSwarmManager } from "../../orchestration/swarm";
+import { agentTeams } from "../../orchestration/teams";
 import { access, checkedWrite, readOrEmpty, relativeTo, runProgram, str } from "./coreTools";
 import { assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
 import type { BashResult, ZemraTool, ZemraToolContext } from "./types";
@@ -117,13 +119,17 @@ export function forgetPwshProbe() {
 
 async function hasPwsh(ctx: ZemraToolContext): Promise<boolean> {
   pwshProbe ??= ctx
-    .bash("$PSVersionTable.PSEdition", { timeoutSecs: 20 })
+    .runTool("pwsh", [...PWSH_FLAGS, "$PSVersionTable.PSEdition"], { timeoutSecs: 20 })
     .then((r) => r.success && /^(Core|Desktop)\s*$/.test(r.stdout.trim()))
     .catch(() => false);
   const found = await pwshProbe;
   if (!found) pwshProbe = null;
   return found;
 }
+
+// A command line of the Bash tool is always bash's; PowerShell is started by
+// name with the script as one argument.
+const PWSH_FLAGS = ["-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"];
 
 export const NO_PWSH = "PowerShell is not installed on this machine. Install pwsh (PowerShell for Linux) to use this tool, or use Bash for shell commands.";
 
@@ -132,7 +138,7 @@ async function powerShell(args: Record<string, unknown>, ctx: ZemraToolContext) 
   const cwd = access(ctx, args.cwd || ".", "run");
   if (!(await hasPwsh(ctx))) return NO_PWSH;
   if (!(await ctx.requestActionPermission("shell_execution", `pwsh -Command ${command}`, "high", { command, cwd }))) throw new Error("PowerShell cancelled by user.");
-  const r = await ctx.bash(command, { cwd, timeoutSecs: 120, signal: ctx.signal });
+  const r = await ctx.runTool("pwsh", [...PWSH_FLAGS, command], { cwd, timeoutSecs: 120, signal: ctx.signal });
   if (!r.success) throw new Error(`${outputOf(r) || "no output"}\n(exit code ${r.code ?? "none"})`);
   return outputOf(r) || "(no output)";
 }
@@ -188,7 +194,34 @@ function scheduleCron(args: Record<string, unknown>, ctx: ZemraToolContext) {
   return `Schedule ${record.id} saved: "${record.task.slice(0, 80)}" every ${record.intervalMs} ms, at most ${record.maxRuns} runs. Nothing runs it yet: the desktop flow scheduler is not available yet, so the task will not start on its own.`;
 }
 
-const ORCHESTRATION = "parallel agent teams arrive with the orchestration services. Use Agent to hand one task to a sub-agent meanwhile.";
+function subAgents(ctx: ZemraToolContext) {
+  if (!ctx.runSubAgent) throw new Error("A sub-agent cannot start further sub-agents.");
+  return ctx.runSubAgent;
+}
+
+// Every task runs in a sub-agent of this run, so each of their writes and
+// commands asks through the same approval path as the run's own.
+async function swarm(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const tasks = Array.isArray(args.tasks) ? args.tasks.map((t) => str(t).trim()).filter(Boolean) : [];
+  if (!tasks.length) throw new Error("Swarm requires at least one task.");
+  const run = subAgents(ctx);
+  const out = await defaultSwarmManager().runSubAgents({ tasks, maxWorkers: args.maxWorkers === undefined ? undefined : Number(args.maxWorkers), run: (task) => run(task, {}) });
+  const failed = out.results.filter((r) => r.status === "error").length;
+  ctx.postMessage?.(
+    `## Swarm Complete\n\n${out.results.map((r) => `### ${r.task.slice(0, 80)}\n${r.status === "error" ? "Failed: " : ""}${r.result.slice(0, 500) || "(no result)"}`).join("\n\n")}`,
+  );
+  const done = out.results.length - failed;
+  const head = failed ? `${done} of ${out.results.length} tasks completed in parallel; ${failed} failed` : `${done} tasks completed in parallel`;
+  return out.skipped.length ? `${head}. ${out.skipped.length} more not started: a swarm runs at most ${out.results.length} tasks.` : head;
+}
+
+async function teamCreate(args: Record<string, unknown>, ctx: ZemraToolContext) {
+  const run = subAgents(ctx);
+  const team = agentTeams.create(str(args.teamName), Array.isArray(args.agents) ? (args.agents as Array<Record<string, unknown>>) : []);
+  ctx.postMessage?.(`## Team ${team.name}\n\n${team.members.map((m) => `- **${m.name}** (${m.role}): ${m.task}`).join("\n")}`);
+  const members = await agentTeams.runMembers(team.name, (m) => run(`You are ${m.name}, a ${m.role} agent.\n\nTask: ${m.task}`, { context: `You are ${m.name}, a ${m.role} agent.` }));
+  return members.map((m) => `${m.name}: ${m.status === "error" ? "failed: " : ""}${(m.result ?? "").slice(0, 200)}`).join("\n");
+}
 
 // ---- worktrees and git -----------------------------------------------------------------------
 
@@ -768,12 +801,13 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
   tool("ScaffoldProject", "blocks", "build", "Plan and generate a new project from a description.", { prompt: "string" }, () =>
     notAvailableYet("ScaffoldProject", "the project generator of the engineer pipeline is not part of this build. Create the files with Write instead."),
   ),
-  tool("Swarm", "network", "agents", "Run several tasks in parallel sub-agents.", { tasks: "string[]", maxWorkers: "number?" }, (a) => {
-    if (!Array.isArray(a.tasks) || !a.tasks.length) throw new Error("Swarm requires at least one task.");
-    return notAvailableYet("Swarm", ORCHESTRATION);
+  tool("Swarm", "network", "agents", "Run several tasks in parallel sub-agents.", { tasks: "string[]", maxWorkers: "number?" }, swarm),
+  tool("TeamCreate", "users", "agents", "Create a team of role agents that work at the same time.", { teamName: "string", agents: "[{name, role, task}]" }, teamCreate),
+  tool("TeamDelete", "users", "agents", "Dissolve a team.", { teamName: "string" }, (a) => {
+    const name = str(a.teamName).trim();
+    if (!agentTeams.delete(name)) throw new Error(`Team not found: ${name}`);
+    return `Team ${name} dissolved`;
   }),
-  tool("TeamCreate", "users", "agents", "Create a team of role agents that work at the same time.", { teamName: "string", agents: "[{name, role, task}]" }, () => notAvailableYet("TeamCreate", ORCHESTRATION)),
-  tool("TeamDelete", "users", "agents", "Dissolve a team.", { teamName: "string" }, () => notAvailableYet("TeamDelete", ORCHESTRATION)),
   tool("TaskOutput", "list", "tasks", "The output or result of a background task.", { taskId: "string" }, (a, ctx) => {
     const t = ctx.tasks.get(str(a.taskId));
     if (!t) throw new Error(`Task not found: ${str(a.taskId)}`);
@@ -781,7 +815,10 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
   }),
   tool("SendMessage", "send", "planning", "Send a message to the user.", { to: "string?", message: "string" }, (a, ctx) => {
     const to = str(a.to) || "user";
-    if (to !== "user") return notAvailableYet("SendMessage", `messages to other agents (${to}) arrive with the orchestration services.`);
+    if (to !== "user") {
+      agentTeams.send(to, "agent", str(a.message));
+      return `Message sent to ${to}`;
+    }
     ctx.postMessage?.(str(a.message));
     return `Message sent to ${to}`;
   }),

@@ -1,0 +1,294 @@
+// The Job Engine's views: the swarm, the job tracker, the skills, the
+// delivery loop, the background findings and the workspace health. Every
+// view shows what is stored or computed here as text; nothing runs before
+// the user clicks.
+import { useEffect, useState } from "react";
+import { errorText } from "../../lib/invoke";
+import { readDir, readFile } from "../../lib/fileFunctions";
+import { workspaceContext } from "../../lib/workspaceContext";
+import { backgroundAgentManager, listBackgroundFindings, type BackgroundFinding } from "../../services/orchestration/background";
+import { AutoFixEngine, WorkspaceHealth, type HealthReport } from "../../services/orchestration/health";
+import { collectHealthFiles } from "../../services/orchestration/healthFiles";
+import { computeJobStats, createJobEntry, loadJobEngineState, saveJobEngineState, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
+import { defaultSwarmManager, type SwarmState } from "../../services/orchestration/swarm";
+import { getAllSkills } from "../../services/skills/registry";
+import { completeDeliveryStage, createDeliveryRun, DELIVERY_STAGES, loadDeliveryRun, saveDeliveryRun, type DeliveryRun } from "../../services/skills/delivery";
+
+const activeRoot = () => workspaceContext().activePath();
+
+export function SwarmPanel({ initial = "" }: { initial?: string }) {
+  const manager = defaultSwarmManager();
+  const [state, setState] = useState<SwarmState | null>(() => manager.getState());
+  const [input, setInput] = useState(initial.replace(/^\/swarm\b\s*/i, ""));
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    const off = manager.subscribe(setState);
+    return () => void off();
+  }, [manager]);
+  const run = async () => {
+    setError(null);
+    const root = activeRoot();
+    if (!input.trim()) return setError("Say what the swarm should work on.");
+    if (!root) return setError("Open a workspace folder first.");
+    setBusy(true);
+    try {
+      await manager.runSwarmTask({ input: input.trim(), context: { rootPath: root, workspaceRoot: root } as never });
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section aria-label="Swarm">
+      <h2>Swarm</h2>
+      <p className="zem-muted">Specialist agents work on one task in batches; their writes and commands wait for your answer in the approval prompt.</p>
+      <form onSubmit={(e) => (e.preventDefault(), void run())}>
+        <label>
+          Swarm task <input value={input} onChange={(e) => setInput(e.target.value)} />
+        </label>
+        <button type="submit" className="zem-primary-btn" disabled={busy}>
+          Start swarm
+        </button>
+      </form>
+      {error && <p role="alert">{error}</p>}
+      {state && (
+        <div data-swarm-status={state.status}>
+          <p>
+            {state.swarmId}: <strong>{state.status}</strong> · {state.progress}% · {state.mode}
+          </p>
+          <ul>
+            {state.assignments.map((a) => (
+              <li key={a.id} data-swarm-agent={a.agentId} data-status={a.status}>
+                {a.agentId}: {a.status}
+              </li>
+            ))}
+          </ul>
+          {state.consensus && (
+            <p>
+              Consensus: {state.consensus.decision} by {state.consensus.decidedBy} ({state.consensus.agree} agree, {state.consensus.disagree} disagree)
+            </p>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
+
+const STATUSES: JobStatus[] = ["saved", "applied", "interviewing", "rejected", "offer"];
+
+export function JobTrackerPanel() {
+  const [state, setState] = useState<JobEngineState>(() => loadJobEngineState());
+  const [title, setTitle] = useState("");
+  const [company, setCompany] = useState("");
+  const [description, setDescription] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const save = (next: JobEngineState) => {
+    const r = saveJobEngineState(next);
+    if (!r.ok) return setError(`The job list was not saved: ${r.error}`);
+    setError(null);
+    setState(next);
+  };
+  const add = () => {
+    try {
+      save({ ...state, jobs: [createJobEntry({ title, company, description }, state.profile), ...state.jobs] });
+      setTitle("");
+      setCompany("");
+      setDescription("");
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const stats = computeJobStats(state.jobs);
+  return (
+    <section aria-label="Job tracker">
+      <h2>Job tracker</h2>
+      <p>
+        {stats.totalApplied} applied ({stats.appliedToday} today) · {stats.pending} saved · {stats.responseRate}% answered
+      </p>
+      <form onSubmit={(e) => (e.preventDefault(), add())}>
+        <label>
+          Job title <input value={title} onChange={(e) => setTitle(e.target.value)} />
+        </label>
+        <label>
+          Company <input value={company} onChange={(e) => setCompany(e.target.value)} />
+        </label>
+        <label>
+          Description <textarea rows={3} value={description} onChange={(e) => setDescription(e.target.value)} />
+        </label>
+        <button type="submit">Add job</button>
+      </form>
+      {error && <p role="alert">{error}</p>}
+      <ul>
+        {state.jobs.map((j) => (
+          <li key={j.id} data-job={j.id}>
+            {j.title}
+            {j.company ? ` · ${j.company}` : ""} · match {j.matchScore}{" "}
+            <select aria-label={`Status of ${j.title}`} value={j.status} onChange={(e) => save(updateJobStatus(state, j.id, e.target.value as JobStatus))}>
+              {STATUSES.map((s) => (
+                <option key={s} value={s}>
+                  {s}
+                </option>
+              ))}
+            </select>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function SkillsPanel() {
+  const [filter, setFilter] = useState("");
+  const f = filter.trim().toLowerCase();
+  const skills = getAllSkills().filter((s) => !f || s.name.includes(f) || s.description.toLowerCase().includes(f) || s.category.includes(f));
+  return (
+    <section aria-label="Skills">
+      <h2>Skills</h2>
+      <p className="zem-muted">Run a skill in the coding agent with /name; workspace skills come from .zem-skills.</p>
+      <label>
+        Find a skill <input value={filter} onChange={(e) => setFilter(e.target.value)} />
+      </label>
+      <p>{skills.length} skills</p>
+      <ul>
+        {skills.slice(0, 200).map((s) => (
+          <li key={s.name} data-skill={s.name}>
+            /{s.name} · {s.category} · {s.description}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function DeliveryPanel() {
+  const root = activeRoot();
+  const [run, setRun] = useState<DeliveryRun | null>(() => (root ? loadDeliveryRun(root) : null));
+  const [error, setError] = useState<string | null>(null);
+  if (!root) return <p className="zem-empty">Open a workspace folder to follow its delivery loop.</p>;
+  const keep = (next: DeliveryRun) => {
+    const r = saveDeliveryRun(next);
+    if (!r.ok) return setError(`The delivery loop was not saved: ${r.error}`);
+    setError(null);
+    setRun(next);
+  };
+  return (
+    <section aria-label="Delivery loop">
+      <h2>Delivery loop</h2>
+      {!run ? (
+        <button type="button" onClick={() => keep(createDeliveryRun({ workspaceId: root }))}>
+          Start a delivery loop
+        </button>
+      ) : (
+        <>
+          <ol>
+            {DELIVERY_STAGES.map((s) => (
+              <li key={s.id} data-stage={s.id} data-status={run.completedStageIds.includes(s.id) ? "done" : run.currentStageId === s.id ? "current" : "later"}>
+                {s.label}: {s.goal}
+              </li>
+            ))}
+          </ol>
+          <button type="button" onClick={() => keep(completeDeliveryStage(run))}>
+            Complete {DELIVERY_STAGES.find((s) => s.id === run.currentStageId)?.label}
+          </button>
+        </>
+      )}
+      {error && <p role="alert">{error}</p>}
+    </section>
+  );
+}
+
+export function FindingsPanel() {
+  const [findings, setFindings] = useState<BackgroundFinding[]>(() => listBackgroundFindings({ limit: 50 }));
+  useEffect(() => {
+    const off = backgroundAgentManager.subscribe(() => setFindings(listBackgroundFindings({ limit: 50 })));
+    return () => void off();
+  }, []);
+  return (
+    <section aria-label="Findings">
+      <h2>Background findings</h2>
+      <p className="zem-muted">
+        {backgroundAgentManager.isRunning ? "The background agents watch the open workspace." : "The background agents run while a workspace is open."} Findings only suggest; a fix is applied only after you approve it.
+      </p>
+      {findings.length ? (
+        <ul>
+          {findings.map((f) => (
+            <li key={f.id} data-finding={f.type} data-severity={f.severity}>
+              {f.severity} · {f.agentName}: {f.message}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p>No findings yet.</p>
+      )}
+    </section>
+  );
+}
+
+export function HealthPanel({ initial = "" }: { initial?: string }) {
+  const [report, setReport] = useState<HealthReport | null>(null);
+  const [proposals, setProposals] = useState<ReturnType<AutoFixEngine["diagnoseAndPropose"]>["proposals"]>([]);
+  const [focus, setFocus] = useState(initial.replace(/^\/(?:fix|health)\b\s*/i, ""));
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const fixing = /^\/fix\b/i.test(initial);
+  const scan = async () => {
+    const root = activeRoot();
+    setError(null);
+    if (!root) return setError("Open a workspace folder first.");
+    setBusy(true);
+    try {
+      const files = await collectHealthFiles(root, { readDir: (p) => readDir(p) as never, readFile });
+      const r = await new WorkspaceHealth().scan({ files });
+      setReport(r);
+      setProposals(new AutoFixEngine().diagnoseAndPropose({ report: r, focus }).proposals);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section aria-label="Workspace health">
+      <h2>Workspace health</h2>
+      <p className="zem-muted">The scan reads the workspace's files and changes nothing; each repair is a proposal for you to approve.</p>
+      <form onSubmit={(e) => (e.preventDefault(), void scan())}>
+        <label>
+          Focus (imports, tests, build or a word) <input value={focus} onChange={(e) => setFocus(e.target.value)} />
+        </label>
+        <button type="submit" className="zem-primary-btn" disabled={busy}>
+          {fixing ? "Scan and propose fixes" : "Scan workspace"}
+        </button>
+      </form>
+      {error && <p role="alert">{error}</p>}
+      {report && (
+        <div data-health-score={report.score}>
+          <p>
+            Score {report.score} · {report.critical} critical · {report.warnings} warnings · {report.scannedFiles} files
+          </p>
+          <ul>
+            {report.issues.slice(0, 100).map((i) => (
+              <li key={i.id} data-issue={i.type} data-severity={i.severity}>
+                {i.severity}: {i.message}
+                {i.filePath ? ` (${i.filePath})` : ""}
+              </li>
+            ))}
+          </ul>
+          {proposals.length > 0 && (
+            <>
+              <h3>Proposed repairs (approval required)</h3>
+              <ul>
+                {proposals.slice(0, 50).map((p) => (
+                  <li key={p.id} data-proposal={p.issue.type}>
+                    {p.actions.join(" ")} · risk {p.riskLevel}
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}

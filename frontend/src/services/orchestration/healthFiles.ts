@@ -1,0 +1,46 @@
+// The files a workspace health scan reads: source and manifest files under
+// the workspace, breadth first, without dependency, build or tool folders.
+// Reading only; a folder or file that cannot be read is left out.
+export const HEALTH_SCAN_MAX_FILES = 400;
+export const HEALTH_SCAN_MAX_BYTES = 256_000;
+const SKIP = new Set(["node_modules", ".git", "dist", "build", "out", "target", ".zemra", ".venv", "venv", "__pycache__", "coverage", ".next", ".cache"]);
+const CODE = /\.(?:[cm]?[jt]sx?|json|py|rs|go|vue|svelte|css)$/i;
+
+export interface HealthIo {
+  readDir(path: string): Promise<Array<{ name: string; is_dir?: boolean; isDir?: boolean }>>;
+  readFile(path: string): Promise<string>;
+}
+
+export async function collectHealthFiles(root: string, io: HealthIo, max = HEALTH_SCAN_MAX_FILES): Promise<Array<{ path: string; content: string }>> {
+  const base = String(root ?? "").replace(/\/+$/, "");
+  if (!base) return [];
+  const out: Array<{ path: string; content: string }> = [];
+  const queue = [base];
+  while (queue.length && out.length < max) {
+    const dir = queue.shift()!;
+    let entries: Awaited<ReturnType<HealthIo["readDir"]>>;
+    try {
+      entries = await io.readDir(dir);
+    } catch {
+      continue;
+    }
+    for (const e of [...entries].sort((a, b) => a.name.localeCompare(b.name))) {
+      if (out.length >= max) break;
+      const name = String(e.name ?? "");
+      if (!name || name.includes("/") || name === "." || name === "..") continue;
+      const path = `${dir}/${name}`;
+      if (e.is_dir || e.isDir) {
+        if (!SKIP.has(name) && !name.startsWith(".")) queue.push(path);
+        continue;
+      }
+      if (!CODE.test(name) || /(?:^|\/)\.env(?:\.|$)/.test(name)) continue;
+      try {
+        const content = await io.readFile(path);
+        if (content.length <= HEALTH_SCAN_MAX_BYTES) out.push({ path, content });
+      } catch {
+        // An unreadable file is left out of the scan.
+      }
+    }
+  }
+  return out;
+}

@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { classifyAgentActionRisk, createZemAgentWorkPacket, extractAgentArtifacts, extractAgentCitations, extractAgentTasks } from "./packets";
+
+const F = "```";
+
+describe("the answer scan by line offsets", () => {
+  it.each([
+    // text, fences [language, content], task lines, citations
+    ["", [], [], []],
+    [`- [ ] one\n${F}js\na\nb\n${F}\n- [ ] two\n`, [["js", "a\nb"]], [1, 6], []],
+    [`${F}ts\n${F}\n- [ ] after an empty fence`, [], [3], []],
+    [`- [ ] before\n${F}py\nx = 1\n- [ ] inside an unclosed fence`, [["py", "x = 1\n- [ ] inside an unclosed fence"]], [1], []],
+    [`${F}sh\nnpm test\n  ${F}  \nTODO: close with blanks`, [["sh", "npm test"]], [4], []],
+    [`${F}md\nnot a close: ${F} here\n${F}\nsee https://a.test/x).`, [["md", `not a close: ${F} here`]], [], ["https://a.test/x"]],
+    [`- [ ] crlf one\r\n${F}js\r\nq\r\n${F}\r\n- [x] crlf two\r\n`, [["js", "q"]], [1, 5], []],
+    [`<zem-artifact type="html" title="T">\n<p>hi</p>\n</zem-artifact> dropped\n- [ ] after the tag`, [], [4], []],
+    [`${F}\n${F}\n${F}\n${F}js\nz\n${F}`, [["", `${F}js\nz`]], [], []],
+  ] as Array<[string, Array<[string, string]>, number[], string[]]>)("%j", (text, fences, taskLines, urls) => {
+    const fenced = extractAgentArtifacts(text).filter((a) => a.source === "fenced_block");
+    expect(fenced.map((a) => [a.language, a.content])).toEqual(fences);
+    expect(extractAgentTasks(text).map((t) => t.sourceLine)).toEqual(taskLines);
+    expect(extractAgentCitations(text).map((c) => c.url)).toEqual(urls);
+  });
+
+  it("a tagged artifact keeps its lines and the prose around it", () => {
+    const text = `Intro\n<ZEM-ARTIFACT type="svg" title="Logo"><svg>\n<g/>\n</svg></zem-artifact>\nOutro https://b.test/`;
+    const packet = createZemAgentWorkPacket(text);
+    expect(packet.artifacts.map((a) => [a.source, a.type, a.title, a.content])).toEqual([["zem_artifact_tag", "svg", "Logo", "<svg>\n<g/>\n</svg>"]]);
+    expect(packet.summary).toBe("Intro");
+    expect(packet.citations.map((c) => c.url)).toEqual(["https://b.test/"]);
+  });
+
+  it.each([
+    // the one-pass word search of a long text answers as the short form does
+    ["short", "please rm -rf build", "high"],
+    ["long", `${"x ".repeat(2_000)}\nplease rm -rf build`, "high"],
+    ["long, a word inside a longer one", `${"y ".repeat(2_000)}\nundelete from t;`, "low"],
+    ["long, delete implies del", `${"y ".repeat(2_000)}\nDELETE FROM users;`, "high"],
+    ["long, medium", `${"z ".repeat(2_000)}\nnpm install left-pad`, "medium"],
+    ["long, nothing", "quiet ".repeat(1_000), "low"],
+  ])("risk of a %s text", (_label, text, level) => {
+    expect(classifyAgentActionRisk(text).level).toBe(level);
+  });
+});

@@ -1,0 +1,125 @@
+// The services the app shell runs for the whole page: the work-packet
+// catalogues the builder reads, the one idle manager, the background agents
+// while a workspace is open (their watchers only listen), and the cloud
+// synchronisation of workspace state and memory when it applies. Started once
+// by the shell, stopped when it closes.
+import { setWorkPacketCatalogues } from "../builder/catalogues";
+import { orchestrationWorkPacketCatalogues } from "../orchestration/catalogues/workPackets";
+import { backgroundAgentManager, type BackgroundFinding } from "../orchestration/background";
+import { ssoAccountService } from "../auth";
+import { switchWorkspaceSkills } from "../skills/registry";
+import { getCloudSync, type CloudSync, type WorkspaceSyncState } from "../session/cloudSync";
+import { createIdleManager } from "../session/idleManager";
+import { getActiveWorkspace, getWorkspaceState, onWorkspaceChange } from "../workspace/workspaceState";
+
+export type NoticeKind = "info" | "success" | "warn" | "error";
+export type Notify = (title: string, body: string, type: NoticeKind) => void;
+
+export const FINDING_REPEAT_MS = 60_000;
+
+// One bell entry per finding text within the window: several agents answer
+// the same event, and a saved file fires its change more than once.
+export function createFindingNotifier(notify: Notify, windowMs = FINDING_REPEAT_MS, now: () => number = Date.now) {
+  const seen = new Map<string, number>();
+  return (f: BackgroundFinding): boolean => {
+    const at = now();
+    for (const [k, t] of seen) if (at - t >= windowMs) seen.delete(k);
+    const key = `${f.severity}\u0000${f.message}`;
+    if (seen.has(key)) return false;
+    seen.set(key, at);
+    notify(f.agentName || "Background agents", f.message, f.severity === "critical" ? "error" : f.severity === "warning" ? "warn" : "info");
+    return true;
+  };
+}
+
+type IdleManager = ReturnType<typeof createIdleManager>;
+
+export interface BackgroundAgents {
+  start(): void;
+  stop(): void;
+  subscribe(l: (f: BackgroundFinding) => void): () => void;
+}
+
+export interface ShellServicesOptions {
+  notify?: Notify;
+  background?: BackgroundAgents;
+  workspace?: { active(): string; onChange(l: () => void): () => void };
+  makeIdleManager?: () => IdleManager;
+  // The files open in the editor, for the workspace state the account keeps.
+  openFiles?: () => string[];
+  // The account sync; the page's one instance over the sign-in unless given,
+  // null: none. It sends only for a signed-in, non-guest session.
+  cloudSync?: CloudSync | null;
+  // Registers the open workspace's own skills (".zem-skills").
+  loadSkills?: (root: string) => Promise<unknown>;
+  // Started after the rest; answers its own stop.
+  extra?: Array<() => () => void>;
+}
+
+export function workspaceSyncState(root: string, openFiles?: () => string[]): WorkspaceSyncState {
+  return {
+    currentProject: root || null,
+    openFiles: openFiles?.() ?? [],
+    recentFiles: getWorkspaceState().recentProjects.map((p) => p.path),
+    settings: {},
+  };
+}
+
+let idle: IdleManager | null = null;
+let running: (() => void) | null = null;
+
+// The page's idle manager while the shell runs, else null.
+export function pageIdleManager(): IdleManager | null {
+  return idle;
+}
+
+export function startShellServices(o: ShellServicesOptions = {}): () => void {
+  running?.();
+  const background = o.background ?? backgroundAgentManager;
+  const workspace = o.workspace ?? { active: getActiveWorkspace, onChange: (l: () => void) => onWorkspaceChange(() => l()) };
+  setWorkPacketCatalogues(orchestrationWorkPacketCatalogues);
+  idle = (o.makeIdleManager ?? (() => createIdleManager()))();
+
+  const notifyFinding = o.notify ? createFindingNotifier(o.notify) : null;
+  const unsubscribe = notifyFinding ? background.subscribe((f) => void notifyFinding(f)) : () => undefined;
+  const loadSkills = o.loadSkills ?? ((root: string) => switchWorkspaceSkills(root));
+  let watching = "";
+  const follow = () => {
+    const root = workspace.active();
+    if (root === watching) return;
+    if (watching) background.stop();
+    watching = root;
+    if (root) background.start();
+    void Promise.resolve()
+      .then(() => loadSkills(root))
+      .catch(() => undefined);
+  };
+  follow();
+  const stopFollowing = workspace.onChange(follow);
+  const sync = o.cloudSync === undefined ? getCloudSync(() => ssoAccountService.current()) : o.cloudSync;
+  if (sync) sync.startAutoSync(() => workspaceSyncState(workspace.active(), o.openFiles));
+  const stops = [...(sync ? [() => sync.stopAutoSync()] : []), ...(o.extra ?? []).map((start) => start())];
+
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    for (const s of stops.reverse()) {
+      try {
+        s();
+      } catch {
+        // One failing stop never keeps the others running.
+      }
+    }
+    stopFollowing();
+    unsubscribe();
+    if (watching) background.stop();
+    watching = "";
+    idle?.stop();
+    idle = null;
+    setWorkPacketCatalogues(null);
+    if (running === stop) running = null;
+  };
+  running = stop;
+  return stop;
+}
