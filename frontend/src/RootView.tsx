@@ -4,6 +4,11 @@ import { Suspense } from "react";
 import { lazyScreen } from "./components/core/lazyScreen";
 import { WebNotice } from "./components/core/WebNotice";
 import { COMPANION_PANELS } from "../shared/windowLabels";
+import { gestureHooks } from "./boot/gestures";
+import { globalGestureManager } from "./services/companion/gestures";
+
+// Every window recognises the companion's keyboard gestures from load on.
+gestureHooks.start = () => globalGestureManager.startListening();
 
 export type RootViewId = (typeof COMPANION_PANELS)[number] | "reset-password" | "workspace";
 
