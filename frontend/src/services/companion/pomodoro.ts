@@ -3,6 +3,8 @@
 // channel, and a window that opens asks the others for the current state.
 // A running timer stores its deadline, not a countdown, so every window
 // computes the same seconds left from the clock.
+import { focusTimer } from "../../lib/nativeCommands";
+import { isDesktop } from "../../lib/runMode";
 import { readJson, writeJson } from "../../lib/storage";
 
 export const POMODORO_KEY = "elvy.pomodoro.v1";
@@ -177,4 +179,27 @@ export class PomodoroStore {
     this.set(done);
     return true;
   }
+}
+
+let shared: PomodoroStore | null = null;
+// The window's timer store, made on first use.
+export function getPomodoro(): PomodoroStore {
+  shared ??= new PomodoroStore({
+    now: () => Date.now(),
+    channel: () => {
+      try {
+        return typeof BroadcastChannel !== "undefined" ? new BroadcastChannel(POMODORO_CHANNEL) : null;
+      } catch {
+        return null;
+      }
+    },
+    openTimerWindow: () => focusTimer.open(),
+    inTimerWindow: typeof location !== "undefined" && new URLSearchParams(location.search).get("panel") === "elvy-timer",
+    desktop: isDesktop,
+  });
+  return shared;
+}
+
+export function togglePomodoro(): Promise<void> {
+  return getPomodoro().toggle();
 }
