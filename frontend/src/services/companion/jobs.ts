@@ -393,7 +393,10 @@ export class AgentJobStore {
       const done = await this.run(m.id);
       if (done.status !== "completed") break;
     }
-    return this.jobs.filter((j) => j.squadId === squadId).map((j) => ({ ...j }));
+    return this.jobs
+      .filter((j) => j.squadId === squadId)
+      .sort((a, b) => a.createdAt - b.createdAt)
+      .map((j) => ({ ...j }));
   }
 
   cancel(id: string): void {
