@@ -46,6 +46,14 @@ async function panel(context, name, { seen = true } = {}) {
   return { page, errors };
 }
 
+// The collapsed notch hides itself after 5 s of rest; a test that comes to
+// it later brings it back as a user does, by pointing at the peek bar.
+async function wake(page) {
+  const peek = page.locator("[data-notch='peek']");
+  if (await peek.count()) await peek.hover();
+  await page.locator("[data-notch='collapsed']").waitFor();
+}
+
 describe("the companion popup", () => {
   it("opens once for the native gesture, never broadcasts it again, and sizes its window for each surface", async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
@@ -101,6 +109,7 @@ describe("the companion popup", () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
     const { page, errors } = await panel(context, "elvy-companion-popup");
     const before = calls("elvy_overlay_set_input_regions").length;
+    await wake(page);
     await page.getByRole("button", { name: "Apps", exact: true }).click();
     await page.locator("[data-elvy-surface='drawer']").waitFor();
     await until(() => calls("elvy_overlay_set_input_regions").length > before, { what: "regions" });
@@ -117,11 +126,34 @@ describe("the companion popup", () => {
   });
 });
 
+describe("a feature asked for early", () => {
+  it("opens once when the popup starts", async () => {
+    // The native side records the feature even though no popup window exists yet.
+    await bridge.invoke("companion_feature_open", { widgetId: "terminal" }).catch(() => {});
+    const before = calls("companion_feature_current").length;
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const { page, errors } = await panel(context, "elvy-companion-popup");
+    await page.locator("[data-feature-panel='terminal']").waitFor();
+    await page.locator("[data-card='terminal']").waitFor();
+    assert.equal(calls("companion_feature_current").length, before + 1, "asked once");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-feature-panel]").waitFor({ state: "detached" });
+    await until(() => calls("companion_feature_hide").length > 0, { what: "feature forgotten" });
+    // A second popup start finds nothing waiting.
+    const second = await panel(context, "elvy-companion-popup");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await second.page.locator("[data-feature-panel]").count(), 0);
+    assert.deepEqual([...errors, ...second.errors], []);
+    await context.close();
+  });
+});
+
 describe("the focus timer", () => {
   it("started in the popup and paused in its own window shows the same time in both", async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
     const { page: popup } = await panel(context, "elvy-companion-popup");
     const { page: timer, errors } = await panel(context, "elvy-timer");
+    await wake(popup);
     await popup.locator("[data-notch='collapsed'] strong").click();
     await popup.locator("[data-card='pomodoro']").waitFor();
     await popup.locator("[data-card='pomodoro']").getByRole("button", { name: "Start" }).click();
@@ -143,6 +175,7 @@ describe("bots", () => {
   it("a bot's shell command waits for approval and a denial runs nothing", async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
     const { page, errors } = await panel(context, "elvy-companion-popup");
+    await wake(page);
     await page.getByRole("button", { name: "Expand the companion" }).click();
     await page.locator("[data-bots-panel]").waitFor();
     await page.getByLabel("New bot").fill("fix the code bug: run `touch marker.txt`");

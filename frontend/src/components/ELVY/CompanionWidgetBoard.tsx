@@ -36,11 +36,20 @@ function mayLeave(): Promise<boolean> {
   });
 }
 
-export function CompanionWidgetBoard({ render, onOpenChange }: { render: (f: Feature) => ReactNode; onOpenChange?: (open: Feature | null) => void }) {
+export function CompanionWidgetBoard({
+  render,
+  onOpenChange,
+  initial,
+  onInitialTaken,
+}: {
+  render: (f: Feature) => ReactNode;
+  onOpenChange?: (open: Feature | null) => void;
+  initial?: string | null;
+  onInitialTaken?: () => void;
+}) {
   const [layout, setLayout] = useState<BoardLayout>(() => readBoardLayout());
   const [open, setOpen] = useState<Feature | null>(null);
   const [closing, setClosing] = useState(false);
-  const selectedEarly = useRef(false);
   const panel = useRef<HTMLDivElement | null>(null);
 
   const select = useCallback(async (id: string | null) => {
@@ -68,27 +77,19 @@ export function CompanionWidgetBoard({ render, onOpenChange }: { render: (f: Fea
   useEffect(() => {
     const offs = [
       listenElvyEvent<unknown>("companion:feature:select", (d) => {
-        selectedEarly.current = true;
         const id = typeof d === "string" ? d : (d as { widgetId?: string; id?: string } | null)?.widgetId ?? (d as { id?: string } | null)?.id;
         if (id) void select(id);
       }),
       listenElvyEvent("companion:modal:close", () => void select(null)),
     ];
-    const pending = window.__zemPendingCompanionWidget;
-    if (pending) {
-      window.__zemPendingCompanionWidget = undefined;
-      selectedEarly.current = true;
-      void select(pending);
-    } else if (isDesktop) {
-      companionWindows
-        .featureCurrent<unknown>()
-        .then((r) => {
-          const id = typeof r === "string" ? r : (r as { widgetId?: string } | null)?.widgetId;
-          if (id && !selectedEarly.current) void select(id);
-        })
-        .catch(() => {});
+    // A feature asked for before this board existed, handed over by the popup.
+    if (initial) {
+      void select(initial);
+      onInitialTaken?.();
     }
     return () => offs.forEach((o) => o());
+    // Read once, when the board opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [select]);
 
   useEffect(() => {

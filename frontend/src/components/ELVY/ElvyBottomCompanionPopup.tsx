@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
 import { listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
-import { appsCarousel, companionPopup } from "../../lib/nativeCommands";
+import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
 import { readText, writeJson, writeText } from "../../lib/storage";
 import {
@@ -231,8 +231,33 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     collapse();
   }, [collapse]);
 
-  const handlers = useRef({ toggle, open, close });
-  handlers.current = { toggle, open, close };
+  const handlers = useRef({ toggle, open, close, expand });
+  handlers.current = { toggle, open, close, expand };
+
+  // A feature asked for from another window opens on the overview's board;
+  // one asked for before this window existed is waiting on the native side.
+  const [pendingFeature, setPendingFeature] = useState<string | null>(null);
+  useEffect(() => {
+    const take = (id: unknown) => {
+      if (typeof id !== "string" || !id) return;
+      setPendingFeature(id);
+      handlers.current.expand("overview");
+    };
+    const early = window.__zemPendingCompanionWidget;
+    if (early) {
+      window.__zemPendingCompanionWidget = undefined;
+      take(early);
+    } else if (isDesktop) {
+      companionWindows
+        .featureCurrent<unknown>()
+        .then((r) => take(typeof r === "string" ? r : (r as { widgetId?: string } | null)?.widgetId))
+        .catch(() => {});
+    }
+    return listenElvyEvent<unknown>("companion:feature:select", (d) => {
+      if (expandedRef.current) return;
+      take(typeof d === "string" ? d : (d as { widgetId?: string } | null)?.widgetId);
+    });
+  }, []);
 
   useEffect(() => {
     const on = (names: string[], fn: (d: unknown) => void) => names.map((n) => listenElvyEvent(n, fn));
@@ -319,11 +344,14 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   }, [hideAllowed, autoHidden]);
 
   // Notices leave after 5 s each unless hovered.
+  const dismissNotice = useRef(activity.dismiss);
+  dismissNotice.current = activity.dismiss;
+  const noticeId = notice?.id;
   useEffect(() => {
-    if (!notice || hoverNotice) return;
-    const t = setTimeout(() => activity.dismiss(notice.id), NOTICE_SHOW_MS);
+    if (!noticeId || hoverNotice) return;
+    const t = setTimeout(() => dismissNotice.current(noticeId), NOTICE_SHOW_MS);
     return () => clearTimeout(t);
-  }, [notice, hoverNotice, activity]);
+  }, [noticeId, hoverNotice]);
 
   // Installed applications for the drawer, once it first opens.
   const loadedApps = useRef(false);
@@ -589,7 +617,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                         </button>
                       ))}
                     </div>
-                    <CompanionWidgetBoard render={renderFeature} onOpenChange={setFeature} />
+                    <CompanionWidgetBoard render={renderFeature} onOpenChange={setFeature} initial={pendingFeature} onInitialTaken={() => setPendingFeature(null)} />
                     <BotsPanel />
                   </>
                 )}
