@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { listenElvyEvent } from "../../lib/bus";
 import { MASCOT_STATE_EVENT, OUTFITS, readOutfit, readRoleCharacters, resolveOutfit, saveOutfit, saveRoleCharacter, type Outfit, type RoleCharacter, type RoleKey } from "../../services/companion/mascot";
 import { getCompanionSettings, setCompanionSetting, subscribeCompanionSettings } from "../../services/companion/settings";
-import { coucouSound } from "../../services/companion/sounds";
+import { coucouSound, studioSound } from "../../services/companion/sounds";
 
 const OUTFIT_MARK: Record<string, string> = {
   none: "",
@@ -79,8 +79,17 @@ export function Mascot({ soundOn = true }: { soundOn?: boolean }) {
   );
 }
 
+// The studio's own sounds follow the companion settings' studio switch and volume.
+function studioPlay(name: string) {
+  const s = getCompanionSettings();
+  studioSound.setEnabled(s.studioSoundEnabled);
+  studioSound.setVolume(s.studioSoundVolume);
+  studioSound.play(name);
+}
+
 export function ElvyMascotStudio({ onClose }: { onClose: () => void }) {
   const [design, setDesign] = useState(() => getCompanionSettings().botDesign);
+  const [soundOn, setSoundOn] = useState(() => getCompanionSettings().studioSoundEnabled);
   const [outfit, setOutfit] = useState<Outfit>(() => readOutfit());
   const [roles, setRoles] = useState(() => readRoleCharacters());
   const [editing, setEditing] = useState<RoleKey>("bot");
@@ -89,12 +98,14 @@ export function ElvyMascotStudio({ onClose }: { onClose: () => void }) {
     setDesign(d);
     const { result } = setCompanionSetting("botDesign", d);
     setError(result.ok ? "" : result.error);
+    studioPlay("greeting");
   };
   const chooseOutfit = (o: Outfit) => {
     setOutfit(o);
     const r = saveOutfit(o);
     setError(r.ok ? "" : r.error);
     window.dispatchEvent(new CustomEvent(OUTFIT_EVENT));
+    studioPlay("pop");
   };
   const edit = (field: keyof RoleCharacter, value: string) => {
     const next = { ...roles[editing], [field]: value.slice(0, 200) };
@@ -122,6 +133,17 @@ export function ElvyMascotStudio({ onClose }: { onClose: () => void }) {
           </button>
         ))}
         <Mascot soundOn={false} />
+        <button
+          type="button"
+          className="elvy-btn"
+          aria-pressed={soundOn}
+          onClick={() => {
+            const { settings } = setCompanionSetting("studioSoundEnabled", !soundOn);
+            setSoundOn(settings.studioSoundEnabled);
+          }}
+        >
+          {soundOn ? "Studio sounds on" : "Studio sounds off"}
+        </button>
       </div>
       <label className="elvy-row" style={{ marginTop: 8 }}>
         Wardrobe
