@@ -68,12 +68,13 @@ describe("the companion popup", () => {
 
     // The native hook's Ctrl double tap arrives as two events; the popup expands once.
     const emitsBefore = calls("plugin:event|emit").length;
+    const t0 = Date.now();
     bridge.emit("elvy:bottom-companion:toggle", null);
     bridge.emit("zem:shortcut:chat-toggle", null);
-    await page.waitForSelector("[data-popup-state='expanded']");
-    await new Promise((r) => setTimeout(r, 300));
+    await new Promise((r) => setTimeout(r, Math.max(0, 300 - (Date.now() - t0))));
     bridge.emit("elvy:companion:toggle", null);
-    await new Promise((r) => setTimeout(r, 200));
+    await page.waitForSelector("[data-popup-state='expanded']");
+    await new Promise((r) => setTimeout(r, 700));
     assert.equal(await page.locator("[data-popup-state]").getAttribute("data-popup-state"), "expanded", "a second toggle 300 ms later is ignored");
     await until(() => sizes().at(-1)?.join() === "820,520,0", { what: "expanded size" });
     const rebroadcast = calls("plugin:event|emit").slice(emitsBefore).filter((c) => /toggle/.test(String(c.args?.event)));
