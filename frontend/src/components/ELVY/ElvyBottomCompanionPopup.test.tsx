@@ -4,7 +4,7 @@
 // click regions.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, removeHost, type FakeHost } from "../../lib/testHost";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -24,15 +24,25 @@ const flush = async (ms = 0) => {
   });
 };
 
+type PopupModule = typeof import("./ElvyBottomCompanionPopup");
+let Popup: PopupModule["default"];
+
+// The page's host is there before the popup's modules load, as in a
+// desktop window; they load once (a large graph, slow on a busy machine).
+beforeAll(async () => {
+  host = fakeHost();
+  host.install("elvy-companion-popup");
+  ({ default: Popup } = await import("./ElvyBottomCompanionPopup"));
+}, 120_000);
+
+afterAll(() => removeHost());
+
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   localStorage.clear();
   localStorage.setItem("zem.holdit.windows-onboarding.seen", "1");
-  vi.resetModules();
-  host = fakeHost();
+  host.calls.length = 0;
   host.answer = (cmd) => (cmd === "companion_feature_current" ? null : cmd === "elvy_taskbar_apps" ? [{ id: "org.example.Maps", name: "Maps" }] : null);
-  host.install("elvy-companion-popup");
-  const { default: Popup } = await import("./ElvyBottomCompanionPopup");
   box = document.body.appendChild(document.createElement("div"));
   root = createRoot(box);
   await act(async () => root!.render(<Popup />));
@@ -41,8 +51,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   await act(async () => root?.unmount());
-  box.remove();
-  removeHost();
+  box?.remove();
   vi.useRealTimers();
 });
 

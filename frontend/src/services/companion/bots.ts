@@ -4,6 +4,7 @@
 // command or a file write waits for the approval service, scheduled runs
 // included.
 import { broadcastElvyEvent } from "../../lib/bus";
+import { lazyInstance } from "./lazy";
 import { createRecordStore, type RecordStore, type WriteResult } from "../../lib/storage";
 import { getAutonomousBotEngine, type AutonomousBotEngine, type TaskRun } from "../bots/engine";
 
@@ -246,10 +247,4 @@ export function getHoldItBotCore(): HoldItBotCore {
   core ??= new HoldItBotCore();
   return core;
 }
-export const holdItBotCore = new Proxy({} as HoldItBotCore, {
-  get(_t, key) {
-    const c = getHoldItBotCore();
-    const v = (c as unknown as Record<string | symbol, unknown>)[key];
-    return typeof v === "function" ? (v as (...a: unknown[]) => unknown).bind(c) : v;
-  },
-});
+export const holdItBotCore = lazyInstance(getHoldItBotCore);

@@ -4,6 +4,11 @@ import { PomodoroStore, normalisePomodoro, secondsLeft, timerLabel, type Pomodor
 
 beforeEach(() => localStorage.clear());
 
+// Broadcast messages arrive on a later turn; a busy machine may take a while.
+async function until(check: () => boolean) {
+  for (let i = 0; i < 300 && !check(); i += 1) await new Promise((r) => setTimeout(r, 10));
+}
+
 describe("the focus timer's arithmetic", () => {
   it.each<[PomodoroState, number, number]>([
     [{ remaining: 1500, running: false, deadline: 0, completed: false }, 0, 1500],
@@ -48,11 +53,11 @@ describe("two windows sharing the timer", () => {
     });
     await main.toggle();
     expect(opened).toEqual(["elvy_timer_open"]);
-    await new Promise((r) => setTimeout(r, 20));
+    await until(() => timer.get().running);
     now += 61_500;
     expect(secondsLeft(timer.get(), now)).toBe(1439);
     await timer.toggle();
-    await new Promise((r) => setTimeout(r, 20));
+    await until(() => !main.get().running);
     now += 30_000;
     expect(main.get()).toEqual({ remaining: 1439, running: false, deadline: 0, completed: false });
     expect(secondsLeft(main.get(), now)).toBe(secondsLeft(timer.get(), now));
@@ -65,7 +70,7 @@ describe("two windows sharing the timer", () => {
     await a.toggle();
     localStorage.clear();
     const b = new PomodoroStore({ now: () => now, channel: () => new BroadcastChannel("elvy-focus-state"), openTimerWindow: async () => {}, inTimerWindow: true, desktop: false });
-    await new Promise((r) => setTimeout(r, 20));
+    await until(() => b.get().running);
     expect(b.get().running).toBe(true);
   });
 

@@ -62,7 +62,8 @@ describe("the line the notch shows and the remote", () => {
     const summaries: unknown[] = [];
     remote.onmessage = (e) => summaries.push(e.data);
     remote.postMessage({ type: "command", command: "next_question" });
-    await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 200 && s.getState().interview.activeQuestionIndex !== 1; i += 1) await new Promise((r) => setTimeout(r, 10));
+    for (let i = 0; i < 200 && !summaries.length; i += 1) await new Promise((r) => setTimeout(r, 10));
     expect(s.getState().interview.activeQuestionIndex).toBe(1);
     expect(summaries.at(-1)).toMatchObject({ type: "state", summary: { mode: "interview", activeQuestionIndex: 1, totalQuestions: 3 } });
     s.importRawScript("# A\nintro\n- one\n- two\n# B\nend");

@@ -3,6 +3,7 @@
 // control over a broadcast channel. Every change is saved and announced.
 // Script text is kept as text; the view renders it as text only.
 import { broadcastElvyEvent } from "../../lib/bus";
+import { lazyInstance } from "./lazy";
 import { systemWidgets } from "../../lib/nativeCommands";
 import { readJson, writeJson } from "../../lib/storage";
 
@@ -434,10 +435,4 @@ export function getPrompterStore(): PrompterSessionStore {
 }
 
 // One per window, made on first use.
-export const prompterSessionStore = new Proxy({} as PrompterSessionStore, {
-  get(_t, key) {
-    const s = getPrompterStore();
-    const v = (s as unknown as Record<string | symbol, unknown>)[key];
-    return typeof v === "function" ? (v as (...a: unknown[]) => unknown).bind(s) : v;
-  },
-});
+export const prompterSessionStore = lazyInstance(getPrompterStore);

@@ -6,6 +6,7 @@
 // nothing behind. Actions on the desktop pass the approval service first,
 // and typing never goes into a terminal.
 import { broadcastElvyEvent } from "../../lib/bus";
+import { lazyInstance } from "./lazy";
 import { errorText } from "../../lib/invoke";
 import { companionPopup, screenGuide as guideCommands } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
@@ -420,13 +421,7 @@ export function getScreenGuide(): ElvyScreenGuideService {
 }
 
 // One per window, made on first use.
-export const elvyScreenGuide = new Proxy({} as ElvyScreenGuideService, {
-  get(_t, key) {
-    const g = getScreenGuide();
-    const v = (g as unknown as Record<string | symbol, unknown>)[key];
-    return typeof v === "function" ? (v as (...a: unknown[]) => unknown).bind(g) : v;
-  },
-});
+export const elvyScreenGuide = lazyInstance(getScreenGuide);
 
 const GUIDE_EVENTS: Array<[string, (g: ElvyScreenGuideService) => unknown]> = [
   ["elvy:screen-guide:pause", (g) => g.pause()],
