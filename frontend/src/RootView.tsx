@@ -4,6 +4,11 @@ import { Suspense } from "react";
 import { lazyScreen } from "./components/core/lazyScreen";
 import { WebNotice } from "./components/core/WebNotice";
 import { COMPANION_PANELS } from "../shared/windowLabels";
+import { gestureHooks } from "./boot/gestures";
+import { globalGestureManager } from "./services/companion/gestures";
+
+// Every window recognises the companion's keyboard gestures from load on.
+gestureHooks.start = () => globalGestureManager.startListening();
 
 export type RootViewId = (typeof COMPANION_PANELS)[number] | "reset-password" | "workspace";
 
@@ -19,11 +24,11 @@ export function chooseRootView(search: string, pathname: string): RootViewId {
 }
 
 const ROOTS = {
-  "elvy-timer": lazyScreen(() => import("./components/ELVY/TimerCorner")),
+  "elvy-timer": lazyScreen(() => import("./components/ELVY/ElvyTimerCorner")),
   "visual-lesson": lazyScreen(() => import("./components/ELVY/VisualLesson")),
-  "elvy-screen-guide": lazyScreen(() => import("./components/ELVY/ScreenGuideOverlay")),
-  "elvy-eyes-pinned": lazyScreen(() => import("./components/ELVY/EyesPinned")),
-  "elvy-companion-popup": lazyScreen(() => import("./components/ELVY/CompanionPopup")),
+  "elvy-screen-guide": lazyScreen(() => import("./components/ELVY/ElvyScreenGuideOverlay")),
+  "elvy-eyes-pinned": lazyScreen(() => import("./components/ELVY/ELVYEyes")),
+  "elvy-companion-popup": lazyScreen(() => import("./components/ELVY/ElvyBottomCompanionPopup")),
   "reset-password": lazyScreen(() => import("./components/auth/ResetPasswordPage")),
   workspace: lazyScreen(() => import("./components/layout/AppShell")),
 };

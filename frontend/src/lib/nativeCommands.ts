@@ -320,8 +320,7 @@ export const screenGuide = {
   popupSetSizeAndPosition: define("companion screen guide", "product", "elvy_popup_set_size_and_position", ["width", "height", "y"]),
   captureIfChanged: define("companion screen guide", "product", "elvy_capture_screen_if_changed", ["threshold"]),
   mouseMove: define("companion screen guide", "product", "os_mouse_move", ["x", "y"]),
-  // No `doubleClick`.
-  mouseClick: define("companion screen guide", "product", "os_mouse_click", ["x", "y", "button"]),
+  mouseClick: define("companion screen guide", "product", "os_mouse_click", ["x", "y", "button", "doubleClick"]),
   keySequence: define("companion screen guide", "product", "os_key_sequence", ["text"]),
 };
 
@@ -342,8 +341,7 @@ export const companionPopup = {
     "expectedWindow",
     "markCenter",
   ]),
-  // No `args`.
-  launchApplication: define("bottom companion popup", "product", "os_launch_application", ["appIdentifier"]),
+  launchApplication: define("bottom companion popup", "product", "os_launch_application", ["appIdentifier", "args"]),
   // No `cwd`.
   runShellCommand: define("bottom companion popup", "direct", "os_run_shell_command", ["command", "shell"]),
 };

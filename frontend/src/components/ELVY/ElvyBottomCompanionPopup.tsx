@@ -1,0 +1,662 @@
+// The companion's notch at the top of the screen. In its own window (the
+// desktop popup) it sizes that window for each surface and, while the apps
+// drawer is open, lets clicks outside its buttons reach the desktop below.
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
+import { listenElvyEvent } from "../../lib/bus";
+import { errorText } from "../../lib/invoke";
+import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
+import { isDesktop } from "../../lib/runMode";
+import { readText, writeJson, writeText } from "../../lib/storage";
+import {
+  AUTO_HIDE_MS,
+  COLLAPSE_DELAY_MS,
+  POPUP_KEYS,
+  collapsedSize,
+  createToggleGate,
+  dragNotch,
+  drawerInputRegions,
+  mayAutoHide,
+  popupWindowSize,
+  readActiveAgentIndex,
+  readCustomSize,
+  readDockCoords,
+  readDockPosition,
+  readDrawerHeight,
+  readNotchHidden,
+  readPrompterSize,
+  resizeCompanion,
+  sameRegions,
+  showNotchSize,
+  type Region,
+  type ResizeEdge,
+  type Size,
+} from "../../services/companion/layout";
+import { NOTICE_SHOW_MS } from "../../services/companion/activity";
+import { getPrompterStore } from "../../services/companion/prompter";
+import { getScreenGuide } from "../../services/companion/screenGuide";
+import { coucouSound } from "../../services/companion/sounds";
+import { installedTiles, tileAction, type Feature, type PhoneWidget } from "../../services/companion/tiles";
+import { ApprovalPrompt } from "../core/ApprovalPrompt";
+import { BotsPanel } from "./BotsPanel";
+import { CompanionWidgetBoard } from "./CompanionWidgetBoard";
+import { ElvyMascotStudio, Mascot } from "./ElvyMascot";
+import { ElvyNotchArcCarousel } from "./ElvyNotchArcCarousel";
+import { ControlsCard, Dashboard, MediaShelf, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
+import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
+import { useCompanionActivity } from "./useCompanionActivity";
+import "./companion.css";
+
+export interface Persona {
+  id: string;
+  name: string;
+  role: string;
+  steps: string[];
+  colour: string;
+}
+
+export const ROSTER: readonly Persona[] = [
+  { id: "engineer", name: "Bolt", role: "Code engineer", steps: ["Reading the project", "Planning a change", "Running the tests"], colour: "#6b7cff" },
+  { id: "creator", name: "Boo", role: "Creative producer", steps: ["Sketching ideas", "Writing a hook", "Cutting a reel"], colour: "#b69cff" },
+  { id: "lead", name: "Miko", role: "Lead coordinator", steps: ["Splitting the goal", "Assigning the squad", "Checking results"], colour: "#ffb347" },
+  { id: "automator", name: "Orbi", role: "Flow automator", steps: ["Watching triggers", "Running a flow", "Logging results"], colour: "#2ec4b6" },
+  { id: "mentor", name: "Pal", role: "Screen mentor", steps: ["Looking at the screen", "Pointing the way", "Explaining"], colour: "#ff77a9" },
+  { id: "prompter", name: "Cue", role: "Teleprompter", steps: ["Loading the script", "Following your voice", "Next line"], colour: "#a78bfa" },
+  { id: "writer", name: "Quill", role: "Writing studio", steps: ["Outlining", "Drafting", "Polishing"], colour: "#f2c94c" },
+  { id: "researcher", name: "Scout", role: "Data scraper", steps: ["Searching", "Collecting", "Summarising"], colour: "#34c759" },
+  { id: "security", name: "Shield", role: "Security review", steps: ["Reading code", "Checking risks", "Reporting"], colour: "#ff453a" },
+  { id: "voice", name: "Echo", role: "Voice desk", steps: ["Listening", "Transcribing", "Answering"], colour: "#64d2ff" },
+];
+
+const TABS = [
+  ["overview", "Overview"],
+  ["chat", "Chat"],
+  ["widgets", "Widgets"],
+  ["workspace", "Workspace"],
+  ["tradedesk", "Trading desk"],
+  ["prompter", "Teleprompter"],
+  ["studio", "Studio"],
+] as const;
+type Tab = (typeof TABS)[number][0];
+type Surface = "drawer" | "dashboard" | "music" | null;
+
+declare global {
+  interface Window {
+    __zemPendingCompanionWidget?: string;
+  }
+}
+
+function NotAvailable({ what }: { what: string }) {
+  return <p className="elvy-muted">{what} is not available in this build yet.</p>;
+}
+
+export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicated?: boolean }) {
+  const [expanded, setExpanded] = useState(false);
+  const expandedRef = useRef(false);
+  const [tab, setTab] = useState<Tab>("overview");
+  const [subTab, setSubTab] = useState<"system" | "rudo" | "terminal">("system");
+  const [surface, setSurface] = useState<Surface>(null);
+  const [studioOpen, setStudioOpen] = useState(false);
+  const [permissionsOpen, setPermissionsOpen] = useState(() => isDesktop && readText(POPUP_KEYS.onboardingSeen) == null);
+  const [hidden, setHidden] = useState(() => readNotchHidden());
+  const [autoHidden, setAutoHidden] = useState(false);
+  const [pointerInside, setPointerInside] = useState(false);
+  const [customSize, setCustomSize] = useState<Size>(() => readCustomSize());
+  const [drawerHeight] = useState(() => readDrawerHeight());
+  const [dock, setDock] = useState(() => ({ position: readDockPosition(), coords: readDockCoords(window.innerWidth) }));
+  const [agentIndex, setAgentIndex] = useState(() => readActiveAgentIndex(ROSTER.length));
+  const [stepIndex, setStepIndex] = useState(0);
+  const [feature, setFeature] = useState<Feature | null>(null);
+  const [installed, setInstalled] = useState<PhoneWidget[]>([]);
+  const [message, setMessage] = useState("");
+  const [listening, setListening] = useState(false);
+  const [hoverNotice, setHoverNotice] = useState(false);
+  const prompter = usePrompter();
+  const prompterNotch = prompter.teleprompterMode === "camera_notch_hud" && (tab === "prompter" || ROSTER[agentIndex].id === "prompter");
+  const activity = useCompanionActivity(true);
+  const notice = prompterNotch ? undefined : activity.notices[0];
+  const gate = useMemo(() => createToggleGate(), []);
+  const root = useRef<HTMLDivElement | null>(null);
+  const regions = useRef<Region[] | null>(null);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const agent = ROSTER[agentIndex];
+
+  const play = useCallback((name: string) => {
+    coucouSound.play(name);
+  }, []);
+
+  useEffect(() => {
+    expandedRef.current = expanded;
+  }, [expanded]);
+
+  // ---- the window's size -------------------------------------------------------
+  const surfaces = {
+    hidden,
+    autoHidden,
+    expanded,
+    tab,
+    prompterNotch: prompterNotch && !expanded,
+    noticeShowing: !!notice,
+    settingsOpen: false,
+    dashboardOpen: surface === "dashboard",
+    permissionsOpen,
+    studioOpen,
+    musicOpen: surface === "music",
+    featureEnlarged: !!feature,
+    drawerOpen: surface === "drawer",
+    hudOpen: false,
+    customSize,
+    prompter: readPrompterSize(),
+  };
+  const size = popupWindowSize(surfaces);
+  useEffect(() => {
+    if (!dedicated) return;
+    void getScreenGuide().setPopupBounds(size.width, size.height, 0);
+  }, [dedicated, size.width, size.height]);
+
+  // ---- drawer input regions ----------------------------------------------------
+  const updateRegions = useCallback(() => {
+    if (!dedicated || !isDesktop) return;
+    const open = surface === "drawer";
+    const rects = open && root.current ? [...root.current.querySelectorAll<HTMLElement>("[data-notch], [data-drawer-button]")].map((el) => el.getBoundingClientRect()) : [];
+    const next = drawerInputRegions(open, rects);
+    if (sameRegions(next, regions.current)) return;
+    const hadRegions = regions.current !== null;
+    regions.current = next;
+    if (next === null && !hadRegions) return;
+    void companionPopup.setInputRegions({ regions: next }).catch(() => {});
+  }, [dedicated, surface]);
+  useEffect(() => {
+    updateRegions();
+  }, [updateRegions]);
+
+  // ---- opening and closing -----------------------------------------------------
+  const openSurface = (s: Surface) => {
+    setSurface((cur) => (cur === s ? null : s));
+    setStudioOpen(false);
+  };
+  const expand = useCallback(
+    (to: Tab = "overview") => {
+      setHidden(false);
+      writeText(POPUP_KEYS.notchHidden, "false");
+      setAutoHidden(false);
+      if (to === "prompter") {
+        getPrompterStore().setTeleprompterMode("camera_notch_hud");
+        setTab("prompter");
+        setExpanded(false);
+        return;
+      }
+      setTab(to);
+      setSurface(null);
+      setExpanded(true);
+      play("open");
+      if (to === "chat") setTimeout(() => root.current?.querySelector<HTMLElement>("[data-chat-input]")?.focus(), 120);
+    },
+    [play],
+  );
+  const collapse = useCallback(() => {
+    if (!expandedRef.current) return;
+    play("close");
+    setTimeout(() => {
+      setExpanded(false);
+      setFeature(null);
+      if (dedicated) {
+        const s = collapsedSize({ musicOpen: false, noticeShowing: false, dashboardOpen: false, prompterNotch: false, drawerOpen: false, drawerHeight });
+        void getScreenGuide().setPopupBounds(s.width, s.height, 0);
+      }
+    }, COLLAPSE_DELAY_MS);
+  }, [dedicated, drawerHeight, play]);
+  const featureRef = useRef<Feature | null>(null);
+  featureRef.current = feature;
+  const toggle = useCallback(() => {
+    if (!gate()) return;
+    if (featureRef.current) {
+      window.dispatchEvent(new CustomEvent("companion:modal:close"));
+      return;
+    }
+    if (expandedRef.current) collapse();
+    else expand("overview");
+  }, [collapse, expand, gate]);
+  const open = useCallback(() => {
+    if (getPrompterStore().getState().teleprompterMode === "camera_notch_hud") {
+      getPrompterStore().setTeleprompterMode("minimal_pill");
+      return;
+    }
+    expand(ROSTER[agentIndex].id === "prompter" ? "overview" : tab === "prompter" ? "overview" : tab);
+  }, [agentIndex, expand, tab]);
+  const close = useCallback(() => {
+    if (featureRef.current) {
+      window.dispatchEvent(new CustomEvent("companion:modal:close"));
+      return;
+    }
+    collapse();
+  }, [collapse]);
+
+  const handlers = useRef({ toggle, open, close, expand });
+  handlers.current = { toggle, open, close, expand };
+
+  // A feature asked for from another window opens on the overview's board;
+  // one asked for before this window existed is waiting on the native side.
+  const [pendingFeature, setPendingFeature] = useState<string | null>(null);
+  useEffect(() => {
+    const take = (id: unknown) => {
+      if (typeof id !== "string" || !id) return;
+      setPendingFeature(id);
+      handlers.current.expand("overview");
+    };
+    const early = window.__zemPendingCompanionWidget;
+    if (early) {
+      window.__zemPendingCompanionWidget = undefined;
+      take(early);
+    } else if (isDesktop) {
+      companionWindows
+        .featureCurrent<unknown>()
+        .then((r) => take(typeof r === "string" ? r : (r as { widgetId?: string } | null)?.widgetId))
+        .catch(() => {});
+    }
+    return listenElvyEvent<unknown>("companion:feature:select", (d) => {
+      if (expandedRef.current) return;
+      take(typeof d === "string" ? d : (d as { widgetId?: string } | null)?.widgetId);
+    });
+  }, []);
+
+  useEffect(() => {
+    const on = (names: string[], fn: (d: unknown) => void) => names.map((n) => listenElvyEvent(n, fn));
+    const offs = [
+      ...on(["elvy:bottom-companion:toggle", "elvy:companion:toggle"], () => handlers.current.toggle()),
+      ...on(["elvy:bottom-companion:open", "elvy:companion:open", "elvy:wake"], () => handlers.current.open()),
+      ...on(["elvy:bottom-companion:close", "elvy:companion:close"], () => handlers.current.close()),
+      ...on(["elvy:notch:hide"], () =>
+        setHidden((h) => {
+          writeText(POPUP_KEYS.notchHidden, h ? "false" : "true");
+          coucouSound.play(h ? "open" : "close");
+          return !h;
+        }),
+      ),
+      ...on(["elvy:agent:cycle"], () =>
+        setAgentIndex((i) => {
+          const next = (i + 1) % ROSTER.length;
+          writeText(POPUP_KEYS.activeAgentIndex, String(next));
+          return next;
+        }),
+      ),
+      ...on(["elvy:agents:attendance"], () => coucouSound.play("proud")),
+      ...on(["zemra:open-mascot-studio"], () => {
+        setSurface(null);
+        setStudioOpen(true);
+      }),
+      ...on(["elvy:music:shelf:toggle"], () => setSurface((s) => (s === "music" ? null : "music"))),
+      ...on(["elvy:music:shelf:open"], () => setSurface("music")),
+      ...on(["elvy:apps:drawer:toggle"], () => setSurface((s) => (s === "drawer" ? null : "drawer"))),
+      ...on(["elvy:apps:drawer:open"], () => setSurface("drawer")),
+      ...on(["prompter:open", "zemra:open-prompter"], () => {
+        getPrompterStore().setTeleprompterMode("camera_notch_hud");
+        setTab("prompter");
+        setExpanded(false);
+      }),
+      ...on(["elvy:state:change"], (d) => {
+        const st = (d as { state?: string } | null)?.state;
+        setListening(st === "awake" || st === "listening");
+      }),
+      ...on(["elvy:screen-guide:error"], (d) => setMessage(String((d as { message?: string } | null)?.message ?? ""))),
+      ...on(["elvy:visual:3d:open", "elvy:visual:2d:open", "elvy:tutor:open"], () => setMessage("Visual lessons are not available in this build yet.")),
+    ];
+    return () => offs.forEach((o) => o());
+  }, []);
+
+  // Escape outside a text field collapses.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA")) return;
+      if (surface) setSurface(null);
+      else if (studioOpen) setStudioOpen(false);
+      else handlers.current.close();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [surface, studioOpen]);
+
+  // The collapsed notch's line of the active agent's steps.
+  useEffect(() => {
+    const t = setInterval(() => setStepIndex((i) => i + 1), 3200);
+    return () => clearInterval(t);
+  }, []);
+
+  // ---- auto-hide ---------------------------------------------------------------
+  const hideAllowed = mayAutoHide({
+    expanded,
+    prompterNotch,
+    drawerOpen: surface === "drawer",
+    hiddenByUser: hidden,
+    mediaPlaying: !!activity.media?.playing,
+    noticeShowing: !!notice,
+    pointerInside,
+    surfaceOpen: !!surface || studioOpen || permissionsOpen,
+  });
+  useEffect(() => {
+    if (hideTimer.current) clearTimeout(hideTimer.current);
+    if (!hideAllowed || autoHidden) return;
+    hideTimer.current = setTimeout(() => setAutoHidden(true), AUTO_HIDE_MS);
+    return () => {
+      if (hideTimer.current) clearTimeout(hideTimer.current);
+    };
+  }, [hideAllowed, autoHidden]);
+
+  // Notices leave after 5 s each unless hovered.
+  const dismissNotice = useRef(activity.dismiss);
+  dismissNotice.current = activity.dismiss;
+  const noticeId = notice?.id;
+  useEffect(() => {
+    if (!noticeId || hoverNotice) return;
+    const t = setTimeout(() => dismissNotice.current(noticeId), NOTICE_SHOW_MS);
+    return () => clearTimeout(t);
+  }, [noticeId, hoverNotice]);
+
+  // Installed applications for the drawer, once it first opens.
+  const loadedApps = useRef(false);
+  useEffect(() => {
+    if (surface !== "drawer" || loadedApps.current || !isDesktop) return;
+    loadedApps.current = true;
+    appsCarousel
+      .apps()
+      .then((r) => setInstalled(installedTiles(Array.isArray(r) ? r : (r as { apps?: unknown } | null)?.apps)))
+      .catch(() => {});
+  }, [surface]);
+
+  // ---- tiles -------------------------------------------------------------------
+  const chooseTile = async (tile: PhoneWidget) => {
+    const a = tileAction(tile);
+    setMessage("");
+    try {
+      if (a.kind === "music") setSurface("music");
+      else if (a.kind === "prompter") {
+        getPrompterStore().setTeleprompterMode("camera_notch_hud");
+        setTab("prompter");
+        setSurface(null);
+      } else if (a.kind === "installed") await appsCarousel.launchInstalled({ id: a.id });
+      else if (!isDesktop) {
+        if (a.kind === "web") window.open(a.url, "_blank", "noopener");
+        else setMessage("Starting desktop applications needs the desktop app.");
+      } else if (a.kind === "web") {
+        await companionPopup.launchApplication({ appIdentifier: a.url }).catch(() => window.open(a.url, "_blank", "noopener"));
+      } else await companionPopup.launchApplication({ appIdentifier: a.appIdentifier, args: [] });
+    } catch (e) {
+      setMessage(errorText(e));
+    }
+  };
+
+  // ---- dragging the notch and resizing the companion ---------------------------
+  const dragStart = useRef<{ dx: number; dy: number } | null>(null);
+  const onNotchPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || (e.target as HTMLElement).closest("button,input,.elvy-resize,.elvy-mascot")) return;
+    const r = e.currentTarget.getBoundingClientRect();
+    dragStart.current = { dx: e.clientX - r.left, dy: e.clientY - r.top };
+  };
+  useEffect(() => {
+    const move = (e: PointerEvent) => {
+      if (!dragStart.current) return;
+      setDock(dragNotch(e.clientX - dragStart.current.dx, e.clientY - dragStart.current.dy, { width: window.innerWidth, height: window.innerHeight }));
+    };
+    const up = () => {
+      if (!dragStart.current) return;
+      dragStart.current = null;
+      setDock((d) => {
+        writeText(POPUP_KEYS.dockPosition, d.position);
+        writeJson(POPUP_KEYS.dockCoords, d.coords);
+        return d;
+      });
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    return () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+  }, []);
+
+  const resizing = useRef<{ edge: ResizeEdge; x: number; y: number; start: Size; frame: number } | null>(null);
+  const onResizeDown = (edge: ResizeEdge) => (e: ReactPointerEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    resizing.current = { edge, x: e.clientX, y: e.clientY, start: customSize, frame: 0 };
+    const move = (ev: PointerEvent) => {
+      const r = resizing.current;
+      if (!r) return;
+      cancelAnimationFrame(r.frame);
+      r.frame = requestAnimationFrame(() => setCustomSize(resizeCompanion(r.start, r.edge, ev.clientX - r.x, ev.clientY - r.y)));
+    };
+    const up = (ev: PointerEvent) => {
+      const r = resizing.current;
+      resizing.current = null;
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      if (!r) return;
+      cancelAnimationFrame(r.frame);
+      const final = resizeCompanion(r.start, r.edge, ev.clientX - r.x, ev.clientY - r.y);
+      setCustomSize(final);
+      writeJson(POPUP_KEYS.customSize, final);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const onDrop = async (e: DragEvent) => {
+    e.preventDefault();
+    const problem = await loadDroppedScript(e.dataTransfer.files?.[0]);
+    setMessage(problem);
+    if (!problem) {
+      getPrompterStore().setTeleprompterMode("camera_notch_hud");
+      setTab("prompter");
+      coucouSound.play("finish");
+    }
+  };
+
+  const closePermissions = () => {
+    writeText(POPUP_KEYS.onboardingSeen, "1");
+    setPermissionsOpen(false);
+  };
+
+  // ---- rendering ---------------------------------------------------------------
+  const free = dock.position === "free";
+  const tooltip = `Zemora companion · ${dock.position.toUpperCase()} · ${agent.name} (Click or Ctrl x 2 to expand)`;
+
+  const renderFeature = (f: Feature) => {
+    if (f.tab === "widgets") return f.subTab === "terminal" ? <TerminalCard /> : f.subTab === "rudo" ? <NotAvailable what="The flow scheduler in the companion" /> : <ControlsCard />;
+    if (f.tab === "workspace") return <WorkspaceCard />;
+    if (f.tab === "prompter") return <PrompterTab />;
+    if (f.tab === "studio") return <ElvyMascotStudio onClose={() => window.dispatchEvent(new CustomEvent("companion:modal:close"))} />;
+    if (f.tab === "overview") return <BotsPanel />;
+    if (f.tab === "chat") return <NotAvailable what="The companion conversation" />;
+    return <NotAvailable what="The trading desk" />;
+  };
+
+  let body: ReactElement | null = null;
+  if (hidden) {
+    body = (
+      <button
+        type="button"
+        className="elvy-hidden-strip"
+        data-notch="hidden"
+        aria-label="Show the companion"
+        onClick={() => {
+          setHidden(false);
+          writeText(POPUP_KEYS.notchHidden, "false");
+          play("open");
+          if (dedicated) {
+            const s = showNotchSize({ musicOpen: surface === "music", noticeShowing: !!notice });
+            void getScreenGuide().setPopupBounds(s.width, s.height, 0);
+          }
+        }}
+      />
+    );
+  } else if (autoHidden) {
+    body = (
+      <button
+        type="button"
+        className="elvy-peek"
+        data-notch="peek"
+        aria-label="Show the companion"
+        onPointerEnter={() => {
+          setAutoHidden(false);
+          play("peek");
+        }}
+        onClick={() => setAutoHidden(false)}
+      />
+    );
+  }
+
+  const notch = (
+    <div
+      className={`elvy-notch${free ? " free" : ""}`}
+      data-notch="collapsed"
+      title={tooltip}
+      style={free ? { left: dock.coords.x, top: dock.coords.y } : undefined}
+      onPointerDown={onNotchPointerDown}
+      onPointerEnter={() => setPointerInside(true)}
+      onPointerLeave={() => setPointerInside(false)}
+      onClick={(e) => {
+        if ((e.target as HTMLElement).closest("button,.elvy-mascot")) return;
+        if (e.detail === 2) {
+          setSurface(null);
+          setStudioOpen(true);
+          return;
+        }
+        openSurface("dashboard");
+      }}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => void onDrop(e)}
+    >
+      <Mascot />
+      <span className="agent-dot" style={{ background: agent.colour }} />
+      <strong>{agent.name}</strong>
+      <span className="steps">{listening ? "Listening…" : prompterNotch ? "Teleprompter" : agent.steps[stepIndex % agent.steps.length]}</span>
+      <button type="button" className="elvy-btn" data-drawer-button aria-label="Apps" onClick={() => openSurface("drawer")}>
+        ⋯
+      </button>
+      <button type="button" className="elvy-btn" data-drawer-button aria-label="Music" onClick={() => openSurface("music")}>
+        ♪
+      </button>
+      <button type="button" className="elvy-btn" data-drawer-button aria-label="Expand the companion" onClick={() => expand("overview")}>
+        ⌄
+      </button>
+    </div>
+  );
+
+  return (
+    <div className="elvy-root" ref={root} data-root-view="elvy-companion-popup" data-popup-state={hidden ? "hidden" : autoHidden ? "auto-hidden" : expanded ? "expanded" : "collapsed"}>
+      {body ?? (
+        <>
+          {!expanded && notch}
+          {!expanded && notice && (
+            <div className="elvy-card elvy-notice" data-notice={notice.id} onPointerEnter={() => setHoverNotice(true)} onPointerLeave={() => setHoverNotice(false)}>
+              <div className="elvy-muted">{notice.app}</div>
+              <strong>{notice.title}</strong>
+              <div style={{ whiteSpace: "pre-wrap", maxHeight: 400, overflow: "auto" }}>{notice.body}</div>
+              <button type="button" className="elvy-btn" onClick={() => activity.dismiss(notice.id)}>
+                Dismiss
+              </button>
+            </div>
+          )}
+          {!expanded && prompterNotch && <PrompterNotch onClose={() => getPrompterStore().setTeleprompterMode("minimal_pill")} />}
+          {!expanded && surface === "drawer" && <ElvyNotchArcCarousel installed={installed} onChoose={(t) => void chooseTile(t)} onClose={() => setSurface(null)} onLayout={updateRegions} />}
+          {!expanded && surface === "dashboard" && (
+            <Dashboard
+              onStudio={() => {
+                setSurface(null);
+                setStudioOpen(true);
+              }}
+              onClose={() => setSurface(null)}
+            />
+          )}
+          {!expanded && surface === "music" && <MediaShelf media={activity.media} refresh={activity.refreshMedia} />}
+          {!expanded && studioOpen && <ElvyMascotStudio onClose={() => setStudioOpen(false)} />}
+          {!expanded && permissionsOpen && !studioOpen && !surface && <PermissionsGuide onClose={closePermissions} />}
+          {expanded && (
+            <div className="elvy-card elvy-surface" data-elvy-surface="expanded" style={{ position: "relative", width: customSize.width - 16, height: customSize.height - 16, marginTop: 4 }}>
+              <div className="elvy-row" style={{ justifyContent: "space-between" }}>
+                <div className="elvy-tabs" role="tablist" aria-label="Companion">
+                  {TABS.map(([id, label]) => (
+                    <button
+                      key={id}
+                      type="button"
+                      role="tab"
+                      aria-selected={tab === id}
+                      className={`elvy-btn${tab === id ? " active" : ""}`}
+                      onClick={() => {
+                        setTab(id);
+                        setFeature(null);
+                      }}
+                    >
+                      {label}
+                    </button>
+                  ))}
+                </div>
+                <button type="button" className="elvy-btn" aria-label="Collapse the companion" onClick={collapse}>
+                  ⌃
+                </button>
+              </div>
+              <div data-tab-panel={tab}>
+                {tab === "overview" && (
+                  <>
+                    <div className="elvy-row" style={{ marginBottom: 10 }}>
+                      {ROSTER.map((p, i) => (
+                        <button
+                          key={p.id}
+                          type="button"
+                          className={`elvy-btn${i === agentIndex ? " active" : ""}`}
+                          title={p.role}
+                          onClick={() => {
+                            setAgentIndex(i);
+                            writeText(POPUP_KEYS.activeAgentIndex, String(i));
+                            if (p.id !== "prompter" && getPrompterStore().getState().teleprompterMode === "camera_notch_hud") getPrompterStore().setTeleprompterMode("minimal_pill");
+                          }}
+                        >
+                          <span className="agent-dot" style={{ background: p.colour, display: "inline-block", width: 8, height: 8, borderRadius: 4, marginRight: 4 }} />
+                          {p.name}
+                        </button>
+                      ))}
+                    </div>
+                    <CompanionWidgetBoard render={renderFeature} onOpenChange={setFeature} initial={pendingFeature} onInitialTaken={() => setPendingFeature(null)} />
+                    <BotsPanel />
+                  </>
+                )}
+                {tab === "chat" && <NotAvailable what="The companion conversation" />}
+                {tab === "widgets" && (
+                  <>
+                    <div className="elvy-tabs">
+                      {(["system", "rudo", "terminal"] as const).map((s) => (
+                        <button key={s} type="button" className={`elvy-btn${subTab === s ? " active" : ""}`} onClick={() => setSubTab(s)}>
+                          {s === "system" ? "System" : s === "rudo" ? "Flows" : "Terminal"}
+                        </button>
+                      ))}
+                    </div>
+                    {subTab === "system" && <ControlsCard />}
+                    {subTab === "rudo" && <NotAvailable what="The flow scheduler in the companion" />}
+                    {subTab === "terminal" && <TerminalCard />}
+                  </>
+                )}
+                {tab === "workspace" && <WorkspaceCard />}
+                {tab === "tradedesk" && <NotAvailable what="The trading desk" />}
+                {tab === "prompter" && <PrompterTab />}
+                {tab === "studio" && <ElvyMascotStudio onClose={() => setTab("overview")} />}
+              </div>
+              <span className="elvy-resize left" onPointerDown={onResizeDown("bottom-left")} aria-hidden />
+              <span className="elvy-resize bottom" onPointerDown={onResizeDown("bottom")} aria-hidden />
+              <span className="elvy-resize right" onPointerDown={onResizeDown("bottom-right")} aria-hidden />
+            </div>
+          )}
+          {message && (
+            <div className="elvy-card elvy-notice" role="status" data-popup-message>
+              {message}{" "}
+              <button type="button" className="elvy-btn" onClick={() => setMessage("")}>
+                OK
+              </button>
+            </div>
+          )}
+        </>
+      )}
+      <ApprovalPrompt />
+    </div>
+  );
+}

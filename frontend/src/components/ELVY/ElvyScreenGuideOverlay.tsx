@@ -1,0 +1,85 @@
+// The full-screen see-through overlay of the screen guide: it frames the
+// current step's target and offers the step's controls. A step that types
+// shows its text before "Do it", and every action asks for approval.
+import { useEffect, useState } from "react";
+import { listenElvyEvent } from "../../lib/bus";
+import { attachGuideEvents, getScreenGuide, type GuideSnapshot } from "../../services/companion/screenGuide";
+import { playClickSound, playSnapSound, playWhooshSound } from "../../services/companion/sounds";
+import { ApprovalPrompt } from "../core/ApprovalPrompt";
+import "./companion.css";
+
+export default function ElvyScreenGuideOverlay() {
+  const guide = getScreenGuide();
+  const [snap, setSnap] = useState<GuideSnapshot>(() => guide.getSnapshot());
+  const [result, setResult] = useState("");
+  const [error, setError] = useState("");
+  useEffect(() => guide.subscribe(setSnap), [guide]);
+  useEffect(() => attachGuideEvents(), []);
+  useEffect(() => {
+    const offs = [
+      listenElvyEvent<{ message?: string }>("elvy:screen-guide:error", (d) => setError(String(d?.message ?? ""))),
+      listenElvyEvent("elvy:screen-guide:open", () => {
+        playWhooshSound();
+        void guide.openOverlay({ marking: true });
+      }),
+      listenElvyEvent("elvy:screen-guide:close", () => void guide.closeOverlay()),
+    ];
+    return () => offs.forEach((o) => o());
+  }, [guide]);
+  const t = snap.target;
+  const doIt = async () => {
+    playClickSound();
+    const r = await guide.executeCurrentTarget();
+    setResult(r.message);
+    if (r.ok) playSnapSound();
+  };
+  return (
+    <div className="elvy-root" data-root-view="elvy-screen-guide" data-guide-state={snap.state} style={{ pointerEvents: "none" }}>
+      {t && <div className="elvy-guide-target" data-guide-target={t.step} style={{ left: t.x, top: t.y, width: t.width, height: t.height }} />}
+      {(t || error) && (
+        <div className="elvy-card elvy-guide-bar" style={{ pointerEvents: "auto" }} role="region" aria-label="Screen guide">
+          {t && (
+            <>
+              <strong>
+                Step {t.step}
+                {snap.plan.length ? ` of ${snap.plan.length}` : ""}: {t.label}
+              </strong>
+              {t.englishHint && <span>{t.englishHint}</span>}
+              {t.teluguHint && <span lang="te">{t.teluguHint}</span>}
+              {t.action === "type" && (
+                <div data-guide-text>
+                  Will type: <code style={{ whiteSpace: "pre-wrap" }}>{t.text ?? ""}</code>
+                </div>
+              )}
+              <div className="elvy-row">
+                <button type="button" className="elvy-btn" onClick={() => guide.prevStep()}>Back</button>
+                <button type="button" className="elvy-btn" onClick={() => guide.repeatStep()}>Repeat</button>
+                {snap.state === "paused" ? (
+                  <button type="button" className="elvy-btn" onClick={() => guide.resume()}>Resume</button>
+                ) : (
+                  <button type="button" className="elvy-btn" onClick={() => guide.pause()}>Pause</button>
+                )}
+                <button type="button" className="elvy-btn" disabled={snap.state === "paused" || snap.state === "executing"} onClick={() => void doIt()}>
+                  Do it
+                </button>
+                <button type="button" className="elvy-btn" onClick={() => guide.nextStep()}>Next</button>
+                <button type="button" className="elvy-btn" onClick={() => guide.stop()}>Stop</button>
+              </div>
+            </>
+          )}
+          {(snap.error || error) && <div className="elvy-error" role="alert">{snap.error || error}</div>}
+          {result && <div role="status">{result}</div>}
+        </div>
+      )}
+      {!t && !error && snap.isOverlayOpen && (
+        <div className="elvy-card elvy-guide-bar" style={{ pointerEvents: "auto" }}>
+          <span>Marking a region of the screen is not available in this build yet.</span>
+          <button type="button" className="elvy-btn" onClick={() => void guide.closeOverlay()}>Close</button>
+        </div>
+      )}
+      <div style={{ pointerEvents: "auto" }}>
+        <ApprovalPrompt />
+      </div>
+    </div>
+  );
+}

@@ -1,5 +1,0 @@
-import { PanelFrame } from "./PanelFrame";
-
-export default function EyesPinned() {
-  return <PanelFrame view="elvy-eyes-pinned" title="ELVY Eyes" />;
-}

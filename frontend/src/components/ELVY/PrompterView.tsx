@@ -1,0 +1,130 @@
+// The teleprompter inside the popup: the tab with its controls and the
+// notch form shown next to the camera. Script text is shown as text only.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { currentLine, getPrompterStore, type PrompterState } from "../../services/companion/prompter";
+
+export function usePrompter(): PrompterState {
+  const store = getPrompterStore();
+  return useSyncExternalStore(
+    (cb) => store.subscribe(cb),
+    () => store.getState(),
+  );
+}
+
+export const MAX_DROPPED_BYTES = 512 * 1024;
+
+// Reads a dropped text file into the teleprompter, up to a bound.
+export async function loadDroppedScript(file: File | undefined | null): Promise<string> {
+  if (!file) return "No file was dropped.";
+  if (!/\.(?:txt|md|markdown)$/i.test(file.name) && !file.type.startsWith("text/")) return `${file.name} is not a text file.`;
+  if (file.size > MAX_DROPPED_BYTES) return `${file.name} is larger than ${MAX_DROPPED_BYTES / 1024} KB.`;
+  const text = await file.text();
+  const title = file.name.replace(/\.[^.]+$/, "");
+  return getPrompterStore().importRawScript(text, title) ? "" : `${file.name} is empty.`;
+}
+
+function PrivacyNote({ s }: { s: PrompterState }) {
+  if (s.privacyAffinitySupported === false)
+    return (
+      <div className="elvy-error" role="status" data-privacy="unsupported">
+        Privacy mode is not supported on this desktop: screen sharing and recordings can still show the prompter.
+      </div>
+    );
+  return null;
+}
+
+export function PrompterTab() {
+  const s = usePrompter();
+  const store = getPrompterStore();
+  const [draft, setDraft] = useState("");
+  const [message, setMessage] = useState("");
+  const slide = s.presentation.slides[s.presentation.activeSlideIndex];
+  const q = s.interview.questions[s.interview.activeQuestionIndex];
+  return (
+    <div data-prompter-tab>
+      <div className="elvy-tabs" role="tablist" aria-label="Teleprompter mode">
+        {(["home", "presentation", "interview"] as const).map((m) => (
+          <button key={m} type="button" role="tab" aria-selected={s.mode === m} className={`elvy-btn${s.mode === m ? " active" : ""}`} onClick={() => store.setMode(m)}>
+            {m[0].toUpperCase() + m.slice(1)}
+          </button>
+        ))}
+        <button type="button" className="elvy-btn" aria-pressed={s.teleprompterMode === "camera_notch_hud"} onClick={() => store.setTeleprompterMode(s.teleprompterMode === "camera_notch_hud" ? "minimal_pill" : "camera_notch_hud")}>
+          Camera notch
+        </button>
+        <button type="button" className="elvy-btn" aria-pressed={s.moodyConfig.stealthCaptureExcluded} onClick={() => void store.setStealthCaptureExcluded(!s.moodyConfig.stealthCaptureExcluded)}>
+          Hide from capture
+        </button>
+      </div>
+      <PrivacyNote s={s} />
+      {s.mode === "interview" && q && (
+        <div>
+          <div className="elvy-prompter-line" style={{ fontSize: s.moodyConfig.fontSize }}>{q.question}</div>
+          <div className="elvy-muted">{q.punchline}</div>
+          {s.isAnswerRevealed && <div>{q.answer || "No answer written yet for this question."}</div>}
+          <div className="elvy-row">
+            <button type="button" className="elvy-btn" onClick={() => store.prevQuestion()}>Previous</button>
+            <button type="button" className="elvy-btn" onClick={() => store.toggleAnswerReveal()}>{s.isAnswerRevealed ? "Hide answer" : "Show answer"}</button>
+            <button type="button" className="elvy-btn" onClick={() => store.nextQuestion()}>Next</button>
+            <span className="elvy-muted">{s.interview.activeQuestionIndex + 1} / {s.interview.questions.length}</span>
+          </div>
+        </div>
+      )}
+      {s.mode === "presentation" && slide && (
+        <div>
+          <strong data-slide-title>{slide.title}</strong>
+          <div className="elvy-prompter-line" style={{ fontSize: s.moodyConfig.fontSize, opacity: s.moodyConfig.opacity }} data-prompter-line>
+            {currentLine(s)}
+          </div>
+          <div className="elvy-row">
+            <button type="button" className="elvy-btn" onClick={() => store.prevSlide()}>Previous slide</button>
+            <button type="button" className="elvy-btn" onClick={() => store.retreatLine()}>Line up</button>
+            <button type="button" className="elvy-btn" onClick={() => store.advanceLine()}>Line down</button>
+            <button type="button" className="elvy-btn" onClick={() => store.nextSlide()}>Next slide</button>
+            <button type="button" className="elvy-btn" onClick={() => store.toggleTimer()}>{s.presentation.isTimerRunning ? "Pause timer" : "Start timer"}</button>
+            <span className="elvy-muted">
+              {s.presentation.activeSlideIndex + 1} / {s.presentation.slides.length} · {Math.floor(s.presentation.timerSeconds / 60)}:{String(s.presentation.timerSeconds % 60).padStart(2, "0")}
+            </span>
+          </div>
+        </div>
+      )}
+      {s.mode === "home" && (
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            setMessage(store.importRawScript(draft) ? "" : "Write or paste a script first.");
+          }}
+        >
+          <textarea aria-label="Script" value={draft} onChange={(e) => setDraft(e.target.value)} rows={6} style={{ width: "100%" }} placeholder="Paste a script, or drop a .txt or .md file on the notch." />
+          <button type="submit" className="elvy-btn">Load script</button>
+        </form>
+      )}
+      <p className="elvy-muted">Voice scrolling and written answers are not available in this build yet.</p>
+      {message && <div role="status">{message}</div>}
+    </div>
+  );
+}
+
+export function PrompterNotch({ onClose }: { onClose: () => void }) {
+  const s = usePrompter();
+  const store = getPrompterStore();
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "ArrowDown") store.advanceLine();
+      if (e.key === "ArrowUp") store.retreatLine();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store]);
+  return (
+    <div className="elvy-card elvy-surface" data-elvy-surface="prompter-notch" style={{ opacity: s.moodyConfig.opacity, width: "calc(100vw - 20px)" }}>
+      <div className="elvy-row" style={{ justifyContent: "space-between" }}>
+        <span className="elvy-muted">{s.mode === "interview" ? "Interview" : s.presentation.title}</span>
+        <button type="button" className="elvy-btn" onClick={onClose} aria-label="Close teleprompter">×</button>
+      </div>
+      <div className="elvy-prompter-line" style={{ fontSize: s.moodyConfig.fontSize, maxWidth: s.moodyConfig.columnWidth, margin: "0 auto" }} data-prompter-line>
+        {currentLine(s)}
+      </div>
+      <PrivacyNote s={s} />
+    </div>
+  );
+}

@@ -1,5 +1,0 @@
-import { PanelFrame } from "./PanelFrame";
-
-export default function ScreenGuideOverlay() {
-  return <PanelFrame view="elvy-screen-guide" title="ELVY Screen Guide" />;
-}

@@ -1,5 +1,0 @@
-import { PanelFrame } from "./PanelFrame";
-
-export default function TimerCorner() {
-  return <PanelFrame view="elvy-timer" title="ELVY Focus Timer" />;
-}

@@ -1,0 +1,87 @@
+// The screen guide's settings. The hotkey is part of the product, not a
+// preference: every save puts it back.
+import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+
+export const SCREEN_GUIDE_CONFIG_KEY = "zemra_screen_guide_config_v2";
+export const SCREEN_GUIDE_CHANNEL = "elvy_screen_guide_channel";
+export const CONFIG_EVENT = "elvy:screen-guide:config-updated";
+
+export interface ScreenGuideConfig {
+  hotkey: "Ctrl + Shift";
+  hotkeyLocked: true;
+  hotkeyImmutable: true;
+  holdThresholdMs: number;
+  overlayMode: string;
+  aiCursorEnabled: boolean;
+  aiCursorAvatar: string;
+  aiCursorTrackingSpeed: number;
+  soundEffectsEnabled: boolean;
+  soundVolume: number;
+  language: string;
+  speechVoiceOutput: boolean;
+  showVisualAids: boolean;
+  autoAnalyzeOnMark: boolean;
+}
+
+export const DEFAULT_SCREEN_GUIDE_CONFIG: Readonly<ScreenGuideConfig> = Object.freeze({
+  hotkey: "Ctrl + Shift",
+  hotkeyLocked: true,
+  hotkeyImmutable: true,
+  holdThresholdMs: 300,
+  overlayMode: "fluid",
+  aiCursorEnabled: true,
+  aiCursorAvatar: "mochi",
+  aiCursorTrackingSpeed: 0.22,
+  soundEffectsEnabled: true,
+  soundVolume: 0.75,
+  language: "te",
+  speechVoiceOutput: true,
+  showVisualAids: true,
+  autoAnalyzeOnMark: false,
+});
+
+const LOCKED = { hotkey: "Ctrl + Shift", hotkeyLocked: true, hotkeyImmutable: true } as const;
+
+export function mergeScreenGuideConfig(stored: unknown): ScreenGuideConfig {
+  const s = stored && typeof stored === "object" && !Array.isArray(stored) ? (stored as Partial<ScreenGuideConfig>) : {};
+  const d = DEFAULT_SCREEN_GUIDE_CONFIG;
+  const num = (v: unknown, dv: number) => (typeof v === "number" && Number.isFinite(v) ? v : dv);
+  const bool = (v: unknown, dv: boolean) => (typeof v === "boolean" ? v : dv);
+  const str = (v: unknown, dv: string) => (typeof v === "string" && v ? v : dv);
+  return {
+    ...LOCKED,
+    holdThresholdMs: num(s.holdThresholdMs, d.holdThresholdMs),
+    overlayMode: str(s.overlayMode, d.overlayMode),
+    aiCursorEnabled: bool(s.aiCursorEnabled, d.aiCursorEnabled),
+    aiCursorAvatar: str(s.aiCursorAvatar, d.aiCursorAvatar),
+    aiCursorTrackingSpeed: num(s.aiCursorTrackingSpeed, d.aiCursorTrackingSpeed),
+    soundEffectsEnabled: bool(s.soundEffectsEnabled, d.soundEffectsEnabled),
+    soundVolume: num(s.soundVolume, d.soundVolume),
+    language: str(s.language, d.language),
+    speechVoiceOutput: bool(s.speechVoiceOutput, d.speechVoiceOutput),
+    showVisualAids: bool(s.showVisualAids, d.showVisualAids),
+    autoAnalyzeOnMark: bool(s.autoAnalyzeOnMark, d.autoAnalyzeOnMark),
+  };
+}
+
+export function getScreenGuideConfig(): ScreenGuideConfig {
+  return mergeScreenGuideConfig(readJson<unknown>(SCREEN_GUIDE_CONFIG_KEY, null));
+}
+
+export function saveScreenGuideConfig(patch: Partial<ScreenGuideConfig>): { config: ScreenGuideConfig; result: WriteResult } {
+  const config = mergeScreenGuideConfig({ ...getScreenGuideConfig(), ...patch, ...LOCKED });
+  const result = writeJson(SCREEN_GUIDE_CONFIG_KEY, config);
+  try {
+    window.dispatchEvent(new CustomEvent(CONFIG_EVENT, { detail: config }));
+  } catch {
+    // No window.
+  }
+  try {
+    const ch = new BroadcastChannel(SCREEN_GUIDE_CHANNEL);
+    ch.postMessage({ type: "config_updated", config });
+    ch.close();
+  } catch {
+    // No channel in this runtime.
+  }
+  return { config, result };
+}
