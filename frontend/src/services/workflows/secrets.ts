@@ -17,11 +17,9 @@ interface AnyNode {
   typeId?: string;
   type?: string;
   config?: Record<string, unknown>;
-  [k: string]: unknown;
 }
 interface AnyGraph {
   nodes?: AnyNode[];
-  [k: string]: unknown;
 }
 
 function isSecretKey(typeId: string, key: string): boolean {
