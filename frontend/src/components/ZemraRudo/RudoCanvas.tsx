@@ -35,6 +35,7 @@ import { defaultConfig, getNodeDefinition } from "../../services/workflows/regis
 import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
 import { scrubWorkflow } from "../../services/workflows/secrets";
 import { validateRudoDraft } from "../../services/workflows/validate";
+import { isScheduledOnThisComputer, RUN_EVENT, scheduledRunHistory, scheduleOf, setScheduledOnThisComputer, type ScheduleRun } from "../../services/workflows/scheduler/desktopScheduler";
 import { useShell } from "../../store/shellStore";
 import { Inspector } from "./Inspector";
 import { NodeLibrary } from "./NodeLibrary";
@@ -73,6 +74,8 @@ function Editor() {
   const libRef = useRef(lib);
   libRef.current = lib;
   const prompt = useShell((s) => s.modeText.rudo);
+  const [onSchedule, setOnSchedule] = useState(false);
+  const [lastScheduled, setLastScheduled] = useState<ScheduleRun | null>(null);
 
   const log = useCallback((...lines: string[]) => {
     setLogs((prev) => [...prev, ...lines.map((l) => `[${stamp()}] ${l}`)].slice(-MAX_LOG));
@@ -373,6 +376,28 @@ function Editor() {
     log(`Request received: ${prompt}`);
   }, [prompt, wf, log]);
 
+  const openId = wf?.workflowId;
+  useEffect(() => {
+    if (!openId) return;
+    setOnSchedule(isScheduledOnThisComputer(openId));
+    setLastScheduled(scheduledRunHistory(openId)[0] ?? null);
+    const onRun = (e: Event) => {
+      const entry = (e as CustomEvent<ScheduleRun>).detail;
+      if (entry?.workflowId === openId) setLastScheduled(entry);
+    };
+    window.addEventListener(RUN_EVENT, onRun);
+    return () => window.removeEventListener(RUN_EVENT, onRun);
+  }, [openId]);
+
+  const toggleSchedule = () => {
+    if (!wf) return;
+    const next = !onSchedule;
+    setScheduledOnThisComputer(wf.workflowId, next);
+    setOnSchedule(next);
+    const sched = scheduleOf(wf);
+    log(next ? `On schedule on this computer: "${sched?.cron || "no cron set"}" (${sched?.timeZone || "UTC"}). Runs while Zemora is open.` : "Stopped running this flow on its schedule on this computer.");
+  };
+
   if (!wf) return <div className="zem-empty">Loading…</div>;
   const focusedNode = wf.nodes.find((n) => n.id === focused) ?? null;
 
@@ -427,6 +452,14 @@ function Editor() {
           >
             New
           </button>
+          <button type="button" aria-pressed={onSchedule} onClick={toggleSchedule}>
+            {onSchedule ? "Stop schedule here" : "Run on schedule here"}
+          </button>
+          {lastScheduled && (
+            <span className="rudo-muted" data-last-scheduled={lastScheduled.status}>
+              Last scheduled run: {lastScheduled.status} · {new Date(lastScheduled.startedAt).toLocaleString()}
+            </span>
+          )}
           <span className="rudo-badge" aria-label="Save state">local</span>
         </div>
         <div className="rudo-canvas" ref={wrapper}>
