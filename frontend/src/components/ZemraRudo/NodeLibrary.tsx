@@ -2,7 +2,7 @@ import { useMemo, useState } from "react";
 import { NODE_CATEGORIES, NODE_REGISTRY, nodeReadiness, readinessLabel } from "../../services/workflows/registry";
 
 // The node library: every offered type by category; Enter or a click adds it.
-export function NodeLibrary({ onAdd, children }: { onAdd: (typeId: string) => void; children?: React.ReactNode }) {
+export function NodeLibrary({ onAdd, templates }: { onAdd: (typeId: string) => void; templates?: (query: string) => React.ReactNode }) {
   const [query, setQuery] = useState("");
   const [tab, setTab] = useState<"nodes" | "templates">("nodes");
   const q = query.trim().toLowerCase();
@@ -37,7 +37,7 @@ export function NodeLibrary({ onAdd, children }: { onAdd: (typeId: string) => vo
         </div>
       ) : (
         <div className="rudo-library-list" data-query={q}>
-          {children ?? <p className="rudo-muted">No templates in this build.</p>}
+          {templates?.(query)}
         </div>
       )}
     </aside>

@@ -42,8 +42,13 @@ import { NodeLibrary } from "./NodeLibrary";
 import { RudoNode, type RudoNodeData } from "./RudoNode";
 import { RudoWorkflowLibrary } from "./RudoWorkflowLibrary";
 import { ActivateDialog } from "./ActivateDialog";
+import { localTemplates, TemplateGallery } from "./TemplateGallery";
+import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "../../services/workflows/promptFlow";
+import { readJson, removeKey } from "../../lib/storage";
+import type { Template } from "../../services/workflows/catalog";
 
 const nodeTypes = { rudo: RudoNode };
+const PENDING_HANDOFF_KEY = "zemra.rudo.pendingMontageWorkflow.v1";
 const MAX_LOG = 50;
 
 function stamp(): string {
@@ -72,6 +77,8 @@ function Editor() {
   const abort = useRef<AbortController | null>(null);
   const counters = useRef({ node: 1, edge: 1 });
   const libRef = useRef(lib);
+  const applyTemplateRef = useRef<((t: Template) => void) | null>(null);
+  const patchNodeRef = useRef<((id: string, patch: Partial<CanvasNode>) => void) | null>(null);
   libRef.current = lib;
   const prompt = useShell((s) => s.modeText.rudo);
   const [onSchedule, setOnSchedule] = useState(false);
@@ -368,13 +375,78 @@ function Editor() {
     addNode("ai-agent", pointerPlacement(p.x, p.y));
   };
 
-  // A request handed from the shell becomes a starter flow once.
+  // A request handed from the shell becomes a flow once: a matching local
+  // template, else a starter flow built from its words.
   const lastPrompt = useRef<string | undefined>(undefined);
+  const applyPrompt = useCallback(
+    (text: string) => {
+      const templates = localTemplates().map((s) => s.template!).filter(Boolean);
+      const match = matchTemplate(text, templates);
+      if (match) {
+        applyTemplateRef.current?.(match);
+        log(`ELVY matched template for: ${text}`);
+        return;
+      }
+      const flow = promptToFlow(text);
+      const record = workflowFromOutside(libRef.current, flow, { name: flow.name });
+      persist(record);
+      void open(record);
+      log(`Starter flow built for: ${text}`, "Open the chat template builder to save this flow as a reusable template.");
+    },
+    [log, open, persist],
+  );
   useEffect(() => {
     if (!prompt || prompt === lastPrompt.current || !wf) return;
     lastPrompt.current = prompt;
-    log(`Request received: ${prompt}`);
-  }, [prompt, wf, log]);
+    applyPrompt(prompt);
+  }, [prompt, wf, applyPrompt]);
+
+  // Hand-offs from the footage studio, template requests and companion edits.
+  const wfRef = useRef(wf);
+  wfRef.current = wf;
+  useEffect(() => {
+    const importHandoff = (detail: unknown) => {
+      const d = (detail ?? {}) as { schemaVersion?: number; id?: string; workflow?: Record<string, unknown> };
+      const workflow = (d.workflow ?? d) as { nodes?: unknown[]; name?: string; workflowId?: string };
+      if (!Array.isArray(workflow.nodes) || workflow.nodes.length === 0) return;
+      const record = workflowFromOutside(libRef.current, workflow as never, { name: String(workflow.name ?? "Imported workflow"), keepId: true });
+      persist(record);
+      void open(record);
+      setShowLibrary(true);
+      log(`Imported from ELVY Footage Studio: ${record.name}`);
+      const pending = readJson<{ id?: string } | null>(PENDING_HANDOFF_KEY, null);
+      if (pending && (!d.id || pending.id === d.id)) removeKey(PENDING_HANDOFF_KEY);
+    };
+    const pending = readJson<{ schemaVersion?: number; workflow?: { nodes?: unknown[] } } | null>(PENDING_HANDOFF_KEY, null);
+    if (pending?.schemaVersion === 1 && Array.isArray(pending.workflow?.nodes) && pending.workflow!.nodes!.length) importHandoff(pending);
+    const onImport = (e: Event) => importHandoff((e as CustomEvent).detail);
+    const onTemplate = (e: Event) => {
+      const t = (e as CustomEvent<{ template?: Template }>).detail?.template;
+      if (t && Array.isArray(t.nodes)) applyTemplateRef.current?.(t);
+    };
+    const onEdit = (e: Event) => {
+      const { node: phrase, field, value } = ((e as CustomEvent).detail ?? {}) as { node?: string; field?: string; value?: unknown };
+      const current = wfRef.current;
+      const answer = (detail: Record<string, unknown>) => window.dispatchEvent(new CustomEvent("elvy:flow-edit-result", { detail }));
+      if (!current) return answer({ ok: false, message: "No workflow is open." });
+      const found = findNodeByPhrase(current.nodes, String(phrase ?? ""));
+      if ("error" in found) return answer({ ok: false, message: found.error });
+      const key = fieldKeyFor(String(field ?? ""));
+      // A spoken value is outside input: no secrets, credentials or local paths.
+      const clean = workflowFromOutside(libRef.current, { nodes: [{ ...found.node, config: { [key]: value } }] }).nodes[0]?.config?.[key] ?? "";
+      if (key === "label") patchNodeRef.current?.(found.node.id, { label: String(value ?? "") });
+      else patchNodeRef.current?.(found.node.id, { config: { ...found.node.config, [key]: clean } });
+      answer({ ok: true, message: `Set ${key} on "${found.node.label}" to ${String(key === "label" ? value : clean)}.`, nodeId: found.node.id, key });
+    };
+    window.addEventListener("zem:flow-import-workflow", onImport);
+    window.addEventListener("zemra:flow:open-template", onTemplate);
+    window.addEventListener("elvy:edit-flow-node", onEdit);
+    return () => {
+      window.removeEventListener("zem:flow-import-workflow", onImport);
+      window.removeEventListener("zemra:flow:open-template", onTemplate);
+      window.removeEventListener("elvy:edit-flow-node", onEdit);
+    };
+  }, [log, open, persist]);
 
   const openId = wf?.workflowId;
   useEffect(() => {
@@ -398,12 +470,23 @@ function Editor() {
     log(next ? `On schedule on this computer: "${sched?.cron || "no cron set"}" (${sched?.timeZone || "UTC"}). Runs while Zemora is open.` : "Stopped running this flow on its schedule on this computer.");
   };
 
+  // A template becomes its own library copy, filtered like every graph from outside.
+  const applyTemplate = (t: Template, name?: string) => {
+    const copy = workflowFromOutside(libRef.current, { name: t.name, nodes: t.nodes, edges: t.edges }, { name: name ?? `${t.name} copy`, sourceTemplateId: t.id });
+    persist(copy);
+    void open(copy);
+    log(`Template applied: ${t.name}`);
+  };
+
+  applyTemplateRef.current = applyTemplate;
+  patchNodeRef.current = patchNode;
+
   if (!wf) return <div className="zem-empty">Loading…</div>;
   const focusedNode = wf.nodes.find((n) => n.id === focused) ?? null;
 
   return (
     <div className="rudo-root" onKeyDown={onKeyDown} data-rudo-workflow={wf.workflowId}>
-      <NodeLibrary onAdd={(t) => addNode(t)} />
+      <NodeLibrary onAdd={(t) => addNode(t)} templates={(q) => <TemplateGallery query={q} onImport={applyTemplate} />} />
       <div className="rudo-main">
         <div className="rudo-toolbar" role="toolbar" aria-label="Workflow">
           <input
