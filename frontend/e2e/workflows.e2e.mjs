@@ -5,7 +5,7 @@
 // never reaches the stored library.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, recordingServer, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, service;
 
@@ -28,20 +28,21 @@ after(async () => {
 async function open() {
   const context = await browser.newContext({ viewport: { width: 1500, height: 920 } });
   await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+  const store = await withHostStore(context);
   const p = await context.newPage();
-  await p.addInitScript(bridge.initScript("main"));
+  await p.addInitScript(initScriptWithStore(bridge, "main"));
   const errors = [];
   p.on("pageerror", (e) => errors.push(String(e)));
   await p.goto(`${app.url}/index.html#rudo`);
   await p.getByRole("complementary", { name: "Node library" }).waitFor();
-  return { page: p, errors };
+  return { page: p, errors, store };
 }
 
 const nodeBox = (p, label) => p.locator(".rudo-node", { has: p.locator(".rudo-node-title", { hasText: label }) });
 
 describe("the workflow editor", () => {
   it("builds, runs and keeps a flow with an HTTP step against a loopback server", async () => {
-    const { page: p, errors } = await open();
+    const { page: p, errors, store } = await open();
 
     await p.getByLabel("Workflow name").fill("Loopback check");
     // Mouse: the trigger. Keyboard: the HTTP step, found through the search box.
@@ -52,11 +53,13 @@ describe("the workflow editor", () => {
     await nodeBox(p, "HTTP Request").waitFor();
     assert.equal(await p.locator(".rudo-node").count(), 2);
 
+    // New nodes land close together; the layout spreads them out.
+    await p.getByRole("button", { name: "Auto-layout" }).click();
     // Connect: the mouse presses connect on the trigger, the keyboard on the step.
     await p.getByRole("button", { name: "Connect Manual Trigger" }).click();
     await p.getByRole("button", { name: "Connect HTTP Request" }).focus();
     await p.keyboard.press("Enter");
-    await p.locator(".react-flow__edge").first().waitFor();
+    await p.locator(".react-flow__edge").first().waitFor({ state: "attached" });
     assert.equal(await p.locator(".react-flow__edge").count(), 1);
 
     // Configure the step: the address of the loopback service and a secret header.
@@ -64,9 +67,9 @@ describe("the workflow editor", () => {
     await p.getByLabel("URL", { exact: true }).fill(`${service.url}/v1/items`);
     await p.getByLabel("Headers (JSON)").fill('{"Authorization":"Bearer sk-e2e-never-stored-0001","X-Check":"1"}');
 
-    await p.getByRole("button", { name: "Run", exact: true }).click();
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
     await p.getByRole("log", { name: "Task log" }).getByText("Rudo completed.").waitFor({ timeout: 20_000 });
-    const call = service.requests.find((r) => r.path === "/v1/items");
+    const call = service.requests.find((r) => r.method === "GET" && r.path === "/v1/items");
     assert.ok(call, "the HTTP step reached the loopback server");
     assert.equal(call.headers.authorization, "Bearer sk-e2e-never-stored-0001", "the run itself carries the header");
     assert.equal(await nodeBox(p, "HTTP Request").getAttribute("data-status"), "done");
@@ -79,6 +82,8 @@ describe("the workflow editor", () => {
     assert.ok(stored.includes("Loopback check"), "the flow is in the library");
     assert.ok(!stored.includes("sk-e2e-never-stored-0001"), "the typed secret is not in the stored library");
     assert.ok(stored.includes("X-Check"));
+    const sealed = [...(store.files.get("secure.bin")?.entries() ?? [])].find(([k]) => k.endsWith(".n2.headers.Authorization"));
+    assert.equal(sealed?.[1], "Bearer sk-e2e-never-stored-0001", "the header went to the secure store");
 
     // A reload opens the same flow, its edge and its settings.
     await p.reload();

@@ -79,6 +79,12 @@ function Editor() {
   const libRef = useRef(lib);
   const applyTemplateRef = useRef<((t: Template) => void) | null>(null);
   const patchNodeRef = useRef<((id: string, patch: Partial<CanvasNode>) => void) | null>(null);
+  const keyRef = useRef<((ev: KeyboardEvent) => void) | null>(null);
+  useEffect(() => {
+    const onKey = (ev: KeyboardEvent) => keyRef.current?.(ev);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   libRef.current = lib;
   const prompt = useShell((s) => s.modeText.rudo);
   const [onSchedule, setOnSchedule] = useState(false);
@@ -252,9 +258,12 @@ function Editor() {
     setFocused(null);
   };
 
-  const onKeyDown = (ev: React.KeyboardEvent) => {
-    const t = ev.target as HTMLElement;
-    if (t.closest("input, textarea, select, [contenteditable='true']")) return;
+  // Listened on the window: after a node is deleted the focus is on the page
+  // body, and Ctrl+Z must still reach the editor.
+  const onKeyDown = (ev: KeyboardEvent) => {
+    const t = ev.target as HTMLElement | null;
+    if (t?.closest?.("input, textarea, select, [contenteditable='true'], [role='dialog']")) return;
+    if (t && t !== document.body && !t.closest?.(".rudo-root")) return;
     const mod = ev.ctrlKey || ev.metaKey;
     if (mod && ev.key.toLowerCase() === "z" && !ev.shiftKey) (ev.preventDefault(), undo());
     else if ((mod && ev.key.toLowerCase() === "z" && ev.shiftKey) || (mod && ev.key.toLowerCase() === "y")) (ev.preventDefault(), redo());
@@ -479,13 +488,14 @@ function Editor() {
   };
 
   applyTemplateRef.current = applyTemplate;
+  keyRef.current = onKeyDown;
   patchNodeRef.current = patchNode;
 
   if (!wf) return <div className="zem-empty">Loading…</div>;
   const focusedNode = wf.nodes.find((n) => n.id === focused) ?? null;
 
   return (
-    <div className="rudo-root" onKeyDown={onKeyDown} data-rudo-workflow={wf.workflowId}>
+    <div className="rudo-root" data-rudo-workflow={wf.workflowId}>
       <NodeLibrary onAdd={(t) => addNode(t)} templates={(q) => <TemplateGallery query={q} onImport={applyTemplate} />} />
       <div className="rudo-main">
         <div className="rudo-toolbar" role="toolbar" aria-label="Workflow">
