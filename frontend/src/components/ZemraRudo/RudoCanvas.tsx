@@ -7,7 +7,9 @@ import { accountManager } from "../../services/providers/AccountManager";
 import { browserMediaExecutor } from "../../services/workflows/browserMedia";
 import {
   autoLayout,
+  convertToSubflow,
   fitViewport,
+  groupSelection,
   GRID,
   libraryPlacement,
   nextCounter,
@@ -45,6 +47,7 @@ import { ActivateDialog } from "./ActivateDialog";
 import { localTemplates, TemplateGallery } from "./TemplateGallery";
 import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "../../services/workflows/promptFlow";
 import { readJson, removeKey } from "../../lib/storage";
+import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
 import type { Template } from "../../services/workflows/catalog";
 
 const nodeTypes = { rudo: RudoNode };
@@ -250,6 +253,38 @@ function Editor() {
     const s = history.current?.redo();
     if (s) change(() => s, { record: false });
   };
+  const groupSelected = () => {
+    if (!selected.size) return;
+    change((s) => groupSelection(s, [...selected]));
+    log(`Grouped ${selected.size} node(s).`);
+  };
+  const toSubflow = () => {
+    try {
+      const ids = [...selected];
+      change((s) => convertToSubflow(s, ids));
+      setSelected(new Set());
+      log(`Converted ${ids.length} nodes to a reusable subflow.`);
+    } catch (e) {
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+  const clipboard = useRef<CanvasNode | null>(null);
+  const duplicate = () => {
+    const n = wf?.nodes.find((x) => x.id === focused);
+    if (!n) return;
+    const copy: CanvasNode = { ...n, id: `n${counters.current.node++}`, x: n.x + 36, y: n.y + 36, label: `${n.label} copy`, status: "idle" };
+    clipboard.current = copy;
+    change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
+    setSelected(new Set([copy.id]));
+    setFocused(copy.id);
+  };
+  const paste = () => {
+    const c = clipboard.current;
+    if (!c) return;
+    const copy: CanvasNode = { ...c, id: `n${counters.current.node++}`, x: c.x + 48, y: c.y + 48 };
+    clipboard.current = copy;
+    change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
+  };
   const removeSelected = () => {
     if (!selected.size) return;
     const ids = new Set(selected);
@@ -267,6 +302,7 @@ function Editor() {
     const mod = ev.ctrlKey || ev.metaKey;
     if (mod && ev.key.toLowerCase() === "z" && !ev.shiftKey) (ev.preventDefault(), undo());
     else if ((mod && ev.key.toLowerCase() === "z" && ev.shiftKey) || (mod && ev.key.toLowerCase() === "y")) (ev.preventDefault(), redo());
+    else if (mod && ev.key.toLowerCase() === "g") (ev.preventDefault(), groupSelected());
     else if (ev.key === "Delete" || ev.key === "Backspace") (ev.preventDefault(), removeSelected());
   };
 
@@ -410,6 +446,18 @@ function Editor() {
     applyPrompt(prompt);
   }, [prompt, wf, applyPrompt]);
 
+  // The orchestrator hands flow requests to the open editor.
+  const applyPromptRef = useRef(applyPrompt);
+  applyPromptRef.current = applyPrompt;
+  useEffect(
+    () =>
+      defaultCrossWorkspaceOrchestrator.register("rudo", async ({ request }) => {
+        applyPromptRef.current(String(request.input ?? ""));
+        return { status: "completed", artifacts: [{ type: "workflow", workflowId: libRef.current.activeWorkflowId }] };
+      }),
+    [],
+  );
+
   // Hand-offs from the footage studio, template requests and companion edits.
   const wfRef = useRef(wf);
   wfRef.current = wf;
@@ -524,6 +572,10 @@ function Editor() {
           <button type="button" onClick={() => fit(false)}>Fit flow</button>
           <button type="button" onClick={() => fit(true)} disabled={!selected.size}>Fit selection</button>
           <button type="button" onClick={layout}>Auto-layout</button>
+          <button type="button" onClick={duplicate} disabled={!focused}>Duplicate node</button>
+          <button type="button" onClick={paste}>Paste</button>
+          <button type="button" onClick={groupSelected} disabled={!selected.size}>Group</button>
+          <button type="button" onClick={toSubflow}>Convert selection to reusable subflow</button>
           <button type="button" onClick={undo} aria-label="Undo">Undo</button>
           <button type="button" onClick={redo} aria-label="Redo">Redo</button>
           <button type="button" onClick={() => rf.setViewport(stepZoom(rf.getViewport(), -1))} aria-label="Zoom out">−</button>

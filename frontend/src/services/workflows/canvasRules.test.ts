@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { autoLayout, fitViewport, groupBox, libraryPlacement, MAX_HISTORY, nextCounter, pointerPlacement, removeNodes, stepZoom, UndoHistory, wheelViewport } from "./canvasRules";
+import { autoLayout, convertToSubflow, fitViewport, groupBox, groupSelection, libraryPlacement, MAX_HISTORY, nextCounter, pointerPlacement, removeNodes, stepZoom, UndoHistory, wheelViewport } from "./canvasRules";
 import { recommendRuntime } from "./runtime";
 
 const vp = { x: 0, y: 0, zoom: 1 };
@@ -84,4 +84,40 @@ describe("canvas rules", () => {
     [["trigger-webhook", "ai-agent"], "cloud"],
     [["trigger-manual", "ai-agent"], "app-only"],
   ])("recommends a runtime for %j", (types, target) => expect(recommendRuntime(types).target).toBe(target));
+});
+
+describe("groups and subflows", () => {
+  const mk = (id: string, x = 0, y = 0) => ({ id, typeId: "logic-set-variable", x, y, label: id, config: {} });
+  const base = {
+    nodes: [mk("n1"), mk("n2", 300), mk("n3", 600), mk("n4", 900)],
+    edges: [
+      { id: "e1", from: "n1", to: "n2" },
+      { id: "e2", from: "n2", to: "n3" },
+      { id: "e3", from: "n1", to: "n3" },
+      { id: "e4", from: "n3", to: "n4" },
+    ],
+    groups: [],
+    subflows: [],
+  };
+
+  it("groups the selection in a box around it", () => {
+    const g = groupSelection(base, ["n1", "n2"], 1700000000000).groups[0];
+    expect(g).toMatchObject({ label: "Group 1", nodeIds: ["n1", "n2"], x: -20, y: -44, width: 300 + 224 + 40, height: 112 + 64, collapsed: false });
+    expect(g.id).toMatch(/^group-1700000000000-[0-9a-z]{5}$/);
+  });
+
+  it("replaces the selection with one node, re-points crossing edges and drops duplicates", () => {
+    const out = convertToSubflow(base, ["n2", "n3"], 1700000000000);
+    const node = out.nodes.find((n) => n.typeId === "logic-subflow")!;
+    expect(node).toMatchObject({ label: "Subflow 1", desc: "2 nested nodes", x: 300, y: 0 });
+    expect(out.subflows[0].edges.map((e) => e.id)).toEqual(["e2"]);
+    expect(out.edges.map((e) => [e.from, e.to])).toEqual([["n1", node.id], [node.id, "n4"]]);
+  });
+
+  it.each([
+    [["n1"], "Select at least two nodes to create a subflow"],
+    [["n1", "zz"], "Subflow selection contains an unknown node"],
+  ])("refuses %j", (ids, message) => {
+    expect(() => convertToSubflow(base, ids)).toThrow(message);
+  });
 });

@@ -143,3 +143,52 @@ export function nextCounter(ids: string[], prefix: string): number {
   }
   return max + 1;
 }
+
+function suffix(): string {
+  return Math.random().toString(36).slice(2, 7).padEnd(5, "0");
+}
+
+export function groupSelection(s: Snapshot, ids: string[], now = Date.now()): Snapshot {
+  const members = s.nodes.filter((n) => ids.includes(n.id));
+  if (!members.length) return s;
+  const box = groupBox(members);
+  const group: CanvasGroup = { id: `group-${now}-${suffix()}`, label: `Group ${s.groups.length + 1}`, nodeIds: members.map((n) => n.id), ...box, collapsed: false };
+  return { ...s, groups: [...s.groups, group] };
+}
+
+export const SUBFLOW_TOO_SMALL = "Select at least two nodes to create a subflow";
+export const SUBFLOW_UNKNOWN = "Subflow selection contains an unknown node";
+
+// The selection and its inner edges become a subflow, replaced on the canvas
+// by one node; edges crossing the boundary point at that node.
+export function convertToSubflow(s: Snapshot, ids: string[], now = Date.now()): Snapshot {
+  if (ids.length < 2) throw new Error(SUBFLOW_TOO_SMALL);
+  const chosen = new Set(ids);
+  if (ids.some((id) => !s.nodes.some((n) => n.id === id))) throw new Error(SUBFLOW_UNKNOWN);
+  const inner = s.nodes.filter((n) => chosen.has(n.id));
+  const subflow: CanvasSubflow = {
+    id: `subflow-${now}-${suffix()}`,
+    name: `Subflow ${s.subflows.length + 1}`,
+    nodes: inner,
+    edges: s.edges.filter((e) => chosen.has(e.from) && chosen.has(e.to)),
+  };
+  const b = bounds(inner);
+  const nodeId = `node-${subflow.id}`;
+  const node: CanvasNode = { id: nodeId, typeId: "logic-subflow", x: b.x, y: b.y, label: `Subflow ${s.subflows.length + 1}`, desc: `${inner.length} nested nodes`, status: "idle", config: { subflowId: subflow.id } };
+  const seen = new Set<string>();
+  const edges: CanvasEdge[] = [];
+  for (const e of s.edges) {
+    if (chosen.has(e.from) && chosen.has(e.to)) continue;
+    const from = chosen.has(e.from) ? nodeId : e.from;
+    const to = chosen.has(e.to) ? nodeId : e.to;
+    if (from === to || seen.has(`${from}\n${to}`)) continue;
+    seen.add(`${from}\n${to}`);
+    edges.push({ ...e, from, to });
+  }
+  return {
+    nodes: [...s.nodes.filter((n) => !chosen.has(n.id)), node],
+    edges,
+    groups: s.groups.map((g) => ({ ...g, nodeIds: g.nodeIds.filter((id) => !chosen.has(id)) })).filter((g) => g.nodeIds.length > 0),
+    subflows: [...s.subflows, subflow],
+  };
+}
