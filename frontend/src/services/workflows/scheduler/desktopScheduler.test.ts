@@ -84,6 +84,19 @@ describe("desktop flow scheduler", () => {
     expect(entry.message).toHaveLength(300);
   });
 
+  it("a throttled timer that skips the due minute still runs it once", async () => {
+    const lib = { schemaVersion: 1 as const, activeWorkflowId: "t", workflows: [flow("0 10 * * *", "t")] };
+    setScheduledOnThisComputer("t", true);
+    const clock = { t: Date.parse("2026-12-14T09:59:50Z") };
+    const { s, runs } = harness(lib, clock);
+    await s.tick();
+    clock.t = Date.parse("2026-12-14T10:01:05Z");
+    await s.tick();
+    clock.t += 20_000;
+    await s.tick();
+    expect(runs).toEqual([{ trigger: "schedule", catchUp: true, scheduledAt: "2026-12-14T10:00:00.000Z", missedTimes: ["2026-12-14T10:00:00.000Z"] }]);
+  });
+
   it("keeps at most 50 history entries", async () => {
     const lib = { schemaVersion: 1 as const, activeWorkflowId: null, workflows: [flow("* * * * *", "m")] };
     setScheduledOnThisComputer("m", true);

@@ -18,7 +18,11 @@ export const FIRED_KEY = "zem-flow-desktop-schedule-fired";
 export const RUN_EVENT = "zem-flow-scheduled-run";
 export const LOCK_NAME = "zem-flow-desktop-scheduler";
 const MAX_HISTORY = 50;
-const CATCH_UP_AFTER_MS = 90_000;
+// A hidden window's timers may fire a minute or more apart, so any gap that
+// spans a matching minute counts as missed, not only gaps over 90 s. The
+// floor of the search is exclusive and never before the fired minute, so a
+// minute that already ran is never run again.
+const MIN_GAP_MS = 0;
 
 export interface ScheduleRun {
   workflowId: string;
@@ -162,7 +166,7 @@ export function startDesktopRudoScheduler(options: SchedulerOptions): { stop: ()
       let catchUp = false;
       if (cronMatches(schedule.cron, new Date(t), schedule.timeZone) && fired[workflow.workflowId] !== minute) {
         body = { trigger: "schedule", scheduledAt: new Date(minute).toISOString() };
-      } else if (last !== null && t - last > CATCH_UP_AFTER_MS && workflow.runtime?.runMissedOnResume !== false) {
+      } else if (last !== null && t - last > MIN_GAP_MS && workflow.runtime?.runMissedOnResume !== false) {
         const firedAt = typeof fired[workflow.workflowId] === "number" ? (fired[workflow.workflowId] as number) : 0;
         const missed = missedRunTimes(schedule.cron, schedule.timeZone, Math.max(last, firedAt), t);
         if (missed.length) {
