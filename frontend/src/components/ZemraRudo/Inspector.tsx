@@ -7,7 +7,7 @@ import { getNodeDefinition } from "../../services/workflows/registry";
 import type { CanvasNode } from "../../services/workflows/rudoExecutor";
 import { validateRudoDraft } from "../../services/workflows/validate";
 
-const TABS = ["Configure", "Guide", "Input", "Output", "Execution", "Notes"];
+const TABS = ["Configure", "Guide", "Input", "Output", "Schema", "Credentials", "Execution", "Artifacts", "Notes"];
 
 function show(value: unknown): string {
   if (value === undefined) return "No output yet. Run the flow to see this node's result.";
@@ -122,6 +122,27 @@ export function Inspector({
           {state?.error && <div className="rudo-error" role="alert">{state.error}</div>}
           <pre className="rudo-pre" aria-label="Node output">{show(state?.output)}</pre>
         </div>
+      )}
+      {tab === "Schema" && <pre className="rudo-pre" aria-label="Node schema">{JSON.stringify({ type: node.typeId, inputs: def?.inputs ?? [], outputs: def?.outputs ?? [], fields: def?.config ?? [] }, null, 2)}</pre>}
+      {tab === "Credentials" && (
+        <div className="rudo-form">
+          <label htmlFor={`rudo-${node.id}-cred`}>
+            <span>Saved credential ID</span>
+            <input id={`rudo-${node.id}-cred`} value={String(node.config.credentialId ?? "")} onChange={(e) => setField("credentialId", e.target.value)} />
+          </label>
+          <p className="rudo-muted">Secrets should be saved in Settings → Integrations & Tools, not typed into prompts or exported JSON. A secret typed into a field is kept in this computer's secure store, never in the workflow.</p>
+        </div>
+      )}
+      {tab === "Artifacts" && (
+        <ul>
+          {Object.entries((state?.output && typeof state.output === "object" ? state.output : {}) as Record<string, unknown>)
+            .filter(([k, v]) => typeof v === "string" && (k === "url" || k === "filename" || k === "path"))
+            .map(([k, v]) => (
+              <li key={k}>
+                {k}: {String(v).startsWith("data:image/") ? <img src={String(v)} alt={node.label} width={160} /> : String(v)}
+              </li>
+            ))}
+        </ul>
       )}
       {tab === "Execution" && (
         <ol className="rudo-timeline">
