@@ -1,13 +1,691 @@
+import "@xyflow/react/dist/style.css";
+import "./rudo.css";
+import { Background, Controls, ReactFlow, ReactFlowProvider, useReactFlow, type Connection, type Edge, type Node, type NodeChange } from "@xyflow/react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { redactValue } from "../../lib/redact";
+import { accountManager } from "../../services/providers/AccountManager";
+import { browserMediaExecutor } from "../../services/workflows/browserMedia";
+import {
+  autoLayout,
+  convertToSubflow,
+  fitViewport,
+  groupSelection,
+  GRID,
+  libraryPlacement,
+  nextCounter,
+  pointerPlacement,
+  removeNodes,
+  stepZoom,
+  UndoHistory,
+  wheelViewport,
+  type Snapshot,
+} from "../../services/workflows/canvasRules";
+import type { ExecutionState } from "../../services/workflows/executor";
+import {
+  emptyLibrary,
+  normaliseWorkflow,
+  openWorkflow,
+  readLibrary,
+  upsertWorkflow,
+  workflowFromOutside,
+  writeLibrary,
+  type WorkflowLibrary,
+  type WorkflowRecord,
+} from "../../services/workflows/library";
+import { workflowConnectorRegistry } from "../../services/workflows/plug";
+import { defaultConfig, getNodeDefinition } from "../../services/workflows/registry";
+import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
+import { scrubWorkflow } from "../../services/workflows/secrets";
+import { validateRudoDraft } from "../../services/workflows/validate";
+import { isScheduledOnThisComputer, RUN_EVENT, scheduledRunHistory, scheduleOf, setScheduledOnThisComputer, type ScheduleRun } from "../../services/workflows/scheduler/desktopScheduler";
 import { useShell } from "../../store/shellStore";
-import { NotAvailable } from "../core/NotAvailable";
+import { Inspector } from "./Inspector";
+import { NodeLibrary } from "./NodeLibrary";
+import { RudoNode, type RudoNodeData } from "./RudoNode";
+import { RudoWorkflowLibrary } from "./RudoWorkflowLibrary";
+import { ActivateDialog } from "./ActivateDialog";
+import { localTemplates, TemplateGallery } from "./TemplateGallery";
+import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "../../services/workflows/promptFlow";
+import { readJson, removeKey } from "../../lib/storage";
+import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
+import type { Template } from "../../services/workflows/catalog";
 
-// The workflow canvas.
-export default function RudoCanvas() {
+const nodeTypes = { rudo: RudoNode };
+const PENDING_HANDOFF_KEY = "zemra.rudo.pendingMontageWorkflow.v1";
+const MAX_LOG = 50;
+
+function stamp(): string {
+  return new Date().toTimeString().slice(0, 8);
+}
+
+function freshWorkflow(lib: WorkflowLibrary): WorkflowRecord {
+  return workflowFromOutside(lib, { name: "Untitled workflow", nodes: [], edges: [] });
+}
+
+function Editor() {
+  const rf = useReactFlow();
+  const wrapper = useRef<HTMLDivElement>(null);
+  const [lib, setLib] = useState<WorkflowLibrary>(() => readLibrary());
+  const [wf, setWf] = useState<WorkflowRecord | null>(null);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [focused, setFocused] = useState<string | null>(null);
+  const [connectFrom, setConnectFrom] = useState<string | null>(null);
+  const [logs, setLogs] = useState<string[]>([]);
+  const [running, setRunning] = useState(false);
+  const [exec, setExec] = useState<ExecutionState | null>(null);
+  const [tab, setTab] = useState("Configure");
+  const [showLibrary, setShowLibrary] = useState(false);
+  const [showActivate, setShowActivate] = useState(false);
+  const history = useRef<UndoHistory | null>(null);
+  const abort = useRef<AbortController | null>(null);
+  const counters = useRef({ node: 1, edge: 1 });
+  const libRef = useRef(lib);
+  const applyTemplateRef = useRef<((t: Template) => void) | null>(null);
+  const patchNodeRef = useRef<((id: string, patch: Partial<CanvasNode>) => void) | null>(null);
+  const keyRef = useRef<((ev: KeyboardEvent) => void) | null>(null);
+  useEffect(() => {
+    const onKey = (ev: KeyboardEvent) => keyRef.current?.(ev);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  libRef.current = lib;
   const prompt = useShell((s) => s.modeText.rudo);
+  const [onSchedule, setOnSchedule] = useState(false);
+  const [lastScheduled, setLastScheduled] = useState<ScheduleRun | null>(null);
+
+  const log = useCallback((...lines: string[]) => {
+    setLogs((prev) => [...prev, ...lines.map((l) => `[${stamp()}] ${l}`)].slice(-MAX_LOG));
+  }, []);
+
+  const persist = useCallback((record: WorkflowRecord) => {
+    const next = upsertWorkflow(libRef.current, { ...record, updatedAt: new Date().toISOString() });
+    libRef.current = next;
+    setLib(next);
+    writeLibrary(next);
+  }, []);
+
+  const open = useCallback(async (record: WorkflowRecord) => {
+    const full = await openWorkflow(record);
+    counters.current = { node: nextCounter(full.nodes.map((n) => n.id), "n"), edge: nextCounter(full.edges.map((e) => e.id), "e") };
+    history.current = UndoHistory.of({ nodes: full.nodes, edges: full.edges, groups: full.groups, subflows: full.subflows });
+    setWf(full);
+    setSelected(new Set(full.nodes[0] ? [full.nodes[0].id] : []));
+    setFocused(full.nodes[0]?.id ?? null);
+    setExec(null);
+  }, []);
+
+  // Opens the library's active workflow, else a fresh one.
+  useEffect(() => {
+    const current = readLibrary();
+    const active = current.workflows.find((w) => w.workflowId === current.activeWorkflowId);
+    if (active) void open(active);
+    else {
+      const blank = freshWorkflow(current.workflows.length ? current : emptyLibrary());
+      persist(blank);
+      void open(blank);
+    }
+  }, [open, persist]);
+
+  // Every edit goes into the history and straight into the library.
+  const change = useCallback(
+    (update: (s: Snapshot) => Snapshot, opts: { record?: boolean } = {}) => {
+      setWf((prev) => {
+        if (!prev) return prev;
+        const next = update({ nodes: prev.nodes, edges: prev.edges, groups: prev.groups, subflows: prev.subflows });
+        const record = { ...prev, ...next };
+        if (opts.record !== false) history.current?.push(next);
+        persist(record);
+        return record;
+      });
+    },
+    [persist],
+  );
+
+  const addNode = useCallback(
+    (typeId: string, at?: { x: number; y: number }) => {
+      const def = getNodeDefinition(typeId);
+      if (!def) return;
+      const k = counters.current.node++;
+      const pos = at ?? libraryPlacement(k);
+      const node: CanvasNode = { id: `n${k}`, typeId, x: pos.x, y: pos.y, label: def.name, desc: def.desc, status: "idle", config: defaultConfig(typeId), feedback: "" };
+      change((s) => ({ ...s, nodes: [...s.nodes, node] }));
+      setSelected(new Set([node.id]));
+      setFocused(node.id);
+      log(`Added ${def.name}`);
+    },
+    [change, log],
+  );
+
+  const connect = useCallback(
+    (from: string, to: string, branch?: string) => {
+      if (from === to) return;
+      let added = false;
+      change((s) => {
+        if (s.edges.some((e) => e.from === from && e.to === to)) return s;
+        added = true;
+        const edge: CanvasEdge = { id: `e${counters.current.edge++}`, from, to, ...(branch ? { branch } : {}) };
+        return { ...s, edges: [...s.edges, edge] };
+      });
+      if (added) log(`Connected ${from} → ${to}`);
+    },
+    [change, log],
+  );
+
+  const onConnectPress = useCallback(
+    (id: string) => {
+      setConnectFrom((prev) => {
+        if (prev === null) return id;
+        if (prev === id) return null;
+        connect(prev, id);
+        return null;
+      });
+    },
+    [connect],
+  );
+
+  const flowNodes: Node<RudoNodeData>[] = useMemo(
+    () =>
+      (wf?.nodes ?? []).map((n) => ({
+        id: n.id,
+        type: "rudo",
+        position: { x: n.x, y: n.y },
+        selected: selected.has(n.id),
+        data: { node: n, connecting: connectFrom === n.id, onConnectPress },
+      })),
+    [wf?.nodes, selected, connectFrom, onConnectPress],
+  );
+  const flowEdges: Edge[] = useMemo(
+    () =>
+      (wf?.edges ?? []).map((e) => ({
+        id: e.id,
+        source: e.from,
+        target: e.to,
+        sourceHandle: e.branch === "true" || e.branch === "false" ? e.branch : undefined,
+        label: e.branch,
+      })),
+    [wf?.edges],
+  );
+
+  const onNodesChange = useCallback(
+    (changes: NodeChange[]) => {
+      const moves = changes.filter((c) => c.type === "position" && c.position);
+      if (moves.length) {
+        const done = moves.some((c) => c.type === "position" && c.dragging === false);
+        change(
+          (s) => ({
+            ...s,
+            nodes: s.nodes.map((n) => {
+              const m = moves.find((c) => c.type === "position" && c.id === n.id);
+              return m && m.type === "position" && m.position ? { ...n, x: Math.round(m.position.x), y: Math.round(m.position.y) } : n;
+            }),
+          }),
+          { record: done },
+        );
+      }
+    },
+    [change],
+  );
+
+  const onNodeClick = useCallback((ev: React.MouseEvent, node: Node) => {
+    if (ev.ctrlKey || ev.metaKey || ev.shiftKey) {
+      setSelected((prev) => {
+        const next = new Set(prev);
+        if (next.has(node.id)) next.delete(node.id);
+        else next.add(node.id);
+        return next;
+      });
+    } else setSelected(new Set([node.id]));
+    setFocused(node.id);
+  }, []);
+
+  const onConnect = useCallback(
+    (c: Connection) => {
+      if (c.source && c.target) connect(c.source, c.target, c.sourceHandle === "true" || c.sourceHandle === "false" ? c.sourceHandle : undefined);
+    },
+    [connect],
+  );
+
+  const undo = () => {
+    const s = history.current?.undo();
+    if (s) change(() => s, { record: false });
+  };
+  const redo = () => {
+    const s = history.current?.redo();
+    if (s) change(() => s, { record: false });
+  };
+  const groupSelected = () => {
+    if (!selected.size) return;
+    change((s) => groupSelection(s, [...selected]));
+    log(`Grouped ${selected.size} node(s).`);
+  };
+  const toSubflow = () => {
+    try {
+      const ids = [...selected];
+      change((s) => convertToSubflow(s, ids));
+      setSelected(new Set());
+      log(`Converted ${ids.length} nodes to a reusable subflow.`);
+    } catch (e) {
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+  const clipboard = useRef<CanvasNode | null>(null);
+  const duplicate = () => {
+    const n = wf?.nodes.find((x) => x.id === focused);
+    if (!n) return;
+    const copy: CanvasNode = { ...n, id: `n${counters.current.node++}`, x: n.x + 36, y: n.y + 36, label: `${n.label} copy`, status: "idle" };
+    clipboard.current = copy;
+    change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
+    setSelected(new Set([copy.id]));
+    setFocused(copy.id);
+  };
+  const paste = () => {
+    const c = clipboard.current;
+    if (!c) return;
+    const copy: CanvasNode = { ...c, id: `n${counters.current.node++}`, x: c.x + 48, y: c.y + 48 };
+    clipboard.current = copy;
+    change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
+  };
+  const removeSelected = () => {
+    if (!selected.size) return;
+    const ids = new Set(selected);
+    change((s) => removeNodes(s, ids));
+    setSelected(new Set());
+    setFocused(null);
+  };
+
+  // Listened on the window: after a node is deleted the focus is on the page
+  // body, and Ctrl+Z must still reach the editor.
+  const onKeyDown = (ev: KeyboardEvent) => {
+    const t = ev.target as HTMLElement | null;
+    if (t?.closest?.("input, textarea, select, [contenteditable='true'], [role='dialog']")) return;
+    if (t && t !== document.body && !t.closest?.(".rudo-root")) return;
+    const mod = ev.ctrlKey || ev.metaKey;
+    if (mod && ev.key.toLowerCase() === "z" && !ev.shiftKey) (ev.preventDefault(), undo());
+    else if ((mod && ev.key.toLowerCase() === "z" && ev.shiftKey) || (mod && ev.key.toLowerCase() === "y")) (ev.preventDefault(), redo());
+    else if (mod && ev.key.toLowerCase() === "g") (ev.preventDefault(), groupSelected());
+    else if (ev.key === "Delete" || ev.key === "Backspace") (ev.preventDefault(), removeSelected());
+  };
+
+  // The wheel pans and Ctrl/Meta+wheel zooms, in the units the engine reports.
+  useEffect(() => {
+    const el = wrapper.current;
+    if (!el) return;
+    const onWheel = (ev: WheelEvent) => {
+      ev.preventDefault();
+      const rect = el.getBoundingClientRect();
+      rf.setViewport(wheelViewport(rf.getViewport(), ev, { x: ev.clientX - rect.left, y: ev.clientY - rect.top }));
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [rf]);
+
+  const fit = (onlySelected: boolean) => {
+    const el = wrapper.current;
+    if (!el || !wf) return;
+    const nodes = onlySelected ? wf.nodes.filter((n) => selected.has(n.id)) : wf.nodes;
+    rf.setViewport(fitViewport(nodes, el.clientWidth, el.clientHeight));
+  };
+
+  const patchNode = (id: string, patch: Partial<CanvasNode>) => change((s) => ({ ...s, nodes: s.nodes.map((n) => (n.id === id ? { ...n, ...patch } : n)) }));
+
+  const run = async () => {
+    if (!wf || running) return;
+    if (!wf.nodes.length) {
+      log("Add at least one node before running the flow.");
+      return;
+    }
+    setLogs([]);
+    const v = validateRudoDraft(wf);
+    const lines = v.warnings.map((w) => `WARNING ${w.nodeId ? `${w.nodeId}: ` : ""}${w.message}`);
+    if (!v.valid) {
+      log(...lines, ...v.errors.map((e) => `Error: ${e.message}`), "Rudo validation failed. Fix the graph before running.");
+      return;
+    }
+    log(...lines, `Running: ${wf.name}`);
+    setRunning(true);
+    const controller = new AbortController();
+    abort.current = controller;
+    const nodes = wf.nodes.map((n) => ({ ...n, status: "idle" }));
+    setWf({ ...wf, nodes });
+    try {
+      const ex = createRudoExecutor({
+        rudoName: wf.name,
+        nodes,
+        edges: wf.edges,
+        accountManager: accountManager(),
+        connectorRegistry: workflowConnectorRegistry(),
+        mediaExecutor: browserMediaExecutor(),
+        signal: controller.signal,
+        onStateChange: (s) => {
+          setExec({ ...s, nodeStates: { ...s.nodeStates } });
+          setWf((prev) => (prev ? { ...prev, nodes: prev.nodes.map((n) => (s.nodeStates[n.id]?.status === "Running" ? { ...n, status: "run" } : n)) } : prev));
+        },
+      });
+      const state = await ex.execute({ body: { manual: true, input: "Manual Zemora Rudo run" } });
+      setExec(state);
+      const soft: string[] = [];
+      const out: string[] = state.logs.map((l) => `${l.level.toUpperCase()} ${l.nodeId ?? wf.workflowId}: ${l.message}`);
+      for (const [id, r] of Object.entries(state.nodeResults)) {
+        const o = r.output as { ok?: boolean; error?: string } | undefined;
+        if (o && typeof o === "object" && o.ok === false) {
+          soft.push(id);
+          out.push(`ERROR ${id}: ${o.error ?? "failed"}`);
+        }
+      }
+      const failed = Object.values(state.nodeStates).filter((s) => s.status === "Error").length + soft.length;
+      out.push(state.halted ? "Rudo halted." : failed ? `Rudo completed with ${failed} failed step${failed === 1 ? "" : "s"}.` : "Rudo completed.");
+      log(...out.map((l) => String(redactValue(l))));
+      const statusOf = (id: string) => {
+        const s = state.nodeStates[id]?.status;
+        if (s === "Done") return soft.includes(id) ? "error" : state.nodeResults[id]?.meta?.demo === true ? "demo" : "done";
+        if (s === "Error") return "error";
+        return "idle";
+      };
+      setWf((prev) => {
+        if (!prev) return prev;
+        const record = { ...prev, nodes: prev.nodes.map((n) => ({ ...n, status: statusOf(n.id) })), lastRunAt: new Date().toISOString(), lastError: state.halted ? (Object.values(state.nodeStates).find((s) => s.error)?.error ?? null) : null };
+        persist(record);
+        return record;
+      });
+      const firstError = Object.entries(state.nodeStates).find(([, s]) => s.status === "Error")?.[0];
+      if (firstError) {
+        setSelected(new Set([firstError]));
+        setFocused(firstError);
+        setTab("Output");
+      }
+    } catch (e) {
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    } finally {
+      setRunning(false);
+      abort.current = null;
+    }
+  };
+
+  const exportJson = async () => {
+    if (!wf) return;
+    const text = JSON.stringify(scrubWorkflow({ name: wf.name, nodes: wf.nodes, edges: wf.edges }), null, 2);
+    try {
+      await navigator.clipboard.writeText(text);
+      log("Workflow JSON copied to the clipboard.");
+    } catch {
+      log("Error: The clipboard is not available; nothing was copied.");
+    }
+  };
+
+  const layout = () => change((s) => ({ ...s, nodes: autoLayout(s.nodes) }));
+
+  const onPaneContextMenu = (ev: React.MouseEvent | MouseEvent) => {
+    ev.preventDefault();
+    const p = rf.screenToFlowPosition({ x: ev.clientX, y: ev.clientY });
+    addNode("ai-agent", pointerPlacement(p.x, p.y));
+  };
+
+  // A request handed from the shell becomes a flow once: a matching local
+  // template, else a starter flow built from its words.
+  const lastPrompt = useRef<string | undefined>(undefined);
+  const applyPrompt = useCallback(
+    (text: string) => {
+      const templates = localTemplates().map((s) => s.template!).filter(Boolean);
+      const match = matchTemplate(text, templates);
+      if (match) {
+        applyTemplateRef.current?.(match);
+        log(`ELVY matched template for: ${text}`);
+        return;
+      }
+      const flow = promptToFlow(text);
+      const record = workflowFromOutside(libRef.current, flow, { name: flow.name });
+      persist(record);
+      void open(record);
+      log(`Starter flow built for: ${text}`, "Open the chat template builder to save this flow as a reusable template.");
+    },
+    [log, open, persist],
+  );
+  useEffect(() => {
+    if (!prompt || prompt === lastPrompt.current || !wf) return;
+    lastPrompt.current = prompt;
+    applyPrompt(prompt);
+  }, [prompt, wf, applyPrompt]);
+
+  // The orchestrator hands flow requests to the open editor.
+  const applyPromptRef = useRef(applyPrompt);
+  applyPromptRef.current = applyPrompt;
+  useEffect(
+    () =>
+      defaultCrossWorkspaceOrchestrator.register("rudo", async ({ request }) => {
+        applyPromptRef.current(String(request.input ?? ""));
+        return { status: "completed", artifacts: [{ type: "workflow", workflowId: libRef.current.activeWorkflowId }] };
+      }),
+    [],
+  );
+
+  // Hand-offs from the footage studio, template requests and companion edits.
+  const wfRef = useRef(wf);
+  wfRef.current = wf;
+  useEffect(() => {
+    const importHandoff = (detail: unknown) => {
+      const d = (detail ?? {}) as { schemaVersion?: number; id?: string; workflow?: Record<string, unknown> };
+      const workflow = (d.workflow ?? d) as { nodes?: unknown[]; name?: string; workflowId?: string };
+      if (!Array.isArray(workflow.nodes) || workflow.nodes.length === 0) return;
+      const record = workflowFromOutside(libRef.current, workflow as never, { name: String(workflow.name ?? "Imported workflow"), keepId: true });
+      persist(record);
+      void open(record);
+      setShowLibrary(true);
+      log(`Imported from ELVY Footage Studio: ${record.name}`);
+      const pending = readJson<{ id?: string } | null>(PENDING_HANDOFF_KEY, null);
+      if (pending && (!d.id || pending.id === d.id)) removeKey(PENDING_HANDOFF_KEY);
+    };
+    const pending = readJson<{ schemaVersion?: number; workflow?: { nodes?: unknown[] } } | null>(PENDING_HANDOFF_KEY, null);
+    if (pending?.schemaVersion === 1 && Array.isArray(pending.workflow?.nodes) && pending.workflow!.nodes!.length) importHandoff(pending);
+    const onImport = (e: Event) => importHandoff((e as CustomEvent).detail);
+    const onTemplate = (e: Event) => {
+      const t = (e as CustomEvent<{ template?: Template }>).detail?.template;
+      if (t && Array.isArray(t.nodes)) applyTemplateRef.current?.(t);
+    };
+    const onEdit = (e: Event) => {
+      const { node: phrase, field, value } = ((e as CustomEvent).detail ?? {}) as { node?: string; field?: string; value?: unknown };
+      const current = wfRef.current;
+      const answer = (detail: Record<string, unknown>) => window.dispatchEvent(new CustomEvent("elvy:flow-edit-result", { detail }));
+      if (!current) return answer({ ok: false, message: "No workflow is open." });
+      const found = findNodeByPhrase(current.nodes, String(phrase ?? ""));
+      if ("error" in found) return answer({ ok: false, message: found.error });
+      const key = fieldKeyFor(String(field ?? ""));
+      // A spoken value is outside input: no secrets, credentials or local paths.
+      const clean = workflowFromOutside(libRef.current, { nodes: [{ ...found.node, config: { [key]: value } }] }).nodes[0]?.config?.[key] ?? "";
+      if (key === "label") patchNodeRef.current?.(found.node.id, { label: String(value ?? "") });
+      else patchNodeRef.current?.(found.node.id, { config: { ...found.node.config, [key]: clean } });
+      answer({ ok: true, message: `Set ${key} on "${found.node.label}" to ${String(key === "label" ? value : clean)}.`, nodeId: found.node.id, key });
+    };
+    window.addEventListener("zem:flow-import-workflow", onImport);
+    window.addEventListener("zemra:flow:open-template", onTemplate);
+    window.addEventListener("elvy:edit-flow-node", onEdit);
+    return () => {
+      window.removeEventListener("zem:flow-import-workflow", onImport);
+      window.removeEventListener("zemra:flow:open-template", onTemplate);
+      window.removeEventListener("elvy:edit-flow-node", onEdit);
+    };
+  }, [log, open, persist]);
+
+  const openId = wf?.workflowId;
+  useEffect(() => {
+    if (!openId) return;
+    setOnSchedule(isScheduledOnThisComputer(openId));
+    setLastScheduled(scheduledRunHistory(openId)[0] ?? null);
+    const onRun = (e: Event) => {
+      const entry = (e as CustomEvent<ScheduleRun>).detail;
+      if (entry?.workflowId === openId) setLastScheduled(entry);
+    };
+    window.addEventListener(RUN_EVENT, onRun);
+    return () => window.removeEventListener(RUN_EVENT, onRun);
+  }, [openId]);
+
+  const toggleSchedule = () => {
+    if (!wf) return;
+    const next = !onSchedule;
+    setScheduledOnThisComputer(wf.workflowId, next);
+    setOnSchedule(next);
+    const sched = scheduleOf(wf);
+    log(next ? `On schedule on this computer: "${sched?.cron || "no cron set"}" (${sched?.timeZone || "UTC"}). Runs while Zemora is open.` : "Stopped running this flow on its schedule on this computer.");
+  };
+
+  // A template becomes its own library copy, filtered like every graph from outside.
+  const applyTemplate = (t: Template, name?: string) => {
+    const copy = workflowFromOutside(libRef.current, { name: t.name, nodes: t.nodes, edges: t.edges }, { name: name ?? `${t.name} copy`, sourceTemplateId: t.id });
+    persist(copy);
+    void open(copy);
+    log(`Template applied: ${t.name}`);
+  };
+
+  applyTemplateRef.current = applyTemplate;
+  keyRef.current = onKeyDown;
+  patchNodeRef.current = patchNode;
+
+  if (!wf) return <div className="zem-empty">Loading…</div>;
+  const focusedNode = wf.nodes.find((n) => n.id === focused) ?? null;
+
   return (
-    <NotAvailable
-      title="Zemora Rudo"
-      detail={prompt ? `Workflows are not available in this build yet. Request kept: ${prompt}` : "The workflow canvas is not available in this build yet."}
-    />
+    <div className="rudo-root" data-rudo-workflow={wf.workflowId}>
+      <NodeLibrary onAdd={(t) => addNode(t)} templates={(q) => <TemplateGallery query={q} onImport={applyTemplate} />} />
+      <div className="rudo-main">
+        <div className="rudo-toolbar" role="toolbar" aria-label="Workflow">
+          <input
+            aria-label="Workflow name"
+            className="rudo-name"
+            value={wf.name}
+            onChange={(e) => {
+              const name = e.target.value;
+              setWf((prev) => {
+                if (!prev) return prev;
+                const record = { ...prev, name };
+                persist(record);
+                return record;
+              });
+            }}
+          />
+          <button type="button" onClick={run} disabled={running || !wf.nodes.length}>
+            {running ? "Running…" : "Run"}
+          </button>
+          {running && (
+            <button type="button" onClick={() => abort.current?.abort()}>
+              Stop
+            </button>
+          )}
+          <button type="button" onClick={() => fit(false)}>Fit flow</button>
+          <button type="button" onClick={() => fit(true)} disabled={!selected.size}>Fit selection</button>
+          <button type="button" onClick={layout}>Auto-layout</button>
+          <button type="button" onClick={duplicate} disabled={!focused}>Duplicate node</button>
+          <button type="button" onClick={paste}>Paste</button>
+          <button type="button" onClick={groupSelected} disabled={!selected.size}>Group</button>
+          <button type="button" onClick={toSubflow}>Convert selection to reusable subflow</button>
+          <button type="button" onClick={undo} aria-label="Undo">Undo</button>
+          <button type="button" onClick={redo} aria-label="Redo">Redo</button>
+          <button type="button" onClick={() => rf.setViewport(stepZoom(rf.getViewport(), -1))} aria-label="Zoom out">−</button>
+          <button type="button" onClick={() => rf.setViewport(stepZoom(rf.getViewport(), 1))} aria-label="Zoom in">+</button>
+          <button type="button" onClick={exportJson}>Export JSON</button>
+          <button type="button" disabled title="Import flow is not available">Import flow</button>
+          <button type="button" onClick={() => setShowLibrary(true)}>My Workflows</button>
+          <button type="button" onClick={() => (wf.lifecycle === "active" ? (persist({ ...wf, lifecycle: "paused" }), setWf({ ...wf, lifecycle: "paused" }), log("Workflow paused. Its triggers are no longer listening.")) : setShowActivate(true))}>
+            {wf.lifecycle === "active" ? "Pause" : "Activate"}
+          </button>
+          <button type="button" onClick={() => log("Publish requires the Rudo persistence server. Draft remains saved locally.")}>Publish</button>
+          <button
+            type="button"
+            onClick={() => {
+              const next: WorkflowRecord = freshWorkflow(libRef.current);
+              persist(next);
+              void open(next);
+            }}
+          >
+            New
+          </button>
+          <button type="button" aria-pressed={onSchedule} onClick={toggleSchedule}>
+            {onSchedule ? "Stop schedule here" : "Run on schedule here"}
+          </button>
+          {lastScheduled && (
+            <span className="rudo-muted" data-last-scheduled={lastScheduled.status}>
+              Last scheduled run: {lastScheduled.status} · {new Date(lastScheduled.startedAt).toLocaleString()}
+            </span>
+          )}
+          <span className="rudo-badge" aria-label="Save state">local</span>
+        </div>
+        <div className="rudo-canvas" ref={wrapper}>
+          <ReactFlow
+            nodes={flowNodes}
+            edges={flowEdges}
+            nodeTypes={nodeTypes}
+            onNodesChange={onNodesChange}
+            onConnect={onConnect}
+            onNodeClick={onNodeClick}
+            onPaneClick={() => setConnectFrom(null)}
+            onPaneContextMenu={onPaneContextMenu}
+            snapToGrid
+            snapGrid={[GRID, GRID]}
+            minZoom={0.25}
+            maxZoom={2}
+            zoomOnScroll={false}
+            panOnScroll={false}
+            zoomOnPinch
+            panOnDrag={[1]}
+            selectionOnDrag={false}
+            deleteKeyCode={null}
+            proOptions={{ hideAttribution: true }}
+          >
+            <Background gap={GRID} />
+            <Controls showInteractive={false} />
+          </ReactFlow>
+        </div>
+        <div className="rudo-log" role="log" aria-label="Task log">
+          {logs.map((l, i) => (
+            <div key={i}>{l}</div>
+          ))}
+        </div>
+      </div>
+      <Inspector
+        node={focusedNode}
+        workflow={wf}
+        exec={exec}
+        tab={tab}
+        onTab={setTab}
+        onPatch={patchNode}
+        onLog={log}
+      />
+      {showLibrary && (
+        <RudoWorkflowLibrary
+          library={lib}
+          openId={wf.workflowId}
+          onClose={() => setShowLibrary(false)}
+          onOpen={(rec) => {
+            setShowLibrary(false);
+            const next = { ...libRef.current, activeWorkflowId: rec.workflowId };
+            libRef.current = next;
+            setLib(next);
+            writeLibrary(next);
+            void open(rec);
+          }}
+        />
+      )}
+      {showActivate && (
+        <ActivateDialog
+          workflow={wf}
+          onCancel={() => setShowActivate(false)}
+          onActivate={(runtime, message, activate) => {
+            setShowActivate(false);
+            log(message);
+            if (!activate) return;
+            const record = normaliseWorkflow({ ...wf, lifecycle: "active", publishedVersion: wf.publishedVersion ?? 1, activeVersion: wf.publishedVersion ?? 1, runtime: { ...wf.runtime, ...runtime, updatedAt: new Date().toISOString() } } as never);
+            setWf(record);
+            persist(record);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+// The workflow editor of the "rudo" mode.
+export default function RudoCanvas() {
+  return (
+    <ReactFlowProvider>
+      <Editor />
+    </ReactFlowProvider>
   );
 }

@@ -30,6 +30,7 @@ import { useGlobalKeys } from "./useGlobalKeys";
 import { useSession } from "./useSession";
 import { useShellEvents } from "./useShellEvents";
 import "./shell.css";
+import { startWorkflowSchedulers } from "../../services/workflows/scheduler";
 
 function Splash() {
   return (
@@ -107,6 +108,8 @@ function Shell() {
   useGlobalKeys();
   useShellEvents();
   useStartupTasks();
+  // Scheduled flows and agent tasks run while the desktop app is open.
+  useEffect(() => (isDesktop ? startWorkflowSchedulers() : undefined), []);
   useEffect(() => {
     document.documentElement.style.setProperty("zoom", String(zoom));
   }, [zoom]);

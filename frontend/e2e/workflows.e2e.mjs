@@ -1,0 +1,109 @@
+// The workflow editor in the real front end on the native commands (desktop
+// emulation): nodes added and connected with the mouse and the keyboard, a
+// manual run whose HTTP step reaches a fake server on loopback, the result
+// in the inspector, a reload that keeps the flow, and a typed secret that
+// never reaches the stored library.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+
+let browser, app, bridge, service;
+
+before(async () => {
+  browser = await launchBrowser();
+  app = await serveStatic(DIST);
+  bridge = await startBridge();
+  service = await recordingServer(({ method, path }) =>
+    method === "GET" && path.startsWith("/v1/items") ? { status: 200, body: { greeting: "hello from loopback", count: 3 } } : { status: 404, body: { error: "not found" } },
+  );
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.close();
+  await app?.close();
+  await service?.close();
+});
+
+async function open() {
+  const context = await browser.newContext({ viewport: { width: 1500, height: 920 } });
+  await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+  const store = await withHostStore(context);
+  const p = await context.newPage();
+  await p.addInitScript(initScriptWithStore(bridge, "main"));
+  const errors = [];
+  p.on("pageerror", (e) => errors.push(String(e)));
+  await p.goto(`${app.url}/index.html#rudo`);
+  await p.getByRole("complementary", { name: "Node library" }).waitFor();
+  return { page: p, errors, store };
+}
+
+const nodeBox = (p, label) => p.locator(".rudo-node", { has: p.locator(".rudo-node-title", { hasText: label }) });
+
+describe("the workflow editor", () => {
+  it("builds, runs and keeps a flow with an HTTP step against a loopback server", async () => {
+    const { page: p, errors, store } = await open();
+
+    await p.getByLabel("Workflow name").fill("Loopback check");
+    // Mouse: the trigger. Keyboard: the HTTP step, found through the search box.
+    await p.getByRole("button", { name: "Add Manual Trigger" }).click();
+    await p.getByLabel("Search nodes and templates").fill("http request");
+    await p.getByRole("button", { name: "Add HTTP Request" }).focus();
+    await p.keyboard.press("Enter");
+    await nodeBox(p, "HTTP Request").waitFor();
+    assert.equal(await p.locator(".rudo-node").count(), 2);
+
+    // New nodes land close together; the layout spreads them out.
+    await p.getByRole("button", { name: "Auto-layout" }).click();
+    // Connect: the mouse presses connect on the trigger, the keyboard on the step.
+    await p.getByRole("button", { name: "Connect Manual Trigger" }).click();
+    await p.getByRole("button", { name: "Connect HTTP Request" }).focus();
+    await p.keyboard.press("Enter");
+    await p.locator(".react-flow__edge").first().waitFor({ state: "attached" });
+    assert.equal(await p.locator(".react-flow__edge").count(), 1);
+
+    // Configure the step: the address of the loopback service and a secret header.
+    await nodeBox(p, "HTTP Request").click();
+    await p.getByLabel("URL", { exact: true }).fill(`${service.url}/v1/items`);
+    await p.getByLabel("Headers (JSON)").fill('{"Authorization":"Bearer sk-e2e-never-stored-0001","X-Check":"1"}');
+
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
+    await p.getByRole("log", { name: "Task log" }).getByText("Rudo completed.").waitFor({ timeout: 20_000 });
+    const call = service.requests.find((r) => r.method === "GET" && r.path === "/v1/items");
+    assert.ok(call, "the HTTP step reached the loopback server");
+    assert.equal(call.headers.authorization, "Bearer sk-e2e-never-stored-0001", "the run itself carries the header");
+    assert.equal(await nodeBox(p, "HTTP Request").getAttribute("data-status"), "done");
+
+    await nodeBox(p, "HTTP Request").click();
+    await p.getByRole("tab", { name: "Output" }).click();
+    await p.getByLabel("Node output").getByText(/hello from loopback/).waitFor();
+
+    const stored = await p.evaluate(() => localStorage.getItem("zemra.aiRudo.workflowLibrary.v1") || "");
+    assert.ok(stored.includes("Loopback check"), "the flow is in the library");
+    assert.ok(!stored.includes("sk-e2e-never-stored-0001"), "the typed secret is not in the stored library");
+    assert.ok(stored.includes("X-Check"));
+    const sealed = [...(store.files.get("secure.bin")?.entries() ?? [])].find(([k]) => k.endsWith(".n2.headers.Authorization"));
+    assert.equal(sealed?.[1], "Bearer sk-e2e-never-stored-0001", "the header went to the secure store");
+
+    // A reload opens the same flow, its edge and its settings.
+    await p.reload();
+    await nodeBox(p, "HTTP Request").waitFor();
+    assert.equal(await p.getByLabel("Workflow name").inputValue(), "Loopback check");
+    assert.equal(await p.locator(".rudo-node").count(), 2);
+    assert.equal(await p.locator(".react-flow__edge").count(), 1);
+    await nodeBox(p, "HTTP Request").click();
+    await p.getByRole("tab", { name: "Configure" }).click();
+    assert.equal(await p.getByLabel("URL", { exact: true }).inputValue(), `${service.url}/v1/items`);
+    await until(async () => (await p.getByLabel("Headers (JSON)").inputValue()).includes("sk-e2e-never-stored-0001"), { what: "the header back from the secure store" });
+
+    // Keyboard: Delete removes the selected node with its edge; Ctrl+Z brings both back.
+    await nodeBox(p, "HTTP Request").click();
+    await p.keyboard.press("Delete");
+    await until(async () => (await p.locator(".rudo-node").count()) === 1, { what: "the node removed" });
+    await p.keyboard.press("Control+z");
+    await until(async () => (await p.locator(".react-flow__edge").count()) === 1, { what: "undo restoring the edge" });
+
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+});

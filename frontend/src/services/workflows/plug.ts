@@ -1,0 +1,78 @@
+// The two things a workflow borrows from the connector and vault services:
+// a registry that knows how to talk to each outside service, and a resolver
+// that turns a saved credential's reference into its secret at run time.
+// Both are plugged in by the application; until then service nodes fail
+// honestly and credentials resolve to nothing.
+
+export interface ConnectorExecuteContext {
+  fetchImpl: typeof fetch;
+  signal?: AbortSignal;
+  variables: Record<string, unknown>;
+  resolveCredential: CredentialResolver;
+}
+
+export interface ConnectorManifest {
+  id: string;
+  nodeType: string;
+  name: string;
+  version: string;
+  credentialService?: string;
+}
+
+export interface ConnectorResult {
+  ok?: boolean;
+  branch?: string;
+  error?: string;
+  [key: string]: unknown;
+}
+
+// What the executor and the editor call on the connector registry.
+export interface WorkflowConnectorRegistry {
+  has(nodeType: string): boolean;
+  manifest(nodeType: string): ConnectorManifest | undefined;
+  validate(nodeType: string, config: Record<string, unknown>): { ok: boolean; errors: string[] };
+  test(nodeType: string, config: Record<string, unknown>, context: ConnectorExecuteContext): Promise<{ ok: boolean; message: string }>;
+  execute(nodeType: string, config: Record<string, unknown>, context: ConnectorExecuteContext): Promise<ConnectorResult>;
+}
+
+// A reference names a saved credential; the secret never sits in the graph.
+export interface CredentialReference {
+  credentialId?: string;
+  credentialProvider?: string;
+  nodeType?: string;
+}
+export type CredentialResolver = (reference: CredentialReference) => Promise<Record<string, string>>;
+
+export function connectorUnavailable(nodeType: string): string {
+  return `${nodeType} connector is not available in this build yet`;
+}
+
+// Knows no service; a service node that reaches it fails with the honest
+// message rather than pretending the call went out.
+export const unavailableConnectorRegistry: WorkflowConnectorRegistry = {
+  has: () => false,
+  manifest: () => undefined,
+  validate: (nodeType) => ({ ok: false, errors: [connectorUnavailable(nodeType)] }),
+  test: async (nodeType) => ({ ok: false, message: connectorUnavailable(nodeType) }),
+  execute: async (nodeType) => {
+    throw new Error(connectorUnavailable(nodeType));
+  },
+};
+
+export const emptyCredentialResolver: CredentialResolver = async () => ({});
+
+let registry: WorkflowConnectorRegistry = unavailableConnectorRegistry;
+let resolver: CredentialResolver = emptyCredentialResolver;
+
+export function setWorkflowConnectorRegistry(next: WorkflowConnectorRegistry | null): void {
+  registry = next ?? unavailableConnectorRegistry;
+}
+export function workflowConnectorRegistry(): WorkflowConnectorRegistry {
+  return registry;
+}
+export function setWorkflowCredentialResolver(next: CredentialResolver | null): void {
+  resolver = next ?? emptyCredentialResolver;
+}
+export function workflowCredentialResolver(): CredentialResolver {
+  return resolver;
+}

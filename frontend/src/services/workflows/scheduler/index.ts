@@ -1,0 +1,39 @@
+// The app's schedulers with the app's own parts: the workflow library, the
+// executor with the account manager and the approval service, and the agent
+// runner in manual approval mode.
+import { apiBase } from "../../../lib/config";
+import { ZemraAgentRunner } from "../../agents/loop/ZemraAgentRunner";
+import { accountManager } from "../../providers/AccountManager";
+import { openWorkflow, readLibrary, writeLibrary, upsertWorkflow, type WorkflowRecord } from "../library";
+import { browserMediaExecutor } from "../browserMedia";
+import { createRudoExecutor } from "../rudoExecutor";
+import { startAgentScheduleRunner } from "./agentSchedules";
+import { onlineCheck, startDesktopRudoScheduler } from "./desktopScheduler";
+
+export async function runScheduledWorkflow(workflow: WorkflowRecord, trigger: Record<string, unknown>) {
+  const full = await openWorkflow(workflow);
+  const state = await createRudoExecutor({ rudoName: full.name, nodes: full.nodes, edges: full.edges, accountManager: accountManager(), mediaExecutor: browserMediaExecutor() }).execute({ body: trigger, ...trigger });
+  const lib = readLibrary();
+  const stored = lib.workflows.find((w) => w.workflowId === workflow.workflowId);
+  if (stored) {
+    const failed = Object.values(state.nodeStates).find((s) => s.status === "Error");
+    writeLibrary(upsertWorkflow(lib, { ...stored, lastRunAt: new Date().toISOString(), lastError: failed?.error ?? null }, false));
+  }
+  return state;
+}
+
+export function startWorkflowSchedulers(): () => void {
+  const base = apiBase();
+  const flows = startDesktopRudoScheduler({
+    loadLibrary: readLibrary,
+    runWorkflow: runScheduledWorkflow,
+    isOnline: onlineCheck(base ? `${base}/api/health` : null),
+  });
+  const agents = startAgentScheduleRunner({
+    createRunner: (record) => new ZemraAgentRunner({ workspacePath: record.workspacePath, accountManager: accountManager(), approvalMode: "manual", surface: "agent" }),
+  });
+  return () => {
+    flows.stop();
+    agents.stop();
+  };
+}

@@ -1,0 +1,80 @@
+// @vitest-environment jsdom
+import { beforeEach, describe, expect, it } from "vitest";
+
+// Calendar arithmetic is checked in a zone with a daylight-saving change.
+process.env.TZ = "America/New_York";
+
+const { computeNextRun, parseTaskTime, ScheduledTaskManager, TASKS_KEY } = await import("./scheduledTasks");
+
+const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi);
+const show = (iso: string) => {
+  const d = new Date(iso);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")} ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+
+describe("task times", () => {
+  it.each([
+    ["12:30", { hour: 12, minute: 30 }],
+    ["0:30", { hour: 0, minute: 30 }],
+    ["9:75", { hour: 9, minute: 0 }],
+    ["12:00 AM", { hour: 0, minute: 0 }],
+    ["12:15 PM", { hour: 12, minute: 15 }],
+    ["7:05 pm", { hour: 19, minute: 5 }],
+    ["17:45", { hour: 17, minute: 45 }],
+    ["25:00", { hour: 9, minute: 0 }],
+    ["soon", { hour: 9, minute: 0 }],
+    ["13:00 PM", { hour: 9, minute: 0 }],
+  ])("%s reads as %j", (t, expected) => expect(parseTaskTime(t)).toEqual(expected));
+});
+
+describe("computeNextRun", () => {
+  it.each([
+    ["Daily", "12:30", local(2026, 12, 14, 8), "2026-12-14 12:30"],
+    ["Daily", "0:30", local(2026, 12, 14, 8), "2026-12-15 00:30"],
+    ["Daily", "9:75", local(2026, 12, 14, 8), "2026-12-14 09:00"],
+    ["Monthly", "9:00 AM", local(2026, 1, 31, 10), "2026-02-28 09:00"],
+    ["Monthly", "9:00 AM", local(2028, 1, 31, 10), "2028-02-29 09:00"],
+    ["Weekly", "9:00 AM", local(2026, 12, 14, 10), "2026-12-21 09:00"],
+    ["Weekdays", "9:00 AM", local(2026, 12, 18, 10), "2026-12-21 09:00"],
+    ["Weekdays", "9:00 AM", local(2026, 12, 19, 7), "2026-12-21 09:00"],
+    ["Weekdays", "9:00 AM", local(2026, 12, 15, 10), "2026-12-16 09:00"],
+    // Across the spring change a day is a calendar day, not 24 hours.
+    ["Daily", "9:00 AM", local(2026, 3, 7, 10), "2026-03-08 09:00"],
+    ["Daily", "9:00 AM", local(2026, 10, 31, 10), "2026-11-01 09:00"],
+  ])("%s at %s from %s is %s", (freq, time, now, expected) => {
+    expect(show(computeNextRun(freq, time, now))).toBe(expected);
+  });
+
+  it("hourly is one hour from now", () => {
+    const now = local(2026, 12, 14, 8, 17);
+    expect(Date.parse(computeNextRun("Hourly", "9:00 AM", now)) - now.getTime()).toBe(3_600_000);
+  });
+});
+
+describe("scheduled task manager", () => {
+  beforeEach(() => localStorage.clear());
+
+  it("seeds one task once; a deletion is remembered", () => {
+    const m = new ScheduledTaskManager(() => local(2026, 12, 14, 8));
+    expect(m.list().map((t) => t.id)).toEqual(["sched_daily_audit"]);
+    m.delete("sched_daily_audit");
+    expect(m.list()).toEqual([]);
+  });
+
+  it("creates first, refuses a blank name, recomputes only when the timing changes", async () => {
+    const m = new ScheduledTaskManager(() => local(2026, 12, 14, 8));
+    expect(() => m.create({ name: "  " })).toThrow("Task name is required");
+    const t = m.create({ name: "Post to Instagram", frequency: "Daily", time: "10:00 AM", prompt: "p" });
+    expect(m.list()[0].id).toBe(t.id);
+    const same = m.update(t.id, { prompt: "q", nextRunAt: "kept" });
+    expect(same?.nextRunAt).toBe("kept");
+    expect(show(m.update(t.id, { time: "11:00 AM" })!.nextRunAt!)).toBe("2026-12-14 11:00");
+    const seen: string[] = [];
+    window.addEventListener("zemra:autonomous-routine-triggered", (e) => seen.push((e as CustomEvent).detail.platform));
+    const triggered: string[] = [];
+    await m.runNow(t.id, (task) => void triggered.push(task.id));
+    expect(triggered).toEqual([t.id]);
+    expect(seen).toEqual(["instagram"]);
+    expect(JSON.parse(localStorage.getItem(TASKS_KEY)!)[0].lastRunAt).toBeTruthy();
+  });
+});

@@ -1,0 +1,85 @@
+// Checks a draft before it runs: errors block a manual run, warnings are
+// shown and the run goes on.
+import { isReadableCondition } from "./expressions";
+import { getNodeDefinition, isLegacyBlueprint } from "./registry";
+
+export interface ValidationItem {
+  code: string;
+  message: string;
+  nodeId?: string;
+}
+export interface ValidationResult {
+  valid: boolean;
+  errors: ValidationItem[];
+  warnings: ValidationItem[];
+}
+
+interface DraftNode {
+  id?: string;
+  typeId?: string;
+  type?: string;
+  label?: string;
+  config?: Record<string, unknown>;
+}
+interface DraftEdge {
+  from?: string;
+  to?: string;
+  source?: string;
+  target?: string;
+}
+
+const REQUIRED: Record<string, string[]> = {
+  "dev-http-request": ["url"],
+  "dev-webhook-send": ["url"],
+  "ai-image-gen": ["prompt"],
+  "msg-slack-send": ["webhookUrl", "message"],
+};
+
+// A secret field may be kept behind a reference instead of inline.
+function filled(config: Record<string, unknown>, key: string): boolean {
+  const v = config[key];
+  if (v !== undefined && v !== null && String(v).trim() !== "") return true;
+  return typeof config.credentialId === "string" && config.credentialId.trim() !== "" && key === "webhookUrl";
+}
+
+export function validateRudoDraft(draft: { nodes?: DraftNode[]; edges?: DraftEdge[] }): ValidationResult {
+  const nodes = draft.nodes ?? [];
+  const edges = draft.edges ?? [];
+  const errors: ValidationItem[] = [];
+  const warnings: ValidationItem[] = [];
+  if (!nodes.length) errors.push({ code: "EMPTY_RUDO", message: "Add at least one node before running the flow." });
+  const ids = new Set<string>();
+  for (const node of nodes) {
+    const id = String(node.id ?? "").trim();
+    const type = String(node.typeId ?? node.type ?? "").trim();
+    const label = node.label || type || id;
+    if (!id) {
+      errors.push({ code: "NODE_ID_MISSING", message: "Every node must have an id." });
+      continue;
+    }
+    if (ids.has(id)) errors.push({ code: "NODE_ID_DUPLICATE", message: `Duplicate node id: ${id}`, nodeId: id });
+    ids.add(id);
+    if (isLegacyBlueprint(type)) warnings.push({ code: "LEGACY_BLUEPRINT_NODE", message: `${label} is a legacy blueprint node. Replace it with a production node from the palette.`, nodeId: id });
+    const config = node.config ?? {};
+    const missing = (REQUIRED[type] ?? []).filter((k) => !filled(config, k));
+    if (missing.length) warnings.push({ code: "CONFIG_REQUIRED", message: `${label} needs: ${missing.join(", ")}.`, nodeId: id });
+    if ((type === "logic-if-else" || type === "logic-filter") && !isReadableCondition(config.condition)) {
+      warnings.push({ code: "CONDITION_UNREADABLE", message: `${label}: the condition has no comparison, so it always reads as false. Write it like {{input.score}} >= 80.`, nodeId: id });
+    }
+    if (type && !getNodeDefinition(type) && !/^(webhook|zem_agent|if_else|ifelse|http_request|http)$/.test(type)) {
+      warnings.push({ code: "NODE_TYPE_UNKNOWN", message: `${label} uses a node type this build does not know: ${type}.`, nodeId: id });
+    }
+  }
+  for (const edge of edges) {
+    const from = String(edge.from ?? edge.source ?? "").trim();
+    const to = String(edge.to ?? edge.target ?? "").trim();
+    if (!from || !to) {
+      errors.push({ code: "EDGE_ENDPOINT_MISSING", message: "Every connection needs a source and target." });
+      continue;
+    }
+    if (!ids.has(from)) errors.push({ code: "EDGE_SOURCE_UNKNOWN", message: `Connection source does not exist: ${from}` });
+    if (!ids.has(to)) errors.push({ code: "EDGE_TARGET_UNKNOWN", message: `Connection target does not exist: ${to}` });
+    if (from === to) errors.push({ code: "SELF_CONNECTION", message: `A node cannot connect to itself: ${from}`, nodeId: from });
+  }
+  return { valid: errors.length === 0, errors, warnings };
+}
