@@ -31,6 +31,7 @@ import { useSession } from "./useSession";
 import { useShellEvents } from "./useShellEvents";
 import "./shell.css";
 import { startWorkflowSchedulers } from "../../services/workflows/scheduler";
+import { plugConnectorsIntoWorkflows } from "../../services/connectors/workflowAdapter";
 
 function Splash() {
   return (
@@ -109,7 +110,10 @@ function Shell() {
   useShellEvents();
   useStartupTasks();
   // Scheduled flows and agent tasks run while the desktop app is open.
-  useEffect(() => (isDesktop ? startWorkflowSchedulers() : undefined), []);
+  useEffect(() => {
+    plugConnectorsIntoWorkflows();
+    return isDesktop ? startWorkflowSchedulers() : undefined;
+  }, []);
   useEffect(() => {
     document.documentElement.style.setProperty("zoom", String(zoom));
   }, [zoom]);
