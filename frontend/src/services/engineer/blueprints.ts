@@ -379,7 +379,7 @@ export function buildProjectBlueprint({ projectName, plan }: { projectName: stri
   const kind = starterKind(plan.scaffoldProfile);
   const title = plan.title;
   const own =
-    kind === "snake" ? snake(title) : kind === "website" ? website(title, plan.intent.planItems.filter((i) => !/responsive|styling|accessibility/i.test(i)).slice(0, 5)) : webApp(title, plan.intent.features);
+    kind === "snake" ? snake(title) : kind === "website" ? website(title, plan.intent.planItems.filter((i) => !/responsive|styling|accessibility|^contact$/i.test(i)).slice(0, 5)) : webApp(title, plan.intent.features);
   const all = { ...common(projectName, title), ...own };
   const files: BlueprintFile[] = Object.entries(all).map(([path, content]) => ({
     path,

@@ -420,6 +420,10 @@ export class ExecutionStateEngine {
     };
   }
 
+  note(title: string, subtitle: string): void {
+    this.card(this.store.get().stage, title, subtitle, "done");
+  }
+
   // Opens a saved project in this engine (the workspace's project list).
   adopt(project: EngineerProject): void {
     this.store.set({ currentProject: project, previewPort: project.previewPort, previewUrl: project.previewUrl, stage: "idle", uiStage: "idle" });

@@ -164,6 +164,7 @@ describe("the static preview", () => {
     ["inlines a local script and stylesheet", { "index.html": '<link rel="stylesheet" href="style.css"><script src="./app.js"></script>', "style.css": "a{}", "app.js": "console.log('</script>')" }, { ok: true, file: "index.html" }],
     ["falls to public/index.html", { "index.html": "  ", "public/index.html": "<p>hi</p>" }, { ok: true, file: "public/index.html" }],
     ["refuses a bundler entry", { "index.html": '<script type="module" src="/src/main.jsx"></script>' }, { ok: false }],
+    ["takes the built page when the source page needs a bundler", { "index.html": '<script type="module" src="/src/main.jsx"></script>', "dist/index.html": '<script type="module" src="/assets/a.js"></script>', "dist/assets/a.js": "document.body.textContent = 1;" }, { ok: true, file: "dist/index.html" }],
     ["refuses a bare import", { "index.html": '<script type="module" src="m.js"></script>', "m.js": 'import React from "react";' }, { ok: false }],
     ["says when there is no page", {}, { ok: false }],
   ])("%s", async (_n, map, expected) => {
@@ -379,6 +380,40 @@ describe("the build pipeline", () => {
       const bp = buildProjectBlueprint({ projectName: plan.slug, plan });
       expect(bp.files.map((f) => f.path)).toEqual(expect.arrayContaining(["package.json", "index.html", "vite.config.js", "src/main.jsx", "src/App.jsx", "src/App.test.jsx"]));
       for (const f of bp.files) if (/\.(jsx?|mjs)$/.test(f.path)) expect(bracketProblem(f.content), f.path).toBeNull();
+      // A section named twice would be two landmarks of one name.
+      const sections = /const SECTIONS = (\[.*\]);/.exec(bp.files.find((f) => f.path === "src/App.jsx")!.content)?.[1];
+      if (sections) expect(JSON.parse(sections)).not.toContain("Contact");
     }
+  });
+});
+
+describe("preview pins", async () => {
+  const { fixAllPrompt, pinPosition, reviewMarkdown } = await import("./pins");
+  it.each([
+    [50, 25, { x: 50, y: 25 }],
+    [-10, 500, { x: 0, y: 100 }],
+    [0, 0, { x: 0, y: 0 }],
+  ])("a click at %s,%s of a 100×100 box → %o", (cx, cy, out) => {
+    expect(pinPosition(cx, cy, { left: 0, top: 0, width: 100, height: 100 })).toEqual(out);
+  });
+
+  it("groups open pins per type for one prompt and exports every pin", () => {
+    const pins = [
+      { id: "1", x: 10, y: 20, type: "bug" as const, text: "Score overlaps" },
+      { id: "2", x: 30, y: 40, type: "bug" as const, text: "Button cut off", region: { x1: 1, y1: 2, x2: 3, y2: 4 } },
+      { id: "3", x: 5, y: 5, type: "copy" as const, text: "Typo", fixed: true },
+    ];
+    const prompt = fixAllPrompt(pins);
+    expect(prompt.split("\n").slice(0, 5)).toEqual([
+      "Fix these visual issues in the running app:",
+      "",
+      "### Bug (2)",
+      "- Score overlaps (at 10%, 20%)",
+      "- Button cut off (at 30%, 40%; region 1%,2% to 3%,4%)",
+    ]);
+    expect(prompt).not.toContain("Typo");
+    const md = reviewMarkdown(pins, new Date("2026-01-01T00:00:00Z"));
+    expect(md).toContain("## Copy: Typo\n- Position: 5%, 5%\n- Status: Fixed");
+    expect(md.startsWith("# Visual Review Comments\n\nExported 2026-01-01T00:00:00.000Z")).toBe(true);
   });
 });

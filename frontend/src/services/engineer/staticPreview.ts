@@ -17,7 +17,7 @@ const isLocal = (src: string) => !/^(?:[a-z][a-z0-9+.-]*:|\/\/)/i.test(src);
 function resolve(page: string, src: string): string {
   const dir = page.includes("/") ? page.slice(0, page.lastIndexOf("/") + 1) : "";
   const raw = src.split(/[?#]/)[0];
-  const parts = (raw.startsWith("/") ? raw.slice(1) : dir + raw).split("/");
+  const parts = (dir + raw.replace(/^\/+/, "")).split("/");
   const out: string[] = [];
   for (const p of parts) {
     if (!p || p === ".") continue;
@@ -31,19 +31,24 @@ function resolve(page: string, src: string): string {
 const safeScript = (code: string) => code.replace(/<\/(script)/gi, "<\\/$1");
 const safeStyle = (css: string) => css.replace(/<\/(style)/gi, "<\\/$1");
 
+// The first candidate page that can be shown without a bundler; the
+// reason of the first that could not, when none can. A path starting with
+// "/" is read from the page's own folder (a built dist/ is served as the
+// root).
 export async function buildStaticPreview(read: (relativePath: string) => Promise<string | null>): Promise<StaticPreview> {
-  let file = "";
-  let html = "";
+  let first: StaticPreview | null = null;
   for (const candidate of STATIC_CANDIDATES) {
     const text = await read(candidate).catch(() => null);
-    if (text && text.trim()) {
-      file = candidate;
-      html = text;
-      break;
-    }
+    if (!text || !text.trim()) continue;
+    const out = await inlinePage(candidate, text, read);
+    if (out.ok) return out;
+    first ??= out;
   }
-  if (!file) return { ok: false, reason: "No index.html in the project files." };
+  return first ?? { ok: false, reason: "No index.html in the project files." };
+}
 
+async function inlinePage(file: string, page: string, read: (relativePath: string) => Promise<string | null>): Promise<StaticPreview> {
+  let html = page;
   const scripts = [...html.matchAll(/<script\b([^>]*)\bsrc\s*=\s*(["'])([^"']+)\2([^>]*)>\s*<\/script>/gi)];
   for (const m of scripts) {
     const src = m[3];
