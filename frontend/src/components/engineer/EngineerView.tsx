@@ -204,6 +204,12 @@ export default function EngineerView() {
             </div>
           )}
           {busy && <p className="zem-muted">Working…</p>}
+          {state.logs.length > 0 && (
+            <details data-engineer-logs>
+              <summary>Logs ({state.logs.length})</summary>
+              <pre style={{ whiteSpace: "pre-wrap" }}>{state.logs.slice(-60).join("\n")}</pre>
+            </details>
+          )}
         </div>
 
         {state.quickActions.length > 0 && (

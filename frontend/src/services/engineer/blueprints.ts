@@ -42,7 +42,7 @@ const esc = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replac
 // A text as a JavaScript string literal.
 const js = (s: unknown) => JSON.stringify(s);
 
-function common(name: string, title: string): Record<string, string> {
+function common(name: string, title: string, port: number): Record<string, string> {
   return {
     "package.json": `${JSON.stringify(
       { name, private: true, version: "0.0.1", type: "module", scripts: SCRIPTS, dependencies: RUNTIME_DEPENDENCIES, devDependencies: DEV_DEPENDENCIES },
@@ -65,8 +65,11 @@ function common(name: string, title: string): Record<string, string> {
     "vite.config.js": `import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
+// The port is this project's own, so two projects never fight over one;
+// when it is taken Vite moves on and prints where it went.
 export default defineConfig({
   plugins: [react()],
+  server: { port: ${port}, host: "localhost" },
   test: { environment: "jsdom", setupFiles: ["./src/setupTests.js"], globals: true },
 });
 `,
@@ -375,12 +378,13 @@ const ROLES: Record<string, string> = {
   "package.json": "manifest",
 };
 
-export function buildProjectBlueprint({ projectName, plan }: { projectName: string; plan: Pick<AppPlan, "title" | "scaffoldProfile" | "intent"> }): Blueprint {
+export function buildProjectBlueprint({ projectName, plan, port = 5173 }: { projectName: string; plan: Pick<AppPlan, "title" | "scaffoldProfile" | "intent">; port?: number }): Blueprint {
   const kind = starterKind(plan.scaffoldProfile);
   const title = plan.title;
   const own =
     kind === "snake" ? snake(title) : kind === "website" ? website(title, plan.intent.planItems.filter((i) => !/responsive|styling|accessibility|^contact$/i.test(i)).slice(0, 5)) : webApp(title, plan.intent.features);
-  const all = { ...common(projectName, title), ...own };
+  const safePort = Number.isInteger(port) && port >= 1024 && port <= 65535 ? port : 5173;
+  const all = { ...common(projectName, title, safePort), ...own };
   const files: BlueprintFile[] = Object.entries(all).map(([path, content]) => ({
     path,
     content,

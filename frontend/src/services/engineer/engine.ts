@@ -272,7 +272,7 @@ function quickActionsFor(intent: Intent): string[] {
 }
 
 function filesPreview(files: ReadonlyArray<{ path: string; content: string }>): string {
-  return files.map((f) => `── ${f.path} (${f.content.length} characters)\n${f.content.slice(0, 1200)}${f.content.length > 1200 ? "\n…" : ""}`).join("\n\n");
+  return files.map((f) => `── ${f.path} (${f.content.length} characters)\n${f.content.slice(0, 600)}${f.content.length > 600 ? "\n…" : ""}`).join("\n\n");
 }
 
 export class ExecutionStateEngine {
@@ -522,7 +522,7 @@ export class ExecutionStateEngine {
 
   private async generate(root: string, workspace: string, name: string, plan: AppPlan): Promise<{ blueprint: Blueprint; extraPackages: Record<string, string> }> {
     this.enter("generate_project", "Generating the project");
-    const blueprint = buildProjectBlueprint({ projectName: name, plan });
+    const blueprint = buildProjectBlueprint({ projectName: name, plan, port: previewPortForProject(root) });
     this.lastBlueprint = blueprint;
     let extraPackages: Record<string, string> = {};
     const files = [] as Array<{ path: string; content: string }>;

@@ -246,6 +246,8 @@ describe("the build pipeline", () => {
     expect(s.timeline.map((t) => t.uiStage)).toEqual(["analyzing", "planning", "planning", "generating", "installing", "validate", "validate", "running", "previewing", "ready"]);
     expect(h.runs).toEqual(["install --ignore-scripts --no-audit --no-fund", "run test -- --run", "run build"]);
     expect(h.files.get("/w/snake-game/src/game.js")).toContain("export function step");
+    // The dev server's port is the project's own, named in its configuration.
+    expect(h.files.get("/w/snake-game/vite.config.js")).toContain(`server: { port: ${previewPortForProject("/w/snake-game")}, host: "localhost" }`);
     expect(s.previewConnected).toBe(true);
     expect(s.previewUrl).toBe(`http://localhost:${previewPortForProject("/w/snake-game")}`);
     expect(s.cards.map((c) => c.title)).toEqual(expect.arrayContaining([MESSAGES.basicTemplate, "App ready", MESSAGES.projectReady, "Preview connected"]));
