@@ -38,7 +38,10 @@ async function session({ silent = false } = {}) {
     rmSync(log, { force: true });
   });
   const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
-  await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+  // Init scripts run in every frame; the sandboxed previews have no storage.
+  await context.addInitScript(() => {
+    if (window.top === window) localStorage.setItem("zem-auth-guest", "1");
+  });
   const page = await context.newPage();
   await page.addInitScript(bridge.initScript("main"));
   const errors = [];

@@ -55,6 +55,17 @@ export default function EngineerView() {
   const [full, setFull] = useState(getPermissionLevel() === "full");
   const [staticPreview, setStaticPreview] = useState<StaticPreview | null>(null);
   const overlay = useRef<HTMLDivElement>(null);
+  // What the static preview posts, from its own frame only, kept as text.
+  const [frameMessages, setFrameMessages] = useState<string[]>([]);
+  const onFrameMessage = useCallback((d: unknown) => {
+    let text: string;
+    try {
+      text = typeof d === "string" ? d : JSON.stringify(d);
+    } catch {
+      text = String(d);
+    }
+    setFrameMessages((list) => [...list, String(text).slice(0, 500)].slice(-20));
+  }, []);
   const projects = useMemo(() => loadProjects(), [state.currentProject?.updatedAt]);
   const skills = useMemo(() => getAllSkills().slice(0, 8), []);
   const busy = state.streaming;
@@ -283,7 +294,12 @@ export default function EngineerView() {
           ) : staticPreview?.ok ? (
             <>
               <div className="zem-muted">Static preview · {staticPreview.file}</div>
-              <PreviewFrame source={{ html: staticPreview.html }} title={`Static preview · ${staticPreview.file}`} className="zem-engineer-frame" onMessage={(d) => console.info("[Engineer preview]", String(typeof d === "string" ? d : JSON.stringify(d)).slice(0, 500))} />
+              <PreviewFrame source={{ html: staticPreview.html }} title={`Static preview · ${staticPreview.file}`} className="zem-engineer-frame" onMessage={onFrameMessage} />
+              {frameMessages.length > 0 && (
+                <pre aria-label="Preview messages" style={{ maxHeight: 100, overflow: "auto", whiteSpace: "pre-wrap" }}>
+                  {frameMessages.join("\n")}
+                </pre>
+              )}
             </>
           ) : (
             <div className="zem-empty" role="status" data-preview-problem>

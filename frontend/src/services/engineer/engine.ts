@@ -715,8 +715,8 @@ export class ExecutionStateEngine {
       }
       this.markStageSuccess(stage);
     }
-    const port = await this.runApp(root);
-    await this.connectPreview(root, port);
+    const { port, started } = await this.runApp(root);
+    await this.connectPreview(root, port, started);
     this.monitor(root, true);
     this.enter("ready", "Ready");
     this.markStageSuccess("ready", {});
@@ -730,7 +730,7 @@ export class ExecutionStateEngine {
     this.say(update ? MESSAGES.updatedDetail : `${project?.name ?? "The project"} is ready.${s.previewConnected ? ` Running at ${s.previewUrl}` : ""}`);
   }
 
-  private async runApp(root: string): Promise<number> {
+  private async runApp(root: string): Promise<{ port: number; started: boolean }> {
     this.enter("run_dev", "Starting the development server");
     const planned = previewPortForProject(root);
     try {
@@ -739,22 +739,24 @@ export class ExecutionStateEngine {
       if (started.success) this.addStageLogs("run_dev", `${started.reused ? "Reusing" : "Started"} dev server at http://localhost:${port}`);
       else this.addStageLogs("run_dev", started.stderr ? `Dev server warning: ${started.stderr}` : `Project ready at ${root}. Run "npm run dev" in terminal to start preview.`);
       this.markStageSuccess("run_dev");
-      return port;
+      return { port, started: started.success };
     } catch (error) {
       this.addStageLogs("run_dev", `Project ready at ${root}. Run "npm run dev" in terminal to start preview. ${error instanceof Error ? error.message : String(error)}`);
       this.markStageSuccess("run_dev");
-      return planned;
+      return { port: planned, started: false };
     }
   }
 
   // Up to thirty probes a second apart. A server that never answers leaves
   // the preview not connected: the view then falls back to the static
   // preview or shows the problem, never a live frame that is not there.
-  private async connectPreview(root: string, port: number): Promise<void> {
+  // A server that did not start is not probed: whatever answers on its
+  // port then is some other program, not this project.
+  private async connectPreview(root: string, port: number, started: boolean): Promise<void> {
     this.enter("connect_preview", "Connecting the preview");
     const url = `http://localhost:${port}`;
     let connected = false;
-    for (let i = 0; i < PROBE_TRIES && !connected; i++) {
+    for (let i = 0; started && i < PROBE_TRIES && !connected; i++) {
       if (this.stopped) throw new StoppedError("stopped");
       connected = await this.io.probe(url).catch(() => false);
       if (!connected && i < PROBE_TRIES - 1) await this.io.sleep(1000);
@@ -764,7 +766,7 @@ export class ExecutionStateEngine {
       this.addStageLogs("connect_preview", `Preview ready at ${url}`);
       this.card("connect_preview", "Preview connected", url, "done");
     } else {
-      this.addStageLogs("connect_preview", `Preview not connected: nothing answered at ${url} after ${PROBE_TRIES} tries.`);
+      this.addStageLogs("connect_preview", started ? `Preview not connected: nothing answered at ${url} after ${PROBE_TRIES} tries.` : `Preview not connected: the development server did not start.`);
       this.card("connect_preview", "Preview not connected", `Nothing answered at ${url}.`, "error");
     }
     const workspace = this.store.get().currentProject?.workspaceRoot || this.context.workspaceRoot();

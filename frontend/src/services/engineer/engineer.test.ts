@@ -302,6 +302,15 @@ describe("the build pipeline", () => {
     expect(JSON.parse(h.files.get("/w/.zemra/preview.json")!)).toMatchObject({ connected: false });
   });
 
+  it("does not probe, or connect to, a port whose server did not start", async () => {
+    const h = fakeHost();
+    (h.engine as unknown as { io: EngineerIO }).io.startDevServer = async (_r, port) => ({ success: false, port, stderr: "EADDRINUSE" });
+    await h.engine.run("build a snake game");
+    expect(h.probes()).toBe(0);
+    expect(h.store.get().previewConnected).toBe(false);
+    expect(h.store.get().logs).toContain("Preview not connected: the development server did not start.");
+  });
+
   it("fails with the test error when there is no model to repair it", async () => {
     const h = fakeHost({ run: (a) => (a[1] === "test" ? { success: false, code: 1, stderr: "FAIL src/App.test.jsx\nError: expected 1 to be 2" } : {}) });
     await h.engine.run("build a snake game");

@@ -39,6 +39,13 @@ export function engineerSession(): { store: EngineerStore; engine: ExecutionStat
       permissionLevel: getPermissionLevel,
     });
     session = { store, engine };
+    // Requests the gateway routes here from other workspaces run as
+    // engineer prompts, through the same approvals.
+    defaultZemAgentGateway.register("engineer", async ({ request }) => {
+      await engine.run(request.input);
+      const after = store.get();
+      return { status: after.stage === "ready" ? "completed" : after.stage, summary: after.cards.at(-1)?.title ?? after.stage };
+    });
   }
   return session;
 }
