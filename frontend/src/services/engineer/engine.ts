@@ -1,0 +1,1005 @@
+// The engineer's build pipeline: one sentence in, a project folder that
+// installs, passes its tests, builds and runs in the preview out. Every
+// file write and every command goes through the approval service first and
+// runs through the native runner as an argument list; a model's text only
+// ever becomes file content, after the path, content and safety checks.
+// Where no real runner exists the run stops "blocked" instead of pretending.
+import type { ApprovalRequest } from "../approvals";
+import { describeFindings, isScannableFile, scanCode, type SafetyFinding } from "../agents/scanCode";
+import { isWithin, normalizeLexical, pathJoin } from "../../lib/paths";
+import { buildProjectBlueprint, FIXED_FILES, type Blueprint } from "./blueprints";
+import { classifyOperation, understandPrompt, type Intent, type Operation } from "./intent";
+import { commandsUnavailable, filterPatches, isRunnerFailure, isSensitivePath, mergePackageJson, summarizeFailure, unwrapAnswer, type ProposedFix } from "./patches";
+import { generateAppPlan, previewPortForProject, projectFolderName, type AppPlan } from "./plan";
+import { inspectRuntimeArtifacts, type RuntimeReport } from "./monitor";
+
+export type EngineStage =
+  | "idle"
+  | "analyze_prompt"
+  | "generate_plan"
+  | "resolve_scaffold"
+  | "generate_project"
+  | "install_dependencies"
+  | "run_dev"
+  | "run_tests"
+  | "build_production"
+  | "connect_preview"
+  | "detect_errors"
+  | "fix_errors"
+  | "ready"
+  | "blocked"
+  | "failed"
+  | "stopped";
+
+export const UI_STAGES: Readonly<Record<EngineStage, string>> = {
+  idle: "idle",
+  analyze_prompt: "analyzing",
+  generate_plan: "planning",
+  resolve_scaffold: "planning",
+  generate_project: "generating",
+  install_dependencies: "installing",
+  run_dev: "running",
+  run_tests: "validate",
+  build_production: "validate",
+  connect_preview: "previewing",
+  detect_errors: "fixing",
+  fix_errors: "fixing",
+  ready: "ready",
+  blocked: "blocked",
+  failed: "failed",
+  stopped: "stopped",
+};
+
+export interface StageResult {
+  label: string;
+  status: "running" | "success" | "error" | "blocked";
+  logs: string[];
+  errors: string[];
+  blockingReason?: string;
+  exitCode?: number;
+}
+
+export interface BuildCard {
+  id: string;
+  stage: string;
+  title: string;
+  subtitle: string;
+  details: string[];
+  status: "active" | "done" | "error" | "blocked";
+}
+
+export interface EngineerProject {
+  id: string;
+  name: string;
+  root: string;
+  workspaceRoot: string;
+  scaffoldProfile: string;
+  title: string;
+  previewPort: number;
+  previewUrl: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface BlockedState {
+  stage: EngineStage;
+  message: string;
+  nextAction: string;
+  command?: string;
+}
+
+export interface EngineerMessage {
+  id: string;
+  role: "user" | "assistant";
+  text: string;
+  at: string;
+}
+
+export interface EngineerState {
+  stage: EngineStage;
+  uiStage: string;
+  timeline: Array<{ at: string; stage: EngineStage; uiStage: string }>;
+  stageResults: Partial<Record<EngineStage, StageResult>>;
+  cards: BuildCard[];
+  messages: EngineerMessage[];
+  currentProject: EngineerProject | null;
+  previewPort: number;
+  previewUrl: string;
+  previewConnected: boolean;
+  executionMode: "unknown" | "real" | "simulated" | "blocked";
+  runtimeMonitor: RuntimeReport | null;
+  blockedState: BlockedState | null;
+  errors: string[];
+  logs: string[];
+  events: string[];
+  streaming: boolean;
+  quickActions: string[];
+  plan: AppPlan | null;
+}
+
+export function initialEngineerState(): EngineerState {
+  return {
+    stage: "idle",
+    uiStage: "idle",
+    timeline: [],
+    stageResults: {},
+    cards: [],
+    messages: [],
+    currentProject: null,
+    previewPort: 0,
+    previewUrl: "",
+    previewConnected: false,
+    executionMode: "unknown",
+    runtimeMonitor: null,
+    blockedState: null,
+    errors: [],
+    logs: [],
+    events: [],
+    streaming: false,
+    quickActions: [],
+    plan: null,
+  };
+}
+
+// The engine's small store: a state object replaced on every change, so a
+// view can subscribe and render what it holds.
+export class EngineerStore {
+  private value: EngineerState = initialEngineerState();
+  private readonly listeners = new Set<() => void>();
+  get(): EngineerState {
+    return this.value;
+  }
+  set(patch: Partial<EngineerState> | ((s: EngineerState) => Partial<EngineerState>)): void {
+    const next = typeof patch === "function" ? patch(this.value) : patch;
+    this.value = { ...this.value, ...next };
+    for (const l of this.listeners) l();
+  }
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+}
+
+export interface ToolRun {
+  success: boolean;
+  code: number | null;
+  stdout: string;
+  stderr: string;
+  simulated?: boolean;
+}
+
+export interface DevServerAnswer {
+  success: boolean;
+  port: number;
+  reused?: boolean;
+  stderr?: string;
+  simulated?: boolean;
+}
+
+// What the engine needs of the host. The desktop wiring is in host.ts;
+// tests pass their own.
+export interface EngineerIO {
+  desktop: boolean;
+  readFile(path: string): Promise<string | null>;
+  writeFile(path: string, content: string): Promise<void>;
+  createDir(path: string): Promise<void>;
+  runTool(root: string, tool: "npm", args: string[], timeoutSecs: number): Promise<ToolRun>;
+  startDevServer(root: string, port: number): Promise<DevServerAnswer>;
+  probe(url: string): Promise<boolean>;
+  approve(request: ApprovalRequest): Promise<{ approved: boolean; reason: string }>;
+  // A model's answer for a stage, or null when no route answers.
+  model?: (prompt: string, stage: string) => Promise<string | null>;
+  sleep(ms: number): Promise<void>;
+}
+
+export interface EngineContext {
+  workspaceRoot: () => string;
+  onOpenFile?: (path: string) => void;
+  onProjectGenerated?: (project: EngineerProject) => void;
+  // "full": file edits run without asking. Dangerous actions of the
+  // security setting and files with severe scan findings still ask.
+  permissionLevel?: () => "ask" | "full";
+}
+
+export class EngineerBlockedError extends Error {
+  constructor(
+    message: string,
+    readonly stage: EngineStage,
+    readonly details: { nextAction: string; command?: string },
+  ) {
+    super(message);
+    this.name = "EngineerBlockedError";
+  }
+}
+
+export class EngineerValidationError extends Error {
+  constructor(
+    message: string,
+    readonly stage: EngineStage,
+    readonly details: { output?: string; exitCode?: number | null } = {},
+  ) {
+    super(message);
+    this.name = "EngineerValidationError";
+  }
+}
+
+class StoppedError extends Error {}
+
+export const MESSAGES = {
+  noWorkspace: "Choose a workspace folder before Engineer writes files.",
+  noWorkspaceNext: "Use the save-path step to choose the project folder, then run the prompt again.",
+  desktopBlocked: "Real command execution is unavailable in this runtime.",
+  desktopBlockedNext: "Check the desktop terminal/runtime permissions, then rerun Engineer.",
+  browserBlocked: "Browser Engineer created the project files, but npm install, tests, and localhost preview need a real runner.",
+  browserBlockedNext: "Open the desktop app for local validation, or connect the Cloud Runner for browser execution.",
+  noProjectToContinue: "Continue Work was requested, but no active generated project is available.",
+  outsideWorkspace: "Current project is outside the active workspace.",
+  notStabilized: "Continue Work did not stabilize the project.",
+  noProjectToFix: "Fix Error requires an active generated project.",
+  unverified: "Primary project files could not be verified after generation.",
+  simulatedInstall: "Real command execution is unavailable. Engineer will not treat simulated installs as success.",
+  noNpm: "NPM is not available in the current app runtime environment.",
+  fixNoNpm: "NPM unavailable in app runtime. Project files are generated; install Node.js/NPM for run-and-fix.",
+  fixSimulated: "Real command execution unavailable. Open the desktop app runtime for auto-fix validation.",
+  fixTimeout: "Auto-fix timed out to prevent hanging. Use Retry to continue safely.",
+  basicTemplate: "No active AI account — using basic template",
+  projectReady: "✅ Project ready!",
+  updated: "✅ Updated!",
+  updatedDetail: "Changes applied. Preview refreshed.",
+  writesDenied: "Engineer wrote nothing: the project files were not approved.",
+  nestedProject: "Refusing to create a new project inside the active generated project. Start from the opened workspace root instead.",
+} as const;
+
+export const INSTALL_ARGS = ["install", "--ignore-scripts", "--no-audit", "--no-fund"] as const;
+export const TEST_ARGS = ["run", "test", "--", "--run"] as const;
+export const BUILD_ARGS = ["run", "build"] as const;
+export const PROBE_TRIES = 30;
+export const MAX_REPAIRS = 2;
+export const FIX_ATTEMPTS = 2;
+const FIX_BUDGET_MS = 12 * 60_000;
+const LOG_CUT = 2400;
+
+const now = () => new Date().toISOString();
+let seq = 0;
+const nextId = (p: string) => `${p}-${Date.now().toString(36)}-${(seq++).toString(36)}`;
+
+const CANDIDATES = ["src/App.jsx", "src/main.jsx", "src/components/index.jsx", "server/index.js", "server/db.js", "vite.config.js", "package.json"];
+
+function quickActionsFor(intent: Intent): string[] {
+  if (intent.buildKind === "game") return ["Difficulty", "High Scores", "Sound FX", "/debug", "/test", "Restart App"];
+  if (intent.templateType === "financial") return ["Add monthly charts", "Add budgets", "Add CSV import", "Restart App"];
+  return ["Add auth", "Add dark mode", "Add search", "Restart App"];
+}
+
+function filesPreview(files: ReadonlyArray<{ path: string; content: string }>): string {
+  return files.map((f) => `── ${f.path} (${f.content.length} characters)\n${f.content.slice(0, 600)}${f.content.length > 600 ? "\n…" : ""}`).join("\n\n");
+}
+
+export class ExecutionStateEngine {
+  private stopped = false;
+  private running = false;
+  private repairs = 0;
+  private lastBlueprint: Blueprint | null = null;
+
+  constructor(
+    readonly store: EngineerStore,
+    private readonly io: EngineerIO,
+    private readonly context: EngineContext,
+  ) {}
+
+  // ---- stage helpers ---------------------------------------------------------------
+
+  private enter(stage: EngineStage, label: string = stage): void {
+    if (this.stopped) throw new StoppedError("stopped");
+    const uiStage = UI_STAGES[stage];
+    this.store.set((s) => ({
+      stage,
+      uiStage,
+      timeline: [...s.timeline, { at: now(), stage, uiStage }],
+      stageResults: { ...s.stageResults, [stage]: { label, status: "running", logs: [], errors: [] } },
+      events: [...s.events, `engineer:stage:${stage}`].slice(-120),
+    }));
+  }
+
+  addStageLogs(stage: EngineStage, ...lines: string[]): void {
+    this.store.set((s) => {
+      const r = s.stageResults[stage] ?? { label: stage, status: "running" as const, logs: [], errors: [] };
+      return { stageResults: { ...s.stageResults, [stage]: { ...r, logs: [...r.logs, ...lines] } }, logs: [...s.logs, ...lines].slice(-400) };
+    });
+  }
+
+  addError(stage: EngineStage, error: string): void {
+    this.store.set((s) => {
+      const r = s.stageResults[stage] ?? { label: stage, status: "running" as const, logs: [], errors: [] };
+      return { stageResults: { ...s.stageResults, [stage]: { ...r, errors: [...r.errors, error] } }, errors: [...s.errors, error].slice(-100) };
+    });
+  }
+
+  private finishStage(stage: EngineStage, status: StageResult["status"], extra: Partial<StageResult> = {}): void {
+    this.store.set((s) => {
+      const r = s.stageResults[stage] ?? { label: stage, status, logs: [], errors: [] };
+      return { stageResults: { ...s.stageResults, [stage]: { ...r, ...extra, status } } };
+    });
+  }
+
+  markStageSuccess(stage: EngineStage, extra: Partial<StageResult> = {}): void {
+    this.finishStage(stage, "success", extra);
+  }
+
+  markStageFailed(stage: EngineStage, error: string): void {
+    this.addError(stage, error);
+    this.finishStage(stage, "error");
+  }
+
+  markStageBlocked(stage: EngineStage, reason: string): void {
+    this.finishStage(stage, "blocked", { blockingReason: reason });
+  }
+
+  private card(stage: string, title: string, subtitle: string, status: BuildCard["status"], details: string[] = []): void {
+    this.store.set((s) => ({ cards: [...s.cards, { id: nextId("card"), stage, title, subtitle, details, status }] }));
+  }
+
+  private say(text: string): void {
+    this.store.set((s) => ({ messages: [...s.messages, { id: nextId("msg"), role: "assistant", text, at: now() }] }));
+  }
+
+  // ---- public entry points ---------------------------------------------------------
+
+  async run(prompt: string, options: { forceOperation?: Operation } = {}): Promise<void> {
+    const text = String(prompt ?? "").trim();
+    if (!text || this.running) return;
+    this.running = true;
+    this.stopped = false;
+    this.repairs = 0;
+    const state = this.store.get();
+    this.store.set({
+      errors: [],
+      logs: [],
+      blockedState: null,
+      runtimeMonitor: null,
+      stageResults: {},
+      previewConnected: false,
+      streaming: true,
+      events: ["engineer:start"],
+      messages: [...state.messages, { id: nextId("msg"), role: "user", text, at: now() }],
+    });
+    const workspace = normalizeLexical(this.context.workspaceRoot() || "");
+    try {
+      if (!workspace || workspace === ".") {
+        throw new EngineerBlockedError(MESSAGES.noWorkspace, "idle", { nextAction: MESSAGES.noWorkspaceNext });
+      }
+      const project = this.store.get().currentProject;
+      const operation = classifyOperation(text, !!project, options.forceOperation);
+      await this.remember(workspace, "prompts.json", { prompt: text, operation, root: workspace });
+      if (operation === "new_project") await this.newProject(text, workspace);
+      else if (operation === "continue_project") await this.continueProject(text, workspace);
+      else await this.fixProject(text, workspace);
+      this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:complete"] }));
+    } catch (error) {
+      await this.fail(error, workspace);
+    } finally {
+      this.running = false;
+    }
+  }
+
+  runFix(errorText: string): Promise<void> {
+    return this.run(`Fix this error: ${errorText}`, { forceOperation: "fix_error" });
+  }
+
+  continueBuilding(prompt: string): Promise<void> {
+    return this.run(prompt, { forceOperation: this.store.get().currentProject ? "continue_project" : undefined });
+  }
+
+  abort(): void {
+    this.stopped = true;
+    this.store.set((s) => ({
+      streaming: false,
+      stage: "stopped",
+      uiStage: "stopped",
+      timeline: [...s.timeline, { at: now(), stage: "stopped", uiStage: "stopped" }],
+      cards: s.cards.map((c) => (c.status === "active" ? { ...c, status: "error" } : c)),
+      blockedState: null,
+      runtimeMonitor: null,
+    }));
+  }
+
+  exportDebugReport(): Record<string, unknown> {
+    const s = this.store.get();
+    return {
+      stage: s.stage,
+      stageResults: s.stageResults,
+      currentProject: s.currentProject,
+      previewUrl: s.previewUrl,
+      previewConnected: s.previewConnected,
+      blockedState: s.blockedState,
+      errors: s.errors,
+      logs: s.logs,
+      retries: this.repairs,
+      timeline: s.timeline,
+      at: now(),
+    };
+  }
+
+  note(title: string, subtitle: string): void {
+    this.card(this.store.get().stage, title, subtitle, "done");
+  }
+
+  // Opens a saved project in this engine (the workspace's project list).
+  adopt(project: EngineerProject): void {
+    this.store.set({ currentProject: project, previewPort: project.previewPort, previewUrl: project.previewUrl, stage: "idle", uiStage: "idle" });
+  }
+
+  // ---- operations ------------------------------------------------------------------
+
+  private async newProject(prompt: string, workspace: string): Promise<void> {
+    this.enter("analyze_prompt", "Understanding the request");
+    const intent = understandPrompt(prompt);
+    this.store.set({ quickActions: quickActionsFor(intent) });
+    this.card("analyze_prompt", "Understood", intent.summary, "done", [
+      `Build kind: ${intent.buildKind}`,
+      `Scaffold profile: ${intent.scaffoldProfile}`,
+      `Back end needed: ${intent.requiresBackend ? "yes" : "no"}`,
+      `Database needed: ${intent.requiresDatabase ? "yes" : "no"}`,
+      `Language: ${intent.detectedLanguage}`,
+    ]);
+    this.markStageSuccess("analyze_prompt");
+
+    this.enter("generate_plan", "Planning");
+    const plan = generateAppPlan(prompt);
+    this.store.set({ plan });
+    if (!this.io.model) this.card("generate_plan", MESSAGES.basicTemplate, "The plan step ran on local template rules.", "done");
+    this.card("generate_plan", `Plan: ${plan.title}`, plan.appSummary, "done", plan.buildSteps.split("\n"));
+    await this.remember(workspace, "engineer-history.json", { kind: "plan", title: plan.title, scaffoldProfile: plan.scaffoldProfile });
+    this.markStageSuccess("generate_plan");
+
+    this.enter("resolve_scaffold", "Choosing the starter");
+    const current = this.store.get().currentProject;
+    if (current && isWithin(current.root, workspace) && normalizeLexical(current.root) !== workspace) {
+      throw new EngineerValidationError(MESSAGES.nestedProject, "resolve_scaffold");
+    }
+    const name = await this.freeFolderName(workspace, projectFolderName(plan.title));
+    const root = pathJoin(workspace, name);
+    if (!isWithin(workspace, root)) throw new EngineerValidationError(`Refusing to generate outside the active workspace: ${root}`, "resolve_scaffold");
+    this.markStageSuccess("resolve_scaffold");
+
+    const generated = await this.generate(root, workspace, name, plan);
+    const port = previewPortForProject(root);
+    const project: EngineerProject = {
+      id: `eng-${name}-${Date.now().toString(36)}`,
+      name,
+      root,
+      workspaceRoot: workspace,
+      scaffoldProfile: plan.scaffoldProfile,
+      title: plan.title,
+      previewPort: port,
+      previewUrl: "",
+      createdAt: now(),
+      updatedAt: now(),
+    };
+    this.store.set({ currentProject: project, previewPort: port });
+    for (const f of generated.blueprint.openFiles) this.context.onOpenFile?.(pathJoin(root, f));
+    this.context.onProjectGenerated?.(project);
+    await this.remember(workspace, "engineer-history.json", { kind: "generation", root, files: generated.blueprint.files.length });
+
+    await this.install(root, generated.extraPackages);
+    await this.validate(root, false);
+  }
+
+  private async continueProject(prompt: string, workspace: string): Promise<void> {
+    const project = this.store.get().currentProject;
+    if (!project) throw new EngineerValidationError(MESSAGES.noProjectToContinue, "generate_plan");
+    if (!isWithin(workspace, project.root)) throw new EngineerValidationError(MESSAGES.outsideWorkspace, "generate_plan");
+    this.enter("generate_plan", "Planning the change");
+    this.markStageSuccess("generate_plan");
+    const result = await this.runAutonomousLocalFixLoop({ projectRoot: project.root, workspaceRoot: workspace, changeRequest: prompt, maxRetries: FIX_ATTEMPTS });
+    if (result.blocked) throw new EngineerBlockedError(result.error || MESSAGES.desktopBlocked, "fix_errors", { nextAction: MESSAGES.desktopBlockedNext });
+    if (!result.ok) throw new EngineerValidationError(result.error ? `${MESSAGES.notStabilized} ${result.error}` : MESSAGES.notStabilized, "fix_errors");
+    await this.validate(project.root, true);
+  }
+
+  private async fixProject(prompt: string, workspace: string): Promise<void> {
+    const project = this.store.get().currentProject;
+    if (!project) throw new EngineerValidationError(MESSAGES.noProjectToFix, "fix_errors");
+    if (!isWithin(workspace, project.root)) throw new EngineerValidationError(MESSAGES.outsideWorkspace, "fix_errors");
+    this.enter("generate_plan", "Planning the repair");
+    this.markStageSuccess("generate_plan");
+    const result = await this.runAutonomousLocalFixLoop({ projectRoot: project.root, workspaceRoot: workspace, errorText: prompt, maxRetries: FIX_ATTEMPTS });
+    if (result.blocked) throw new EngineerBlockedError(result.error || MESSAGES.desktopBlocked, "fix_errors", { nextAction: MESSAGES.desktopBlockedNext });
+    if (!result.ok) throw new EngineerValidationError(result.error || "The fix did not pass the checks.", "fix_errors");
+    await this.validate(project.root, true);
+  }
+
+  // ---- generation ------------------------------------------------------------------
+
+  private async freeFolderName(workspace: string, base: string): Promise<string> {
+    for (let n = 1; n < 100; n++) {
+      const name = n === 1 ? base : `${base}-${n}`;
+      const existing = await this.io.readFile(pathJoin(workspace, name, "package.json")).catch(() => null);
+      if (existing == null) return name;
+    }
+    return `${base}-${Date.now().toString(36)}`;
+  }
+
+  private async generate(root: string, workspace: string, name: string, plan: AppPlan): Promise<{ blueprint: Blueprint; extraPackages: Record<string, string> }> {
+    this.enter("generate_project", "Generating the project");
+    const blueprint = buildProjectBlueprint({ projectName: name, plan, port: previewPortForProject(root) });
+    this.lastBlueprint = blueprint;
+    let extraPackages: Record<string, string> = {};
+    const files = [] as Array<{ path: string; content: string }>;
+    for (const file of blueprint.files) {
+      let content = file.content;
+      if (this.io.model && file.generation.kind === "model") {
+        const answer = await this.io
+          .model(
+            [
+              `Rewrite the file ${file.path} (${file.generation.role}) of a React and Vite project: ${plan.title}.`,
+              `Request: ${plan.prompt}`,
+              `Related files: ${blueprint.files.map((f) => f.path).join(", ")}`,
+              "Answer with the whole file in one code fence.",
+              "Current content:",
+              file.content,
+            ].join("\n"),
+            "generate_project",
+          )
+          .catch(() => null);
+        if (answer && answer.trim().length > 50) {
+          content = unwrapAnswer(answer, file.path);
+          if (file.path === "package.json") {
+            const merged = mergePackageJson(content, { name, scripts: blueprint.manifest.scripts, dependencies: blueprint.manifest.runtimeDependencies, devDependencies: blueprint.manifest.devDependencies });
+            content = merged.content;
+            extraPackages = merged.extraPackages;
+          }
+        } else {
+          this.addStageLogs("generate_project", `All cloud providers failed for ${file.path}; using deterministic starter.`);
+        }
+      }
+      files.push({ path: file.path, content });
+    }
+    await this.writeApproved(root, workspace, files, "generate_project", "Write the new project's files");
+    const verified = await this.verifyPrimary(root, blueprint);
+    this.addStageLogs("generate_project", `Generated ${files.length} files in ${root}`);
+    if (!verified) throw new EngineerValidationError(MESSAGES.unverified, "generate_project");
+    this.markStageSuccess("generate_project");
+    this.card("generate_project", `Generated ${name}`, root, "done", files.map((f) => f.path));
+    return { blueprint, extraPackages };
+  }
+
+  private async verifyPrimary(root: string, blueprint: Blueprint): Promise<boolean> {
+    let all = blueprint.openFiles.length > 0;
+    for (const rel of blueprint.openFiles) {
+      const path = pathJoin(root, rel);
+      let text = await this.io.readFile(path).catch(() => null);
+      if (text == null) {
+        const starter = blueprint.files.find((f) => f.path === rel);
+        if (starter) {
+          await this.io.writeFile(path, starter.content).catch(() => undefined);
+          text = await this.io.readFile(path).catch(() => null);
+        }
+      }
+      if (text == null) all = false;
+    }
+    return all;
+  }
+
+  // One approval for a set of writes: the user sees every path and its
+  // content. Files with critical or high scan findings are asked about even
+  // in Full Access, with the findings shown.
+  private async writeApproved(root: string, workspace: string, files: ReadonlyArray<{ path: string; content: string }>, stage: EngineStage, what: string): Promise<void> {
+    const findings: Array<{ path: string; findings: SafetyFinding[] }> = [];
+    for (const f of files) {
+      if (!isScannableFile(f.path)) continue;
+      const scan = scanCode(f.content);
+      const severe = scan.findings.filter((x) => x.severity === "critical" || x.severity === "high");
+      if (severe.length) findings.push({ path: f.path, findings: severe });
+    }
+    const full = this.context.permissionLevel?.() === "full";
+    const warn = findings.map((f) => `${f.path}: ${describeFindings(f.findings)}`).join("\n");
+    if (!full || findings.length) {
+      const answer = await this.io.approve({
+        surface: "agent",
+        tool: "write_file",
+        action: "write_file",
+        path: root,
+        reason: findings.length ? `Safety scan findings — review before anything runs:\n${warn}` : `${what} (${files.length} files).`,
+        preview: filesPreview(files),
+        args: { root, files: files.map((f) => f.path) },
+        ask: true,
+      });
+      if (!answer.approved) throw new EngineerValidationError(`${MESSAGES.writesDenied} ${answer.reason}`.trim(), stage);
+    }
+    const dirs = new Set<string>();
+    for (const f of files) {
+      const parts = f.path.split("/").slice(0, -1);
+      for (let i = 1; i <= parts.length; i++) dirs.add(parts.slice(0, i).join("/"));
+    }
+    await this.io.createDir(root);
+    for (const d of [...dirs].sort()) await this.io.createDir(pathJoin(root, d));
+    for (const f of files) {
+      const path = pathJoin(root, f.path);
+      if (!isWithin(workspace, path) || !isWithin(root, path)) throw new EngineerValidationError(`Refusing to generate outside the active workspace: ${path}`, stage);
+      const before = await this.io.readFile(path).catch(() => null);
+      if (before != null && before !== f.content) {
+        const stamp = now().replace(/[:.]/g, "-");
+        await this.io.createDir(pathJoin(workspace, ".zemra", "snapshots")).catch(() => undefined);
+        await this.io.writeFile(pathJoin(workspace, ".zemra", "snapshots", `${stamp}-${f.path.replace(/\//g, "__")}`), before).catch(() => undefined);
+      }
+      await this.io.writeFile(path, f.content);
+    }
+  }
+
+  // ---- commands ----------------------------------------------------------------------
+
+  private blockedError(stage: EngineStage, command?: string): EngineerBlockedError {
+    return this.io.desktop
+      ? new EngineerBlockedError(MESSAGES.desktopBlocked, stage, { nextAction: MESSAGES.desktopBlockedNext, command })
+      : new EngineerBlockedError(MESSAGES.browserBlocked, stage, { nextAction: MESSAGES.browserBlockedNext, command });
+  }
+
+  // A command of the blueprint (its own scripts, fixed arguments) through
+  // the approval service and the native runner.
+  private async command(stage: EngineStage, root: string, args: readonly string[], timeoutSecs: number, action = "engineer_command"): Promise<ToolRun> {
+    const line = `npm ${args.join(" ")}`;
+    if (!this.io.desktop) throw this.blockedError(stage, line);
+    const answer = await this.io.approve({ surface: "agent", tool: "run_tool_command", action, preview: line, args: { root, tool: "npm", args: [...args] }, scope: `${root}|${line}` });
+    if (!answer.approved) throw new EngineerValidationError(`${line} was not approved: ${answer.reason}`, stage);
+    let result: ToolRun;
+    try {
+      result = await this.io.runTool(root, "npm", [...args], timeoutSecs);
+    } catch (error) {
+      const text = error instanceof Error ? error.message : String(error);
+      if (/not found|Tool not allowed/i.test(text)) throw new EngineerBlockedError(MESSAGES.noNpm, stage, { nextAction: MESSAGES.desktopBlockedNext, command: line });
+      throw new EngineerValidationError(text, stage);
+    }
+    if (result.simulated) throw this.blockedError(stage, line);
+    this.store.set({ executionMode: "real" });
+    this.addStageLogs(stage, `$ ${line} (exit ${result.code ?? "?"})`, ...(result.stdout ? [result.stdout.slice(0, LOG_CUT)] : []), ...(result.stderr ? [result.stderr.slice(0, LOG_CUT)] : []));
+    this.finishStage(stage, this.store.get().stageResults[stage]?.status ?? "running", { exitCode: result.code ?? undefined });
+    return result;
+  }
+
+  private async install(root: string, extraPackages: Record<string, string>): Promise<void> {
+    this.enter("install_dependencies", "Installing dependencies");
+    const extras = Object.keys(extraPackages);
+    if (extras.length) {
+      // Packages a model added install only with the security setting's
+      // dependency approval; without it the blueprint's packages install.
+      const answer = await this.io.approve({
+        surface: "agent",
+        tool: "run_tool_command",
+        action: "dependency_install",
+        preview: `npm install --ignore-scripts (adds ${extras.map((e) => `${e}@${extraPackages[e]}`).join(", ")})`,
+        args: { root, packages: extraPackages },
+      });
+      if (!answer.approved) {
+        this.addStageLogs("install_dependencies", `Added packages were not approved (${extras.join(", ")}): ${answer.reason}`);
+        await this.dropExtraPackages(root, extras);
+      }
+    }
+    const result = await this.command("install_dependencies", root, INSTALL_ARGS, 300);
+    if (!result.success) {
+      const text = `${result.stderr}\n${result.stdout}`.trim();
+      if (commandsUnavailable(text)) throw this.blockedError("install_dependencies", "npm install");
+      throw new EngineerValidationError(`npm install failed: ${summarizeFailure(text).lines[0] ?? `exit ${result.code}`}`, "install_dependencies", { output: text, exitCode: result.code });
+    }
+    this.markStageSuccess("install_dependencies");
+    this.card("install_dependencies", "Dependencies installed", "npm install --ignore-scripts", "done");
+  }
+
+  private async dropExtraPackages(root: string, names: readonly string[]): Promise<void> {
+    const path = pathJoin(root, "package.json");
+    const text = await this.io.readFile(path).catch(() => null);
+    if (!text) return;
+    try {
+      const pkg = JSON.parse(text) as { dependencies?: Record<string, string>; devDependencies?: Record<string, string> };
+      for (const n of names) {
+        delete pkg.dependencies?.[n];
+        delete pkg.devDependencies?.[n];
+      }
+      await this.io.writeFile(path, `${JSON.stringify(pkg, null, 2)}\n`);
+    } catch {
+      // The merged file is always JSON; nothing else to drop.
+    }
+  }
+
+  private async validate(root: string, update: boolean): Promise<void> {
+    for (const [stage, args, label] of [
+      ["run_tests", TEST_ARGS, "Tests"],
+      ["build_production", BUILD_ARGS, "Production build"],
+    ] as const) {
+      this.enter(stage, label);
+      const result = await this.command(stage, root, args, 300);
+      if (!result.success) {
+        const text = `${result.stderr}\n${result.stdout}`.trim();
+        if (commandsUnavailable(text)) throw this.blockedError(stage, `npm ${args.join(" ")}`);
+        throw new EngineerValidationError(`${label} failed: ${summarizeFailure(text).lines[0] ?? `exit ${result.code}`}`, stage, { output: text, exitCode: result.code });
+      }
+      this.markStageSuccess(stage);
+    }
+    const { port, started } = await this.runApp(root);
+    await this.connectPreview(root, port, started);
+    this.monitor(root, true);
+    this.enter("ready", "Ready");
+    this.markStageSuccess("ready", {});
+    const s = this.store.get();
+    const project = s.currentProject ? { ...s.currentProject, previewPort: port, previewUrl: s.previewUrl, updatedAt: now() } : null;
+    this.store.set({ currentProject: project });
+    if (project) this.context.onProjectGenerated?.(project);
+    this.card("ready", "App ready", "Production build validated", "done");
+    if (update) this.card("ready", MESSAGES.updated, MESSAGES.updatedDetail, "done");
+    else this.card("ready", MESSAGES.projectReady, `${project?.name ?? "The project"} is running.`, "done");
+    this.say(update ? MESSAGES.updatedDetail : `${project?.name ?? "The project"} is ready.${s.previewConnected ? ` Running at ${s.previewUrl}` : ""}`);
+  }
+
+  private async runApp(root: string): Promise<{ port: number; started: boolean }> {
+    this.enter("run_dev", "Starting the development server");
+    const planned = previewPortForProject(root);
+    try {
+      const started = await this.io.startDevServer(root, planned);
+      const port = started.port || planned;
+      if (started.success) this.addStageLogs("run_dev", `${started.reused ? "Reusing" : "Started"} dev server at http://localhost:${port}`);
+      else this.addStageLogs("run_dev", started.stderr ? `Dev server warning: ${started.stderr}` : `Project ready at ${root}. Run "npm run dev" in terminal to start preview.`);
+      this.markStageSuccess("run_dev");
+      return { port, started: started.success };
+    } catch (error) {
+      this.addStageLogs("run_dev", `Project ready at ${root}. Run "npm run dev" in terminal to start preview. ${error instanceof Error ? error.message : String(error)}`);
+      this.markStageSuccess("run_dev");
+      return { port: planned, started: false };
+    }
+  }
+
+  // Up to thirty probes a second apart. A server that never answers leaves
+  // the preview not connected: the view then falls back to the static
+  // preview or shows the problem, never a live frame that is not there.
+  // A server that did not start is not probed: whatever answers on its
+  // port then is some other program, not this project.
+  private async connectPreview(root: string, port: number, started: boolean): Promise<void> {
+    this.enter("connect_preview", "Connecting the preview");
+    const url = `http://localhost:${port}`;
+    let connected = false;
+    for (let i = 0; started && i < PROBE_TRIES && !connected; i++) {
+      if (this.stopped) throw new StoppedError("stopped");
+      connected = await this.io.probe(url).catch(() => false);
+      if (!connected && i < PROBE_TRIES - 1) await this.io.sleep(1000);
+    }
+    this.store.set({ previewUrl: url, previewPort: port, previewConnected: connected });
+    if (connected) {
+      this.addStageLogs("connect_preview", `Preview ready at ${url}`);
+      this.card("connect_preview", "Preview connected", url, "done");
+    } else {
+      this.addStageLogs("connect_preview", started ? `Preview not connected: nothing answered at ${url} after ${PROBE_TRIES} tries.` : `Preview not connected: the development server did not start.`);
+      this.card("connect_preview", "Preview not connected", `Nothing answered at ${url}.`, "error");
+    }
+    const workspace = this.store.get().currentProject?.workspaceRoot || this.context.workspaceRoot();
+    await this.writeMemory(workspace, "preview.json", { url, port, connected, updatedAt: now() });
+    this.markStageSuccess("connect_preview");
+    void root;
+  }
+
+  private monitor(root: string, primaryReadable: boolean): RuntimeReport {
+    const s = this.store.get();
+    const report = inspectRuntimeArtifacts({
+      scaffoldProfile: s.currentProject?.scaffoldProfile ?? s.plan?.scaffoldProfile ?? "",
+      projectRoot: root,
+      primaryFilesReadable: primaryReadable,
+      previewArtifact: s.stageResults.build_production?.status === "success",
+      previewUrl: s.previewConnected ? s.previewUrl : "",
+      stageResults: s.stageResults,
+      errorLogs: s.errors,
+    });
+    this.store.set({ runtimeMonitor: report });
+    return report;
+  }
+
+  // ---- the fix loop ----------------------------------------------------------------
+
+  async runAutonomousLocalFixLoop(options: {
+    projectRoot: string;
+    workspaceRoot: string;
+    changeRequest?: string;
+    errorText?: string;
+    maxRetries?: number;
+  }): Promise<{ ok: boolean; projectRoot: string; retry: number; error?: string; blocked?: boolean }> {
+    const { projectRoot, workspaceRoot } = options;
+    const max = Math.max(1, options.maxRetries ?? 3);
+    const started = Date.now();
+    this.enter("fix_errors", "Fixing");
+    if (!this.io.desktop) return { ok: false, projectRoot, retry: 0, error: MESSAGES.fixSimulated, blocked: true };
+    let probe: ToolRun;
+    try {
+      probe = await this.io.runTool(projectRoot, "npm", ["--version"], 20);
+    } catch {
+      return { ok: false, projectRoot, retry: 0, error: MESSAGES.fixNoNpm };
+    }
+    if (probe.simulated) return { ok: false, projectRoot, retry: 0, error: MESSAGES.fixSimulated, blocked: true };
+    if (!probe.success) return { ok: false, projectRoot, retry: 0, error: MESSAGES.fixNoNpm };
+
+    if (options.changeRequest) {
+      const applied = await this.askForFixes(projectRoot, workspaceRoot, `Change request: ${options.changeRequest}\nDo not regenerate the project from zero.`, [], "continue-work");
+      if (applied === null) return { ok: false, projectRoot, retry: 0, error: "No model route answered the change request." };
+    } else if (options.errorText) {
+      const summary = summarizeFailure(options.errorText);
+      await this.askForFixes(projectRoot, workspaceRoot, `Error:\n${summary.lines.join("\n") || options.errorText.slice(0, 2000)}`, summary.references.map((r) => r.path), "fix-error");
+    }
+
+    let lastError = "";
+    for (let attempt = 1; attempt <= max; attempt++) {
+      if (Date.now() - started > FIX_BUDGET_MS) return { ok: false, projectRoot, retry: attempt, error: MESSAGES.fixTimeout };
+      const failure = await this.healthChecks(projectRoot);
+      if (!failure) {
+        this.markStageSuccess("fix_errors");
+        return { ok: true, projectRoot, retry: attempt };
+      }
+      lastError = failure.lines[0] ?? "Checks failed.";
+      if (isRunnerFailure(failure.raw)) {
+        this.addStageLogs("fix_errors", "The runner could not be reached; repeating the attempt.");
+        continue;
+      }
+      const applied = await this.askForFixes(
+        projectRoot,
+        workspaceRoot,
+        `Error summary:\n${failure.lines.join("\n")}\n\nLogs:\n${failure.raw.slice(0, 10_000)}\n\nRetry: ${attempt}/${max}`,
+        failure.references.map((r) => r.path),
+        "auto-fix",
+      );
+      if (!applied) break;
+    }
+    return { ok: false, projectRoot, retry: max, error: lastError };
+  }
+
+  private async healthChecks(root: string): Promise<ReturnType<typeof summarizeFailure> | null> {
+    for (const args of [TEST_ARGS, BUILD_ARGS]) {
+      const r = await this.command("fix_errors", root, args, 180);
+      if (!r.success) return summarizeFailure(`${r.stderr}\n${r.stdout}`);
+    }
+    return null;
+  }
+
+  // Asks the model for {summary, fixes} over the candidate files and applies
+  // what passes the filter. Null when no model answered; otherwise the
+  // number of files written.
+  private async askForFixes(root: string, workspace: string, problem: string, referenced: string[], kind: string): Promise<number | null> {
+    if (!this.io.model) return null;
+    const rels = [...new Set([...referenced.map((r) => this.relative(root, r)).filter((r): r is string => !!r), ...CANDIDATES])]
+      .filter((r) => !isSensitivePath(r))
+      .slice(0, 10);
+    const current: Record<string, string> = {};
+    for (const rel of rels) {
+      const text = await this.io.readFile(pathJoin(root, rel)).catch(() => null);
+      if (text != null) current[rel] = text.slice(0, 12_000);
+    }
+    const prompt = [
+      "You repair a React and Vite project. Answer strict JSON {\"summary\": string, \"fixes\": [{\"path\": string, \"content\": string, \"reason\": string}]} with whole-file contents and project-relative paths.",
+      problem,
+      ...Object.entries(current).map(([p, c]) => `--- ${p}\n${c}`),
+    ].join("\n\n");
+    const answer = await this.io.model(prompt, "fix_errors").catch(() => null);
+    if (!answer) return null;
+    let fixes: ProposedFix[] = [];
+    try {
+      const start = answer.indexOf("{");
+      const parsed = JSON.parse(answer.slice(start, answer.lastIndexOf("}") + 1)) as { fixes?: unknown };
+      fixes = Array.isArray(parsed.fixes) ? (parsed.fixes as ProposedFix[]) : [];
+    } catch {
+      this.addStageLogs("fix_errors", "The model's answer was not JSON; nothing applied.");
+      return 0;
+    }
+    const filtered = filterPatches(fixes, { projectRoot: root, workspaceRoot: workspace, current });
+    for (const s of filtered.skipped) this.addStageLogs("fix_errors", s.message);
+    const blueprintScripts = this.lastBlueprint?.manifest.scripts;
+    const files: Array<{ path: string; content: string }> = [];
+    for (const fix of filtered.accepted) {
+      if (FIXED_FILES.has(fix.path) && kind === "continue-work") {
+        this.addStageLogs("fix_errors", `Skipped invalid patch: ${fix.path} (kept as generated)`);
+        continue;
+      }
+      let content = fix.content;
+      if (fix.path === "package.json") {
+        const before = await this.io.readFile(pathJoin(root, "package.json")).catch(() => null);
+        const base = JSON.parse(before ?? "{}") as { name?: string; scripts?: Record<string, string>; dependencies?: Record<string, string>; devDependencies?: Record<string, string> };
+        const merged = mergePackageJson(content, {
+          name: base.name ?? "zemora-project",
+          scripts: blueprintScripts ?? base.scripts ?? {},
+          dependencies: base.dependencies ?? {},
+          devDependencies: base.devDependencies ?? {},
+        });
+        // A repair installs nothing new: packages it adds wait for a new
+        // build with the dependency approval.
+        const kept = JSON.parse(merged.content) as Record<string, Record<string, string>>;
+        for (const n of Object.keys(merged.extraPackages)) {
+          delete kept.dependencies?.[n];
+          delete kept.devDependencies?.[n];
+        }
+        content = `${JSON.stringify(kept, null, 2)}\n`;
+        if (Object.keys(merged.extraPackages).length) this.addStageLogs("fix_errors", `Not added without a dependency approval: ${Object.keys(merged.extraPackages).join(", ")}`);
+        if (content === before) continue;
+      }
+      files.push({ path: fix.path, content });
+    }
+    if (!files.length) return 0;
+    await this.writeApproved(root, workspace, files, "fix_errors", kind === "continue-work" ? "Apply the requested change" : "Apply the fix");
+    for (const f of files) this.addStageLogs("fix_errors", `Applied fix: ${f.path}`);
+    await this.remember(workspace, "autofix-history.json", { kind, files: files.map((f) => f.path) });
+    return files.length;
+  }
+
+  private relative(root: string, ref: string): string | null {
+    const r = normalizeLexical(root).replace(/\/+$/, "");
+    const p = ref.replace(/\\/g, "/");
+    if (p.startsWith(`${r}/`)) return p.slice(r.length + 1);
+    if (!p.startsWith("/") && !/^[A-Za-z]:/.test(p)) return p;
+    return null;
+  }
+
+  // ---- failure and memory ----------------------------------------------------------
+
+  private async fail(error: unknown, workspace: string): Promise<void> {
+    const message = error instanceof Error ? error.message : String(error);
+    const stage = this.store.get().stage;
+    if (error instanceof StoppedError || this.stopped) {
+      this.store.set({ streaming: false });
+      return;
+    }
+    const blocked = error instanceof EngineerBlockedError || commandsUnavailable(message) || (!this.io.desktop && !(error instanceof EngineerValidationError));
+    if (blocked) {
+      const b = error instanceof EngineerBlockedError ? error : this.blockedError(stage);
+      const desktopCase = b.message === MESSAGES.desktopBlocked || b.message === MESSAGES.browserBlocked || b.message === MESSAGES.noNpm;
+      this.markStageBlocked(stage, b.message);
+      this.enter("blocked", "Blocked");
+      this.store.set({ blockedState: { stage: b.stage, message: b.message, nextAction: b.details.nextAction, command: b.details.command }, executionMode: "blocked" });
+      this.card("blocked", this.io.desktop ? "Run blocked" : "Browser runtime blocked", b.message, "blocked", [b.details.nextAction]);
+      if (!desktopCase && this.store.get().currentProject) this.monitor(this.store.get().currentProject!.root, true);
+      this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:error"] }));
+      return;
+    }
+    const project = this.store.get().currentProject;
+    if (error instanceof EngineerValidationError && project && this.repairs < MAX_REPAIRS && this.io.model && !/not approved|wrote nothing/.test(message)) {
+      this.repairs++;
+      this.markStageFailed(stage, message);
+      try {
+        this.enter("detect_errors", "Error detected");
+        this.card("detect_errors", "Error detected", message, "error");
+        this.markStageSuccess("detect_errors");
+        const result = await this.runAutonomousLocalFixLoop({ projectRoot: project.root, workspaceRoot: workspace, errorText: error.details.output ?? message, maxRetries: FIX_ATTEMPTS });
+        if (result.blocked) throw new EngineerBlockedError(result.error || MESSAGES.desktopBlocked, "fix_errors", { nextAction: MESSAGES.desktopBlockedNext });
+        if (!result.ok) throw new EngineerValidationError(result.error || message, "fix_errors");
+        await this.validate(project.root, true);
+        this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:complete"] }));
+      } catch (again) {
+        await this.fail(again, workspace);
+      }
+      return;
+    }
+    this.markStageFailed(stage, message);
+    this.enter("failed", "Failed");
+    this.card("failed", "Run failed", message, "error");
+    this.say(message);
+    if (project) this.monitor(project.root, true);
+    this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:error"] }));
+  }
+
+  private async remember(workspace: string, file: string, entry: Record<string, unknown>): Promise<void> {
+    if (!workspace) return;
+    const path = pathJoin(workspace, ".zemra", file);
+    const before = await this.io.readFile(path).catch(() => null);
+    let list: unknown[] = [];
+    try {
+      const parsed = before ? (JSON.parse(before) as unknown) : [];
+      list = Array.isArray(parsed) ? parsed : [];
+    } catch {
+      list = [];
+    }
+    list.push({ ...entry, at: now() });
+    await this.writeMemory(workspace, file, list.slice(-500));
+  }
+
+  // Memory files are best-effort: a failure to save them never changes the run.
+  private async writeMemory(workspace: string, file: string, value: unknown): Promise<void> {
+    if (!workspace) return;
+    try {
+      await this.io.createDir(pathJoin(workspace, ".zemra"));
+      await this.io.writeFile(pathJoin(workspace, ".zemra", file), `${JSON.stringify(value, null, 2)}\n`);
+    } catch {
+      // best-effort
+    }
+  }
+}
