@@ -204,14 +204,17 @@ describe("tools whose service is not here say so", () => {
   });
 
   it.each([
-    ["ScaffoldProject", { prompt: "a shop" }],
-  ])("%s answers not available yet", async (tool, args) => {
-    expect(await run(tool, args, fixture().ctx)).toMatch(new RegExp(`^${tool} is not available yet: `));
+    ["no prompt", { prompt: "  " }, "/w", "ScaffoldProject needs a prompt describing the project."],
+    ["no workspace folder", { prompt: "a shop" }, "", "Choose a workspace folder before Engineer writes files."],
+  ])("ScaffoldProject refuses with %s, asking nothing", async (_label, args, workspacePath, message) => {
+    const f = fixture();
+    await expect(run("ScaffoldProject", args, { ...f.ctx, workspacePath })).rejects.toThrow(message);
+    expect(f.asked).toEqual([]);
   });
 
-  it("ScheduleCron keeps a schedule record and says nothing runs it yet", async () => {
+  it("ScheduleCron keeps a schedule record that the desktop scheduler runs", async () => {
     const answer = String(await run("ScheduleCron", { task: "run the tests", intervalMs: 10, id: "nightly" }, fixture().ctx));
-    expect(answer).toMatch(/^Schedule nightly saved: .* every 1000 ms, at most 10 runs\. Nothing runs it yet: the desktop flow scheduler is not available yet/);
+    expect(answer).toMatch(/^Schedule nightly saved: .* every 1000 ms, at most 10 runs\. The desktop app runs it while it is open/);
     expect(JSON.parse(localStorage.getItem(SCHEDULES_KEY)!)).toMatchObject([{ id: "nightly", task: "run the tests", intervalMs: 1000, maxRuns: 10 }]);
   });
 

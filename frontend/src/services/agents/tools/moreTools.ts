@@ -191,7 +191,7 @@ function scheduleCron(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const list = readJson<ScheduleRecord[]>(SCHEDULES_KEY, []);
   const stored = writeJson(SCHEDULES_KEY, [record, ...(Array.isArray(list) ? list : []).filter((r) => r.id !== record.id)].slice(0, 100));
   if (!stored.ok) throw new Error(`The schedule was not saved: ${stored.error}`);
-  return `Schedule ${record.id} saved: "${record.task.slice(0, 80)}" every ${record.intervalMs} ms, at most ${record.maxRuns} runs. Nothing runs it yet: the desktop flow scheduler is not available yet, so the task will not start on its own.`;
+  return `Schedule ${record.id} saved: "${record.task.slice(0, 80)}" every ${record.intervalMs} ms, at most ${record.maxRuns} runs. The desktop app runs it while it is open (one catch-up run after a pause), and every change it makes waits for your approval.`;
 }
 
 function subAgents(ctx: ZemraToolContext) {
@@ -790,6 +790,17 @@ function smartCompress(args: Record<string, unknown>, ctx: ZemraToolContext) {
   return `Compressed history: ${before}->${after} tokens (saved ${saved}, ${before ? Math.round((saved / before) * 100) : 0}%)`;
 }
 
+// The engineer's own starters; it asks for every file in one approval and
+// runs nothing, so the runner does not ask a second time.
+async function scaffold(args: Record<string, unknown>, ctx: ZemraToolContext): Promise<string> {
+  const prompt = str(args.prompt).trim();
+  if (!prompt) throw new Error("ScaffoldProject needs a prompt describing the project.");
+  const { scaffoldProject } = await import("../../engineer/scaffold");
+  const done = await scaffoldProject({ name: str(args.name).trim(), blueprint: prompt, root: ctx.workspacePath });
+  if (!done.ok) throw new Error(done.error);
+  return `Scaffolded ${done.files.length} files in ${done.projectRoot}:\n${done.files.join("\n")}`;
+}
+
 const tool = (name: string, icon: string, category: string, description: string, schema: Record<string, string>, execute: ZemraTool["execute"]): ZemraTool => ({ name, icon, category, description, schema, execute });
 
 export const MORE_CORE_TOOLS: ZemraTool[] = [
@@ -798,9 +809,7 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
   tool("REPL", "square-code", "shell", "Run a JavaScript (node) or Python snippet after approval and return its result.", { code: "string", language: '"javascript"|"python"?' }, repl),
   tool("Monitor", "activity", "shell", "Run a long command in the background (300 s) and report when it ends.", { command: "string", description: "string", cwd: "string?" }, monitor),
   tool("NotebookEdit", "notebook-pen", "files", "Replace, insert or delete a cell of a Jupyter notebook.", { notebookPath: "string", cellId: "string?", newSource: "string", cellType: '"code"|"markdown"?', editMode: '"replace"|"insert"|"delete"?' }, notebookEdit),
-  tool("ScaffoldProject", "blocks", "build", "Plan and generate a new project from a description.", { prompt: "string" }, () =>
-    notAvailableYet("ScaffoldProject", "the project generator of the engineer pipeline is not part of this build. Create the files with Write instead."),
-  ),
+  tool("ScaffoldProject", "blocks", "build", "Generate a starter project (game, website, app) in a new folder of the workspace; the files are shown for approval first.", { prompt: "string", name: "string?" }, scaffold),
   tool("Swarm", "network", "agents", "Run several tasks in parallel sub-agents.", { tasks: "string[]", maxWorkers: "number?" }, swarm),
   tool("TeamCreate", "users", "agents", "Create a team of role agents that work at the same time.", { teamName: "string", agents: "[{name, role, task}]" }, teamCreate),
   tool("TeamDelete", "users", "agents", "Dissolve a team.", { teamName: "string" }, (a) => {
@@ -871,7 +880,7 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
   tool("ExitWorktree", "git-merge", "git", "Optionally merge a worktree's branch; the worktree itself is kept.", { branch: "string", merge: "boolean?" }, exitWorktree),
 ];
 
-const ASKS_FIRST = new Set(["PowerShell", "REPL", "Monitor", "NotebookEdit", "RemoteTrigger", "APIClient", "GitRudo", "AutoImport", "Snippet", "ProjectHealth", "ExportConversation", "EnterWorktree", "ExitWorktree"]);
+const ASKS_FIRST = new Set(["ScaffoldProject", "PowerShell", "REPL", "Monitor", "NotebookEdit", "RemoteTrigger", "APIClient", "GitRudo", "AutoImport", "Snippet", "ProjectHealth", "ExportConversation", "EnterWorktree", "ExitWorktree"]);
 for (const t of MORE_CORE_TOOLS) if (ASKS_FIRST.has(t.name)) t.asksFirst = true;
 
 // Kept for the analysis tools, which use the same listing.
