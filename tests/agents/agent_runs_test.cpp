@@ -7,9 +7,9 @@
 #include "core/base64.hpp"
 #include "core/child_process.hpp"
 
-using namespace zem::agents;
-
 namespace zem::test {
+namespace agent_runs_test {
+using namespace zem::agents;
 namespace {
 
 class AgentRunTest : public ::testing::Test {
@@ -470,4 +470,5 @@ TEST_F(AgentRunTest, ImageRunsWorkInTheirOwnFolderWhichGoesAway) {
 }
 
 }  // namespace
+}  // namespace agent_runs_test
 }  // namespace zem::test

@@ -5,9 +5,9 @@
 #include "agent_harness.hpp"
 #include "agents/agent_tool_detection.hpp"
 
-using namespace zem::agents;
-
 namespace zem::test {
+namespace agent_tools_test {
+using namespace zem::agents;
 namespace {
 
 // Runs one command in the harness program with the isolated environment, a
@@ -245,4 +245,5 @@ TEST_F(AgentToolsTest, InstallRunsNpmAndLocatesTheTool) {
 }
 
 }  // namespace
+}  // namespace agent_tools_test
 }  // namespace zem::test

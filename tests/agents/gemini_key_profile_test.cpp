@@ -9,9 +9,9 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::agents;
-
 namespace zem {
+namespace gemini_key_profile_test {
+using namespace zem::agents;
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,5 @@ TEST_F(GeminiKeyProfileTest, RunsStartingTogetherNeverSeeAHalfWrittenFile) {
 }
 
 }  // namespace
+}  // namespace gemini_key_profile_test
 }  // namespace zem

@@ -13,6 +13,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::test {
+namespace real_agent_clis_test {
 namespace {
 
 // Where the setup script put the tools; read before the test environment
@@ -145,4 +146,5 @@ TEST_F(RealAgentCliTest, InstallPutsTheToolOnTheRebuiltPath) {
 }
 
 }  // namespace
+}  // namespace real_agent_clis_test
 }  // namespace zem::test

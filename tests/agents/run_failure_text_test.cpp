@@ -7,9 +7,9 @@
 #include "agents/codex_cli.hpp"
 #include "agents/gemini_cli.hpp"
 
-using namespace zem::agents;
-
 namespace zem {
+namespace run_failure_text_test {
+using namespace zem::agents;
 namespace {
 
 std::string headline_of(const AgentTool& tool, const std::string& detail) {
@@ -94,4 +94,5 @@ TEST(RunFailureText, DetailSourcesAndCaps) {
 }
 
 }  // namespace
+}  // namespace run_failure_text_test
 }  // namespace zem

@@ -9,9 +9,9 @@
 #include "toolenv/executable_locator.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::toolenv;
-
 namespace zem::test {
+namespace sign_in_window_test {
+using namespace zem::toolenv;
 namespace {
 
 // The project's test desktop (tests/desktop-env: Xvfb, openbox, a D-Bus
@@ -58,4 +58,5 @@ TEST(SignInWindow, SystemTerminalOpensAWindowRunningTheSignIn) {
 }
 
 }  // namespace
+}  // namespace sign_in_window_test
 }  // namespace zem::test

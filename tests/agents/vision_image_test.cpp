@@ -7,9 +7,9 @@
 #include "core/base64.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::agents;
-
 namespace zem {
+namespace vision_image_test {
+using namespace zem::agents;
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,5 @@ TEST(VisionImage, FolderIsPrivateNewAndRemoved) {
 }
 
 }  // namespace
+}  // namespace vision_image_test
 }  // namespace zem

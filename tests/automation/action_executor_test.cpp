@@ -7,6 +7,7 @@
 
 #include "automation/action_executor.hpp"
 
+namespace action_executor_test {
 using namespace zem;
 using namespace zem::automation;
 using platform::DesktopWindow;
@@ -390,3 +391,4 @@ TEST(ActionExecutor, ShellRunThroughBash) {
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(rig.run("shell:run", c.data)), c.answer) << c.data;
 }
+}  // namespace action_executor_test

@@ -12,6 +12,7 @@
 #include "support/test_env.hpp"
 #include "toolenv/executable_locator.hpp"
 
+namespace app_launcher_test {
 using namespace zem;
 using namespace zem::automation;
 namespace fs = std::filesystem;
@@ -208,3 +209,4 @@ TEST(AppLauncher, NamesInTheCurrentFolderAreNeverTaken) {
   EXPECT_EQ(answer(relative), "error: Application `./zem-cwd-probe` not found on system.");
   for (const auto& argv : rig.started) EXPECT_FALSE(argv.front().starts_with(dir.path().string())) << argv.front();
 }
+}  // namespace app_launcher_test

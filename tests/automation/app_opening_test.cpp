@@ -8,6 +8,7 @@
 #include "automation/app_opening.hpp"
 #include "support/test_env.hpp"
 
+namespace app_opening_test {
 using namespace zem;
 using namespace zem::automation;
 namespace fs = std::filesystem;
@@ -230,3 +231,4 @@ TEST(AppOpening, DesktopEntriesFromTheApplicationFolders) {
   for (const auto& e : collect_desktop_entries({user, system, dir / "missing"})) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Deep Tool", "Text Editor"}));
 }
+}  // namespace app_opening_test

@@ -13,6 +13,7 @@
 #include "automation/session_services.hpp"
 #include "support/test_env.hpp"
 
+namespace desktop_actions_cli_test {
 using namespace zem;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -240,3 +241,4 @@ TEST_F(MediaAndSoundCli, MediaKeysGoToThePlayerAndTheSoundServer) {
       << pactl({"get-sink-volume", "@DEFAULT_SINK@"});
   EXPECT_NE(pactl({"get-sink-mute", "@DEFAULT_SINK@"}).find("yes"), std::string::npos);
 }
+}  // namespace desktop_actions_cli_test

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
+namespace full_control_test {
 namespace fs = std::filesystem;
 using namespace zem;
 
@@ -72,3 +73,4 @@ TEST(FullControl, SwitchesTheFlagAndTheGuardFollows) {
   EXPECT_EQ(error(11), "Full control can only be changed in the main Zemora window");
   EXPECT_EQ(value(12), Json(false));
 }
+}  // namespace full_control_test

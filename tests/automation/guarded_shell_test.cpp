@@ -7,6 +7,7 @@
 #include "automation/paint_script.hpp"
 #include "support/test_env.hpp"
 
+namespace guarded_shell_test {
 using namespace zem;
 using namespace zem::automation;
 namespace fs = std::filesystem;
@@ -157,3 +158,4 @@ TEST(PaintScript, TheShippedScriptPlansInsideItsSquare) {
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_NE(none.err.find("no paint program is installed"), std::string::npos) << none.err;
 }
+}  // namespace guarded_shell_test

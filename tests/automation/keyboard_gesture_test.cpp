@@ -9,6 +9,7 @@
 
 #include "automation/keyboard_gesture.hpp"
 
+namespace keyboard_gesture_test {
 using namespace zem;
 using namespace zem::automation;
 namespace vk = zem::automation::gesture_vk;
@@ -229,3 +230,4 @@ TEST(KeyboardGesture, UntrustedKeyboardStateIsNotReadAsKeys) {
 }
 
 }  // namespace
+}  // namespace keyboard_gesture_test

@@ -10,6 +10,7 @@
 #include "support/loopback_http.hpp"
 #include "support/test_env.hpp"
 
+namespace media_links_test {
 namespace fs = std::filesystem;
 using namespace zem;
 using namespace zem::automation;
@@ -184,3 +185,4 @@ TEST(MediaLinks, SearchAgainstALoopbackPage) {
 }
 
 }  // namespace
+}  // namespace media_links_test

@@ -15,6 +15,7 @@
 #include "support/test_env.hpp"
 #include "toolenv/executable_locator.hpp"
 
+namespace media_sessions_test {
 namespace fs = std::filesystem;
 using namespace zem;
 
@@ -237,3 +238,4 @@ TEST_F(MediaSessions, ARealPlayerIsShownAndControlled) {
 }
 
 }  // namespace
+}  // namespace media_sessions_test

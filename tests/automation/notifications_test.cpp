@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
+namespace notifications_test {
 namespace fs = std::filesystem;
 using namespace zem;
 
@@ -151,3 +152,4 @@ TEST_F(Notifications, AllowedAccessListsWhatIsShownUntilItCloses) {
 }
 
 }  // namespace
+}  // namespace notifications_test

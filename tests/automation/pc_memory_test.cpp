@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
+namespace pc_memory_test {
 namespace fs = std::filesystem;
 using namespace zem;
 using namespace zem::automation;
@@ -316,3 +317,4 @@ TEST_F(MemoryCommands, TrimAnswersWhatItDid) {
 }
 
 }  // namespace
+}  // namespace pc_memory_test

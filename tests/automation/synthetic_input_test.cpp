@@ -10,6 +10,7 @@
 #include "automation/keyboard_gesture.hpp"
 #include "automation/synthetic_input_commands.hpp"
 
+namespace synthetic_input_test {
 using namespace zem;
 using namespace zem::automation;
 namespace ks = zem::platform::keysym;
@@ -239,3 +240,4 @@ TEST(SyntheticInput, OwnSyntheticKeysAreNotGestureKeys) {
 }
 
 }  // namespace
+}  // namespace synthetic_input_test

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
+namespace system_controls_test {
 namespace fs = std::filesystem;
 using namespace zem;
 
@@ -243,3 +244,4 @@ TEST_F(BacklightThroughLogind, AnUnwritableBacklightIsSetThroughTheSessionManage
 }
 
 }  // namespace
+}  // namespace system_controls_test

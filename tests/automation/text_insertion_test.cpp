@@ -5,6 +5,7 @@
 
 #include "automation/text_insertion.hpp"
 
+namespace text_insertion_test {
 using namespace zem;
 using namespace zem::automation;
 using platform::DesktopWindow;
@@ -227,3 +228,4 @@ TEST(TextInsertion, AutoTypeCountsBytesAndPressesEnterWhenAsked) {
 }
 
 }  // namespace
+}  // namespace text_insertion_test

@@ -13,6 +13,7 @@
 #include "automation/window_commands.hpp"
 #include "support/test_env.hpp"
 
+namespace window_commands_test {
 using namespace zem;
 using namespace zem::automation;
 using platform::DesktopWindow;
@@ -247,3 +248,4 @@ TEST(WindowCommands, EndsOnlyTheExactlyNamedProcessesOfThisUser) {
 }
 
 }  // namespace
+}  // namespace window_commands_test

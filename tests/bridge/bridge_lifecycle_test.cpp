@@ -14,9 +14,9 @@
 #include "core/folders.hpp"
 #include "shell/subsystem_hooks.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace bridge_lifecycle_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,9 +213,12 @@ TEST(BridgeLifecycle, StopEndsQueuedReelWork) {
 }
 
 }  // namespace
+}  // namespace bridge_lifecycle_test
 }  // namespace zem::test
 
 namespace zem::test {
+namespace bridge_lifecycle_test {
+using namespace zem::bridge;
 namespace {
 
 TEST(BridgeLifecycle, TheDrainHasADeadline) {
@@ -235,4 +238,5 @@ TEST(BridgeLifecycle, TheDrainHasADeadline) {
 }
 
 }  // namespace
+}  // namespace bridge_lifecycle_test
 }  // namespace zem::test

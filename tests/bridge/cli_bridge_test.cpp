@@ -3,9 +3,9 @@
 
 #include "bridge/bridge_test_support.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace cli_bridge_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,4 +33,5 @@ TEST(BridgeHarness, StartInfoAndStopThroughZemoraCli) {
 }
 
 }  // namespace
+}  // namespace cli_bridge_test
 }  // namespace zem::test

@@ -11,9 +11,9 @@
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace concurrency_test {
+using namespace zem::bridge;
 namespace {
 
 const std::string kReel = R"({"topic":"Rush hour","durationSeconds":60,"language":"en"})";
@@ -150,4 +150,5 @@ TEST(BridgeConcurrency, RoutesAndCommandsShareTheStoreSafely) {
 }
 
 }  // namespace
+}  // namespace concurrency_test
 }  // namespace zem::test

@@ -10,6 +10,7 @@
 #include "bridge/bridge_test_support.hpp"
 
 namespace zem::test {
+namespace hostile_requests_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +159,5 @@ TEST_F(OddFraming, AReelFileWithMoreThanOneLinkIsNotServed) {
 }
 
 }  // namespace
+}  // namespace hostile_requests_test
 }  // namespace zem::test

@@ -9,9 +9,9 @@
 #include "bridge/bridge_test_support.hpp"
 #include "core/utf8.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace http_bounds_test {
+using namespace zem::bridge;
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,4 +286,5 @@ TEST_F(Slowloris, TricklingHeadsAreCutOffWhileOthersAreServed) {
 }
 
 }  // namespace
+}  // namespace http_bounds_test
 }  // namespace zem::test

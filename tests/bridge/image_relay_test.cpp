@@ -8,9 +8,9 @@
 #include "core/base64.hpp"
 #include "support/loopback_http.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace image_relay_test {
+using namespace zem::bridge;
 namespace {
 
 using namespace std::chrono_literals;
@@ -326,4 +326,5 @@ TEST_F(ImageRelay, HealthWithoutAValidTokenMakesNoProbe) {
 }
 
 }  // namespace
+}  // namespace image_relay_test
 }  // namespace zem::test

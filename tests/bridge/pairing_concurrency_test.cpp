@@ -11,9 +11,9 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace pairing_concurrency_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +84,5 @@ TEST(PairingConcurrency, RequestsChecksAndRevokesRaceSafely) {
 }
 
 }  // namespace
+}  // namespace pairing_concurrency_test
 }  // namespace zem::test

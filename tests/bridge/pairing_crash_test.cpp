@@ -18,9 +18,9 @@
 #include "bridge/writer_process.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace pairing_crash_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,5 @@ TEST(PairingCrash, TheStoreLoadsAfterAKillAtAnyPoint) {
 }
 
 }  // namespace
+}  // namespace pairing_crash_test
 }  // namespace zem::test

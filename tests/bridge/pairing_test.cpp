@@ -16,10 +16,10 @@
 #include "bridge/pairing.hpp"
 #include "support/loopback_http.hpp"
 
+namespace zem::test {
+namespace pairing_test {
 using namespace zem::bridge;
 using namespace std::chrono_literals;
-
-namespace zem::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -421,4 +421,5 @@ TEST(TrustedBrowserFile, ReadAtEveryStart) {
 }
 
 }  // namespace
+}  // namespace pairing_test
 }  // namespace zem::test

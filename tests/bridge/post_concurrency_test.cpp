@@ -9,9 +9,9 @@
 #include "core/hex.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace post_concurrency_test {
+using namespace zem::bridge;
 namespace {
 
 TEST(PostConcurrency, ParallelClaimsHandThePostOutOnce) {
@@ -48,4 +48,5 @@ TEST(PostConcurrency, ParallelClaimsHandThePostOutOnce) {
 }
 
 }  // namespace
+}  // namespace post_concurrency_test
 }  // namespace zem::test

@@ -16,9 +16,9 @@
 #include "bridge/writer_process.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace post_crash_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,5 @@ TEST(PostCrash, NoPostComesBackSendableAfterAKill) {
 }
 
 }  // namespace
+}  // namespace post_crash_test
 }  // namespace zem::test

@@ -13,9 +13,9 @@
 #include "core/base64.hpp"
 #include "support/loopback_http.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace post_jobs_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +325,5 @@ TEST_F(Posts, AClaimThatCannotStageTheImageLeavesThePostClaimable) {
 }
 
 }  // namespace
+}  // namespace post_jobs_test
 }  // namespace zem::test

@@ -7,9 +7,9 @@
 #include "bridge/bridge_test_support.hpp"
 #include "support/loopback_http.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace reel_publish_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,5 @@ TEST_F(ReelPublish, RevokeCancelsAQueuedStepAndLeavesARunningOne) {
 }
 
 }  // namespace
+}  // namespace reel_publish_test
 }  // namespace zem::test

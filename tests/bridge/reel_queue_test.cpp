@@ -10,9 +10,9 @@
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace reel_queue_test {
+using namespace zem::bridge;
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,9 +305,12 @@ TEST(ReelQueueStore, ClosingTheConnectionEndsOpenWork) {
 }
 
 }  // namespace
+}  // namespace reel_queue_test
 }  // namespace zem::test
 
 namespace zem::test {
+namespace reel_queue_test {
+using namespace zem::bridge;
 namespace {
 
 TEST(ReelStatusText, WritesEveryMemberInOrderWithEscapes) {
@@ -329,4 +332,5 @@ TEST(ReelStatusText, WritesEveryMemberInOrderWithEscapes) {
 }
 
 }  // namespace
+}  // namespace reel_queue_test
 }  // namespace zem::test

@@ -4,9 +4,9 @@
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace reel_request_test {
+using namespace zem::bridge;
 namespace {
 
 using bridge::check_reel_request;
@@ -255,4 +255,5 @@ TEST_F(ReelRoute, AHistoryOfPublishingJobsIsBusy) {
 }
 
 }  // namespace
+}  // namespace reel_request_test
 }  // namespace zem::test

@@ -5,9 +5,9 @@
 #include "bridge/bridge_test_support.hpp"
 #include "core/utf8.hpp"
 
-using namespace zem::bridge;
-
 namespace zem::test {
+namespace request_checks_test {
+using namespace zem::bridge;
 namespace {
 
 std::string to_upper(std::string s) {
@@ -183,4 +183,5 @@ TEST_F(RequestChecks, AQueryStringDoesNotChangeTheRoute) {
 }
 
 }  // namespace
+}  // namespace request_checks_test
 }  // namespace zem::test

@@ -14,6 +14,7 @@
 #include "recording_window_host.hpp"
 
 namespace zem {
+namespace input_regions_test {
 namespace {
 
 using companion::Served;
@@ -216,4 +217,5 @@ TEST_F(InputRegions, VisualBoundsCoverThePrimaryDisplayInLogicalPixels) {
 }
 
 }  // namespace
+}  // namespace input_regions_test
 }  // namespace zem

@@ -7,6 +7,7 @@
 #include "recording_window_host.hpp"
 
 namespace zem {
+namespace popup_commands_test {
 namespace {
 
 using ipc::Reply;
@@ -143,4 +144,5 @@ TEST_F(CompanionCommands, CallerChecksComeAfterTheArgumentsAndNameTheWindow) {
 }
 
 }  // namespace
+}  // namespace popup_commands_test
 }  // namespace zem

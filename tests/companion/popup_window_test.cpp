@@ -9,6 +9,7 @@
 #include "companion/popup_window.hpp"
 #include "recording_window_host.hpp"
 
+namespace popup_window_test {
 using namespace zem;
 using namespace zem::companion;
 using platform::DisplayInfo;
@@ -143,3 +144,4 @@ TEST(CompanionPopup, ToggleCreatesSilentlyThenShowsAndTellsEveryView) {
   EXPECT_EQ(events.size(), 2u);
   EXPECT_TRUE(companion_popup_is_open(host));
 }
+}  // namespace popup_window_test

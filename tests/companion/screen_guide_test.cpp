@@ -6,6 +6,7 @@
 #include "core/process_flags.hpp"
 #include "recording_window_host.hpp"
 
+namespace screen_guide_test {
 using namespace zem;
 using namespace zem::companion;
 using zem::test::display;
@@ -62,3 +63,4 @@ TEST(ScreenGuide, MarkingDuringAHoldKeepsTheMouse) {
   EXPECT_FALSE(marking_input_active.load());
   hold_it_active = false;
 }
+}  // namespace screen_guide_test

@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 
 namespace zem::companion {
+namespace screen_vision_test {
 namespace {
 
 using platform::DisplayMonitor;
@@ -284,4 +285,5 @@ TEST_F(MotionFixture, DisplaysShareOneFingerprint) {
 }
 
 }  // namespace
+}  // namespace screen_vision_test
 }  // namespace zem::companion

@@ -12,6 +12,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::companion {
+namespace speech_transcription_test {
 namespace {
 
 struct Part {
@@ -379,4 +380,5 @@ TEST(SpeechCommand, AppTranscribesThroughTheConfiguredServices) {
 }
 
 }  // namespace
+}  // namespace speech_transcription_test
 }  // namespace zem::companion

@@ -16,9 +16,9 @@
 #include "platform/gio_apps/gio_app_launcher.hpp"
 #include "support/test_env.hpp"
 
-namespace fs = std::filesystem;
-
 namespace zem {
+namespace taskbar_lists_test {
+namespace fs = std::filesystem;
 namespace {
 
 using platform::DesktopWindow;
@@ -241,4 +241,5 @@ TEST(TaskbarRecovery, MarkersAreRemovedAndNothingElseHappens) {
 }
 
 }  // namespace
+}  // namespace taskbar_lists_test
 }  // namespace zem

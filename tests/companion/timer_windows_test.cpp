@@ -10,6 +10,7 @@
 #include "companion/timer_windows.hpp"
 #include "recording_window_host.hpp"
 
+namespace timer_windows_test {
 using namespace std::chrono_literals;
 using namespace zem;
 using namespace zem::companion;
@@ -109,3 +110,4 @@ TEST(CompanionTimer, AlarmReturnsAtOnceAndSoundsThreeTimesApartOffTheCallingThre
   for (std::size_t i = 1; i < plays.size(); ++i) EXPECT_GE(plays[i] - plays[i - 1], 40ms);
   for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
+}  // namespace timer_windows_test

@@ -15,6 +15,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::companion {
+namespace voice_engine_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +273,5 @@ TEST(PythonDiscovery, AppFindsPythonOnThePathAndReportsTheEngine) {
 }
 
 }  // namespace
+}  // namespace voice_engine_test
 }  // namespace zem::companion

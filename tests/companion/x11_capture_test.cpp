@@ -13,6 +13,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::companion {
+namespace x11_capture_test {
 namespace {
 
 using platform::DisplayMonitor;
@@ -191,4 +192,5 @@ TEST_F(X11Capture, AppCommandsCaptureTheScreen) {
 }
 
 }  // namespace
+}  // namespace x11_capture_test
 }  // namespace zem::companion

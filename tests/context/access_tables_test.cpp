@@ -2,6 +2,7 @@
 
 #include "context/access_tables.hpp"
 
+namespace access_tables_test {
 using namespace zem::context;
 
 TEST(AccessTables, HoldsTheOperationTable) {
@@ -96,3 +97,4 @@ TEST(AccessTables, GlobAndOpenRule) {
   };
   for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.address), c.ok) << c.address;
 }
+}  // namespace access_tables_test

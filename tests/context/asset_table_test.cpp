@@ -9,6 +9,7 @@
 #include "context/script_hashes.hpp"
 #include "support/test_env.hpp"
 
+namespace asset_table_test {
 namespace fs = std::filesystem;
 using namespace zem;
 using namespace zem::context;
@@ -196,3 +197,4 @@ TEST(ScriptHashes, InlineScriptExtraction) {
             (std::vector<std::string>{"\n\n"}));
   EXPECT_TRUE(inline_scripts("<script>unterminated").empty());
 }
+}  // namespace asset_table_test

@@ -5,6 +5,7 @@
 #include "context/app_config.hpp"
 #include "context/csp.hpp"
 
+namespace csp_test {
 using namespace zem;
 using namespace zem::context;
 
@@ -194,3 +195,4 @@ TEST(Csp, InvalidOriginsAndPortsAreLeftOut) {
   auto ws = Settings::from(JsonMap{{"csp_maker_subdomains_wss", "ws://127.0.0.1:*"}}, fixed_env({}));
   EXPECT_EQ(csp_directives(ws)[6].second.back(), "wss://*.zemora.app");
 }
+}  // namespace csp_test

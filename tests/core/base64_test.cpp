@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
+namespace base64_test {
 namespace {
 
 TEST(Base64, RoundTripsEveryLength) {
@@ -58,4 +59,5 @@ TEST(Base64, RefusesAnythingButTheCanonicalForm) {
 }
 
 }  // namespace
+}  // namespace base64_test
 }  // namespace zem

@@ -22,6 +22,7 @@
 #include "support/test_env.hpp"
 
 namespace zem {
+namespace child_process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -418,9 +419,11 @@ TEST(OutputCollector, KeepsTheFirstChunksAndDrainsTheRest) {
 }
 
 }  // namespace
+}  // namespace child_process_test
 }  // namespace zem
 
 namespace zem {
+namespace child_process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -500,4 +503,5 @@ TEST(ChildProcess, TheStallBoundEndsOnlyARunThatShowsNoSignOfLife) {
 }
 
 }  // namespace
+}  // namespace child_process_test
 }  // namespace zem

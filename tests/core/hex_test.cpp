@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
+namespace hex_test {
 namespace {
 
 TEST(Hex, LowerCaseDigitsForEveryByteAndFreshRandomTokens) {
@@ -16,4 +17,5 @@ TEST(Hex, LowerCaseDigitsForEveryByteAndFreshRandomTokens) {
 }
 
 }  // namespace
+}  // namespace hex_test
 }  // namespace zem

@@ -5,6 +5,7 @@
 #include "support/loopback_http.hpp"
 
 namespace zem {
+namespace http_client_test {
 namespace {
 
 using test::FakeRequest;
@@ -117,4 +118,5 @@ TEST(HttpClient, RedirectsOnlyWhenAsked) {
 }
 
 }  // namespace
+}  // namespace http_client_test
 }  // namespace zem

@@ -19,6 +19,7 @@
 
 #include "support/test_env.hpp"
 
+namespace include_rules_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,3 +215,4 @@ TEST(IncludeRules, EveryFolderIncludesOnlyWhatItDeclares) {
 }
 
 }  // namespace
+}  // namespace include_rules_test

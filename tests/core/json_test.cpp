@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
+namespace json_test {
 namespace {
 
 TEST(Json, RecordsKeepFieldOrderMapsSortKeys) {
@@ -132,19 +133,21 @@ struct Pair {
 };
 
 }  // namespace
+}  // namespace json_test
 
 template <>
-struct JsonDecode<Pair> {
+struct JsonDecode<json_test::Pair> {
   static std::string expected() { return "struct Pair"; }
-  static Result<Pair> decode(const Json& v) {
+  static Result<json_test::Pair> decode(const Json& v) {
     auto r = ZEM_TRY(RecordReader::open(v, expected()));
-    Pair p;
+    json_test::Pair p;
     p.name = ZEM_TRY(r.field<std::string>("name"));
     p.port = ZEM_TRY(r.optional_field<std::uint16_t>("port"));
     return p;
   }
 };
 
+namespace json_test {
 namespace {
 
 TEST(JsonDecode, Records) {
@@ -160,4 +163,5 @@ TEST(JsonDecode, Records) {
 }
 
 }  // namespace
+}  // namespace json_test
 }  // namespace zem

@@ -11,6 +11,7 @@
 #include "core/utf8.hpp"
 
 namespace zem {
+namespace json_writer_test {
 namespace {
 
 // Pieces a text is made of: the escapes, characters of every length and
@@ -163,4 +164,5 @@ TEST(JsonWriter, RecordsEqualTheTreesText) {
 }
 
 }  // namespace
+}  // namespace json_writer_test
 }  // namespace zem

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
+namespace process_table_test {
 namespace {
 
 class FakeProcess final : public RunningProcess {
@@ -63,4 +64,5 @@ TEST(ProcessTable, InsertTakeAndRemoveIfSame) {
 }
 
 }  // namespace
+}  // namespace process_table_test
 }  // namespace zem

@@ -8,6 +8,7 @@
 #include "core/process_table.hpp"
 
 namespace zem {
+namespace runtime_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,9 +108,11 @@ TEST(ProcessTable, CancelAndOwnEntryRemoval) {
 }
 
 }  // namespace
+}  // namespace runtime_test
 }  // namespace zem
 
 namespace zem {
+namespace runtime_test {
 namespace {
 
 TEST(Runtime, ReleasedFromItsOwnTaskDoesNotAbort) {
@@ -125,4 +128,5 @@ TEST(Runtime, ReleasedFromItsOwnTaskDoesNotAbort) {
 }
 
 }  // namespace
+}  // namespace runtime_test
 }  // namespace zem

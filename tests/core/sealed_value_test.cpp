@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "core/sealed_value.hpp"
 
+namespace sealed_value_test {
 using namespace zem;
 
 namespace {
@@ -62,3 +63,4 @@ TEST(SealedValue, RefusesWrongKeysAndDamage) {
     EXPECT_EQ(r.message().find("secret"), std::string::npos);
   }
 }
+}  // namespace sealed_value_test

@@ -9,6 +9,7 @@
 #include "support/test_env.hpp"
 
 namespace zem {
+namespace settings_folders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,9 +157,11 @@ TEST(AtomicFile, MissingFolderIsAnError) {
 }
 
 }  // namespace
+}  // namespace settings_folders_test
 }  // namespace zem
 
 namespace zem {
+namespace settings_folders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +223,5 @@ TEST(Folders, PerRunFoldersRefuseWhatIsPlantedUnderTheirName) {
 }
 
 }  // namespace
+}  // namespace settings_folders_test
 }  // namespace zem

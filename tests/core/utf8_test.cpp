@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
+namespace utf8_test {
 namespace {
 
 constexpr const char* R = "\xEF\xBF\xBD";  // U+FFFD
@@ -47,4 +48,5 @@ TEST(Utf8, FullLowerCasing) {
 }
 
 }  // namespace
+}  // namespace utf8_test
 }  // namespace zem

@@ -12,6 +12,7 @@
 #include "automation/cli_session.hpp"
 #include "desktop_harness.hpp"
 
+namespace actions_desktop_test {
 namespace fs = std::filesystem;
 using namespace zem;
 using namespace std::chrono_literals;
@@ -183,3 +184,4 @@ TEST_F(DesktopActions, TheDrawingScriptDrawsInAnInstalledPaintProgram) {
   EXPECT_EQ(*code, 0) << test::read_file(drawing.output());
   EXPECT_FALSE(pids.empty());
 }
+}  // namespace actions_desktop_test

@@ -22,6 +22,7 @@
 #include "platform/x11_input/x11_keyboard_watch.hpp"
 #include "platform/x11_input/x11_synthetic_input.hpp"
 
+namespace input_desktop_test {
 namespace fs = std::filesystem;
 using namespace zem;
 using namespace zem::automation;
@@ -340,3 +341,4 @@ TEST_F(DesktopInput, PasteGoesOnlyIntoAnOrdinaryFieldOfTheExpectedWindow) {
 }
 
 }  // namespace
+}  // namespace input_desktop_test

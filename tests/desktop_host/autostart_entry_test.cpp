@@ -6,6 +6,7 @@
 #include "platform/linux/desktop_services.hpp"
 #include "support/test_env.hpp"
 
+namespace autostart_entry_test {
 using namespace zem;
 using namespace zem::test;
 
@@ -82,3 +83,4 @@ TEST(AutostartEntry, ExecLineGivesBackTheExactProgramPath) {
   EXPECT_FALSE(broken->enable()) << "a line break would end the Exec line and start a new key";
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "autostart" / "zemora.desktop"));
 }
+}  // namespace autostart_entry_test

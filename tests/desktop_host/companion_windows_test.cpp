@@ -20,6 +20,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+namespace companion_windows_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zem;
@@ -488,3 +489,4 @@ TEST(CompanionWindows, OverACompositedDesktopTheScreenGuideOpensSeeThroughAndCli
   EXPECT_TRUE(output_has(host, "step guide-toggle ok"));
   EXPECT_TRUE(eventually([&] { return visible_windows("Zoda Ri DO Screen Guide").empty(); }));
 }
+}  // namespace companion_windows_test

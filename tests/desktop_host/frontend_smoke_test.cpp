@@ -9,6 +9,7 @@
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
 
+namespace frontend_smoke_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zem;
@@ -426,3 +427,4 @@ TEST(FrontendSmoke, VideoGuidePlaysFromABlobAddress) {
   EXPECT_TRUE((*guide)["revoked"].get<bool>()) << guide->dump();
   EXPECT_FALSE((*guide)["open"].get<bool>());
 }
+}  // namespace frontend_smoke_test

@@ -11,6 +11,7 @@
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
 
+namespace host_services_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zem;
@@ -325,3 +326,4 @@ TEST(HostServices, XClipboardPastesIntoTheAppNotIntoAPreview) {
   ASSERT_TRUE(pasted);
   EXPECT_EQ((*pasted)["value"], text);
 }
+}  // namespace host_services_test

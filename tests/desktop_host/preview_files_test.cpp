@@ -6,6 +6,7 @@
 #include "platform/linux/preview_scheme.hpp"
 #include "support/test_env.hpp"
 
+namespace preview_files_test {
 namespace fs = std::filesystem;
 using namespace zem;
 using namespace zem::platform::linux_host;
@@ -107,3 +108,4 @@ TEST(DownloadNames, PlainNamesAndNoOverwrite) {
   write_file(dir.path() / "noext", "1");
   EXPECT_EQ(unique_download_path(dir.path(), "noext").filename(), "noext (1)");
 }
+}  // namespace preview_files_test

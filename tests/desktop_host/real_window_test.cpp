@@ -6,6 +6,7 @@
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
 
+namespace real_window_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zem;
@@ -480,3 +481,4 @@ TEST(RealWindow, ErrorBoxModeShowsADialogAndEndsWithZero) {
   EXPECT_EQ(code, std::optional<int>(0));
   EXPECT_FALSE(fs::exists(startup_log(dir.path()))) << "the box itself writes no log";
 }
+}  // namespace real_window_test

@@ -5,6 +5,7 @@
 
 #include "support/test_env.hpp"
 
+namespace desktop_program_test {
 namespace fs = std::filesystem;
 using namespace zem::test;
 
@@ -59,3 +60,4 @@ TEST(DesktopProgram, ErrorBoxModeWithoutADisplayPrints) {
   EXPECT_EQ(out.err, "Something\nbroke\n");
   EXPECT_FALSE(fs::exists(dir / "run/zemora/zemora-startup.log"));
 }
+}  // namespace desktop_program_test

@@ -6,6 +6,7 @@
 #include "shell_env.hpp"
 #include "support/test_env.hpp"
 
+namespace setup_hook_test {
 namespace fs = std::filesystem;
 using namespace zem;
 using namespace zem::test;
@@ -105,3 +106,4 @@ TEST(SetupHook, DebugListEscapes) {
   EXPECT_EQ(shell::debug_list({"a", "b c"}), R"(["a", "b c"])");
   EXPECT_EQ(shell::debug_list({"q\"\\\n"}), R"(["q\"\\\n"])");
 }
+}  // namespace setup_hook_test

@@ -13,6 +13,7 @@
 #include "support/test_env.hpp"
 #include "guard/workspace_state.hpp"
 
+namespace single_instance_test {
 using namespace zem::guard;
 
 namespace fs = std::filesystem;
@@ -132,3 +133,4 @@ TEST(SingleInstance, HandleSecondLaunch) {
   EXPECT_TRUE(s.host->calls.empty());
   EXPECT_TRUE(s.events->events.empty());
 }
+}  // namespace single_instance_test

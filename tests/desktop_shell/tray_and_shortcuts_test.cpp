@@ -7,6 +7,7 @@
 #include "shell_env.hpp"
 #include "support/test_env.hpp"
 
+namespace tray_and_shortcuts_test {
 using namespace zem;
 using namespace zem::test;
 using platform::Shortcut;
@@ -116,3 +117,4 @@ TEST(ShortcutDiagnostics, ExactAnswerAndQuit) {
                          isolated_env(shell_test_root() / "cli"));
   EXPECT_EQ(out.out, "{\"ok\":true,\"value\":null}\n");
 }
+}  // namespace tray_and_shortcuts_test

@@ -6,6 +6,7 @@
 #include "support/test_env.hpp"
 #include "guard/workspace_state.hpp"
 
+namespace window_events_test {
 using namespace zem::guard;
 
 using namespace zem;
@@ -120,3 +121,4 @@ TEST(WindowEvents, PageLoadsAnnounceTheWorkspaceToAFreshMainWindow) {
   shell::handle_page_load(empty.app, "main", shell::PageLoadEvent::Finished, "zemora://app/");
   EXPECT_TRUE(empty.events->events.empty());
 }
+}  // namespace window_events_test

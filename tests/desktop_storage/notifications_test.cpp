@@ -7,6 +7,7 @@
 #include "private_bus.hpp"
 #include "support/test_env.hpp"
 
+namespace notifications_test {
 using namespace zem::platform::linux_host;
 
 namespace fs = std::filesystem;
@@ -47,3 +48,4 @@ TEST(DesktopNotifications, WithoutAServerSayWhy) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "No notification service answers on this desktop");
 }
+}  // namespace notifications_test

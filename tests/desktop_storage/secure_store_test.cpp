@@ -14,6 +14,7 @@
 #include "private_bus.hpp"
 #include "support/test_env.hpp"
 
+namespace secure_store_test {
 using namespace zem::platform::linux_host;
 using namespace zem::secrets;
 
@@ -230,3 +231,4 @@ TEST_F(SecureStore, WithAFreshKeyringNoKeyFileIsWritten) {
   EXPECT_EQ(locked.message(), "The keyring is locked: unlock it to open the secure store");
   EXPECT_FALSE(fs::exists(key_file()));
 }
+}  // namespace secure_store_test

@@ -8,9 +8,9 @@
 
 #include "guard/workspace_state.hpp"
 
-using namespace zem::guard;
-
 namespace zem::ipc {
+namespace dispatcher_test {
+using namespace zem::guard;
 namespace {
 
 // Collects the answers of calls, waiting for asynchronous ones.
@@ -364,4 +364,5 @@ TEST(Dispatcher, EveryCatalogueCommandReachesItsOwnEntryExactlyOnce) {
 }
 
 }  // namespace
+}  // namespace dispatcher_test
 }  // namespace zem::ipc

@@ -13,6 +13,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
+namespace download_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +290,5 @@ TEST_F(Download, ProgressAtMostEvery200ms) {
 }
 
 }  // namespace
+}  // namespace download_test
 }  // namespace zem::local_ai

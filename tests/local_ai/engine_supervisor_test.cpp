@@ -15,6 +15,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
+namespace engine_supervisor_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -334,9 +335,11 @@ TEST_F(Engines, StatusListsTheTableInOrder) {
 }
 
 }  // namespace
+}  // namespace engine_supervisor_test
 }  // namespace zem::local_ai
 
 namespace zem::local_ai {
+namespace engine_supervisor_test {
 namespace {
 
 // The starter the bridge's image relay is given: the settings place the
@@ -382,9 +385,11 @@ TEST(AppEngineStarterTest, StartsTheImageEngineFromTheAppsFolders) {
 }
 
 }  // namespace
+}  // namespace engine_supervisor_test
 }  // namespace zem::local_ai
 
 namespace zem::local_ai {
+namespace engine_supervisor_test {
 namespace {
 
 TEST(AppEngineStarterTest, TheIdleWatchStopsWhatNobodyAskedFor) {
@@ -422,4 +427,5 @@ TEST(AppEngineStarterTest, TheIdleWatchStopsWhatNobodyAskedFor) {
 }
 
 }  // namespace
+}  // namespace engine_supervisor_test
 }  // namespace zem::local_ai

@@ -7,6 +7,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
+namespace engine_table_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +198,5 @@ TEST_F(LaunchSpecs, Voice) {
 }
 
 }  // namespace
+}  // namespace engine_table_test
 }  // namespace zem::local_ai

@@ -8,6 +8,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
+namespace model_folder_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +95,5 @@ TEST(ModelFolder, FreeSpaceOfTheVolume) {
 }
 
 }  // namespace
+}  // namespace model_folder_test
 }  // namespace zem::local_ai

@@ -10,6 +10,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
+namespace real_server_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +119,5 @@ TEST(RealLlamaServer, AnswersItsModelListAndLeavesNoProcess) {
 }
 
 }  // namespace
+}  // namespace real_server_test
 }  // namespace zem::local_ai

@@ -12,6 +12,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
+namespace runtime_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +257,5 @@ TEST_F(FakeServer, StopCancelsAStartThatWaits) {
 }
 
 }  // namespace
+}  // namespace runtime_test
 }  // namespace zem::local_ai

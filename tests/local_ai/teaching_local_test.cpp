@@ -15,6 +15,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::local_ai {
+namespace teaching_local_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +321,5 @@ TEST(TeachingLocal, ErrorTextIsBounded) {
 }
 
 }  // namespace
+}  // namespace teaching_local_test
 }  // namespace zem::local_ai

@@ -12,9 +12,9 @@
 #include "media/blender.hpp"
 #include "media/media_fixture.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace blender_test {
+using namespace zem::media;
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,5 @@ TEST_F(BlenderRun, RealBlenderRunsATinyScript) {
 }
 
 }  // namespace
+}  // namespace blender_test
 }  // namespace zem

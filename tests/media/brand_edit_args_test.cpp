@@ -6,9 +6,9 @@
 
 #include "media/rudo_brand_edit_args.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace brand_edit_args_test {
+using namespace zem::media;
 namespace {
 
 constexpr char kBase[] =
@@ -262,4 +262,5 @@ TEST(BrandEditArgs, OverlayLayersGetFreshLabels) {
 }
 
 }  // namespace
+}  // namespace brand_edit_args_test
 }  // namespace zem

@@ -9,9 +9,9 @@
 #include "media/media_fixture.hpp"
 #include "media/rudo_brand_edit.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace brand_edit_test {
+using namespace zem::media;
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +294,5 @@ TEST_F(BrandEditRender, AnEditPastItsLimitIsStopped) {
 }
 
 }  // namespace
+}  // namespace brand_edit_test
 }  // namespace zem

@@ -4,9 +4,9 @@
 
 #include "media/media_fixture.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace captions_test {
+using namespace zem::media;
 namespace {
 
 using test::TempDir;
@@ -216,4 +216,5 @@ TEST(FilterEscaping, HostileTextsDrawAsThemselves) {
 }
 
 }  // namespace
+}  // namespace captions_test
 }  // namespace zem

@@ -7,6 +7,7 @@
 
 
 namespace zem {
+namespace commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +135,5 @@ TEST_F(MediaCli, RenderFromInputsWrittenAsBytes) {
 }
 
 }  // namespace
+}  // namespace commands_test
 }  // namespace zem

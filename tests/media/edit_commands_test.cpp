@@ -9,6 +9,7 @@
 #include "media/media_fixture.hpp"
 
 namespace zem {
+namespace edit_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +104,5 @@ TEST_F(EditCommands, BlenderStatusFollowsThePath) {
 }
 
 }  // namespace
+}  // namespace edit_commands_test
 }  // namespace zem

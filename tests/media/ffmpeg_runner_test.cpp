@@ -9,10 +9,10 @@
 #include "media/media_fixture.hpp"
 #include "toolenv/executable_locator.hpp"
 
+namespace zem {
+namespace ffmpeg_runner_test {
 using namespace zem::media;
 using namespace zem::toolenv;
-
-namespace zem {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,4 +194,5 @@ TEST(FfmpegDone, PayloadInFieldOrder) {
 }
 
 }  // namespace
+}  // namespace ffmpeg_runner_test
 }  // namespace zem

@@ -8,9 +8,9 @@
 #include "media/image_post.hpp"
 #include "media/media_fixture.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace image_post_test {
+using namespace zem::media;
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +185,5 @@ TEST_F(ImagePostRun, Failures) {
 }
 
 }  // namespace
+}  // namespace image_post_test
 }  // namespace zem

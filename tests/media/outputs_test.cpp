@@ -10,10 +10,10 @@
 #include "platform/xdg/desktop_open.hpp"
 #include "media/media_fixture.hpp"
 
+namespace zem {
+namespace outputs_test {
 using namespace zem::media;
 using namespace zem::platform::xdg;
-
-namespace zem {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +232,5 @@ TEST_F(OpenOutputCli, WithoutAFileManagerOpensTheFolder) {
 }
 
 }  // namespace
+}  // namespace outputs_test
 }  // namespace zem

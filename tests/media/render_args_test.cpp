@@ -3,9 +3,9 @@
 #include "media/creator_ffmpeg_render.hpp"
 #include "media/media_fixture.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace render_args_test {
+using namespace zem::media;
 namespace {
 
 using Args = std::vector<std::string>;
@@ -142,4 +142,5 @@ TEST(MusicPasses, OnlyAnExistingLocalFileIsMixed) {
 }
 
 }  // namespace
+}  // namespace render_args_test
 }  // namespace zem

@@ -6,6 +6,7 @@
 #include "support/hostile_session.hpp"
 
 namespace zem::test {
+namespace render_folder_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,4 +56,5 @@ TEST(RenderFolderSession, APlantedEntryUnderTheRunsNameIsRefused) {
 }
 
 }  // namespace
+}  // namespace render_folder_session_test
 }  // namespace zem::test

@@ -10,9 +10,9 @@
 #include "media/creator_ffmpeg_render.hpp"
 #include "media/media_fixture.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace render_test {
+using namespace zem::media;
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,4 +257,5 @@ TEST_F(RenderTest, AFailedPassLeavesNoPartialOutput) {
 }
 
 }  // namespace
+}  // namespace render_test
 }  // namespace zem

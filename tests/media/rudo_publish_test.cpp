@@ -7,9 +7,9 @@
 #include "core/base64.hpp"
 #include "media/media_fixture.hpp"
 
-using namespace zem::media;
-
 namespace zem {
+namespace rudo_publish_test {
+using namespace zem::media;
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,5 @@ TEST_F(FrameGrab, AHangingReadIsBounded) {
 }
 
 }  // namespace
+}  // namespace rudo_publish_test
 }  // namespace zem

@@ -3,6 +3,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace account_service_test {
 namespace {
 
 using namespace publishing;
@@ -46,4 +47,5 @@ TEST_F(AccountService, TheAccountIdIsANumberOrANonEmptyText) {
 }
 
 }  // namespace
+}  // namespace account_service_test
 }  // namespace zem

@@ -7,6 +7,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace drive_cleanup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +206,5 @@ TEST_F(Cleanup, AnEmptyListCreatesTheFolderAndAWideFolderIsNarrowed) {
 }
 
 }  // namespace
+}  // namespace drive_cleanup_test
 }  // namespace zem

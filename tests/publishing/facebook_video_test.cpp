@@ -3,6 +3,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace facebook_video_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +125,5 @@ TEST_F(FacebookVideo, FailuresNameTheStepAndNeverShowTheToken) {
 }
 
 }  // namespace
+}  // namespace facebook_video_test
 }  // namespace zem

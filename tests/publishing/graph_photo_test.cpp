@@ -5,6 +5,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace graph_photo_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +213,5 @@ TEST_F(GraphPhoto, FacebookPhotoPosts) {
 }
 
 }  // namespace
+}  // namespace graph_photo_test
 }  // namespace zem

@@ -11,6 +11,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace instagram_image_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,4 +318,5 @@ TEST_F(InstagramImage, APictureOutsideTheWorkFolderIsNeverDeleted) {
 }
 
 }  // namespace
+}  // namespace instagram_image_test
 }  // namespace zem

@@ -12,6 +12,7 @@
 #include "support/raw_loopback.hpp"
 
 namespace zem::publishing {
+namespace instagram_oauth_test {
 namespace {
 
 using test::loopback_request;
@@ -129,4 +130,5 @@ TEST(InstagramOAuthCommands, PollKeepsTheCodeUntilTheNextStart) {
 }
 
 }  // namespace
+}  // namespace instagram_oauth_test
 }  // namespace zem::publishing

@@ -8,6 +8,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::publishing {
+namespace instagram_page_browser_test {
 namespace {
 
 class InstagramPageInChromium : public ::testing::Test {
@@ -44,4 +45,5 @@ TEST_F(InstagramPageInChromium, ShowsTheProvidersErrorAsText) {
 }
 
 }  // namespace
+}  // namespace instagram_page_browser_test
 }  // namespace zem::publishing

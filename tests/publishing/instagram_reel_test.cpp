@@ -4,6 +4,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace instagram_reel_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +171,5 @@ TEST_F(InstagramReel, DefaultsAndTheNotConnectedRefusal) {
 }
 
 }  // namespace
+}  // namespace instagram_reel_test
 }  // namespace zem

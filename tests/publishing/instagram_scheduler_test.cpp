@@ -5,6 +5,7 @@
 #include "publishing/schedule_fixture.hpp"
 
 namespace zem {
+namespace instagram_scheduler_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +221,5 @@ TEST(SchedulerTicker, FirstPassAtOnceAndLateTicksAreNotDropped) {
 }
 
 }  // namespace
+}  // namespace instagram_scheduler_test
 }  // namespace zem

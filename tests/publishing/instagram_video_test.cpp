@@ -4,6 +4,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace instagram_video_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +171,5 @@ TEST_F(InstagramVideo, RequestsCarryWhatTheGraphApiExpects) {
 }
 
 }  // namespace
+}  // namespace instagram_video_test
 }  // namespace zem

@@ -4,6 +4,7 @@
 #include "publishing/publish_fixture.hpp"
 
 namespace zem {
+namespace publish_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +203,5 @@ TEST_F(PublishCommands, LargeFilesStreamBothWays) {
 }
 
 }  // namespace
+}  // namespace publish_commands_test
 }  // namespace zem

@@ -6,6 +6,7 @@
 #include "publishing/youtube_upload.hpp"
 
 namespace zem {
+namespace publish_rules_test {
 namespace {
 
 using namespace publishing;
@@ -154,4 +155,5 @@ TEST(HideSecrets, EveryFormOfTheTokenGoes) {
 }
 
 }  // namespace
+}  // namespace publish_rules_test
 }  // namespace zem

@@ -8,6 +8,7 @@
 #include "publishing/schedule_fixture.hpp"
 
 namespace zem {
+namespace schedule_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +220,5 @@ TEST_F(ScheduleCommands, ATimeThatIsNotAnIntegerIsAnArgumentError) {
 }
 
 }  // namespace
+}  // namespace schedule_store_test
 }  // namespace zem

@@ -4,6 +4,7 @@
 #include "publishing/youtube_upload.hpp"
 
 namespace zem {
+namespace youtube_upload_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +141,5 @@ TEST_F(Youtube, FailuresNameTheStepAndNeverShowTheToken) {
 }
 
 }  // namespace
+}  // namespace youtube_upload_test
 }  // namespace zem

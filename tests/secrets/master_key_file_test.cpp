@@ -9,6 +9,7 @@
 #include "secrets/master_key_file.hpp"
 #include "support/test_env.hpp"
 
+namespace master_key_file_test {
 using namespace zem::secrets;
 
 namespace fs = std::filesystem;
@@ -87,3 +88,4 @@ TEST(SealedDataProtection, AsksForTheKeyUntilItHasOne) {
   ASSERT_TRUE(unreadable);
   EXPECT_FALSE(unreadable->has_value());
 }
+}  // namespace master_key_file_test

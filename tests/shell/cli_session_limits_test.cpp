@@ -7,6 +7,7 @@
 #include "support/hostile_session.hpp"
 
 namespace zem::test {
+namespace cli_session_limits_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +96,5 @@ TEST(CliSession, TheDefaultCapIs256MiB) {
 }
 
 }  // namespace
+}  // namespace cli_session_limits_test
 }  // namespace zem::test

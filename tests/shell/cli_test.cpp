@@ -3,6 +3,7 @@
 #include "support/test_env.hpp"
 
 namespace zem {
+namespace cli_test {
 namespace {
 
 test::ProcessOutput cli(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -68,4 +69,5 @@ TEST(Cli, DesktopSessionLibrariesAreOpenedOnlyWhenACommandNeedsThem) {
 }
 
 }  // namespace
+}  // namespace cli_test
 }  // namespace zem

@@ -8,6 +8,7 @@
 #include "support/test_env.hpp"
 
 namespace zem {
+namespace fatal_error_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +116,5 @@ TEST(FatalError, WithADisplayTheBoxProgramGetsTheText) {
 }
 
 }  // namespace
+}  // namespace fatal_error_test
 }  // namespace zem

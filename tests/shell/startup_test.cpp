@@ -6,6 +6,7 @@
 #include "support/test_env.hpp"
 
 namespace zem {
+namespace startup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +130,5 @@ TEST(LaunchArgs, WorkspaceArgFolder) {
 }
 
 }  // namespace
+}  // namespace startup_test
 }  // namespace zem

@@ -8,6 +8,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::signin {
+namespace google_page_browser_test {
 namespace {
 
 constexpr char kState[] = "q8w7e6r5t4y3u2i1o0p9a8s7d";
@@ -65,4 +66,5 @@ TEST_F(GooglePageInChromium, WithoutACodeReportsNoCode) {
 }
 
 }  // namespace
+}  // namespace google_page_browser_test
 }  // namespace zem::signin

@@ -16,6 +16,7 @@
 #include "support/raw_loopback.hpp"
 
 namespace zem::signin {
+namespace google_signin_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -344,4 +345,5 @@ TEST(GoogleSettings, EveryValueComesFromTheSettings) {
 }
 
 }  // namespace
+}  // namespace google_signin_test
 }  // namespace zem::signin

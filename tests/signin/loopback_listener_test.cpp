@@ -10,6 +10,7 @@
 #include "support/raw_loopback.hpp"
 
 namespace zem {
+namespace loopback_listener_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,4 +179,5 @@ TEST(LoopbackListener, StopClosesThePortAndOpenConnections) {
 }
 
 }  // namespace
+}  // namespace loopback_listener_test
 }  // namespace zem

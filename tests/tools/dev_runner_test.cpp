@@ -7,10 +7,10 @@
 #include "toolenv/executable_locator.hpp"
 #include "tools_harness.hpp"
 
+namespace zem {
+namespace dev_runner_test {
 using namespace zem::tools;
 using namespace zem::toolenv;
-
-namespace zem {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,5 @@ TEST(DevRunnerDetect, FourRowsInOrder) {
 }
 
 }  // namespace
+}  // namespace dev_runner_test
 }  // namespace zem

@@ -6,9 +6,9 @@
 #include "support/test_env.hpp"
 #include "tools_harness.hpp"
 
-using namespace zem::tools;
-
 namespace zem {
+namespace mcp_client_test {
+using namespace zem::tools;
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,4 +239,5 @@ TEST_F(RealMcpServers, ConnectListCallDisconnect) {
 }
 
 }  // namespace
+}  // namespace mcp_client_test
 }  // namespace zem

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace zem::tools;
-
 namespace zem {
+namespace name_value_order_test {
+using namespace zem::tools;
 namespace {
 
 TEST(NameValueOrder, SortsByNameBytesAndKeepsEqualNamesInOrder) {
@@ -24,4 +24,5 @@ TEST(NameValueOrder, SortsByNameBytesAndKeepsEqualNamesInOrder) {
 }
 
 }  // namespace
+}  // namespace name_value_order_test
 }  // namespace zem

@@ -4,6 +4,7 @@
 #include "tools_harness.hpp"
 
 namespace zem {
+namespace package_scripts_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,4 +66,5 @@ TEST_F(PackageScriptsTest, MissingUnreadableAndInvalidFiles) {
 }
 
 }  // namespace
+}  // namespace package_scripts_test
 }  // namespace zem

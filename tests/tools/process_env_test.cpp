@@ -8,6 +8,7 @@
 #include <string>
 #include "support/test_env.hpp"
 
+namespace process_env_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,3 +43,4 @@ struct ProcessEnvironment {
 const ProcessEnvironment g_environment;
 
 }  // namespace
+}  // namespace process_env_test

@@ -9,10 +9,10 @@
 #include "toolenv/tool_path.hpp"
 #include "tools_harness.hpp"
 
+namespace zem {
+namespace tool_commands_test {
 using namespace zem::tools;
 using namespace zem::toolenv;
-
-namespace zem {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,5 @@ TEST(DetectTools, FourRowsInOrder) {
 }
 
 }  // namespace
+}  // namespace tool_commands_test
 }  // namespace zem

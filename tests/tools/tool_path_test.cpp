@@ -8,9 +8,9 @@
 #include "support/test_env.hpp"
 #include "toolenv/executable_locator.hpp"
 
-using namespace zem::toolenv;
-
 namespace zem {
+namespace tool_path_test {
+using namespace zem::toolenv;
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,5 @@ TEST_F(LocatorTest, CandidatesAndKnownLocations) {
 }
 
 }  // namespace
+}  // namespace tool_path_test
 }  // namespace zem

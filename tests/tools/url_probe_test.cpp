@@ -9,9 +9,9 @@
 #include "support/loopback_http.hpp"
 #include "tools_harness.hpp"
 
-using namespace zem::tools;
-
 namespace zem {
+namespace url_probe_test {
+using namespace zem::tools;
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,5 @@ TEST(UrlProbe, AServerThatNeverAnswersIsFalseAfterTwoTries) {
 }
 
 }  // namespace
+}  // namespace url_probe_test
 }  // namespace zem

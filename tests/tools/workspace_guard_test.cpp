@@ -9,9 +9,9 @@
 #include "support/full_control.hpp"
 #include "support/test_env.hpp"
 
-using namespace zem::guard;
-
 namespace zem {
+namespace workspace_guard_test {
+using namespace zem::guard;
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,4 +275,5 @@ TEST_F(GuardTest, ParentsOpenWithoutFollowingLinks) {
 }
 
 }  // namespace
+}  // namespace workspace_guard_test
 }  // namespace zem

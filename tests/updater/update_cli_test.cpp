@@ -14,6 +14,7 @@
 #include "updater/test_signing_key.hpp"
 
 namespace zem::updater {
+namespace update_cli_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,4 +54,5 @@ TEST(UpdateHandOver, InstallerOutlivesTheProgramAndGetsItsArguments) {
 }
 
 }  // namespace
+}  // namespace update_cli_test
 }  // namespace zem::updater

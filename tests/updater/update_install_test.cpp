@@ -18,6 +18,7 @@
 #include "updater/update_install.hpp"
 
 namespace zem::updater {
+namespace update_install_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -310,4 +311,5 @@ TEST(UpdateInstall, OneDownloadAtATime) {
 }
 
 }  // namespace
+}  // namespace update_install_test
 }  // namespace zem::updater

@@ -10,6 +10,7 @@
 #include "updater/update_manifest.hpp"
 
 namespace zem::updater {
+namespace update_manifest_test {
 namespace {
 
 using test::ScriptedReply;
@@ -129,4 +130,5 @@ TEST(UpdateAddress, ResolvesRedirectTargets) {
 }
 
 }  // namespace
+}  // namespace update_manifest_test
 }  // namespace zem::updater

@@ -3,9 +3,9 @@
 #include "command_harness.hpp"
 #include "guard/workspace_guard.hpp"
 
-using namespace zem::guard;
-
 namespace zem::test {
+namespace active_workspace_test {
+using namespace zem::guard;
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,5 @@ TEST(HomeFolder, ComesFromHomeThroughTheHarness) {
 }
 
 }  // namespace
+}  // namespace active_workspace_test
 }  // namespace zem::test

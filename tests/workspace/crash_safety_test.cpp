@@ -12,9 +12,12 @@
 #include "core/json.hpp"
 #include "support/test_env.hpp"
 
+namespace crash_safety_test {
 extern char** environ;
+}  // namespace crash_safety_test
 
 namespace zem::test {
+namespace crash_safety_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +94,5 @@ TEST(CrashSafety, KilledWriterLeavesOneWholeVersion) {
 }
 
 }  // namespace
+}  // namespace crash_safety_test
 }  // namespace zem::test

@@ -6,9 +6,9 @@
 #include "command_harness.hpp"
 #include "workspace/file_entry.hpp"
 
-using namespace zem::workspace;
-
 namespace zem::test {
+namespace directory_listing_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,5 @@ TEST_F(Listing, ErrorsTable) {
 }
 
 }  // namespace
+}  // namespace directory_listing_test
 }  // namespace zem::test

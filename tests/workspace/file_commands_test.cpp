@@ -7,9 +7,9 @@
 #include "workspace/file_commands.hpp"
 #include "workspace/file_entry.hpp"
 
-using namespace zem::workspace;
-
 namespace zem::test {
+namespace file_commands_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,4 +318,5 @@ TEST_F(FileCommands, FailedWriteLeavesTheOldContent) {
 }
 
 }  // namespace
+}  // namespace file_commands_test
 }  // namespace zem::test

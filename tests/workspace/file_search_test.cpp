@@ -8,9 +8,9 @@
 #include "core/utf8.hpp"
 #include "workspace/file_search.hpp"
 
-using namespace zem::workspace;
-
 namespace zem::test {
+namespace file_search_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +235,5 @@ TEST_F(Search, HarnessFindsRgOnItsToolPath) {
 }
 
 }  // namespace
+}  // namespace file_search_test
 }  // namespace zem::test

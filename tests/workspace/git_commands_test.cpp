@@ -10,9 +10,9 @@
 #include "git_fixtures.hpp"
 #include "ipc/dispatcher.hpp"
 
-using namespace zem::workspace;
-
 namespace zem {
+namespace git_commands_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,5 @@ TEST_F(GitCommandsTest, CloneTimeLimitComesFromTheSettings) {
 }
 
 }  // namespace
+}  // namespace git_commands_test
 }  // namespace zem

@@ -2,9 +2,9 @@
 
 #include "git_fixtures.hpp"
 
-using namespace zem::workspace;
-
 namespace zem {
+namespace git_queries_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,5 @@ TEST_F(GitQueriesTest, EveryQueryOutsideTheWorkspaceIsRefusedWithItsOwnWords) {
 }
 
 }  // namespace
+}  // namespace git_queries_test
 }  // namespace zem

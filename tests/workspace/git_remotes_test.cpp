@@ -10,9 +10,9 @@
 #include "workspace/git_queries.hpp"
 #include "workspace/git_runner.hpp"
 
-using namespace zem::workspace;
-
 namespace zem {
+namespace git_remotes_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,4 +349,5 @@ TEST_F(GitRemotesTest, CloneThatOutlivesItsLimitIsKilledWithItsHelpers) {
 }
 
 }  // namespace
+}  // namespace git_remotes_test
 }  // namespace zem

@@ -4,9 +4,9 @@
 
 #include "git_fixtures.hpp"
 
-using namespace zem::workspace;
-
 namespace zem {
+namespace git_runner_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,5 @@ TEST_F(GitRunnerTest, PathArgumentsThatStayInsideNeedNoGuard) {
 }
 
 }  // namespace
+}  // namespace git_runner_test
 }  // namespace zem

@@ -3,9 +3,9 @@
 #include "git_fixtures.hpp"
 #include "workspace/git_queries.hpp"
 
-using namespace zem::workspace;
-
 namespace zem {
+namespace git_staging_test {
+using namespace zem::workspace;
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,5 @@ TEST_F(GitStagingTest, CheckoutOfRemoteBranchesSetsUpTracking) {
 }
 
 }  // namespace
+}  // namespace git_staging_test
 }  // namespace zem

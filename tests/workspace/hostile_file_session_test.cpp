@@ -10,6 +10,7 @@
 #include "support/test_env.hpp"
 
 namespace zem::test {
+namespace hostile_file_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +220,5 @@ TEST_F(HostileFileSession, NamesUpToTheFileSystemLimitAreWritten) {
 }
 
 }  // namespace
+}  // namespace hostile_file_session_test
 }  // namespace zem::test

@@ -6,6 +6,7 @@
 #include "support/hostile_session.hpp"
 
 namespace zem::test {
+namespace hostile_git_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,4 +250,5 @@ TEST_F(HostileGitSession, PrivateAddressesAreRefusedInEverySpelling) {
 }
 
 }  // namespace
+}  // namespace hostile_git_session_test
 }  // namespace zem::test

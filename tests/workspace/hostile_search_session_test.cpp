@@ -10,6 +10,7 @@
 #include "workspace/file_search.hpp"
 
 namespace zem::test {
+namespace hostile_search_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +106,5 @@ TEST_F(HostileSearch, TheWalkWithoutRgKeepsTheSameCap) {
 }
 
 }  // namespace
+}  // namespace hostile_search_session_test
 }  // namespace zem::test

@@ -13,6 +13,7 @@
 #include "workspace/file_search.hpp"
 
 namespace zem::test {
+namespace streamed_answers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +122,5 @@ TEST_F(StreamedAnswers, TheHarnessWritesLargeAnswersWhole) {
 }
 
 }  // namespace
+}  // namespace streamed_answers_test
 }  // namespace zem::test

@@ -15,6 +15,7 @@
 #include "updater/test_signing_key.hpp"
 
 namespace zem::test {
+namespace update_banner_host_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +107,5 @@ TEST(UpdateBannerHost, AForeignSignatureRunsNothingAndTheProgramStays) {
 }
 
 }  // namespace
+}  // namespace update_banner_host_test
 }  // namespace zem::test
