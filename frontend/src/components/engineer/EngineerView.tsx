@@ -164,8 +164,8 @@ export default function EngineerView() {
         </ul>
       </aside>
 
-      <section style={{ flex: 1, display: "flex", flexDirection: "column", minWidth: 0 }}>
-        <header style={{ display: "flex", gap: 12, alignItems: "center", padding: 8 }}>
+      <section style={{ flex: 1, display: "flex", flexDirection: "column", minWidth: 0, overflow: "hidden" }}>
+        <header style={{ display: "flex", flexWrap: "wrap", gap: "4px 12px", alignItems: "center", padding: 8 }}>
           <strong>Zemora Engineer</strong>
           <span data-engineer-ui-stage={stageLabel}>Stage: {stageLabel}</span>
           <span className="zem-muted">{workspace ? `Workspace: ${workspace}` : "No workspace chosen"}</span>
@@ -273,8 +273,8 @@ export default function EngineerView() {
         )}
       </section>
 
-      <section aria-label="Preview" style={{ width: phone ? 420 : "40%", display: "flex", flexDirection: "column", borderLeft: "1px solid var(--zem-border, #333)" }}>
-        <div style={{ display: "flex", gap: 6, padding: 6, alignItems: "center" }}>
+      <section aria-label="Preview" style={{ width: phone ? 420 : "40%", minWidth: 0, display: "flex", flexDirection: "column", borderLeft: "1px solid var(--zem-border, #333)" }}>
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: 6, alignItems: "center" }}>
           <button type="button" aria-pressed={!phone} onClick={() => setPhone(false)}>
             Desktop
           </button>
