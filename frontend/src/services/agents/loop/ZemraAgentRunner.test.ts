@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setSystemControlMode } from "../../security";
 import { installWorkspaceContext } from "../../../lib/workspaceContext";
 import { approvalAnswers, cancelApproval, listPendingApprovals, subscribePendingApprovals } from "../../approvals";
 import { ZemFileHistory } from "../../session/fileHistory";
@@ -452,6 +453,7 @@ describe("tools that ask for themselves", () => {
     ["CSVToJSON", { filePath: "d.csv" }, ["CSVToJSON", "write_file"]],
     ["HTTPGet", { url: "https://example.com/" }, ["HTTPGet", "cloud_sync_mutation"]],
   ])("%s is asked about once, with what it will do", async (tool, args, first) => {
+    setSystemControlMode("developer");
     const seen: PermissionRequest[] = [];
     const { r } = runner([call(tool, args), "done"], { "/w/d.csv": "a\n1\n" }, { askPermission: async (req) => (seen.push(req), false) });
     await r.run(`use ${tool}`);

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setSystemControlMode } from "../../security";
 import { installWorkspaceContext } from "../../../lib/workspaceContext";
 import { cancelApproval, listPendingApprovals } from "../../approvals";
 import { defaultToolRegistry } from "../toolRegistry";
@@ -208,12 +209,17 @@ describe("MCP tools in the shared registry", () => {
     expect(defaultToolRegistry.getTool(name)).toMatchObject({ category: "mcp", requiresApproval: true });
     const envelope = await defaultToolRegistry.executeTool(name, { path: "/w/a" });
     expect(envelope.status).toBe("approval_required");
-    // The agent sees the same tool, and it asks before calling the server.
+    // The agent sees the same tool, and it asks before calling the server;
+    // in Safe mode (the default) it is refused without a question, and says so.
     const asked: string[] = [];
     const { ctx } = ctxWith({}, { requestActionPermission: async (_a, detail) => (asked.push(detail), false) });
     const agentTool = registryMcpTools().find((t) => t.name === name)!;
+    await expect(agentTool.execute({ path: "/w/a" }, ctx)).rejects.toThrow(`${name} was not run: the safe mode does not allow calls to outside tools or services.`);
+    expect(asked).toEqual([]);
+    setSystemControlMode("developer");
     await expect(agentTool.execute({ path: "/w/a" }, ctx)).rejects.toThrow(`${name} cancelled by user.`);
     expect(asked).toEqual(['files/read-file {"path":"/w/a"}']);
+    setSystemControlMode("safe");
     unregisterMcpServerTools("files");
     expect(defaultToolRegistry.getTool(name)).toBeNull();
     expect(registryMcpTools().some((t) => t.name === name)).toBe(false);

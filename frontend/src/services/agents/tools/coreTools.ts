@@ -7,7 +7,7 @@ import { brainTools, mcp } from "../../../lib/nativeCommands";
 import { gitCommit, gitDiff, gitLog, gitStage, gitStatus } from "../../../lib/fileFunctions";
 import { createUnifiedDiff } from "../../../lib/unifiedDiff";
 import { pathExt } from "../../../lib/paths";
-import { assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, type AccessOperation } from "./safety";
+import { askOutwardAction, assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, type AccessOperation } from "./safety";
 import type { BashResult, Todo, ZemraTool, ZemraToolContext } from "./types";
 import { registerMcpServerTools } from "./mcpTools";
 
@@ -463,9 +463,7 @@ async function mcpConnect(args: Record<string, unknown>, ctx: ZemraToolContext) 
   const command = str(args.command).trim();
   if (!name || !command) throw new Error("MCPConnect requires serverName and command.");
   const argv = Array.isArray(args.args) ? args.args.map(str) : [];
-  if (!(await ctx.requestActionPermission("cloud_sync_mutation", `${name}: ${[command, ...argv].join(" ")}`, "critical", { serverName: name, command, args: argv }))) {
-    throw new Error("MCPConnect cancelled by user.");
-  }
+  await askOutwardAction(ctx, "MCPConnect", `${name}: ${[command, ...argv].join(" ")}`, { serverName: name, command, args: argv });
   try {
     const tools = await mcp.connect<Array<{ name: string; description?: string }>>({ name, command, args: argv, env: args.env });
     registerMcpServerTools(name, tools ?? []);
@@ -480,9 +478,7 @@ async function mcpCall(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const tool = str(args.toolName).trim();
   if (!server || !tool) throw new Error("MCPCall requires serverName and toolName.");
   const callArgs = args.args && typeof args.args === "object" ? args.args : {};
-  if (!(await ctx.requestActionPermission("cloud_sync_mutation", `${server}/${tool}`, "critical", { serverName: server, toolName: tool, args: callArgs }))) {
-    throw new Error("MCPCall cancelled by user.");
-  }
+  await askOutwardAction(ctx, "MCPCall", `${server}/${tool}`, { serverName: server, toolName: tool, args: callArgs });
   return mcp.callTool({ server, tool, args: callArgs });
 }
 

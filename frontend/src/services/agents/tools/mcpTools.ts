@@ -4,6 +4,7 @@
 import { invokeDirect } from "../../../lib/invoke";
 import { mcp } from "../../../lib/nativeCommands";
 import { defaultToolRegistry } from "../toolRegistry";
+import { askOutwardAction } from "./safety";
 import type { ZemraTool } from "./types";
 
 export interface McpToolInfo {
@@ -71,7 +72,7 @@ export function registryMcpTools(): ZemraTool[] {
       schema: { args: "object" },
       async execute(args, ctx) {
         const detail = `${t.label} ${JSON.stringify(args).slice(0, 200)}`;
-        if (!(await ctx.requestActionPermission("cloud_sync_mutation", detail, "critical", args))) throw new Error(`${t.name} cancelled by user.`);
+        await askOutwardAction(ctx, t.name, detail, args);
         const tool = defaultToolRegistry.getTool(t.name);
         if (!tool) throw new Error(`Unknown tool: ${t.name}`);
         return tool.handler(args, { approval: { approved: true, doubleConfirmed: true } });

@@ -13,7 +13,7 @@ import { clientRateLimit } from "../../session/rateLimit";
 import { defaultSwarmManager } from "../../orchestration/swarm";
 import { agentTeams } from "../../orchestration/teams";
 import { access, checkedWrite, readOrEmpty, relativeTo, runProgram, str } from "./coreTools";
-import { assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
+import { askOutwardAction, assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
 import type { BashResult, ZemraTool, ZemraToolContext } from "./types";
 
 export const notAvailableYet = (tool: string, why: string) => `${tool} is not available yet: ${why}`;
@@ -306,7 +306,7 @@ export async function httpCall(tool: string, args: Record<string, unknown>, ctx:
   if (hasBody && !Object.keys(headers).some((k) => k.toLowerCase() === "content-type")) headers["Content-Type"] = "application/json";
   if (args.auth) headers.Authorization = `Bearer ${str(args.auth)}`;
   const shown = `${method} ${url.href}`;
-  if (!(await ctx.requestActionPermission("cloud_sync_mutation", shown, "critical", { url: url.href, method }))) throw new Error(`${tool} cancelled by user.`);
+  await askOutwardAction(ctx, tool, shown, { url: url.href, method });
   const stop = new AbortController();
   const timer = setTimeout(() => stop.abort(), limitMs);
   const onAbort = () => stop.abort();

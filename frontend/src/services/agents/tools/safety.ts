@@ -2,6 +2,8 @@
 // before any approval is asked: a refused call never reaches the user as a
 // question, since approving it would still be unsafe.
 import { isWithin, normalizeLexical, resolveIn } from "../../../lib/paths";
+import { getPermissionDecision } from "../../security";
+import type { ZemraToolContext } from "./types";
 
 export const EMPTY_COMMAND = "Command cannot be empty. Please specify a non-empty shell command to run.";
 export const EMPTY_POWERSHELL = "PowerShell command cannot be empty.";
@@ -123,4 +125,20 @@ export function assertWorkspaceAccess(path: unknown, workspace: string | undefin
   if (outside && !CHANGING.has(operation)) return target;
   if (target !== root && !isWithin(root, target)) throw new Error(`Access denied outside workspace: ${given}`);
   return target;
+}
+
+// An outward action (an MCP server, a remote call) asks the user through the
+// run; when the system control mode refuses the action outright no prompt
+// appears, and the agent must read that, not "cancelled by user".
+export async function askOutwardAction(
+  ctx: Pick<ZemraToolContext, "requestActionPermission">,
+  tool: string,
+  detail: string,
+  args?: Record<string, unknown>,
+): Promise<void> {
+  const decision = getPermissionDecision("cloud_sync_mutation", { isAgent: true });
+  if (!decision.allowed) {
+    throw new Error(`${tool} was not run: the ${decision.mode} mode does not allow calls to outside tools or services. Choose Developer Mode in Settings → Security to allow them with approval.`);
+  }
+  if (!(await ctx.requestActionPermission("cloud_sync_mutation", detail, "critical", args))) throw new Error(`${tool} cancelled by user.`);
 }
