@@ -44,6 +44,8 @@ import { NodeLibrary } from "./NodeLibrary";
 import { RudoNode, type RudoNodeData } from "./RudoNode";
 import { RudoWorkflowLibrary } from "./RudoWorkflowLibrary";
 import { ActivateDialog } from "./ActivateDialog";
+import { bindNodesToCredentials, type BindableNode } from "../../services/vault";
+import { useRudoCredentials } from "../vault/useRudoCredentials";
 import { localTemplates, TemplateGallery } from "./TemplateGallery";
 import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "../../services/workflows/promptFlow";
 import { readJson, removeKey } from "../../lib/storage";
@@ -140,6 +142,21 @@ function Editor() {
     },
     [persist],
   );
+
+  // Every node that needs an account gets the user's saved credential for
+  // it (or its default service, marked missing), whenever the saved set or
+  // the node count changes; new and template nodes are bound on the way in.
+  const { connected } = useRudoCredentials();
+  const nodeCount = wf?.nodes.length ?? 0;
+  const nodesRef = useRef<CanvasNode[]>([]);
+  nodesRef.current = wf?.nodes ?? [];
+  useEffect(() => {
+    if (!nodeCount) return;
+    const bind = (nodes: CanvasNode[]) => bindNodesToCredentials(nodes as Array<CanvasNode & BindableNode>, connected) as CanvasNode[];
+    // Only a real change is written (and dated) into the library.
+    if (bind(nodesRef.current) === nodesRef.current) return;
+    change((s) => ({ ...s, nodes: bind(s.nodes) }), { record: false });
+  }, [connected, nodeCount, change]);
 
   const addNode = useCallback(
     (typeId: string, at?: { x: number; y: number }) => {
