@@ -71,6 +71,14 @@ async function chatPage() {
     if (op === "entries") return [...store.entries()];
     return null;
   });
+  // Ghost-text completions (sent after a pause in typing) would take the
+  // scripted answers meant for the questions; on a loaded machine the pause
+  // between filling the box and pressing Enter is long enough to send one.
+  await context.route("**/chat/completions", (route) =>
+    (route.request().postData() ?? "").includes("Complete the user's unfinished message")
+      ? route.fulfill({ status: 503, body: "no completions in this test" })
+      : route.continue(),
+  );
   const page = await context.newPage();
   await page.addInitScript(initScriptWithStore("main"));
   const errors = [];

@@ -8,6 +8,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 // The command-line tabs have tests of their own; each mount here loads the
 // panel afresh, and without them it stays quick on a busy machine.
 vi.mock("../cli", () => ({ CLI_TABS: [] }));
+// Every mount imports the panel's module graph afresh; on two loaded cores
+// the first one alone can take most of the default 30 s.
+vi.setConfig({ testTimeout: 120_000 });
 
 let root: Root | null = null;
 let box: HTMLDivElement;
