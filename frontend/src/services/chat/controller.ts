@@ -11,6 +11,7 @@ import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
 import { estimateTokens } from "../agents/loop/context";
 import { attachmentText, type Attachment } from "./attachments";
+import { isBuilderActive, templateBuilderChatTurn } from "../templateBuilder/chat";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
 import { ROLE_PROMPTS, ZemMultiAgent } from "./multiAgent";
@@ -197,6 +198,7 @@ export async function submit(input: TurnInput): Promise<void> {
   if (input.tab === "chat") return runChat(input, text);
 
   const slash = !input.attachments.length ? parseSlash(text) : null;
+  if (!input.attachments.length && isBuilderActive() && (!slash || /^(cancel|stop|exit)$/i.test(slash.id))) return builderTurn(input, slash ? "cancel" : "answer", text);
   if (slash && (await runCommand(input, slash.id, slash.args))) return;
 
   if (session.planMode) {
@@ -566,8 +568,7 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
       update(key, (s) => ({ ...s, agentWizard: { description: args } }));
       return true;
     case "create-flow-template":
-      echo();
-      say(NOT_BUILT(`/${id}`));
+      await builderTurn(input, "start", args);
       return true;
     case "multi":
     case "multiagent":
@@ -575,6 +576,14 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
     default:
       return (await runSkill(input, id, args)) || runCustomAgent(input, id, args);
   }
+}
+
+// While a template-builder conversation is open, plain messages answer it.
+async function builderTurn(input: TurnInput, kind: "start" | "answer" | "cancel", text: string): Promise<void> {
+  addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
+  const reply = await templateBuilderChatTurn(kind, text);
+  addMessage(input.key, { role: reply.error ? "error" : "assistant", content: reply.content, mode: "agent" });
+  if (reply.logLine) log(input.key, "success", reply.logLine);
 }
 
 async function runCustomAgent(input: TurnInput, id: string, args: string): Promise<boolean> {
