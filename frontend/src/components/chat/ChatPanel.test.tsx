@@ -236,11 +236,22 @@ describe("the agent tab", () => {
   it.each([
     ["/rewind", "No file snapshots yet. Edit or write files with the agent first."],
     ["/rewind 123_nope", "Snapshot not found: 123_nope"],
-    ["/create-flow-template", "/create-flow-template is not available in this build yet."],
+    ["/create-flow-template", "What should this workflow do? Describe it in a sentence — for example “every morning post my newest reel to Instagram”."],
   ])("%s answers %j", async (command, text) => {
     await mount({ workspace: "/w" });
     await say(command);
     expect(answers().at(-1)!.textContent!.trim()).toBe(text);
+  });
+
+  it("while the template builder is open plain messages answer it, the agent never sees them, and /cancel ends it", async () => {
+    const { runs, prompts } = await mount({ workspace: "/w" });
+    await say("/create-flow-template send an sms to the customer");
+    expect(answers().at(-1)!.textContent).toContain("How should it start?");
+    await say("manual");
+    expect(answers().at(-1)!.textContent).toContain("Manual Trigger — Run when I press a button");
+    await say("/cancel");
+    expect(answers().at(-1)!.textContent!.trim()).toBe("Stopped the template builder. Nothing was saved.");
+    expect([runs, prompts]).toEqual([[], []]);
   });
 
   it("/clear empties the conversation; /plan plans the next request and runs it only on approval", async () => {

@@ -172,7 +172,7 @@ describe("a conversation", () => {
     t = await b.submitAnswer(id, "{{trigger.phone}}");
     t = await b.submitAnswer(id, "");
     expect(t.phase).toBe("confirm");
-    expect(t.message).toContain("Already connected: WhatsApp.");
+    expect(t.message).toContain("Already connected: WhatsApp Business.");
     t = await b.submitAnswer(id, "Save it");
     expect(t.phase).toBe("saved");
     expect(saved[0].nodes.map((n) => n.typeId)).toEqual(["trigger-manual", "msg-whatsapp-send"]);
@@ -191,12 +191,14 @@ describe("a conversation", () => {
     t = await b2.startSession({ sessionId: id });
     expect(t.message.startsWith("Picking up where we left off.")).toBe(true);
     t = await b2.submitAnswer(id, "nope, add slack");
-    expect(t.message).toContain('"Slack Send"');
+    expect(t.message).toBe('For "New Email" — what should mailbox be?');
+    const stored = JSON.parse(localStorage.getItem(SESSIONS_KEY)!)[id] as Draft;
+    expect(stored.steps.map((s) => s.typeId)).toEqual(["trigger-email", "ai-summarize", "msg-slack-send"]);
     for (let i = 0; i < 6 && t.phase === "interview"; i++) t = await b2.submitAnswer(id, "");
     expect(t.phase).toBe("confirm");
     t = await b2.submitAnswer(id, "yes");
     expect(t.phase).toBe("blocked");
-    expect(t.message).toContain("config_unresolved".length ? "still needs a value" : "");
+    expect(t.message).toContain('• Node "n3" still needs a value for "channel".');
     expect(t.message).toContain("Let me ask about that differently.");
   });
 });
