@@ -263,7 +263,7 @@ export function createAdsRudoHandoff(p: AdsProject, now = new Date()): WorkflowH
       n("n2", "ai-agent", "ELVY Ads Audit", 260, 150, { prompt: `Audit this ad plan and list what blocks a live launch: ${p.brief}` }),
       n("n3", "logic-if-else", "Approval Ready?", 480, 150, { condition: allGatesApprovedCondition(p.approvals), trueLabel: "All gates approved", falseLabel: "Waiting on approvals" }),
       n("n4", "pm-trello-card", "Owner Approval Card", 700, 80, { title: `Approve ads launch: ${p.title}`, list: "Approvals" }),
-      n("n5", "data-sheets-append", "Campaign Audit Log", 920, 150, { range: "Ads Campaigns" }),
+      n("n5", "data-sheets-append", "Campaign Audit Log", 920, 150, { range: "Ads Campaigns", joinStrategy: "any" }),
       n("n6", "pm-zemrabusiness-ads-campaign", "Create Real Campaign (Zemora Business)", 920, 40, {
         title: p.title,
         description: p.brief,
@@ -345,7 +345,8 @@ export async function publishAdsCampaign(p: AdsProject, deps: PublishDeps): Prom
       }),
       signal: ctl.signal,
       credentials: "omit",
-      redirect: "error",
+      // A redirect is an answer that is not a 2xx, never followed.
+      redirect: "manual",
     });
   } catch (e) {
     throw new Error(ctl.signal.aborted ? "The ad network did not answer within 20 seconds." : `Couldn't reach the ad network: ${e instanceof Error ? e.message : String(e)}`);

@@ -24,6 +24,18 @@ function db(): Promise<IDBDatabase> {
   return opening;
 }
 
+// Kept as bytes and type: a stored record reads back the same in every
+// engine, where a stored Blob object may not.
+interface StoredMedia {
+  type: string;
+  bytes: ArrayBuffer;
+}
+const toRecord = async (blob: Blob): Promise<StoredMedia> => ({ type: blob.type, bytes: await blob.arrayBuffer() });
+const fromRecord = (v: unknown): Blob | null => {
+  const r = v as StoredMedia | null;
+  return r && typeof r === "object" && r.bytes && typeof r.bytes.byteLength === "number" ? new Blob([r.bytes], { type: String(r.type ?? "") }) : null;
+};
+
 export const clipKey = (projectId: string, sceneId: string, kind?: "source-photo") => JSON.stringify(kind ? [projectId, sceneId, kind] : [projectId, sceneId]);
 
 async function run<T>(mode: IDBTransactionMode, work: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> {
@@ -38,22 +50,23 @@ async function run<T>(mode: IDBTransactionMode, work: (store: IDBObjectStore) =>
 }
 
 export async function saveCreatorClip(projectId: string, sceneId: string, blob: Blob): Promise<void> {
-  await run("readwrite", (s) => s.put(blob, clipKey(projectId, sceneId)));
+  const record = await toRecord(blob);
+  await run("readwrite", (s) => s.put(record, clipKey(projectId, sceneId)));
 }
 
 export async function loadCreatorClip(projectId: string, sceneId: string): Promise<Blob> {
-  const got = await run<unknown>("readonly", (s) => s.get(clipKey(projectId, sceneId)));
-  if (!(got instanceof Blob)) throw new Error(CLIP_MISSING);
+  const got = fromRecord(await run<unknown>("readonly", (s) => s.get(clipKey(projectId, sceneId))));
+  if (!got) throw new Error(CLIP_MISSING);
   return got;
 }
 
 export async function saveCreatorSourcePhoto(projectId: string, sceneId: string, blob: Blob): Promise<void> {
-  await run("readwrite", (s) => s.put(blob, clipKey(projectId, sceneId, "source-photo")));
+  const record = await toRecord(blob);
+  await run("readwrite", (s) => s.put(record, clipKey(projectId, sceneId, "source-photo")));
 }
 
 export async function loadCreatorSourcePhoto(projectId: string, sceneId: string): Promise<Blob | null> {
-  const got = await run<unknown>("readonly", (s) => s.get(clipKey(projectId, sceneId, "source-photo")));
-  return got instanceof Blob ? got : null;
+  return fromRecord(await run<unknown>("readonly", (s) => s.get(clipKey(projectId, sceneId, "source-photo"))));
 }
 
 export async function deleteCreatorClip(projectId: string, sceneId: string): Promise<void> {

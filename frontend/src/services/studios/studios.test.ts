@@ -1,0 +1,256 @@
+// @vitest-environment jsdom
+import "fake-indexeddb/auto";
+import { createServer, type Server } from "node:http";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { WorkflowExecutor } from "../workflows/executor";
+import { secureGet } from "../secureStore";
+import { approveAdsGate, createAdsProject, createAdsRudoHandoff, NOT_APPROVED_GATES, publishAdsCampaign, type AdsProject } from "./ads";
+import { approveMontageGate, createMontageProject, createMontageRudoHandoff, parseMontageIntent, saveMontageProject, UNSAVED_PROJECT } from "./footage";
+import {
+  CACHED_PREVIEW, CREATOR_LIBRARY_KEY, SUNO_KEY_NAME, classifyShot, createCreatorExportManifest, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob,
+  loadCreatorProjectLibrary, reorderCreatorScene, routeForShot, saveCreatorProject, saveCreatorRenderJob, updateCreatorScene, updateStoredCreatorProject,
+} from "./creator";
+import { CLIP_MISSING, loadCreatorClip, saveCreatorClip } from "./clipStore";
+import { generateWebsiteHtml } from "./website";
+import { PENDING_WORKFLOW_KEY } from "./handoff";
+
+beforeEach(() => localStorage.clear());
+
+// Runs a handed-over workflow with every outside step stubbed, recording
+// which nodes ran and which asked for approval.
+async function runHandoff(workflow: { nodes: Array<{ id: string; typeId: string; config: Record<string, unknown> }>; edges: unknown[] }, approve: boolean) {
+  const ran: string[] = [];
+  const asked: string[] = [];
+  const stub = (ctx: { node: { id: string } }) => (ran.push(ctx.node.id), { output: "ok" });
+  const types = new Set(workflow.nodes.map((n) => n.typeId));
+  const nodeExecutors = Object.fromEntries([...types].filter((t) => t !== "logic-if-else").map((t) => [t, stub]));
+  const ex = new WorkflowExecutor({ workflowId: "w", nodes: workflow.nodes as never, edges: workflow.edges as never }, {
+    nodeExecutors: nodeExecutors as never,
+    approver: async ({ node }) => (asked.push(node.id), { approved: approve, reason: approve ? "ok" : "Denied by the owner." }),
+  });
+  const state = await ex.execute({});
+  return { ran, asked, state };
+}
+
+describe("approval gates in the hand-overs", () => {
+  const ads = () => createAdsProject("₹2 lakh for leads on google with pixel tracking, a 20% off offer and a landing page");
+
+  it.each([
+    ["ads, nothing approved", () => createAdsRudoHandoff(ads()).workflow, ["n1", "n2", "n5"]],
+    ["footage, nothing approved", () => { const p = createMontageProject("35 sec reel about our app"); saveMontageProject(p); return createMontageRudoHandoff(p).workflow; }, ["n1", "n2", "n3", "n4", "n5", "n6", "n7", "n11"]],
+  ])("%s: the branch takes the not-ready path", async (_name, make, expected) => {
+    const wf = make() as never;
+    const { ran } = await runHandoff(wf, true);
+    expect(ran.sort()).toEqual([...expected].sort());
+  });
+
+  it("every gate approved: the live steps run only after the approval service said yes", async () => {
+    let p: AdsProject = ads();
+    for (const g of p.approvals) p = approveAdsGate(p, g.id);
+    const wf = createAdsRudoHandoff(p).workflow as never;
+    const yes = await runHandoff(wf, true);
+    expect(yes.ran).toContain("n6");
+    expect(yes.asked).toEqual(["n6"]);
+    const no = await runHandoff(wf, false);
+    expect(no.ran).not.toContain("n6");
+
+    let m = createMontageProject("35 sec reel about our app");
+    for (const g of m.approvals) m = approveMontageGate(m, g.id);
+    saveMontageProject(m);
+    const fw = await runHandoff(createMontageRudoHandoff(m).workflow as never, true);
+    expect(fw.ran).toEqual(expect.arrayContaining(["n9", "n10"]));
+    expect(fw.ran).not.toContain("n11");
+    expect(fw.asked).toEqual(expect.arrayContaining(["n2", "n4", "n6", "n9", "n10"]));
+  });
+
+  it("a footage workflow needs a saved project; the hand-over is stored for a canvas not yet on screen", async () => {
+    const p = createMontageProject("demo walkthrough");
+    expect(() => createMontageRudoHandoff(p)).toThrow(UNSAVED_PROJECT);
+    saveMontageProject(p);
+    const { sendMontageToRudo } = await import("./footage");
+    const seen: unknown[] = [];
+    window.addEventListener("zem:flow-import-workflow", (e) => seen.push((e as CustomEvent).detail), { once: true });
+    const h = sendMontageToRudo(p);
+    expect(JSON.parse(localStorage.getItem(PENDING_WORKFLOW_KEY)!).id).toBe(h.id);
+    expect(seen).toEqual([h]);
+    expect(h.workflow.name).toBe(`Footage: ${p.title}`);
+  });
+});
+
+describe("publishing ads", () => {
+  let server: Server;
+  let base = "";
+  const hits: Array<{ status: number; auth?: string; body: string }> = [];
+  let nextStatus = 201;
+  beforeAll(async () => {
+    server = createServer((req, res) => {
+      let body = "";
+      req.on("data", (c) => (body += c));
+      req.on("end", () => {
+        hits.push({ status: nextStatus, auth: req.headers.authorization, body });
+        res.writeHead(nextStatus, { "Content-Type": "application/json" });
+        res.end(nextStatus < 300 ? '{"id":"camp_1"}' : '{"error":"budget over the account limit"}');
+      });
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  });
+  afterAll(() => new Promise<void>((r) => server.close(() => r())));
+
+  const approved = () => {
+    let p = createAdsProject("$5k for sales on meta");
+    for (const g of p.approvals) p = approveAdsGate(p, g.id);
+    return p;
+  };
+
+  it.each([
+    [201, null],
+    [200, null],
+    [302, "The ad network refused the campaign (HTTP 302)"],
+    [422, "The ad network refused the campaign (HTTP 422): budget over the account limit"],
+    [500, "The ad network refused the campaign (HTTP 500): budget over the account limit"],
+  ])("HTTP %i", async (status, error) => {
+    nextStatus = status;
+    const run = publishAdsCampaign(approved(), { baseUrl: base, token: "tok", approve: async () => ({ approved: true, reason: "" }) });
+    if (error) await expect(run).rejects.toThrow(error);
+    else await expect(run).resolves.toMatchObject({ status, body: { id: "camp_1" } });
+    expect(hits.at(-1)!.auth).toBe("Bearer tok");
+    expect(JSON.parse(hits.at(-1)!.body)).toMatchObject({ source: "zemora-desktop", currency: "USD", monthlyBudget: 5000 });
+  });
+
+  it("asks nothing of the network before every gate and the owner said yes", async () => {
+    const before = hits.length;
+    await expect(publishAdsCampaign(createAdsProject("leads"), { baseUrl: base, approve: async () => ({ approved: true, reason: "" }) })).rejects.toThrow(NOT_APPROVED_GATES);
+    await expect(publishAdsCampaign(approved(), { baseUrl: base, approve: async () => ({ approved: false, reason: "Not this month." }) })).rejects.toThrow("Publishing was not approved: Not this month.");
+    expect(hits.length).toBe(before);
+  });
+});
+
+describe("footage projects", () => {
+  it.each([
+    ["35 sec reel about our billing app https://example.com/ref).", { platform: "short", pipeline: "hybrid-montage", durationSeconds: 35, referenceUrl: "https://example.com/ref" }],
+    ["screen demo tutorial of the editor", { platform: "demo", pipeline: "screen-demo", style: "crisp product demo", durationSeconds: 45 }],
+    ["documentary about the city in rain for youtube 400 seconds", { platform: "youtube", pipeline: "documentary-montage", durationSeconds: 180 }],
+    ["cinematic luxury ad", { pipeline: "cinematic-ad", style: "cinematic" }],
+    ["/core create footage", { brief: "Create polished product footage for Zemora.", title: "ELVY Footage" }],
+  ])("%s", (text, expected) => {
+    expect(parseMontageIntent(text)).toMatchObject(expected);
+  });
+
+  it("a 35 second brief gives 5 scenes that add up, the last absorbing the rounding", () => {
+    const p = createMontageProject("35 sec reel about our app");
+    expect(p.storyboard.map((s) => s.durationSeconds)).toEqual([5, 7, 7, 8, 8]);
+    expect(p.timeline.tracks.find((t) => t.id === "music")!.items).toEqual([{ start: 0, duration: 35, mood: "confident, modern, non-distracting" }]);
+    expect(p.renderQa.find((q) => q.id === "duration")!.status).toBe("pass");
+  });
+
+  it("adds the reference and licence gates where they apply", () => {
+    expect(createMontageProject("documentary archive https://a.example/x").approvals.map((g) => g.id)).toEqual(["reference_gate", "script_gate", "storyboard_gate", "license_gate", "asset_gate", "publish_gate"]);
+  });
+});
+
+describe("creator projects", () => {
+  it("the music key never reaches stored, exported or queued JSON, and an old stored key moves to the secure store", async () => {
+    const p = createCreatorProject("reel about our phone case");
+    p.audioConfig.sunoApiKey = "suno-live-key-0001";
+    const lib = saveCreatorProject(p);
+    expect(lib.saveResult).toBe("saved");
+    const job = createCreatorRenderJob(p);
+    saveCreatorRenderJob(job);
+    const everything = [Object.keys(localStorage).map((k) => localStorage.getItem(k)).join("\n"), JSON.stringify(createCreatorExportManifest(p)), JSON.stringify(job)].join("\n");
+    expect(everything).not.toContain("suno-live-key-0001");
+    await vi.waitFor(async () => expect(await secureGet(SUNO_KEY_NAME)).toBe("suno-live-key-0001"));
+
+    localStorage.setItem(CREATOR_LIBRARY_KEY, JSON.stringify({ activeProjectId: p.id, projects: [{ ...p, audioConfig: { ...p.audioConfig, sunoApiKey: "suno-old-key-0002" } }] }));
+    loadCreatorProjectLibrary();
+    expect(localStorage.getItem(CREATOR_LIBRARY_KEY)).not.toContain("suno-old-key-0002");
+    await vi.waitFor(async () => expect(await secureGet(SUNO_KEY_NAME)).toBe("suno-old-key-0002"));
+  });
+
+  it("stores a huge inline image as a marker, and degrades when storage is full", () => {
+    const big = `data:image/png;base64,${"A".repeat(200_000)}`;
+    let p = createCreatorProject("reel about shoes");
+    p = updateCreatorScene(p, p.storyboard[0].id, { imageUrl: big });
+    expect(saveCreatorProject(p).saveResult).toBe("saved");
+    const stored = localStorage.getItem(CREATOR_LIBRARY_KEY)!;
+    expect(stored).toContain(CACHED_PREVIEW);
+    expect(stored.length).toBeLessThan(100_000);
+
+    const reducedSpy = vi.spyOn(Storage.prototype, "setItem").mockImplementationOnce(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    expect(saveCreatorProject(p).saveResult).toBe("reduced");
+    expect(localStorage.getItem(CREATOR_LIBRARY_KEY)).toContain("[cached]");
+    reducedSpy.mockRestore();
+
+    const setItem = Storage.prototype.setItem;
+    const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k === CREATOR_LIBRARY_KEY && v.includes("derived")) throw new DOMException("full", "QuotaExceededError");
+      return setItem.call(this, k, v);
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      const marked = { ...p, brief: "derived brief" };
+      expect(saveCreatorProject({ ...marked, comicPanels: [] }).saveResult).toBe("failed");
+      expect(warn).toHaveBeenCalled();
+    } finally {
+      spy.mockRestore();
+      warn.mockRestore();
+    }
+  });
+
+  it("a result for a project no longer on screen updates it without activating it", () => {
+    const a = createCreatorProject("reel one", { now: new Date(1) });
+    const b = createCreatorProject("reel two", { now: new Date(2) });
+    saveCreatorProject(a);
+    saveCreatorProject(b);
+    updateStoredCreatorProject(a.id, (p) => updateCreatorScene(p, p.storyboard[0].id, { caption: "late result" }));
+    const lib = loadCreatorProjectLibrary();
+    expect(lib.activeProjectId).toBe(b.id);
+    expect(lib.projects.find((p) => p.id === a.id)!.storyboard[0].caption).toBe("late result");
+  });
+
+  it("edits clamp durations and reorder renumbers", () => {
+    const p = createCreatorProject("reel");
+    expect(updateCreatorScene(p, "scene_01", { durationSeconds: 9000 }).storyboard[0].durationSeconds).toBe(600);
+    const r = reorderCreatorScene(p, "scene_01", "down");
+    expect(r.storyboard.slice(0, 2).map((s) => [s.id, s.order])).toEqual([["scene_02", 1], ["scene_01", 2]]);
+    expect(reorderCreatorScene(p, "scene_01", "up")).toBe(p);
+  });
+
+  it("the review page escapes scene text, in markup and in its data", () => {
+    let p = createCreatorProject("reel");
+    p = updateCreatorScene(p, "scene_01", { caption: '</script><img src=x onerror="alert(1)">' });
+    const html = createCreatorPreviewHtml(p);
+    expect(html).not.toContain("<img src=x");
+    expect(html.match(/<\/script>/g)).toHaveLength(2);
+    expect(html).toContain("\\u003c/script\\u003e");
+  });
+
+  it.each([
+    [{ narration: 'She says "this changes everything"' }, false, "motion"],
+    [{ narration: "A quick word", camera: "close-up on her face" }, true, "lipsync"],
+    [{ narration: "The car races along the coast", camera: "wide" }, true, "image-to-video"],
+    [{ narration: "", camera: "close-up" }, true, "image-to-video"],
+  ])("shot %j routes with lip-sync %s to %s", (scene, hasLipSync, route) => {
+    expect(routeForShot(scene, { hasLipSync }).route).toBe(route);
+    expect(classifyShot(scene)).toBe(route === "image-to-video" ? "action" : "dialogue");
+  });
+
+  it("keeps scene clips in the clip store and says so when one is gone", async () => {
+    await saveCreatorClip("p1", "scene_01", new Blob(["clip"], { type: "video/mp4" }));
+    expect(await (await loadCreatorClip("p1", "scene_01")).text()).toBe("clip");
+    await expect(loadCreatorClip("p1", "scene_02")).rejects.toThrow(CLIP_MISSING);
+  });
+});
+
+describe("the landing page", () => {
+  it("escapes every text and accepts hex colours only", () => {
+    const html = generateWebsiteHtml({ brand: "<b>Acme</b>", headline: '"><script>alert(1)</script>', colors: ["red;}</style><script>x()</script>", "#12abef", "#fff"], effect: "net", features: [{ title: "<i>x</i>" }] });
+    expect(html).not.toMatch(/<script/i);
+    expect(html).toContain("&lt;b&gt;Acme&lt;/b&gt;");
+    expect(html).toContain("background:#0b0d12");
+    expect(html).toContain("#12abef");
+    expect(html).not.toContain("red;}");
+  });
+});
