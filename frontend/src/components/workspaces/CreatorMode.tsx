@@ -1,11 +1,22 @@
+import { useState } from "react";
 import { useShell } from "../../store/shellStore";
 import { CreatorStudio } from "../creator/CreatorStudio";
+import { CreatorProjects } from "../studios/CreatorProjects";
 
 export default function CreatorMode() {
   const text = useShell((s) => s.modeText.creator);
+  const [room, setRoom] = useState<"reel" | "projects">("reel");
   return (
     <div className="zem-fullbleed" data-mode-screen="creator">
-      <CreatorStudio initialRequest={text} />
+      <div className="zem-studio-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={room === "reel"} onClick={() => setRoom("reel")}>
+          Reel
+        </button>
+        <button type="button" role="tab" aria-selected={room === "projects"} onClick={() => setRoom("projects")}>
+          Projects
+        </button>
+      </div>
+      {room === "reel" ? <CreatorStudio initialRequest={text} /> : <CreatorProjects />}
     </div>
   );
 }

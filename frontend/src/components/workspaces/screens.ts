@@ -19,5 +19,5 @@ export const FULL_BLEED_SCREENS: Partial<Record<ScreenId, Screen>> = {
   memory: lazyScreen(() => import("./MemoryMode")),
   vault: lazyScreen(() => import("./VaultMode")),
   jobs: lazyScreen(() => import("./JobsMode")),
-  ads: lazyScreen(() => import("./AdsNotice")),
+  ads: lazyScreen(() => import("../studios/AdsStudio")),
 };

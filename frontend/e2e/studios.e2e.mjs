@@ -1,0 +1,79 @@
+// The chat template builder in the real front end on the native commands
+// (desktop emulation): a flow described in the agent chat is interviewed
+// into a template, saved to the user's template store, and opened on the
+// workflow canvas, where its nodes and wiring show; the stored template
+// names its account by credential id and holds no secret.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+
+let browser, app, bridge;
+
+before(async () => {
+  browser = await launchBrowser();
+  app = await serveStatic(DIST);
+  bridge = await startBridge();
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.close();
+  await app?.close();
+});
+
+const lastAnswer = (page) => page.locator("[data-chat-message='assistant']").last();
+
+async function say(page, text, expect) {
+  const before = await page.locator("[data-chat-message='assistant']").count();
+  const box = page.getByLabel("Message");
+  await box.fill(text);
+  await box.press("Enter");
+  await until(async () => (await page.locator("[data-chat-message='assistant']").count()) > before, { what: `an answer to ${JSON.stringify(text)}` });
+  const answer = (await lastAnswer(page).textContent()) ?? "";
+  if (expect) assert.match(answer, expect, `answer to ${JSON.stringify(text)}: ${answer}`);
+  return answer;
+}
+
+describe("the chat template builder", () => {
+  it("builds a template in the chat and opens it on the canvas", async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+    await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+    await withHostStore(context);
+    const page = await context.newPage();
+    await page.addInitScript(initScriptWithStore(bridge, "main"));
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`${app.url}/index.html#code`);
+    await page.waitForSelector("[data-zem-titlebar]");
+    await page.getByRole("button", { name: "Zemora Agent" }).click();
+    await page.locator("[data-chat-panel]").waitFor();
+
+    let answer = await say(page, "/create-flow-template every day post my reel video to instagram with my logo and contact details");
+    if (/Use that template/.test(answer)) answer = await say(page, "Build a new one");
+    assert.match(answer, /How should it start\?/);
+    await say(page, "schedule", /Schedule[\s\S]*Video Auto-edit[\s\S]*Instagram Reel/);
+    await say(page, "Looks right", /where should the result end up/);
+    await say(page, "post it on instagram", /Daily Instagram Reel[\s\S]*Ready to save this as a template\?/);
+    await say(page, "Save it", /Template saved\. Want me to open it in Rudo now\?/);
+
+    const stored = await page.evaluate(() => localStorage.getItem("zemra.rudo.builtTemplates.v1") || "");
+    const template = Object.values(JSON.parse(stored)).flat()[0];
+    assert.equal(template.name, "Daily Instagram Reel");
+    assert.deepEqual(template.nodes.map((n) => n.typeId), ["trigger-schedule", "media-ffmpeg-edit", "social-instagram-reel"]);
+    const reel = template.nodes[2];
+    assert.equal(reel.config.credentialId, "instagram");
+    assert.equal(reel.config.videoPath, "{{nodes.n2.output.videoPath}}");
+    assert.ok(template.tags.includes("user-built"));
+    assert.ok(!/<<ask:/.test(stored), "nothing left to ask");
+
+    await say(page, "Open it in Rudo", /Opening "Daily Instagram Reel" in Rudo\./);
+    // The canvas opens with the template's nodes and their edges.
+    await page.getByRole("complementary", { name: "Node library" }).waitFor({ timeout: 20_000 });
+    await until(async () => (await page.locator(".rudo-node").count()) === 3, { what: "three nodes on the canvas", timeout: 20_000 });
+    for (const title of ["Schedule", "Video Auto-edit", "Instagram Reel"]) await page.locator(".rudo-node-title", { hasText: title }).first().waitFor();
+    await until(async () => (await page.locator(".react-flow__edge").count()) === 2, { what: "the two edges" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("zemra.rudo.pendingMontageWorkflow.v1")), null, "the canvas took the hand-over");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,127 @@
+// The creator studio's project room: scenes and their edits, quality gates,
+// the saved state, the draft render job with its review page, the music
+// service key (kept in the secure store) and the 3D web room.
+import { useEffect, useState } from "react";
+import {
+  approveCreatorGate, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob, getActiveCreatorProject, getCreatorSunoKey, reorderCreatorScene, routeForShot, SAVE_LABELS, saveCreatorProject, saveCreatorRenderJob, setCreatorSunoKey, updateCreatorScene,
+  type CreatorProject, type SaveResult,
+} from "../../services/studios/creator";
+import { generateWebsiteHtml, WEBSITE_ARCHETYPES } from "../../services/studios/website";
+import { GateList, PreviewFrame } from "./shared";
+import "./studios.css";
+
+export function CreatorProjects() {
+  const [project, setProject] = useState<CreatorProject | null>(() => getActiveCreatorProject());
+  const [brief, setBrief] = useState(project?.brief ?? "");
+  const [state, setState] = useState<SaveResult | "dirty">(project ? "saved" : "dirty");
+  const [preview, setPreview] = useState<string | null>(null);
+  const [jobNote, setJobNote] = useState<string | null>(null);
+  const [keySet, setKeySet] = useState(false);
+  const [keyDraft, setKeyDraft] = useState("");
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    void getCreatorSunoKey().then((k) => setKeySet(!!k)).catch(() => setKeySet(false));
+  }, []);
+
+  const keep = (p: CreatorProject) => {
+    setProject(p);
+    setState(saveCreatorProject(p).saveResult);
+  };
+  return (
+    <div className="zem-studio" data-studio="creator-projects">
+      <h2>ZEZ IVOZERI projects</h2>
+      <textarea aria-label="Creator brief" value={brief} onChange={(e) => setBrief(e.target.value)} placeholder="A reel and a comic episode about our teak sofa" />
+      <div className="zem-studio-row">
+        <button type="button" className="zem-primary-btn" onClick={() => keep(createCreatorProject(brief))}>
+          New project
+        </button>
+        {project && <span data-save-state={state}>{SAVE_LABELS[state]}</span>}
+      </div>
+      {project && (
+        <>
+          <p className="zem-studio-summary">
+            {project.title} · {project.pipeline.label} · {project.format.label} · {project.readiness}% ready
+          </p>
+          <table>
+            <thead>
+              <tr>
+                <th>#</th>
+                <th>Beat</th>
+                <th>Seconds</th>
+                <th>Caption</th>
+                <th>Route</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {project.storyboard.map((s) => (
+                <tr key={s.id}>
+                  <td>{s.order}</td>
+                  <td>{s.beat}</td>
+                  <td>
+                    <input aria-label={`Seconds of ${s.id}`} type="number" min={1} max={600} value={s.durationSeconds} onChange={(e) => keep(updateCreatorScene(project, s.id, { durationSeconds: Number(e.target.value) }))} />
+                  </td>
+                  <td>
+                    <input aria-label={`Caption of ${s.id}`} value={s.caption} onChange={(e) => keep(updateCreatorScene(project, s.id, { caption: e.target.value }))} />
+                  </td>
+                  <td>{routeForShot(s).note}</td>
+                  <td>
+                    <button type="button" aria-label={`Move ${s.id} up`} onClick={() => keep(reorderCreatorScene(project, s.id, "up"))}>
+                      ↑
+                    </button>
+                    <button type="button" aria-label={`Move ${s.id} down`} onClick={() => keep(reorderCreatorScene(project, s.id, "down"))}>
+                      ↓
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <h3>Quality gates</h3>
+          <GateList gates={project.qualityGates.filter((g) => g.status !== "blocked")} onApprove={(id) => keep(approveCreatorGate(project, id))} />
+          <div className="zem-studio-row">
+            <button
+              type="button"
+              onClick={() => {
+                const job = createCreatorRenderJob(project);
+                const q = saveCreatorRenderJob(job);
+                setJobNote(q.result.ok ? `Queued ${job.id} (draft review package; live render stays blocked until approval).` : `Couldn't queue the render job: ${q.result.error}`);
+              }}
+            >
+              Queue draft render job
+            </button>
+            <button type="button" onClick={() => setPreview(createCreatorPreviewHtml(project))}>
+              Preview
+            </button>
+          </div>
+          {jobNote && <p className="zem-studio-summary">{jobNote}</p>}
+          <h3>Music</h3>
+          <div className="zem-studio-row">
+            <input type="password" aria-label="Music service key" autoComplete="off" value={keyDraft} placeholder={keySet ? "A key is saved in the secure store" : "Music service key"} onChange={(e) => setKeyDraft(e.target.value)} />
+            <button
+              type="button"
+              onClick={() =>
+                void setCreatorSunoKey(keyDraft)
+                  .then(() => (setKeySet(!!keyDraft.trim()), setKeyDraft(""), setError(null)))
+                  .catch((e) => setError(`Couldn't save the key in the secure store: ${e instanceof Error ? e.message : String(e)}`))
+              }
+            >
+              {keyDraft.trim() ? "Save key" : "Remove key"}
+            </button>
+          </div>
+        </>
+      )}
+      <h3>3D web room</h3>
+      <div className="zem-studio-row">
+        {WEBSITE_ARCHETYPES.map((a) => (
+          <button key={a.id} type="button" onClick={() => setPreview(generateWebsiteHtml(a.config))}>
+            {a.config.brand}
+          </button>
+        ))}
+      </div>
+      <PreviewFrame html={preview} title="Creator preview" />
+      {error && <p className="zem-studio-error">{error}</p>}
+    </div>
+  );
+}
