@@ -3,6 +3,7 @@
 // page has no H.264 encoder the caller falls back to the desktop renderer;
 // the real-time recorder is never used (it stalls or records nothing in
 // the desktop's web view).
+import { cameraFrame, clipTimeAt, easeInOut, fitKineticText, highlightWord, needsSeek, sceneLabel, wordReveal } from "./motion";
 import { ZemMp4Muxer } from "./mp4Muxer";
 
 export const RENDER_CANCELLED = "Render cancelled.";
@@ -159,6 +160,60 @@ export interface ReelScene {
   visual?: string | null;
   videoUrl?: string | null;
   camera?: string;
+  subtitle?: string;
+  trimIn?: number;
+  trimOut?: number;
+}
+
+// An image or a clip, with the size it draws at.
+interface Media {
+  source: CanvasImageSource;
+  width: number;
+  height: number;
+  video?: HTMLVideoElement;
+}
+
+const asMedia = (b: ImageBitmap | null): Media | null => (b ? { source: b, width: b.width, height: b.height } : null);
+
+// A clip muted and inline, ready within 30 s; one without a width counts as
+// missing and the scene falls back to its image.
+async function loadClip(src: string | null | undefined, signal?: AbortSignal): Promise<Media | null> {
+  if (!src || typeof document === "undefined") return null;
+  const video = document.createElement("video");
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = "auto";
+  video.crossOrigin = "anonymous";
+  const ready = await new Promise<boolean>((resolve) => {
+    const timer = setTimeout(() => resolve(false), 30_000);
+    const done = (ok: boolean) => {
+      clearTimeout(timer);
+      resolve(ok);
+    };
+    video.addEventListener("loadeddata", () => done(true), { once: true });
+    video.addEventListener("error", () => done(false), { once: true });
+    signal?.addEventListener("abort", () => done(false), { once: true });
+    video.src = src;
+  });
+  if (!ready || !video.videoWidth) return null;
+  return { source: video, width: video.videoWidth, height: video.videoHeight, video };
+}
+
+// Puts a clip at its frame time; skipped when already there, given up after 1.5 s.
+async function seekClip(video: HTMLVideoElement, target: number): Promise<void> {
+  if (!needsSeek(video.currentTime, target)) return;
+  await new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 1_500);
+    video.addEventListener(
+      "seeked",
+      () => {
+        clearTimeout(timer);
+        resolve();
+      },
+      { once: true },
+    );
+    video.currentTime = target;
+  });
 }
 
 export function reelSceneSeconds(duration: number | undefined, fixed: boolean | undefined, voice: number): number {
@@ -244,10 +299,10 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   if (!scenes.length) throw new Error("No scenes to render.");
   o.onProgress?.({ stage: "prepare", fraction: 0 });
   const shared = (await Promise.all((o.visuals ?? []).map(loadBitmap))).filter((b): b is ImageBitmap => !!b);
-  const media: Array<ImageBitmap | null> = [];
-  for (const s of scenes) media.push(await loadBitmap(s.visual));
+  const media: Array<Media | null> = [];
+  for (const s of scenes) media.push((await loadClip(s.videoUrl, o.signal)) ?? asMedia(await loadBitmap(s.visual)));
   let k = 0;
-  for (let i = 0; i < media.length; i++) if (!media[i] && shared.length) media[i] = shared[k++ % shared.length]!;
+  for (let i = 0; i < media.length; i++) if (!media[i] && shared.length) media[i] = asMedia(shared[k++ % shared.length]!);
 
   o.onProgress?.({ stage: "audio", fraction: 0 });
   const probe = new OfflineAudioContext(2, 48_000, 48_000);
@@ -283,20 +338,41 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   const brandName = String(o.brand?.name ?? "").slice(0, 40);
   const fps = 30;
   const frames = Math.ceil(seconds * fps);
-  const draw = (ctx: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D, index: number) => {
+  const sceneOf = (i: number, p: number, seconds: number): SceneFrame => ({
+    role: roles[i]!,
+    media: media[i] ?? null,
+    caption: scenes[i]!.caption,
+    subtitle: scenes[i]!.subtitle ?? "",
+    beat: scenes[i]!.beat ?? roles[i]!,
+    camera: scenes[i]!.camera,
+    p,
+    seconds,
+    index: i,
+  });
+  const draw = async (ctx: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D, index: number) => {
     const time = index / fps;
     let i = timeline.findIndex((x) => x.end > time);
     if (i < 0) i = timeline.length - 1;
     const span = timeline[i]!;
-    const p = Math.min(1, (time - span.start) / (span.end - span.start));
+    const into = time - span.start;
+    const p = Math.min(1, into / (span.end - span.start));
+    const blending = i > 0 && o.transition !== "cut" && into < 0.45;
+    // Every visible clip is at its frame time before the frame is drawn.
+    const visible = blending ? [i, i - 1] : [i];
+    for (const v of visible) {
+      const clip = media[v]?.video;
+      if (!clip) continue;
+      const at = v === i ? into : time - timeline[v]!.start;
+      await seekClip(clip, clipTimeAt(at, clip.duration, scenes[v]!.trimIn, scenes[v]!.trimOut));
+    }
     ctx.save();
     ctx.scale(width / 1080, height / 1920);
-    drawScene(ctx, roles[i]!, media[i] ?? null, scenes[i]!.caption, p, accent, brandName, i, scenes.length);
-    if (i > 0 && o.transition !== "cut" && time - span.start < 0.45) {
-      // The new scene eases in over the last frame of the one before.
-      const q = (time - span.start) / 0.45;
-      ctx.globalAlpha = 1 - q;
-      drawScene(ctx, roles[i - 1]!, media[i - 1] ?? null, scenes[i - 1]!.caption, 1, accent, brandName, i - 1, scenes.length);
+    drawScene(ctx, sceneOf(i, p, span.end - span.start), accent, brandName, scenes.length);
+    if (blending) {
+      // The scene before fades out over the first 0.45 s of the new one.
+      ctx.globalAlpha = 1 - into / 0.45;
+      const prev = timeline[i - 1]!;
+      drawScene(ctx, sceneOf(i - 1, 1, prev.end - prev.start), accent, brandName, scenes.length);
       ctx.globalAlpha = 1;
     }
     ctx.restore();
@@ -319,87 +395,221 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   return { blob, mimeType: "video/mp4", extension: "mp4", seconds, voiced: voices.filter(Boolean).length, encoder: "webcodecs", timeline };
 }
 
-function cover(ctx: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D, img: ImageBitmap, x: number, y: number, w: number, h: number, zoom: number) {
-  const scale = Math.max(w / img.width, h / img.height) * zoom;
-  const dw = img.width * scale;
-  const dh = img.height * scale;
-  ctx.drawImage(img, x + (w - dw) / 2, y + (h - dh) * 0.45, dw, dh);
+type Ctx = OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D;
+
+interface SceneFrame {
+  role: Role;
+  media: Media | null;
+  caption: string;
+  subtitle: string;
+  beat: string;
+  camera?: string;
+  p: number;
+  seconds: number;
+  index: number;
 }
 
-function drawScene(
-  ctx: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D,
-  role: Role,
-  img: ImageBitmap | null,
-  caption: string,
-  p: number,
-  accent: string,
-  brand: string,
-  index: number,
-  count: number,
-) {
+// Scaled to cover the box and placed by the focus point.
+function cover(ctx: Ctx, m: Media, x: number, y: number, w: number, h: number, zoom: number, fx = 0.5, fy = 0.45) {
+  const scale = Math.max(w / m.width, h / m.height) * zoom;
+  const dw = m.width * scale;
+  const dh = m.height * scale;
+  ctx.drawImage(m.source, x + (w - dw) * fx, y + (h - dh) * fy, dw, dh);
+}
+
+function pill(ctx: Ctx, text: string, x: number, y: number, size: number, fill: string) {
+  ctx.font = `bold ${size}px sans-serif`;
+  const w = ctx.measureText(text).width + size * 1.2;
+  ctx.fillStyle = fill;
+  ctx.beginPath();
+  ctx.roundRect(x, y, w, size * 1.6, size * 0.8);
+  ctx.fill();
+  ctx.fillStyle = "#ffffff";
+  ctx.fillText(text, x + size * 0.6, y + size * 1.13);
+}
+
+// Words fade and lift in turn; the highlighted word sits on an accent box.
+function kineticText(ctx: Ctx, text: string, x: number, y: number, width: number, maxLines: number, start: number, min: number, progress: number, accent: string, highlight = true, centred = false) {
+  const measure = (t: string, size: number) => {
+    ctx.font = `800 ${size}px sans-serif`;
+    return ctx.measureText(t).width;
+  };
+  const fit = fitKineticText(measure, text, width, maxLines, start, min);
+  ctx.font = `800 ${fit.size}px sans-serif`;
+  const mark = highlight ? highlightWord(text) : "";
+  const total = fit.lines.reduce((n, l) => n + l.split(" ").length, 0);
+  let k = 0;
+  fit.lines.forEach((line, row) => {
+    const lineWidth = ctx.measureText(line).width;
+    let cx = centred ? x + (width - lineWidth) / 2 : x;
+    const base = y + row * fit.lineHeight;
+    for (const word of line.split(" ")) {
+      const { alpha, lift } = wordReveal(progress, k++, total, fit.size);
+      const w = ctx.measureText(word).width;
+      const outer = ctx.globalAlpha;
+      ctx.globalAlpha = outer * alpha;
+      if (mark && word.replace(/^[^\p{L}\p{N}]+|[^\p{L}\p{N}]+$/gu, "") === mark) {
+        ctx.fillStyle = accent;
+        ctx.beginPath();
+        ctx.roundRect(cx - 10, base - fit.size * 0.92 + lift, w + 20, fit.size * 1.12, 14);
+        ctx.fill();
+      }
+      ctx.fillStyle = "#ffffff";
+      ctx.fillText(word, cx, base + lift);
+      ctx.globalAlpha = outer;
+      cx += w + ctx.measureText(" ").width;
+    }
+  });
+  return y + fit.lines.length * fit.lineHeight;
+}
+
+function subtitleText(ctx: Ctx, text: string, x: number, y: number, width: number, lines: number, alpha: number) {
+  if (!text) return;
+  ctx.font = "500 36px sans-serif";
+  ctx.fillStyle = `rgba(255,255,255,${0.86 * alpha})`;
+  wrapLines(ctx, text, width, lines).forEach((l, i) => ctx.fillText(l, x, y + i * 44));
+}
+
+function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count: number) {
   const W = 1080;
   const H = 1920;
-  const g = ctx.createLinearGradient(0, 0, 0, H);
-  g.addColorStop(0, role === "cta" ? accent : "#0f172a");
+  const { role, media: m, p } = f;
+  const s = p * f.seconds;
+  const g = ctx.createLinearGradient(0, 0, role === "cta" ? W : 0, H);
+  if (role === "cta") {
+    g.addColorStop(0, accent);
+    g.addColorStop(0.55, "#0f172a");
+  } else g.addColorStop(0, "#0f172a");
   g.addColorStop(1, "rgb(8,12,20)");
   ctx.fillStyle = g;
   ctx.fillRect(0, 0, W, H);
-  if (img) {
-    if (role === "card" || role === "cta") {
-      ctx.save();
-      ctx.beginPath();
-      const side = role === "cta" ? W * 0.74 : W - 160;
-      const top = role === "cta" ? H * 0.12 : H * 0.156;
-      ctx.roundRect((W - side) / 2, top, side, Math.min(side * 1.05, H * 0.5), 48);
-      ctx.clip();
-      cover(ctx, img, (W - side) / 2, top, side, Math.min(side * 1.05, H * 0.5), 1.04 + 0.06 * p);
-      ctx.restore();
-    } else if (role === "split") {
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(0, 0, W, H * 0.58);
-      ctx.clip();
-      cover(ctx, img, 0, 0, W, H * 0.58, 1.1 + 0.08 * p);
-      ctx.restore();
-    } else {
-      cover(ctx, img, 0, 0, W, H, role === "zoom" ? 1.55 + 0.1 * p : 1.08 + 0.12 * p);
-      const shade = ctx.createLinearGradient(0, H * 0.3, 0, H);
-      shade.addColorStop(0, "rgba(0,0,0,0)");
-      shade.addColorStop(0.5, "rgba(0,0,0,0.55)");
-      shade.addColorStop(1, "rgba(0,0,0,0.88)");
-      ctx.fillStyle = shade;
-      ctx.fillRect(0, 0, W, H);
+  const cam = (zoom: number, fx: number, fy: number) => cameraFrame(f.camera, { zoom, fx, fy }, p);
+  let textY = H * 0.58;
+  let textMax = [4, 68, 46] as [number, number, number];
+  if (role === "hook") {
+    if (m) {
+      const c = cam(1.08 + 0.12 * easeInOut(p), 0.5 + 0.08 * Math.sin(p * Math.PI), 0.45);
+      cover(ctx, m, 0, 0, W, H, c.zoom, c.fx, c.fy);
     }
+    const shade = ctx.createLinearGradient(0, H * 0.3, 0, H);
+    shade.addColorStop(0, "rgba(0,0,0,0)");
+    shade.addColorStop(0.5, "rgba(0,0,0,0.55)");
+    shade.addColorStop(1, "rgba(0,0,0,0.88)");
+    ctx.fillStyle = shade;
+    ctx.fillRect(0, 0, W, H);
+    if (brand) pill(ctx, brand.toUpperCase(), 72, 120, 38, accent);
+    textY = f.subtitle ? H * 0.5 : H * 0.58;
+    textMax = [5, 100, 60];
+  } else if (role === "card") {
+    const glow = ctx.createRadialGradient(W * 0.8, H * 0.15, 0, W * 0.8, H * 0.15, 420 + Math.sin(0.6 * s) * 40);
+    glow.addColorStop(0, `${accent}`);
+    glow.addColorStop(1, "rgba(0,0,0,0)");
+    ctx.globalAlpha *= 0.35;
+    ctx.fillStyle = glow;
+    ctx.fillRect(0, 0, W, H);
+    ctx.globalAlpha /= 0.35;
+    const cw = W - 160;
+    const ch = Math.min(cw * 1.05, H * (f.subtitle ? 0.44 : 0.5));
+    // Enters from 120 px below over 0.7 s, then floats.
+    const top = H * 0.156 + 120 * (1 - Math.min(1, s / 0.7)) ** 3 + Math.sin(s * 1.4) * 8;
+    if (m) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.roundRect(80, top, cw, ch, 48);
+      ctx.clip();
+      const c = cam(1.04 + 0.06 * p, 0.5, 0.45);
+      cover(ctx, m, 80, top, cw, ch, c.zoom, c.fx, c.fy);
+      ctx.restore();
+    }
+    ctx.strokeStyle = "rgba(255,255,255,0.5)";
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    ctx.roundRect(80, top, cw, ch, 48);
+    ctx.stroke();
+    pill(ctx, sceneLabel(f.index, f.beat), 80, top - 110, 30, "rgba(255,255,255,0.16)");
+    textY = top + ch + 50 + 76;
+    textMax = [f.subtitle ? 3 : 4, 76, 50];
+  } else if (role === "zoom") {
+    if (m) {
+      const from = f.index % 2 === 0 ? 0.8 : 0.2;
+      const to = f.index % 2 === 0 ? 0.3 : 0.7;
+      const c = cam(1.55 + 0.1 * p, from + (to - from) * easeInOut(p), 0.4);
+      cover(ctx, m, 0, 0, W, H, c.zoom, c.fx, c.fy);
+    }
+    const ph = Math.min(620, H * (f.subtitle ? 0.4 : 0.29));
+    const py = H - 120 - ph + 160 * (1 - Math.min(1, s / 0.6)) ** 3;
+    ctx.fillStyle = "rgba(8,12,20,0.82)";
+    ctx.beginPath();
+    ctx.roundRect(60, py, W - 120, ph, 44);
+    ctx.fill();
+    ctx.fillStyle = accent;
+    ctx.fillRect(60, py + 24, 14, ph - 48);
+    pill(ctx, sceneLabel(f.index, f.beat), 110, py + 36, 28, "rgba(255,255,255,0.16)");
+    textY = py + 170;
+    textMax = [3, 70, 46];
+  } else if (role === "split") {
+    const rise = 120 * Math.min(1, s / 0.6);
+    const cutLeft = H * 0.58;
+    const cutRight = H * 0.58 - rise;
+    if (m) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.moveTo(0, 0);
+      ctx.lineTo(W, 0);
+      ctx.lineTo(W, cutRight);
+      ctx.lineTo(0, cutLeft);
+      ctx.closePath();
+      ctx.clip();
+      const c = cam(1.1 + 0.08 * p, 0.5, 0.45);
+      cover(ctx, m, 0, 0, W, H * 0.58, c.zoom, c.fx, c.fy);
+      ctx.restore();
+    }
+    ctx.strokeStyle = accent;
+    ctx.lineWidth = 10;
+    ctx.beginPath();
+    ctx.moveTo(0, cutLeft);
+    ctx.lineTo(W * Math.min(1, s / 0.8), cutLeft - rise * Math.min(1, s / 0.8));
+    ctx.stroke();
+    pill(ctx, sceneLabel(f.index, f.beat), 80, cutLeft + 40, 28, "rgba(255,255,255,0.16)");
+    textY = cutLeft + 140 + 74;
+    textMax = [3, 74, 48];
+  } else {
+    for (let r = 0; r < 4; r++) {
+      ctx.strokeStyle = "rgba(255,255,255,0.08)";
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      ctx.arc(W * 0.85, H * 0.12, 260 + 160 * r, 0, Math.PI * 2);
+      ctx.stroke();
+    }
+    const side = Math.min(W * 0.74, H * 0.38);
+    const top = H * 0.12 + 60 * (1 - Math.min(1, s / 0.7)) ** 3;
+    if (m) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.roundRect((W - side) / 2, top, side, side, 56);
+      ctx.clip();
+      cover(ctx, m, (W - side) / 2, top, side, side, 1.04, 0.5, 0.5);
+      ctx.restore();
+    }
+    let y = top + side + H * 0.047 + 70;
+    if (brand) y = kineticText(ctx, brand, 80, y, W - 160, 1, 92, 52, 1, accent, false, true);
+    textY = y + 60;
+    textMax = [3, 56, 40];
   }
   // Progress segments.
   const seg = (W - 120 - 10 * (count - 1)) / count;
-  for (let s = 0; s < count; s++) {
+  for (let k = 0; k < count; k++) {
     ctx.fillStyle = "rgba(255,255,255,0.3)";
-    ctx.fillRect(60 + s * (seg + 10), 48, seg, 8);
+    ctx.fillRect(60 + k * (seg + 10), 48, seg, 8);
     ctx.fillStyle = "#ffffff";
-    ctx.fillRect(60 + s * (seg + 10), 48, seg * (s < index ? 1 : s === index ? p : 0), 8);
+    ctx.fillRect(60 + k * (seg + 10), 48, seg * (k < f.index ? 1 : k === f.index ? p : 0), 8);
   }
-  if (brand && role === "hook") {
-    ctx.font = "bold 38px sans-serif";
-    ctx.fillStyle = accent;
-    ctx.beginPath();
-    ctx.roundRect(72, 120, ctx.measureText(brand.toUpperCase()).width + 48, 60, 30);
-    ctx.fill();
-    ctx.fillStyle = "#ffffff";
-    ctx.fillText(brand.toUpperCase(), 96, 163);
-  }
-  const size = role === "hook" ? 84 : role === "cta" ? 56 : 68;
-  ctx.font = `800 ${size}px sans-serif`;
-  ctx.fillStyle = "#ffffff";
-  const lines = wrapLines(ctx, caption, W - 160, role === "hook" ? 5 : 4);
-  const reveal = Math.min(1, p / 0.35);
-  let y = role === "hook" ? H * 0.58 : role === "split" ? H * 0.58 + 140 : role === "zoom" ? H * 0.72 : H * 0.72;
-  ctx.globalAlpha *= reveal;
-  for (const line of lines) {
-    ctx.fillText(line, 80, y);
-    y += size * 1.18;
-  }
-  ctx.globalAlpha = 1;
+  const revealSeconds = Math.min(2.2, 0.6 * f.seconds);
+  const delay = role === "card" ? 0.3 : 0;
+  const progress = Math.max(0, s - delay) / Math.max(0.001, revealSeconds);
+  const end = kineticText(ctx, f.caption, 80, textY, W - 160, textMax[0], textMax[1], textMax[2], progress, accent, role !== "cta", role === "cta" || role === "card");
+  const subDelay = role === "hook" ? 0 : 0.6;
+  subtitleText(ctx, f.subtitle, 80, end + 20, W - 160, role === "hook" ? 3 : 2, Math.min(1, Math.max(0, s - subDelay) / 1.2));
 }
 
 function ambientBed(ctx: OfflineAudioContext, seconds: number, volume: number) {
