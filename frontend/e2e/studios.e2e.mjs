@@ -66,8 +66,10 @@ describe("the chat template builder", () => {
     assert.ok(template.tags.includes("user-built"));
     assert.ok(!/<<ask:/.test(stored), "nothing left to ask");
 
-    await say(page, "Open it in Rudo", /Opening "Daily Instagram Reel" in Rudo\./);
-    // The canvas opens with the template's nodes and their edges.
+    // The answer opens the canvas in place of the chat, with the template's
+    // nodes and their edges.
+    await page.getByLabel("Message").fill("Open it in Rudo");
+    await page.getByLabel("Message").press("Enter");
     await page.getByRole("complementary", { name: "Node library" }).waitFor({ timeout: 20_000 });
     await until(async () => (await page.locator(".rudo-node").count()) === 3, { what: "three nodes on the canvas", timeout: 20_000 });
     for (const title of ["Schedule", "Video Auto-edit", "Instagram Reel"]) await page.locator(".rudo-node-title", { hasText: title }).first().waitFor();
