@@ -333,6 +333,7 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
     audioBuffer = null;
   }
 
+  fits.clear();
   const roles = sceneRoles(scenes.length, o.design);
   const accent = accentOf(o.brand ?? {});
   const brandName = String(o.brand?.name ?? "").slice(0, 40);
@@ -428,39 +429,50 @@ function pill(ctx: Ctx, text: string, x: number, y: number, size: number, fill: 
   ctx.fillText(text, x + size * 0.6, y + size * 1.13);
 }
 
+// A caption's fit and word widths do not change from frame to frame; each
+// render starts the cache afresh.
+const fits = new Map<string, { size: number; lines: string[]; lineHeight: number; widths: number[][]; lineWidths: number[]; space: number }>();
+
 // Words fade and lift in turn; the highlighted word sits on an accent box.
 function kineticText(ctx: Ctx, text: string, x: number, y: number, width: number, maxLines: number, start: number, min: number, progress: number, accent: string, highlight = true, centred = false) {
-  const measure = (t: string, size: number) => {
-    ctx.font = `800 ${size}px sans-serif`;
-    return ctx.measureText(t).width;
-  };
-  const fit = fitKineticText(measure, text, width, maxLines, start, min);
+  const key = `${text}\u0000${width}|${maxLines}|${start}|${min}`;
+  let fit = fits.get(key);
+  if (!fit) {
+    const measure = (t: string, size: number) => {
+      ctx.font = `800 ${size}px sans-serif`;
+      return ctx.measureText(t).width;
+    };
+    const f = fitKineticText(measure, text, width, maxLines, start, min);
+    ctx.font = `800 ${f.size}px sans-serif`;
+    fit = { ...f, widths: f.lines.map((l) => l.split(" ").map((w) => ctx.measureText(w).width)), lineWidths: f.lines.map((l) => ctx.measureText(l).width), space: ctx.measureText(" ").width };
+    fits.set(key, fit);
+  }
   ctx.font = `800 ${fit.size}px sans-serif`;
   const mark = highlight ? highlightWord(text) : "";
   const total = fit.lines.reduce((n, l) => n + l.split(" ").length, 0);
   let k = 0;
-  fit.lines.forEach((line, row) => {
-    const lineWidth = ctx.measureText(line).width;
-    let cx = centred ? x + (width - lineWidth) / 2 : x;
-    const base = y + row * fit.lineHeight;
-    for (const word of line.split(" ")) {
-      const { alpha, lift } = wordReveal(progress, k++, total, fit.size);
-      const w = ctx.measureText(word).width;
+  const f = fit;
+  f.lines.forEach((line, row) => {
+    let cx = centred ? x + (width - f.lineWidths[row]!) / 2 : x;
+    const base = y + row * f.lineHeight;
+    line.split(" ").forEach((word, j) => {
+      const { alpha, lift } = wordReveal(progress, k++, total, f.size);
+      const w = f.widths[row]![j]!;
       const outer = ctx.globalAlpha;
       ctx.globalAlpha = outer * alpha;
       if (mark && word.replace(/^[^\p{L}\p{N}]+|[^\p{L}\p{N}]+$/gu, "") === mark) {
         ctx.fillStyle = accent;
         ctx.beginPath();
-        ctx.roundRect(cx - 10, base - fit.size * 0.92 + lift, w + 20, fit.size * 1.12, 14);
+        ctx.roundRect(cx - 10, base - f.size * 0.92 + lift, w + 20, f.size * 1.12, 14);
         ctx.fill();
       }
       ctx.fillStyle = "#ffffff";
       ctx.fillText(word, cx, base + lift);
       ctx.globalAlpha = outer;
-      cx += w + ctx.measureText(" ").width;
-    }
+      cx += w + f.space;
+    });
   });
-  return y + fit.lines.length * fit.lineHeight;
+  return y + f.lines.length * f.lineHeight;
 }
 
 function subtitleText(ctx: Ctx, text: string, x: number, y: number, width: number, lines: number, alpha: number) {
