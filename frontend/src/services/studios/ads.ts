@@ -2,10 +2,9 @@
 // creative pack and monitoring, all held behind approval gates. Launching is
 // a draft until the owner approves; publishing asks the approval service and
 // reports success only when the ad network answered with a 2xx status.
-import { readJson, writeJson, type WriteResult } from "../../lib/storage";
 import { awaitApproval } from "../approvals";
 import { AD_PLATFORMS, allocateAdBudget, detectAdPlatforms, parseAdBudget, type AdPlatform } from "../orchestration/catalogues";
-import { allGatesApprovedCondition, slugify, titleCase, type ApprovalGate } from "./common";
+import { allGatesApprovedCondition, slugify, titleCase, type ApprovalGate, projectLibrary, type ProjectLibrary } from "./common";
 import { makeHandoff, sendToCanvas, type WorkflowHandoff } from "./handoff";
 
 export const ADS_LIBRARY_KEY = "zemra.elvyAdsStudio.projects.v1";
@@ -223,26 +222,11 @@ export function adsRoomExports(p: AdsProject): Array<{ file: string; text: strin
 
 // ---- library ------------------------------------------------------------------------------------
 
-export interface AdsLibrary {
-  activeProjectId: string | null;
-  projects: AdsProject[];
-}
-
-export function loadAdsProjectLibrary(): AdsLibrary {
-  const v = readJson<AdsLibrary | null>(ADS_LIBRARY_KEY, null);
-  return v && Array.isArray(v.projects) ? { activeProjectId: v.activeProjectId ?? null, projects: v.projects } : { activeProjectId: null, projects: [] };
-}
-
-export function saveAdsProject(p: AdsProject): { library: AdsLibrary; result: WriteResult } {
-  const lib = loadAdsProjectLibrary();
-  const library = { activeProjectId: p.id, projects: [p, ...lib.projects.filter((x) => x.id !== p.id)].slice(0, ADS_LIBRARY_LIMIT) };
-  return { library, result: writeJson(ADS_LIBRARY_KEY, library) };
-}
-
-export function getActiveAdsProject(): AdsProject | null {
-  const lib = loadAdsProjectLibrary();
-  return lib.projects.find((p) => p.id === lib.activeProjectId) ?? lib.projects[0] ?? null;
-}
+export type AdsLibrary = ProjectLibrary<AdsProject>;
+const projects = projectLibrary<AdsProject>(ADS_LIBRARY_KEY, ADS_LIBRARY_LIMIT);
+export const loadAdsProjectLibrary = projects.load;
+export const saveAdsProject = projects.save;
+export const getActiveAdsProject = projects.active;
 
 // ---- the workflow ---------------------------------------------------------------------------------
 

@@ -1,3 +1,5 @@
+import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+
 // Small helpers the three studios share.
 export function slugify(text: string, max = 52): string {
   return String(text ?? "").toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, max).replace(/-+$/g, "") || "project";
@@ -51,4 +53,27 @@ export interface ApprovalGate {
 export function allGatesApprovedCondition(gates: readonly ApprovalGate[]): string {
   const approved = gates.filter((g) => g.status === "approved").length;
   return `${approved} >= ${Math.max(1, gates.length)}`;
+}
+
+// A studio's project library in local storage: newest first, a fixed cap,
+// and the project on screen remembered.
+export interface ProjectLibrary<T> {
+  activeProjectId: string | null;
+  projects: T[];
+}
+
+export function projectLibrary<T extends { id: string }>(key: string, limit: number) {
+  const load = (): ProjectLibrary<T> => {
+    const v = readJson<ProjectLibrary<T> | null>(key, null);
+    return v && Array.isArray(v.projects) ? { activeProjectId: v.activeProjectId ?? null, projects: v.projects } : { activeProjectId: null, projects: [] };
+  };
+  const save = (p: T): { library: ProjectLibrary<T>; result: WriteResult } => {
+    const library = { activeProjectId: p.id, projects: [p, ...load().projects.filter((x) => x.id !== p.id)].slice(0, limit) };
+    return { library, result: writeJson(key, library) };
+  };
+  const active = (): T | null => {
+    const lib = load();
+    return lib.projects.find((p) => p.id === lib.activeProjectId) ?? lib.projects[0] ?? null;
+  };
+  return { load, save, active };
 }

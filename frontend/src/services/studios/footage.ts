@@ -2,8 +2,7 @@
 // asset manifest and approval gates, and the draft workflow it hands to the
 // canvas. Nothing here renders or publishes; the workflow's live steps ask
 // the approval service first.
-import { readJson, writeJson, type WriteResult } from "../../lib/storage";
-import { allGatesApprovedCondition, clamp, keywordsOf, slugify, titleCase, type ApprovalGate } from "./common";
+import { allGatesApprovedCondition, clamp, keywordsOf, slugify, titleCase, type ApprovalGate, projectLibrary, type ProjectLibrary } from "./common";
 import { clearPendingHandoff, loadPendingHandoff, makeHandoff, savePendingHandoff, sendToCanvas, type WorkflowHandoff } from "./handoff";
 
 export const MONTAGE_LIBRARY_KEY = "zemra.core.montage.projects.v1";
@@ -279,26 +278,11 @@ export function createMontageExportManifest(p: MontageProject) {
 
 // ---- library ----------------------------------------------------------------------------------
 
-export interface MontageLibrary {
-  activeProjectId: string | null;
-  projects: MontageProject[];
-}
-
-export function loadMontageProjectLibrary(): MontageLibrary {
-  const v = readJson<MontageLibrary | null>(MONTAGE_LIBRARY_KEY, null);
-  return v && Array.isArray(v.projects) ? { activeProjectId: v.activeProjectId ?? null, projects: v.projects } : { activeProjectId: null, projects: [] };
-}
-
-export function saveMontageProject(p: MontageProject): { library: MontageLibrary; result: WriteResult } {
-  const lib = loadMontageProjectLibrary();
-  const library = { activeProjectId: p.id, projects: [p, ...lib.projects.filter((x) => x.id !== p.id)].slice(0, MONTAGE_LIBRARY_LIMIT) };
-  return { library, result: writeJson(MONTAGE_LIBRARY_KEY, library) };
-}
-
-export function getActiveMontageProject(): MontageProject | null {
-  const lib = loadMontageProjectLibrary();
-  return lib.projects.find((p) => p.id === lib.activeProjectId) ?? lib.projects[0] ?? null;
-}
+export type MontageLibrary = ProjectLibrary<MontageProject>;
+const projects = projectLibrary<MontageProject>(MONTAGE_LIBRARY_KEY, MONTAGE_LIBRARY_LIMIT);
+export const loadMontageProjectLibrary = projects.load;
+export const saveMontageProject = projects.save;
+export const getActiveMontageProject = projects.active;
 
 // ---- the workflow -----------------------------------------------------------------------------
 

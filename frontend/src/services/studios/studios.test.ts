@@ -4,8 +4,8 @@ import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkflowExecutor } from "../workflows/executor";
 import { secureGet } from "../secureStore";
-import { approveAdsGate, createAdsProject, createAdsRudoHandoff, NOT_APPROVED_GATES, publishAdsCampaign, type AdsProject } from "./ads";
-import { approveMontageGate, createMontageProject, createMontageRudoHandoff, parseMontageIntent, saveMontageProject, UNSAVED_PROJECT } from "./footage";
+import { approveAdsGate, createAdsProject, createAdsRudoHandoff, getActiveAdsProject, loadAdsProjectLibrary, NOT_APPROVED_GATES, publishAdsCampaign, saveAdsProject, type AdsProject } from "./ads";
+import { approveMontageGate, createMontageProject, createMontageRudoHandoff, getActiveMontageProject, loadMontageProjectLibrary, parseMontageIntent, saveMontageProject, UNSAVED_PROJECT } from "./footage";
 import {
   CACHED_PREVIEW, CREATOR_LIBRARY_KEY, SUNO_KEY_NAME, classifyShot, createCreatorExportManifest, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob,
   loadCreatorProjectLibrary, reorderCreatorScene, routeForShot, saveCreatorProject, saveCreatorRenderJob, updateCreatorScene, updateStoredCreatorProject,
@@ -74,6 +74,21 @@ describe("approval gates in the hand-overs", () => {
     expect(JSON.parse(localStorage.getItem(PENDING_WORKFLOW_KEY)!).id).toBe(h.id);
     expect(seen).toEqual([h]);
     expect(h.workflow.name).toBe(`Footage: ${p.title}`);
+  });
+});
+
+describe("project libraries", () => {
+  it.each([
+    ["ads", 12, (i: number) => ({ ...createAdsProject(`leads ${i}`), id: `ads-${i}` }), saveAdsProject, loadAdsProjectLibrary, getActiveAdsProject],
+    ["footage", 24, (i: number) => ({ ...createMontageProject(`reel ${i}`), id: `montage-${i}` }), saveMontageProject, loadMontageProjectLibrary, getActiveMontageProject],
+  ] as const)("%s keeps the newest %i, the saved one active", (_n, cap, make, save, load, active) => {
+    for (let i = 0; i <= cap; i++) save(make(i) as never);
+    save(make(3) as never);
+    const lib = load();
+    expect(lib.projects).toHaveLength(cap);
+    expect(lib.projects.slice(0, 2).map((p) => p.id)).toEqual([make(3).id, make(cap).id]);
+    expect(lib.projects.map((p) => p.id)).not.toContain(make(0).id);
+    expect(active()!.id).toBe(make(3).id);
   });
 });
 
