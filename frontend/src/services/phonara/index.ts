@@ -2,8 +2,11 @@
 import { listenElvyEvent } from "../../lib/bus";
 import { readText, removeKey, writeText } from "../../lib/storage";
 import { approvalAnswers, awaitApproval, listPendingApprovals } from "../approvals";
+import { zemAuth } from "../auth";
+import { accountServiceBases } from "../auth/request";
 import type { ZemAuth } from "../auth/zemAuth";
 import { createPhoneRelay, type Invoke, type PhoneRelay, type RelayDeps } from "./phoneRelay";
+import type { StudioDeps } from "./voiceStudio";
 
 export * from "./phoneRelay";
 
@@ -63,5 +66,17 @@ export function startPhoneRelayWorker(auth: ZemAuth, invoke: Invoke): () => void
   return () => {
     relay.stop();
     offEvents();
+  };
+}
+
+export { StudioClient } from "./voiceStudio";
+
+// The studio's requests as the page makes them: the cloud route's token
+// comes from the account object, and only while signed in.
+export function defaultStudioDeps(): StudioDeps {
+  return {
+    fetch: (url, init) => fetch(url, init),
+    accountBase: () => accountServiceBases()[0] ?? null,
+    accountToken: () => (zemAuth.signedIn ? zemAuth.token : null),
   };
 }

@@ -48,7 +48,7 @@ async function unpack(bytes: Uint8Array, entry: Entry): Promise<string> {
   const data = bytes.subarray(start, start + entry.compressed);
   if (entry.method === 0) return new TextDecoder().decode(data);
   if (entry.method !== 8) throw new Error(NOT_A_SHEET);
-  const stream = new Blob([data]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+  const stream = new Blob([data.slice() as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
   const reader = stream.getReader();
   const chunks: Uint8Array[] = [];
   let total = 0;
