@@ -165,7 +165,8 @@ export function PhonaraStudio({ client: given }: { client?: StudioClient } = {})
     audio.current?.pause();
     const el = new Audio(loaded.url);
     audio.current = el;
-    await el.play().catch(() => {});
+    // Playback starts when the output is ready; the result is there already.
+    void el.play().catch(() => {});
   };
 
   const launch = async () => {
