@@ -4,7 +4,9 @@
 // short live call against a stand-in telecaller service. Neither stand-in
 // is ever sent a cookie or an Authorization header.
 import assert from "node:assert/strict";
+import { createReadStream, existsSync, statSync } from "node:fs";
 import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebSocketServer } from "ws";
 import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge } from "./support.mjs";
@@ -207,5 +209,79 @@ describe("Telecaller desk", () => {
     noCredentials(telecaller.requests);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+// The application's policy, directive by directive, without the cloud hosts
+// (these pages reach none): the standalone pages must load under it as they
+// are, with no inline script and no inline handler.
+const POLICY = [
+  "default-src 'self'",
+  "script-src 'self' 'wasm-unsafe-eval' blob: http://localhost:* http://127.0.0.1:*",
+  "style-src 'self' 'unsafe-inline'",
+  "font-src 'self' data:",
+  "img-src 'self' data: blob: http://localhost:* http://127.0.0.1:*",
+  "media-src 'self' blob: data: http://127.0.0.1:8188",
+  "connect-src 'self' data: blob: http://localhost:* http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:*",
+  "frame-src 'self' http://localhost:* http://127.0.0.1:*",
+  "frame-ancestors 'none'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "worker-src 'self' blob: data:",
+].join("; ");
+
+const PAGES = [
+  "phonara-local-setup.html",
+  "phonara_telugu_player.html",
+  "privacy-policy.html",
+  "privacy-policy/index.html",
+  "terms.html",
+  "terms-of-service/index.html",
+  "refund-policy.html",
+  "return-policy.html",
+  "shipping-policy.html",
+  "zemora-sign-in.html",
+  "corvanta-sign-in.html",
+];
+
+describe("standalone pages under the application's policy", () => {
+  it("load with no policy violation", async () => {
+    const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+    const server = createServer((req, res) => {
+      const file = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
+      if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) {
+        res.writeHead(404);
+        return res.end();
+      }
+      const type = types[extname(file)] ?? "application/octet-stream";
+      res.writeHead(200, { "content-type": type, ...(type.startsWith("text/html") ? { "content-security-policy": POLICY } : {}) });
+      createReadStream(file).pipe(res);
+    });
+    await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const context = await browser.newContext();
+    await context.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    });
+    const page = await context.newPage();
+    let errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("console", (m) => m.type() === "error" && /Content Security Policy/i.test(m.text()) && errors.push(m.text()));
+    try {
+      for (const path of PAGES) {
+        errors = [];
+        const res = await page.goto(`${base}/${path}`, { waitUntil: "load" });
+        assert.equal(res.status(), 200, path);
+        if (path === "phonara_telugu_player.html") assert.equal(await page.locator("audio").count(), 4);
+        // A sign-in page's module has run once its heading is there.
+        if (path.endsWith("sign-in.html")) await page.getByRole("heading", { name: /^Sign in to / }).waitFor();
+        assert.deepEqual(await page.evaluate(() => window.__violations), [], path);
+        assert.deepEqual(errors, [], path);
+      }
+    } finally {
+      await context.close();
+      await new Promise((ok) => server.close(ok));
+    }
   });
 });

@@ -187,15 +187,15 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
   };
 
   return (
-    <section aria-label="Integrations" data-integrations-hub style={{ display: "grid", gap: 12, minWidth: 300, minHeight: 320 }}>
-      <h3 style={{ margin: 0 }}>AI Providers</h3>
-      <ul style={{ listStyle: "none", margin: 0, padding: 0, display: "grid", gap: 8 }}>
+    <section aria-label="Integrations" data-integrations-hub className="zem-integrations-hub" style={{ minWidth: 300, minHeight: 320, flex: "none" }}>
+      <h3 style={{ margin: "12px 0 6px" }}>AI Providers</h3>
+      <ul style={{ listStyle: "none", margin: 0, padding: 0 }}>
         {cards.map((card) => {
           const { text, dot } = cardStatus(card);
           const anyRunnable = card.accounts.some((a) => a.runnable);
           const docs = safeHref(card.def.signInUrl || card.def.baseUrl);
           return (
-            <li key={card.def.id} data-provider-card={card.def.id} style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
+            <li key={card.def.id} data-provider-card={card.def.id} style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap", margin: "0 0 8px" }}>
               <Logo def={card.def} />
               <div style={{ flex: 1, minWidth: 140 }}>
                 <strong>{card.def.label}</strong> <span data-badge>{card.def.local ? "Local" : "BYOK"}</span>
@@ -234,11 +234,11 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
           );
         })}
       </ul>
-      <h3 style={{ margin: 0 }}>MCP Servers</h3>
+      <h3 style={{ margin: "12px 0 6px" }}>MCP Servers</h3>
       <McpSection />
       <LocalModelEntry />
-      <h3 style={{ margin: 0 }}>ZemRudo Apps</h3>
-      <p style={{ margin: 0 }}>Connect apps visually in Zemora Rudo workspace.</p>
+      <h3 style={{ margin: "12px 0 6px" }}>ZemRudo Apps</h3>
+      <p style={{ margin: "0 0 6px" }}>Connect apps visually in Zemora Rudo workspace.</p>
       <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(130px, 1fr))", gap: 8 }}>
         {ZEMRUDO_APPS.map((app) => (
           <div key={app.id} data-app-tile={app.id} style={{ border: "1px solid rgba(255,255,255,0.1)", borderRadius: 8, padding: 8 }}>
