@@ -32,6 +32,9 @@ import { useShellEvents } from "./useShellEvents";
 import "./shell.css";
 import { startWorkflowSchedulers } from "../../services/workflows/scheduler";
 import { plugConnectorsIntoWorkflows } from "../../services/connectors/workflowAdapter";
+import { zemAuth } from "../../services/auth";
+import { startPhoneRelayWorker } from "../../services/phonara";
+import { invoke } from "../../lib/invoke";
 
 function Splash() {
   return (
@@ -114,6 +117,8 @@ function Shell() {
     plugConnectorsIntoWorkflows();
     return isDesktop ? startWorkflowSchedulers() : undefined;
   }, []);
+  // The paired phone's relay, on the desktop only.
+  useEffect(() => (isDesktop ? startPhoneRelayWorker(zemAuth, invoke) : undefined), []);
   useEffect(() => {
     document.documentElement.style.setProperty("zoom", String(zoom));
   }, [zoom]);

@@ -12,7 +12,8 @@ import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/
 import { DockablePanel } from "./DockablePanel";
 import { AccountsPanel } from "../settings/AccountsPanel";
 import { EditorEmptyState } from "../onboarding/WelcomeScreen";
-import { IntegrationsSidebar, WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
+import { IntegrationsHubPanel } from "../integrations/IntegrationsHub";
+import { WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
@@ -117,7 +118,7 @@ function sidebarView(id: string): ReactNode {
     case "integrations":
       return (
         <DockablePanel id="integrations" title="Integrations">
-          <IntegrationsSidebar />
+          <IntegrationsHubPanel />
         </DockablePanel>
       );
     case "search":

@@ -1,0 +1,287 @@
+// The voice studio and the telecaller desk in the real front end, on the
+// desktop emulation: the studio speaks a Telugu line through a stand-in
+// voice engine on loopback, and the desk places a test call and holds a
+// short live call against a stand-in telecaller service. Neither stand-in
+// is ever sent a cookie or an Authorization header.
+import assert from "node:assert/strict";
+import { createReadStream, existsSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { WebSocketServer } from "ws";
+import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge } from "./support.mjs";
+
+const TELUGU = "Telugu (తెలుగు)";
+const LINE = "నమస్కారం! ఈ రోజు మీకు ఎలా సహాయం చేయగలను?";
+
+// A short mono 16-bit WAV: a tone, enough for the page to have audio.
+function wav(ms = 300, rate = 22050) {
+  const n = Math.round((rate * ms) / 1000);
+  const out = Buffer.alloc(44 + n * 2);
+  out.write("RIFF", 0);
+  out.writeUInt32LE(36 + n * 2, 4);
+  out.write("WAVEfmt ", 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * 2, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write("data", 36);
+  out.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return out;
+}
+
+const CORS = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
+
+// A loopback stand-in: `handler` answers {status, json} or {status, bytes, type}.
+function standIn(handler) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      if (req.method === "OPTIONS") {
+        res.writeHead(204, CORS);
+        return res.end();
+      }
+      const entry = { method: req.method, path: new URL(req.url, "http://x").pathname, headers: req.headers, body };
+      requests.push(entry);
+      const a = handler(entry) ?? { status: 404, json: { detail: "not here" } };
+      if (a.bytes) {
+        res.writeHead(a.status ?? 200, { ...CORS, "content-type": a.type ?? "audio/wav" });
+        return res.end(a.bytes);
+      }
+      res.writeHead(a.status ?? 200, { ...CORS, "content-type": "application/json" });
+      res.end(JSON.stringify(a.json ?? {}));
+    });
+  });
+  return new Promise((ok) =>
+    server.listen(0, "127.0.0.1", () => ok({ server, requests, url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) })),
+  );
+}
+
+let browser, app, bridge, engine, telecaller, sockets;
+const said = [];
+
+before(async () => {
+  browser = await launchBrowser();
+  app = await serveStatic(DIST);
+  bridge = await startBridge();
+  engine = await standIn((r) => {
+    if (r.method === "GET" && r.path === "/api/meta")
+      return {
+        json: {
+          languages: ["Auto", TELUGU, "Hindi (हिंदी)", "English (Indian)"],
+          personas: [
+            { id: "te_female_madhuri", native_name: "మాధురి", gender: "female", role: "Greeter", lang: "te" },
+            { id: "te_male_aditya", native_name: "ఆదిత్య", gender: "male", role: "Advisor", lang: "te" },
+          ],
+          voice_attributes: { gender: ["female", "male"], english_accent: ["Indian"], chinese_dialect: ["Cantonese"] },
+          ready: true,
+          configured: true,
+        },
+      };
+    if (r.method === "POST" && r.path === "/api/generate/design") return { bytes: wav() };
+    return null;
+  });
+  telecaller = await standIn((r) => {
+    const p = r.path.replace("/api/v1/telecaller", "");
+    if (p === "/health") return { json: { status: "healthy", service: "telecaller" } };
+    if (p === "/templates/festivals") return { json: { success: true, templates: [] } };
+    if (p === "/channels") return { json: { success: true, channels: [{ id: "sim1", label: "Phone SIM" }, { id: "landline", label: "Landline" }] } };
+    if (p === "/brochures") return { json: { success: true, brochures: [] } };
+    if (p === "/contacts/device") return { json: { success: true, contacts: [{ name: "Ravi", phone: "+919876543210" }], count: 1 } };
+    if (p === "/test-call") return { json: { success: true, caller_id: "+914012345678", message: "Dialing" } };
+    return null;
+  });
+  // The live call's socket on the same port as the service.
+  sockets = new WebSocketServer({ server: telecaller.server });
+  sockets.on("connection", (ws, req) => {
+    ws.send(JSON.stringify({ type: "agent_speech", text: "నమస్కారం రవి గారు!", persona: "te_female_madhuri", audio_data_uri: `data:audio/wav;base64,${wav(150).toString("base64")}` }));
+    ws.on("message", (m) => said.push({ url: req.url, msg: JSON.parse(String(m)) }));
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  sockets?.close();
+  await engine?.close();
+  await telecaller?.close();
+  await bridge?.close();
+  await app?.close();
+});
+
+async function openDesk(settings) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  await page.addInitScript(bridgeInitScript(bridge.port, bridge.token, "main"));
+  await page.addInitScript((s) => {
+    for (const [k, v] of Object.entries(s)) if (localStorage.getItem(k) === null) localStorage.setItem(k, v);
+  }, settings);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${app.url}/index.html#code`);
+  return { context, page, errors };
+}
+
+// The way a user gets there: the workspace switcher.
+async function switchTo(page, mode) {
+  await page.waitForSelector("[data-zem-titlebar]");
+  await page.keyboard.press("Control+Shift+E");
+  await page.getByRole("dialog", { name: "Workspace switcher" }).locator(`button[data-mode='${mode}']`).click();
+}
+
+const noCredentials = (requests) => {
+  for (const r of requests) {
+    assert.equal(r.headers.authorization, undefined, `${r.path} carried no Authorization`);
+    assert.equal(r.headers.cookie, undefined, `${r.path} carried no cookie`);
+  }
+};
+
+describe("Phonara voice studio", () => {
+  it("speaks a Telugu line through the local engine", async () => {
+    const { context, page, errors } = await openDesk({ "zemra.phonara.localBackendUrl": engine.url, "zemra.phonara.engine": "cloud" });
+    await switchTo(page, "phonara");
+    const studio = page.locator("[data-phonara-studio]");
+    // The local engine answered its meta request, so the studio chose it even though cloud was saved.
+    await studio.locator("[role='radio'][aria-checked='true']", { hasText: "Local (free, your device)" }).waitFor();
+    assert.equal(await studio.getByLabel("Language").inputValue(), TELUGU);
+    await studio.getByLabel("Text to speak").fill(LINE);
+    await studio.getByRole("button", { name: "Generate" }).click();
+    await studio.locator("[data-phonara-result]").waitFor({ timeout: 20_000 });
+    await studio.locator("[data-generation-status]", { hasText: /^done$/ }).waitFor();
+
+    const design = engine.requests.find((r) => r.path === "/api/generate/design");
+    const body = JSON.parse(design.body);
+    assert.equal(body.text, LINE);
+    assert.equal(body.language, TELUGU);
+    assert.equal(body.persona, "te_female_madhuri");
+    assert.equal(body.settings.duration, null);
+    noCredentials(engine.requests);
+
+    // The result is the engine's WAV, held by the page as a blob.
+    const href = await studio.getByRole("link", { name: "⬇ Download Studio WAV" }).getAttribute("href");
+    assert.match(href, /^blob:/);
+    const head = await page.evaluate(async (u) => Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer()).slice(0, 4)), href);
+    assert.equal(String.fromCharCode(...head), "RIFF");
+    assert.equal(await page.evaluate(() => localStorage.getItem("zemra.phonara.engine")), "local");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("Telecaller desk", () => {
+  it("places a test call and holds a live call against the service", async () => {
+    const { context, page, errors } = await openDesk({ "zemra.telecaller.backendUrl": telecaller.url });
+    await switchTo(page, "telecaller");
+    const desk = page.locator("[data-telecaller-desk]");
+    await desk.locator("[data-telecaller-status='online']").waitFor({ timeout: 15_000 });
+    // The phone's contacts came in on the first health check.
+    await desk.locator("[data-contact-row]", { hasText: "+919876543210" }).getByRole("button", { name: "📞 Select" }).click();
+    assert.equal(await desk.getByLabel("Test number").inputValue(), "+919876543210");
+    await desk.getByLabel("Line").selectOption("landline");
+    await desk.getByRole("button", { name: "📞 Place Test Call" }).click();
+    await desk.getByText("Test call placed from +914012345678.").waitFor();
+    const call = JSON.parse(telecaller.requests.find((r) => r.path.endsWith("/test-call")).body);
+    assert.deepEqual(
+      { phone: call.phone, scenario: call.scenario, channel: call.channel, template_id: call.template_id },
+      { phone: "+919876543210", scenario: "custom_festival_campaign", channel: "landline", template_id: "diwali_interiors" },
+    );
+    assert.match(call.custom_script, /{customer_name}/);
+
+    await desk.getByRole("tab", { name: "Live AI Call" }).click();
+    await desk.getByRole("button", { name: "Start Live AI Call" }).click();
+    await desk.locator("[aria-label='Call history'] li[data-role='agent']", { hasText: "నమస్కారం రవి గారు!" }).waitFor();
+    await desk.getByRole("button", { name: "Offers?" }).click();
+    await desk.locator("[aria-label='Call history'] li[data-role='customer']").waitFor();
+    await desk.getByRole("button", { name: "End Call (ముగించండి)" }).click();
+    await desk.locator("[data-live-status='idle']").waitFor();
+    const deadline = Date.now() + 5_000;
+    while (!said.some((s) => s.msg.type === "call_hangup") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(said.map((s) => s.msg.type), ["customer_utterance", "call_hangup"]);
+    const url = new URL(said[0].url, "ws://x");
+    assert.match(url.pathname, /^\/ws\/telecaller\/stream\/live_\d+$/);
+    assert.equal(url.searchParams.get("phone"), "+919876543210");
+    assert.equal(url.searchParams.get("customer_name"), "Ravi");
+    noCredentials(telecaller.requests);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// The application's policy, directive by directive, without the cloud hosts
+// (these pages reach none): the standalone pages must load under it as they
+// are, with no inline script and no inline handler.
+const POLICY = [
+  "default-src 'self'",
+  "script-src 'self' 'wasm-unsafe-eval' blob: http://localhost:* http://127.0.0.1:*",
+  "style-src 'self' 'unsafe-inline'",
+  "font-src 'self' data:",
+  "img-src 'self' data: blob: http://localhost:* http://127.0.0.1:*",
+  "media-src 'self' blob: data: http://127.0.0.1:8188",
+  "connect-src 'self' data: blob: http://localhost:* http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:*",
+  "frame-src 'self' http://localhost:* http://127.0.0.1:*",
+  "frame-ancestors 'none'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "worker-src 'self' blob: data:",
+].join("; ");
+
+const PAGES = [
+  "phonara-local-setup.html",
+  "phonara_telugu_player.html",
+  "privacy-policy.html",
+  "privacy-policy/index.html",
+  "terms.html",
+  "terms-of-service/index.html",
+  "refund-policy.html",
+  "return-policy.html",
+  "shipping-policy.html",
+  "zemora-sign-in.html",
+  "corvanta-sign-in.html",
+];
+
+describe("standalone pages under the application's policy", () => {
+  it("load with no policy violation", async () => {
+    const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+    const server = createServer((req, res) => {
+      const file = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
+      if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) {
+        res.writeHead(404);
+        return res.end();
+      }
+      const type = types[extname(file)] ?? "application/octet-stream";
+      res.writeHead(200, { "content-type": type, ...(type.startsWith("text/html") ? { "content-security-policy": POLICY } : {}) });
+      createReadStream(file).pipe(res);
+    });
+    await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const context = await browser.newContext();
+    await context.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    });
+    const page = await context.newPage();
+    let errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("console", (m) => m.type() === "error" && /Content Security Policy/i.test(m.text()) && errors.push(m.text()));
+    try {
+      for (const path of PAGES) {
+        errors = [];
+        const res = await page.goto(`${base}/${path}`, { waitUntil: "load" });
+        assert.equal(res.status(), 200, path);
+        if (path === "phonara_telugu_player.html") assert.equal(await page.locator("audio").count(), 4);
+        // A sign-in page's module has run once its heading is there.
+        if (path.endsWith("sign-in.html")) await page.getByRole("heading", { name: /^Sign in to / }).waitFor();
+        assert.deepEqual(await page.evaluate(() => window.__violations), [], path);
+        assert.deepEqual(errors, [], path);
+      }
+    } finally {
+      await context.close();
+      await new Promise((ok) => server.close(ok));
+    }
+  });
+});

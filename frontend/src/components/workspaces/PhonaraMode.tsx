@@ -1,5 +1,0 @@
-import { ModeScreen } from "./ModeScreen";
-
-export default function PhonaraMode() {
-  return <ModeScreen id="phonara" />;
-}

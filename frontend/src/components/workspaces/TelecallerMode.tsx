@@ -1,5 +1,0 @@
-import { ModeScreen } from "./ModeScreen";
-
-export default function TelecallerMode() {
-  return <ModeScreen id="telecaller" />;
-}
