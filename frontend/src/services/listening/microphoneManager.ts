@@ -116,7 +116,7 @@ function defaultEnvironment(): MicEnvironment {
   // the whole process, so the desktop never touches it.
   const Rec = isDesktop ? undefined : ((w.SpeechRecognition ?? w.webkitSpeechRecognition) as (new () => RecognitionLike) | undefined);
   return {
-    mediaDevices: typeof navigator !== "undefined" && navigator.mediaDevices?.getUserMedia ? navigator.mediaDevices : null,
+    mediaDevices: typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function" ? navigator.mediaDevices : null,
     createAudioContext: Ctx ? () => new Ctx() : null,
     recognition: Rec ? () => new Rec() : null,
     now: () => Date.now(),

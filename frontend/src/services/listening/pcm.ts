@@ -65,7 +65,7 @@ export function resample(input: Float32Array, fromRate: number, toRate: number):
 }
 
 // 16-bit little-endian PCM, mono, in a RIFF/WAVE container.
-export function encodeWav(samples: Float32Array, sampleRate = CLIP_RATE): Uint8Array {
+export function encodeWav(samples: Float32Array, sampleRate = CLIP_RATE): Uint8Array<ArrayBuffer> {
   const dataBytes = samples.length * 2;
   const buffer = new ArrayBuffer(44 + dataBytes);
   const view = new DataView(buffer);
