@@ -25,11 +25,22 @@ export const DELETE_REFUSAL = "I don't delete anything.";
 export const POWER_VALUES = ["shutdown", "restart", "sleep", "cancel_shutdown"] as const;
 export const UNKNOWN_POWER = "Say shutdown, restart, sleep or cancel shutdown.";
 
-// Words of a command line that delete, wipe or overwrite.
-const DESTRUCTIVE = /(^|[\s;&|`(])(rm|rmdir|del|erase|rd|shred|wipefs|mkfs(\.\w+)?|dd|format|truncate|remove-item|unlink)(?=\s|$)|\bgit\s+(reset\s+--hard|clean\s+-[a-z]*f)|>\s*\/dev\/sd|--force\b.*\bdelete\b|\bdrop\s+(table|database)\b/i;
+// Programs that delete, wipe or overwrite, as the first word of any part of
+// a command line (after sudo and the like), and the git forms that throw
+// work away.
+const DESTRUCTIVE_PROGRAMS = new Set(["rm", "rmdir", "del", "erase", "rd", "shred", "wipefs", "dd", "format", "truncate", "remove-item", "unlink", "srm"]);
+const DESTRUCTIVE_FORMS = /\bgit\s+(reset\s+--hard|clean\s+-[a-z]*f)|>\s*\/dev\/(sd|nvme|hd)|\bdrop\s+(table|database)\b|\bfind\b.*\s-delete\b/i;
 
 export function isDestructiveCommand(cmd: string): boolean {
-  return DESTRUCTIVE.test(String(cmd ?? ""));
+  const text = String(cmd ?? "");
+  if (DESTRUCTIVE_FORMS.test(text)) return true;
+  for (const part of text.split(/&&|\|\||[;|&\n`]|\$\(/)) {
+    const words = part.trim().split(/\s+/).filter(Boolean);
+    while (words.length && /^(sudo|doas|env|nohup|time|nice|xargs|exec|command|builtin|[A-Za-z_]+=\S*)$/.test(words[0])) words.shift();
+    const first = (words[0] ?? "").replace(/^.*\//, "").toLowerCase();
+    if (DESTRUCTIVE_PROGRAMS.has(first) || /^mkfs(\.\w+)?$/.test(first)) return true;
+  }
+  return false;
 }
 
 // The asking: the approval service, shown as the companion's request.

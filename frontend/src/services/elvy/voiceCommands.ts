@@ -62,7 +62,7 @@ const MAP: ReadonlyArray<[string, RegExp, Builder]> = [
   ["explain_screen", P("(?:explain|read)\\s+(?:my\\s+|the\\s+|this\\s+)?screen|screen\\s+explain\\s+chey|screen\\s+chudu"), "/screen explain"],
   ["play_media", P("play\\s+(?:the\\s+)?(?:video|media)\\s+(.+)"), (m) => `/media play ${rest()(m)}`],
   ["run_tests", P("run\\s+(?:the\\s+)?tests?|test\\s+chey(?:yi)?"), "/test"],
-  ["review_code", P("review\\s+(.*)"), (m) => `/review ${rest()(m) || "current file"}`],
+  ["review_code", P("review(?:\\s+(.*))?"), (m) => `/review ${rest()(m) || "current file"}`],
   ["explain_code", P("explain\\s+(?:the\\s+)?code\\s*(.*)"), (m) => `/explain ${rest()(m) || "current file"}`],
   ["search_project", P("search\\s+(?:the\\s+)?project\\s+(?:for\\s+)?(.+)"), (m) => `/memory ${rest()(m)}`],
   ["create_agent", P("create\\s+(?:an?\\s+)?agent\\s*(.*)"), (m) => `/agent ${rest()(m) || "new agent"}`],

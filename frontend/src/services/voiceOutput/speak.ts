@@ -136,6 +136,25 @@ const personaFor = (s: VoiceSettings, lang: "te" | "hi" | "en", configured: bool
   return lang === "te" ? (female ? "te_female_madhuri" : "te_male_aditya") : lang === "hi" ? (female ? "hi_female_sneha" : "hi_male_rohit") : female ? "en_in_female_neerja" : "en_in_male_rohan";
 };
 
+// An engine that ignores the signal must not hold a silenced utterance.
+function untilAborted<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) return Promise.reject(new Error("Stopped."));
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(new Error("Stopped."));
+    signal.addEventListener("abort", onAbort, { once: true });
+    work.then(
+      (v) => {
+        signal.removeEventListener("abort", onAbort);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener("abort", onAbort);
+        reject(e);
+      },
+    );
+  });
+}
+
 export type Route = "sovereign" | "google" | "elevenlabs" | "browser";
 
 export class VoiceOutput {
@@ -242,7 +261,7 @@ export class VoiceOutput {
           if (route === "browser") {
             await this.speakBrowser(text, s, controller.signal, current);
           } else {
-            const audio = await this.synthesize(route, text, s, controller.signal);
+            const audio = await untilAborted(this.synthesize(route, text, s, controller.signal), controller.signal);
             if (!audio || audio.size < MIN_AUDIO_BYTES) throw new Error("The voice engine answered no usable audio.");
             if (!current()) return { spoken: false, route: null };
             await this.deps.player.play(audio, { volume: s.volume, rate: s.speed, signal: controller.signal });
@@ -271,7 +290,7 @@ export class VoiceOutput {
       try {
         if (telugu && !this.deps.player.hasBrowserVoice("te")) {
           // No Telugu browser voice here: the local engine reads it.
-          const audio = await this.deps.engine()({
+          const audio = await untilAborted(this.deps.engine()({
             text: chunk,
             personaId: s.voiceGender === "male" ? "te_male_aditya" : "te_female_madhuri",
             language: "te",
@@ -280,7 +299,7 @@ export class VoiceOutput {
             echo: s.echo,
             naturalPauses: s.naturalPauses,
             signal,
-          });
+          }), signal);
           if (audio.size < MIN_AUDIO_BYTES) throw new Error("The voice engine answered no usable audio.");
           await this.deps.player.play(audio, { volume: s.volume, rate: s.speed, signal });
         } else {
