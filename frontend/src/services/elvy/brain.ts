@@ -4,6 +4,7 @@
 // older one produces afterwards is dropped.
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
+import { ClipDictation } from "../listening/clipDictation";
 import { accountManager } from "../providers/AccountManager";
 import { executeAction, type ActionOptions, type ActionResult } from "./actions";
 import { loadElvyConfig } from "./config";
@@ -224,6 +225,43 @@ export class ELVYBrain {
   clearHistory(): void {
     this.history = [];
   }
+
+  // ---- hands-free dictation -------------------------------------------------
+  private dictation: ClipDictation | null = null;
+
+  isDictating(): boolean {
+    return !!this.dictation?.isRunning();
+  }
+
+  // Clip dictation on the shared microphone: each spoken clip runs as a
+  // command and its reply is spoken. The microphone rests while the
+  // companion itself speaks.
+  async startDictation(onResult: (heard: string, result: RunResult) => void, onError: (message: string) => void): Promise<void> {
+    if (this.dictation?.isRunning()) return;
+    const d = new ClipDictation({
+      language: loadElvyConfig().language,
+      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
+      onText: (text) => {
+        void this._run(text, "voice").then((r) => {
+          onResult(text, r);
+          if (r.reply && r.kind !== "answer") this.deps.speak(r.reply);
+        });
+      },
+      onError,
+    });
+    this.dictation = d;
+    try {
+      await d.start();
+    } catch (error) {
+      this.dictation = null;
+      throw error;
+    }
+  }
+
+  stopDictation(): void {
+    this.dictation?.stop();
+    this.dictation = null;
+  }
 }
 
 export function describeResult(r: ActionResult, ok: string): string {
@@ -235,7 +273,7 @@ export function describeResult(r: ActionResult, ok: string): string {
 }
 
 let shared: ELVYBrain | null = null;
-export function elvyBrain(): ELVYBrain {
-  shared ??= new ELVYBrain();
+export function elvyBrain(speak?: (text: string) => void, stopSpeaking?: () => void): ELVYBrain {
+  shared ??= new ELVYBrain({ speak, stopSpeaking });
   return shared;
 }

@@ -11,6 +11,12 @@ import { MUTED_EVENT, voiceOutput } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
 import { addAssistantMessage, addUserMessage, chatMessages, subscribeChat, type ChatMessage } from "./chatLog";
 
+const brain = () =>
+  elvyBrain(
+    (text) => void voiceOutput.speak(text),
+    () => voiceOutput.stopSpeaking(),
+  );
+
 let migrated: Promise<void> | null = null;
 function migrateOnce(): Promise<void> {
   migrated ??= Promise.all([migrateElvySecrets(), migrateVoiceSecrets()]).then(
@@ -25,6 +31,29 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
   const [draft, setDraft] = useState("");
   const [busy, setBusy] = useState(false);
   const [muted, setMuted] = useState<{ answer: string; onClipboard: boolean } | null>(null);
+  const [talking, setTalking] = useState(() => brain().isDictating());
+  const [micError, setMicError] = useState("");
+
+  const toggleTalk = async () => {
+    setMicError("");
+    if (talking) {
+      brain().stopDictation();
+      setTalking(false);
+      return;
+    }
+    try {
+      await brain().startDictation(
+        (heard, r) => {
+          addUserMessage(heard);
+          if (r.reply) addAssistantMessage(r.reply, undefined, true);
+        },
+        (message) => setMicError(message),
+      );
+      setTalking(true);
+    } catch (error) {
+      setMicError(errorText(error));
+    }
+  };
   const list = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
@@ -49,7 +78,7 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
     addUserMessage(text);
     setBusy(true);
     try {
-      const r = await elvyBrain().submit(text, "chat");
+      const r = await brain().submit(text, "chat");
       if (r.reply) addAssistantMessage(r.reply, undefined, true);
     } catch (error) {
       addAssistantMessage(`Notice: ${errorText(error) || "AI service did not respond"}`, undefined, true);
@@ -73,6 +102,11 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
         ))}
         {busy && <div className="elvy-muted">Thinking…</div>}
       </div>
+      {micError && (
+        <p role="alert" data-mic-error>
+          {micError}
+        </p>
+      )}
       {muted && (
         <div className="elvy-card" role="status" data-muted-notice>
           <strong>Your PC is muted</strong>
@@ -93,6 +127,9 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
         />
         <button type="submit" className="elvy-btn" disabled={busy || !draft.trim()}>
           Send
+        </button>
+        <button type="button" className={`elvy-btn${talking ? " active" : ""}`} aria-pressed={talking} onClick={() => void toggleTalk()}>
+          {talking ? "Stop talking" : "Talk"}
         </button>
       </form>
     </div>

@@ -24,6 +24,8 @@ export function useHoldIt(enabled: boolean): HoldState {
   const controller = useRef<HoldItController | null>(null);
   useEffect(() => {
     if (!enabled || !isDesktop) return;
+    // The Gemini key is read when a hold starts; the accounts load first.
+    void accountManager().init().catch(() => {});
     const c = new HoldItController({
       language: dictationLanguage,
       geminiKey: () => geminiAccess().apiKey,
