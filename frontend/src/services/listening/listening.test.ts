@@ -338,3 +338,17 @@ describe("a clip on the shared capture", () => {
     expect(released).toBe(1);
   });
 });
+
+describe("the teleprompter's voice scroll", () => {
+  it.each([
+    ["a 13-word line read at 130 wpm moves after 6 s of speech", 13, 0.08, 6_000, 1],
+    ["pauses do not count", 13, 0.01, 20_000, 0],
+    ["a 2-word line moves every 0.92 s of speech", 2, 0.08, 5_000, 5],
+  ])("%s", async (_what, words, level, ms, advances) => {
+    const { VoiceScrollTracker } = await import("./voiceScroll");
+    const t = new VoiceScrollTracker(130);
+    let n = 0;
+    for (let at = 0; at <= ms; at += 50) if (t.push(level, at, words)) n++;
+    expect(n).toBe(advances);
+  });
+});
