@@ -18,7 +18,7 @@ function setup(over: Partial<HoldItDeps> & { transcript?: string; level?: number
   let listener: PcmListener | null = null;
   let clock = 0;
   const source: PcmSource = {
-    subscribe: async (l) => {
+    subscribePcm: async (l) => {
       if (over.failStart) throw over.failStart;
       listener = l;
       return () => (listener = null);

@@ -36,7 +36,7 @@ export class ClipDictation {
     this.running = true;
     const source = this.options.source ?? microphoneManager;
     try {
-      this.unsubscribe = await source.subscribe((block) => this.onBlock(block.samples, block.sampleRate, block.level, block.at));
+      this.unsubscribe = await source.subscribePcm((block) => this.onBlock(block.samples, block.sampleRate, block.level, block.at));
     } catch (error) {
       this.running = false;
       throw error;

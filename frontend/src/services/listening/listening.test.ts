@@ -322,7 +322,7 @@ describe("a clip on the shared capture", () => {
     let listener: PcmListener | null = null;
     let released = 0;
     const source: PcmSource = {
-      subscribe: async (l) => {
+      subscribePcm: async (l) => {
         listener = l;
         return () => released++;
       },

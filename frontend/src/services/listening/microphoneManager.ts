@@ -62,9 +62,10 @@ export interface PcmBlock {
 
 export type PcmListener = (block: PcmBlock) => void;
 
-// The subscribe interface the listeners share.
+// The capture every listener shares: subscribePcm opens the device for the
+// first listener and closes it after the last.
 export interface PcmSource {
-  subscribe(listener: PcmListener): Promise<() => void>;
+  subscribePcm(listener: PcmListener): Promise<() => void>;
   isOpen(): boolean;
 }
 
@@ -178,7 +179,7 @@ export class MicrophoneManager implements PcmSource {
     return !!this.env.recognition;
   }
 
-  subscribeState(listener: (state: MicState, detail: { error?: string; isDenied?: boolean }) => void): () => void {
+  subscribe(listener: (state: MicState, detail: { error?: string; isDenied?: boolean }) => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
@@ -276,7 +277,7 @@ export class MicrophoneManager implements PcmSource {
 
   // Adds a listener; the device opens with the first and closes with the
   // last. Rejects with the user-facing text when the device cannot open.
-  async subscribe(listener: PcmListener): Promise<() => void> {
+  async subscribePcm(listener: PcmListener): Promise<() => void> {
     this.pcmListeners.add(listener);
     try {
       await this.open();
@@ -502,7 +503,7 @@ export async function recordClip(source: PcmSource = microphoneManager, now: () 
   let taken = 0;
   let audible = 0;
   let stopped = false;
-  const unsubscribe = await source.subscribe((block) => {
+  const unsubscribe = await source.subscribePcm((block) => {
     if (stopped) return;
     blocks.push(block.samples);
     rate = block.sampleRate;

@@ -41,7 +41,7 @@ export async function followVoice(options: {
   source?: PcmSource;
 }): Promise<() => void> {
   const tracker = new VoiceScrollTracker(options.wpm());
-  return (options.source ?? microphoneManager).subscribe((block) => {
+  return (options.source ?? microphoneManager).subscribePcm((block) => {
     options.onLevel?.(levelPercent(block.level));
     tracker.setSpeed(options.wpm());
     if (tracker.push(block.level, block.at, options.lineWords())) options.advance();
