@@ -19,7 +19,9 @@ import { DIST, initScriptWithStore, serveStatic, startBridge, until, withHostSto
 let browser, app, bridge, fake, speech, dir;
 const API_KEY = "sk-live-listening-aaaaaaaaaaaaaaaaaaaa";
 
-// Two seconds of a 220 Hz tone at a speaking level, 48 kHz mono 16-bit.
+// Two seconds of voice-like sound (a 180 Hz buzz with harmonics, opened and
+// closed four times a second like syllables), so the capture's noise
+// suppression does not take it for a steady hum; 48 kHz mono 16-bit.
 function toneWav(path) {
   const rate = 48_000;
   const n = rate * 2;
@@ -36,7 +38,12 @@ function toneWav(path) {
   buf.writeUInt16LE(16, 34);
   buf.write("data", 36);
   buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 220 * i) / rate) * 0.3 * 32767), 44 + i * 2);
+  for (let i = 0; i < n; i++) {
+    const t = i / rate;
+    const syllable = Math.max(0, Math.sin(2 * Math.PI * 4 * t));
+    const buzz = [1, 2, 3, 5].reduce((sum, h, k) => sum + Math.sin(2 * Math.PI * 180 * h * t) / (k + 1), 0) / 2;
+    buf.writeInt16LE(Math.round(Math.max(-1, Math.min(1, buzz * syllable * 0.6)) * 32767), 44 + i * 2);
+  }
   writeFileSync(path, buf);
 }
 

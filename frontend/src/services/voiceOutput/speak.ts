@@ -227,14 +227,20 @@ export class VoiceOutput {
   }
 
   async speak(rawText: string): Promise<{ spoken: boolean; route: Route | null; muted?: boolean }> {
+    const s = this.deps.settings();
+    return this.speakVia(rawText, this.routesFor(s).map((route) => ({ route, settings: s })));
+  }
+
+  // Speaks through the first of the attempts that works.
+  async speakVia(rawText: string, attempts: Array<{ route: Route; settings: VoiceSettings }>): Promise<{ spoken: boolean; route: Route | null; muted?: boolean }> {
     this.stopSpeaking();
     const turn = ++this.turn;
     const controller = new AbortController();
     this.controller = controller;
     const text = cleanSpeechText(rawText);
     this.lastRoutes = [];
-    if (!text) return { spoken: false, route: null };
-    const s = this.deps.settings();
+    if (!text || !attempts.length) return { spoken: false, route: null };
+    const volume = attempts[0].settings.volume;
     setSpeaking(true);
     registerSpokenText(text);
     const announce = (name: string, detail?: unknown) => broadcastElvyEvent(name, detail);
@@ -242,7 +248,7 @@ export class VoiceOutput {
     announce("elvy:state:change", { state: "speaking", source: "voice" });
     const current = () => turn === this.turn && !controller.signal.aborted;
     try {
-      if (s.volume <= 0 || this.deps.player.muted()) {
+      if (volume <= 0 || this.deps.player.muted()) {
         // Nobody hears it: the answer goes to the clipboard, and the notice
         // says so only once the clipboard took it.
         let onClipboard = false;
@@ -255,16 +261,16 @@ export class VoiceOutput {
         announce(MUTED_EVENT, { answer: rawText, audio: null, onClipboard });
         return { spoken: false, route: null, muted: true };
       }
-      for (const route of this.routesFor(s)) {
+      for (const { route, settings } of attempts) {
         if (!current()) return { spoken: false, route: null };
         try {
           if (route === "browser") {
-            await this.speakBrowser(text, s, controller.signal, current);
+            await this.speakBrowser(text, settings, controller.signal, current);
           } else {
-            const audio = await untilAborted(this.synthesize(route, text, s, controller.signal), controller.signal);
+            const audio = await untilAborted(this.synthesize(route, text, settings, controller.signal), controller.signal);
             if (!audio || audio.size < MIN_AUDIO_BYTES) throw new Error("The voice engine answered no usable audio.");
             if (!current()) return { spoken: false, route: null };
-            await this.deps.player.play(audio, { volume: s.volume, rate: s.speed, signal: controller.signal });
+            await this.deps.player.play(audio, { volume: settings.volume, rate: settings.speed, signal: controller.signal });
           }
           this.lastRoutes.push({ route, ok: true });
           return { spoken: current(), route };
@@ -350,8 +356,9 @@ export function stopSpeaking(): void {
   voiceOutput.stopSpeaking();
 }
 
-// A lesson's narration as an audio handle; the engine's route first, then
-// the local engine with the language's own voice, then the browser.
+// A lesson's narration as an audio handle: the configured engine first,
+// then the local engine with the language's own voice, then the browser's
+// voice (without a named voice, which may be what failed).
 export interface TeachingSpeech {
   readonly duration: number;
   readonly currentTime: number;
@@ -361,10 +368,22 @@ export interface TeachingSpeech {
   stop(): void;
 }
 
-export async function prepareTeachingSpeech(text: string, language = "te-IN", output: VoiceOutput = voiceOutput): Promise<TeachingSpeech> {
+export function teachingAttempts(s: VoiceSettings, language: string): Array<{ route: Route; settings: VoiceSettings }> {
+  const lang = language.slice(0, 2).toLowerCase() === "hi" ? "hi" : language.slice(0, 2).toLowerCase() === "en" ? "en" : "te";
+  const own = personaFor({ ...s, personaId: "" }, lang, false);
+  const attempts: Array<{ route: Route; settings: VoiceSettings }> = [];
+  const configured: Route = s.voiceEngine;
+  if (configured !== "browser") attempts.push({ route: configured, settings: s });
+  if (!(configured === "sovereign" && s.personaId === own)) attempts.push({ route: "sovereign", settings: { ...s, personaId: own } });
+  attempts.push({ route: "browser", settings: { ...s, voiceName: "" } });
+  return attempts;
+}
+
+export async function prepareTeachingSpeech(text: string, language = "te-IN", output: VoiceOutput = voiceOutput, settings: () => VoiceSettings = loadUnifiedVoiceSettings): Promise<TeachingSpeech> {
   let started = 0;
   let playing = false;
   const words = cleanSpeechText(text).split(/\s+/).filter(Boolean).length;
+  // Narration runs at about 150 words a minute.
   const estimate = Math.max(1, words / 2.5);
   const handle: TeachingSpeech = {
     get duration() {
@@ -377,18 +396,20 @@ export async function prepareTeachingSpeech(text: string, language = "te-IN", ou
       started = Date.now();
       playing = true;
       try {
-        const r = await output.speak(text);
+        const r = await output.speakVia(text, teachingAttempts(settings(), language));
         if (!r.spoken && !r.muted) throw new Error(output.lastRoutes.at(-1)?.error ?? "The selected voice could not play.");
       } finally {
         playing = false;
       }
     },
+    // The engines give no position to resume from: a paused narration
+    // starts its text again.
     pause() {
       output.stopSpeaking();
       playing = false;
     },
     resume() {
-      void handle.play();
+      void handle.play().catch(() => {});
     },
     stop() {
       output.stopSpeaking();

@@ -2,7 +2,7 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
 import { ELVY_CONFIG_KEY } from "../elvy/config";
-import { MUTED_EVENT, VoiceOutput, type EngineSynth, type OutputDeps, type Player } from "./speak";
+import { MUTED_EVENT, VoiceOutput, teachingAttempts, type EngineSynth, type OutputDeps, type Player } from "./speak";
 import { DEFAULT_VOICE_SETTINGS, VOICE_SETTINGS_KEY, loadUnifiedVoiceSettings, normaliseVoiceSettings, resolveCanonicalPersonaId, saveUnifiedVoiceSettings, type VoiceSettings } from "./settings";
 import { CODE_NOTE, cleanSpeechText, splitForSpeech } from "./speechText";
 
@@ -122,5 +122,16 @@ describe("voice settings", () => {
     expect(JSON.parse(localStorage.getItem(ELVY_CONFIG_KEY)!)).toMatchObject({ rate: 0.8, useGoogleTTS: false });
     expect(localStorage.getItem("zemra.phonara.speed")).toBe("0.8");
     expect(resolveCanonicalPersonaId("nobody")).toBe("te_female_madhuri");
+  });
+});
+
+describe("lesson narration", () => {
+  it.each([
+    ["the local engine with the language's own voice", { voiceEngine: "sovereign", personaId: "te_female_madhuri" }, "te-IN", ["sovereign:te_female_madhuri:", "browser:te_female_madhuri:"]],
+    ["ElevenLabs, then the local engine, then the browser", { voiceEngine: "elevenlabs", personaId: "te_male_vikram" }, "te-IN", ["elevenlabs:te_male_vikram:", "sovereign:te_female_madhuri:", "browser:te_male_vikram:"]],
+    ["a named browser voice is dropped for the last try", { voiceEngine: "browser", voiceName: "Lekha", voiceGender: "male" }, "hi-IN", ["sovereign:hi_male_rohit:Lekha", "browser:te_female_madhuri:"]],
+  ] as const)("%s", (_what, over, lang, expected) => {
+    const s = { ...DEFAULT_VOICE_SETTINGS, ...over } as VoiceSettings;
+    expect(teachingAttempts(s, lang).map((a) => `${a.route}:${a.settings.personaId}:${a.settings.voiceName}`)).toEqual(expected);
   });
 });
