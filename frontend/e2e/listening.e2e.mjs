@@ -8,6 +8,7 @@
 // a denial runs nothing.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -16,7 +17,7 @@ import { chromium } from "playwright-core";
 import { startFakeProvider } from "./fakeProvider.mjs";
 import { DIST, initScriptWithStore, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 
-let browser, app, bridge, fake, speech, dir;
+let browser, app, bridge, fake, speech, dir, desktop;
 const API_KEY = "sk-live-listening-aaaaaaaaaaaaaaaaaaaa";
 
 // Two seconds of voice-like sound (a 180 Hz buzz with harmonics, opened and
@@ -69,7 +70,39 @@ async function fakeSpeech() {
   return { url: `http://127.0.0.1:${server.address().port}`, uploads, transcripts, close: () => new Promise((ok) => server.close(ok)) };
 }
 
+// A small X desktop for the native window commands: Xvfb on a free display
+// with a window manager that keeps _NET_ACTIVE_WINDOW.
+async function startDesktop() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const display = await new Promise((ok, fail) => {
+    xvfb.once("error", fail);
+    xvfb.stdio[3].once("data", (d) => ok(`:${String(d).trim()}`));
+  });
+  const env = { ...process.env, DISPLAY: display };
+  const children = [xvfb, spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" })];
+  return {
+    display,
+    open(cmd, args) {
+      const child = spawn(cmd, args, { env, stdio: "ignore" });
+      children.push(child);
+      return child;
+    },
+    close: () => children.reverse().forEach((c) => c.kill()),
+  };
+}
+
+async function focusedTitle(title) {
+  return until(
+    async () => {
+      const w = await bridge.invoke("os_active_window_info", {});
+      return w?.active && w.title === title ? w : null;
+    },
+    { what: `${title} in front` },
+  );
+}
+
 before(async () => {
+  desktop = await startDesktop();
   dir = mkdtempSync(join(tmpdir(), "zem-listening-"));
   const wav = join(dir, "voice.wav");
   toneWav(wav);
@@ -92,7 +125,7 @@ before(async () => {
   app = await serveStatic(DIST);
   fake = await startFakeProvider({ port: 0 });
   speech = await fakeSpeech();
-  bridge = await startBridge({ settings: { speech_service_base: speech.url, speech_api_keys: "stt-key-one" } });
+  bridge = await startBridge({ env: { DISPLAY: desktop.display }, settings: { speech_service_base: speech.url, speech_api_keys: "stt-key-one" } });
 });
 
 after(async () => {
@@ -101,6 +134,7 @@ after(async () => {
   await app?.close();
   await fake?.close();
   await speech?.close();
+  desktop?.close();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
@@ -146,7 +180,7 @@ async function setUp() {
   return { context, main, popup, errors };
 }
 
-async function holdAndSpeak(popup, sessionId, ms = 1_500) {
+async function holdAndSpeak(popup, sessionId, ms = 1_000) {
   bridge.emit("elvy:hold-it:voice-start", { sessionId });
   await popup.locator(`[data-hold-state='question']`).waitFor();
   await new Promise((r) => setTimeout(r, ms));
@@ -177,25 +211,28 @@ describe("the companion's listening", () => {
     const asked = fake.requests.at(-1);
     assert.match(JSON.stringify(asked.body), /what is a closure/);
 
-    // A dictated draft goes to the native insertion with the window that
-    // had the focus at the start of the hold; without a display the native
-    // side refuses and the draft stays in the chat.
-    const focusedBefore = calls("os_active_window_info").length;
+    // A dictated draft goes to the native insertion naming the window that
+    // had the focus when the hold began; that window has no text field, so
+    // the native side refuses and the draft stays in the chat.
+    desktop.open("xmessage", ["-geometry", "+100+100", "Compose"]);
+    const note = await focusedTitle("xmessage");
     speech.transcripts.push("dictate: see you at five");
     await holdAndSpeak(popup, 2);
     await popup.locator("[data-chat-task='hold:2']").waitFor({ timeout: 20_000 });
-    assert.ok(calls("os_active_window_info").length > focusedBefore, "the focused window was read at the start of the hold");
-    const draftReply = await popup.locator("[data-chat-task='hold:2']").innerText();
-    assert.match(draftReply, /see you at five$/);
     const inserts = calls("os_insert_text_unicode");
-    if (inserts.length) {
-      assert.equal(inserts.at(-1).args.text, "see you at five");
-      assert.equal(inserts.at(-1).args.usePaste, true);
-      assert.match(String(inserts.at(-1).args.expectedWindow), /^.+\|/, "the insertion names the window");
-    } else {
-      assert.match(draftReply, /^The draft is in chat\./, "no window known: nothing is typed anywhere");
-    }
-    assert.equal(calls("os_auto_type_text").length, 0, "no typing without a named window");
+    assert.equal(inserts.length, 1);
+    assert.deepEqual(inserts[0].args, { text: "see you at five", usePaste: true, expectedWindow: `${note.windowId}|xmessage` });
+    assert.equal(await popup.locator("[data-chat-task='hold:2']").innerText(), "The draft is in chat. Focus the intended text field and try again.\n\nsee you at five");
+
+    // A focused terminal receives no insertion at all.
+    desktop.open("xterm", ["-T", "ana@box: ~/src"]);
+    await focusedTitle("ana@box: ~/src");
+    speech.transcripts.push("dictate: rm -rf build");
+    await holdAndSpeak(popup, 3);
+    await popup.locator("[data-chat-task='hold:3']").waitFor({ timeout: 20_000 });
+    assert.equal(calls("os_insert_text_unicode").length, 1, "nothing was sent to the terminal");
+    assert.match(await popup.locator("[data-chat-task='hold:3']").innerText(), /^The draft is in chat\./);
+    assert.equal(calls("os_auto_type_text").length, 0, "nothing typed without a named window");
 
     // Typed risky commands ask first; a denial sends nothing to the executor.
     for (const command of ["run npm test", "shutdown computer"]) {
