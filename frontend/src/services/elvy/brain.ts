@@ -11,6 +11,7 @@ import { loadElvyConfig } from "./config";
 import { ElvyConversation } from "./conversation";
 import { appendTurns, memoryPrompt, readTurns, rememberFact, rememberRequest, type Turn } from "./memory";
 import { elvyActions, isStopUtterance } from "./stop";
+import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeResult } from "./typing";
 import { fixTeluguTranscript } from "./teluguRepair";
 import { localCommand, parseVoiceCommand, riskFlags, type LocalEffect } from "./voiceCommands";
 
@@ -24,7 +25,12 @@ export interface BrainDeps {
   execute: (action: string, data: Record<string, unknown>, options: ActionOptions) => Promise<ActionResult>;
   announce: (name: string, detail: unknown) => void;
   now: () => number;
+  focusedWindow: () => Promise<FocusedWindow | null>;
+  type: (text: string, target: FocusedWindow | null) => Promise<TypeResult>;
 }
+
+const REPLY_TYPING = /^(?:please\s+)?(?:(?:type|write|compose)\s+(?:a\s+)?reply|reply\s+(?:type|rayi|chey|cheyyi|ivvu))\b|రిప్లై\s*(?:టైప్|రాయి)/iu;
+export const REPLY_TYPED = "రిప్లై టైప్ చేశాను. Send చేయలేదు.";
 
 export interface RunResult {
   // What the user is told; null when the utterance was dropped.
@@ -77,6 +83,8 @@ export class ELVYBrain {
       execute: deps.execute ?? executeAction,
       announce: deps.announce ?? broadcastElvyEvent,
       now: deps.now ?? Date.now,
+      focusedWindow: deps.focusedWindow ?? (() => readFocusedWindow()),
+      type: deps.type ?? ((text, target) => typeIntoFocusedField(text, { target })),
     };
     this.conversation = new ElvyConversation(this.deps.now);
   }
@@ -165,8 +173,30 @@ export class ELVYBrain {
       this.deps.announce(command.action === "open_prompter" ? "prompter:open" : "elvy:apps:drawer:open", {});
       return { reply: "Opening.", kind: "event" };
     }
+    if (REPLY_TYPING.test(text)) return this.typeReply(text);
     const answer = await this.askLLM(text);
     return { reply: answer, kind: answer ? "answer" : "error" };
+  }
+
+  // A reply for the conversation in the focused window, typed through the
+  // one typing helper (never into a terminal, always naming the window).
+  private async typeReply(text: string): Promise<RunResult> {
+    const target = await this.deps.focusedWindow();
+    const turns = readTurns().slice(-8);
+    const messages: ChatMessage[] = [
+      { role: "system", content: `Write only the reply the user asked for, for the conversation in the window titled "${target?.title ?? "unknown"}". No preamble.\n${memoryPrompt(text)}` },
+      ...turns.map((t) => ({ role: t.role, content: t.content }) as ChatMessage),
+      { role: "user", content: text },
+    ];
+    let draft: string;
+    try {
+      draft = String((await this.deps.model(messages, { maxTokens: 300 })) ?? "").trim();
+    } catch (error) {
+      return { reply: `Notice: ${errorText(error) || "AI service did not respond"}`, kind: "error" };
+    }
+    if (!draft) return { reply: "No draft was generated. Please try again.", kind: "error" };
+    const typed = await this.deps.type(draft, target);
+    return { reply: typed.ok ? REPLY_TYPED : `The reply draft is ready (${typed.error}):\n\n${draft}`, kind: "action" };
   }
 
   private async runLocal(effect: LocalEffect, text: string, source: ActionOptions["source"], doubleConfirm: boolean): Promise<RunResult> {

@@ -320,6 +320,23 @@ describe("the brain's run order", () => {
     expect((execute.mock.calls[0] as unknown[])[2]).toMatchObject({ doubleConfirm: true });
   });
 
+  it.each([
+    ["an editor", { windowId: "0x5", title: "Chat - Browser" }, 1, /^రిప్లై టైప్ చేశాను/],
+    ["a terminal", { windowId: "0x6", title: "ana@box: ~" }, 0, /^The reply draft is ready \(The focused window is a terminal/],
+  ])("types a reply into %s only through the typing helper", async (_what, target, inserts, reply) => {
+    const inserted: unknown[] = [];
+    const b = new ELVYBrain({
+      model: async () => "Sounds good, see you then.",
+      focusedWindow: async () => target,
+      type: (text, t) => typeIntoFocusedField(text, { target: t }, { activeWindow: async () => t, insert: async (a) => void inserted.push(a), pressEnter: async () => {} }),
+      announce: () => {},
+    });
+    const r = await b.submit("type a reply");
+    expect(r.reply).toMatch(reply);
+    expect(inserted.length).toBe(inserts);
+    if (inserts) expect(inserted[0]).toMatchObject({ expectedWindow: "0x5|Chat - Browser", usePaste: true });
+  });
+
   it("repairs Telugu transcripts as whole words only", () => {
     expect(fixTeluguTranscript("టెర్మినల్ ఓపెన్")).toBe("terminal open");
     expect(fixTeluguTranscript("కొాక")).toBe("కొక");
