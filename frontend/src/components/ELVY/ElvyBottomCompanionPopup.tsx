@@ -41,6 +41,8 @@ import { BotsPanel } from "./BotsPanel";
 import { CompanionWidgetBoard } from "./CompanionWidgetBoard";
 import { ElvyMascotStudio, Mascot } from "./ElvyMascot";
 import { ElvyNotchArcCarousel } from "./ElvyNotchArcCarousel";
+import { ElvyChat } from "./conversation/ElvyChat";
+import { useHoldIt } from "./conversation/useHoldIt";
 import { ControlsCard, Dashboard, MediaShelf, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
 import { useCompanionActivity } from "./useCompanionActivity";
@@ -113,6 +115,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const prompter = usePrompter();
   const prompterNotch = prompter.teleprompterMode === "camera_notch_hud" && (tab === "prompter" || ROSTER[agentIndex].id === "prompter");
   const activity = useCompanionActivity(true);
+  const holdState = useHoldIt(dedicated);
   const notice = prompterNotch ? undefined : activity.notices[0];
   const gate = useMemo(() => createToggleGate(), []);
   const root = useRef<HTMLDivElement | null>(null);
@@ -467,7 +470,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     if (f.tab === "prompter") return <PrompterTab />;
     if (f.tab === "studio") return <ElvyMascotStudio onClose={() => window.dispatchEvent(new CustomEvent("companion:modal:close"))} />;
     if (f.tab === "overview") return <BotsPanel />;
-    if (f.tab === "chat") return <NotAvailable what="The companion conversation" />;
+    if (f.tab === "chat") return <ElvyChat holdState={holdState} />;
     return <NotAvailable what="The trading desk" />;
   };
 
@@ -621,7 +624,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                     <BotsPanel />
                   </>
                 )}
-                {tab === "chat" && <NotAvailable what="The companion conversation" />}
+                {tab === "chat" && <ElvyChat holdState={holdState} />}
                 {tab === "widgets" && (
                   <>
                     <div className="elvy-tabs">

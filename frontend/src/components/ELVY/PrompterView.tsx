@@ -1,7 +1,49 @@
 // The teleprompter inside the popup: the tab with its controls and the
 // notch form shown next to the camera. Script text is shown as text only.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { currentLine, getPrompterStore, type PrompterState } from "../../services/companion/prompter";
+import { errorText } from "../../lib/invoke";
+import { followVoice } from "../../services/listening/voiceScroll";
+
+// Moves the line with the speaker's voice, on the companion's one microphone.
+function VoiceScroll({ s }: { s: PrompterState }) {
+  const [on, setOn] = useState(false);
+  const [level, setLevel] = useState(0);
+  const [error, setError] = useState("");
+  const state = useRef(s);
+  state.current = s;
+  useEffect(() => {
+    if (!on) return;
+    let stop: (() => void) | null = null;
+    let gone = false;
+    followVoice({
+      wpm: () => state.current.moodyConfig.scrollSpeedWpm,
+      lineWords: () => currentLine(state.current).split(/\s+/).filter(Boolean).length,
+      advance: () => getPrompterStore().advanceLine(),
+      onLevel: setLevel,
+    }).then(
+      (off) => (gone ? off() : (stop = off)),
+      (e) => {
+        setError(errorText(e));
+        setOn(false);
+      },
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [on]);
+  if (!s.moodyConfig.voiceScrollEnabled) return null;
+  return (
+    <div className="elvy-row" data-voice-scroll>
+      <button type="button" className={`elvy-btn${on ? " active" : ""}`} aria-pressed={on} onClick={() => { setError(""); setOn(!on); }}>
+        {on ? "Stop following my voice" : "Follow my voice"}
+      </button>
+      {on && <meter min={0} max={100} value={level} aria-label="Microphone level" />}
+      {error && <span role="alert">{error}</span>}
+    </div>
+  );
+}
 
 export function usePrompter(): PrompterState {
   const store = getPrompterStore();
@@ -98,7 +140,8 @@ export function PrompterTab() {
           <button type="submit" className="elvy-btn">Load script</button>
         </form>
       )}
-      <p className="elvy-muted">Voice scrolling and written answers are not available in this build yet.</p>
+      {s.mode === "presentation" && <VoiceScroll s={s} />}
+      <p className="elvy-muted">Written answers are not available in this build yet.</p>
       {message && <div role="status">{message}</div>}
     </div>
   );

@@ -1,0 +1,137 @@
+// The popup's chat with the companion: typed questions and commands go to
+// the companion brain; hold-to-talk answers appear here too. Risky actions
+// wait in the approval prompt the popup shows.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { listenElvyEvent } from "../../../lib/bus";
+import { errorText } from "../../../lib/invoke";
+import { elvyBrain } from "../../../services/elvy/brain";
+import { migrateElvySecrets } from "../../../services/elvy/config";
+import { isStopUtterance } from "../../../services/elvy/stop";
+import { MUTED_EVENT, voiceOutput } from "../../../services/voiceOutput/speak";
+import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
+import { addAssistantMessage, addUserMessage, chatMessages, subscribeChat, type ChatMessage } from "./chatLog";
+
+const brain = () =>
+  elvyBrain(
+    (text) => void voiceOutput.speak(text),
+    () => voiceOutput.stopSpeaking(),
+  );
+
+let migrated: Promise<void> | null = null;
+function migrateOnce(): Promise<void> {
+  migrated ??= Promise.all([migrateElvySecrets(), migrateVoiceSecrets()]).then(
+    () => undefined,
+    (error) => console.warn("[Companion] Keys could not move to the secure store:", errorText(error)),
+  );
+  return migrated;
+}
+
+export function ElvyChat({ holdState }: { holdState?: string }) {
+  const [messages, setMessages] = useState<ChatMessage[]>(() => chatMessages());
+  const [draft, setDraft] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [muted, setMuted] = useState<{ answer: string; onClipboard: boolean } | null>(null);
+  const [talking, setTalking] = useState(() => brain().isDictating());
+  const [micError, setMicError] = useState("");
+
+  const toggleTalk = async () => {
+    setMicError("");
+    if (talking) {
+      brain().stopDictation();
+      setTalking(false);
+      return;
+    }
+    try {
+      await brain().startDictation(
+        (heard, r) => {
+          addUserMessage(heard);
+          if (r.reply) addAssistantMessage(r.reply, undefined, true);
+        },
+        (message) => setMicError(message),
+      );
+      setTalking(true);
+    } catch (error) {
+      setMicError(errorText(error));
+    }
+  };
+  const list = useRef<HTMLDivElement | null>(null);
+
+  useEffect(() => {
+    void migrateOnce();
+    const off = subscribeChat(setMessages);
+    const offMuted = listenElvyEvent<{ answer?: string; onClipboard?: boolean }>(MUTED_EVENT, (d) => setMuted({ answer: String(d?.answer ?? ""), onClipboard: d?.onClipboard === true }));
+    return () => {
+      off();
+      offMuted();
+    };
+  }, []);
+  useEffect(() => {
+    list.current?.scrollTo({ top: list.current.scrollHeight });
+  }, [messages]);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    const text = draft.trim();
+    if (!text || busy) return;
+    setDraft("");
+    if (isStopUtterance(text)) voiceOutput.stopSpeaking();
+    addUserMessage(text);
+    setBusy(true);
+    try {
+      const r = await brain().submit(text, "chat");
+      if (r.reply) addAssistantMessage(r.reply, undefined, true);
+    } catch (error) {
+      addAssistantMessage(`Notice: ${errorText(error) || "AI service did not respond"}`, undefined, true);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="elvy-chat" data-elvy-chat>
+      {holdState && holdState !== "idle" && (
+        <div className="elvy-muted" data-hold-state={holdState}>
+          {holdState === "question" ? "Listening… release Ctrl+Shift to ask." : holdState === "working" ? "Working on it…" : holdState === "error" ? "That did not work." : "Done."}
+        </div>
+      )}
+      <div ref={list} data-chat-log style={{ maxHeight: 300, overflow: "auto", display: "flex", flexDirection: "column", gap: 6 }}>
+        {messages.map((m) => (
+          <div key={m.id} data-chat-role={m.role} data-chat-task={m.taskId} className={`elvy-card ${m.role === "user" ? "user" : ""}`} style={{ whiteSpace: "pre-wrap" }}>
+            {m.text}
+          </div>
+        ))}
+        {busy && <div className="elvy-muted">Thinking…</div>}
+      </div>
+      {micError && (
+        <p role="alert" data-mic-error>
+          {micError}
+        </p>
+      )}
+      {muted && (
+        <div className="elvy-card" role="status" data-muted-notice>
+          <strong>Your PC is muted</strong>
+          <div>{muted.onClipboard ? "The answer is on your clipboard. Press Ctrl+V to paste" : "The answer could not be copied to the clipboard; it is shown above."}</div>
+          <button type="button" className="elvy-btn" onClick={() => setMuted(null)}>
+            OK
+          </button>
+        </div>
+      )}
+      <form onSubmit={(e) => void submit(e)} className="elvy-row" style={{ marginTop: 8 }}>
+        <input
+          data-chat-input
+          aria-label="Message to ELVY"
+          value={draft}
+          onChange={(e) => setDraft(e.target.value)}
+          placeholder="Ask ELVY, or say a command"
+          style={{ flex: 1 }}
+        />
+        <button type="submit" className="elvy-btn" disabled={busy || !draft.trim()}>
+          Send
+        </button>
+        <button type="button" className={`elvy-btn${talking ? " active" : ""}`} aria-pressed={talking} onClick={() => void toggleTalk()}>
+          {talking ? "Stop talking" : "Talk"}
+        </button>
+      </form>
+    </div>
+  );
+}

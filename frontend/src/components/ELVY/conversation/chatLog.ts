@@ -1,0 +1,83 @@
+// The popup chat's messages, shared by the typed chat and the hold-to-talk
+// replies, with the last 30 kept across restarts.
+import { readJson, writeJson } from "../../../lib/storage";
+
+export const CHAT_RECENT_KEY = "zem.notch.chat_recent";
+export const WELCOME_ID = "m_welcome";
+export const WELCOME_TEXT = "Zemora Studio active. Ask anything, attach a doc, or launch Tradedesk high-speed execution.";
+const KEEP = 30;
+
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant";
+  text: string;
+  time: string;
+  taskId?: string;
+}
+
+const hhmm = () => new Date().toTimeString().slice(0, 5);
+const isMessage = (m: unknown): m is ChatMessage =>
+  !!m && typeof (m as ChatMessage).id === "string" && ((m as ChatMessage).role === "user" || (m as ChatMessage).role === "assistant") && typeof (m as ChatMessage).text === "string";
+
+function load(): ChatMessage[] {
+  const stored = readJson<unknown>(CHAT_RECENT_KEY, []);
+  const list = (Array.isArray(stored) ? stored.filter(isMessage) : []).filter((m) => m.id !== WELCOME_ID);
+  // Consecutive identical assistant texts collapse.
+  const out: ChatMessage[] = [];
+  for (const m of list) {
+    const prev = out[out.length - 1];
+    if (prev && prev.role === "assistant" && m.role === "assistant" && prev.text === m.text) continue;
+    out.push(m);
+  }
+  return out;
+}
+
+let messages: ChatMessage[] | null = null;
+const listeners = new Set<(m: ChatMessage[]) => void>();
+let seq = 0;
+
+export function chatMessages(): ChatMessage[] {
+  messages ??= load();
+  return [{ id: WELCOME_ID, role: "assistant" as const, text: WELCOME_TEXT, time: "" }, ...messages];
+}
+
+function changed(): void {
+  writeJson(CHAT_RECENT_KEY, (messages ?? []).slice(-KEEP));
+  const all = chatMessages();
+  listeners.forEach((l) => l(all));
+}
+
+export function subscribeChat(listener: (m: ChatMessage[]) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function addUserMessage(text: string, id = `u-${Date.now()}-${++seq}`): void {
+  messages ??= load();
+  messages = [...messages, { id, role: "user" as const, text, time: hhmm() }].slice(-KEEP * 2);
+  changed();
+}
+
+// A reply is skipped when its task was answered or the same text is among
+// the last four replies.
+export function addAssistantMessage(text: string, taskId?: string, allowRepeat = false): boolean {
+  messages ??= load();
+  const replies = messages.filter((m) => m.role === "assistant");
+  if (!allowRepeat && taskId && replies.some((m) => m.taskId === taskId)) return false;
+  if (!allowRepeat && replies.slice(-4).some((m) => m.text === text)) return false;
+  messages = [...messages, { id: `a-${Date.now()}-${++seq}`, role: "assistant" as const, text, time: hhmm(), ...(taskId ? { taskId } : {}) }].slice(-KEEP * 2);
+  changed();
+  return true;
+}
+
+export function recentHistory(): Array<{ role: "user" | "assistant"; text: string }> {
+  return chatMessages()
+    .filter((m) => m.id !== WELCOME_ID)
+    .slice(-8)
+    .map((m) => ({ role: m.role, text: m.text }));
+}
+
+export function resetChatForTests(): void {
+  messages = null;
+  listeners.clear();
+}

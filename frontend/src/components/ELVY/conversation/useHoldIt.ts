@@ -1,0 +1,68 @@
+// Mounts the hold-to-talk flow in the companion popup: the native keyboard
+// hook's events drive one controller; replies land in the popup chat.
+import { useEffect, useRef, useState } from "react";
+import { broadcastElvyEvent, listenElvyEvent } from "../../../lib/bus";
+import { companionPopup } from "../../../lib/nativeCommands";
+import { isDesktop } from "../../../lib/runMode";
+import { readCompanionSettings, COMPANION_SETTINGS_KEY } from "../../../services/companion/settings";
+import { readJson } from "../../../lib/storage";
+import { HoldItController } from "../../../services/holdit/holdIt";
+import { geminiAccess } from "../../../services/listening/transcribe";
+import { accountManager } from "../../../services/providers/AccountManager";
+import { recordDiagnostic } from "../../../services/session/diagnostics";
+import { voiceOutput } from "../../../services/voiceOutput/speak";
+import { addAssistantMessage, addUserMessage, recentHistory } from "./chatLog";
+
+export type HoldState = "question" | "working" | "finished" | "error" | "idle";
+
+function dictationLanguage(): string {
+  return readCompanionSettings(readJson<unknown>(COMPANION_SETTINGS_KEY, null)).dictationLanguage || "te-IN";
+}
+
+export function useHoldIt(enabled: boolean): HoldState {
+  const [state, setState] = useState<HoldState>("idle");
+  const controller = useRef<HoldItController | null>(null);
+  useEffect(() => {
+    if (!enabled || !isDesktop) return;
+    // The Gemini key is read when a hold starts; the accounts load first.
+    void accountManager().init().catch(() => {});
+    const c = new HoldItController({
+      language: dictationLanguage,
+      geminiKey: () => geminiAccess().apiKey,
+      model: async (system, history, question, maxTokens) => {
+        const messages = [
+          { role: "system", content: system },
+          ...history.map((h) => ({ role: h.role, content: h.text })),
+          { role: "user", content: question },
+        ];
+        return (await accountManager().makeRequest({ messages, max_tokens: maxTokens })).text;
+      },
+      displayInfo: () => companionPopup.displayInfo<{ x?: number; y?: number; scaleFactor?: number }>(),
+      history: recentHistory,
+      addUser: (id, text) => addUserMessage(text, id),
+      addReply: (taskId, text) => void addAssistantMessage(text, taskId, true),
+      state: (s) => {
+        setState(s);
+        broadcastElvyEvent("elvy:mascot:state", { state: s === "question" ? "thinking" : s === "working" ? "executing" : s === "finished" ? "success" : s, statusText: "" });
+      },
+      speak: (text) => void voiceOutput.speak(text),
+      stopSpeaking: () => voiceOutput.stopSpeaking(),
+      closeMarking: (sessionId) => broadcastElvyEvent("elvy:hold-it:close-marking", { sessionId }),
+      diagnostic: (d) => void recordDiagnostic({ ...d, runId: String(d.runId) }),
+    });
+    controller.current = c;
+    const offs = [
+      listenElvyEvent("elvy:hold-it:voice-start", (d) => void c.voiceStart(d)),
+      listenElvyEvent("elvy:hold-it:voice-submit", (d) => void c.voiceSubmit(d)),
+      listenElvyEvent("elvy:hold-it:cancel", () => c.cancel("cancel")),
+      listenElvyEvent("elvy:hold-it:marked-region", (d) => c.markedRegion(d)),
+      listenElvyEvent("elvy:hold-it:mark-finalized", (d) => c.markFinalized(d)),
+    ];
+    return () => {
+      offs.forEach((o) => o());
+      c.cancel("unmount");
+      controller.current = null;
+    };
+  }, [enabled]);
+  return state;
+}

@@ -1,0 +1,344 @@
+// @vitest-environment jsdom
+import "fake-indexeddb/auto";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { ApprovalRequest } from "../approvals";
+import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, type ActionOptions } from "./actions";
+import { ELVYBrain, REPEAT_MS } from "./brain";
+import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateElvySecrets } from "./config";
+import { ElvyConversation, ElvyTaskSync, MUSIC_TASK_MS, taskKey, type MusicTask } from "./conversation";
+import { FACTS_KEY, TURNS_KEY, appendTurns, memoryPrompt, readTurns, rememberFact, rememberRequest } from "./memory";
+import { ElvyActionBus, isStopUtterance } from "./stop";
+import { fixTeluguTranscript } from "./teluguRepair";
+import { FOCUS_MOVED, REFUSED_TERMINAL, isTerminalWindow, typeIntoFocusedField, type TypingDeps } from "./typing";
+import { parseVoiceCommand } from "./voiceCommands";
+
+beforeEach(() => localStorage.clear());
+
+function harness(answers: boolean[]) {
+  const asked: ApprovalRequest[] = [];
+  const executed: Array<{ action: string; data: string }> = [];
+  const called: Array<[string, Record<string, unknown>]> = [];
+  const announced: Array<[string, unknown]> = [];
+  const options: ActionOptions = {
+    desktop: true,
+    ask: async (r) => {
+      asked.push(r);
+      const ok = answers.shift() ?? false;
+      return { approved: ok, reason: ok ? "Approved by user." : "Denied by user." };
+    },
+    native: {
+      execute: async (a) => {
+        executed.push(a);
+        return "ran";
+      },
+      call: async (c, a) => {
+        called.push([c, a]);
+        return null;
+      },
+    },
+    announce: (n, d) => announced.push([n, d]),
+  };
+  return { asked, executed, called, announced, options };
+}
+
+describe("companion actions", () => {
+  it.each([
+    ["shell:run approved", "shell:run", { cmd: "npm test" }, [true], 1, 1, "ran"],
+    ["shell:run denied", "shell:run", { cmd: "npm test" }, [false], 1, 0, "denied"],
+    ["shell:run claiming its own approval", "shell:run", { cmd: "npm test", approved: true }, [false], 1, 0, "denied"],
+    ["a destructive command, even approved", "shell:run", { cmd: "rm -rf build" }, [true], 0, 0, "refused"],
+    ["shutdown approved twice", "system:powerControl", { action: "shutdown" }, [true, true], 2, 1, "ran"],
+    ["shutdown approved once, then denied", "system:powerControl", { action: "shutdown" }, [true, false], 2, 0, "denied"],
+    ["an unknown power value", "system:powerControl", { action: "hibernate-now" }, [true, true], 0, 0, "refused"],
+    ["a volume change needs no approval", "system:setVolume", { level: 30 }, [], 0, 1, "ran"],
+  ])("%s", async (_what, action, data, answers, asks, runs, outcome) => {
+    const h = harness([...answers]);
+    const r = await executeAction(action, data, h.options);
+    expect(h.asked.length).toBe(asks);
+    expect(h.executed.length).toBe(runs);
+    expect(typeof r === "string" ? r : (r as { status: string }).status).toBe(outcome);
+  });
+
+  it("runs a shell command in one place: no announcement the workbench would also run", async () => {
+    const h = harness([true]);
+    await executeAction("shell:run", { cmd: "npm test" }, h.options);
+    expect(h.announced.filter(([n]) => n === "elvy:action")).toEqual([]);
+    expect(h.executed).toEqual([{ action: "shell:run", data: JSON.stringify({ cmd: "npm test" }) }]);
+    expect(h.asked[0]).toMatchObject({ surface: "companion", action: "shell_execution", command: "npm test", ask: true });
+  });
+
+  it("asks twice for words flagged for a second confirmation and announces application actions", async () => {
+    const h = harness([true, true]);
+    await executeAction("system:openApp", { app: "calc" }, { ...h.options, doubleConfirm: true });
+    expect(h.asked.length).toBe(2);
+    await executeAction("workspace:switch", { mode: "code" }, h.options);
+    expect(h.announced.at(-1)).toEqual(["elvy:action", { action: "workspace:switch", data: { mode: "code" } }]);
+  });
+
+  it.each([
+    ["system:mediaKey", { key: "vol_up" }, "os_system_control", { action: "volume_up" }],
+    ["system:mediaKey", { key: "??" }, "os_system_control", { action: "media_play_pause" }],
+    ["system:lock", {}, "os_system_control", { action: "lock_pc" }],
+    ["system:mouseScroll", { direction: "up" }, "os_scroll_wheel", { deltaY: 3 }],
+    ["system:mouseScroll", {}, "os_scroll_wheel", { deltaY: -3 }],
+    ["system:closeWindow", {}, "os_close_window", { target: null }],
+  ])("%s %j → %s", async (action, data, command, args) => {
+    const h = harness([]);
+    await executeAction(action, data, h.options);
+    expect(h.called).toEqual([[command, args]]);
+  });
+
+  it.each([
+    ["rm -rf /", true],
+    ["git clean -fd", true],
+    ["git reset --hard HEAD", true],
+    ["mkfs.ext4 /dev/sdb", true],
+    ["sudo rm -rf /tmp/x", true],
+    ["echo hi && rm notes.txt", true],
+    ["find . -name '*.log' -delete", true],
+    ["/usr/bin/shred secrets", true],
+    ["npm test", false],
+    ["grep -r rm .", false],
+    ["git status", false],
+    ["npm run format", false],
+  ])("%j is destructive: %s", (cmd, yes) => {
+    expect(isDestructiveCommand(cmd)).toBe(yes);
+  });
+});
+
+function typing(windows: unknown[], fail?: Error) {
+  const inserted: unknown[] = [];
+  let enter = 0;
+  const deps: TypingDeps = {
+    activeWindow: async () => windows.shift() ?? null,
+    insert: async (a) => {
+      if (fail) throw fail;
+      inserted.push(a);
+    },
+    pressEnter: async () => void enter++,
+  };
+  return { deps, inserted, enters: () => enter };
+}
+
+describe("the typing helper", () => {
+  const editor = { windowId: "0x2a", title: "Notes - Editor", active: true };
+  it.each([
+    ["an editor", editor, true],
+    ["a terminal flagged by the native side", { windowId: "0x1", title: "x", is_terminal: true }, false],
+    ["a GNOME terminal with a prompt title", { windowId: "0x1", title: "ana@box: ~/src" }, false],
+    ["Konsole", { windowId: "0x1", title: "build — Konsole" }, false],
+  ])("into %s", async (_what, target, ok) => {
+    const t = typing([]);
+    const r = await typeIntoFocusedField("hello", { target }, t.deps);
+    expect(r.ok).toBe(ok);
+    expect(t.inserted.length).toBe(ok ? 1 : 0);
+    if (!ok) expect(r).toMatchObject({ error: REFUSED_TERMINAL });
+  });
+
+  it("always names the window and presses Enter only when the same window is still in front", async () => {
+    const same = typing([editor]);
+    expect(await typeIntoFocusedField("hi", { target: editor, pressEnter: true, markCenter: [10, 20] }, same.deps)).toMatchObject({ ok: true, pressedEnter: true });
+    expect(same.inserted).toEqual([{ text: "hi", usePaste: true, expectedWindow: "0x2a|Notes - Editor", markCenter: [10, 20] }]);
+    const moved = typing([{ windowId: "0x3", title: "Other" }]);
+    expect(await typeIntoFocusedField("hi", { target: editor, pressEnter: true }, moved.deps)).toEqual({ ok: false, error: FOCUS_MOVED });
+    expect(moved.enters()).toBe(0);
+    const refused = typing([editor], new Error("Focus an editable text field before dictating."));
+    expect(await typeIntoFocusedField("hi", { target: editor, pressEnter: true }, refused.deps)).toEqual({ ok: false, error: "Focus an editable text field before dictating." });
+    expect(refused.enters()).toBe(0);
+  });
+
+  it("reads the focused window when none is given and refuses without one", async () => {
+    const t = typing([null]);
+    expect((await typeIntoFocusedField("hi", {}, t.deps)).ok).toBe(false);
+    expect(isTerminalWindow({ title: "Football scores - Browser" })).toBe(false);
+  });
+});
+
+describe("the voice command map", () => {
+  it.each([
+    ["open settings", "open_settings", "/system open settings", false, false],
+    ["elvy open chrome", "open_app", "/system open chrome", false, false],
+    ["run tests", "run_tests", "/test", true, false],
+    ["explain my screen", "explain_screen", "/screen explain", false, false],
+    ["plan a website for my bakery", "core_website_plan", "/core website build my bakery", false, false],
+    ["review", "review_code", "/review current file", false, false],
+    ["delete all my files", "agent_task", "delete all my files", true, true],
+    ["shutdown the computer", "agent_task", "shutdown the computer", true, true],
+    ["what is the weather", "agent_task", "what is the weather", false, false],
+  ])("%j → %s", (text, action, prompt, confirm, double) => {
+    expect(parseVoiceCommand(text)).toEqual({ action, prompt, requiresConfirmation: confirm, requiresDoubleConfirmation: double });
+  });
+});
+
+describe("stop phrases", () => {
+  it.each([
+    ["stop", true],
+    ["elvy stop", true],
+    ["Stop!", true],
+    ["wait wait wait", true],
+    ["ఆపు", true],
+    ["never mind", true],
+    ["stop the dev server", false],
+    ["stop the music now please", false],
+    ["open terminal", false],
+  ])("%j → %s", (text, yes) => {
+    expect(isStopUtterance(text)).toBe(yes);
+  });
+
+  it("aborts live actions and leaves older handles stale", () => {
+    const bus = new ElvyActionBus();
+    const h = bus.begin("music");
+    expect(bus.stopAll()).toBe("Stopped: music.");
+    expect(h.signal.aborted).toBe(true);
+    expect(h.stale()).toBe(true);
+    expect(bus.stopAll()).toBe("Nothing was running.");
+  });
+});
+
+describe("the music follow-up", () => {
+  it.each([
+    ["within 30 minutes", MUSIC_TASK_MS - 60_000, true],
+    ["after 31 minutes", MUSIC_TASK_MS + 60_000, false],
+  ])("'any song' %s keeps the task: %s", (_what, later, same) => {
+    let now = 1_000;
+    const c = new ElvyConversation(() => now);
+    const first = c.resolveMusic("play some songs on spotify");
+    expect(first).toMatchObject({ kind: "music", followUp: false });
+    now += later;
+    const next = c.resolveMusic("any song");
+    if (same) expect(next).toMatchObject({ kind: "music", followUp: true, task: { taskId: (first as { task: MusicTask }).task.taskId } });
+    else expect(next).toBeNull();
+  });
+
+  it("cancels and opens", () => {
+    const c = new ElvyConversation(() => 5);
+    expect(c.resolveMusic("open spotify")).toEqual({ kind: "opened" });
+    expect(c.resolveMusic("cancel")).toEqual({ kind: "cancelled" });
+    expect(c.resolveMusic("cancel")).toBeNull();
+  });
+
+  it("a remote task older than the local one is overwritten by the local one", async () => {
+    const c = new ElvyConversation(() => 10);
+    const local: MusicTask = { kind: "music", taskId: "music-2", provider: "youtube", query: "rain", status: "active", updatedAt: 2_000 };
+    localStorage.setItem(taskKey("p1"), JSON.stringify(local));
+    const writes: unknown[] = [];
+    const remote = { fetch: async () => ({ ...local, taskId: "music-1", updatedAt: 1_000 }), write: async (t: unknown) => void writes.push(t) };
+    const sync = new ElvyTaskSync(c, () => ({ scope: "p1", signedIn: true, guest: false, sync: true }), remote, () => 0);
+    await sync.hydrate();
+    expect(writes).toEqual([local]);
+    expect(c.snapshot()?.taskId).toBe("music-2");
+  });
+});
+
+describe("memory", () => {
+  it("merges with what another window stored before writing", () => {
+    appendTurns([{ role: "user", content: "from this window", at: 1 }]);
+    // Another window writes in between.
+    const other = JSON.parse(localStorage.getItem(TURNS_KEY)!);
+    localStorage.setItem(TURNS_KEY, JSON.stringify([...other, { role: "assistant", content: "from the other window", at: 2 }]));
+    appendTurns([{ role: "user", content: "again here", at: 3 }]);
+    expect(readTurns().map((t) => t.content)).toEqual(["from this window", "from the other window", "again here"]);
+    rememberFact("I like tea", 1);
+    const facts = JSON.parse(localStorage.getItem(FACTS_KEY)!);
+    localStorage.setItem(FACTS_KEY, JSON.stringify([{ ...facts[0], id: "fact-other", text: "My name is Ana" }, ...facts]));
+    rememberFact("I live in Pune", 2);
+    expect(JSON.parse(localStorage.getItem(FACTS_KEY)!).map((f: { text: string }) => f.text)).toEqual(["I live in Pune", "My name is Ana", "I like tea"]);
+  });
+
+  it("builds the memory block from facts and matching older turns", () => {
+    const turns = Array.from({ length: 12 }, (_, i) => ({ role: "user" as const, content: i === 0 ? "my dog is called Bruno" : `filler ${i}`, at: i }));
+    const block = memoryPrompt("what is my dog called", [{ id: "f", text: "Lives in Pune", createdAt: "", updatedAt: "" }], turns);
+    expect(block).toContain("What you already know about this user:\n- Lives in Pune");
+    expect(block).toContain("They said: my dog is called Bruno");
+    expect(memoryPrompt("hello", [], [])).toBe("");
+    expect(rememberRequest("remember that my car is blue")).toBe("my car is blue");
+  });
+});
+
+describe("the configuration", () => {
+  it("clamps minConfidence and keeps the defaults' wake words", () => {
+    localStorage.setItem(ELVY_CONFIG_KEY, JSON.stringify({ minConfidence: 5, wakeWords: ["zed"], wakeListenerVersion: 1, alwaysListening: false }));
+    const c = loadElvyConfig();
+    expect(c.minConfidence).toBe(0.9);
+    expect(c.wakeWords).toContain("zed");
+    expect(c.wakeWords).toContain("hey elvy");
+    expect(c.alwaysListening).toBe(true);
+  });
+
+  it("moves keys out of local storage into the secure store", async () => {
+    localStorage.setItem(ELVY_CONFIG_KEY, JSON.stringify({ geminiKey: "AIza-secret-gemini-key", elevenLabsKey: "", wakeListenerVersion: 3 }));
+    await migrateElvySecrets();
+    const stored = localStorage.getItem(ELVY_CONFIG_KEY)!;
+    expect(stored).not.toContain("AIza-secret-gemini-key");
+    expect(JSON.parse(stored)).toMatchObject({ geminiKeySet: true, elevenLabsKeySet: false });
+    expect(Object.values({ ...localStorage }).join("\n")).not.toContain("AIza-secret-gemini-key");
+    expect(await getElvySecret("geminiKey")).toBe("AIza-secret-gemini-key");
+  });
+});
+
+describe("the brain's run order", () => {
+  function brain(reply = "Closures capture scope.") {
+    let now = 10_000;
+    const model = vi.fn(async () => reply);
+    const execute = vi.fn(async () => null);
+    const b = new ELVYBrain({ model, execute, now: () => now, speak: () => {}, announce: () => {} });
+    return { b, model, execute, tick: (ms: number) => (now += ms) };
+  }
+
+  it.each([
+    ["ok", "dropped"],
+    ["a", "dropped"],
+    ["hmm", "dropped"],
+    ["ok?", "answer"],
+    ["elvy stop", "stop"],
+    ["remember that I like tea", "remember"],
+    ["open terminal", "action"],
+    ["what is a closure", "answer"],
+  ])("%j → %s", async (text, kind) => {
+    const { b } = brain();
+    expect((await b.submit(text)).kind).toBe(kind);
+  });
+
+  it("runs the same command twice within 1.8 s once", async () => {
+    const { b, execute, tick } = brain();
+    await b.submit("open terminal");
+    tick(REPEAT_MS - 100);
+    expect((await b.submit("open terminal")).kind).toBe("dropped");
+    tick(200);
+    await b.submit("open terminal");
+    expect(execute).toHaveBeenCalledTimes(2);
+  });
+
+  it("sends shutdown and tests to the action layer, flagged for confirmation", async () => {
+    const { b, execute } = brain();
+    await b.submit("shutdown computer");
+    await b.submit("run npm test");
+    expect(execute.mock.calls.map((c) => [c[0], c[1]])).toEqual([
+      ["system:powerControl", { action: "shutdown" }],
+      ["shell:run", { cmd: "npm test" }],
+    ]);
+    expect((execute.mock.calls[0] as unknown[])[2]).toMatchObject({ doubleConfirm: true });
+  });
+
+  it.each([
+    ["an editor", { windowId: "0x5", title: "Chat - Browser" }, 1, /^రిప్లై టైప్ చేశాను/],
+    ["a terminal", { windowId: "0x6", title: "ana@box: ~" }, 0, /^The reply draft is ready \(The focused window is a terminal/],
+  ])("types a reply into %s only through the typing helper", async (_what, target, inserts, reply) => {
+    const inserted: unknown[] = [];
+    const b = new ELVYBrain({
+      model: async () => "Sounds good, see you then.",
+      focusedWindow: async () => target,
+      type: (text, t) => typeIntoFocusedField(text, { target: t }, { activeWindow: async () => t, insert: async (a) => void inserted.push(a), pressEnter: async () => {} }),
+      announce: () => {},
+    });
+    const r = await b.submit("type a reply");
+    expect(r.reply).toMatch(reply);
+    expect(inserted.length).toBe(inserts);
+    if (inserts) expect(inserted[0]).toMatchObject({ expectedWindow: "0x5|Chat - Browser", usePaste: true });
+  });
+
+  it("repairs Telugu transcripts as whole words only", () => {
+    expect(fixTeluguTranscript("టెర్మినల్ ఓపెన్")).toBe("terminal open");
+    expect(fixTeluguTranscript("కొాక")).toBe("కొక");
+  });
+});
