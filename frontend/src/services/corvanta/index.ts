@@ -1,9 +1,12 @@
 // The bridge workers as the application shell starts them on the desktop.
 import { listen } from "../../lib/events";
+import { invokeDirect } from "../../lib/invoke";
 import { listenUntilStopped } from "../../lib/listenUntilStopped";
 import { readText } from "../../lib/storage";
 import { awaitApproval } from "../approvals";
 import type { ZemAuth } from "../auth/zemAuth";
+import { zemAuth } from "../auth";
+import { accountManager } from "../providers/AccountManager";
 import { instagramAdapter } from "../publishing";
 import {
   NO_PIPELINE,
@@ -15,6 +18,7 @@ import {
   type CreatorPipeline,
   type Invoke,
   type WorkerAuth,
+  superviseCorvantaWorkers,
 } from "./workers";
 
 export * from "./workers";
@@ -62,9 +66,14 @@ async function askUser(question: string): Promise<boolean> {
 
 export function startCorvantaPairingWorker(auth: ZemAuth, invoke: Invoke): () => void {
   const tick = pairingTick({ invoke, auth: workerAuth(auth), ask: askUser, readSetting: readText, report });
-  const stopWatch = watchCorvantaWork(tick);
-  const off = auth.on(() => void tick());
+  let stopped = false;
+  // A sign-in change that was already on its way when the worker stopped
+  // must not start the bridge again.
+  const run = () => (stopped ? undefined : tick());
+  const stopWatch = watchCorvantaWork(run);
+  const off = auth.on(() => void run());
   return () => {
+    stopped = true;
     stopWatch();
     off();
   };
@@ -76,7 +85,8 @@ interface ManagerLike {
 }
 
 export function startCorvantaInstagramWorker(manager: ManagerLike, auth: ZemAuth, invoke: Invoke): () => void {
-  const tick = instagramTick({
+  let stopped = false;
+  const work = instagramTick({
     invoke,
     auth: workerAuth(auth),
     managerAccounts: () =>
@@ -94,11 +104,13 @@ export function startCorvantaInstagramWorker(manager: ManagerLike, auth: ZemAuth
     },
     adapter: instagramAdapter,
   });
+  const tick = () => (stopped ? Promise.resolve() : work());
   void tick();
   const { setInterval: every, clearInterval: stop } = timers();
   const timer = every(() => void tick(), 3000);
   const off = nativeListen("corvanta:work-available", () => void tick());
   return () => {
+    stopped = true;
     stop(timer);
     off();
   };
@@ -125,4 +137,15 @@ export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () =
 export function startCorvantaWorkers(manager: ManagerLike, auth: ZemAuth, invoke: Invoke): () => void {
   const stops = [startCorvantaPairingWorker(auth, invoke), startCorvantaReelWorker(manager, invoke), startCorvantaInstagramWorker(manager, auth, invoke)];
   return () => stops.forEach((s) => s());
+}
+
+// What the shell services start on the desktop: the three workers over the
+// page's one account manager and session, running only while signed in.
+export function startCorvantaShellWorkers(): () => void {
+  return superviseCorvantaWorkers({
+    auth: workerAuth(zemAuth),
+    ready: () => accountManager().init(),
+    start: () => startCorvantaWorkers(accountManager(), zemAuth, invokeDirect),
+    stopBridge: () => invokeDirect("creative_bridge_stop"),
+  });
 }

@@ -10,9 +10,11 @@ import {
   pairingTick,
   reelPipelineRequest,
   reelTick,
+  superviseCorvantaWorkers,
   watchCorvantaWork,
   type WorkerAuth,
 } from "./workers";
+import { startCorvantaWorkersLater } from "./shell";
 
 function fakeBridge(answers: Record<string, unknown> = {}) {
   const calls: [string, Record<string, unknown> | undefined][] = [];
@@ -62,9 +64,19 @@ describe("the pairing worker", () => {
     const tick = pairingTick({ invoke: b.invoke, auth: auth(state), ask: async () => true, readSetting: (k) => settings[k] ?? null, report: () => {} });
     await tick();
     state.signedIn = false;
+    // The real bridge answers "not running" once stopped: signed out, the
+    // worker must not start it again.
+    b.calls.length = 0;
+    const down = fakeBridge({ creative_bridge_info: { running: false } });
+    const out = pairingTick({ invoke: down.invoke, auth: auth({ signedIn: false }), ask: async () => true, readSetting: () => null, report: () => {} });
     await tick();
     await tick();
-    expect(b.names().filter((n) => n === "creative_bridge_stop")).toHaveLength(1);
+    await out();
+    expect(b.names()).toEqual(["creative_bridge_stop"]);
+    expect(down.calls).toEqual([]);
+    state.signedIn = true;
+    await tick();
+    expect(b.names()).toContain("creative_pair_pending");
     const c = fakeBridge({ creative_bridge_info: { running: false } });
     await pairingTick({ invoke: c.invoke, auth: auth({ signedIn: true }), ask: async () => true, readSetting: (k) => settings[k] ?? null, report: () => {} })();
     expect(c.names()).not.toContain("creative_bridge_start");
@@ -188,5 +200,74 @@ describe("waking and files", () => {
       ["cx_b", 2, 4],
     ]);
     expect(p.storyboard[0].media.video).toEqual({ kind: "corvanta-ugc", projectId: "p1", assetId: "c1" });
+  });
+});
+
+describe("the shell's supervision", () => {
+  function session(signedIn: boolean, guest = false) {
+    const listeners = new Set<() => void>();
+    const state = { signedIn, guest };
+    return {
+      state,
+      auth: { token: () => "t", signedIn: () => state.signedIn, guest: () => state.guest, onChange: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)) } satisfies WorkerAuth,
+      change(next: Partial<typeof state>) {
+        Object.assign(state, next);
+        listeners.forEach((l) => l());
+      },
+      listeners,
+    };
+  }
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it("runs the workers only while a real account is signed in, after the accounts load", async () => {
+    const s = session(false);
+    const log: string[] = [];
+    let release: () => void = () => {};
+    const ready = new Promise<void>((r) => (release = r));
+    const stop = superviseCorvantaWorkers({
+      auth: s.auth,
+      ready: () => ready,
+      start: () => (log.push("start"), () => void log.push("stop")),
+      stopBridge: async () => void log.push("bridge down"),
+    });
+    s.change({ signedIn: true });
+    await flush();
+    expect(log).toEqual([]);
+    release();
+    await flush();
+    expect(log).toEqual(["start"]);
+    s.change({ signedIn: true });
+    s.change({ signedIn: true, guest: true });
+    await flush();
+    s.change({ signedIn: false, guest: false });
+    await flush();
+    expect(log).toEqual(["start", "stop", "bridge down"]);
+    s.change({ signedIn: true });
+    stop();
+    stop();
+    s.change({ signedIn: false });
+    await flush();
+    expect(log).toEqual(["start", "stop", "bridge down", "start", "stop"]);
+    expect(s.listeners.size).toBe(0);
+  });
+
+  it("a signed-out start touches nothing, and a failed account load still lets a sign-in start them", async () => {
+    const s = session(false);
+    const log: string[] = [];
+    superviseCorvantaWorkers({ auth: s.auth, ready: () => Promise.reject(new Error("no store")), start: () => (log.push("start"), () => {}), stopBridge: async () => void log.push("bridge down") });
+    await flush();
+    expect(log).toEqual([]);
+    s.change({ signedIn: true });
+    expect(log).toEqual(["start"]);
+  });
+
+  it("a shell that closes before the workers load never starts them", async () => {
+    let started = 0;
+    let resolve: (m: { startCorvantaShellWorkers(): () => void }) => void = () => {};
+    const stop = startCorvantaWorkersLater(() => new Promise((r) => (resolve = r)));
+    stop();
+    resolve({ startCorvantaShellWorkers: () => (started++, () => {}) });
+    await flush();
+    expect(started).toBe(0);
   });
 });
