@@ -82,6 +82,8 @@ export interface RudoExecutorInput {
   approver?: NodeApprover;
   fetchImpl?: typeof fetch;
   nodeExecutors?: Record<string, NodeExecutorFn>;
+  // An earlier run whose finished nodes stand, for a run started further on.
+  resumeState?: ExecutionState;
 }
 
 export function createRudoExecutor(input: RudoExecutorInput): WorkflowExecutor {
@@ -110,6 +112,7 @@ export function createRudoExecutor(input: RudoExecutorInput): WorkflowExecutor {
       approver: input.approver ?? approvalServiceApprover,
       fetchImpl: input.fetchImpl,
       nodeExecutors: input.nodeExecutors,
+      resumeState: input.resumeState,
     },
   );
 }
