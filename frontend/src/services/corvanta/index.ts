@@ -19,10 +19,12 @@ import {
   type Invoke,
   type WorkerAuth,
   superviseCorvantaWorkers,
+  reelDiagnostics,
 } from "./workers";
+import { postCorvantaDiagnostic, recordDiagnostic } from "../session/diagnostics";
 
 export * from "./workers";
-export { corvantaTransferClient, snapshotToProject, readRenderedFile } from "./transfer";
+export { corvantaTransferClient, snapshotToProject, readRenderedFile, findImportedDraft } from "./transfer";
 
 function timers() {
   return {
@@ -124,7 +126,12 @@ export function setCorvantaCreatorPipeline(next: CreatorPipeline | null): void {
 }
 
 export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () => void {
-  const worker = reelTick({ invoke, pipeline: { ensureEngines: (k) => pipeline.ensureEngines(k), run: (r, s, a) => pipeline.run(r, s, a) }, diagnostic: () => {}, ...timers() });
+  const diagnostic = reelDiagnostics({
+    record: (d) => recordDiagnostic(d),
+    post: postCorvantaDiagnostic,
+    signedIn: () => zemAuth.signedIn,
+  });
+  const worker = reelTick({ invoke, pipeline: { ensureEngines: (k) => pipeline.ensureEngines(k), run: (r, s, a) => pipeline.run(r, s, a) }, diagnostic, ...timers() });
   const stopWatch = watchCorvantaWork(worker.tick);
   return () => {
     stopWatch();

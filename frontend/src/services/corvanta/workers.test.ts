@@ -10,6 +10,7 @@ import {
   pairingTick,
   reelPipelineRequest,
   reelTick,
+  reelDiagnostics,
   superviseCorvantaWorkers,
   watchCorvantaWork,
   type WorkerAuth,
@@ -160,6 +161,34 @@ describe("the reel worker", () => {
       ["script", "Starting the Zem engines on this PC…"],
       ["error", "Desktop MP4 render is unavailable."],
     ]);
+  });
+});
+
+describe("the reel worker's diagnostics", () => {
+  it("journals every stage and shares the render's main stages only when signed in", async () => {
+    const b = fakeBridge({ creative_reel_claim: { id: "job-9", request: { storyboard: ["a"] } } });
+    const recorded: string[] = [];
+    const posted: string[] = [];
+    let signedIn = true;
+    const diagnostic = reelDiagnostics({ record: (d) => recorded.push(`${d.stage}:${d.outcome}:${d.runId}:${d.source}`), post: async (d) => void posted.push(d.stage), signedIn: () => signedIn });
+    const run = async (_r: unknown, step: (s: { stage: string; message: string }) => void) => {
+      for (const stage of ["script", "scenes", "voice", "render", "done"]) step({ stage, message: stage });
+      return { outputPath: "/home/u/Videos/Zemora/r.mp4", report: {} };
+    };
+    await reelTick({ invoke: b.invoke, pipeline: { ensureEngines: async () => {}, run }, diagnostic, setInterval: () => 0, clearInterval: () => {} }).tick();
+    expect(recorded).toEqual([
+      "pc-reel-script:progress:job-9:corvanta",
+      "pc-reel-script:progress:job-9:corvanta",
+      "pc-reel-scenes:progress:job-9:corvanta",
+      "pc-reel-voice:progress:job-9:corvanta",
+      "pc-reel-render:progress:job-9:corvanta",
+      "pc-reel-done:passed:job-9:corvanta",
+    ]);
+    expect(posted).toEqual(["pc-reel-script", "pc-reel-script", "pc-reel-voice", "pc-reel-render", "pc-reel-done"]);
+    signedIn = false;
+    diagnostic({ runId: "job-9", stage: "pc-reel-error", outcome: "failed", source: "corvanta" });
+    expect(posted).toHaveLength(5);
+    expect(recorded.at(-1)).toBe("pc-reel-error:failed:job-9:corvanta");
   });
 });
 

@@ -236,6 +236,28 @@ export function reelPipelineRequest(request: Record<string, unknown>, signal: Ab
   };
 }
 
+// The stages the paired web application follows for a render; the others
+// stay in this computer's journal.
+export const SHARED_REEL_STAGES = ["script", "motion", "voice", "render", "done", "error"];
+
+export type ReelDiagnostic = Parameters<ReelWorkerDeps["diagnostic"]>[0];
+
+export function reelDiagnostics(deps: {
+  record: (d: ReelDiagnostic) => unknown;
+  post: (d: { runId: string; stage: string; outcome: string }) => Promise<unknown>;
+  signedIn: () => boolean;
+}): (d: ReelDiagnostic) => void {
+  return (d) => {
+    try {
+      deps.record(d);
+    } catch {
+      // A full journal never stops a render.
+    }
+    const stage = d.stage.replace(/^pc-reel-/, "");
+    if (SHARED_REEL_STAGES.includes(stage) && deps.signedIn()) void deps.post({ runId: d.runId, stage: d.stage, outcome: d.outcome }).catch(() => {});
+  };
+}
+
 export function reelTick(deps: ReelWorkerDeps) {
   let busy = false;
   let current: AbortController | null = null;
