@@ -2,7 +2,7 @@
 // with the app's clients wired in.
 import { awaitApproval } from "../approvals";
 import { WorkflowExecutor, type ExecutionState, type AgentClient, type IllustrateClient, type MediaExecutor, type NodeApprover, type NodeExecutorFn } from "./executor";
-import { workflowConnectorRegistry, workflowCredentialResolver, type WorkflowConnectorRegistry } from "./plug";
+import { workflowConnectorRegistry, type WorkflowConnectorRegistry } from "./plug";
 import { redactValue } from "../../lib/redact";
 
 export const RUDO_SYSTEM_PROMPT =
@@ -107,7 +107,6 @@ export function createRudoExecutor(input: RudoExecutorInput): WorkflowExecutor {
       agentClient: input.accountManager ? accountAgentClient(input.accountManager) : undefined,
       illustrateClient: input.illustrateClient,
       connectorRegistry: input.connectorRegistry ?? workflowConnectorRegistry(),
-      credentialResolver: workflowCredentialResolver(),
       mediaExecutor,
       approver: input.approver ?? approvalServiceApprover,
       fetchImpl: input.fetchImpl,
