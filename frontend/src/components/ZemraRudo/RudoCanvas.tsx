@@ -248,6 +248,7 @@ function Editor() {
   );
 
   const onNodeClick = useCallback((ev: React.MouseEvent, node: Node) => {
+    setNodeMenu(null);
     if (ev.ctrlKey || ev.metaKey || ev.shiftKey) {
       setSelected((prev) => {
         const next = new Set(prev);
