@@ -1,8 +1,8 @@
 // The workflow editor in the real front end on the native commands (desktop
 // emulation): nodes added and connected with the mouse and the keyboard, a
 // manual run whose HTTP step reaches a fake server on loopback, the result
-// in the inspector, a reload that keeps the flow, and a typed secret that
-// never reaches the stored library.
+// in the inspector, a reload that keeps the flow, a typed secret that never
+// reaches the stored library, and a run started from one node.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { DIST, initScriptWithStore, launchBrowser, recordingServer, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
@@ -102,6 +102,25 @@ describe("the workflow editor", () => {
     await until(async () => (await p.locator(".rudo-node").count()) === 1, { what: "the node removed" });
     await p.keyboard.press("Control+z");
     await until(async () => (await p.locator(".react-flow__edge").count()) === 1, { what: "undo restoring the edge" });
+
+    // The node menu's "Run from here" runs the step again without the
+    // trigger; the companion hears the outcome and the journal keeps it.
+    await p.evaluate(() => {
+      window.__narrated = [];
+      window.addEventListener("elvy:flow:narration", (e) => window.__narrated.push(e.detail?.message));
+    });
+    const callsBefore = service.requests.filter((r) => r.method === "GET" && r.path === "/v1/items").length;
+    await nodeBox(p, "HTTP Request").click({ button: "right" });
+    await p.getByRole("menu", { name: "Node menu" }).getByRole("menuitem", { name: "Run from here" }).click();
+    const taskLog = p.getByRole("log", { name: "Task log" });
+    await taskLog.getByText("Running: Loopback check from HTTP Request").waitFor();
+    await taskLog.getByText("Rudo completed.").waitFor({ timeout: 20_000 });
+    assert.equal(service.requests.filter((r) => r.method === "GET" && r.path === "/v1/items").length, callsBefore + 1);
+    assert.equal(await taskLog.getByText(/^INFO n1:/).count(), 0, "the trigger did not run again");
+    assert.deepEqual(await p.evaluate(() => window.__narrated), ["Loopback check completed. Every step finished."]);
+    const journal = await p.evaluate(() => localStorage.getItem("zemra:diagnostics:v1:local:records") || "[]");
+    const rudo = JSON.parse(journal).filter((r) => r.source === "rudo").map((r) => `${r.stage}:${r.outcome}`);
+    assert.deepEqual(rudo.slice(0, 2), ["execute:passed", "execute:started"], "newest first");
 
     assert.deepEqual(errors, []);
     await p.context().close();

@@ -1,6 +1,7 @@
 import { redactValue } from "../../lib/redact";
 import type { ExecutionState } from "../../services/workflows/executor";
-import { guideForNode } from "../../services/workflows/guide";
+import { guideForNode, guideForWorkflow } from "../../services/workflows/guide";
+import { credentialDefinition, credentialServiceForNode } from "../../services/vault";
 import type { WorkflowRecord } from "../../services/workflows/library";
 import { workflowConnectorRegistry, workflowCredentialResolver } from "../../services/workflows/plug";
 import { getNodeDefinition } from "../../services/workflows/registry";
@@ -12,6 +13,31 @@ const TABS = ["Configure", "Guide", "Input", "Output", "Schema", "Credentials", 
 function show(value: unknown): string {
   if (value === undefined) return "No output yet. Run the flow to see this node's result.";
   return JSON.stringify(redactValue(value), null, 2);
+}
+
+function serviceLabel(typeId: string): string {
+  const service = credentialServiceForNode(typeId);
+  return service ? (credentialDefinition(service)?.label ?? service) : "";
+}
+
+function FlowGuide({ workflow }: { workflow: WorkflowRecord }) {
+  const g = guideForWorkflow(workflow, { credentialServiceFor: serviceLabel, runtimeTarget: workflow.runtime.target });
+  return (
+    <div className="rudo-flow-guide" aria-label="Workflow guide">
+      <h4>{g.title}</h4>
+      <p>{g.summary}</p>
+      <ol>{g.checklist.map((c) => <li key={c}>{c}</li>)}</ol>
+      {g.nodes.map((n) => (
+        <section key={n.nodeId}>
+          <strong>
+            {n.number}. {n.title}
+          </strong>
+          <p>{n.summary}</p>
+          <ol>{n.steps.map((s) => <li key={s}>{s}</li>)}</ol>
+        </section>
+      ))}
+    </div>
+  );
 }
 
 export function Inspector({
@@ -31,7 +57,13 @@ export function Inspector({
   onPatch: (id: string, patch: Partial<CanvasNode>) => void;
   onLog: (...lines: string[]) => void;
 }) {
-  if (!node) return <aside className="rudo-inspector" aria-label="Inspector"><p className="rudo-muted">Select a node to configure it.</p></aside>;
+  if (!node)
+    return (
+      <aside className="rudo-inspector" aria-label="Inspector">
+        <p className="rudo-muted">Select a node to configure it.</p>
+        {workflow.nodes.length > 0 && <FlowGuide workflow={workflow} />}
+      </aside>
+    );
   const def = getNodeDefinition(node.typeId);
   const state = exec?.nodeStates[node.id];
   const setField = (key: string, value: unknown) => onPatch(node.id, { config: { ...node.config, [key]: value } });
@@ -55,7 +87,7 @@ export function Inspector({
     else if (node.typeId.startsWith("media-")) onLog(`${label} configuration is valid. Local Media Rudo runtime will be checked when the flow runs.`);
     else onLog(`${label} configuration is valid. Runtime dependencies will be checked when the flow runs.`);
   };
-  const guide = guideForNode(node, { runtimeTarget: workflow.runtime.target });
+  const guide = guideForNode(node, { credentialService: serviceLabel(node.typeId) || undefined, runtimeTarget: workflow.runtime.target });
   return (
     <aside className="rudo-inspector" aria-label="Inspector">
       <input aria-label="Node label" className="rudo-name" value={node.label} onChange={(e) => onPatch(node.id, { label: e.target.value })} />
@@ -114,6 +146,10 @@ export function Inspector({
             </div>
           ))}
           <ul>{guide.tips.map((t) => <li key={t}>{t}</li>)}</ul>
+          <details>
+            <summary>Guide to the whole flow</summary>
+            <FlowGuide workflow={workflow} />
+          </details>
         </div>
       )}
       {tab === "Input" && <pre className="rudo-pre">{show(exec ? exec.trigger : undefined)}</pre>}

@@ -37,6 +37,8 @@ import { defaultConfig, getNodeDefinition } from "../../services/workflows/regis
 import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
 import { scrubWorkflow } from "../../services/workflows/secrets";
 import { validateRudoDraft } from "../../services/workflows/validate";
+import { narrateFlow, resumeFrom, runDiagnostics, summariseRun } from "../../services/workflows/manualRun";
+import { newDiagnosticRunId } from "../../services/session/diagnostics";
 import { isScheduledOnThisComputer, RUN_EVENT, scheduledRunHistory, scheduleOf, setScheduledOnThisComputer, type ScheduleRun } from "../../services/workflows/scheduler/desktopScheduler";
 import { useShell } from "../../store/shellStore";
 import { Inspector } from "./Inspector";
@@ -78,6 +80,8 @@ function Editor() {
   const [tab, setTab] = useState("Configure");
   const [showLibrary, setShowLibrary] = useState(false);
   const [showActivate, setShowActivate] = useState(false);
+  const [nodeMenu, setNodeMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  const lastRun = useRef<{ workflowId: string; state: ExecutionState } | null>(null);
   const history = useRef<UndoHistory | null>(null);
   const abort = useRef<AbortController | null>(null);
   const counters = useRef({ node: 1, edge: 1 });
@@ -244,6 +248,7 @@ function Editor() {
   );
 
   const onNodeClick = useCallback((ev: React.MouseEvent, node: Node) => {
+    setNodeMenu(null);
     if (ev.ctrlKey || ev.metaKey || ev.shiftKey) {
       setSelected((prev) => {
         const next = new Set(prev);
@@ -345,20 +350,31 @@ function Editor() {
 
   const patchNode = (id: string, patch: Partial<CanvasNode>) => change((s) => ({ ...s, nodes: s.nodes.map((n) => (n.id === id ? { ...n, ...patch } : n)) }));
 
-  const run = async () => {
+  // A start node runs the flow from that node on; the nodes before it keep
+  // their last state and are not run again.
+  const run = async (startNodeId?: string) => {
     if (!wf || running) return;
     if (!wf.nodes.length) {
       log("Add at least one node before running the flow.");
       return;
     }
+    if (startNodeId && !wf.nodes.some((n) => n.id === startNodeId)) return;
     setLogs([]);
+    const diagnostics = runDiagnostics(newDiagnosticRunId());
     const v = validateRudoDraft(wf);
     const lines = v.warnings.map((w) => `WARNING ${w.nodeId ? `${w.nodeId}: ` : ""}${w.message}`);
     if (!v.valid) {
+      diagnostics.invalid();
       log(...lines, ...v.errors.map((e) => `Error: ${e.message}`), "Rudo validation failed. Fix the graph before running.");
       return;
     }
-    log(...lines, `Running: ${wf.name}`);
+    diagnostics.started();
+    const from = startNodeId ? wf.nodes.find((n) => n.id === startNodeId) : undefined;
+    log(...lines, from ? `Running: ${wf.name} from ${from.label || from.id}` : `Running: ${wf.name}`);
+    if (from) {
+      setSelected(new Set([from.id]));
+      setFocused(from.id);
+    }
     setRunning(true);
     const controller = new AbortController();
     abort.current = controller;
@@ -373,45 +389,35 @@ function Editor() {
         connectorRegistry: workflowConnectorRegistry(),
         mediaExecutor: browserMediaExecutor(),
         signal: controller.signal,
+        resumeState: startNodeId && lastRun.current?.workflowId === wf.workflowId ? resumeFrom(lastRun.current.state, startNodeId, wf.edges) : undefined,
         onStateChange: (s) => {
           setExec({ ...s, nodeStates: { ...s.nodeStates } });
           setWf((prev) => (prev ? { ...prev, nodes: prev.nodes.map((n) => (s.nodeStates[n.id]?.status === "Running" ? { ...n, status: "run" } : n)) } : prev));
         },
       });
-      const state = await ex.execute({ body: { manual: true, input: "Manual Zemora Rudo run" } });
+      const state = await ex.execute({ body: { manual: true, input: "Manual Zemora Rudo run" } }, startNodeId);
       setExec(state);
-      const soft: string[] = [];
-      const out: string[] = state.logs.map((l) => `${l.level.toUpperCase()} ${l.nodeId ?? wf.workflowId}: ${l.message}`);
-      for (const [id, r] of Object.entries(state.nodeResults)) {
-        const o = r.output as { ok?: boolean; error?: string } | undefined;
-        if (o && typeof o === "object" && o.ok === false) {
-          soft.push(id);
-          out.push(`ERROR ${id}: ${o.error ?? "failed"}`);
-        }
-      }
-      const failed = Object.values(state.nodeStates).filter((s) => s.status === "Error").length + soft.length;
-      out.push(state.halted ? "Rudo halted." : failed ? `Rudo completed with ${failed} failed step${failed === 1 ? "" : "s"}.` : "Rudo completed.");
-      log(...out.map((l) => String(redactValue(l))));
-      const statusOf = (id: string) => {
-        const s = state.nodeStates[id]?.status;
-        if (s === "Done") return soft.includes(id) ? "error" : state.nodeResults[id]?.meta?.demo === true ? "demo" : "done";
-        if (s === "Error") return "error";
-        return "idle";
-      };
+      lastRun.current = { workflowId: wf.workflowId, state };
+      const summary = summariseRun(state, wf);
+      log(...summary.lines);
+      diagnostics.finished(summary);
+      narrateFlow(summary.narration);
       setWf((prev) => {
         if (!prev) return prev;
-        const record = { ...prev, nodes: prev.nodes.map((n) => ({ ...n, status: statusOf(n.id) })), lastRunAt: new Date().toISOString(), lastError: state.halted ? (Object.values(state.nodeStates).find((s) => s.error)?.error ?? null) : null };
+        const record = { ...prev, nodes: prev.nodes.map((n) => ({ ...n, status: summary.statuses[n.id] ?? "idle" })), lastRunAt: new Date().toISOString(), lastError: summary.lastError };
         persist(record);
         return record;
       });
-      const firstError = Object.entries(state.nodeStates).find(([, s]) => s.status === "Error")?.[0];
-      if (firstError) {
-        setSelected(new Set([firstError]));
-        setFocused(firstError);
+      if (summary.firstError) {
+        setSelected(new Set([summary.firstError]));
+        setFocused(summary.firstError);
         setTab("Output");
       }
     } catch (e) {
-      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+      const message = e instanceof Error ? e.message : String(e);
+      diagnostics.threw();
+      log(`Error: ${String(redactValue(message))}`);
+      narrateFlow(`${wf.name} could not run: ${message}`);
     } finally {
       setRunning(false);
       abort.current = null;
@@ -578,8 +584,11 @@ function Editor() {
               });
             }}
           />
-          <button type="button" onClick={run} disabled={running || !wf.nodes.length}>
+          <button type="button" onClick={() => void run()} disabled={running || !wf.nodes.length}>
             {running ? "Running…" : "Run"}
+          </button>
+          <button type="button" onClick={() => focused && void run(focused)} disabled={running || !focused} title="Run the selected node and everything after it">
+            Run from here
           </button>
           {running && (
             <button type="button" onClick={() => abort.current?.abort()}>
@@ -632,7 +641,13 @@ function Editor() {
             onNodesChange={onNodesChange}
             onConnect={onConnect}
             onNodeClick={onNodeClick}
-            onPaneClick={() => setConnectFrom(null)}
+            onPaneClick={() => (setConnectFrom(null), setNodeMenu(null))}
+            onNodeContextMenu={(ev, node) => {
+              ev.preventDefault();
+              setSelected(new Set([node.id]));
+              setFocused(node.id);
+              setNodeMenu({ id: node.id, x: ev.clientX, y: ev.clientY });
+            }}
             onPaneContextMenu={onPaneContextMenu}
             snapToGrid
             snapGrid={[GRID, GRID]}
@@ -650,6 +665,29 @@ function Editor() {
             <Controls showInteractive={false} />
           </ReactFlow>
         </div>
+        {nodeMenu && (
+          <div
+            className="rudo-menu"
+            role="menu"
+            aria-label="Node menu"
+            style={{ position: "fixed", left: nodeMenu.x, top: nodeMenu.y }}
+            onKeyDown={(e) => e.key === "Escape" && setNodeMenu(null)}
+          >
+            <button
+              type="button"
+              role="menuitem"
+              autoFocus
+              disabled={running}
+              onClick={() => {
+                const id = nodeMenu.id;
+                setNodeMenu(null);
+                void run(id);
+              }}
+            >
+              Run from here
+            </button>
+          </div>
+        )}
         <div className="rudo-log" role="log" aria-label="Task log">
           {logs.map((l, i) => (
             <div key={i}>{l}</div>

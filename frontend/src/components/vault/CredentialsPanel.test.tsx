@@ -46,7 +46,9 @@ async function saveGithub(token: string) {
   const form = box.querySelector<HTMLFormElement>("form[aria-label='GitHub credential']")!;
   type(form.querySelector<HTMLInputElement>("input[name='token']")!, token);
   await act(async () => form.requestSubmit());
-  await act(async () => new Promise((r) => setTimeout(r, 50)));
+  // The seal goes through the store; a loaded machine can take a while.
+  const status = () => box.querySelector("[data-credentials-status]")?.textContent ?? "";
+  for (let i = 0; i < 250 && (i === 0 || status().startsWith("Saving")); i++) await act(async () => new Promise((r) => setTimeout(r, 20)));
 }
 
 describe("the credentials panel", () => {

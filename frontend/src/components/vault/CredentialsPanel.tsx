@@ -17,6 +17,7 @@ import {
   vaultAccount,
   type CredentialDefinition,
 } from "../../services/vault";
+import { InstagramConnect } from "./InstagramConnect";
 
 // What the panel holds of a record: plain fields as they are, secret ones
 // only as "a value is stored".
@@ -233,6 +234,16 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
                     )}
                   </div>
                 </form>
+              )}
+              {isOpen && def.service === "instagram" && (
+                <InstagramConnect
+                  onSaved={() =>
+                    void summarise(def).then(
+                      (next) => setSummaries((prev) => ({ ...prev, [def.service]: next })),
+                      () => undefined,
+                    )
+                  }
+                />
               )}
             </li>
           );

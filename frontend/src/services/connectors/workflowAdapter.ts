@@ -5,7 +5,6 @@
 // bare token text, so both directions are translated here.
 import {
   setWorkflowConnectorRegistry,
-  setWorkflowCredentialResolver,
   type ConnectorExecuteContext,
   type ConnectorResult,
   type CredentialReference as WorkflowCredentialReference,
@@ -31,6 +30,7 @@ function connectorContext(context: ConnectorExecuteContext): ConnectorContext {
 
 export function workflowRegistryFrom(registry: ZemConnectorRegistry): WorkflowConnectorRegistry {
   return {
+    resolveCredential: resolveWorkflowCredential,
     has: (type) => registry.has(type),
     manifest: (type) => {
       const connector = registry.get(type);
@@ -60,6 +60,7 @@ export function workflowRegistryFrom(registry: ZemConnectorRegistry): WorkflowCo
   };
 }
 
+// The workflow side's view of the same vault lookup the connectors make.
 export async function resolveWorkflowCredential(reference: WorkflowCredentialReference): Promise<Record<string, string>> {
   const { credentialId, credentialProvider } = reference;
   if (!credentialId && !credentialProvider) return {};
@@ -73,5 +74,4 @@ export function plugConnectorsIntoWorkflows(): void {
   if (plugged) return;
   plugged = true;
   setWorkflowConnectorRegistry(workflowRegistryFrom(createAppConnectorRegistry()));
-  setWorkflowCredentialResolver(resolveWorkflowCredential);
 }

@@ -1,9 +1,12 @@
 // The bridge workers as the application shell starts them on the desktop.
 import { listen } from "../../lib/events";
+import { invokeDirect } from "../../lib/invoke";
 import { listenUntilStopped } from "../../lib/listenUntilStopped";
 import { readText } from "../../lib/storage";
 import { awaitApproval } from "../approvals";
 import type { ZemAuth } from "../auth/zemAuth";
+import { zemAuth } from "../auth";
+import { accountManager } from "../providers/AccountManager";
 import { instagramAdapter } from "../publishing";
 import {
   NO_PIPELINE,
@@ -15,10 +18,13 @@ import {
   type CreatorPipeline,
   type Invoke,
   type WorkerAuth,
+  superviseCorvantaWorkers,
+  reelDiagnostics,
 } from "./workers";
+import { postCorvantaDiagnostic, recordDiagnostic } from "../session/diagnostics";
 
 export * from "./workers";
-export { corvantaTransferClient, snapshotToProject, readRenderedFile } from "./transfer";
+export { corvantaTransferClient, snapshotToProject, readRenderedFile, findImportedDraft } from "./transfer";
 
 function timers() {
   return {
@@ -62,9 +68,14 @@ async function askUser(question: string): Promise<boolean> {
 
 export function startCorvantaPairingWorker(auth: ZemAuth, invoke: Invoke): () => void {
   const tick = pairingTick({ invoke, auth: workerAuth(auth), ask: askUser, readSetting: readText, report });
-  const stopWatch = watchCorvantaWork(tick);
-  const off = auth.on(() => void tick());
+  let stopped = false;
+  // A sign-in change that was already on its way when the worker stopped
+  // must not start the bridge again.
+  const run = () => (stopped ? undefined : tick());
+  const stopWatch = watchCorvantaWork(run);
+  const off = auth.on(() => void run());
   return () => {
+    stopped = true;
     stopWatch();
     off();
   };
@@ -76,7 +87,8 @@ interface ManagerLike {
 }
 
 export function startCorvantaInstagramWorker(manager: ManagerLike, auth: ZemAuth, invoke: Invoke): () => void {
-  const tick = instagramTick({
+  let stopped = false;
+  const work = instagramTick({
     invoke,
     auth: workerAuth(auth),
     managerAccounts: () =>
@@ -94,11 +106,13 @@ export function startCorvantaInstagramWorker(manager: ManagerLike, auth: ZemAuth
     },
     adapter: instagramAdapter,
   });
+  const tick = () => (stopped ? Promise.resolve() : work());
   void tick();
   const { setInterval: every, clearInterval: stop } = timers();
   const timer = every(() => void tick(), 3000);
   const off = nativeListen("corvanta:work-available", () => void tick());
   return () => {
+    stopped = true;
     stop(timer);
     off();
   };
@@ -112,7 +126,12 @@ export function setCorvantaCreatorPipeline(next: CreatorPipeline | null): void {
 }
 
 export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () => void {
-  const worker = reelTick({ invoke, pipeline: { ensureEngines: (k) => pipeline.ensureEngines(k), run: (r, s, a) => pipeline.run(r, s, a) }, diagnostic: () => {}, ...timers() });
+  const diagnostic = reelDiagnostics({
+    record: (d) => recordDiagnostic(d),
+    post: postCorvantaDiagnostic,
+    signedIn: () => zemAuth.signedIn,
+  });
+  const worker = reelTick({ invoke, pipeline: { ensureEngines: (k) => pipeline.ensureEngines(k), run: (r, s, a) => pipeline.run(r, s, a) }, diagnostic, ...timers() });
   const stopWatch = watchCorvantaWork(worker.tick);
   return () => {
     stopWatch();
@@ -125,4 +144,15 @@ export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () =
 export function startCorvantaWorkers(manager: ManagerLike, auth: ZemAuth, invoke: Invoke): () => void {
   const stops = [startCorvantaPairingWorker(auth, invoke), startCorvantaReelWorker(manager, invoke), startCorvantaInstagramWorker(manager, auth, invoke)];
   return () => stops.forEach((s) => s());
+}
+
+// What the shell services start on the desktop: the three workers over the
+// page's one account manager and session, running only while signed in.
+export function startCorvantaShellWorkers(): () => void {
+  return superviseCorvantaWorkers({
+    auth: workerAuth(zemAuth),
+    ready: () => accountManager().init(),
+    start: () => startCorvantaWorkers(accountManager(), zemAuth, invokeDirect),
+    stopBridge: () => invokeDirect("creative_bridge_stop"),
+  });
 }

@@ -30,6 +30,14 @@ export function corvantaTransferClient(deps: TransferDeps) {
     return res;
   };
   const seg = (v: unknown) => encodeURIComponent(s(v));
+  const mediaUrl = async (ref: { projectId: string; assetId: string }) => {
+    const key = `${ref.projectId}/${ref.assetId}`;
+    const hit = cache.get(key);
+    if (hit) return hit;
+    const url = deps.createObjectURL(await (await call(`/projects/${seg(ref.projectId)}/assets/${seg(ref.assetId)}/file`)).blob());
+    cache.set(key, url);
+    return url;
+  };
   return {
     async listTransfers() {
       return ((await (await call("/transfers")).json()) as { transfers?: unknown[] }).transfers ?? [];
@@ -37,13 +45,36 @@ export function corvantaTransferClient(deps: TransferDeps) {
     async getTransfer(ref: string) {
       return ((await (await call(`/transfers/${seg(ref)}`)).json()) as { transfer?: unknown }).transfer ?? null;
     },
-    async mediaUrl(ref: { projectId: string; assetId: string }) {
-      const key = `${ref.projectId}/${ref.assetId}`;
-      const hit = cache.get(key);
-      if (hit) return hit;
-      const url = deps.createObjectURL(await (await call(`/projects/${seg(ref.projectId)}/assets/${seg(ref.assetId)}/file`)).blob());
-      cache.set(key, url);
-      return url;
+    mediaUrl,
+    // Each scene's Corvanta frame and clip as local addresses. A scene the
+    // user gave an image or clip of their own is theirs and left alone; an
+    // asset that cannot be fetched leaves its address empty and says why on
+    // the scene.
+    async resolveSceneMedia<T extends MediaScene>(scenes: T[]): Promise<(T & { mediaError?: string })[]> {
+      const produced = new Set(cache.values());
+      const own = (v: unknown) => typeof v === "string" && v.trim() !== "" && !produced.has(v);
+      const out: (T & { mediaError?: string })[] = [];
+      for (const scene of scenes ?? []) {
+        if (own(scene.imageUrl) || own(scene.videoUrl)) {
+          out.push({ ...scene });
+          continue;
+        }
+        const next: T & { mediaError?: string } = { ...scene };
+        const errors: string[] = [];
+        for (const [kind, field] of [["image", "imageUrl"], ["video", "videoUrl"]] as const) {
+          const ref = scene.media?.[kind];
+          if (!ref || ref.kind !== "corvanta-ugc" || !ref.projectId || !ref.assetId) continue;
+          try {
+            (next as MediaScene)[field] = await mediaUrl({ projectId: ref.projectId, assetId: ref.assetId });
+          } catch (e) {
+            (next as MediaScene)[field] = "";
+            errors.push(e instanceof Error ? e.message : String(e));
+          }
+        }
+        if (errors.length) next.mediaError = errors.join("; ");
+        out.push(next);
+      }
+      return out;
     },
     async returnTake({ source, video, desktopProjectId, caption, idempotencyKey }: { source: Record<string, unknown>; video: Blob; desktopProjectId: string; caption: string; idempotencyKey: string }) {
       const form = new FormData();
@@ -57,6 +88,38 @@ export function corvantaTransferClient(deps: TransferDeps) {
       return ((await (await call(`/projects/${seg(source.projectId)}/returns`, { method: "POST", body: form })).json()) as { export?: unknown }).export ?? null;
     },
   };
+}
+
+interface MediaRef {
+  kind?: string;
+  projectId?: string;
+  assetId?: string;
+}
+
+export interface MediaScene {
+  imageUrl?: string;
+  videoUrl?: string;
+  media?: { image?: MediaRef | null; video?: MediaRef | null };
+}
+
+interface ImportedProject {
+  source?: { corvanta?: { projectId?: unknown; planVersion?: unknown; sourceVersion?: unknown; copy?: unknown } | null } | null;
+}
+
+const version = (v: unknown) => (v == null ? "" : String(v));
+
+// The project an earlier import of the same Corvanta plan made, so a repeat
+// import reopens it instead of piling up duplicates. A copy the user asked
+// for is their own and never answers.
+export function findImportedDraft<P extends ImportedProject>(projects: P[], snapshot: { sourceProjectId?: unknown; planVersion?: unknown; sourceVersion?: unknown }): P | null {
+  const id = version(snapshot?.sourceProjectId);
+  if (!id) return null;
+  return (
+    (projects ?? []).find((p) => {
+      const c = p?.source?.corvanta;
+      return !!c && c.copy !== true && version(c.projectId) === id && version(c.planVersion) === version(snapshot.planVersion) && version(c.sourceVersion) === version(snapshot.sourceVersion);
+    }) ?? null
+  );
 }
 
 interface SnapshotScene {

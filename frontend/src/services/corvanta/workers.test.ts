@@ -10,9 +10,12 @@ import {
   pairingTick,
   reelPipelineRequest,
   reelTick,
+  reelDiagnostics,
+  superviseCorvantaWorkers,
   watchCorvantaWork,
   type WorkerAuth,
 } from "./workers";
+import { startCorvantaWorkersLater } from "./shell";
 
 function fakeBridge(answers: Record<string, unknown> = {}) {
   const calls: [string, Record<string, unknown> | undefined][] = [];
@@ -62,9 +65,19 @@ describe("the pairing worker", () => {
     const tick = pairingTick({ invoke: b.invoke, auth: auth(state), ask: async () => true, readSetting: (k) => settings[k] ?? null, report: () => {} });
     await tick();
     state.signedIn = false;
+    // The real bridge answers "not running" once stopped: signed out, the
+    // worker must not start it again.
+    b.calls.length = 0;
+    const down = fakeBridge({ creative_bridge_info: { running: false } });
+    const out = pairingTick({ invoke: down.invoke, auth: auth({ signedIn: false }), ask: async () => true, readSetting: () => null, report: () => {} });
     await tick();
     await tick();
-    expect(b.names().filter((n) => n === "creative_bridge_stop")).toHaveLength(1);
+    await out();
+    expect(b.names()).toEqual(["creative_bridge_stop"]);
+    expect(down.calls).toEqual([]);
+    state.signedIn = true;
+    await tick();
+    expect(b.names()).toContain("creative_pair_pending");
     const c = fakeBridge({ creative_bridge_info: { running: false } });
     await pairingTick({ invoke: c.invoke, auth: auth({ signedIn: true }), ask: async () => true, readSetting: (k) => settings[k] ?? null, report: () => {} })();
     expect(c.names()).not.toContain("creative_bridge_start");
@@ -151,6 +164,34 @@ describe("the reel worker", () => {
   });
 });
 
+describe("the reel worker's diagnostics", () => {
+  it("journals every stage and shares the render's main stages only when signed in", async () => {
+    const b = fakeBridge({ creative_reel_claim: { id: "job-9", request: { storyboard: ["a"] } } });
+    const recorded: string[] = [];
+    const posted: string[] = [];
+    let signedIn = true;
+    const diagnostic = reelDiagnostics({ record: (d) => recorded.push(`${d.stage}:${d.outcome}:${d.runId}:${d.source}`), post: async (d) => void posted.push(d.stage), signedIn: () => signedIn });
+    const run = async (_r: unknown, step: (s: { stage: string; message: string }) => void) => {
+      for (const stage of ["script", "scenes", "voice", "render", "done"]) step({ stage, message: stage });
+      return { outputPath: "/home/u/Videos/Zemora/r.mp4", report: {} };
+    };
+    await reelTick({ invoke: b.invoke, pipeline: { ensureEngines: async () => {}, run }, diagnostic, setInterval: () => 0, clearInterval: () => {} }).tick();
+    expect(recorded).toEqual([
+      "pc-reel-script:progress:job-9:corvanta",
+      "pc-reel-script:progress:job-9:corvanta",
+      "pc-reel-scenes:progress:job-9:corvanta",
+      "pc-reel-voice:progress:job-9:corvanta",
+      "pc-reel-render:progress:job-9:corvanta",
+      "pc-reel-done:passed:job-9:corvanta",
+    ]);
+    expect(posted).toEqual(["pc-reel-script", "pc-reel-script", "pc-reel-voice", "pc-reel-render", "pc-reel-done"]);
+    signedIn = false;
+    diagnostic({ runId: "job-9", stage: "pc-reel-error", outcome: "failed", source: "corvanta" });
+    expect(posted).toHaveLength(5);
+    expect(recorded.at(-1)).toBe("pc-reel-error:failed:job-9:corvanta");
+  });
+});
+
 describe("waking and files", () => {
   it("runs at once, on the timer and on the bridge's event; stops cleanly", () => {
     let runs = 0;
@@ -188,5 +229,74 @@ describe("waking and files", () => {
       ["cx_b", 2, 4],
     ]);
     expect(p.storyboard[0].media.video).toEqual({ kind: "corvanta-ugc", projectId: "p1", assetId: "c1" });
+  });
+});
+
+describe("the shell's supervision", () => {
+  function session(signedIn: boolean, guest = false) {
+    const listeners = new Set<() => void>();
+    const state = { signedIn, guest };
+    return {
+      state,
+      auth: { token: () => "t", signedIn: () => state.signedIn, guest: () => state.guest, onChange: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)) } satisfies WorkerAuth,
+      change(next: Partial<typeof state>) {
+        Object.assign(state, next);
+        listeners.forEach((l) => l());
+      },
+      listeners,
+    };
+  }
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it("runs the workers only while a real account is signed in, after the accounts load", async () => {
+    const s = session(false);
+    const log: string[] = [];
+    let release: () => void = () => {};
+    const ready = new Promise<void>((r) => (release = r));
+    const stop = superviseCorvantaWorkers({
+      auth: s.auth,
+      ready: () => ready,
+      start: () => (log.push("start"), () => void log.push("stop")),
+      stopBridge: async () => void log.push("bridge down"),
+    });
+    s.change({ signedIn: true });
+    await flush();
+    expect(log).toEqual([]);
+    release();
+    await flush();
+    expect(log).toEqual(["start"]);
+    s.change({ signedIn: true });
+    s.change({ signedIn: true, guest: true });
+    await flush();
+    s.change({ signedIn: false, guest: false });
+    await flush();
+    expect(log).toEqual(["start", "stop", "bridge down"]);
+    s.change({ signedIn: true });
+    stop();
+    stop();
+    s.change({ signedIn: false });
+    await flush();
+    expect(log).toEqual(["start", "stop", "bridge down", "start", "stop"]);
+    expect(s.listeners.size).toBe(0);
+  });
+
+  it("a signed-out start touches nothing, and a failed account load still lets a sign-in start them", async () => {
+    const s = session(false);
+    const log: string[] = [];
+    superviseCorvantaWorkers({ auth: s.auth, ready: () => Promise.reject(new Error("no store")), start: () => (log.push("start"), () => {}), stopBridge: async () => void log.push("bridge down") });
+    await flush();
+    expect(log).toEqual([]);
+    s.change({ signedIn: true });
+    expect(log).toEqual(["start"]);
+  });
+
+  it("a shell that closes before the workers load never starts them", async () => {
+    let started = 0;
+    let resolve: (m: { startCorvantaShellWorkers(): () => void }) => void = () => {};
+    const stop = startCorvantaWorkersLater(() => new Promise((r) => (resolve = r)));
+    stop();
+    resolve({ startCorvantaShellWorkers: () => (started++, () => {}) });
+    await flush();
+    expect(started).toBe(0);
   });
 });

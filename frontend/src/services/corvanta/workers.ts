@@ -51,10 +51,15 @@ export function pairingTick(deps: PairingDeps) {
     busy = true;
     try {
       const signedIn = deps.auth.signedIn() && !deps.auth.guest();
+      // Signed out, the bridge stays down: a paired browser would queue
+      // work for an account that is no longer here.
       if (!signedIn) {
-        if (wasSignedIn) await deps.invoke("creative_bridge_stop");
+        const was = wasSignedIn;
         wasSignedIn = false;
-      } else wasSignedIn = true;
+        if (was) await deps.invoke("creative_bridge_stop");
+        return;
+      }
+      wasSignedIn = true;
       if (deps.readSetting(BRIDGE_DISABLED_KEY) === "true") return;
       const info = (await deps.invoke<{ running?: boolean } | null>("creative_bridge_info")) ?? {};
       if (!info.running) {
@@ -70,7 +75,6 @@ export function pairingTick(deps: PairingDeps) {
         if (port == null) return;
         await deps.invoke("creative_bridge_start", { imagePort: port });
       }
-      if (!signedIn) return;
       const token = deps.auth.token() ?? "";
       const pending = await deps.invoke<{ requestId?: string } | null>("creative_pair_pending", { desktopToken: token });
       const id = typeof pending?.requestId === "string" ? pending.requestId : "";
@@ -232,6 +236,28 @@ export function reelPipelineRequest(request: Record<string, unknown>, signal: Ab
   };
 }
 
+// The stages the paired web application follows for a render; the others
+// stay in this computer's journal.
+export const SHARED_REEL_STAGES = ["script", "motion", "voice", "render", "done", "error"];
+
+export type ReelDiagnostic = Parameters<ReelWorkerDeps["diagnostic"]>[0];
+
+export function reelDiagnostics(deps: {
+  record: (d: ReelDiagnostic) => unknown;
+  post: (d: { runId: string; stage: string; outcome: string }) => Promise<unknown>;
+  signedIn: () => boolean;
+}): (d: ReelDiagnostic) => void {
+  return (d) => {
+    try {
+      deps.record(d);
+    } catch {
+      // A full journal never stops a render.
+    }
+    const stage = d.stage.replace(/^pc-reel-/, "");
+    if (SHARED_REEL_STAGES.includes(stage) && deps.signedIn()) void deps.post({ runId: d.runId, stage: d.stage, outcome: d.outcome }).catch(() => {});
+  };
+}
+
 export function reelTick(deps: ReelWorkerDeps) {
   let busy = false;
   let current: AbortController | null = null;
@@ -301,5 +327,67 @@ export function watchCorvantaWork(run: () => unknown, { interval = 30_000 }: { i
   return () => {
     deps.clearInterval(timer);
     off();
+  };
+}
+
+// ---- the shell's supervision -------------------------------------------------------
+
+export interface SupervisorDeps {
+  auth: WorkerAuth;
+  // Resolves once the provider account manager has loaded its accounts.
+  ready: () => Promise<unknown>;
+  start: () => () => void;
+  stopBridge: () => Promise<unknown>;
+}
+
+// The workers run only while a real account is signed in: they start once
+// the account manager is ready, stop on sign-out (taking the bridge down
+// once) and start again on the next sign-in. The returned function stops
+// everything for good.
+export function superviseCorvantaWorkers(deps: SupervisorDeps): () => void {
+  let closed = false;
+  let ready = false;
+  let stopWorkers: (() => void) | null = null;
+  const follow = () => {
+    if (closed || !ready) return;
+    const signedIn = deps.auth.signedIn() && !deps.auth.guest();
+    if (signedIn && !stopWorkers) {
+      try {
+        stopWorkers = deps.start();
+      } catch {
+        stopWorkers = null;
+      }
+    } else if (!signedIn && stopWorkers) {
+      const stop = stopWorkers;
+      stopWorkers = null;
+      try {
+        stop();
+      } catch {
+        // The bridge still goes down below.
+      }
+      void Promise.resolve()
+        .then(() => deps.stopBridge())
+        .catch(() => {});
+    }
+  };
+  const off = deps.auth.onChange(follow);
+  void Promise.resolve()
+    .then(() => deps.ready())
+    .catch(() => {})
+    .then(() => {
+      ready = true;
+      follow();
+    });
+  return () => {
+    if (closed) return;
+    closed = true;
+    off();
+    const stop = stopWorkers;
+    stopWorkers = null;
+    try {
+      stop?.();
+    } catch {
+      // Closing goes on.
+    }
   };
 }

@@ -40,6 +40,7 @@ export const defaultInstagramDeps = (over: Partial<InstagramDeps> = {}): Instagr
 });
 
 export const CONNECT_TIMED_OUT = "Instagram connect timed out. Please try again.";
+export const CONNECT_SIGNED_OUT = "Sign in to Zemora before connecting Instagram.";
 export const CONNECT_STATE_MISMATCH = "Instagram connect was answered for a different request. Please try again.";
 
 export class InstagramAdapter {
@@ -64,6 +65,9 @@ export class InstagramAdapter {
     const id = String(appId ?? "").trim();
     const secret = String(appSecret ?? "").trim();
     if (!id || !secret) throw new Error("App ID and App Secret are required.");
+    // Asked before the browser opens: the exchange needs the session, and a
+    // user should not approve Meta's dialog only to be told to sign in.
+    if (!this.deps.accountToken()) throw new Error(CONNECT_SIGNED_OUT);
     const port = Number(await this.deps.native.startOAuthServer());
     const redirectUri = `http://localhost:${port}/callback`;
     const state = this.deps.randomState();
@@ -81,7 +85,7 @@ export class InstagramAdapter {
     }
     if (!code) throw new Error(CONNECT_TIMED_OUT);
     const token = this.deps.accountToken();
-    if (!token) throw new Error("Sign in to Zemora before connecting Instagram.");
+    if (!token) throw new Error(CONNECT_SIGNED_OUT);
     const base = this.deps.accountBase().replace(/\/+$/, "");
     const res = await this.deps.fetchImpl(`${base}/api/proxy/instagram/oauth-exchange`, {
       method: "POST",

@@ -3,7 +3,7 @@ import { fakeServer, type Seen } from "../connectors/fakeServer.test-support";
 import { createCoreZemConnectorRegistry, type ConnectorContext, type CredentialValue } from "../connectors/index";
 import { buildPublishMetadata, readCaptionFields, reEditVariant, styleFromWords } from "./captions";
 import { GOOGLE_EXPIRED, GoogleSession, collectGoogleLogins } from "./google";
-import { InstagramAdapter, CONNECT_STATE_MISMATCH, defaultInstagramDeps } from "./instagram";
+import { InstagramAdapter, CONNECT_SIGNED_OUT, CONNECT_STATE_MISMATCH, defaultInstagramDeps } from "./instagram";
 import { PATH_REFUSED, allowPickedPath, resetPathsForTests } from "./paths";
 import { burstDecision, gateDecision, parseSlots, peakSlotDecision, pickNextInRotation, pickNextTrack, resultCell, type LogEntry } from "./schedule";
 import { createSocialPublishConnectors, defaultPublishingDeps, shortsTitle, type PublishingDeps } from "./steps";
@@ -395,6 +395,22 @@ describe("connecting Instagram", () => {
     [{ appId: "", appSecret: "s" }, "App ID and App Secret are required."],
   ])("%j fails", async (input, message) => {
     await expect(adapter([]).a.connectInstagram(input)).rejects.toThrow(message);
+  });
+
+  it("signed out, asks for sign-in before the browser opens", async () => {
+    const opened: string[] = [];
+    const started: number[] = [];
+    const a = new InstagramAdapter(
+      defaultInstagramDeps({
+        desktop: true,
+        native: { startOAuthServer: async () => (started.push(1), 4555), pollOAuthCode: async () => null } as never,
+        accountToken: () => null,
+        sleep: async () => {},
+        openBrowser: (u) => void opened.push(u),
+      }),
+    );
+    await expect(a.connectInstagram({ appId: "1", appSecret: "s" })).rejects.toThrow(CONNECT_SIGNED_OUT);
+    expect([opened, started]).toEqual([[], []]);
   });
 
   it("times out after 120 empty answers", async () => {

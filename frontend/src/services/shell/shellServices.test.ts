@@ -154,3 +154,24 @@ describe("the account sync in the shell", () => {
     expect(calls).toEqual(["start /w /w/a.ts", "stop"]);
   });
 });
+
+describe("the paired-browser workers in the shell", () => {
+  it("start with the shell and stop with it; a web page starts none", () => {
+    const calls: string[] = [];
+    const base = { cloudSync: null, workspace: fakeWorkspace(""), background: new BackgroundAgentManager({ watchers: [] }), makeIdleManager: () => ({ stop() {} }) as never };
+    stop = startShellServices({ ...base, corvantaWorkers: () => (calls.push("start"), () => void calls.push("stop")) });
+    expect(calls).toEqual(["start"]);
+    stop();
+    stop = null;
+    expect(calls).toEqual(["start", "stop"]);
+    // Under test the page is not the desktop host: the default is none, and
+    // nothing asks the host for the bridge.
+    const invoke = vi.fn();
+    (window as unknown as { __ZEMORA_INTERNALS__?: unknown }).__ZEMORA_INTERNALS__ = { invoke };
+    stop = startShellServices(base);
+    stop();
+    stop = null;
+    delete (window as unknown as { __ZEMORA_INTERNALS__?: unknown }).__ZEMORA_INTERNALS__;
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});

@@ -11,6 +11,8 @@ import { switchWorkspaceSkills } from "../skills/registry";
 import { getCloudSync, type CloudSync, type WorkspaceSyncState } from "../session/cloudSync";
 import { createIdleManager } from "../session/idleManager";
 import { getActiveWorkspace, getWorkspaceState, onWorkspaceChange } from "../workspace/workspaceState";
+import { startCorvantaWorkersLater } from "../corvanta/shell";
+import { isDesktop } from "../../lib/runMode";
 
 export type NoticeKind = "info" | "success" | "warn" | "error";
 export type Notify = (title: string, body: string, type: NoticeKind) => void;
@@ -54,6 +56,9 @@ export interface ShellServicesOptions {
   loadSkills?: (root: string) => Promise<unknown>;
   // Started after the rest; answers its own stop.
   extra?: Array<() => () => void>;
+  // The paired-browser bridge workers; the desktop host's own unless given,
+  // null: none (a web page has no bridge).
+  corvantaWorkers?: (() => () => void) | null;
 }
 
 export function workspaceSyncState(root: string, openFiles?: () => string[]): WorkspaceSyncState {
@@ -98,7 +103,8 @@ export function startShellServices(o: ShellServicesOptions = {}): () => void {
   const stopFollowing = workspace.onChange(follow);
   const sync = o.cloudSync === undefined ? getCloudSync(() => ssoAccountService.current()) : o.cloudSync;
   if (sync) sync.startAutoSync(() => workspaceSyncState(workspace.active(), o.openFiles));
-  const stops = [...(sync ? [() => sync.stopAutoSync()] : []), ...(o.extra ?? []).map((start) => start())];
+  const corvanta = o.corvantaWorkers === undefined ? (isDesktop ? () => startCorvantaWorkersLater() : null) : o.corvantaWorkers;
+  const stops = [...(sync ? [() => sync.stopAutoSync()] : []), ...(corvanta ? [corvanta()] : []), ...(o.extra ?? []).map((start) => start())];
 
   let stopped = false;
   const stop = () => {

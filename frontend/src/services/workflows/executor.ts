@@ -621,7 +621,7 @@ export class WorkflowExecutor {
         fetchImpl: this.options.fetchImpl ?? fetch,
         signal,
         variables: input,
-        resolveCredential: this.options.credentialResolver ?? emptyCredentialResolver,
+        resolveCredential: this.options.credentialResolver ?? registry.resolveCredential ?? emptyCredentialResolver,
       });
       const manifest = registry.manifest(type);
       return out(result, {

@@ -17,6 +17,21 @@ const HELP: Record<string, [string | null, string]> = {
   channel: [null, "#updates"],
   to: ["Use country code and number only, without + or spaces. Leave blank when the WhatsApp credential has a default recipient.", "team@example.com"],
   formId: ["Use the exact ID emitted by the website form. For the Zemora sales page this is sales-contact.", "sales-contact"],
+  defaultTo: [null, "919876543210"],
+  phoneNumberId: [null, "Meta phone-number ID"],
+  businessAccountId: [null, "Meta business account ID"],
+  templateName: ["Required only for Approved Template messages. Use the exact Meta-approved template name.", "approved_template_name"],
+  languageCode: ["Use the language code approved with the WhatsApp message template, such as en_US.", "en_US"],
+  templateHeaderType: ["Match the approved template header exactly: Image, Video, Document, or None.", "Image"],
+  templateHeaderMediaUrl: [
+    "Use a public HTTPS URL that Meta can download without login. The media type must match the approved template header.",
+    "https://app.zemora.example/logo-512.png",
+  ],
+  templateHeaderFileName: ["Optional filename used only for Document template headers.", "project-update.pdf"],
+  templateParameters: [
+    "Enter one JSON array item for every approved {{1}}, {{2}}, ... body placeholder, in the same order.",
+    '["{{trigger.body.name}}","{{trigger.body.phone}}","{{trigger.body.interest}}","{{trigger.body.message}}"]',
+  ],
   credentialId: ["Select the saved account that this integration should use.", "Select a saved profile credential"],
 };
 
@@ -64,4 +79,33 @@ export function guideForNode(node: CanvasNode | null, options: { credentialServi
     options.runtimeTarget === "cloud" ? "Cloud mode requires a public endpoint for webhooks and an always-on runner for schedules." : "Run a local test before choosing background mode.",
   ];
   return { title, summary: def?.description || "This node performs one step in the workflow.", steps, fields: rows, tips };
+}
+
+export type NodeGuide = ReturnType<typeof guideForNode>;
+
+export const WORKFLOW_CHECKLIST = [
+  "Start with the first trigger node and move left-to-right through the graph.",
+  "Configure credentials before testing external integrations.",
+  "Run once, inspect every Output, then mark verified.",
+  "Publish an immutable version before activating background execution.",
+];
+
+// The whole flow's guide: every node's guide in canvas order, numbered, and
+// how many nodes have not been verified yet.
+export function guideForWorkflow(
+  workflow: { name?: string; nodes: CanvasNode[]; edges: unknown[] },
+  options: { credentialServiceFor?: (typeId: string) => string; runtimeTarget?: string } = {},
+) {
+  const nodes = workflow.nodes ?? [];
+  const unverified = nodes.filter((n) => n.status !== "done").length;
+  return {
+    title: workflow.name?.trim() || "Workflow guide",
+    summary: `${nodes.length} nodes, ${(workflow.edges ?? []).length} connections. ${unverified} node(s) still need verification.`,
+    checklist: WORKFLOW_CHECKLIST,
+    nodes: nodes.map((n, i) => ({
+      number: i + 1,
+      nodeId: n.id,
+      ...guideForNode(n, { credentialService: options.credentialServiceFor?.(n.typeId) || undefined, runtimeTarget: options.runtimeTarget }),
+    })),
+  };
 }

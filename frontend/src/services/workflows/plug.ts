@@ -1,8 +1,8 @@
-// The two things a workflow borrows from the connector and vault services:
-// a registry that knows how to talk to each outside service, and a resolver
-// that turns a saved credential's reference into its secret at run time.
-// Both are plugged in by the application; until then service nodes fail
-// honestly and credentials resolve to nothing.
+// What a workflow borrows from the connector and vault services: a registry
+// that knows how to talk to each outside service and, with it, the one way
+// a saved credential's reference becomes its secret at run time. Plugged in
+// by the application; until then service nodes fail honestly and
+// credentials resolve to nothing.
 
 export interface ConnectorExecuteContext {
   fetchImpl: typeof fetch;
@@ -33,6 +33,9 @@ export interface WorkflowConnectorRegistry {
   validate(nodeType: string, config: Record<string, unknown>): { ok: boolean; errors: string[] };
   test(nodeType: string, config: Record<string, unknown>, context: ConnectorExecuteContext): Promise<{ ok: boolean; message: string }>;
   execute(nodeType: string, config: Record<string, unknown>, context: ConnectorExecuteContext): Promise<ConnectorResult>;
+  // The registry's own way to a saved credential, so a workflow and the
+  // connectors it runs never resolve the same reference two ways.
+  resolveCredential?: CredentialResolver;
 }
 
 // A reference names a saved credential; the secret never sits in the graph.
@@ -62,7 +65,6 @@ export const unavailableConnectorRegistry: WorkflowConnectorRegistry = {
 export const emptyCredentialResolver: CredentialResolver = async () => ({});
 
 let registry: WorkflowConnectorRegistry = unavailableConnectorRegistry;
-let resolver: CredentialResolver = emptyCredentialResolver;
 
 export function setWorkflowConnectorRegistry(next: WorkflowConnectorRegistry | null): void {
   registry = next ?? unavailableConnectorRegistry;
@@ -70,9 +72,7 @@ export function setWorkflowConnectorRegistry(next: WorkflowConnectorRegistry | n
 export function workflowConnectorRegistry(): WorkflowConnectorRegistry {
   return registry;
 }
-export function setWorkflowCredentialResolver(next: CredentialResolver | null): void {
-  resolver = next ?? emptyCredentialResolver;
-}
+// The plugged registry's resolver, read at call time.
 export function workflowCredentialResolver(): CredentialResolver {
-  return resolver;
+  return (reference) => (registry.resolveCredential ?? emptyCredentialResolver)(reference);
 }

@@ -2,7 +2,7 @@
 // with the app's clients wired in.
 import { awaitApproval } from "../approvals";
 import { WorkflowExecutor, type ExecutionState, type AgentClient, type IllustrateClient, type MediaExecutor, type NodeApprover, type NodeExecutorFn } from "./executor";
-import { workflowConnectorRegistry, workflowCredentialResolver, type WorkflowConnectorRegistry } from "./plug";
+import { workflowConnectorRegistry, type WorkflowConnectorRegistry } from "./plug";
 import { redactValue } from "../../lib/redact";
 
 export const RUDO_SYSTEM_PROMPT =
@@ -82,6 +82,8 @@ export interface RudoExecutorInput {
   approver?: NodeApprover;
   fetchImpl?: typeof fetch;
   nodeExecutors?: Record<string, NodeExecutorFn>;
+  // An earlier run whose finished nodes stand, for a run started further on.
+  resumeState?: ExecutionState;
 }
 
 export function createRudoExecutor(input: RudoExecutorInput): WorkflowExecutor {
@@ -105,11 +107,11 @@ export function createRudoExecutor(input: RudoExecutorInput): WorkflowExecutor {
       agentClient: input.accountManager ? accountAgentClient(input.accountManager) : undefined,
       illustrateClient: input.illustrateClient,
       connectorRegistry: input.connectorRegistry ?? workflowConnectorRegistry(),
-      credentialResolver: workflowCredentialResolver(),
       mediaExecutor,
       approver: input.approver ?? approvalServiceApprover,
       fetchImpl: input.fetchImpl,
       nodeExecutors: input.nodeExecutors,
+      resumeState: input.resumeState,
     },
   );
 }
