@@ -86,7 +86,7 @@ async function throughOutput(term: Terminal, text: string, size: number): Promis
 
 const LONG = 400;
 // Longer than the first chunk, which goes to the emulator before any is gathered.
-const FILLER = "f\r\n".repeat(LONG);
+const FILLER = "filler line\r\n".repeat(LONG);
 
 describe("a flood through the output path", () => {
   it.each([
@@ -95,10 +95,10 @@ describe("a flood through the output path", () => {
     ["colours set before the flood", `${E}[1;35;42mbold`, flood(LONG, 4)],
     ["a prompt after the flood", "", `${flood(LONG, 5)}${E}[?2004h${E}[32muser${E}[0m:${E}[34m~${E}[0m$ ${E}[K`],
     ["line feeds alone", "", "one line\n".repeat(LONG)],
-    ["colours from before the cut", "", `${FILLER}${E}[0;31m${E}[44m${E}[1m${"p\r\n".repeat(LONG)}`],
-    ["colours without a reset", `${E}[32m`, `${FILLER}${E}[44m${E}[1m${"p\r\n".repeat(LONG)}`],
+    ["colours from before the cut", "", `${FILLER}${E}[0;31m${E}[44m${E}[1m${"plain text line\r\n".repeat(LONG)}`],
+    ["colours without a reset", `${E}[32m`, `${FILLER}${E}[44m${E}[1m${"plain text line\r\n".repeat(LONG)}`],
     ["a scrolling region", `${E}[2;5r${E}[7;1H`, flood(LONG, 6)],
-    ["below a scrolling region", `${E}[2;5r${E}[8;1H`, `${FILLER}a longer line\r\n${"b\r\n".repeat(LONG)}`],
+    ["below a scrolling region", `${E}[2;5r${E}[8;1H`, `${FILLER}a longer line than the rest\r\n${"a short line\r\n".repeat(LONG)}`],
     ["a scrolling region reset", `${E}[2;5r${E}[r`, flood(LONG, 7)],
     ["the alternate screen", `${E}[?1049h`, flood(LONG, 8)],
   ])("leaves what the whole flood leaves: %s", async (_what, before, text) => {
@@ -136,7 +136,7 @@ describe("a flood through the output path", () => {
 describe("flow control", () => {
   it("acknowledges what it gathers up to its bound, and the rest once it is taken", async () => {
     const writes: Array<() => void> = [];
-    const term = { rows: ROWS, options: { scrollback: SCROLLBACK }, write: (_d: string, parsed?: () => void) => void writes.push(parsed!) };
+    const term = { rows: ROWS, options: { scrollback: SCROLLBACK }, write: (_d: string, parsed?: () => void) => void (parsed && writes.push(parsed)) };
     let acked = 0;
     const out = new TerminalOutput(term, (n) => (acked += n));
     const big = "y".repeat(GATHER_AT_MOST / 4);

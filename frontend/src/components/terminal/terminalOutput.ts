@@ -28,6 +28,9 @@ const SCROLL_REGION = /\x1b\[([0-9;:?]*)r/g;
 // Colour sequences replayed in place of a left-out part, at most: past this
 // many since the last reset the part is kept.
 const MAX_REPLAYED = 32;
+// Characters a line of a flood is taken to hold at the least when judging
+// whether a gathered text may hold enough lines to leave some out.
+const SHORTEST_LINE = 16;
 
 // The colour sequences before `end` in pieces[0..last] (printable
 // characters, tabs, line ends and colour sequences only; a sequence never
@@ -53,8 +56,9 @@ function colourReplay(pieces: readonly string[], last: number, end: number): str
   return kept.reverse().join("");
 }
 
-// The pieces of output as one text, without the part the emulator would
-// scroll away beyond its scrollback when there is one to leave out.
+// The pieces of output as one text without the part the emulator would
+// scroll away beyond its scrollback, or null when there is none to leave
+// out (the pieces then go to the emulator as they are, uncopied).
 //
 // The part left out ends at a carriage return and holds nothing but
 // printable characters, tabs, line ends and colour sequences; after it come
@@ -67,11 +71,12 @@ function colourReplay(pieces: readonly string[], last: number, end: number): str
 // the same colours as the left-out part left (replayed). No part is left
 // out while a scrolling region may be set: below the region line feeds do
 // not scroll. Only the part kept is copied into the text.
-export function withoutScrolledAway(pieces: readonly string[], rows: number, scrollback: number, regionSet: boolean): string {
+export function withoutScrolledAway(pieces: readonly string[], rows: number, scrollback: number, regionSet: boolean): string | null {
   const need = scrollback + 4 * rows + 64;
   let total = 0;
   for (const piece of pieces) total += piece.length;
-  if (regionSet || total < 2 * need) return pieces.join("");
+  // Fewer characters than this rarely hold that many lines: not worth a look.
+  if (regionSet || total < SHORTEST_LINE * need) return null;
   // Where the plain text ends: piece i, before offset at.
   let i = pieces.length - 1;
   let at = pieces[i].length;
@@ -91,7 +96,7 @@ export function withoutScrolledAway(pieces: readonly string[], rows: number, scr
       found++;
       at = lf;
     } else if (--i < 0) {
-      return pieces.join("");
+      return null;
     } else {
       at = pieces[i].length;
     }
@@ -102,11 +107,11 @@ export function withoutScrolledAway(pieces: readonly string[], rows: number, scr
       at = cr + 1;
       break;
     }
-    if (--i < 0) return pieces.join("");
+    if (--i < 0) return null;
     at = pieces[i].length;
   }
   const replay = colourReplay(pieces, i, at);
-  if (replay === null) return pieces.join("");
+  if (replay === null) return null;
   return `${replay}\r${pieces[i].slice(at)}${pieces.slice(i + 1).join("")}`;
 }
 
@@ -153,7 +158,13 @@ export class TerminalOutput {
     const out = withoutScrolledAway(pieces, this.term.rows, this.term.options.scrollback ?? 1000, this.regionSet);
     this.parsing = true;
     for (let i = pieces.length - 1; i >= 0 && !this.trackRegion(pieces[i]); i--);
-    this.term.write(out, () => this.parsed());
+    if (out !== null) {
+      this.term.write(out, () => this.parsed());
+    } else {
+      const last = pieces.length - 1;
+      for (let i = 0; i < last; i++) this.term.write(pieces[i]);
+      this.term.write(pieces[last], () => this.parsed());
+    }
     if (owed) this.ack(owed);
   }
 
