@@ -1,15 +1,19 @@
 // Benchmarks of the terminal's output path, each against a peer in the same
 // run, on a real pseudo-terminal (util-linux `script` holds its other side):
-//  1. a 50 MB flood: `cat` on the terminal, its output through the escape
-//     filter into an emulator that acknowledges each chunk once parsed, vs
-//     `cat` of the same file to /dev/null;
+//  1. a 50 MB flood: `cat` on the terminal, its output in the chunks the
+//     host reads, through the escape filter and the terminal view's output
+//     path into an emulator, four chunks out at most until acknowledged as
+//     the host's flow control allows; against `cat` of the same file to
+//     /dev/null, and against the same flood read off the pseudo-terminal
+//     and thrown away (what the pseudo-terminal alone allows);
 //  2. key-to-echo latency: a key written to the terminal until its echo has
 //     been parsed by the emulator (200 keys, p50 and p99).
 // The desktop host's bridge and the page's drawing are not in this path.
+// Rounds interleave the sides, the first side changing from round to round.
 //   node bench/terminal.bench.mjs [--rounds N] [--mb N]
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { performance } from "node:perf_hooks";
@@ -19,7 +23,7 @@ const { Terminal } = headless;
 
 const FRONTEND = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const arg = (name, d) => Number(process.argv[process.argv.indexOf(name) + 1]) || d;
-const ROUNDS = arg("--rounds", 3);
+const ROUNDS = arg("--rounds", 5);
 const MB = arg("--mb", 50);
 const KEYS = 200;
 
@@ -50,27 +54,45 @@ function onTerminal(command) {
   return spawn("script", ["-qfec", command, "/dev/null"], { stdio: ["pipe", "pipe", "inherit"] });
 }
 
-async function throughEmulator(EscapeFilter, file) {
+// As many chunks as the host lets out before it waits for acknowledgements.
+const HOST_UNACKED = 4;
+
+async function throughTerminal(mod, file) {
   const term = new Terminal({ cols: 120, rows: 40, scrollback: 5000, allowProposedApi: true });
-  const filter = new EscapeFilter({ keep: "terminal" });
+  const filter = new mod.EscapeFilter({ keep: "terminal" });
   const child = onTerminal(`stty -echo; cat '${file}'`);
   const decoder = new TextDecoder();
+  let unacked = 0;
+  const out = new mod.TerminalOutput(term, (n) => {
+    unacked -= n;
+    if (unacked < HOST_UNACKED) child.stdout.resume();
+  });
   const t0 = performance.now();
   let bytes = 0;
   await new Promise((done) => {
     child.stdout.on("data", (chunk) => {
       bytes += chunk.length;
-      // The emulator's acknowledgement holds the producer back, as the
-      // host's flow control does.
-      child.stdout.pause();
-      term.write(filter.push(decoder.decode(chunk, { stream: true })), () => child.stdout.resume());
+      if (++unacked >= HOST_UNACKED) child.stdout.pause();
+      out.push(filter.push(decoder.decode(chunk, { stream: true })));
     });
     child.on("close", done);
   });
-  await new Promise((done) => term.write(filter.end(), done));
+  out.push(filter.end(), false);
+  await new Promise((done) => term.write("", done));
   const ms = performance.now() - t0;
   term.dispose();
   return { ms, bytes };
+}
+
+// The same flood read off the pseudo-terminal and dropped.
+async function ptyAlone(file) {
+  const child = onTerminal(`stty -echo; cat '${file}'`);
+  const t0 = performance.now();
+  await new Promise((done) => {
+    child.stdout.on("data", () => {});
+    child.on("close", done);
+  });
+  return performance.now() - t0;
 }
 
 function toDevNull(file) {
@@ -79,13 +101,14 @@ function toDevNull(file) {
   return performance.now() - t0;
 }
 
-async function keyLatency(EscapeFilter) {
+async function keyLatency(mod) {
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
-  const filter = new EscapeFilter({ keep: "terminal" });
+  const filter = new mod.EscapeFilter({ keep: "terminal" });
   const child = onTerminal("cat > /dev/null");
   let waiting = null;
+  const out = new mod.TerminalOutput(term, () => waiting?.());
   child.stdout.on("data", (chunk) => {
-    term.write(filter.push(chunk.toString("utf8")), () => waiting?.());
+    out.push(filter.push(chunk.toString("utf8")));
   });
   await new Promise((r) => setTimeout(r, 300));
   const times = [];
@@ -108,15 +131,29 @@ const { mod, cleanup } = await bundle();
 const dir = mkdtempSync(join(tmpdir(), "zem-bench-flood-"));
 try {
   const file = floodFile(dir);
-  const ratios = [];
+  const ratios = [], ptyRatios = [], runs = [], bares = [], ptys = [];
   for (let r = 0; r < ROUNDS; r++) {
-    const bare = toDevNull(file);
-    const { ms, bytes } = await throughEmulator(mod.EscapeFilter, file);
-    ratios.push(bare / ms);
-    console.log(`round ${r + 1}: ${MB} MB through the terminal ${ms.toFixed(0)} ms (${((bytes / ms) * 1000 / 2 ** 20).toFixed(1)} MiB/s), cat > /dev/null ${bare.toFixed(0)} ms`);
+    let bare, pty, run;
+    if (r % 2 === 0) {
+      bare = toDevNull(file);
+      pty = await ptyAlone(file);
+      run = await throughTerminal(mod, file);
+    } else {
+      run = await throughTerminal(mod, file);
+      pty = await ptyAlone(file);
+      bare = toDevNull(file);
+    }
+    ratios.push(bare / run.ms);
+    ptyRatios.push(pty / run.ms);
+    runs.push(run.ms);
+    bares.push(bare);
+    ptys.push(pty);
+    console.log(`round ${r + 1}: ${MB} MB through the terminal ${run.ms.toFixed(0)} ms (${((run.bytes / run.ms) * 1000 / 2 ** 20).toFixed(1)} MiB/s), pseudo-terminal alone ${pty.toFixed(0)} ms, cat > /dev/null ${bare.toFixed(0)} ms`);
   }
-  console.log(`flood: terminal / bare speed, median ${median(ratios).toFixed(3)}x over ${ROUNDS} rounds (goal >= 0.3x)`);
-  const lat = await keyLatency(mod.EscapeFilter);
+  const spread = (xs) => `rounds ${Math.min(...xs).toFixed(3)}..${Math.max(...xs).toFixed(3)}`;
+  console.log(`flood: terminal / cat > /dev/null speed ${(median(bares) / median(runs)).toFixed(3)}x (${spread(ratios)}; goal >= 0.3x)`);
+  console.log(`flood: terminal / pseudo-terminal alone speed ${(median(ptys) / median(runs)).toFixed(3)}x (${spread(ptyRatios)}), over ${ROUNDS} rounds, load ${loadavg()[0].toFixed(1)}`);
+  const lat = await keyLatency(mod);
   console.log(`key to echo over ${KEYS} keys: p50 ${pct(lat, 50).toFixed(2)} ms, p99 ${pct(lat, 99).toFixed(2)} ms, max ${Math.max(...lat).toFixed(2)} ms (goal p99 <= 30 ms)`);
 } finally {
   rmSync(dir, { recursive: true, force: true });

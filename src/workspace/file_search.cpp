@@ -205,11 +205,16 @@ class RgOutputStream final : public JsonStream {
   bool drained_ = false;
 };
 
-// rg started for a search with its output piped; nothing when it cannot start.
-std::shared_ptr<ChildProcess> start_rg(const std::string& rg, std::vector<std::string> args) {
+// rg started for a search with its output piped; nothing when it cannot
+// start. Its PATH is the list it was found on, not the tool PATH built
+// afresh from the user's files a second time for one search.
+std::shared_ptr<ChildProcess> start_rg(const std::string& rg, const std::string& path_list,
+                                       std::vector<std::string> args) {
   for (const std::string& a : args)
     if (a.find('\0') != std::string::npos) return nullptr;
-  SpawnOptions options = toolenv::build_tool_command(rg);
+  SpawnOptions options;
+  options.argv = {rg};
+  options.env = environment_with({{"PATH", path_list}});
   options.argv.insert(options.argv.end(), std::make_move_iterator(args.begin()),
                       std::make_move_iterator(args.end()));
   options.stdout_mode = OutputMode::kPipe;
@@ -466,8 +471,9 @@ Result<ipc::JsonAnswer> grep_files_answer(std::string_view pattern, std::string_
                                           const std::optional<std::string>& glob,
                                           const SearchTools& tools) {
   ZEM_CHECK(check_searchable(path));
-  if (auto rg = find_on_path("rg", search_path_list(tools)))
-    if (auto child = start_rg(*rg, grep_rg_args(pattern, path, glob)))
+  const std::string path_list = search_path_list(tools);
+  if (auto rg = find_on_path("rg", path_list))
+    if (auto child = start_rg(*rg, path_list, grep_rg_args(pattern, path, glob)))
       return ipc::JsonAnswer{{}, std::make_shared<RgOutputStream>(std::move(child))};
   return ipc::JsonAnswer{{}, std::make_shared<JsonStringStream>(ZEM_TRY(grep_walk_files(pattern, path)))};
 }

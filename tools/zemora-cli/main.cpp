@@ -313,7 +313,13 @@ int run_invoke(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
         cv.notify_all();
       },
       call.name);
-  dispatcher.invoke(std::move(call));
+  // The one call of the process runs on this thread, which would only wait
+  // for it otherwise: no hand-off to the command thread or a worker and
+  // back, each a wake-up that a busy machine makes late.
+  if (const CatalogueEntry* entry = find_command(call.name))
+    run_entry(*entry, app::all_commands().handler(*entry), call);
+  else
+    dispatcher.invoke(std::move(call));
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return reply.has_value(); });
   return answer_line(nullptr, *reply) ? 0 : 1;

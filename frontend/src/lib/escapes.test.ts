@@ -3,6 +3,9 @@ import { EscapeFilter, filterEscapes, stripSgr, type EscapeKeep } from "./escape
 
 const E = "\x1b";
 
+// 256 characters with its introducer and final byte.
+const LONGEST_SGR = `${E}[${"1;".repeat(126)}1m`;
+
 // [name, input, text, sgr, screen]
 const CASES: ReadonlyArray<[string, string, string, string, string]> = [
   ["plain text", "hello\tworld\r\n", "hello\tworld\r\n", "hello\tworld\r\n", "hello\tworld\r\n"],
@@ -23,6 +26,9 @@ const CASES: ReadonlyArray<[string, string, string, string, string]> = [
   ["line feed inside a sequence", `${E}[1\nx`, "\nx", "\nx", "\nx"],
   ["Telugu and emoji around colour", `తెలుగు ${E}[33m😀${E}[0m`, "తెలుగు 😀", `తెలుగు ${E}[33m😀${E}[0m`, `తెలుగు ${E}[33m😀${E}[0m`],
   ["unfinished at the end", `done${E}[3`, "done", "done", "done"],
+  ["colours amid text and line ends", `a${E}[32mb\r\n${E}[0m${E}[1mc\td${E}[m`, "ab\r\nc\td", `a${E}[32mb\r\n${E}[0m${E}[1mc\td${E}[m`, `a${E}[32mb\r\n${E}[0m${E}[1mc\td${E}[m`],
+  ["longest colour sequence passed on", `${LONGEST_SGR}k`, "k", `${LONGEST_SGR}k`, `${LONGEST_SGR}k`],
+  ["colour sequence one longer", `x${E}[${"1;".repeat(127)}mk`, "xk", "xk", "xk"],
 ];
 
 const KEEPS: readonly EscapeKeep[] = ["text", "sgr", "screen"];

@@ -50,6 +50,12 @@ const SCREEN_ESCAPES = new Set("78DEM=>");
 type State = "ground" | "esc" | "escInter" | "csi" | "str" | "strEsc";
 
 const PLAIN = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
+// A whole colour sequence at an escape: coloured output is mostly these, and
+// taking one in a single match gives what the state machine gives for it.
+const WHOLE_SGR = /\x1b\[[0-9;:]*m/y;
+// Text and the colour sequences a filter that keeps colours passes as they
+// are (no longer than MAX_SEQUENCE), copied as one run.
+const KEPT_RUN = /(?:[^\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]+|\x1b\[[0-9;:]{0,253}m)+/y;
 
 export class EscapeFilter {
   private readonly keep: EscapeKeep;
@@ -74,19 +80,37 @@ export class EscapeFilter {
       text = this.decoder.decode(chunk, { stream: true });
     }
     if (this.state === "ground" && !PLAIN.test(text)) return text;
-    // Plain runs between control characters are copied whole: a flood of
-    // coloured output is mostly text.
+    // Plain runs between control characters are copied whole, and where
+    // colours are kept so are runs of text and colour sequences: a flood of
+    // coloured output is mostly these.
     const parts: string[] = [];
     const next = new RegExp(PLAIN.source, "g");
     let i = 0;
     while (i < text.length) {
       if (this.state === "ground") {
-        next.lastIndex = i;
-        const m = next.exec(text);
-        const end = m ? m.index : text.length;
+        let end: number;
+        if (this.keep === "text") {
+          next.lastIndex = i;
+          const m = next.exec(text);
+          end = m ? m.index : text.length;
+        } else {
+          KEPT_RUN.lastIndex = i;
+          end = KEPT_RUN.test(text) ? KEPT_RUN.lastIndex : i;
+        }
         if (end > i) parts.push(text.slice(i, end));
-        if (!m) break;
+        if (end >= text.length) break;
         i = end;
+        if (text.charCodeAt(i) === ESC) {
+          WHOLE_SGR.lastIndex = i;
+          const sgr = WHOLE_SGR.exec(text);
+          if (sgr) {
+            // The machine keeps a colour sequence unless it keeps text alone
+            // or the sequence is longer than a sequence may be.
+            if (this.keep !== "text" && sgr[0].length <= MAX_SEQUENCE) parts.push(sgr[0]);
+            i += sgr[0].length;
+            continue;
+          }
+        }
       }
       parts.push(this.step(text.charCodeAt(i), text[i]));
       i++;

@@ -8,6 +8,7 @@ import { errorText } from "../../lib/invoke";
 import { runCommandLine } from "../../lib/fileFunctions";
 import { lineKey, pasteText, stripControls, type ShellProfile } from "../../lib/terminalText";
 import { awaitApproval } from "../../services/approvals";
+import { TerminalOutput } from "./terminalOutput";
 
 const YELLOW = "\x1b[33m";
 const RED = "\x1b[31m";
@@ -40,6 +41,8 @@ export class TerminalSession {
   private historyAt = -1;
   private disposed = false;
   private readonly listeners: Array<{ dispose(): void }> = [];
+  // Acknowledged once taken, so a flood goes at the emulator's pace.
+  private readonly out: TerminalOutput;
 
   constructor(
     private readonly term: Terminal,
@@ -47,6 +50,7 @@ export class TerminalSession {
     private readonly cwd: string,
     private readonly onChange: () => void = () => {},
   ) {
+    this.out = new TerminalOutput(term, (chunks) => void this.child?.ack(chunks).catch(() => {}));
     this.listeners.push(term.onData((data) => this.input(data)));
     this.listeners.push(term.onResize(({ cols, rows }) => void this.child?.resize(cols, rows).catch(() => {})));
   }
@@ -82,16 +86,13 @@ export class TerminalSession {
       const rest = this.filter.end();
       const status = e.payload as { code: number | null; signal: number | null };
       const code = status && typeof status === "object" && status.code !== null ? String(status.code) : "unknown";
-      this.term.write(`${rest}\r\n${DIM}Process exited (${code})${RESET}\r\n`);
+      this.out.push(`${rest}\r\n${DIM}Process exited (${code})${RESET}\r\n`, false);
       this.exited = true;
       this.child?.stop();
       this.onChange();
       return;
     }
-    const text = this.filter.push(String(e.payload));
-    const child = this.child;
-    // Acknowledged once drawn, so a flood goes at the emulator's pace.
-    this.term.write(text, () => void child?.ack(1).catch(() => {}));
+    this.out.push(this.filter.push(String(e.payload)));
   }
 
   private input(data: string): void {
@@ -146,7 +147,9 @@ export class TerminalSession {
     if (!approved) {
       if (this.transport === "pty") await this.child?.write("\x15").catch(() => {});
       else this.lineInput("\x03");
-      this.term.writeln(`\r\n${YELLOW}Not run: ${reason}${RESET}`);
+      const note = `\r\n${YELLOW}Not run: ${reason}${RESET}\r\n`;
+      if (this.transport === "pty") this.out.push(note, false);
+      else this.term.write(note);
       return false;
     }
     this.input("\r");
