@@ -1,7 +1,5 @@
 // The screen eye wired to this program: the capture gate, the provider
 // accounts, the command-line agent and the main window's bridge.
-import { VISION_ASKERS } from "../../../shared/windowLabels";
-import { currentLabel } from "../../lib/host";
 import { isDesktop } from "../../lib/runMode";
 import { askMainWindowVision } from "../../lib/visionBridge";
 import { zemAuth } from "../auth";
@@ -51,7 +49,8 @@ export function defaultExplainDeps(): ExplainDeps {
       return { image, activeWindow };
     },
     provider: getVisionProvider,
-    mainBridge: VISION_ASKERS.includes(currentLabel()) ? (req) => askMainWindowVision(req) : null,
+    // Answers only in the companion's own windows; elsewhere it refuses at once.
+    mainBridge: (req) => askMainWindowVision(req),
     cli: async ({ prompt, imageBase64, timeoutMs, signal }) => {
       const auth = await getAuthStatus().catch(() => null);
       if (!auth?.authed) throw new Error(SIGN_IN_CODEX);
