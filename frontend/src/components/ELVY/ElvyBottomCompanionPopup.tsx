@@ -2,7 +2,7 @@
 // desktop popup) it sizes that window for each surface and, while the apps
 // drawer is open, lets clicks outside its buttons reach the desktop below.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
-import { listenElvyEvent } from "../../lib/bus";
+import { broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
@@ -536,6 +536,9 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       </button>
       <button type="button" className="elvy-btn" data-drawer-button aria-label="Music" onClick={() => openSurface("music")}>
         ♪
+      </button>
+      <button type="button" className="elvy-btn" data-drawer-button aria-label="Mark the screen" onClick={() => broadcastElvyEvent("elvy:screen-guide:open")}>
+        ⌖
       </button>
       <button type="button" className="elvy-btn" data-drawer-button aria-label="Expand the companion" onClick={() => expand("overview")}>
         ⌄

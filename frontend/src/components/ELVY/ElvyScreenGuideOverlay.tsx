@@ -6,6 +6,7 @@ import { listenElvyEvent } from "../../lib/bus";
 import { attachGuideEvents, getScreenGuide, type GuideSnapshot } from "../../services/companion/screenGuide";
 import { playClickSound, playSnapSound, playWhooshSound } from "../../services/companion/sounds";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
+import { RegionLasso } from "./vision/RegionLasso";
 import "./companion.css";
 
 export default function ElvyScreenGuideOverlay() {
@@ -71,12 +72,7 @@ export default function ElvyScreenGuideOverlay() {
           {result && <div role="status">{result}</div>}
         </div>
       )}
-      {!t && !error && snap.isOverlayOpen && (
-        <div className="elvy-card elvy-guide-bar" style={{ pointerEvents: "auto" }}>
-          <span>Marking a region of the screen is not available in this build yet.</span>
-          <button type="button" className="elvy-btn" onClick={() => void guide.closeOverlay()}>Close</button>
-        </div>
-      )}
+      {!t && !error && snap.isOverlayOpen && <RegionLasso onClose={() => void guide.closeOverlay()} />}
       <div style={{ pointerEvents: "auto" }}>
         <ApprovalPrompt />
       </div>
