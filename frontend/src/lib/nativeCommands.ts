@@ -322,6 +322,7 @@ export const screenGuide = {
   mouseMove: define("companion screen guide", "product", "os_mouse_move", ["x", "y"]),
   mouseClick: define("companion screen guide", "product", "os_mouse_click", ["x", "y", "button", "doubleClick"]),
   keySequence: define("companion screen guide", "product", "os_key_sequence", ["text"]),
+  setInputRegions: define("companion screen guide", "product", "elvy_overlay_set_input_regions", ["regions"]),
 };
 
 export const screenEye = {

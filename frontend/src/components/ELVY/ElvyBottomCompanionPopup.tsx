@@ -34,6 +34,7 @@ import {
 import { NOTICE_SHOW_MS } from "../../services/companion/activity";
 import { getPrompterStore } from "../../services/companion/prompter";
 import { getScreenGuide } from "../../services/companion/screenGuide";
+import { OPEN_FAILED, openVisualLesson } from "../../services/lessons/open";
 import { coucouSound } from "../../services/companion/sounds";
 import { installedTiles, tileAction, type Feature, type PhoneWidget } from "../../services/companion/tiles";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
@@ -298,7 +299,10 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
         setListening(st === "awake" || st === "listening");
       }),
       ...on(["elvy:screen-guide:error"], (d) => setMessage(String((d as { message?: string } | null)?.message ?? ""))),
-      ...on(["elvy:visual:3d:open", "elvy:visual:2d:open", "elvy:tutor:open"], () => setMessage("Visual lessons are not available in this build yet.")),
+      ...on(["elvy:visual:3d:open", "elvy:visual:2d:open", "elvy:tutor:open"], (d) => {
+        const q = String((d as { question?: string } | null)?.question ?? "").trim() || "Explain what is on my screen with a diagram";
+        openVisualLesson(q, null).catch(() => setMessage(OPEN_FAILED));
+      }),
     ];
     return () => offs.forEach((o) => o());
   }, []);
