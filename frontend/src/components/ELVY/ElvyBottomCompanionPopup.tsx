@@ -42,7 +42,8 @@ import { BotsPanel } from "./BotsPanel";
 import { CompanionWidgetBoard } from "./CompanionWidgetBoard";
 import { ElvyMascotStudio, Mascot } from "./ElvyMascot";
 import { ElvyNotchArcCarousel } from "./ElvyNotchArcCarousel";
-import { ControlsCard, Dashboard, MediaShelf, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
+import { ControlsCard, Dashboard, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
+import { MusicShelf } from "./vision/MusicShelf";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
 import { useCompanionActivity } from "./useCompanionActivity";
 import "./companion.css";
@@ -576,7 +577,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
               onClose={() => setSurface(null)}
             />
           )}
-          {!expanded && surface === "music" && <MediaShelf media={activity.media} refresh={activity.refreshMedia} />}
+          {!expanded && surface === "music" && <MusicShelf media={activity.media} refresh={activity.refreshMedia} />}
           {!expanded && studioOpen && <ElvyMascotStudio onClose={() => setStudioOpen(false)} />}
           {!expanded && permissionsOpen && !studioOpen && !surface && <PermissionsGuide onClose={closePermissions} />}
           {expanded && (
