@@ -38,7 +38,7 @@ export interface VisionKeys {
 
 export interface ExplainDeps {
   desktop: boolean;
-  crop(box: BBox): Promise<{ image: string | null; activeWindow: ActiveWindow | null }>;
+  crop(box: BBox): Promise<{ image: string | null; activeWindow: ActiveWindow | null; blocked?: string }>;
   provider(): VisionAsker | null;
   // The main window's provider, asked from the companion's own windows.
   mainBridge: ((req: { imageBase64: string; mimeType: string; question: string }) => Promise<string>) | null;
@@ -243,6 +243,7 @@ export async function explainSpatialRegion(options: ExplainOptions, deps: Explai
   // 1. The crop.
   if (!image && box && deps.desktop) {
     const shot = await deps.crop(box);
+    if (shot.blocked) return { type: "vision_unavailable", text: shot.blocked, bbox: box };
     image = shot.image;
     activeWindow = shot.activeWindow;
   }

@@ -45,8 +45,9 @@ export function defaultExplainDeps(): ExplainDeps {
     desktop: isDesktop,
     crop: async (box) => {
       let activeWindow = null as Awaited<ReturnType<ExplainDeps["crop"]>>["activeWindow"];
-      const image = await captureMarkedScreen(box, { activeWindow: (w) => (activeWindow = w) });
-      return { image, activeWindow };
+      let blocked: string | undefined;
+      const image = await captureMarkedScreen(box, { activeWindow: (w) => (activeWindow = w), blocked: (r) => (blocked = r) });
+      return { image, activeWindow, blocked };
     },
     provider: getVisionProvider,
     // Answers only in the companion's own windows; elsewhere it refuses at once.

@@ -82,11 +82,12 @@ async function cropJpeg(frame: CaptureRecord, rect: { x: number; y: number; widt
 
 // The marked area of the display as base64 JPEG, or null (no desktop, a
 // blocked window, no capture or nothing left of the box).
-export async function captureMarkedScreen(box: BBox, opts: { activeWindow?: (w: ActiveWindow | null) => void } = {}): Promise<string | null> {
+export async function captureMarkedScreen(box: BBox, opts: { activeWindow?: (w: ActiveWindow | null) => void; blocked?: (reason: string) => void } = {}): Promise<string | null> {
   if (!gateDeps().desktop) return null;
   try {
     const r = await withTimeout(gatedCapture({ force: true }), 8_000, "The screen capture took too long.");
     opts.activeWindow?.(r.activeWindow);
+    if (!r.ok) opts.blocked?.(r.reason);
     if (!r.ok || !r.frame) return null;
     const info = await screenEye.displayInfo<{ width?: number; height?: number; scaleFactor?: number } | null>().catch(() => null);
     const image = { width: Number(r.frame.width) || 0, height: Number(r.frame.height) || 0 };
