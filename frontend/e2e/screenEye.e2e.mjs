@@ -58,15 +58,45 @@ after(async () => {
 const visionRequests = () => bridge.state.calls.filter((c) => c.cmd === "plugin:event|emit_to" && c.args?.event === "elvy:vision:request");
 const calls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
 
+// `zemora-cli session` has no window system of its own: the overlay's
+// window commands (open, bounds, click-through, input regions) are answered
+// here as the desktop program answers them; capture, the focused window and
+// everything else stay the real native commands.
+const WINDOW_LAYER = ["elvy_overlay_open", "elvy_overlay_close", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor", "elvy_overlay_set_input_regions"];
+
+function withWindowLayer(script) {
+  const marker = "const invoke = (cmd, args) =>";
+  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
+  return script
+    .replace(marker, "const sendInvoke = (cmd, args) =>")
+    .replace("Object.defineProperty(window", `const invoke = (cmd, args) => ${JSON.stringify(WINDOW_LAYER)}.includes(String(cmd)) ? (window.__zemWindowCalls = [...(window.__zemWindowCalls ?? []), [cmd, args]], Promise.resolve(null)) : sendInvoke(cmd, args);
+    Object.defineProperty(window`);
+}
+
 async function panel(context, name, search = "") {
   const page = await context.newPage();
-  await page.addInitScript(bridge.initScript(name));
+  await page.addInitScript(name === "elvy-screen-guide" ? withWindowLayer(bridge.initScript(name)) : bridge.initScript(name));
   await page.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${app.url}/index.html?panel=${name}${search}`);
   await page.waitForSelector(`[data-root-view='${name}']`);
   return { page, errors };
+}
+
+// The guide's listeners attach as the page starts; the open request is
+// repeated until the marking layer is there.
+async function openMarking(page) {
+  await until(
+    async () => {
+      if (await page.locator("[data-lasso]").count()) return true;
+      const problem = await page.locator("[role='alert']").allInnerTexts();
+      if (problem.length) throw new Error(problem.join(" "));
+      bridge.emit("elvy:screen-guide:open", null);
+      return false;
+    },
+    { what: "the marking layer", interval: 500 },
+  );
 }
 
 async function circle(page, x, y, r) {
@@ -81,8 +111,7 @@ describe("the screen eye", () => {
     await focusWindow("Settings - sync options");
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const { page, errors } = await panel(context, "elvy-screen-guide");
-    bridge.emit("elvy:screen-guide:open", null);
-    await page.locator("[data-lasso]").waitFor();
+    await openMarking(page);
     await circle(page, 640, 400, 120);
     await page.getByRole("textbox", { name: "Question about the marked area" }).fill("what does this switch do");
     const before = visionRequests().length;
@@ -108,8 +137,7 @@ describe("the screen eye", () => {
     await focusWindow("KeePassXC - vault.kdbx");
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const { page } = await panel(context, "elvy-screen-guide");
-    bridge.emit("elvy:screen-guide:open", null);
-    await page.locator("[data-lasso]").waitFor();
+    await openMarking(page);
     await circle(page, 400, 300, 100);
     const captures = calls("elvy_capture_screen").length;
     const asked = visionRequests().length;
@@ -153,6 +181,41 @@ describe("visual lessons", () => {
     assert.ok(red > 50, `the beam is drawn (${red} red pixels)`);
     await page.getByRole("button", { name: "Play" }).click();
     await until(async () => ["playing", "buffering", "finished"].includes(await page.locator("[data-lesson-view]").getAttribute("data-lesson-state")), { what: "narration" });
+    await context.close();
+  });
+});
+
+describe("a lesson over the desktop", () => {
+  it("takes the mouse only over its controls while shown, and gives it back when closed", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page } = await panel(context, "elvy-screen-guide");
+    const result = {
+      title: "Pulleys",
+      language: "en-IN",
+      steps: ["A pulley changes the direction of a force."],
+      drawings: [{ type: "circle", points: [], x: 100, y: 100, r: 40, label: "wheel", color: "#1d4ed8", step: 1 }],
+      scene3d: null,
+      presentation: null,
+      study: null,
+    };
+    const regions = async () => (await page.evaluate(() => window.__zemWindowCalls ?? [])).filter(([cmd]) => cmd === "elvy_overlay_set_input_regions").map(([, a]) => a.regions);
+    await until(
+      async () => {
+        if (await page.locator("[data-lesson-view]").count()) return true;
+        bridge.emit("elvy:visual:overlay", { question: "pulleys", result, bbox: null, autoplay: false });
+        return false;
+      },
+      { what: "the lesson on the overlay", interval: 500 },
+    );
+    await until(async () => (await regions()).some((r) => r.length > 0), { what: "the lesson's input regions" });
+    const shown = (await regions()).filter((r) => r.length).at(-1);
+    assert.ok(shown.length <= 128 && shown.every((r) => r.width >= 8 && r.height >= 8));
+    await page.getByRole("button", { name: "Close drawing" }).click();
+    await until(async () => {
+      const all = await regions();
+      return all.at(-1)?.length === 0;
+    }, { what: "the empty list on close" });
+    assert.equal(await page.locator("[data-lesson-view]").count(), 0);
     await context.close();
   });
 });
