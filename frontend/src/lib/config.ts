@@ -19,6 +19,11 @@ export interface RuntimeConfig {
   // (without them the web build checks for nothing and offers no download).
   updateManifestUrl?: string;
   updateDownloadUrl?: string;
+  // The realtime speech socket of live mode, the page where a user makes a
+  // Gemini key, and the image annotation service of the image-source search.
+  geminiLiveUrl?: string;
+  geminiKeyPage?: string;
+  cloudVisionBase?: string;
 }
 
 declare global {
@@ -40,6 +45,11 @@ const DEFAULTS: Required<RuntimeConfig> = {
   pairedAppUrl: env.VITE_ZEMORA_PAIRED_APP_URL || "https://app.corvanta.ai/",
   updateManifestUrl: env.VITE_ZEMORA_UPDATE_MANIFEST_URL || "",
   updateDownloadUrl: env.VITE_ZEMORA_UPDATE_DOWNLOAD_URL || "",
+  geminiLiveUrl:
+    env.VITE_ZEMORA_GEMINI_LIVE_URL ||
+    "wss://generativelanguage.googleapis.com/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent",
+  geminiKeyPage: env.VITE_ZEMORA_GEMINI_KEY_PAGE || "https://aistudio.google.com/app/apikey",
+  cloudVisionBase: env.VITE_ZEMORA_CLOUD_VISION_BASE || "https://vision.googleapis.com",
 };
 
 function setting(key: keyof RuntimeConfig): string {
@@ -86,4 +96,16 @@ export function updateManifestUrl(): string {
 
 export function updateDownloadUrl(): string {
   return setting("updateDownloadUrl");
+}
+
+export function geminiLiveUrl(): string {
+  return setting("geminiLiveUrl");
+}
+
+export function geminiKeyPage(): string {
+  return setting("geminiKeyPage");
+}
+
+export function cloudVisionBase(): string {
+  return setting("cloudVisionBase").replace(/\/+$/, "");
 }

@@ -47,4 +47,5 @@ export const NATIVE_EVENTS = [
   "elvy:companion:toggle",
   "elvy:bottom-companion:toggle",
   "store://change",
+  "teaching:local-progress",
 ] as const;

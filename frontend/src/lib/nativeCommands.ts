@@ -322,11 +322,13 @@ export const screenGuide = {
   mouseMove: define("companion screen guide", "product", "os_mouse_move", ["x", "y"]),
   mouseClick: define("companion screen guide", "product", "os_mouse_click", ["x", "y", "button", "doubleClick"]),
   keySequence: define("companion screen guide", "product", "os_key_sequence", ["text"]),
+  setInputRegions: define("companion screen guide", "product", "elvy_overlay_set_input_regions", ["regions"]),
 };
 
 export const screenEye = {
-  capture: define("screen eye", "guarded", "elvy_capture_screen", []),
-  captureIfChanged: define("screen eye", "guarded", "elvy_capture_screen_if_changed", ["threshold"]),
+  capture: define("screen eye", "guarded", "elvy_capture_screen", ["which"]),
+  captureIfChanged: define("screen eye", "guarded", "elvy_capture_screen_if_changed", ["which", "threshold"]),
+  resetMotion: define("screen eye", "guarded", "elvy_reset_screen_motion", []),
   displayInfo: define("screen eye", "guarded", "elvy_overlay_get_display_info", []),
   activeWindowInfo: define("screen eye", "guarded", "os_active_window_info", []),
 };
@@ -400,4 +402,5 @@ export const teachingLocal = {
   status: define("teaching setup", "product", "teaching_local_status", []),
   configure: define("teaching setup", "product", "teaching_local_configure", ["config"]),
   cancel: define("local teaching jobs", "product", "teaching_local_cancel", ["id"]),
+  generate: define("local teaching jobs", { desktopOnly: "Local 3D needs the desktop app." }, "teaching_local_generate", ["id", "reference"]),
 };

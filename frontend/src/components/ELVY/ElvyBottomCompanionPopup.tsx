@@ -2,7 +2,7 @@
 // desktop popup) it sizes that window for each surface and, while the apps
 // drawer is open, lets clicks outside its buttons reach the desktop below.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
-import { listenElvyEvent } from "../../lib/bus";
+import { broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
@@ -34,6 +34,7 @@ import {
 import { NOTICE_SHOW_MS } from "../../services/companion/activity";
 import { getPrompterStore } from "../../services/companion/prompter";
 import { getScreenGuide } from "../../services/companion/screenGuide";
+import { OPEN_FAILED, openVisualLesson } from "../../services/lessons/open";
 import { coucouSound } from "../../services/companion/sounds";
 import { installedTiles, tileAction, type Feature, type PhoneWidget } from "../../services/companion/tiles";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
@@ -43,7 +44,8 @@ import { ElvyMascotStudio, Mascot } from "./ElvyMascot";
 import { ElvyNotchArcCarousel } from "./ElvyNotchArcCarousel";
 import { ElvyChat } from "./conversation/ElvyChat";
 import { useHoldIt } from "./conversation/useHoldIt";
-import { ControlsCard, Dashboard, MediaShelf, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
+import { ControlsCard, Dashboard, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
+import { MusicShelf } from "./vision/MusicShelf";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
 import { useCompanionActivity } from "./useCompanionActivity";
 import "./companion.css";
@@ -301,7 +303,10 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
         setListening(st === "awake" || st === "listening");
       }),
       ...on(["elvy:screen-guide:error"], (d) => setMessage(String((d as { message?: string } | null)?.message ?? ""))),
-      ...on(["elvy:visual:3d:open", "elvy:visual:2d:open", "elvy:tutor:open"], () => setMessage("Visual lessons are not available in this build yet.")),
+      ...on(["elvy:visual:3d:open", "elvy:visual:2d:open", "elvy:tutor:open"], (d) => {
+        const q = String((d as { question?: string } | null)?.question ?? "").trim() || "Explain what is on my screen with a diagram";
+        openVisualLesson(q, null).catch(() => setMessage(OPEN_FAILED));
+      }),
     ];
     return () => offs.forEach((o) => o());
   }, []);
@@ -540,6 +545,9 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       <button type="button" className="elvy-btn" data-drawer-button aria-label="Music" onClick={() => openSurface("music")}>
         ♪
       </button>
+      <button type="button" className="elvy-btn" data-drawer-button aria-label="Mark the screen" onClick={() => broadcastElvyEvent("elvy:screen-guide:open")}>
+        ⌖
+      </button>
       <button type="button" className="elvy-btn" data-drawer-button aria-label="Expand the companion" onClick={() => expand("overview")}>
         ⌄
       </button>
@@ -572,7 +580,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
               onClose={() => setSurface(null)}
             />
           )}
-          {!expanded && surface === "music" && <MediaShelf media={activity.media} refresh={activity.refreshMedia} />}
+          {!expanded && surface === "music" && <MusicShelf media={activity.media} refresh={activity.refreshMedia} />}
           {!expanded && studioOpen && <ElvyMascotStudio onClose={() => setStudioOpen(false)} />}
           {!expanded && permissionsOpen && !studioOpen && !surface && <PermissionsGuide onClose={closePermissions} />}
           {expanded && (

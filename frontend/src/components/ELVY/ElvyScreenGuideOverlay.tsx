@@ -6,6 +6,11 @@ import { listenElvyEvent } from "../../lib/bus";
 import { attachGuideEvents, getScreenGuide, type GuideSnapshot } from "../../services/companion/screenGuide";
 import { playClickSound, playSnapSound, playWhooshSound } from "../../services/companion/sounds";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
+import { RegionLasso } from "./vision/RegionLasso";
+import { LessonView } from "./lesson/LessonView";
+import { ACTIVE_KEY } from "../../services/lessons/context";
+import type { LessonDelivery } from "../../services/lessons/open";
+import { writeText } from "../../lib/storage";
 import "./companion.css";
 
 export default function ElvyScreenGuideOverlay() {
@@ -13,7 +18,24 @@ export default function ElvyScreenGuideOverlay() {
   const [snap, setSnap] = useState<GuideSnapshot>(() => guide.getSnapshot());
   const [result, setResult] = useState("");
   const [error, setError] = useState("");
+  const [lesson, setLesson] = useState<LessonDelivery | null>(null);
   useEffect(() => guide.subscribe(setSnap), [guide]);
+  useEffect(() => {
+    const offs = [
+      listenElvyEvent<LessonDelivery>("elvy:visual:overlay", (d) => {
+        if (!d?.result || !Array.isArray(d.result.steps)) return;
+        writeText(ACTIVE_KEY, "true");
+        setLesson(d);
+      }),
+      listenElvyEvent("elvy:teaching:reset", () => setLesson(null)),
+    ];
+    return () => offs.forEach((o) => o());
+  }, []);
+  const closeLesson = () => {
+    writeText(ACTIVE_KEY, "false");
+    setLesson(null);
+    void guide.closeOverlay();
+  };
   useEffect(() => attachGuideEvents(), []);
   useEffect(() => {
     const offs = [
@@ -71,12 +93,12 @@ export default function ElvyScreenGuideOverlay() {
           {result && <div role="status">{result}</div>}
         </div>
       )}
-      {!t && !error && snap.isOverlayOpen && (
-        <div className="elvy-card elvy-guide-bar" style={{ pointerEvents: "auto" }}>
-          <span>Marking a region of the screen is not available in this build yet.</span>
-          <button type="button" className="elvy-btn" onClick={() => void guide.closeOverlay()}>Close</button>
+      {lesson && (
+        <div style={{ position: "fixed", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", pointerEvents: "none" }}>
+          <LessonView lesson={lesson.result} overlay autoplay={lesson.autoplay} onClose={closeLesson} />
         </div>
       )}
+      {!lesson && !t && !error && snap.isOverlayOpen && <RegionLasso onClose={() => void guide.closeOverlay()} />}
       <div style={{ pointerEvents: "auto" }}>
         <ApprovalPrompt />
       </div>

@@ -1,0 +1,239 @@
+// The screen eye, lessons and music on the real native commands over a
+// private X display: a region circled on the screen guide is captured,
+// cropped and asked of the main window's vision (answered here, on the
+// loopback bridge) and the answer is shown as text; with a password manager
+// focused nothing is captured and nothing is asked; a lesson is drawn in the
+// lesson window; music starts only after the user approves it.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { after, before, describe, it } from "node:test";
+import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+
+let browser, app, bridge, xvfb, wm, display;
+const windows = [];
+
+function startXvfb() {
+  return new Promise((ok, fail) => {
+    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    let out = "";
+    child.stdio[3].on("data", (d) => {
+      out += String(d);
+      if (out.includes("\n")) ok({ child, display: `:${out.trim()}` });
+    });
+    child.on("error", fail);
+  });
+}
+
+async function focusWindow(title) {
+  const term = spawn("xterm", ["-T", title], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+  windows.push(term);
+  await until(
+    () =>
+      new Promise((ok) => {
+        const p = spawn("xdotool", ["search", "--name", title, "windowactivate"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+        p.on("exit", (code) => ok(code === 0));
+      }),
+    { what: `window ${title}`, timeout: 10_000, interval: 200 },
+  );
+  await until(async () => (await bridge.invoke("os_active_window_info"))?.title === title, { what: `focus on ${title}` });
+}
+
+before(async () => {
+  ({ child: xvfb, display } = await startXvfb());
+  wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+  browser = await launchBrowser();
+  app = await serveStatic(DIST);
+  bridge = await startBridge({ env: { DISPLAY: display } });
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.close();
+  await app?.close();
+  for (const w of windows) w.kill();
+  wm?.kill();
+  xvfb?.kill();
+});
+
+const visionRequests = () => bridge.state.calls.filter((c) => c.cmd === "plugin:event|emit_to" && c.args?.event === "elvy:vision:request");
+const calls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
+
+// `zemora-cli session` has no window system of its own: the overlay's
+// window commands (open, bounds, click-through, input regions) are answered
+// here as the desktop program answers them; capture, the focused window and
+// everything else stay the real native commands.
+const WINDOW_LAYER = ["elvy_overlay_open", "elvy_overlay_close", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor", "elvy_overlay_set_input_regions"];
+
+function withWindowLayer(script) {
+  const marker = "const invoke = (cmd, args) =>";
+  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
+  return script
+    .replace(marker, "const sendInvoke = (cmd, args) =>")
+    .replace("Object.defineProperty(window", `const invoke = (cmd, args) => ${JSON.stringify(WINDOW_LAYER)}.includes(String(cmd)) ? (window.__zemWindowCalls = [...(window.__zemWindowCalls ?? []), [cmd, args]], Promise.resolve(null)) : sendInvoke(cmd, args);
+    Object.defineProperty(window`);
+}
+
+async function panel(context, name, search = "") {
+  const page = await context.newPage();
+  await page.addInitScript(name === "elvy-screen-guide" ? withWindowLayer(bridge.initScript(name)) : bridge.initScript(name));
+  await page.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${app.url}/index.html?panel=${name}${search}`);
+  await page.waitForSelector(`[data-root-view='${name}']`);
+  return { page, errors };
+}
+
+// The guide's listeners attach as the page starts; the open request is
+// repeated until the marking layer is there.
+async function openMarking(page) {
+  await until(
+    async () => {
+      if (await page.locator("[data-lasso]").count()) return true;
+      const problem = await page.locator("[role='alert']").allInnerTexts();
+      if (problem.length) throw new Error(problem.join(" "));
+      bridge.emit("elvy:screen-guide:open", null);
+      return false;
+    },
+    { what: "the marking layer", interval: 500 },
+  );
+}
+
+async function circle(page, x, y, r) {
+  await page.mouse.move(x + r, y);
+  await page.mouse.down();
+  for (let a = 0; a <= 24; a++) await page.mouse.move(x + r * Math.cos((a / 24) * 2 * Math.PI), y + r * Math.sin((a / 24) * 2 * Math.PI));
+  await page.mouse.up();
+}
+
+describe("the screen eye", () => {
+  it("answers a question about a circled area, as text, from a real capture", async () => {
+    await focusWindow("Settings - sync options");
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page, errors } = await panel(context, "elvy-screen-guide");
+    await openMarking(page);
+    await circle(page, 640, 400, 120);
+    await page.getByRole("textbox", { name: "Question about the marked area" }).fill("what does this switch do");
+    const before = visionRequests().length;
+    await page.getByRole("button", { name: "Ask" }).click();
+    await until(() => visionRequests().length > before, { what: "the vision request", timeout: 20_000 });
+    const req = visionRequests().at(-1).args;
+    assert.equal(req.target, "main");
+    const { id, imageBase64, mimeType, question, sender } = req.payload;
+    assert.equal(sender, "elvy-screen-guide");
+    assert.equal(mimeType, "image/jpeg");
+    assert.ok(imageBase64.startsWith("/9j/"), "a JPEG crop");
+    assert.match(question, /Settings - sync options/);
+    bridge.emit("elvy:vision:response", { id, text: "It turns <b>sync</b> on." });
+    const answer = page.locator("[data-region-answer]");
+    await answer.waitFor();
+    assert.equal(await answer.innerText(), "It turns <b>sync</b> on.");
+    assert.equal(await page.locator("[data-region-answer] b").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("with a password manager focused, captures nothing and asks no one", async () => {
+    await focusWindow("KeePassXC - vault.kdbx");
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page } = await panel(context, "elvy-screen-guide");
+    await openMarking(page);
+    await circle(page, 400, 300, 100);
+    const captures = calls("elvy_capture_screen").length;
+    const asked = visionRequests().length;
+    await page.getByRole("button", { name: "Ask" }).click();
+    const answer = page.locator("[data-region-result='vision_unavailable']");
+    await answer.waitFor();
+    assert.match(await answer.innerText(), /^Sensitive window detected matching 'keepass' in 'KeePassXC - vault.kdbx'/);
+    assert.equal(calls("elvy_capture_screen").length, captures);
+    assert.equal(visionRequests().length, asked);
+    await context.close();
+  });
+});
+
+describe("visual lessons", () => {
+  it("draws a stored lesson in the lesson window", async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+    const lesson = {
+      title: "Levers",
+      language: "en-IN",
+      steps: ["A lever turns about its pivot.", "Effort times distance balances the load."],
+      drawings: [
+        { type: "line", points: [[0, 100], [400, 100]], x: 0, y: 100, r: 30, label: "beam", color: "#dc2626", step: 1 },
+        { type: "polygon", points: [[190, 100], [210, 100], [200, 130]], x: 190, y: 100, r: 30, label: "pivot", color: "#1d4ed8", step: 2 },
+      ],
+      scene3d: null,
+      presentation: null,
+      study: null,
+    };
+    const page = await context.newPage();
+    await page.addInitScript((l) => localStorage.setItem("visual-1700000000000", JSON.stringify({ question: "explain levers", result: l })), lesson);
+    await page.goto(`${app.url}/index.html?panel=visual-lesson&id=visual-1700000000000`);
+    await page.locator("[data-lesson-title]").waitFor();
+    assert.equal(await page.locator("[data-lesson-title]").innerText(), "Levers");
+    // The board shows both steps complete before playing: some pixels are red.
+    const red = await page.locator("canvas[data-board]").evaluate((c) => {
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 180 && d[i + 1] < 80 && d[i + 2] < 80) n++;
+      return n;
+    });
+    assert.ok(red > 50, `the beam is drawn (${red} red pixels)`);
+    await page.getByRole("button", { name: "Play" }).click();
+    await until(async () => ["playing", "buffering", "finished"].includes(await page.locator("[data-lesson-view]").getAttribute("data-lesson-state")), { what: "narration" });
+    await context.close();
+  });
+});
+
+describe("a lesson over the desktop", () => {
+  it("takes the mouse only over its controls while shown, and gives it back when closed", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page } = await panel(context, "elvy-screen-guide");
+    const result = {
+      title: "Pulleys",
+      language: "en-IN",
+      steps: ["A pulley changes the direction of a force."],
+      drawings: [{ type: "circle", points: [], x: 100, y: 100, r: 40, label: "wheel", color: "#1d4ed8", step: 1 }],
+      scene3d: null,
+      presentation: null,
+      study: null,
+    };
+    const regions = async () => (await page.evaluate(() => window.__zemWindowCalls ?? [])).filter(([cmd]) => cmd === "elvy_overlay_set_input_regions").map(([, a]) => a.regions);
+    await until(
+      async () => {
+        if (await page.locator("[data-lesson-view]").count()) return true;
+        bridge.emit("elvy:visual:overlay", { question: "pulleys", result, bbox: null, autoplay: false });
+        return false;
+      },
+      { what: "the lesson on the overlay", interval: 500 },
+    );
+    await until(async () => (await regions()).some((r) => r.length > 0), { what: "the lesson's input regions" });
+    const shown = (await regions()).filter((r) => r.length).at(-1);
+    assert.ok(shown.length <= 128 && shown.every((r) => r.width >= 8 && r.height >= 8));
+    await page.getByRole("button", { name: "Close drawing" }).click();
+    await until(async () => {
+      const all = await regions();
+      return all.at(-1)?.length === 0;
+    }, { what: "the empty list on close" });
+    assert.equal(await page.locator("[data-lesson-view]").count(), 0);
+    await context.close();
+  });
+});
+
+describe("music", () => {
+  it("opens nothing until the user approves, then opens the Spotify search", async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const { page } = await panel(context, "elvy-companion-popup");
+    bridge.emit("elvy:music:shelf:open", null);
+    await page.locator("[data-elvy-surface='music']").waitFor();
+    await page.getByRole("textbox", { name: "Song or artist" }).fill("naatu naatu");
+    await page.getByRole("button", { name: "Play", exact: true }).click();
+    await page.getByRole("alertdialog", { name: "Approve this action?" }).waitFor();
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(calls("companion_open_media_url").length, 0, "nothing opened before the approval");
+    await page.getByRole("button", { name: "Approve", exact: true }).click();
+    await until(() => calls("companion_open_media_url").length > 0, { what: "the media link" });
+    assert.equal(calls("companion_open_media_url")[0].args.url, "spotify:search:naatu%20naatu");
+    await context.close();
+  });
+});

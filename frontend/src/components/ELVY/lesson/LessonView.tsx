@@ -1,0 +1,207 @@
+// A lesson on screen: the board, the narration controls, the study page's
+// worked answer and its sources. On the overlay the controls are the only
+// places that take the mouse.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { errorText } from "../../../lib/invoke";
+import { screenGuide } from "../../../lib/nativeCommands";
+import { safeHref } from "../../../lib/safeUrls";
+import { BoardRenderer } from "../../../services/lessons/board";
+import { selectTeachingPage } from "../../../services/lessons/context";
+import { defaultLessonSpeech, TeachingPlayback, type PlaybackState, type SpeechHandle } from "../../../services/lessons/playback";
+import { studyInitialView, studyPageLesson } from "../../../services/lessons/study";
+import type { Lesson } from "../../../services/lessons/types";
+import { controlRegions, sameRegions, type Region } from "./inputRegions";
+
+export const REGIONS_FAILED = "Lesson controls are unavailable. Close the lesson and retry.";
+
+export interface LessonViewProps {
+  lesson: Lesson;
+  onClose: () => void;
+  overlay?: boolean;
+  autoplay?: boolean;
+  speak?: (text: string, language: Lesson["language"]) => Promise<SpeechHandle>;
+}
+
+export function LessonView({ lesson, onClose, overlay = false, autoplay = false, speak = defaultLessonSpeech }: LessonViewProps) {
+  const pages = lesson.study?.pages ?? [];
+  const [page, setPage] = useState(0);
+  const shown = useMemo(() => (pages.length > 1 ? studyPageLesson(lesson, page) : lesson), [lesson, page, pages.length]);
+  const [mode, setMode] = useState<"2D" | "3D">(() => studyInitialView(shown));
+  const [frame, setFrame] = useState({ step: 1, progress: 0 });
+  const [state, setState] = useState<PlaybackState>("idle");
+  const [error, setError] = useState("");
+  const host = useRef<HTMLDivElement | null>(null);
+  const root = useRef<HTMLDivElement | null>(null);
+  const board = useRef<BoardRenderer | null>(null);
+  const player = useRef<TeachingPlayback | null>(null);
+  const page0 = pages[page];
+
+  useEffect(() => {
+    if (!host.current) return;
+    const b = new BoardRenderer(host.current, { transparent: overlay });
+    board.current = b;
+    return () => {
+      b.dispose();
+      board.current = null;
+    };
+  }, [overlay]);
+  useEffect(() => {
+    board.current?.setLesson(shown);
+    board.current?.setFrame(state === "idle" ? shown.steps.length : 1, state === "idle" ? 1 : 0);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown]);
+  useEffect(() => board.current?.setMode(mode), [mode]);
+  useEffect(() => {
+    const p = new TeachingPlayback({
+      speak,
+      onFrame: (step, progress) => {
+        setFrame({ step, progress });
+        board.current?.setFrame(step, progress);
+      },
+      onState: (s, detail) => {
+        setState(s);
+        board.current?.setPlaying(s === "playing");
+        if (s === "error") setError(detail ?? "The narration could not play.");
+      },
+    });
+    player.current = p;
+    return () => p.stop();
+  }, [speak]);
+  useEffect(() => {
+    if (autoplay) void player.current?.play(shown, 0);
+  }, [autoplay, shown]);
+
+  // On the overlay: publish the controls' rectangles whenever they change,
+  // and an empty list when the lesson closes.
+  useEffect(() => {
+    if (!overlay) return;
+    let last: Region[] | null = null;
+    let raf = 0;
+    let failed = false;
+    const publish = () => {
+      const el = root.current;
+      if (el && !failed) {
+        const next = controlRegions(el);
+        if (!sameRegions(last, next)) {
+          last = next;
+          screenGuide.setInputRegions({ regions: next }).catch((e: unknown) => {
+            failed = true;
+            setError(`${REGIONS_FAILED} (${errorText(e)})`);
+          });
+        }
+      }
+      raf = requestAnimationFrame(publish);
+    };
+    raf = requestAnimationFrame(publish);
+    return () => {
+      cancelAnimationFrame(raf);
+      void screenGuide.setInputRegions({ regions: [] }).catch(() => undefined);
+    };
+  }, [overlay]);
+
+  const close = () => {
+    player.current?.stop();
+    onClose();
+  };
+  const goPage = (i: number) => {
+    player.current?.stop();
+    setPage(i);
+    selectTeachingPage(i);
+  };
+  const playing = state === "playing" || state === "buffering";
+  const notes = page0 && (page0.question || page0.answer || page0.finalAnswer);
+  return (
+    <div
+      ref={root}
+      className="elvy-card"
+      data-lesson-view
+      data-lesson-state={state}
+      role="dialog"
+      aria-label={`Lesson: ${shown.title}`}
+      style={{ display: "flex", flexDirection: "column", gap: 8, padding: 12, width: overlay ? "min(1100px, 92vw)" : "100%", height: overlay ? "min(720px, 86vh)" : "100%", boxSizing: "border-box", pointerEvents: "auto" }}
+    >
+      <div className="elvy-row" style={{ justifyContent: "space-between", gap: 8 }}>
+        <strong data-lesson-title>{shown.title}</strong>
+        <div className="elvy-row" style={{ gap: 6 }}>
+          {pages.length > 1 && (
+            <select aria-label="Study page" value={page} onChange={(e) => goPage(Number(e.target.value))}>
+              {pages.map((p, i) => (
+                <option key={i} value={i}>
+                  Page {i + 1}
+                </option>
+              ))}
+            </select>
+          )}
+          <button type="button" className={`elvy-btn${mode === "2D" ? " active" : ""}`} aria-pressed={mode === "2D"} onClick={() => setMode("2D")}>
+            2D
+          </button>
+          <button type="button" className={`elvy-btn${mode === "3D" ? " active" : ""}`} aria-pressed={mode === "3D"} disabled={!shown.scene3d} onClick={() => setMode("3D")}>
+            3D
+          </button>
+          {playing ? (
+            <button type="button" className="elvy-btn" onClick={() => player.current?.pause()}>
+              Pause
+            </button>
+          ) : state === "paused" ? (
+            <button type="button" className="elvy-btn" onClick={() => player.current?.resume()}>
+              Resume
+            </button>
+          ) : (
+            <button type="button" className="elvy-btn" onClick={() => void player.current?.play(shown, 0)}>
+              Play
+            </button>
+          )}
+          <button type="button" className="elvy-btn" onClick={() => player.current?.stop()}>
+            Stop
+          </button>
+          <button type="button" className="elvy-btn" onClick={close}>
+            Close drawing
+          </button>
+        </div>
+      </div>
+      {shown.visualWarning && <div className="elvy-error">{shown.visualWarning}</div>}
+      <div style={{ display: "flex", gap: 10, flex: 1, minHeight: 0 }}>
+        {notes && (
+          <div data-lesson-notes style={{ width: "38%", overflow: "auto", whiteSpace: "pre-wrap" }}>
+            {page0.question && <p style={{ fontWeight: 600 }}>{page0.question}</p>}
+            {page0.answer && <p>{page0.answer}</p>}
+            {page0.finalAnswer && <p>{page0.finalAnswer}</p>}
+            {page0.sources.length > 0 && (
+              <ul>
+                {page0.sources.map((s) => {
+                  const href = safeHref(s.url);
+                  return <li key={s.url}>{href ? <a href={href} target="_blank" rel="noreferrer noopener">{s.title}</a> : s.title}</li>;
+                })}
+              </ul>
+            )}
+          </div>
+        )}
+        <div style={{ flex: 1, minWidth: 0, position: "relative", borderRadius: 12, overflow: "hidden" }}>
+          <div ref={host} style={{ position: "absolute", inset: 0, display: mode === "2D" ? "block" : "none" }} />
+          {mode === "3D" && (
+            <div className="elvy-muted" data-lesson-3d style={{ padding: 16 }}>
+              <p>The 3D board is not available in this build yet. Its parts:</p>
+              <ol>
+                {(shown.scene3d?.parts ?? []).map((p) => (
+                  <li key={p.id}>{p.label || p.id}</li>
+                ))}
+              </ol>
+            </div>
+          )}
+        </div>
+      </div>
+      <ol data-lesson-steps style={{ margin: 0, paddingLeft: 20, maxHeight: 140, overflow: "auto" }}>
+        {shown.steps.map((s, i) => (
+          <li key={i} data-step-current={frame.step === i + 1 ? "1" : undefined} style={{ fontWeight: frame.step === i + 1 && state !== "idle" ? 600 : 400 }}>
+            {s}
+          </li>
+        ))}
+      </ol>
+      {error && (
+        <div className="elvy-error" role="alert">
+          {error}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// Generating and delivering a lesson: ask the region explainer in lesson
+// mode, review the draft, prepare its study pages, remember it, and show it
+// over the desktop (desktop app) or in a lesson window (browser). Each new
+// request supersedes the one before; a superseded request delivers nothing.
+import { broadcastElvyEvent } from "../../lib/bus";
+import { isDesktop } from "../../lib/runMode";
+import { writeJson } from "../../lib/storage";
+import { zemAuth } from "../auth";
+import { getScreenGuide } from "../companion/screenGuide";
+import { explainRegion } from "../vision";
+import type { ExplainOptions, RegionResult, Turn } from "../vision/explain";
+import type { BBox } from "../vision/geometry";
+import { readTeachingContext, saveTeachingContext, teachingLanguage, teachingQuestion } from "./context";
+import { lessonPrompt } from "./prompt";
+import { reviewTeachingLesson } from "./review";
+import { prepareStudyLesson } from "./study";
+import type { Lesson, ModelOption } from "./types";
+
+export const OPEN_FAILED = "Unable to open visual lesson.";
+
+export interface LessonDelivery {
+  question: string;
+  result: Lesson;
+  bbox: BBox | null;
+  autoplay: boolean;
+}
+
+export interface OpenDeps {
+  desktop: boolean;
+  explain: (options: ExplainOptions) => Promise<RegionResult>;
+  broadcast: (name: string, detail: unknown) => void;
+  openOverlay: (anchor: { x: number; y: number } | null) => Promise<boolean>;
+  openWindow: (url: string) => void;
+  store: (key: string, value: unknown) => boolean;
+  owner: () => string | null;
+  now: () => number;
+}
+
+export function defaultOpenDeps(): OpenDeps {
+  return {
+    desktop: isDesktop,
+    explain: (o) => explainRegion(o),
+    broadcast: broadcastElvyEvent,
+    openOverlay: (anchor) => getScreenGuide().openOverlay({ visual: true, marking: true, anchor }),
+    openWindow: (url) => void window.open(url, "_blank", "noopener"),
+    store: (key, value) => writeJson(key, value).ok,
+    owner: () => zemAuth.profile?.id ?? zemAuth.profile?.email ?? null,
+    now: () => Date.now(),
+  };
+}
+
+export function applyTeachingModelOption(lesson: Lesson, option: ModelOption): Lesson {
+  if (!lesson.presentation) return lesson;
+  return { ...lesson, presentation: { ...lesson.presentation, modelOption: option } };
+}
+
+let latest = 0;
+let running: AbortController | null = null;
+
+export function abortVisualLesson(): void {
+  latest += 1;
+  running?.abort();
+  running = null;
+}
+
+export async function openVisualLesson(
+  question: string,
+  bbox: BBox | null,
+  options: { selectedCapture?: string | null; history?: Turn[] | null; language?: "te" | "en"; autoplay?: boolean; localPreview?: boolean } = {},
+  deps: OpenDeps = defaultOpenDeps(),
+): Promise<Lesson | undefined> {
+  running?.abort();
+  const controller = new AbortController();
+  running = controller;
+  const token = ++latest;
+  const current = () => token === latest && !controller.signal.aborted;
+  const owner = deps.owner();
+  deps.broadcast("elvy:teaching:request-start", { request: token });
+  const ctx = readTeachingContext(owner);
+  const sessionId = ctx?.sessionId;
+  const fresh = !!bbox;
+  const asked = teachingQuestion(question, ctx, { fresh });
+  const prevLang = ctx?.result?.language === "en-IN" ? "en" : ctx?.result ? "te" : null;
+  const language = teachingLanguage(question, prevLang ?? options.language ?? "te");
+
+  const ask = (q: string, history: Turn[] | null) =>
+    deps.explain({ bbox, question: q, language, visual: true, selectedCapture: options.selectedCapture ?? null, history, signal: controller.signal, lessonPrompt });
+  const first = await ask(asked, options.history ?? null);
+  if (!current()) return undefined;
+  if (first.type === "vision_unavailable") throw new Error(first.text);
+  const reviewed = await reviewTeachingLesson(first.text, question, async (prompt) => {
+    const again = await ask(prompt, []);
+    if (again.type === "vision_unavailable") throw new Error(again.text);
+    return again.text;
+  });
+  if (!current()) return undefined;
+  const lesson = prepareStudyLesson(applyTeachingModelOption(reviewed, "exterior"), question);
+  const saved = saveTeachingContext({ question, result: lesson }, owner);
+  if (sessionId && saved.sessionId !== sessionId) return undefined;
+  if (!current()) return undefined;
+
+  const delivery: LessonDelivery = { question, result: lesson, bbox, autoplay: options.autoplay ?? true };
+  if (deps.desktop) {
+    if (!options.history) await deps.openOverlay(bbox ? { x: bbox.centerX, y: bbox.centerY } : null);
+    if (!current()) return undefined;
+    deps.broadcast("elvy:visual:overlay", delivery);
+    return lesson;
+  }
+  const key = `visual-${deps.now()}`;
+  if (!deps.store(key, { question, result: lesson })) throw new Error(OPEN_FAILED);
+  deps.openWindow(`?panel=visual-lesson&id=${encodeURIComponent(key)}`);
+  return undefined;
+}
