@@ -236,11 +236,33 @@ describe("the agent tab", () => {
   it.each([
     ["/rewind", "No file snapshots yet. Edit or write files with the agent first."],
     ["/rewind 123_nope", "Snapshot not found: 123_nope"],
-    ["/create-flow-template", "/create-flow-template is not available in this build yet."],
+    ["/create-flow-template", "The workflow template builder is not available in this build yet."],
   ])("%s answers %j", async (command, text) => {
     await mount({ workspace: "/w" });
     await say(command);
     expect(answers().at(-1)!.textContent!.trim()).toBe(text);
+  });
+
+  it("the template builder's answers are buttons; a free answer goes to the message box instead", async () => {
+    await mount({ workspace: "/w" });
+    const { setTemplateBuilder } = await import("../../services/chat/templateBuilder");
+    const heard: string[] = [];
+    let active = false;
+    setTemplateBuilder({
+      startTemplateBuilder: () => ((active = true), { message: "Save it?", choices: ["Save it", "Something else…"], phase: "confirm" }),
+      continueTemplateBuilder: (a) => (heard.push(a), (active = false), { message: "Saved.", choices: [], phase: "saved", template: { name: "Reels" } }),
+      cancelTemplateBuilder: () => void (active = false),
+      isBuilderActive: () => active,
+    });
+    await say("/create-flow-template");
+    await act(async () => button("Something else…")!.click());
+    expect(heard).toEqual([]);
+    expect(document.activeElement).toBe(box.querySelector("textarea[aria-label='Message']"));
+    await act(async () => button("Save it")!.click());
+    await settle();
+    expect(heard).toEqual(["Save it"]);
+    expect(answers().at(-1)!.textContent!.trim()).toBe("Saved.");
+    expect(button("Save it")).toBeUndefined();
   });
 
   it("/clear empties the conversation; /plan plans the next request and runs it only on approval", async () => {
