@@ -187,8 +187,9 @@ export interface EngineerIO {
   startDevServer(root: string, port: number): Promise<DevServerAnswer>;
   probe(url: string): Promise<boolean>;
   approve(request: ApprovalRequest): Promise<{ approved: boolean; reason: string }>;
-  // A model's answer for a stage, or null when no route answers.
-  model?: (prompt: string, stage: string) => Promise<string | null>;
+  // A model's answer for a stage, or null when no route answers; absent
+  // when no account could answer at all.
+  model?: (prompt: string, stage: string, ctx?: { projectRoot?: string; retryCount?: number }) => Promise<string | null>;
   sleep(ms: number): Promise<void>;
 }
 
@@ -540,6 +541,7 @@ export class ExecutionStateEngine {
               file.content,
             ].join("\n"),
             "generate_project",
+            { projectRoot: root },
           )
           .catch(() => null);
         if (answer && answer.trim().length > 50) {
@@ -840,6 +842,7 @@ export class ExecutionStateEngine {
         `Error summary:\n${failure.lines.join("\n")}\n\nLogs:\n${failure.raw.slice(0, 10_000)}\n\nRetry: ${attempt}/${max}`,
         failure.references.map((r) => r.path),
         "auto-fix",
+        attempt,
       );
       if (!applied) break;
     }
@@ -857,7 +860,7 @@ export class ExecutionStateEngine {
   // Asks the model for {summary, fixes} over the candidate files and applies
   // what passes the filter. Null when no model answered; otherwise the
   // number of files written.
-  private async askForFixes(root: string, workspace: string, problem: string, referenced: string[], kind: string): Promise<number | null> {
+  private async askForFixes(root: string, workspace: string, problem: string, referenced: string[], kind: string, retryCount = 0): Promise<number | null> {
     if (!this.io.model) return null;
     const rels = [...new Set([...referenced.map((r) => this.relative(root, r)).filter((r): r is string => !!r), ...CANDIDATES])]
       .filter((r) => !isSensitivePath(r))
@@ -872,7 +875,7 @@ export class ExecutionStateEngine {
       problem,
       ...Object.entries(current).map(([p, c]) => `--- ${p}\n${c}`),
     ].join("\n\n");
-    const answer = await this.io.model(prompt, "fix_errors").catch(() => null);
+    const answer = await this.io.model(prompt, "fix_errors", { projectRoot: root, retryCount }).catch(() => null);
     if (!answer) return null;
     let fixes: ProposedFix[] = [];
     try {
