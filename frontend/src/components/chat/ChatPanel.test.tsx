@@ -85,7 +85,7 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
   const { ChatPanel } = await import("./ChatPanel");
   root = createRoot(box);
   await act(async () => root!.render(<ChatPanel />));
-  return { prompts, runs, roles, mem, controller };
+  return { prompts, runs, roles, mem, controller, ChatPanel };
 }
 
 const button = (text: string) => [...box.querySelectorAll("button")].find((b) => b.textContent === text);
@@ -444,6 +444,25 @@ describe("history search", () => {
     await act(async () => (hits[0] as HTMLButtonElement).click());
     await settle();
     expect([...box.querySelectorAll("[data-chat-message]")].map((m) => m.textContent!.trim())).toEqual(["rename the quokka module", "Renamed it."]);
+  });
+});
+
+describe("a session chosen outside the panel", () => {
+  it("shows that conversation, and choosing it again after moving away shows it again", async () => {
+    const { ChatPanel } = await mount({ workspace: "/w" });
+    const { ZemSession } = await import("../../services/session/conversations");
+    ZemSession.save("s-9", { messages: [{ id: "a", role: "user", content: "make the board bigger" }, { id: "b", role: "assistant", content: "Done." }], projectPath: "/w" });
+    const shown = () => [...box.querySelectorAll("[data-chat-message]")].map((m) => m.textContent!.trim());
+    await act(async () => root!.render(<ChatPanel restoreSession={{ id: "s-9", at: 1 }} />));
+    await settle();
+    expect(shown()).toEqual(["make the board bigger", "Done."]);
+    await act(async () => button("New session")!.click());
+    await settle();
+    expect(shown()).toEqual([]);
+    await settle();
+    await act(async () => root!.render(<ChatPanel restoreSession={{ id: "s-9", at: 2 }} />));
+    await settle();
+    expect(shown()).toEqual(["make the board bigger", "Done."]);
   });
 });
 

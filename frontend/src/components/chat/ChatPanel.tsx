@@ -73,10 +73,16 @@ const suggester = new ZemPromptSuggestion(() => chat.modelCaller());
 const awaySummary = new ZemAwaySummary(() => chat.modelCaller());
 const ACTIVITY_WRITE_MS = 10_000;
 
-export function ChatPanel() {
+// `restoreSession`: a conversation chosen outside the panel (the agent
+// workspace's session list); each new `at` shows it again.
+export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; at: number } | null } = {}) {
   const root = useWorkspaceRoot();
   // A conversation picked from the history; the workspace's own otherwise.
   const [picked, setPicked] = useState<{ id: string; root: string } | null>(null);
+  useEffect(() => {
+    if (restoreSession?.id) setPicked({ id: restoreSession.id, root });
+    // Only a new choice moves the panel; a changed root alone does not.
+  }, [restoreSession?.id, restoreSession?.at]);
   const key = sessionKey(picked && picked.root === root ? picked.id : undefined, root);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [historyQuery, setHistoryQuery] = useState("");
