@@ -147,7 +147,7 @@ export default function EngineerView() {
         <ul>
           {projects.map((p) => (
             <li key={p.id}>
-              <button type="button" onClick={() => engineerSession().engine.adopt(p)} title={p.root}>
+              <button type="button" disabled={busy} onClick={() => void engineerSession().engine.reopen(p)} title={`Reopen and run ${p.root}`}>
                 {p.name}
               </button>
             </li>
