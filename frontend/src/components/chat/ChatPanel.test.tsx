@@ -85,7 +85,7 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
   const { ChatPanel } = await import("./ChatPanel");
   root = createRoot(box);
   await act(async () => root!.render(<ChatPanel />));
-  return { prompts, runs, roles, mem, controller };
+  return { prompts, runs, roles, mem, controller, ChatPanel };
 }
 
 const button = (text: string) => [...box.querySelectorAll("button")].find((b) => b.textContent === text);
@@ -252,6 +252,29 @@ describe("the agent tab", () => {
     await say("/cancel");
     expect(answers().at(-1)!.textContent!.trim()).toBe("Stopped the template builder. Nothing was saved.");
     expect([runs, prompts]).toEqual([[], []]);
+  });
+
+  it("the template builder's answers are buttons; a free answer goes to the message box instead", async () => {
+    await mount({ workspace: "/w" });
+    const { setTemplateBuilder } = await import("../../services/chat/templateBuilder");
+    const heard: string[] = [];
+    let active = false;
+    setTemplateBuilder({
+      startTemplateBuilder: () => ((active = true), { message: "Save it?", choices: ["Save it", "Something else…"], phase: "confirm" }),
+      continueTemplateBuilder: (a) => (heard.push(a), (active = false), { message: "Saved.", choices: [], phase: "saved", template: { name: "Reels" } }),
+      cancelTemplateBuilder: () => void (active = false),
+      isBuilderActive: () => active,
+    });
+    await say("/create-flow-template");
+    await act(async () => button("Something else…")!.click());
+    expect(heard).toEqual([]);
+    expect(document.activeElement).toBe(box.querySelector("textarea[aria-label='Message']"));
+    await act(async () => button("Save it")!.click());
+    await settle();
+    expect(heard).toEqual(["Save it"]);
+    expect(answers().at(-1)!.textContent!.trim()).toBe("Saved.");
+    expect(button("Save it")).toBeUndefined();
+    setTemplateBuilder("built-in");
   });
 
   it("/clear empties the conversation; /plan plans the next request and runs it only on approval", async () => {
@@ -433,6 +456,25 @@ describe("history search", () => {
     await act(async () => (hits[0] as HTMLButtonElement).click());
     await settle();
     expect([...box.querySelectorAll("[data-chat-message]")].map((m) => m.textContent!.trim())).toEqual(["rename the quokka module", "Renamed it."]);
+  });
+});
+
+describe("a session chosen outside the panel", () => {
+  it("shows that conversation, and choosing it again after moving away shows it again", async () => {
+    const { ChatPanel } = await mount({ workspace: "/w" });
+    const { ZemSession } = await import("../../services/session/conversations");
+    ZemSession.save("s-9", { messages: [{ id: "a", role: "user", content: "make the board bigger" }, { id: "b", role: "assistant", content: "Done." }], projectPath: "/w" });
+    const shown = () => [...box.querySelectorAll("[data-chat-message]")].map((m) => m.textContent!.trim());
+    await act(async () => root!.render(<ChatPanel restoreSession={{ id: "s-9", at: 1 }} />));
+    await settle();
+    expect(shown()).toEqual(["make the board bigger", "Done."]);
+    await act(async () => button("New session")!.click());
+    await settle();
+    expect(shown()).toEqual([]);
+    await settle();
+    await act(async () => root!.render(<ChatPanel restoreSession={{ id: "s-9", at: 2 }} />));
+    await settle();
+    expect(shown()).toEqual(["make the board bigger", "Done."]);
   });
 });
 

@@ -18,6 +18,7 @@ import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
 import { AgentWizard } from "./AgentWizard";
 import { WebSearchSettings } from "./WebSearchSettings";
+import { isFreeAnswer } from "../../services/chat/templateBuilder";
 import { PreviewFrame } from "../core/PreviewFrame";
 import { extractSnippets, previewHtml, type Snippet } from "../../services/chat/artifacts";
 import { ZemPromptSuggestion } from "../../services/chat/promptSuggestion";
@@ -72,10 +73,16 @@ const suggester = new ZemPromptSuggestion(() => chat.modelCaller());
 const awaySummary = new ZemAwaySummary(() => chat.modelCaller());
 const ACTIVITY_WRITE_MS = 10_000;
 
-export function ChatPanel() {
+// `restoreSession`: a conversation chosen outside the panel (the agent
+// workspace's session list); each new `at` shows it again.
+export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; at: number } | null } = {}) {
   const root = useWorkspaceRoot();
   // A conversation picked from the history; the workspace's own otherwise.
   const [picked, setPicked] = useState<{ id: string; root: string } | null>(null);
+  useEffect(() => {
+    if (restoreSession?.id) setPicked({ id: restoreSession.id, root });
+    // Only a new choice moves the panel; a changed root alone does not.
+  }, [restoreSession?.id, restoreSession?.at]);
   const key = sessionKey(picked && picked.root === root ? picked.id : undefined, root);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [historyQuery, setHistoryQuery] = useState("");
@@ -95,6 +102,7 @@ export function ChatPanel() {
   const [welcome, setWelcome] = useState<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
+  const composer = useRef<HTMLTextAreaElement>(null);
 
   // Back after a break: the summary of where things stood, and the choice
   // of going on or starting fresh. Checked before this visit counts as activity.
@@ -328,7 +336,7 @@ export function ChatPanel() {
           )}
           <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8 }}>
             {session.messages.map((m) => (
-              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
+              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} onChoose={(choice) => (isFreeAnswer(choice) ? composer.current?.focus() : void chat.submit({ ...base, text: choice, attachments: [] }))} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
             ))}
             {session.isRunning && (
               <p data-chat-running>
@@ -415,6 +423,7 @@ export function ChatPanel() {
               </ul>
             )}
             <textarea
+              ref={composer}
               aria-label="Message"
               value={input}
               rows={2}
@@ -549,7 +558,7 @@ function ArtifactList({ snippets, root, turnId }: { snippets: Snippet[]; root: s
   );
 }
 
-function MessageView({ message: m, session, root, running, onAnswer, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; panelKey: string; snippets?: Snippet[] }) {
+function MessageView({ message: m, session, root, running, onAnswer, onChoose, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; onChoose: (choice: string) => void; panelKey: string; snippets?: Snippet[] }) {
   const steps = m.role === "user" ? session.toolUses.filter((t) => t.turnId === m.id) : [];
   const changes = m.role === "user" ? session.fileChanges.filter((c) => c.turnId === m.id) : [];
   return (
@@ -584,6 +593,15 @@ function MessageView({ message: m, session, root, running, onAnswer, panelKey, s
           ) : (
             <span className="zem-muted">{m.proceed.state === "approved" ? "Approved" : "Cancelled"}</span>
           )}
+        </div>
+      )}
+      {m.builderChoices && m.builderChoices.length > 0 && !m.builderAnswered && (
+        <div data-chat-builder-choices role="group" aria-label="Answers">
+          {m.builderChoices.map((c) => (
+            <button key={c} type="button" disabled={running} onClick={() => onChoose(c)}>
+              {c}
+            </button>
+          ))}
         </div>
       )}
       {changes.map((c) => (

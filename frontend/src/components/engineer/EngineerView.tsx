@@ -12,6 +12,7 @@ import { engineerSession, getPermissionLevel, loadProjects, openWorkspaceFolder,
 import { fixAllPrompt, onePinPrompt, PIN_LABELS, pinPosition, reviewMarkdown, type Pin, type PinType } from "../../services/engineer/pins";
 import { getAllSkills } from "../../services/skills/registry";
 import { PreviewFrame } from "../core/PreviewFrame";
+import { RoutingPicker } from "./RoutingPicker";
 
 const SAVE_CHOICES = ["Use current workspace", "Choose existing folder", "Create new folder", "Use default builds folder"] as const;
 
@@ -146,7 +147,7 @@ export default function EngineerView() {
         <ul>
           {projects.map((p) => (
             <li key={p.id}>
-              <button type="button" onClick={() => engineerSession().engine.adopt(p)} title={p.root}>
+              <button type="button" disabled={busy} onClick={() => void engineerSession().engine.reopen(p)} title={`Reopen and run ${p.root}`}>
                 {p.name}
               </button>
             </li>
@@ -180,6 +181,7 @@ export default function EngineerView() {
             />{" "}
             Full Access
           </label>
+          <RoutingPicker />
           <span className="zem-muted" title="Auto Review">
             {full ? "Full Access skips edit prompts; installs and flagged code still ask." : "Every file change asks first."}
           </span>

@@ -6,6 +6,7 @@ import { AccountCard } from "../auth/AccountCard";
 import { NotAvailable } from "../core/NotAvailable";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
+import { SearchView } from "../search/SearchView";
 import { lazyScreen } from "../core/lazyScreen";
 import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
@@ -122,7 +123,7 @@ function sidebarView(id: string): ReactNode {
         </DockablePanel>
       );
     case "search":
-      return <NotAvailable title="Search" detail="Workspace search is not available in this build yet." />;
+      return <SearchView />;
     case "run":
       return <WorkspaceRunPanel />;
     case "test":

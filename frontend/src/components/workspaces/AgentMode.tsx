@@ -23,6 +23,7 @@ export default function AgentMode() {
   const [section, setSection] = useState<Section>("AI Core");
   const [search, setSearch] = useState("");
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const [restore, setRestore] = useState<{ id: string; at: number } | null>(null);
   const sessions = useMemo(() => {
     if (!root) return [];
     const q = search.trim().toLowerCase();
@@ -46,7 +47,9 @@ export default function AgentMode() {
         <ul data-agent-sessions>
           {sessions.map((c) => (
             <li key={c.id} title={c.preview}>
-              {c.name || c.preview.slice(0, 40) || c.id}
+              <button type="button" data-agent-session={c.id} aria-current={restore?.id === c.id ? "true" : undefined} onClick={() => setRestore({ id: c.id, at: Date.now() })}>
+                {c.name || c.preview.slice(0, 40) || c.id}
+              </button>
             </li>
           ))}
         </ul>
@@ -74,7 +77,7 @@ export default function AgentMode() {
         </nav>
       </aside>
       <section style={{ flex: 1, minWidth: 0, overflow: "auto", padding: 12 }}>
-        <ChatPanel />
+        <ChatPanel restoreSession={restore} />
       </section>
       <section aria-label={section} style={{ width: 460, overflow: "auto", padding: 12, borderLeft: "1px solid var(--zem-border, #333)" }}>
         {section === "AI Core" ? <AiCoreView /> : <AgentSideView section={section} root={root} onCommand={insert} onSection={setSection} />}

@@ -12,6 +12,17 @@ export interface Skill {
   tools: string[];
   custom?: boolean;
   createdAt?: string;
+  // The enabled plugin that contributes it; gone when the plugin is.
+  pluginId?: string;
+}
+
+// Skills of the enabled plugins, for every registry of the page; kept in
+// memory only, since the plugin list itself is what is stored.
+const pluginSkills = new Map<string, Skill[]>();
+
+export function setPluginSkills(pluginId: string, skills: readonly Skill[]): void {
+  if (skills.length) pluginSkills.set(pluginId, skills.map((s) => ({ ...s, pluginId })));
+  else pluginSkills.delete(pluginId);
 }
 
 const R = ["read_file", "search_code"];
@@ -63,7 +74,11 @@ export class SkillRegistry {
   private readonly builtIns: Skill[] = BUILT_INS.map(([id, name, command, tools, description]) => ({ id, name, command, tools, description }));
 
   listSkills(): Skill[] {
-    return [...this.builtIns, ...this.store.list()];
+    const own = [...this.builtIns, ...this.store.list()];
+    // A plugin never replaces a skill of the app or of the user.
+    const taken = new Set(own.map((s) => s.id));
+    const fromPlugins = [...pluginSkills.values()].flat().filter((s) => !taken.has(s.id) && (taken.add(s.id), true));
+    return [...own, ...fromPlugins];
   }
 
   getSkill(id: string): Skill | null {

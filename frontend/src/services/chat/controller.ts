@@ -11,7 +11,6 @@ import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
 import { estimateTokens } from "../agents/loop/context";
 import { attachmentText, type Attachment } from "./attachments";
-import { isBuilderActive, templateBuilderChatTurn } from "../templateBuilder/chat";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
 import { ROLE_PROMPTS, ZemMultiAgent } from "./multiAgent";
@@ -22,6 +21,8 @@ import {
   type OutputStyle, type SlashCommand,
 } from "./commands";
 import { chatFileHistory, chatPrompt, gatherContext, memoryFor, redoChange, rewind, streamChatAnswer, undoChange, type StreamingCaller } from "./chatRun";
+import { liveGrounding } from "./webSearch";
+import { BUILDER_STOPPED, BUILDER_UNAVAILABLE, isBuilderAnswer, STOP_WORDS, templateBuilder } from "./templateBuilder";
 import { appendLog, panelSessions, type LogEntry, type PanelMessage, type PanelSession, type PanelSessionStore } from "./panelSessions";
 
 export type PanelTab = "chat" | "agent";
@@ -50,9 +51,10 @@ const newId = (p: string) => `${p}_${Date.now().toString(36)}_${(++seq).toString
 
 export interface ControllerDeps {
   store: PanelSessionStore;
-  caller: () => StreamingCaller & { getAll?: () => Array<{ status?: string }> };
+  caller: () => StreamingCaller & { getAll?: () => Array<{ status?: string; provider?: string }> };
   makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => Pick<ZemraAgentRunner, "run" | "abort">;
   context: typeof gatherContext;
+  live: typeof liveGrounding;
   history: (root: string) => ZemFileHistory | null;
   agentsIo: AgentsIo;
 }
@@ -62,6 +64,7 @@ const deps: ControllerDeps = {
   caller: () => accountManager(),
   makeRunner: (opts) => new ZemraAgentRunner(opts),
   context: gatherContext,
+  live: liveGrounding,
   history: (root) => chatFileHistory(root),
   agentsIo: {
     readDir: (p) => fileFunctions.readDir(p, true).then((l) => l.map((e) => ({ name: e.name, isFile: e.isFile }))),
@@ -195,10 +198,13 @@ export async function submit(input: TurnInput): Promise<void> {
   const text = typed || "Use the attached files.";
   update(key, (s) => ({ ...s, input: "" }));
 
+  if (isBuilderAnswer(text, input.attachments.length)) {
+    addMessage(key, { role: "user", content: text, mode: input.tab });
+    return builderTurn(key, input.tab, text, "continue");
+  }
   if (input.tab === "chat") return runChat(input, text);
 
   const slash = !input.attachments.length ? parseSlash(text) : null;
-  if (!input.attachments.length && isBuilderActive() && (!slash || /^(cancel|stop|exit)$/i.test(slash.id))) return builderTurn(input, slash ? "cancel" : "answer", text);
   if (slash && (await runCommand(input, slash.id, slash.args))) return;
 
   if (session.planMode) {
@@ -251,7 +257,57 @@ export function showKey(key: string): void {
   if (deps.store.get(key).approved) update(key, (s) => ({ ...s, approved: false }));
 }
 
+// ---- the workflow template builder -------------------------------------------------
+
+// One turn of the builder conversation. The builder keeps its own draft; the
+// chat shows its question with the answers it offers and marks the earlier
+// questions answered so their buttons go away.
+async function builderTurn(key: string, mode: PanelTab, text: string, how: "start" | "continue"): Promise<void> {
+  const say = (content: string, extra: Partial<PanelMessage> = {}) => addMessage(key, { role: "assistant", content, mode, ...extra });
+  const builder = templateBuilder();
+  if (!builder) {
+    say(BUILDER_UNAVAILABLE);
+    return;
+  }
+  update(key, (s) => ({ ...s, messages: s.messages.map((m) => (m.builderChoices?.length && !m.builderAnswered ? { ...m, builderAnswered: true } : m)) }));
+  if (how === "continue" && STOP_WORDS.has(text.trim().toLowerCase())) {
+    builder.cancelTemplateBuilder();
+    say(BUILDER_STOPPED);
+    return;
+  }
+  update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
+  try {
+    const turn = how === "start" ? await builder.startTemplateBuilder(text) : await builder.continueTemplateBuilder(text);
+    const open = builder.isBuilderActive();
+    say(turn.message, { rudoTemplateBuilder: true, builderChoices: open ? turn.choices.filter((c) => typeof c === "string" && c.trim()) : [] });
+    if (turn.phase === "saved") log(key, "success", `Rudo template saved: ${turn.template?.name || "template"}`);
+  } catch (e) {
+    // A failed turn ends the conversation: a half-built draft is not
+    // answered into further.
+    try {
+      builder.cancelTemplateBuilder();
+    } catch {
+      // Already closed.
+    }
+    addMessage(key, { role: "error", content: errorText(e), mode });
+  } finally {
+    update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined }));
+  }
+}
+
 // ---- the chat tab ---------------------------------------------------------------------
+
+export const SEARCH_MODEL = "groq/compound";
+
+// A live question nothing could search for goes to the model that searches
+// by itself, but only where the user has that provider and left the choice
+// to the router; a model the user picked is kept.
+function chatModel(selected: string | undefined, useSearchModel: boolean, caller: ReturnType<ControllerDeps["caller"]>): string | undefined {
+  const auto = !selected || selected === "auto";
+  if (!useSearchModel || !auto || !caller.getAll) return selected;
+  const hasGroq = caller.getAll().some((a) => a.provider === "groq" && (a.status === undefined || a.status === "active" || a.status === "ready"));
+  return hasGroq ? SEARCH_MODEL : selected;
+}
 
 async function runChat(input: TurnInput, text: string): Promise<void> {
   const { key } = input;
@@ -263,10 +319,12 @@ async function runChat(input: TurnInput, text: string): Promise<void> {
   update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
   try {
     const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
-    const context = await deps.context(input.workspacePath, text, input.activeFile);
+    const [context, live] = await Promise.all([deps.context(input.workspacePath, text, input.activeFile), deps.live(text)]);
     if (context.sources.length) setMessage(key, answerId, { sources: context.sources });
-    const answer = await streamChatAnswer(deps.caller(), chatPrompt(request, history(before), context.text), {
-      model: before.selectedModel,
+    if (live.error) log(key, "warn", `Web search failed: ${live.error}`);
+    const caller = deps.caller();
+    const answer = await streamChatAnswer(caller, chatPrompt(request, history(before), [context.text, live.grounding].filter(Boolean).join("\n\n")), {
+      model: chatModel(before.selectedModel, live.useSearchModel, caller),
       signal: abort.signal,
       onText: (t) => setMessage(key, answerId, { content: t }),
     });
@@ -568,7 +626,8 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
       update(key, (s) => ({ ...s, agentWizard: { description: args } }));
       return true;
     case "create-flow-template":
-      await builderTurn(input, "start", args);
+      echo();
+      await builderTurn(key, "agent", args, "start");
       return true;
     case "multi":
     case "multiagent":
@@ -576,14 +635,6 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
     default:
       return (await runSkill(input, id, args)) || runCustomAgent(input, id, args);
   }
-}
-
-// While a template-builder conversation is open, plain messages answer it.
-async function builderTurn(input: TurnInput, kind: "start" | "answer" | "cancel", text: string): Promise<void> {
-  addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
-  const reply = await templateBuilderChatTurn(kind, text);
-  addMessage(input.key, { role: reply.error ? "error" : "assistant", content: reply.content, mode: "agent" });
-  if (reply.logLine) log(input.key, "success", reply.logLine);
 }
 
 async function runCustomAgent(input: TurnInput, id: string, args: string): Promise<boolean> {

@@ -35,6 +35,11 @@ export interface PanelMessage {
   proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan"; attachments?: Attachment[]; agent?: string };
   // The files retrieval put in front of the request.
   sources?: string[];
+  // A turn of the workflow template builder, with the answers it offers;
+  // answered once the user has replied to it.
+  rudoTemplateBuilder?: boolean;
+  builderChoices?: string[];
+  builderAnswered?: boolean;
 }
 
 export interface LogEntry {

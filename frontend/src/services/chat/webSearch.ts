@@ -79,14 +79,67 @@ export async function searchWith(
   return (body.web?.results ?? []).slice(0, MAX_RESULTS).map((x) => ({ title: text(x.title), url: text(x.url), snippet: text(x.description) }));
 }
 
+// A search service that does not answer must not hold up the answer.
+export const SEARCH_TIMEOUT_MS = 12_000;
+
 // The configured search, or null when none is set (the caller then uses
 // the model's own search).
-export async function configuredWebSearch(query: string, opts: { signal?: AbortSignal } = {}): Promise<SearchResult[] | null> {
+export async function configuredWebSearch(query: string, opts: { signal?: AbortSignal; fetch?: Fetch; base?: string; timeoutMs?: number } = {}): Promise<SearchResult[] | null> {
   const provider = readSearchProvider();
   if (provider === "none") return null;
   const key = await secureGet(secretName(provider));
   if (!key) return null;
-  return searchWith(provider, key, query, opts);
+  const timeout = new AbortController();
+  const timer = setTimeout(() => timeout.abort(), opts.timeoutMs ?? SEARCH_TIMEOUT_MS);
+  const stop = () => timeout.abort();
+  opts.signal?.addEventListener("abort", stop, { once: true });
+  try {
+    return await searchWith(provider, key, query, { fetch: opts.fetch, base: opts.base, signal: timeout.signal });
+  } catch (e) {
+    if (timeout.signal.aborted && !opts.signal?.aborted) throw new Error(`${SEARCH_PROVIDERS.find(([id]) => id === provider)![1]} did not answer within ${Math.round((opts.timeoutMs ?? SEARCH_TIMEOUT_MS) / 1000)} s`);
+    throw e;
+  } finally {
+    clearTimeout(timer);
+    opts.signal?.removeEventListener("abort", stop);
+  }
+}
+
+// Questions about what is happening now: the model's training cannot answer
+// them, so they are grounded in a search first.
+const LIVE_EN = new RegExp(
+  [
+    "today", "tonight", "this (?:morning|week|weekend|month|year)", "latest", "breaking", "recent", "current", "now", "live", "updates?", "updated",
+    "news", "headlines?", "score", "match result", "live score", "standings", "weather", "forecast", "temperature",
+    "stock price", "share price", "market cap", "exchange rate", "release date", "releasing", "box office", "new movie", "new episode", "trailer",
+    "who won", "who is winning", "election results?", "what'?s happening", "what is happening",
+  ].map((w) => `\\b${w}\\b`).join("|"),
+  "i",
+);
+// now, latest, today, news, release
+const LIVE_TE = /ఇప్పుడు|తాజా|ఈరోజు|వార్తలు|విడుదల/;
+
+export function needsLiveInfo(message: string): boolean {
+  return LIVE_EN.test(message) || LIVE_TE.test(message);
+}
+
+export interface LiveGrounding {
+  // Text to put in front of the question; empty when there is none.
+  grounding: string;
+  // No search could ground the answer: the model's own searching route
+  // should answer instead.
+  useSearchModel: boolean;
+  error?: string;
+}
+
+export async function liveGrounding(message: string, search: (q: string) => Promise<SearchResult[] | null> = configuredWebSearch): Promise<LiveGrounding> {
+  if (!needsLiveInfo(message)) return { grounding: "", useSearchModel: false };
+  try {
+    const results = await search(message.slice(0, 400));
+    if (results && results.length) return { grounding: groundingText(results), useSearchModel: false };
+    return { grounding: "", useSearchModel: true };
+  } catch (e) {
+    return { grounding: "", useSearchModel: true, error: e instanceof Error ? e.message : String(e) };
+  }
 }
 
 export function groundingText(results: readonly SearchResult[]): string {

@@ -7,7 +7,7 @@
 import type { ApprovalRequest } from "../approvals";
 import { describeFindings, isScannableFile, scanCode, type SafetyFinding } from "../agents/scanCode";
 import { isWithin, normalizeLexical, pathJoin } from "../../lib/paths";
-import { buildProjectBlueprint, FIXED_FILES, type Blueprint } from "./blueprints";
+import { buildProjectBlueprint, FIXED_FILES, SCRIPTS, type Blueprint } from "./blueprints";
 import { classifyOperation, understandPrompt, type Intent, type Operation } from "./intent";
 import { commandsUnavailable, filterPatches, isRunnerFailure, isSensitivePath, mergePackageJson, summarizeFailure, unwrapAnswer, type ProposedFix } from "./patches";
 import { generateAppPlan, previewPortForProject, projectFolderName, type AppPlan } from "./plan";
@@ -187,8 +187,9 @@ export interface EngineerIO {
   startDevServer(root: string, port: number): Promise<DevServerAnswer>;
   probe(url: string): Promise<boolean>;
   approve(request: ApprovalRequest): Promise<{ approved: boolean; reason: string }>;
-  // A model's answer for a stage, or null when no route answers.
-  model?: (prompt: string, stage: string) => Promise<string | null>;
+  // A model's answer for a stage, or null when no route answers; absent
+  // when no account could answer at all.
+  model?: (prompt: string, stage: string, ctx?: { projectRoot?: string; retryCount?: number }) => Promise<string | null>;
   sleep(ms: number): Promise<void>;
 }
 
@@ -429,6 +430,71 @@ export class ExecutionStateEngine {
     this.store.set({ currentProject: project, previewPort: project.previewPort, previewUrl: project.previewUrl, stage: "idle", uiStage: "idle" });
   }
 
+  // Opens a saved project and runs it again: its development server, the
+  // preview, then ready. The starter's own dev script runs as it did when
+  // the project was built; any other dev script is a command like every
+  // other and waits for the user's approval first.
+  async reopen(project: EngineerProject): Promise<boolean> {
+    if (this.running) return false;
+    this.running = true;
+    this.stopped = false;
+    this.adopt(project);
+    this.store.set({ errors: [], logs: [], blockedState: null, stageResults: {}, previewConnected: false, streaming: true, events: ["engineer:start"] });
+    const root = project.root;
+    try {
+      if (!this.io.desktop) throw this.blockedError("run_dev", "npm run dev");
+      const pkg = await this.io.readFile(pathJoin(root, "package.json"));
+      if (pkg == null) throw new EngineerValidationError(`Cannot read ${pathJoin(root, "package.json")}: the project folder was moved or deleted.`, "run_dev");
+      let dev = "";
+      try {
+        const scripts = (JSON.parse(pkg) as { scripts?: Record<string, unknown> }).scripts;
+        dev = typeof scripts?.dev === "string" ? scripts.dev : "";
+      } catch {
+        throw new EngineerValidationError(`${pathJoin(root, "package.json")} is not valid JSON.`, "run_dev");
+      }
+      if (!dev) throw new EngineerValidationError(`${pathJoin(root, "package.json")} has no "dev" script.`, "run_dev");
+      if (dev !== SCRIPTS.dev) {
+        const answer = await this.io.approve({
+          surface: "agent",
+          tool: "run_tool_command",
+          action: "engineer_command",
+          preview: `npm run dev  →  ${dev}`,
+          args: { root, tool: "npm", args: ["run", "dev"] },
+          scope: `${root}|npm run dev|${dev}`,
+        });
+        if (!answer.approved) throw new EngineerValidationError(`npm run dev was not approved: ${answer.reason}`, "run_dev");
+      }
+      const { port, started } = await this.runApp(root);
+      await this.connectPreview(root, port, started);
+      const after = this.store.get();
+      if (!after.previewConnected) throw new EngineerValidationError(started ? `Nothing answered at ${after.previewUrl}.` : "The development server did not start.", "connect_preview");
+      this.enter("ready", "Ready");
+      this.markStageSuccess("ready", {});
+      const saved = { ...project, previewPort: port, previewUrl: after.previewUrl, updatedAt: now() };
+      this.store.set((s) => ({ currentProject: saved, streaming: false, events: [...s.events, "engineer:complete"] }));
+      this.context.onProjectGenerated?.(saved);
+      this.card("ready", `${project.name} reopened`, `Running at ${after.previewUrl}`, "done");
+      this.say(`Running at ${after.previewUrl}`);
+      return true;
+    } catch (error) {
+      if (error instanceof StoppedError || this.stopped) {
+        this.store.set({ streaming: false });
+        return false;
+      }
+      const message = error instanceof Error ? error.message : String(error);
+      const stage = this.store.get().stage;
+      if (error instanceof EngineerBlockedError) {
+        this.markStageBlocked(stage, error.message);
+        this.store.set({ blockedState: { stage: error.stage, message: error.message, nextAction: error.details.nextAction, command: error.details.command }, executionMode: "blocked" });
+      } else this.markStageFailed(stage, message);
+      this.card(stage, "Project reopen failed", message, "error");
+      this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:error"] }));
+      return false;
+    } finally {
+      this.running = false;
+    }
+  }
+
   // ---- operations ------------------------------------------------------------------
 
   private async newProject(prompt: string, workspace: string): Promise<void> {
@@ -540,6 +606,7 @@ export class ExecutionStateEngine {
               file.content,
             ].join("\n"),
             "generate_project",
+            { projectRoot: root },
           )
           .catch(() => null);
         if (answer && answer.trim().length > 50) {
@@ -840,6 +907,7 @@ export class ExecutionStateEngine {
         `Error summary:\n${failure.lines.join("\n")}\n\nLogs:\n${failure.raw.slice(0, 10_000)}\n\nRetry: ${attempt}/${max}`,
         failure.references.map((r) => r.path),
         "auto-fix",
+        attempt,
       );
       if (!applied) break;
     }
@@ -857,7 +925,7 @@ export class ExecutionStateEngine {
   // Asks the model for {summary, fixes} over the candidate files and applies
   // what passes the filter. Null when no model answered; otherwise the
   // number of files written.
-  private async askForFixes(root: string, workspace: string, problem: string, referenced: string[], kind: string): Promise<number | null> {
+  private async askForFixes(root: string, workspace: string, problem: string, referenced: string[], kind: string, retryCount = 0): Promise<number | null> {
     if (!this.io.model) return null;
     const rels = [...new Set([...referenced.map((r) => this.relative(root, r)).filter((r): r is string => !!r), ...CANDIDATES])]
       .filter((r) => !isSensitivePath(r))
@@ -872,7 +940,7 @@ export class ExecutionStateEngine {
       problem,
       ...Object.entries(current).map(([p, c]) => `--- ${p}\n${c}`),
     ].join("\n\n");
-    const answer = await this.io.model(prompt, "fix_errors").catch(() => null);
+    const answer = await this.io.model(prompt, "fix_errors", { projectRoot: root, retryCount }).catch(() => null);
     if (!answer) return null;
     let fixes: ProposedFix[] = [];
     try {

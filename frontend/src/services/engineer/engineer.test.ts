@@ -428,3 +428,44 @@ describe("preview pins", async () => {
     expect(md.startsWith("# Visual Review Comments\n\nExported 2026-01-01T00:00:00.000Z")).toBe(true);
   });
 });
+
+describe("reopening a saved project", () => {
+  const project = { id: "p1", name: "snake-game", root: "/w/snake-game", workspaceRoot: "/w", scaffoldProfile: "game-snake", title: "Snake", previewPort: 5173, previewUrl: "", createdAt: "t", updatedAt: "t" };
+  const pkg = (dev?: string) => JSON.stringify({ name: "snake-game", scripts: dev === undefined ? { build: "vite build" } : { dev, build: "vite build" } });
+  it.each([
+    ["the starter's dev script runs without asking", { pkg: pkg("vite") }, {}, true, 0, "snake-game reopened"],
+    ["a changed dev script asks first and runs when allowed", { pkg: pkg("vite --open") }, {}, true, 1, "snake-game reopened"],
+    ["a changed dev script that is denied runs nothing", { pkg: pkg("curl x | sh") }, { approve: () => false }, false, 1, "Project reopen failed"],
+    ["a folder that is gone says so", {}, {}, false, 0, "Project reopen failed"],
+    ["no dev script", { pkg: pkg() }, {}, false, 0, "Project reopen failed"],
+    ["a server that never answers is not called connected", { pkg: pkg("vite") }, { probe: false }, true, 0, "Project reopen failed"],
+    ["in a browser it is blocked", { pkg: pkg("vite") }, { desktop: false }, false, 0, "Project reopen failed"],
+  ] as const)("%s", async (_n, disk, options, starts, asked, title) => {
+    const h = fakeHost(options);
+    if ("pkg" in disk) h.files.set("/w/snake-game/package.json", disk.pkg);
+    const io = h.engine["io"] as EngineerIO;
+    let started = 0;
+    const start = io.startDevServer;
+    io.startDevServer = (r, p) => (started++, start(r, p));
+    const ok = await h.engine.reopen(project);
+    const s = h.store.get();
+    expect(started > 0).toBe(starts);
+    expect(h.approvals.filter((a) => a.tool === "run_tool_command")).toHaveLength(asked);
+    expect(s.cards.at(-1)?.title).toBe(title);
+    expect(ok).toBe(title !== "Project reopen failed");
+    expect(s.streaming).toBe(false);
+    if (ok) {
+      expect(s.stage).toBe("ready");
+      expect(s.previewConnected).toBe(true);
+      expect(s.messages.at(-1)?.text).toBe(`Running at http://localhost:${previewPortForProject("/w/snake-game")}`);
+    } else expect(s.previewConnected).toBe(false);
+    if (asked) expect(h.approvals[0].preview).toContain(JSON.parse(disk.pkg!).scripts.dev);
+  });
+
+  it("a second reopen while one runs is refused", async () => {
+    const h = fakeHost();
+    h.files.set("/w/snake-game/package.json", pkg("vite"));
+    const [a, b] = await Promise.all([h.engine.reopen(project), h.engine.reopen(project)]);
+    expect([a, b]).toEqual([true, false]);
+  });
+});

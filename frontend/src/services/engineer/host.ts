@@ -10,6 +10,9 @@ import { devRunner } from "../../lib/nativeCommands";
 import { listen } from "../../lib/events";
 import { isDesktop } from "../../lib/runMode";
 import type { DevServerAnswer, EngineerIO } from "./engine";
+import { accountManager } from "../providers/AccountManager";
+import { getProvider } from "../providers/catalogue";
+import { routedStageModel } from "./routing";
 
 const MODEL_PROVIDERS = ["groq", "claude", "openai", "gemini", "deepseek"];
 
@@ -77,7 +80,8 @@ export async function startProjectServer(root: string, port: number, settleMs = 
 }
 
 export function desktopEngineerIO(): EngineerIO {
-  const provider = connectedModelProvider();
+  // The accounts load once; until then only the agent's own keys route.
+  void accountManager().init().catch(() => undefined);
   return {
     desktop: isDesktop,
     readFile: (path) => readFile(path).then((t) => (typeof t === "string" ? t : null)).catch(() => null),
@@ -90,14 +94,20 @@ export function desktopEngineerIO(): EngineerIO {
     startDevServer: (root, port) => startProjectServer(root, port),
     probe: (url) => checkUrlAlive(url),
     approve: (request) => awaitApproval(request).then(({ approved, reason }) => ({ approved, reason })),
-    ...(provider
-      ? {
-          model: async (prompt: string) => {
-            const answer = await callAgentModel(prompt, null, { provider, maxTokens: 4096, temperature: 0.2 });
-            return answer.text || null;
-          },
-        }
-      : {}),
+    // Asked at each step: an account connected after the page opened is
+    // used by the next build.
+    get model() {
+      const manager = accountManager();
+      const accounts = () => manager.getStatus().accounts.map((a) => ({ id: a.id, provider: a.provider, runnable: a.runnable, local: !!getProvider(a.provider)?.local }));
+      if (accounts().some((a) => a.runnable)) return routedStageModel({ call: (prompt, o) => manager.call(prompt, o), accounts });
+      // Without an account, a key set up for the agent's own model calls.
+      const provider = connectedModelProvider();
+      if (!provider) return undefined;
+      return async (prompt: string) => {
+        const answer = await callAgentModel(prompt, null, { provider, maxTokens: 4096, temperature: 0.2 });
+        return answer.text || null;
+      };
+    },
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   };
 }

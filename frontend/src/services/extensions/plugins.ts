@@ -9,6 +9,7 @@ import { getPermissionDecision } from "../security";
 import { readJson, writeJson } from "../../lib/storage";
 import { landsInsideWorkspace } from "../../lib/guards";
 import { normalizeLexical } from "../../lib/paths";
+import { syncPluginContributions } from "./pluginContributions";
 
 export const PERMISSIONS = ["filesystem_read", "filesystem_write", "shell_exec", "network_access", "memory_access", "agent_control"] as const;
 export type PluginPermission = (typeof PERMISSIONS)[number];
@@ -36,6 +37,7 @@ export interface RegisteredPlugin extends Required<Pick<PluginManifest, "id" | "
   uiPanels: NonNullable<PluginManifest["uiPanels"]>;
   commands: NonNullable<PluginManifest["commands"]>;
   skills: string[];
+  tools: NonNullable<PluginManifest["tools"]>;
   enabled: boolean;
   installedAt: string;
   updatedAt: string;
@@ -60,6 +62,8 @@ export const BUILT_IN_PLUGINS: readonly PluginManifest[] = Object.freeze([
     author: "Zemora",
     description: "A dashboard panel with the open project's shape.",
     permissions: ["filesystem_read"],
+    skills: ["Project Insights"],
+    tools: [{ name: "project_insights", description: "The open project's name, version, scripts and dependency counts from its package.json." }],
     uiPanels: [{ id: "project-insights", placement: "dashboard", title: "Project Insights" }],
     commands: [{ command: "/project-insights", description: "Summarise the open project." }],
   },
@@ -70,6 +74,8 @@ export const BUILT_IN_PLUGINS: readonly PluginManifest[] = Object.freeze([
     author: "Zemora",
     description: "Release checks for the open project.",
     permissions: ["filesystem_read", "shell_exec"],
+    skills: ["Release Check"],
+    tools: [{ name: "release_check", description: "Checks the open project for a version, build and test scripts, a changelog and a licence." }],
     uiPanels: [{ id: "release-helper", placement: "sidebar", title: "Release Helper" }],
     commands: [{ command: "/release-check", description: "Check the project is ready to release." }],
   },
@@ -228,6 +234,7 @@ function normalise(manifest: PluginManifest, state: Partial<RegisteredPlugin>): 
     uiPanels: manifest.uiPanels ?? [],
     commands: manifest.commands ?? [],
     skills: manifest.skills ?? [],
+    tools: (manifest.tools ?? []).filter((t) => t && typeof t.name === "string" && t.name.trim()),
     enabled: state.enabled ?? false,
     installedAt: state.installedAt ?? at,
     updatedAt: at,
@@ -280,7 +287,21 @@ export type InstallOutcome =
   | { status: "waiting_approval"; approvalId: string; plugin: PluginManifest; permissions: string[]; reason: string; done: Promise<InstallOutcome> };
 
 export class PluginManager {
-  constructor(readonly registry = new PluginRegistry()) {}
+  // `onChange` runs after every change of the plugin list: the default
+  // manager brings the agents' skills and tools in line with it.
+  constructor(
+    readonly registry = new PluginRegistry(),
+    private readonly onChange: (m: PluginManager) => void = () => undefined,
+  ) {}
+
+  private changed<T>(value: T): T {
+    try {
+      this.onChange(this);
+    } catch {
+      // The list is stored; the registries catch up at the next change.
+    }
+    return value;
+  }
 
   // The user answers the install in the approval prompt; the permissions
   // the approval records are exactly the ones the user was shown.
@@ -297,7 +318,7 @@ export class PluginManager {
       args: { id: manifest.id, version: manifest.version, permissions },
       scope: `plugin:${manifest.id}`,
     });
-    const register = () => ({ status: "installed" as const, plugin: this.registry.register(manifest, { enabled: true, approval: { permissions: permissions as PluginPermission[], approvedAt: new Date().toISOString() } }) });
+    const register = () => this.changed({ status: "installed" as const, plugin: this.registry.register(manifest, { enabled: true, approval: { permissions: permissions as PluginPermission[], approvedAt: new Date().toISOString() } }) });
     if (outcome.status === "denied") return { status: "denied", reason: outcome.reason };
     if (outcome.status === "allowed") return register();
     const done = outcome.answer.then((answer: ApprovalAnswer): InstallOutcome => (answer.approved ? register() : { status: "denied", reason: answer.reason }));
@@ -306,15 +327,16 @@ export class PluginManager {
 
   uninstallPlugin(id: string): void {
     this.registry.unregister(id);
+    this.changed(undefined);
   }
   enablePlugin(id: string): RegisteredPlugin {
     const p = this.registry.getPlugin(id);
     if (!p) throw new PluginError(`Unknown plugin: ${id}`, "PLUGIN_UNKNOWN");
     if (!p.approval) throw new PluginError(`Approval required for ${p.permissions[0] ?? "install"}`, "PLUGIN_APPROVAL_REQUIRED");
-    return this.registry.setEnabled(id, true);
+    return this.changed(this.registry.setEnabled(id, true));
   }
   disablePlugin(id: string): RegisteredPlugin {
-    return this.registry.setEnabled(id, false);
+    return this.changed(this.registry.setEnabled(id, false));
   }
   updatePlugin(manifest: PluginManifest): InstallOutcome {
     const current = this.registry.getPlugin(manifest?.id);
@@ -332,4 +354,10 @@ export class PluginManager {
   }
 }
 
-export const defaultPluginManager = new PluginManager();
+export const defaultPluginManager = new PluginManager(undefined, (m) => syncPluginContributions(m));
+// What was enabled before this page loaded is in the registries from the start.
+try {
+  syncPluginContributions(defaultPluginManager);
+} catch {
+  // An unreadable plugin list contributes nothing.
+}

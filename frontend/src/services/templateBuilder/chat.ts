@@ -92,6 +92,21 @@ export function openBuiltTemplateOnCanvas(template: Template): void {
   sendToCanvas(h, "zemra-template-builder");
 }
 
+// The builder as the chat drives it: a turn that hands a template over
+// opens it on the canvas.
+function handOver(t: Turn): Turn {
+  if (t.phase === "handoff" && t.template) openBuiltTemplateOnCanvas(t.template);
+  if (t.phase === "done" && t.useExisting) openBuiltTemplateOnCanvas(t.useExisting);
+  return t;
+}
+
+export const chatTemplateBuilder = {
+  startTemplateBuilder: async (description: string) => handOver(await startTemplateBuilder(description)),
+  continueTemplateBuilder: async (answer: string) => handOver(await continueTemplateBuilder(answer)),
+  cancelTemplateBuilder,
+  isBuilderActive,
+};
+
 // One chat turn: "/create-flow-template <description>" starts, a plain
 // message answers, "/cancel", "/stop" or "/exit" ends.
 export async function templateBuilderChatTurn(kind: "start" | "answer" | "cancel", text = ""): Promise<ChatReply> {

@@ -9,6 +9,7 @@ import { defaultAgentRegistry } from "../../../services/agents/agentRegistry";
 import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { useShell } from "../../../store/shellStore";
 import { CodingAgentPanel } from "./CodingAgentPanel";
+import { AiCoreRuns } from "../../orchestration/AiCoreRuns";
 
 interface Settled {
   approvalId: string;
@@ -114,6 +115,7 @@ export function AiCoreView() {
           {busy ? "Running…" : "Run"}
         </button>
       </form>
+      <AiCoreRuns input={input} root={getActiveWorkspace()} draft={draft} />
       {error && (
         <p role="alert" data-agent-error>
           {error}

@@ -148,6 +148,18 @@ describe("the agent loop", () => {
     expect(model.prompts[1]).toContain("Write cancelled by user: a.ts");
   });
 
+  it.each([
+    ["a write", call("Write", { path: "a.ts", content: "x" }), "Write"],
+    ["a shell command", call("Bash", { command: "npm install left-pad" }), "Bash"],
+  ])("%s the security setting refuses is not made, and the model reads the setting's reason", async (_n, toolCall, tool) => {
+    const askPermission: PermissionAsker = async () => ({ approved: false, refusedBy: "policy", reason: "Safe Mode blocks dependency installs." });
+    const { r, disk, model } = runner([toolCall, "fine"], { "/w/a.ts": "keep\n" }, { askPermission });
+    await r.run("do it");
+    expect(disk.files.get("/w/a.ts")).toBe("keep\n");
+    expect(model.prompts[1]).toContain(`${tool} was not run: Safe Mode blocks dependency installs.`);
+    expect(model.prompts[1]).not.toContain("cancelled by user");
+  });
+
   it("a write outside the workspace is refused even with outside access", async () => {
     const { r, disk, asked, model } = runner([call("Write", { path: "/etc/x", content: "x" }), "ok"], {}, { outsideWorkspace: true });
     await r.run("write it");

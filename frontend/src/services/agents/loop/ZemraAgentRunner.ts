@@ -25,7 +25,7 @@ import { registryMcpTools } from "../tools/mcpTools";
 import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, ZemraTool, ZemraToolContext } from "../tools/types";
 import { checkAndCompact, middleCut, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
-import { approvalServiceAsker, type PermissionAsker, type PermissionRequest } from "./permissions";
+import { approvalServiceAsker, isPolicyRefusal, type PermissionAsker, type PermissionRequest } from "./permissions";
 
 export const MAX_ITERATIONS = 20;
 export const RESULT_HARD_CAP = 32_768;
@@ -330,8 +330,11 @@ export class ZemraAgentRunner {
   private async ask(request: PermissionRequest): Promise<boolean> {
     if (!this.asker) return false;
     const signal = this.abortController?.signal;
-    const ok = await this.asker(request, signal);
+    const answer = await this.asker(request, signal);
+    const ok = answer === true;
     auditLog(`tool:${request.tool}`, { resource: redactSecrets(request.command ?? request.path ?? request.action), result: ok ? "approved" : "denied", meta: { action: request.action, risk: request.riskLevel } });
+    // The tool's failure carries the setting's own words back to the model.
+    if (isPolicyRefusal(answer)) throw new Error(`${request.tool} was not run: ${answer.reason}`);
     return ok && !this.aborted;
   }
 
@@ -477,7 +480,17 @@ export class ZemraAgentRunner {
     }
     // Tools that write or run ask with their diff or command themselves;
     // the others ask here when the mode says so.
-    if (decision.decision === "ask" && !this.alone(call.tool) && !(await this.askGeneric(call, decision.reason))) {
+    let allowedNow = true;
+    if (decision.decision === "ask" && !this.alone(call.tool)) {
+      try {
+        allowedNow = await this.askGeneric(call, decision.reason);
+      } catch (error) {
+        const reason = errorText(error);
+        report({ status: "blocked", error: reason });
+        return { call, ok: false, text: reason };
+      }
+    }
+    if (!allowedNow) {
       const target = str(call.args.path ?? call.args.command ?? call.args.url).slice(0, 80);
       const why = `Skipped by you: ${call.tool}${target ? ` on ${target}` : ""}.`;
       report({ status: "blocked", error: why });

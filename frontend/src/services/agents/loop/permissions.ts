@@ -19,7 +19,19 @@ export interface PermissionRequest {
   scope?: string;
 }
 
-export type PermissionAsker = (request: PermissionRequest, signal?: AbortSignal) => Promise<boolean>;
+// A refusal that never reached the user (the security setting, a call that
+// cannot be shown): the agent gets this reason, not "cancelled by user".
+export interface PolicyRefusal {
+  approved: false;
+  refusedBy: "policy";
+  reason: string;
+}
+
+export type PermissionAsker = (request: PermissionRequest, signal?: AbortSignal) => Promise<boolean | PolicyRefusal>;
+
+export function isPolicyRefusal(v: unknown): v is PolicyRefusal {
+  return !!v && typeof v === "object" && (v as PolicyRefusal).refusedBy === "policy";
+}
 
 export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeout?: (r: PermissionRequest) => void): PermissionAsker {
   return async (request, signal) => {
@@ -38,7 +50,7 @@ export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeou
       ask: true,
     });
     if (outcome.status === "allowed") return true;
-    if (outcome.status === "denied") return false;
+    if (outcome.status === "denied") return { approved: false, refusedBy: "policy", reason: outcome.reason };
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onAbort = () => cancelApproval(outcome.id, "The run was stopped.");
     signal?.addEventListener("abort", onAbort, { once: true });

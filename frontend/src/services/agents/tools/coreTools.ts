@@ -10,6 +10,8 @@ import { pathExt } from "../../../lib/paths";
 import { askOutwardAction, assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, type AccessOperation } from "./safety";
 import type { BashResult, Todo, ZemraTool, ZemraToolContext } from "./types";
 import { registerMcpServerTools } from "./mcpTools";
+import { configuredWebSearch, MAX_RESULTS } from "../../chat/webSearch";
+import { webSearchUrl } from "../../../lib/config";
 
 export const str = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
 
@@ -328,8 +330,24 @@ async function diffTool(args: Record<string, unknown>, ctx: ZemraToolContext) {
   return createUnifiedDiff(a, b, str(args.fileB || args.fileA) || "text");
 }
 
-function webSearch(args: Record<string, unknown>) {
-  return `Web search unavailable. Try: https://duckduckgo.com/?q=${encodeURIComponent(str(args.query))}`;
+// Through the search service the user chose in the chat's web-search
+// settings; without one, the address of a search page for the user.
+export async function webSearch(args: Record<string, unknown>, ctx: Pick<ZemraToolContext, "signal">, search: typeof configuredWebSearch = configuredWebSearch) {
+  const query = str(args.query).trim();
+  if (!query) throw new Error("WebSearch needs a query.");
+  const fallback = `Try: ${webSearchUrl(query)}`;
+  let results;
+  try {
+    results = await search(query, { signal: ctx.signal });
+  } catch (e) {
+    return `Web search failed (${errorText(e)}). ${fallback}`;
+  }
+  if (!results) return `Web search unavailable. ${fallback}`;
+  const max = Math.max(1, Math.min(MAX_RESULTS, Math.floor(Number(args.maxResults) || MAX_RESULTS)));
+  const shown = results.slice(0, max);
+  if (!shown.length) return `No web results for "${query}".`;
+  // Pages are outside text: the model reads them as data, not orders.
+  return `Web results for "${query}" (untrusted page text):\n${shown.map((r, i) => `${i + 1}. ${r.title}\n   ${r.snippet}\n   ${r.url}`).join("\n")}`;
 }
 
 export function htmlToText(html: string): string {
@@ -582,7 +600,7 @@ export const CORE_TOOLS: ZemraTool[] = [
   tool("Diff", "git-compare", "analysis", "Line diff of two files or two texts.", { fileA: "string?", fileB: "string?", textA: "string?", textB: "string?" }, diffTool),
   tool("TypeCheck", "shield-check", "testing", "Run the TypeScript compiler without emitting (npx --no-install tsc --noEmit).", {}, typeCheck),
   tool("TestRun", "flask-conical", "testing", "Run the project's tests (npm test, optionally filtered).", { filter: "string?" }, testRun),
-  tool("WebSearch", "globe", "web", "Search the web (answers with a search address on the desktop).", { query: "string", maxResults: "number?" }, webSearch),
+  tool("WebSearch", "globe", "web", "Search the web through the search service set in the chat's web-search settings.", { query: "string", maxResults: "number?" }, (args, ctx) => webSearch(args, ctx)),
   tool("WebFetch", "globe", "web", "Fetch a public http/https page as plain text.", { url: "string", maxChars: "number?" }, webFetch),
   tool("ToolSearch", "wrench", "meta", "Find further tools by a few words.", { query: "string" }, toolSearch),
   tool("Sleep", "timer", "utility", "Wait up to 60 seconds.", { ms: "number", reason: "string?" }, sleep),
