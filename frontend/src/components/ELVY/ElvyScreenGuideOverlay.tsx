@@ -7,6 +7,7 @@ import { attachGuideEvents, getScreenGuide, type GuideSnapshot } from "../../ser
 import { playClickSound, playSnapSound, playWhooshSound } from "../../services/companion/sounds";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
 import { RegionLasso } from "./vision/RegionLasso";
+import { ElvyAICursor } from "./conversation/ElvyAICursor";
 import { LessonView } from "./lesson/LessonView";
 import { ACTIVE_KEY } from "../../services/lessons/context";
 import type { LessonDelivery } from "../../services/lessons/open";
@@ -99,6 +100,7 @@ export default function ElvyScreenGuideOverlay() {
         </div>
       )}
       {!lesson && !t && !error && snap.isOverlayOpen && <RegionLasso onClose={() => void guide.closeOverlay()} />}
+      <ElvyAICursor />
       <div style={{ pointerEvents: "auto" }}>
         <ApprovalPrompt />
       </div>

@@ -2,7 +2,7 @@
 // pitch, echo, branding). The voice-output service owns that record and
 // installs its loader and saver here; until then the studio reads the record
 // and follows its change event, and its own choices stay in its own keys.
-import { readJson } from "../../lib/storage";
+import { loadUnifiedVoiceSettings, saveUnifiedVoiceSettings } from "../voiceOutput/settings";
 
 export const UNIFIED_VOICE_KEY = "zemra_unified_voice_settings_v1";
 export const UNIFIED_VOICE_EVENT = "zemra:voice-settings-changed";
@@ -29,9 +29,10 @@ function pick(record: unknown): SharedVoiceFields {
   return out;
 }
 
+// The voice-output service owns the record, its bounds and its event.
 let port: UnifiedVoicePort = {
-  load: () => pick(readJson<unknown>(UNIFIED_VOICE_KEY, null)),
-  save: () => {},
+  load: () => pick(loadUnifiedVoiceSettings()),
+  save: (patch) => void saveUnifiedVoiceSettings(pick(patch)),
 };
 
 export function installUnifiedVoicePort(next: UnifiedVoicePort): void {

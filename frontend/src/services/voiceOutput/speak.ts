@@ -28,10 +28,17 @@ export interface EngineRequest {
 // The one function through which speech reaches the local voice engine.
 export type EngineSynth = (request: EngineRequest) => Promise<Blob>;
 
-let engineSynth: EngineSynth = async () => {
-  throw new Error(ENGINE_NOT_AVAILABLE);
+// The local engine on this computer, loaded on first use. The engine
+// client's own account fallback stays off: the account route is a later
+// step of the speak order.
+const localEngine: EngineSynth = async (r) => {
+  const { synthesizeWithVoiceEngine } = await import("../voiceEngine/voiceEngineClient");
+  return synthesizeWithVoiceEngine(r.text, r.language, r.personaId, { allowRemoteFallback: false });
 };
 
+let engineSynth: EngineSynth = localEngine;
+
+// null takes the engine route away (speak moves on to the next route).
 export function setVoiceEngineSynth(fn: EngineSynth | null): void {
   engineSynth =
     fn ??
