@@ -84,7 +84,7 @@ export function SearchView({ io }: { io?: SearchIo } = {}) {
           {toggle("wholeWord", "Match whole word", "ab")}
           {toggle("regex", "Use regular expression", ".*")}
         </div>
-        <input aria-label="Files to include" placeholder="files to include (e.g. *.ts)" value={opts.include} onChange={(e) => setOpts((o) => ({ ...o, include: e.target.value }))} />
+        <input aria-label="Files to include" placeholder="files to include (e.g. *.ts)" value={opts.include} onChange={(e) => setOpts((o) => ({ ...o, include: e.target.value }))} style={{ width: "100%", boxSizing: "border-box" }} />
         <button type="submit" disabled={busy || !query.trim()}>
           {busy ? "Searching…" : "Search"}
         </button>
