@@ -206,10 +206,15 @@ describe("only the user interface answers", () => {
     });
   }
 
+  // The paired phone is the user's own approval screen: it is paired only
+  // through an approval asked here, and answers only the requests this
+  // computer mirrored to it (its relay's tests hold those rules).
+  const USER_SCREENS = new Set(["services/approvals.ts", "services/phonara/index.ts"]);
+
   it("no module outside the components reaches the answers", () => {
     const reaching = files(ROOT)
       .map((f) => relative(ROOT, f))
-      .filter((rel) => !rel.startsWith("components/") && rel !== "services/approvals.ts")
+      .filter((rel) => !rel.startsWith("components/") && !USER_SCREENS.has(rel))
       .filter((rel) => /\bapprovalAnswers\b/.test(readFileSync(join(ROOT, rel), "utf8")));
     expect(reaching).toEqual([]);
   });
