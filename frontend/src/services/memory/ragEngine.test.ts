@@ -95,6 +95,22 @@ describe("indexing a workspace", () => {
     expect(await first).toMatchObject({ totalFiles: 2 });
   });
 
+  it("a file saved while the whole workspace is being indexed stays in the index when the run ends", async () => {
+    const root = workspace({ "a.ts": LOGIN });
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let first = true;
+    const embedder: ChunkEmbedder = { kind: "hash-512", embed: async (t) => (first && ((first = false), await gate), bagOfWordsEmbedding(t)) };
+    const engine = new RAGEngine({ workspacePath: root, files: diskFiles, backend: new MemoryChunkBackend(), embedder: async () => embedder });
+    const run = engine.indexWorkspace();
+    await new Promise((r) => setTimeout(r, 20));
+    writeFileSync(join(root, "cart.ts"), CART);
+    await engine.indexFile(join(root, "cart.ts"));
+    release();
+    await run;
+    expect((await engine.search("addToCart cart items price"))[0]?.filePath).toBe("cart.ts");
+  });
+
   it("stores secrets of a source file hidden and never hands them to the embedder", async () => {
     const root = workspace({ "src/config.ts": "export const config = {\n  apiKey = 'abc',\n  region: 'eu',\n};\n" });
     const embedder = recordingEmbedder();

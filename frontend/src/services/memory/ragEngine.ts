@@ -73,6 +73,9 @@ export class RAGEngine {
   private readonly warn: (message: string) => void;
   private embedder: Promise<ChunkEmbedder> | null = null;
   private indexing = false;
+  // Files saved while a whole-workspace run was walking: the run listed the
+  // folder before they existed and must not drop them as gone at its end.
+  private savedDuringRun = new Set<string>();
   readonly ready: Promise<void>;
 
   constructor(opts: RagOptions) {
@@ -182,6 +185,7 @@ export class RAGEngine {
   async indexWorkspace(): Promise<RagStats | { error: string }> {
     if (this.indexing) return { error: "Already indexing" };
     this.indexing = true;
+    this.savedDuringRun.clear();
     try {
       const embedder = await this.embedderForRun();
       const list = await this.listFiles();
@@ -197,7 +201,7 @@ export class RAGEngine {
         done++;
       }
       // Files that left the workspace leave the index too.
-      for (const gone of this.store.files().filter((f) => !keep.has(f))) await this.store.replaceFile(gone, []).catch(() => {});
+      for (const gone of this.store.files().filter((f) => !keep.has(f) && !this.savedDuringRun.has(f))) await this.store.replaceFile(gone, []).catch(() => {});
       const stats = this.stats();
       this.onComplete?.(stats);
       return stats;
@@ -215,6 +219,7 @@ export class RAGEngine {
     const embedder = await this.getEmbedder();
     const kinds = this.store.kinds();
     if (kinds.length && (kinds.length > 1 || kinds[0] !== embedder.kind)) return this.indexWorkspace();
+    if (this.indexing) this.savedDuringRun.add(this.relative(abs));
     await this.indexOne(abs, embedder);
     return this.stats();
   }
