@@ -2,6 +2,8 @@
 // anything is decoded: the file's own size first, an image's dimensions
 // from its header, an archive's declared entry sizes from its directory.
 
+import { zipEntries, zipEntryBytes, type ZipEntry } from "../../lib/zip";
+
 export function encodeBase64(bytes: Uint8Array): string {
   let binary = "";
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
@@ -117,82 +119,11 @@ export function scaledSize(width: number, height: number): { width: number; heig
 
 // ---- archives -----------------------------------------------------------------------
 
-export interface ZipEntry {
-  name: string;
-  method: number;
-  compressedSize: number;
-  size: number;
-  offset: number;
-}
-
-// The central directory of a zip file, read with every offset checked;
-// null when it is not one.
-export function zipEntries(bytes: Uint8Array): ZipEntry[] | null {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let eocd = -1;
-  for (let i = bytes.length - 22; i >= Math.max(0, bytes.length - 22 - 65_535); i--) {
-    if (view.getUint32(i, true) === 0x06054b50) {
-      eocd = i;
-      break;
-    }
-  }
-  if (eocd < 0) return null;
-  const count = view.getUint16(eocd + 10, true);
-  let at = view.getUint32(eocd + 16, true);
-  const entries: ZipEntry[] = [];
-  const decoder = new TextDecoder();
-  for (let n = 0; n < count; n++) {
-    if (at + 46 > bytes.length || view.getUint32(at, true) !== 0x02014b50) return null;
-    const nameLen = view.getUint16(at + 28, true);
-    const extraLen = view.getUint16(at + 30, true);
-    const commentLen = view.getUint16(at + 32, true);
-    if (at + 46 + nameLen > bytes.length) return null;
-    entries.push({
-      name: decoder.decode(bytes.subarray(at + 46, at + 46 + nameLen)),
-      method: view.getUint16(at + 10, true),
-      compressedSize: view.getUint32(at + 20, true),
-      size: view.getUint32(at + 24, true),
-      offset: view.getUint32(at + 42, true),
-    });
-    at += 46 + nameLen + extraLen + commentLen;
-  }
-  return entries;
-}
-
-async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array | null> {
-  if (typeof DecompressionStream === "undefined") return null;
-  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
-  const reader = stream.getReader();
-  const parts: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    // The declared size was checked; a stream that yields more is lying.
-    if (total > limit) {
-      await reader.cancel();
-      return null;
-    }
-    parts.push(value);
-  }
-  const out = new Uint8Array(total);
-  let o = 0;
-  for (const p of parts) {
-    out.set(p, o);
-    o += p.length;
-  }
-  return out;
-}
+export { zipEntries };
 
 async function zipEntryText(bytes: Uint8Array, e: ZipEntry): Promise<string | null> {
-  if (e.size > MAX_ARCHIVE_FILE_CHARS * 4 || e.offset + 30 > bytes.length) return null;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  if (view.getUint32(e.offset, true) !== 0x04034b50) return null;
-  const start = e.offset + 30 + view.getUint16(e.offset + 26, true) + view.getUint16(e.offset + 28, true);
-  if (start + e.compressedSize > bytes.length) return null;
-  const data = bytes.subarray(start, start + e.compressedSize);
-  const raw = e.method === 0 ? data : e.method === 8 ? await inflateRaw(data, e.size) : null;
+  if (e.size > MAX_ARCHIVE_FILE_CHARS * 4) return null;
+  const raw = await zipEntryBytes(bytes, e, e.size);
   if (!raw) return null;
   const text = new TextDecoder().decode(raw);
   return text.length < MAX_ARCHIVE_FILE_CHARS ? text : null;

@@ -1,74 +1,22 @@
 // A spreadsheet of contacts turned into CSV text for the telecaller service.
 // An .xlsx file is a zip archive of XML parts; only the first worksheet and
 // the shared strings are read, with a bound on how much may be unpacked.
+import { zipEntries, zipEntryBytes, type ZipEntry } from "../../lib/zip";
+
 export const NOT_A_SHEET = "This file is not a readable .xlsx spreadsheet. Save it as CSV and upload that instead.";
 const MAX_PART = 16 * 1024 * 1024;
 
-interface Entry {
-  name: string;
-  method: number;
-  compressed: number;
-  offset: number;
+// The archive's parts by name.
+function entries(bytes: Uint8Array): Map<string, ZipEntry> {
+  const list = zipEntries(bytes);
+  if (!list) throw new Error(NOT_A_SHEET);
+  return new Map(list.map((e) => [e.name, e]));
 }
 
-function entries(bytes: Uint8Array): Map<string, Entry> {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let end = -1;
-  for (let i = bytes.length - 22; i >= Math.max(0, bytes.length - 22 - 65_535); i--) {
-    if (view.getUint32(i, true) === 0x06054b50) {
-      end = i;
-      break;
-    }
-  }
-  if (end < 0) throw new Error(NOT_A_SHEET);
-  const count = view.getUint16(end + 10, true);
-  let at = view.getUint32(end + 16, true);
-  const out = new Map<string, Entry>();
-  const decoder = new TextDecoder();
-  for (let n = 0; n < count; n++) {
-    if (at + 46 > bytes.length || view.getUint32(at, true) !== 0x02014b50) throw new Error(NOT_A_SHEET);
-    const method = view.getUint16(at + 10, true);
-    const compressed = view.getUint32(at + 20, true);
-    const nameLength = view.getUint16(at + 28, true);
-    const extra = view.getUint16(at + 30, true);
-    const comment = view.getUint16(at + 32, true);
-    const offset = view.getUint32(at + 42, true);
-    const name = decoder.decode(bytes.subarray(at + 46, at + 46 + nameLength));
-    out.set(name, { name, method, compressed, offset });
-    at += 46 + nameLength + extra + comment;
-  }
-  return out;
-}
-
-async function unpack(bytes: Uint8Array, entry: Entry): Promise<string> {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const at = entry.offset;
-  if (at + 30 > bytes.length || view.getUint32(at, true) !== 0x04034b50) throw new Error(NOT_A_SHEET);
-  const start = at + 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true);
-  const data = bytes.subarray(start, start + entry.compressed);
-  if (entry.method === 0) return new TextDecoder().decode(data);
-  if (entry.method !== 8) throw new Error(NOT_A_SHEET);
-  const stream = new Blob([data.slice() as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
-  const reader = stream.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (total > MAX_PART) {
-      await reader.cancel();
-      throw new Error(NOT_A_SHEET);
-    }
-    chunks.push(value);
-  }
-  const all = new Uint8Array(total);
-  let o = 0;
-  for (const c of chunks) {
-    all.set(c, o);
-    o += c.length;
-  }
-  return new TextDecoder().decode(all);
+async function unpack(bytes: Uint8Array, entry: ZipEntry): Promise<string> {
+  const raw = await zipEntryBytes(bytes, entry, MAX_PART);
+  if (!raw) throw new Error(NOT_A_SHEET);
+  return new TextDecoder().decode(raw);
 }
 
 function unescapeXml(text: string): string {
@@ -97,7 +45,7 @@ function csvField(value: string): string {
 }
 
 export async function xlsxToCsv(bytes: Uint8Array): Promise<string> {
-  let parts: Map<string, Entry>;
+  let parts: Map<string, ZipEntry>;
   try {
     parts = entries(bytes);
   } catch {
