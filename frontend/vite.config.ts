@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { policyPages } from "./policyPages";
@@ -14,7 +15,15 @@ export default defineConfig({
     sourcemap: false,
     rollupOptions: { input: { main: "index.html", corvantaSignIn: "corvanta-sign-in.html", zemoraSignIn: "zemora-sign-in.html" } },
   },
-  // Suites that load their modules afresh for each case spend seconds on an
-  // import when the machine is busy; the cases themselves are quick.
-  test: { testTimeout: 30_000 },
+  test: {
+    // Suites that load their modules afresh for each case spend seconds on an
+    // import when the machine is busy; the cases themselves are quick.
+    testTimeout: 30_000,
+    // Many files spend their time waiting on real npm installs, builds,
+    // ffmpeg and loopback servers rather than on the processor. Vitest's
+    // default of one worker fewer than the cores runs a two-core machine one
+    // file at a time, every file queued behind the slowest; three workers keep
+    // both cores busy while one file waits.
+    maxWorkers: Math.max(3, availableParallelism() - 1),
+  },
 });
