@@ -418,14 +418,14 @@ function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
   // Duplicates by type, language and the first 120 characters, keyed by
   // the characters first: a slice of the answer is looked up without
   // copying it into a joined key.
-  const seen = new Map<string, Set<string>>();
+  const seen = new Map<string, string[]>();
   const add = (a: AgentArtifact) => {
     const head = a.content.slice(0, 120);
     const kind = `${a.type}|${a.language}`;
     const kinds = seen.get(head);
-    if (kinds?.has(kind)) return;
-    if (kinds) kinds.add(kind);
-    else seen.set(head, new Set([kind]));
+    if (kinds?.includes(kind)) return;
+    if (kinds) kinds.push(kind);
+    else seen.set(head, [kind]);
     out.push(a);
   };
   for (const e of Array.isArray(explicit) ? explicit : []) {
