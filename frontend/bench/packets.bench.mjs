@@ -4,6 +4,9 @@
 // split("\n") pass over it. Rounds are interleaved; medians and spreads are
 // printed. Goal: at most 3x the split pass. Then the growth from 100 KB to
 // 1 MB, which should be linear (the 1 MB time about 10x the 100 KB time).
+// Each round is timed twice: wall time, and the process's CPU time (all its
+// threads, garbage collection included), which a machine busy with other
+// work stretches far less than wall time.
 //   node bench/packets.bench.mjs [--rounds N]
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -79,19 +82,30 @@ try {
   }
   const ours = [];
   const floor = [];
+  const oursCpu = [];
+  const floorCpu = [];
+  const cpuMs = (since) => {
+    const u = process.cpuUsage(since);
+    return (u.user + u.system) / 1000;
+  };
   for (let r = 0; r < ROUNDS; r++) {
+    let c = process.cpuUsage();
     let t = performance.now();
     run(MB);
     ours.push(performance.now() - t);
+    oursCpu.push(cpuMs(c));
+    c = process.cpuUsage();
     t = performance.now();
     split(MB);
     floor.push(performance.now() - t);
+    floorCpu.push(cpuMs(c));
   }
   const packet = run(MB);
   console.log(`1 MB answer: ${packet.artifacts.length} artifacts, ${packet.tasks.length} tasks, ${packet.commands.length} commands, ${packet.citations.length} citations`);
   console.log(`packet + route  median ${median(ours).toFixed(2)} ms (p10–p90 ${spread(ours)})`);
   console.log(`split("\\n")     median ${median(floor).toFixed(2)} ms (p10–p90 ${spread(floor)})`);
   console.log(`ratio ${(median(ours) / median(floor)).toFixed(2)}x (goal <= 3x)`);
+  console.log(`CPU time: packet + route median ${median(oursCpu).toFixed(2)} ms, split median ${median(floorCpu).toFixed(2)} ms, ratio ${(median(oursCpu) / median(floorCpu)).toFixed(2)}x`);
 
   const sizes = [100_000, 250_000, 500_000, 1_000_000];
   const texts = sizes.map(answer);

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { errorText } from "../../lib/invoke";
 import { autonomousBotEngine, type ApprovalPolicy, type TaskRun } from "../../services/bots/engine";
+import "./orchestration.css";
 
 type Action = "write" | "command";
 
@@ -42,7 +43,7 @@ export function BotsPanel() {
   };
 
   return (
-    <section className="zem-bots" aria-label="Bots">
+    <section className="zem-bots zem-job-panel" aria-label="Bots">
       <h2>Bots</h2>
       <p className="zem-muted">
         A bot plans, acts and then checks its own work. Writes and commands always wait for your answer in the approval prompt, under every policy.

@@ -4,6 +4,7 @@
 // the user clicks.
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
+import "./orchestration.css";
 import { readDir, readFile } from "../../lib/fileFunctions";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { backgroundAgentManager, listBackgroundFindings, type BackgroundFinding } from "../../services/orchestration/background";
@@ -41,7 +42,7 @@ export function SwarmPanel({ initial = "" }: { initial?: string }) {
     }
   };
   return (
-    <section aria-label="Swarm">
+    <section className="zem-job-panel" aria-label="Swarm">
       <h2>Swarm</h2>
       <p className="zem-muted">Specialist agents work on one task in batches; their writes and commands wait for your answer in the approval prompt.</p>
       <form onSubmit={(e) => (e.preventDefault(), void run())}>
@@ -102,7 +103,7 @@ export function JobTrackerPanel() {
   };
   const stats = computeJobStats(state.jobs);
   return (
-    <section aria-label="Job tracker">
+    <section className="zem-job-panel" aria-label="Job tracker">
       <h2>Job tracker</h2>
       <p>
         {stats.totalApplied} applied ({stats.appliedToday} today) · {stats.pending} saved · {stats.responseRate}% answered
@@ -144,7 +145,7 @@ export function SkillsPanel() {
   const f = filter.trim().toLowerCase();
   const skills = getAllSkills().filter((s) => !f || s.name.includes(f) || s.description.toLowerCase().includes(f) || s.category.includes(f));
   return (
-    <section aria-label="Skills">
+    <section className="zem-job-panel" aria-label="Skills">
       <h2>Skills</h2>
       <p className="zem-muted">Run a skill in the coding agent with /name; workspace skills come from .zem-skills.</p>
       <label>
@@ -174,7 +175,7 @@ export function DeliveryPanel() {
     setRun(next);
   };
   return (
-    <section aria-label="Delivery loop">
+    <section className="zem-job-panel" aria-label="Delivery loop">
       <h2>Delivery loop</h2>
       {!run ? (
         <button type="button" onClick={() => keep(createDeliveryRun({ workspaceId: root }))}>
@@ -206,7 +207,7 @@ export function FindingsPanel() {
     return () => void off();
   }, []);
   return (
-    <section aria-label="Findings">
+    <section className="zem-job-panel" aria-label="Findings">
       <h2>Background findings</h2>
       <p className="zem-muted">
         {backgroundAgentManager.isRunning ? "The background agents watch the open workspace." : "The background agents run while a workspace is open."} Findings only suggest; a fix is applied only after you approve it.
@@ -250,7 +251,7 @@ export function HealthPanel({ initial = "" }: { initial?: string }) {
     }
   };
   return (
-    <section aria-label="Workspace health">
+    <section className="zem-job-panel" aria-label="Workspace health">
       <h2>Workspace health</h2>
       <p className="zem-muted">The scan reads the workspace's files and changes nothing; each repair is a proposal for you to approve.</p>
       <form onSubmit={(e) => (e.preventDefault(), void scan())}>

@@ -3,6 +3,7 @@
 // prompt resume it, or a rejection cancels it.
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
+import "./orchestration.css";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { defaultOrchestrator, type OrchestrationState } from "../../services/orchestration/orchestrator";
 
@@ -32,7 +33,7 @@ export function OrchestratePanel() {
   };
 
   return (
-    <section className="zem-orchestrate" aria-label="Orchestrator">
+    <section className="zem-orchestrate zem-job-panel" aria-label="Orchestrator">
       <h2>Orchestrator</h2>
       <p className="zem-muted">Plan, implement, review, test and summarise in five steps. Steps that change files or run commands pause until you answer.</p>
       <form

@@ -4,6 +4,10 @@ import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudRunner } from "./cloudRunner";
 import { WSPClient, mapRunnerEvent } from "./wspClient";
+import { cloudRuntime } from "./runtimes";
+import { grantFrom } from "./grants";
+import { setAuthTokenMirror } from "../../lib/authToken";
+import type { ApprovalAnswer, ShownCall } from "../approvals";
 
 interface Seen {
   method: string;
@@ -54,6 +58,10 @@ beforeAll(async () => {
         return send(200, {});
       case "/runner/upload":
         return send(200, { fileCount: (b.files as unknown[]).length, usedMB: 0.1 });
+      case "/runner/status":
+        return send(200, { ok: true });
+      case "/runner/exec":
+        return send(200, { success: true, exitCode: 0, output: `ran ${String(b.command)}` });
       case "/runner/npm-install":
         return send(200, { success: false, exitCode: 1, output: "ERESOLVE" });
       default:
@@ -129,5 +137,31 @@ describe("the cloud runner", () => {
 
   it("names a failed upload", async () => {
     await expect(new CloudRunner("bad", () => `${base}/runner`).uploadFiles([])).rejects.toThrow("Upload failed: Sign in again.");
+  });
+});
+
+describe("the cloud runtime", () => {
+  const shown = (command: string): ShownCall => ({ surface: "bot", tool: "shell_exec", action: "shell_exec", command, preview: command, args: { command }, scope: "" }) as unknown as ShownCall;
+  const approved = (command: string) => grantFrom({ approved: true, id: "a1", call: shown(command), secondConfirmation: false, always: false } as ApprovalAnswer);
+
+  it("calls the runner with the signed-in session's token, only for the command the user approved", async () => {
+    const runtime = cloudRuntime((token) => new CloudRunner(token, () => `${base}/runner`));
+    setAuthTokenMirror(null);
+    expect(await runtime.isAvailable()).toBe(false);
+    expect(await runtime.execCommand("ls", { grant: approved("ls") })).toMatchObject({ status: "error", reason: "Sign in to use the cloud runner." });
+    setAuthTokenMirror("tok");
+    try {
+      expect(await runtime.isAvailable()).toBe(true);
+      const before = seen.length;
+      expect(await runtime.execCommand("ls")).toMatchObject({ status: "approval_required" });
+      expect(await runtime.execCommand("rm -rf /", { grant: approved("ls") })).toMatchObject({ status: "approval_required" });
+      expect(seen.slice(before).some((r) => r.path === "/runner/exec")).toBe(false);
+      expect(await runtime.execCommand("ls", { grant: approved("ls") })).toMatchObject({ status: "ok", stdout: "ran ls", exitCode: 0, evidence: "remote exit 0" });
+      expect(seen.at(-1)).toMatchObject({ path: "/runner/exec", auth: "Bearer tok", body: { command: "ls" } });
+      // Reads are placeholders there: never reported as the file's content.
+      expect(await runtime.readFile("a.txt")).toMatchObject({ status: "simulated" });
+    } finally {
+      setAuthTokenMirror(null);
+    }
   });
 });

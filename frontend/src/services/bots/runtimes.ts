@@ -9,6 +9,7 @@ import { errorText } from "../../lib/invoke";
 import { runToolCommand } from "../../lib/fileFunctions";
 import { covers } from "./grants";
 import { getCloudRunner, type CloudRunner } from "./cloudRunner";
+import { storedAuthToken } from "../../lib/authToken";
 
 export type RuntimeTarget = "desktop" | "workspace" | "cloud" | "browser";
 
@@ -134,7 +135,10 @@ export const browserRuntime: BotRuntime = {
   },
 };
 
-export function cloudRuntime(runnerFor: (token: string) => CloudRunner = getCloudRunner, token: () => string = () => ""): BotRuntime {
+// The runner is called with the signed-in session's token, read at each
+// call (a sign-in after the page opened counts; signed out, the runner
+// answers "Sign in to use the cloud runner.").
+export function cloudRuntime(runnerFor: (token: string) => CloudRunner = getCloudRunner, token: () => string = () => storedAuthToken() ?? ""): BotRuntime {
   return {
     target: "cloud",
     name: "Cloud runner",

@@ -51,6 +51,8 @@ describe("routeZemAgentRequest", () => {
     ["చెస్ గేమ్ కావాలి", "chess game kavali"],
     ["website cheyyi", "website chey"],
     ["App  KAAVALI", "app kavali"],
+    ["  build\tan\n\u00a0app ", "build an app"],
+    ["web\u200csite CHEYALI", "website chey"],
   ])("normalises %j", (input, out) => expect(normalizeRoutingText(input)).toBe(out));
 });
 

@@ -41,4 +41,45 @@ describe("the answer scan by line offsets", () => {
   ])("risk of a %s text", (_label, text, level) => {
     expect(classifyAgentActionRisk(text).level).toBe(level);
   });
+
+  // Each rule is tried only where one of its words begins a word, so every
+  // form a rule accepts is listed here, in mixed case, after a long text
+  // and in the middle of a line.
+  const pad = "lorem ipsum ".repeat(300);
+  it.each([
+    ["Remove-Item .\\out -Recurse", ["destructive_file"]],
+    ["then RMDIR /S build", ["destructive_file"]],
+    ["erase /q *.tmp", ["destructive_file"]],
+    ["git clean -fdx", ["destructive_file"]],
+    ["Format C: now", ["destructive_file"]],
+    ["Truncate Table sessions", ["database_destructive"]],
+    ["delete\nfrom\nusers;", ["database_destructive"]],
+    ["invoice send to acme", ["money_movement"]],
+    ["issue a Payout today", ["money_movement"]],
+    ["sign the NDA first", ["legal_commitment"]],
+    ["file the taxes", []],
+    ["File tax returns", ["legal_commitment"]],
+    ["start LIVE trading", ["live_trading"]],
+    ["place an order", ["live_trading"]],
+    ["sell 5 units", ["live_trading"]],
+    ["an options trade", ["live_trading"]],
+    ["disable admin access", ["identity_access"]],
+    ["restart computer", ["system_control"]],
+    ["reg delete HKCU", ["system_control"]],
+    ["disable firewall", ["system_control"]],
+    ["kill process 42", ["system_control"]],
+    ["pnpm add zod", ["dependency_install"]],
+    ["pip3 install rich", ["dependency_install"]],
+    ["cargo update", ["dependency_install"]],
+    ["Deployed yesterday", ["deploy_or_release"]],
+    ["OVERWRITE the config", ["writes_or_migrations"]],
+    ["run the migrations", ["writes_or_migrations"]],
+    ["Minimise the window", ["local_app_control"]],
+    ["open the browser", ["local_app_control"]],
+    ["undeploy it", []],
+    ["a transferable skill", []],
+    ["the xrm -rf path", []],
+  ])("%j", (phrase, reasons) => {
+    for (const text of [phrase, `${pad}\n  and then: ${phrase} (end)`]) expect(classifyAgentActionRisk(text).reasons).toEqual(reasons);
+  });
 });

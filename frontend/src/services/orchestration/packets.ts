@@ -96,77 +96,118 @@ export interface ZemAgentWorkPacket {
   ui: { preferredTabs: string[] };
 }
 
+const HEX_BYTES = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
+
 // FNV-1a over the UTF-16 code units, CRLF read as LF, so the same answer
 // gets the same id on every platform.
 export function stablePacketHash(text: string): string {
   const s = String(text ?? "");
   let h = 2166136261;
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    if (c === 13 && s.charCodeAt(i + 1) === 10) continue;
-    h ^= c;
-    h = Math.imul(h, 16777619);
+  if (s.includes("\r")) {
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      if (c === 13 && s.charCodeAt(i + 1) === 10) continue;
+      h = Math.imul(h ^ c, 16777619);
+    }
+  } else {
+    for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
   }
-  return `zempkt-${(h >>> 0).toString(16).padStart(8, "0")}`;
+  // A packet holds a hash per artifact, task and command; number-to-text
+  // conversion of a 32-bit value costs more than the hash of a short text.
+  return `zempkt-${HEX_BYTES[h >>> 24]}${HEX_BYTES[(h >>> 16) & 255]}${HEX_BYTES[(h >>> 8) & 255]}${HEX_BYTES[h & 255]}`;
 }
 
 // ---- risk ------------------------------------------------------------------------
 
 const near = (a: string, b: string, n = 40) => `\\b(?:${a})\\b[^\\n]{0,${n}}\\b(?:${b})\\b|\\b(?:${b})\\b[^\\n]{0,${n}}\\b(?:${a})\\b`;
 
-// Each rule with the words any of its matches must contain: a long answer
-// is searched for a rule only when one of them occurs in it at all.
-const HIGH: Array<[string, RegExp, string[]]> = [
-  [
+interface RiskRule {
+  name: string;
+  level: "high" | "medium";
+  pattern: RegExp;
+  // Every match of the rule holds one of these words at a word start.
+  words: string[];
+  // When every match also begins with one of the words: the pattern tried
+  // only where such a word begins, instead of over the whole text.
+  startingAtWord: RegExp | null;
+  asks: boolean;
+}
+
+function rule(level: RiskRule["level"], name: string, pattern: RegExp, words: string[], { beginsWithWord = true, asks = level === "high" } = {}): RiskRule {
+  const startingAtWord = beginsWithWord ? new RegExp(pattern.source, `${pattern.flags}y`) : null;
+  return { name, level, pattern, words, startingAtWord, asks };
+}
+
+const RULES: RiskRule[] = [
+  rule(
+    "high",
     "destructive_file",
-    /\brm\s+-[a-z]*(?:rf|fr)[a-z]*\b|\brm\s+-r\s+-f\b|remove-item\b[^\n]*-recurse|\bdel\s+\/[sfq]\b|\brmdir\s+\/s\b|\berase\s+\/[sfq]\b|\bgit\s+reset\s+--hard\b|\bgit\s+clean\s+-[a-z]*(?:fd|df)|\bformat\s+[a-z]:/i,
+    /\brm\s+-[a-z]*(?:rf|fr)[a-z]*\b|\brm\s+-r\s+-f\b|\bremove-item\b[^\n]*-recurse|\bdel\s+\/[sfq]\b|\brmdir\s+\/s\b|\berase\s+\/[sfq]\b|\bgit\s+reset\s+--hard\b|\bgit\s+clean\s+-[a-z]*(?:fd|df)|\bformat\s+[a-z]:/i,
     ["rm", "remove-item", "del", "rmdir", "erase", "git", "format"],
-  ],
-  ["database_destructive", /\bdrop\s+(?:database|table)\b|\btruncate\s+table\b|\bdelete\s+from\s+[\w."`[\]]+\s*(?:;|$)/im, ["drop", "truncate", "delete"]],
-  ["external_send", new RegExp(near("send|blast|publish|post", "email|emails|sms|whatsapp|customers?|clients?|public|production"), "i"), ["send", "blast", "publish", "post"]],
-  ["money_movement", /\b(?:charge|refund|withdraw|transfer|pay|payment|payout)\b|\binvoice\s+send\b/i, ["charge", "refund", "withdraw", "transfer", "pay", "invoice"]],
-  ["legal_commitment", new RegExp(near("sign|execute|commit|file", "contracts?|legal|nda|agreements?|lawsuit|tax"), "i"), ["contract", "legal", "nda", "agreement", "lawsuit", "tax"]],
-  ["live_trading", /\blive\s+trad|\bplace\s+(?:an?\s+)?order\b|\bmarket\s+order\b|\b(?:buy|sell)\s+\d|\b(?:options?|futures)\s+trade/i, ["trad", "order", "buy", "sell"]],
-  ["identity_access", new RegExp(near("create|delete|disable|promote", "users?|admins?|super user|roles?|permissions?|tenants?"), "i"), ["create", "delete", "disable", "promote"]],
-  ["system_control", /\bshutdown\b|\breboot\b|\brestart\s+computer\b|\bkill\s+process\b|\btaskkill\b|\breg\s+delete\b|\bdisable\s+firewall\b/i, ["shutdown", "reboot", "restart", "kill", "taskkill", "reg", "firewall"]],
+  ),
+  rule("high", "database_destructive", /\bdrop\s+(?:database|table)\b|\btruncate\s+table\b|\bdelete\s+from\s+[\w."`[\]]+\s*(?:;|$)/im, ["drop", "truncate", "delete"]),
+  rule("high", "external_send", new RegExp(near("send|blast|publish|post", "email|emails|sms|whatsapp|customers?|clients?|public|production"), "i"), ["send", "blast", "publish", "post"], { beginsWithWord: false }),
+  rule("high", "money_movement", /\b(?:charge|refund|withdraw|transfer|pay|payment|payout)\b|\binvoice\s+send\b/i, ["charge", "refund", "withdraw", "transfer", "pay", "invoice"]),
+  rule("high", "legal_commitment", new RegExp(near("sign|execute|commit|file", "contracts?|legal|nda|agreements?|lawsuit|tax"), "i"), ["contract", "legal", "nda", "agreement", "lawsuit", "tax"], { beginsWithWord: false }),
+  rule("high", "live_trading", /\blive\s+trad|\bplace\s+(?:an?\s+)?order\b|\bmarket\s+order\b|\b(?:buy|sell)\s+\d|\b(?:options?|futures)\s+trade/i, ["live", "place", "market", "buy", "sell", "option", "futures"]),
+  rule("high", "identity_access", new RegExp(near("create|delete|disable|promote", "users?|admins?|super user|roles?|permissions?|tenants?"), "i"), ["create", "delete", "disable", "promote"], { beginsWithWord: false }),
+  rule("high", "system_control", /\bshutdown\b|\breboot\b|\brestart\s+computer\b|\bkill\s+process\b|\btaskkill\b|\breg\s+delete\b|\bdisable\s+firewall\b/i, ["shutdown", "reboot", "restart", "kill", "taskkill", "reg", "disable"]),
+  rule("medium", "dependency_install", /\b(?:npm|pnpm|yarn|pip3?|cargo)\s+(?:install|add|update|i)\b/i, ["npm", "pnpm", "yarn", "pip", "cargo"], { asks: true }),
+  rule("medium", "deploy_or_release", /\b(?:deploy(?:s|ed|ing|ment)?|release)\b/i, ["deploy", "release"], { asks: true }),
+  rule("medium", "writes_or_migrations", /\b(?:migrate|migrations?|write|overwrite|modify|patch|rename|move)\b/i, ["migrat", "write", "overwrite", "modify", "patch", "rename", "move"]),
+  rule(
+    "medium",
+    "local_app_control",
+    /\b(?:open|launch|close|minimi[sz]e|maximi[sz]e|focus)\s+(?:the\s+)?(?:app|application|browser|window|chrome|calculator|notepad)\b/i,
+    ["open", "launch", "close", "minimi", "maximi", "focus"],
+  ),
 ];
 
-const MEDIUM: Array<[string, RegExp, boolean, string[]]> = [
-  ["dependency_install", /\b(?:npm|pnpm|yarn|pip3?|cargo)\s+(?:install|add|update|i)\b/i, true, ["npm", "yarn", "pip", "cargo"]],
-  ["deploy_or_release", /\b(?:deploy(?:s|ed|ing|ment)?|release)\b/i, true, ["deploy", "release"]],
-  ["writes_or_migrations", /\b(?:migrate|migrations?|write|overwrite|modify|patch|rename|move)\b/i, false, ["migrat", "write", "modify", "patch", "rename", "move"]],
-  ["local_app_control", /\b(?:open|launch|close|minimi[sz]e|maximi[sz]e|focus)\s+(?:the\s+)?(?:app|application|browser|window|chrome|calculator|notepad)\b/i, false, ["open", "launch", "close", "minimi", "maximi", "focus"]],
-];
+// All the rules' words in one expression anchored at word starts, longest
+// first: one native pass over a long answer finds where they occur (a
+// per-character loop in script, or a lower-cased copy, costs more than the
+// whole pass). A word found also implies the shorter words it begins with
+// ("del" in "delete").
+const RULE_WORDS = [...new Set(RULES.flatMap((r) => r.words))].sort((a, b) => b.length - a.length);
+const WORD_SCAN = new RegExp(`\\b(?:${RULE_WORDS.map((k) => k.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})`, "gi");
 
-// Every rule's words in one expression, longest first: one pass over a long
-// answer finds which of them occur, instead of one search per word.
-const ALL_KEYS = [...new Set([...HIGH.flatMap(([, , k]) => k), ...MEDIUM.flatMap(([, , , k]) => k)])].sort((a, b) => b.length - a.length);
-const KEY_SCAN = new RegExp(ALL_KEYS.map((k) => k.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|"), "gi");
-const SHORT_TEXT = 2_000;
-
-function keysIn(s: string): (keys: string[]) => boolean {
-  if (s.length <= SHORT_TEXT) {
-    const lower = s.toLowerCase();
-    return (keys) => keys.some((k) => lower.includes(k));
-  }
-  const found = new Set<string>();
-  KEY_SCAN.lastIndex = 0;
-  for (let m = KEY_SCAN.exec(s); m; m = KEY_SCAN.exec(s)) {
+function ruleWordStarts(s: string): Map<string, number[]> {
+  const found = new Map<string, number[]>();
+  WORD_SCAN.lastIndex = 0;
+  for (let m = WORD_SCAN.exec(s); m; m = WORD_SCAN.exec(s)) {
     const hit = m[0].toLowerCase();
-    // A shorter word inside the one found occurs too ("del" in "delete").
-    for (const k of ALL_KEYS) if (k.length <= hit.length && hit.includes(k)) found.add(k);
-    KEY_SCAN.lastIndex = m.index + 1;
+    for (const k of RULE_WORDS) {
+      if (k.length > hit.length || !hit.startsWith(k)) continue;
+      const at = found.get(k);
+      if (at) at.push(m.index);
+      else found.set(k, [m.index]);
+    }
+    WORD_SCAN.lastIndex = m.index + 1;
   }
-  return (keys) => keys.some((k) => found.has(k));
+  return found;
+}
+
+function ruleMatches(r: RiskRule, s: string, starts: Map<string, number[]>): boolean {
+  const sticky = r.startingAtWord;
+  if (!sticky) return r.words.some((w) => starts.has(w)) && r.pattern.test(s);
+  for (const w of r.words) {
+    for (const at of starts.get(w) ?? []) {
+      sticky.lastIndex = at;
+      if (sticky.test(s)) return true;
+    }
+  }
+  return false;
 }
 
 export function classifyAgentActionRisk(text: string): ActionRisk {
   const s = String(text ?? "");
-  const may = keysIn(s);
-  const high = HIGH.filter(([, re, keys]) => may(keys) && re.test(s)).map(([name]) => name);
-  if (high.length) return { level: "high", approvalRequired: true, reasons: high };
-  const medium = MEDIUM.filter(([, re, , keys]) => may(keys) && re.test(s));
-  if (medium.length) return { level: "medium", approvalRequired: medium.some(([, , ask]) => ask), reasons: medium.map(([name]) => name) };
+  const starts = ruleWordStarts(s);
+  if (starts.size) {
+    const high = RULES.filter((r) => r.level === "high" && ruleMatches(r, s, starts));
+    if (high.length) return { level: "high", approvalRequired: true, reasons: high.map((r) => r.name) };
+    const medium = RULES.filter((r) => r.level === "medium" && ruleMatches(r, s, starts));
+    if (medium.length) return { level: "medium", approvalRequired: medium.some((r) => r.asks), reasons: medium.map((r) => r.name) };
+  }
   return { level: "low", approvalRequired: false, reasons: [] };
 }
 
@@ -242,8 +283,10 @@ interface Scan {
   tags: Array<{ attrs: Record<string, string>; content: string }>;
 }
 
-const FENCE_OPEN = /^\s*```\s*([\w+#.-]*)/;
-const FENCE_CLOSE = /^\s*```\s*$/;
+// Tried at a line's start within the whole text (no copy of the line), so
+// the blanks around the marks never reach past the line's end.
+const FENCE_OPEN = /[^\S\n]*```[^\S\n]*([\w+#.-]*)/y;
+const FENCE_CLOSE = /[^\S\n]*```[^\S\n]*(?:\n|$)/y;
 const TAG_OPEN = /<zem-artifact\b([^>]*)>/i;
 const TAG_CLOSE = /<\/zem-artifact>/i;
 
@@ -285,14 +328,16 @@ function scanText(raw: string): Scan {
     const end = lineEnd(pos);
     fenceAt = next(fenceAt, "```", pos);
     if (fenceAt >= 0 && fenceAt < end) {
-      const open = FENCE_OPEN.exec(text.slice(pos, end));
+      FENCE_OPEN.lastIndex = pos;
+      const open = FENCE_OPEN.exec(text);
       if (open) {
         let close = -1;
         let closeEnd = n;
         for (let q = end < n ? text.indexOf("```", end + 1) : -1; q >= 0; q = text.indexOf("```", closeEnd)) {
           const start = text.lastIndexOf("\n", q) + 1;
           closeEnd = lineEnd(q);
-          if (FENCE_CLOSE.test(text.slice(start, closeEnd))) {
+          FENCE_CLOSE.lastIndex = start;
+          if (FENCE_CLOSE.test(text)) {
             close = start;
             break;
           }
@@ -370,11 +415,17 @@ function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifac
 
 function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
   const out: AgentArtifact[] = [];
-  const seen = new Set<string>();
+  // Duplicates by type, language and the first 120 characters, keyed by
+  // the characters first: a slice of the answer is looked up without
+  // copying it into a joined key.
+  const seen = new Map<string, string[]>();
   const add = (a: AgentArtifact) => {
-    const key = `${a.type}|${a.language}|${a.content.slice(0, 120)}`;
-    if (seen.has(key)) return;
-    seen.add(key);
+    const head = a.content.slice(0, 120);
+    const kind = `${a.type}|${a.language}`;
+    const kinds = seen.get(head);
+    if (kinds?.includes(kind)) return;
+    if (kinds) kinds.push(kind);
+    else seen.set(head, [kind]);
     out.push(a);
   };
   for (const e of Array.isArray(explicit) ? explicit : []) {

@@ -96,11 +96,22 @@ const TELUGU: Array<[string, string]> = [
   ["కోడ్", "code"],
 ].sort((a, b) => b[0].length - a[0].length) as Array<[string, string]>;
 
+// Telugu letters, or the joiners written inside Telugu words.
+const TELUGU_LETTERS = /[\u0c00-\u0c7f\u200c\u200d]/;
+// A run of two or more white-space characters, or one that is not a plain
+// space: what collapsing white space to single spaces changes, so text
+// that needs no change is not copied.
+const UNEVEN_SPACE = /\s{2,}|[^\S ]/g;
+
 export function normalizeRoutingText(input: string): string {
-  let text = String(input ?? "").toLowerCase().replace(/\u200c|\u200d/g, "");
-  for (const [te, en] of TELUGU) if (text.includes(te)) text = text.split(te).join(` ${en} `);
-  text = text.replace(/\b(?:cheyyi|cheyi|chayyi|chayi|cheyali)\b/g, "chey").replace(/\bkaavali\b/g, "kavali");
-  return text.replace(/\s+/g, " ").trim();
+  let text = String(input ?? "").toLowerCase();
+  if (TELUGU_LETTERS.test(text)) {
+    text = text.replace(/\u200c|\u200d/g, "");
+    for (const [te, en] of TELUGU) if (text.includes(te)) text = text.split(te).join(` ${en} `);
+  }
+  if (text.includes("cha") || text.includes("che")) text = text.replace(/\b(?:cheyyi|cheyi|chayyi|chayi|cheyali)\b/g, "chey");
+  if (text.includes("kaavali")) text = text.replace(/\bkaavali\b/g, "kavali");
+  return text.replace(UNEVEN_SPACE, " ").trim();
 }
 
 const near = (a: string, b: string, n: number) => new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b|\\b(?:${b})\\b.{0,${n}}\\b(?:${a})\\b`);

@@ -5,7 +5,9 @@ import { installWorkspaceContext } from "../../../lib/workspaceContext";
 import { cancelApproval, listPendingApprovals } from "../../approvals";
 import { defaultToolRegistry } from "../toolRegistry";
 import { CORE_TOOLS, htmlToText } from "./coreTools";
-import { mcpToolName, registerMcpServerTools, registryMcpTools, unregisterMcpServerTools } from "./mcpTools";
+import { registryMcpTools } from "./mcpTools";
+import { ZemMCPManager } from "../../mcp/mcpManager";
+import { DESKTOP_ONLY } from "../../../lib/nativeCommands";
 import type { ZemraToolContext } from "./types";
 
 function ctxWith(files: Record<string, string>, overrides: Partial<ZemraToolContext> = {}) {
@@ -202,26 +204,58 @@ describe("MCP tools in the shared registry", () => {
     for (const p of listPendingApprovals()) cancelApproval(p.id);
   });
 
-  it("a connected server's tools are registered, ask before running, and go on disconnect", async () => {
-    registerMcpServerTools("files", [{ name: "read-file", description: "Reads" }, { name: "" } as never]);
-    const name = mcpToolName("files", "read-file");
-    expect(name).toBe("mcp_files_read_file");
-    expect(defaultToolRegistry.getTool(name)).toMatchObject({ category: "mcp", requiresApproval: true });
+  it("a connected server's tools are registered once, ask before running, and go on disconnect", async () => {
+    const sent: unknown[] = [];
+    const native = {
+      connect: async () => [{ name: "read-file", description: "Reads" }],
+      callTool: async (a: unknown) => (sent.push(a), "file text"),
+      disconnect: async () => null,
+    } as unknown as ConstructorParameters<typeof ZemMCPManager>[1];
+    const manager = new ZemMCPManager(defaultToolRegistry, native, true);
+    await manager.connect("files", { command: "node", args: ["server.mjs"] });
+    const name = "mcp_files_read-file";
+    // One registration: the name the panel shows, one risk, one handler.
+    const mcpTools = () => defaultToolRegistry.listTools().filter((t) => t.category === "mcp");
+    expect(mcpTools().map((t) => [t.name, t.riskLevel, t.requiresApproval])).toEqual([[name, "medium", true]]);
+    expect(manager.getToolList().map((t) => t.name)).toEqual([name]);
     const envelope = await defaultToolRegistry.executeTool(name, { path: "/w/a" });
     expect(envelope.status).toBe("approval_required");
     // The agent sees the same tool, and it asks before calling the server;
     // in Safe mode (the default) it is refused without a question, and says so.
+    let answer = false;
     const asked: string[] = [];
-    const { ctx } = ctxWith({}, { requestActionPermission: async (_a, detail) => (asked.push(detail), false) });
-    const agentTool = registryMcpTools().find((t) => t.name === name)!;
+    const { ctx } = ctxWith({}, { requestActionPermission: async (_a, detail) => (asked.push(detail), answer) });
+    const agentTool = registryMcpTools(manager).find((t) => t.name === name)!;
     await expect(agentTool.execute({ path: "/w/a" }, ctx)).rejects.toThrow(`${name} was not run: the safe mode does not allow calls to outside tools or services.`);
     expect(asked).toEqual([]);
     setSystemControlMode("developer");
-    await expect(agentTool.execute({ path: "/w/a" }, ctx)).rejects.toThrow(`${name} cancelled by user.`);
-    expect(asked).toEqual(['files/read-file {"path":"/w/a"}']);
-    setSystemControlMode("safe");
-    unregisterMcpServerTools("files");
-    expect(defaultToolRegistry.getTool(name)).toBeNull();
-    expect(registryMcpTools().some((t) => t.name === name)).toBe(false);
+    try {
+      await expect(agentTool.execute({ path: "/w/a" }, ctx)).rejects.toThrow(`${name} cancelled by user.`);
+      expect(asked).toEqual(['files/read-file {"path":"/w/a"}']);
+      expect(sent).toEqual([]);
+      answer = true;
+      await expect(agentTool.execute({ path: "/w/a" }, ctx)).resolves.toBe("file text");
+      expect(sent).toEqual([{ server: "files", tool: "read-file", args: { path: "/w/a" } }]);
+    } finally {
+      setSystemControlMode("safe");
+    }
+    await manager.disconnect("files");
+    expect(mcpTools()).toEqual([]);
+    expect(registryMcpTools(manager)).toEqual([]);
+  });
+
+  it("MCPConnect, MCPCall and MCPListTools go through the one manager", async () => {
+    setSystemControlMode("developer");
+    try {
+      const { ctx } = ctxWith({});
+      // The page's manager runs servers only in the desktop app.
+      await expect(run("MCPConnect", { serverName: "files", command: "node" }, ctx)).rejects.toThrow(`MCP connection failed: ${DESKTOP_ONLY.mcp}`);
+      await expect(run("MCPCall", { serverName: "files", toolName: "read-file", args: {} }, ctx)).rejects.toThrow(
+        "MCP tool files:read-file is unavailable. Reconnect the server first.",
+      );
+      await expect(run("MCPListTools", {}, ctx)).resolves.toBe("No MCP tools available");
+    } finally {
+      setSystemControlMode("safe");
+    }
   });
 });

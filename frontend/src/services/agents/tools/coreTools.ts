@@ -3,13 +3,13 @@
 // write asks for the user's permission with a diff, keeps a copy of the file
 // in the per-file history first, and reads the file back to check it.
 import { invokeDirect, errorText } from "../../../lib/invoke";
-import { brainTools, mcp } from "../../../lib/nativeCommands";
+import { brainTools } from "../../../lib/nativeCommands";
 import { gitCommit, gitDiff, gitLog, gitStage, gitStatus } from "../../../lib/fileFunctions";
 import { createUnifiedDiff } from "../../../lib/unifiedDiff";
 import { pathExt } from "../../../lib/paths";
 import { askOutwardAction, assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, type AccessOperation } from "./safety";
 import type { BashResult, Todo, ZemraTool, ZemraToolContext } from "./types";
-import { registerMcpServerTools } from "./mcpTools";
+import { zemMCPManager } from "../../mcp/mcpManager";
 import { configuredWebSearch, MAX_RESULTS } from "../../chat/webSearch";
 import { webSearchUrl } from "../../../lib/config";
 
@@ -476,34 +476,38 @@ async function gitCommitTool(args: Record<string, unknown>, ctx: ZemraToolContex
 
 // ---- MCP -----------------------------------------------------------------------
 
+// Servers are connected, called and listed through the one MCP manager, so
+// the panel, the registry and the agent see the same servers and tools.
 async function mcpConnect(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const name = str(args.serverName).trim();
   const command = str(args.command).trim();
   if (!name || !command) throw new Error("MCPConnect requires serverName and command.");
   const argv = Array.isArray(args.args) ? args.args.map(str) : [];
+  const env =
+    args.env && typeof args.env === "object" && !Array.isArray(args.env)
+      ? Object.fromEntries(Object.entries(args.env as Record<string, unknown>).filter(([, v]) => typeof v === "string") as Array<[string, string]>)
+      : undefined;
   await askOutwardAction(ctx, "MCPConnect", `${name}: ${[command, ...argv].join(" ")}`, { serverName: name, command, args: argv });
-  try {
-    const tools = await mcp.connect<Array<{ name: string; description?: string }>>({ name, command, args: argv, env: args.env });
-    registerMcpServerTools(name, tools ?? []);
-    return `Connected to ${name}: ${(tools ?? []).length} tools available`;
-  } catch (error) {
-    throw new Error(`MCP connection failed: ${errorText(error)}`);
-  }
+  const connected = await zemMCPManager.connect(name, { command, args: argv, env });
+  if (!connected.success) throw new Error(`MCP connection failed: ${connected.error}`);
+  return `Connected to ${name}: ${connected.toolCount} tools available`;
 }
 
 async function mcpCall(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const server = str(args.serverName).trim();
   const tool = str(args.toolName).trim();
   if (!server || !tool) throw new Error("MCPCall requires serverName and toolName.");
-  const callArgs = args.args && typeof args.args === "object" ? args.args : {};
+  const callArgs = args.args && typeof args.args === "object" && !Array.isArray(args.args) ? (args.args as Record<string, unknown>) : {};
   await askOutwardAction(ctx, "MCPCall", `${server}/${tool}`, { serverName: server, toolName: tool, args: callArgs });
-  return mcp.callTool({ server, tool, args: callArgs });
+  return zemMCPManager.callTool(`${server}:${tool}`, callArgs);
 }
 
 async function mcpListTools(args: Record<string, unknown>) {
   const server = str(args.serverName).trim();
-  const tools = await invokeDirect<Array<{ name?: string; description?: string; server?: string }>>("mcp_list_tools", server ? { server } : {});
-  const lines = (tools ?? []).map((t) => `**${t.server ?? server}/${t.name ?? ""}**: ${t.description ?? ""}`);
+  const lines = zemMCPManager
+    .getToolList()
+    .filter((t) => !server || t.server === server)
+    .map((t) => `**${t.server}/${t.mcpName}**: ${t.desc}`);
   return lines.length ? lines.join("\n") : "No MCP tools available";
 }
 
