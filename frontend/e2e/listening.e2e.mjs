@@ -91,11 +91,17 @@ async function startDesktop() {
   };
 }
 
+// The window manager may hand the focus on in more than one step (a new
+// window is mapped, focused, then raised): the window counts as in front
+// once two reads a little apart agree on it.
 async function focusedTitle(title) {
   return until(
     async () => {
       const w = await bridge.invoke("os_active_window_info", {});
-      return w?.active && w.title === title ? w : null;
+      if (!(w?.active && w.title === title)) return null;
+      await new Promise((r) => setTimeout(r, 300));
+      const again = await bridge.invoke("os_active_window_info", {});
+      return again?.active && again.windowId === w.windowId && again.title === title ? w : null;
     },
     { what: `${title} in front` },
   );

@@ -8,7 +8,8 @@ import { ClipDictation } from "../listening/clipDictation";
 import { accountManager } from "../providers/AccountManager";
 import { executeAction, type ActionOptions, type ActionResult } from "./actions";
 import { loadElvyConfig } from "./config";
-import { ElvyConversation } from "./conversation";
+import { ElvyConversation, ElvyTaskSync, REMOTE_KEY, type Identity, type MusicTask, type RemoteTaskStore } from "./conversation";
+import { zemAuth } from "../auth";
 import { appendTurns, clearMemory as clearMemoryStore, memoryPrompt, readFacts, readTurns, rememberFact, rememberRequest, type Turn } from "./memory";
 import { elvyActions, isStopUtterance } from "./stop";
 import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeResult } from "./typing";
@@ -625,8 +626,35 @@ export function describeResult(r: ActionResult, ok: string): string {
   return ok;
 }
 
+// The music task's copy in the account's memory store: only the task's
+// metadata, never audio or images.
+function accountTaskStore(): RemoteTaskStore {
+  const path = `/api/memory?type=task_context&key=${encodeURIComponent(REMOTE_KEY)}`;
+  return {
+    fetch: async (signal) => {
+      const r = await zemAuth._request<{ value?: unknown; item?: { value?: unknown } } | null>(path, { signal });
+      const v = r?.item?.value ?? r?.value ?? null;
+      const task = typeof v === "string" ? JSON.parse(v) : v;
+      return (task as MusicTask) ?? null;
+    },
+    write: async (task, signal) => {
+      await zemAuth._request("/api/memory", { method: "POST", body: { items: [{ type: "task_context", key: REMOTE_KEY, value: JSON.stringify(task) }] }, signal });
+    },
+  };
+}
+
+function identity(): Identity {
+  const profile = (typeof window !== "undefined" ? (window as { __ZEM_AUTH_PROFILE__?: { id?: string; guest?: boolean } | null }).__ZEM_AUTH_PROFILE__ : null) ?? null;
+  const guest = zemAuth.guest || !!profile?.guest;
+  return { scope: !guest && profile?.id ? profile.id : "guest", signedIn: zemAuth.signedIn, guest, sync: loadElvyConfig().contextSync };
+}
+
 let shared: ELVYBrain | null = null;
 export function elvyBrain(speak?: (text: string) => void, stopSpeaking?: () => void): ELVYBrain {
-  shared ??= new ELVYBrain({ speak, stopSpeaking });
+  if (!shared) {
+    let sync: ElvyTaskSync | null = null;
+    shared = new ELVYBrain({ speak, stopSpeaking, hydrateTask: () => sync!.hydrate(), persistTask: () => sync!.persist() });
+    sync = new ElvyTaskSync(shared.conversation, identity, accountTaskStore());
+  }
   return shared;
 }
