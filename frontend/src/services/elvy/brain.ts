@@ -163,6 +163,11 @@ export class ELVYBrain {
   }
 
   async submit(text: string, source: ActionOptions["source"] = "chat"): Promise<RunResult> {
+    // A typed name alone: the companion wakes and listens.
+    if (source === "chat" && isWakeUtterance(text, loadElvyConfig().wakeWords) && !stripWake(text, loadElvyConfig().wakeWords)) {
+      this.wake(BARE_WAKE_SLEEP_MS);
+      return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
+    }
     return this._run(text, source);
   }
 

@@ -556,6 +556,15 @@ describe("the brain's run order", () => {
     expect(execute).toHaveBeenCalledWith("elvy:chat", { prompt: "please rename the helper in utils.ts" }, expect.anything());
   });
 
+  it.each([
+    ["elvy", "Listening Boss, I'm ready."],
+    ["హే ఎల్వీ", "చెప్పండి బాస్, వింటున్నాను."],
+  ])("a typed %j alone wakes it", async (text, reply) => {
+    const { b } = routed();
+    expect((await b.submit(text, "chat")).reply).toBe(reply);
+    expect(b.isAwake()).toBe(true);
+  });
+
   it("types dictated words only through the typing helper", async () => {
     const typed: Array<[string, unknown]> = [];
     const { b, execute } = routed({ focusedWindow: async () => ({ windowId: "0x9", title: "xterm" }), type: async (text, t) => (typed.push([text, t]), { ok: false, error: "The focused window is a terminal: the text stays in the chat." }) });

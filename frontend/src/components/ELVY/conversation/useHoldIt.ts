@@ -86,6 +86,11 @@ export function useHoldIt(enabled: boolean): HoldState {
       listenElvyEvent("elvy:hold-it:cancel", () => c.cancel("cancel")),
       listenElvyEvent("elvy:hold-it:marked-region", (d) => c.markedRegion(d)),
       listenElvyEvent("elvy:hold-it:mark-finalized", (d) => c.markFinalized(d)),
+      // The overlay could not open for marking: the chat says why.
+      listenElvyEvent<{ message?: string }>("elvy:screen-guide:error", (d) => {
+        const m = String(d?.message ?? "");
+        if (m.startsWith("Screen marking could not start")) addAssistantMessage(m);
+      }),
     ];
     return () => {
       offs.forEach((o) => o());
