@@ -252,6 +252,18 @@ describe("the companion's listening", () => {
     }
     assert.equal(calls("elvy_execute").length, 0, "a denied command never reaches the executor");
 
+    // Typed questions the run order answers itself, without a model.
+    for (const [typed, reply] of [
+      ["what changed today", "No matching background agent findings."],
+      ["engage the kill switch", "The trading desk is not available in this build yet."],
+    ]) {
+      const before = fake.requests.length;
+      await popup.getByLabel("Message to ELVY").fill(typed);
+      await popup.getByLabel("Message to ELVY").press("Enter");
+      await until(async () => (await popup.locator("[data-chat-role='assistant']").last().innerText()) === reply, { what: `the reply to ${typed}` });
+      assert.equal(fake.requests.length, before, `${typed} asked no model`);
+    }
+
     // No key anywhere in local storage of either window.
     for (const page of [main, popup]) {
       const dump = await page.evaluate(() => Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`).join("\n"));
