@@ -565,6 +565,21 @@ describe("the brain's run order", () => {
     expect(b.isAwake()).toBe(true);
   });
 
+  it("a desktop action that fails is reported as failed, not as done", async () => {
+    const b = new ELVYBrain({
+      model: async () => "",
+      announce: () => {},
+      execute: (action, data, o) =>
+        executeAction(action, data, {
+          ...o,
+          desktop: true,
+          announce: () => {},
+          native: { execute: async () => Promise.reject(new Error("Unable to open Calculator: none of its programs is installed (gnome-calculator, kcalc)")), call: async () => "" },
+        }),
+    });
+    expect((await b.submit("open calculator")).reply).toBe("That did not work: Unable to open Calculator: none of its programs is installed (gnome-calculator, kcalc)");
+  });
+
   it("types dictated words only through the typing helper", async () => {
     const typed: Array<[string, unknown]> = [];
     const { b, execute } = routed({ focusedWindow: async () => ({ windowId: "0x9", title: "xterm" }), type: async (text, t) => (typed.push([text, t]), { ok: false, error: "The focused window is a terminal: the text stays in the chat." }) });
