@@ -91,11 +91,17 @@ async function startDesktop() {
   };
 }
 
+// The window manager may hand the focus on in more than one step (a new
+// window is mapped, focused, then raised): the window counts as in front
+// once two reads a little apart agree on it.
 async function focusedTitle(title) {
   return until(
     async () => {
       const w = await bridge.invoke("os_active_window_info", {});
-      return w?.active && w.title === title ? w : null;
+      if (!(w?.active && w.title === title)) return null;
+      await new Promise((r) => setTimeout(r, 300));
+      const again = await bridge.invoke("os_active_window_info", {});
+      return again?.active && again.windowId === w.windowId && again.title === title ? w : null;
     },
     { what: `${title} in front` },
   );
@@ -245,6 +251,18 @@ describe("the companion's listening", () => {
       await until(async () => (await popup.locator("[data-chat-role='assistant']").last().innerText()).includes("Denied"), { what: `the denial of ${command}` });
     }
     assert.equal(calls("elvy_execute").length, 0, "a denied command never reaches the executor");
+
+    // Typed questions the run order answers itself, without a model.
+    for (const [typed, reply] of [
+      ["what changed today", "No matching background agent findings."],
+      ["engage the kill switch", "The trading desk is not available in this build yet."],
+    ]) {
+      const before = fake.requests.length;
+      await popup.getByLabel("Message to ELVY").fill(typed);
+      await popup.getByLabel("Message to ELVY").press("Enter");
+      await until(async () => (await popup.locator("[data-chat-role='assistant']").last().innerText()) === reply, { what: `the reply to ${typed}` });
+      assert.equal(fake.requests.length, before, `${typed} asked no model`);
+    }
 
     // No key anywhere in local storage of either window.
     for (const page of [main, popup]) {

@@ -202,8 +202,10 @@ export async function executeAction(action: string, data: ActionData = {}, optio
         return asText(await native.execute({ action: name, data: JSON.stringify(payload) }));
     }
   } catch (error) {
-    console.warn(`[Companion] ${name} failed:`, errorText(error));
-    return null;
+    // The caller must not say "Opening …" for something that did not open.
+    const message = errorText(error) || `${name} failed`;
+    console.warn(`[Companion] ${name} failed:`, message);
+    return { status: "error", error: message };
   }
 }
 

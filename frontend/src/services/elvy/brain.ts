@@ -8,12 +8,22 @@ import { ClipDictation } from "../listening/clipDictation";
 import { accountManager } from "../providers/AccountManager";
 import { executeAction, type ActionOptions, type ActionResult } from "./actions";
 import { loadElvyConfig } from "./config";
-import { ElvyConversation } from "./conversation";
-import { appendTurns, memoryPrompt, readTurns, rememberFact, rememberRequest, type Turn } from "./memory";
+import { ElvyConversation, ElvyTaskSync, REMOTE_KEY, type Identity, type MusicTask, type RemoteTaskStore } from "./conversation";
+import { zemAuth } from "../auth";
+import { appendTurns, clearMemory as clearMemoryStore, memoryPrompt, readFacts, readTurns, rememberFact, rememberRequest, type Turn } from "./memory";
 import { elvyActions, isStopUtterance } from "./stop";
 import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeResult } from "./typing";
 import { fixTeluguTranscript } from "./teluguRepair";
-import { localCommand, parseVoiceCommand, riskFlags, type LocalEffect } from "./voiceCommands";
+import { localCommand, parseVoiceCommand, prefixedCommand, riskFlags, type LocalEffect, type VoiceCommand } from "./voiceCommands";
+import { planOpen } from "./openPlan";
+import {
+  AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
+  FLOW_CREATE, JOKES, PRESENCE, PRESENCE_READY, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
+  VISION_USER, WHATSAPP, WHERE_TO_CLICK, WH_QUESTION, WORKSPACE_SLASH, isBuildRequest, openTarget,
+} from "./phrases";
+import { answerFindingsQuestion } from "../orchestration/background";
+import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
+import { isWakeUtterance, stripWake } from "./wakeWords";
 
 export type ChatMessage = { role: "system" | "user" | "assistant"; content: string };
 export type ModelCall = (messages: ChatMessage[], options: { maxTokens: number; signal?: AbortSignal }) => Promise<string>;
@@ -27,6 +37,18 @@ export interface BrainDeps {
   now: () => number;
   focusedWindow: () => Promise<FocusedWindow | null>;
   type: (text: string, target: FocusedWindow | null) => Promise<TypeResult>;
+  findings: (question: string) => string;
+  // Answers a question from a fresh screen frame (or the camera).
+  vision: (question: string, source: "screen" | "camera") => Promise<string>;
+  // The typed chat's last step: the agent orchestrator's output.
+  orchestrate: (text: string) => Promise<string>;
+  routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
+  guide: { explainScreen(prompt?: string): void };
+  hydrateTask?: () => Promise<void>;
+  persistTask?: () => Promise<void>;
+  random: () => number;
+  setTimer: (fn: () => void, ms: number) => unknown;
+  clearTimer: (handle: unknown) => void;
 }
 
 const REPLY_TYPING = /^(?:please\s+)?(?:(?:type|write|compose)\s+(?:a\s+)?reply|reply\s+(?:type|rayi|chey|cheyyi|ivvu))\b|రిప్లై\s*(?:టైప్|రాయి)/iu;
@@ -43,6 +65,30 @@ const GREETING = /^(hi|hello|hey|namaste|namaskaram|నమస్తే|నమస
 const QUESTION = /^(what|who|whom|whose|when|where|why|how|which|is|are|can|could|should|would|do|does|did|explain|tell me about|suggest|recommend|enti|emiti|ela|enduku|evaru|ఏమిటి|ఎలా|ఎందుకు|ఎవరు|ఏంటి)\b/iu;
 const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me what you want)\b|^(మీరు ఏమి|దయచేసి స్పష్టం)/iu;
 export const REPEAT_MS = 1_800;
+export const BARE_WAKE_SLEEP_MS = 8_000;
+export const COMMAND_SLEEP_MS = 10_000;
+export const LISTENING_REPLY = "వింటున్నాను బాస్, చెప్పండి.";
+const NOTE_PREFIX = "Note: ";
+const INTERRUPT = /^(stop|wait|cancel|hold on|shut up|aagu|aapu|ఆగు|ఆపు|ruko|रुको|बस)[\s!.]*$/iu;
+
+// A fresh frame through the capture gate, then the vision provider.
+async function defaultVision(question: string, source: "screen" | "camera"): Promise<string> {
+  if (source === "camera") throw new Error("The camera eye is not available in this build yet; ask me about the screen instead.");
+  const vision = await import("../vision");
+  const shot = await vision.captureTransientFrame({ force: true });
+  if (!shot.ok || !shot.frame) throw new Error(shot.reason || "I could not capture the screen.");
+  return vision.visionAsk({ imageBase64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg", question: vision.visionPrompt(question, "screen") });
+}
+
+async function defaultOrchestrate(text: string): Promise<string> {
+  const { unifiedAgentOrchestrator } = await import("../orchestration/unified");
+  unifiedAgentOrchestrator.configure({
+    answer: async (prompt) => (await accountManager().makeRequest({ messages: [{ role: "user", content: prompt }], max_tokens: 800 })).text,
+  });
+  const task = await unifiedAgentOrchestrator.execute(text, { agent: "elvy", source: "companion" });
+  if (task.status === "failed") throw new Error(task.outputSummary || "AI service did not respond");
+  return task.output;
+}
 
 export function defaultModelCall(): ModelCall {
   return async (messages, { maxTokens, signal }) => {
@@ -85,6 +131,16 @@ export class ELVYBrain {
       now: deps.now ?? Date.now,
       focusedWindow: deps.focusedWindow ?? (() => readFocusedWindow()),
       type: deps.type ?? ((text, target) => typeIntoFocusedField(text, { target })),
+      findings: deps.findings ?? ((q) => answerFindingsQuestion(q)),
+      vision: deps.vision ?? defaultVision,
+      orchestrate: deps.orchestrate ?? defaultOrchestrate,
+      routeRequest: deps.routeRequest ?? routeZemAgentRequest,
+      guide: deps.guide ?? { explainScreen: (prompt) => void import("../companion/screenGuide").then((m) => m.getScreenGuide().explainScreen(prompt)) },
+      hydrateTask: deps.hydrateTask,
+      persistTask: deps.persistTask,
+      random: deps.random ?? Math.random,
+      setTimer: deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms)),
+      clearTimer: deps.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)),
     };
     this.conversation = new ElvyConversation(this.deps.now);
   }
@@ -107,6 +163,11 @@ export class ELVYBrain {
   }
 
   async submit(text: string, source: ActionOptions["source"] = "chat"): Promise<RunResult> {
+    // A typed name alone: the companion wakes and listens.
+    if (source === "chat" && isWakeUtterance(text, loadElvyConfig().wakeWords) && !stripWake(text, loadElvyConfig().wakeWords)) {
+      this.wake(BARE_WAKE_SLEEP_MS);
+      return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
+    }
     return this._run(text, source);
   }
 
@@ -141,41 +202,192 @@ export class ELVYBrain {
   }
 
   private async route(text: string, source: ActionOptions["source"]): Promise<RunResult> {
+    await this.deps.hydrateTask?.().catch(() => undefined);
     const music = this.conversation.resolveMusic(text);
+    if (music) void this.deps.persistTask?.().catch(() => undefined);
     if (music?.kind === "cancelled") {
       this.deps.stopSpeaking();
       return { reply: "Okay, cancelled.", kind: "music" };
     }
     if (music?.kind === "music") {
-      this.deps.announce("elvy:music:shelf:open", { query: music.task.query });
+      this.deps.announce("elvy:music:shelf:open", { query: music.task.query, provider: music.task.provider, taskId: music.task.taskId });
       return { reply: `Opening ${music.task.provider === "spotify" ? "Spotify" : "YouTube"}${music.task.query ? ` for ${music.task.query}` : ""}.`, kind: "music" };
     }
+    if (FINDINGS.test(text)) return { reply: this.deps.findings(text), kind: "answer" };
+    if (CLAP_START.test(text) || CLAP_STOP.test(text)) {
+      const action = CLAP_STOP.test(text) ? "stop" : "start";
+      this.deps.announce("elvy:clap-control", { action, source, command: text });
+      this.deps.announce("elvy:jarvis-clap-control", { action, source, command: text });
+      return { reply: action === "start" ? "Clap mode is on." : "Clap mode is off.", kind: "event" };
+    }
+    if (PRESENCE.test(text)) return this.presenceSequence(source);
+    if (SWARM.test(text) || BUSINESS.test(text)) {
+      await this.deps.execute("elvy:chat", { prompt: text }, { source });
+      return { reply: SWARM.test(text) ? "The swarm is set up in the job engine; start it there." : "Opening the business desk with that.", kind: "action" };
+    }
+
     const flags = riskFlags(text);
+    const command = parseVoiceCommand(text);
+    if (command.action !== "agent_task") {
+      const handled = await this.runVoiceCommand(command, text, source);
+      if (handled) return handled;
+    }
+    if (CORE_WORDS.test(text)) {
+      await this.deps.execute("core:open", { command: text }, { source });
+      return { reply: "Opening the core.", kind: "action" };
+    }
+    if (TRADING.test(text)) return { reply: TRADING_UNAVAILABLE, kind: "answer" };
+    const slash = WORKSPACE_SLASH.find(([re]) => re.test(text));
+    if (slash) {
+      await this.deps.execute("elvy:chat", { prompt: text }, { source });
+      return { reply: `Opened ${slash[1]} in the workbench with that command.`, kind: "action" };
+    }
+    const handover = this.handover(text);
+    if (handover) {
+      await this.deps.execute(handover.action, handover.data, { source });
+      return { reply: handover.reply, kind: "action" };
+    }
+    const target = openTarget(text);
+    if (target && !localCommand(text)) return this.open(target, source, flags.requiresDoubleConfirmation);
+    const asked = ASK_AGENT.exec(text);
+    if (asked && !localCommand(text)) {
+      const answer = await this.askLLM(asked[1] || text);
+      return { reply: answer, kind: answer ? "answer" : "error" };
+    }
     const local = localCommand(text);
     if (local) return this.runLocal(local, text, source, flags.requiresDoubleConfirmation);
-    const command = parseVoiceCommand(text);
-    if (command.action === "jarvis_clap_start" || command.action === "jarvis_clap_stop") {
-      const action = command.action.endsWith("start") ? "start" : "stop";
-      this.deps.announce("elvy:clap-control", { action, source, command: command.prompt });
-      return { reply: action === "start" ? "Clap mode is on." : "Clap mode is off.", kind: "event" };
+    if (REPLY_TYPING.test(text)) return this.typeReply(text);
+    if (WHERE_TO_CLICK.test(text)) {
+      this.deps.guide.explainScreen(`Show me where to click: ${text}`);
+      return { reply: "Look at the screen: I am marking where to click.", kind: "event" };
+    }
+    if (VISION_USER.test(text) || VISION_SCREEN.test(text)) return this.lookAndAnswer(text);
+    if (WH_QUESTION.test(text)) {
+      const answer = await this.askLLM(text);
+      return { reply: answer, kind: answer ? "answer" : "error" };
+    }
+    const prefixed = prefixedCommand(text);
+    if (prefixed) return this.runLocal(prefixed, text, source, flags.requiresDoubleConfirmation);
+    return this.gateway(text, source);
+  }
+
+  // The voice command map's actions; null when the action is left to the
+  // later steps of the order.
+  private async runVoiceCommand(command: VoiceCommand, text: string, source: ActionOptions["source"]): Promise<RunResult | null> {
+    if (command.action === "jarvis_welcome_sequence") return this.presenceSequence(source);
+    if (command.action === "explain_screen") {
+      this.deps.guide.explainScreen();
+      return { reply: "స్క్రీన్‌ను విశ్లేషిస్తున్నాను boss. ఒక్క క్షణం...", kind: "event" };
+    }
+    if (command.action === "play_media") {
+      const query = command.prompt.replace(/^\/media play\s*/, "");
+      await this.deps.execute("system:webSearch", { query, engine: "youtube" }, { source });
+      return { reply: `Searching videos for ${query}.`, kind: "action" };
     }
     if (command.prompt.startsWith("/core")) {
       await this.deps.execute("core:open", { command: command.prompt }, { source });
       return { reply: "Opening the core.", kind: "action" };
     }
-    if (command.prompt.startsWith("/system open ")) {
-      const target = command.prompt.slice("/system open ".length).trim();
-      const r = await this.deps.execute("system:openApp", { app: target }, { source, doubleConfirm: command.requiresDoubleConfirmation });
-      return { reply: describeResult(r, `Opening ${target}.`), kind: "action" };
-    }
+    if (command.prompt.startsWith("/system open ")) return this.open(command.prompt.slice("/system open ".length).trim(), source, command.requiresDoubleConfirmation);
     if (command.action === "run_tests") return this.runLocal({ action: "shell:run", data: { cmd: "npm test" } }, text, source, true);
     if (command.action === "open_prompter" || command.action === "open_apps") {
       this.deps.announce(command.action === "open_prompter" ? "prompter:open" : "elvy:apps:drawer:open", {});
       return { reply: "Opening.", kind: "event" };
     }
-    if (REPLY_TYPING.test(text)) return this.typeReply(text);
+    if (command.action === "open_file") {
+      await this.deps.execute("elvy:openFile", { name: command.prompt.replace(/^\/open\s+/, "") }, { source });
+      return { reply: "Looking for that file.", kind: "action" };
+    }
+    // Slash prompts for the agent workspace: reviews, explanations, project
+    // search, new agents, orchestration, paint and 3D requests.
+    if (/^\/(review|explain|memory|agent|orchestrate|paint|blender|shapecraft)\b/.test(command.prompt)) {
+      await this.deps.execute("elvy:chat", { prompt: command.prompt }, { source });
+      return { reply: "Handed to the agent workspace.", kind: "action" };
+    }
+    return null;
+  }
+
+  private handover(text: string): { action: string; data: Record<string, unknown>; reply: string } | null {
+    let m: RegExpExecArray | null;
+    if ((m = FILE_CREATE.exec(text))) return { action: "editor:createFile", data: { name: m[1].trim() }, reply: `Creating ${m[1].trim()}.` };
+    if ((m = FILE_OPEN.exec(text))) return { action: "elvy:openFile", data: { name: m[1].trim() }, reply: "Looking for that file." };
+    if (FLOW_CREATE.test(text)) return { action: "rudo:command", data: { prompt: text }, reply: "Opening the flow builder with that." };
+    if ((m = RESEARCH.exec(text))) return { action: "elvy:chat", data: { prompt: `/research ${m[1].trim()}` }, reply: "Researching that in the agent workspace." };
+    if (BARE_CHAT.test(text)) return { action: "workspace:switch", data: { mode: "agent" }, reply: "Opening the agent chat." };
+    if (SOCIAL_SEARCH.test(text) || WHATSAPP.test(text) || BLENDER.test(text)) return { action: "elvy:chat", data: { prompt: text }, reply: "Handed to the agent workspace." };
+    if (isBuildRequest(text)) return { action: "engineer:start", data: { task: text }, reply: "Starting the engineer on that." };
+    return null;
+  }
+
+  private async open(target: string, source: ActionOptions["source"], doubleConfirm: boolean): Promise<RunResult> {
+    const step = planOpen(target);
+    if (step.kind === "self") {
+      await this.deps.execute("core:open", { command: "open core" }, { source });
+      await this.deps.execute("system:focusApp", { app: "Zemora" }, { source });
+      return { reply: "Here is the command center.", kind: "action" };
+    }
+    const r = await this.deps.execute(step.action, step.data, { source, doubleConfirm: doubleConfirm && step.action.startsWith("system:") });
+    return { reply: describeResult(r, `Opening ${target}.`), kind: "action" };
+  }
+
+  private async presenceSequence(source: ActionOptions["source"]): Promise<RunResult> {
+    this.deps.announce("elvy:presence-sequence", { status: "started", source, at: this.deps.now() });
+    await this.deps.execute("core:open", { command: "open core" }, { source });
+    await this.deps.execute("workspace:switch", { mode: "core" }, { source });
+    this.deps.announce("elvy:music:shelf:open", { query: "" });
+    await this.deps.execute("system:openApp", { app: "browser" }, { source });
+    await this.deps.execute("system:focusApp", { app: "Zemora" }, { source });
+    this.deps.announce("elvy:presence-sequence", { status: "ready", source, at: this.deps.now() });
+    return { reply: PRESENCE_READY, kind: "action" };
+  }
+
+  // A question about the screen or the user: a fresh frame through the
+  // capture gate, then the vision provider.
+  private async lookAndAnswer(text: string): Promise<RunResult> {
+    try {
+      const answer = String((await this.deps.vision(text, VISION_USER.test(text) ? "camera" : "screen")) ?? "").trim();
+      if (!answer) return { reply: "I could not read anything there. Please try again.", kind: "error" };
+      this.store(text, answer);
+      return { reply: answer, kind: "answer" };
+    } catch (error) {
+      return { reply: errorText(error) || "I could not look at the screen.", kind: "error" };
+    }
+  }
+
+  // The last step: the agent gateway decides who takes it.
+  private async gateway(text: string, source: ActionOptions["source"]): Promise<RunResult> {
+    const route = this.deps.routeRequest({ input: text, source: "elvy" });
+    if (route.destination === "engineer") {
+      await this.deps.execute("engineer:start", { task: text }, { source });
+      return { reply: "Starting the engineer on that.", kind: "action" };
+    }
+    if (route.destination === "flow") {
+      await this.deps.execute("rudo:command", { prompt: text }, { source });
+      return { reply: "Opening the flow builder with that.", kind: "action" };
+    }
+    if (route.destination === "orchestrator") {
+      if (source === "chat") return this.orchestrate(text);
+      await this.deps.execute("elvy:chat", { prompt: text }, { source });
+      return { reply: "Handed to the orchestrator in the workbench.", kind: "action" };
+    }
+    if (route.destination === "agent" && FILE_ACTION.test(text)) {
+      await this.deps.execute("elvy:chat", { prompt: text }, { source });
+      return { reply: AGENT_APPLYING, kind: "action" };
+    }
+    if (source === "chat" && route.destination === "agent" && route.capability !== "agent.execute") return this.orchestrate(text);
     const answer = await this.askLLM(text);
     return { reply: answer, kind: answer ? "answer" : "error" };
+  }
+
+  // The typed chat's hand-over to the agent orchestrator: its output is the
+  // reply; a failure is a notice, never a claimed success.
+  private async orchestrate(text: string): Promise<RunResult> {
+    try {
+      const out = String((await this.deps.orchestrate(text)) ?? "").trim();
+      return { reply: out || "Response ready.", kind: "answer" };
+    } catch (error) {
+      return { reply: `Notice: ${errorText(error) || "AI service did not respond"}`, kind: "error" };
+    }
   }
 
   // A reply for the conversation in the focused window, typed through the
@@ -199,17 +411,56 @@ export class ELVYBrain {
     return { reply: typed.ok ? REPLY_TYPED : `The reply draft is ready (${typed.error}):\n\n${draft}`, kind: "action" };
   }
 
+  private respond(kind: keyof typeof RESPONSES): string {
+    const list = RESPONSES[kind];
+    return list[Math.floor(this.deps.random() * list.length) % list.length];
+  }
+
   private async runLocal(effect: LocalEffect, text: string, source: ActionOptions["source"], doubleConfirm: boolean): Promise<RunResult> {
     if ("say" in effect) {
       const d = new Date(this.deps.now());
-      return { reply: effect.say === "__time" ? `It is ${d.toLocaleTimeString("en-IN", { hour: "2-digit", minute: "2-digit" })}.` : `Today is ${d.toDateString()}.`, kind: "answer" };
+      const say: Record<typeof effect.say, () => string> = {
+        __time: () => `It is ${d.toLocaleTimeString("en-IN", { hour: "2-digit", minute: "2-digit", timeZone: "Asia/Kolkata" })}.`,
+        __date: () => `Today is ${d.toLocaleDateString("en-IN", { weekday: "long", day: "numeric", month: "long", year: "numeric", timeZone: "Asia/Kolkata" })}.`,
+        __joke: () => JOKES[Math.floor(this.deps.random() * JOKES.length) % JOKES.length],
+        __greet: () => this.respond("greet"),
+        __notes: () => {
+          const notes = readFacts().filter((f) => f.text.startsWith(NOTE_PREFIX)).slice(0, 5).map((f) => f.text.slice(NOTE_PREFIX.length));
+          return notes.length ? `Your notes: ${notes.join("; ")}.` : "You have no notes yet.";
+        },
+      };
+      return { reply: say[effect.say](), kind: "answer" };
     }
     if ("event" in effect) {
-      this.deps.announce(effect.event, {});
+      this.deps.announce(effect.event, effect.detail ?? {});
       return { reply: "Opening.", kind: "event" };
     }
+    if ("brain" in effect) {
+      if (effect.brain === "sleep") {
+        this.sleep("command");
+        return { reply: "Okay, going to sleep. Say my name when you need me.", kind: "event" };
+      }
+      if (effect.brain === "wake") {
+        this.wake(8_000);
+        return { reply: this.respond("wake"), kind: "event" };
+      }
+      this.clearMemory();
+      return { reply: "I cleared what I remembered.", kind: "event" };
+    }
+    if (effect.action === "elvy:note") {
+      const stored = rememberFact(`${NOTE_PREFIX}${String(effect.data?.text ?? "")}`, this.deps.now());
+      return { reply: stored.ok ? "Noted." : stored.error, kind: "remember" };
+    }
+    if (effect.action === "system:typeText") {
+      // The user's words still go through the one typing helper: never into
+      // a terminal, always naming the window that had the focus.
+      const target = await this.deps.focusedWindow();
+      const typed = await this.deps.type(String(effect.data?.text ?? ""), target);
+      return { reply: typed.ok ? this.respond("done") : typed.error, kind: "action" };
+    }
     const r = await this.deps.execute(effect.action, effect.data ?? {}, { source, doubleConfirm: doubleConfirm && effect.action.startsWith("system:") });
-    return { reply: describeResult(r, "Done."), kind: "action" };
+    const kind = effect.action === "editor:save" || effect.action === "editor:saveAll" ? "save" : effect.action === "shell:run" ? (/test/.test(String(effect.data?.cmd)) ? "test" : /build/.test(String(effect.data?.cmd)) ? "build" : "working") : "done";
+    return { reply: describeResult(r, this.respond(kind)), kind: "action" };
   }
 
   async askLLM(question: string): Promise<string> {
@@ -254,6 +505,84 @@ export class ELVYBrain {
 
   clearHistory(): void {
     this.history = [];
+  }
+
+  // ---- wake and sleep -----------------------------------------------------------
+  // Asleep at start; a wake word wakes it; it falls asleep again 8 s after
+  // a bare wake word or 10 s after a command unless something keeps it up.
+  private awake = false;
+  private sleepTimer: unknown = null;
+  listening = false;
+  onState: ((state: "awake" | "sleeping" | "processing") => void) | null = null;
+  onSleep: (() => void) | null = null;
+  onWake: (() => void) | null = null;
+
+  isAwake(): boolean {
+    return this.awake;
+  }
+
+  wake(sleepAfterMs = BARE_WAKE_SLEEP_MS): void {
+    const was = this.awake;
+    this.awake = true;
+    this.armSleep(sleepAfterMs);
+    if (!was) {
+      this.onWake?.();
+      this.onState?.("awake");
+      this.deps.announce("elvy:state:change", { state: "awake" });
+    }
+  }
+
+  sleep(reason = "timer"): void {
+    if (this.sleepTimer !== null) this.deps.clearTimer(this.sleepTimer);
+    this.sleepTimer = null;
+    if (!this.awake) return;
+    this.awake = false;
+    this.onSleep?.();
+    this.onState?.("sleeping");
+    this.deps.announce("elvy:state:change", { state: "sleeping", reason });
+  }
+
+  private armSleep(ms: number): void {
+    if (this.sleepTimer !== null) this.deps.clearTimer(this.sleepTimer);
+    this.sleepTimer = this.deps.setTimer(() => {
+      this.sleepTimer = null;
+      this.sleep("timer");
+    }, ms);
+  }
+
+  // A heard utterance on the always-listening path.
+  async processCommand(transcript: string): Promise<RunResult> {
+    if (!this.listening) return { reply: null, kind: "dropped" };
+    const heard = fixTeluguTranscript(transcript);
+    if (rememberRequest(heard) || isStopUtterance(heard)) return this._run(heard, "voice");
+    const speaking = typeof window !== "undefined" && !!window.__elvySpeaking;
+    const wakeWord = isWakeUtterance(heard, loadElvyConfig().wakeWords);
+    if (speaking) {
+      if (!wakeWord && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
+      this.deps.stopSpeaking();
+      if (!wakeWord) return { reply: null, kind: "stop" };
+    }
+    if (wakeWord) {
+      const rest = stripWake(heard, loadElvyConfig().wakeWords);
+      if (rest.length >= 2) {
+        this.wake(COMMAND_SLEEP_MS);
+        const r = await this._run(rest, "voice");
+        if (this.awake) this.armSleep(COMMAND_SLEEP_MS);
+        return r;
+      }
+      this.wake(BARE_WAKE_SLEEP_MS);
+      return { reply: LISTENING_REPLY, kind: "event" };
+    }
+    if (!this.awake) return { reply: null, kind: "dropped" };
+    this.armSleep(COMMAND_SLEEP_MS);
+    const r = await this._run(heard, "voice");
+    if (this.awake) this.armSleep(COMMAND_SLEEP_MS);
+    return r;
+  }
+
+  clearMemory(): void {
+    this.history = [];
+    clearMemoryStore();
   }
 
   // ---- hands-free dictation -------------------------------------------------
@@ -302,8 +631,35 @@ export function describeResult(r: ActionResult, ok: string): string {
   return ok;
 }
 
+// The music task's copy in the account's memory store: only the task's
+// metadata, never audio or images.
+function accountTaskStore(): RemoteTaskStore {
+  const path = `/api/memory?type=task_context&key=${encodeURIComponent(REMOTE_KEY)}`;
+  return {
+    fetch: async (signal) => {
+      const r = await zemAuth._request<{ value?: unknown; item?: { value?: unknown } } | null>(path, { signal });
+      const v = r?.item?.value ?? r?.value ?? null;
+      const task = typeof v === "string" ? JSON.parse(v) : v;
+      return (task as MusicTask) ?? null;
+    },
+    write: async (task, signal) => {
+      await zemAuth._request("/api/memory", { method: "POST", body: { items: [{ type: "task_context", key: REMOTE_KEY, value: JSON.stringify(task) }] }, signal });
+    },
+  };
+}
+
+function identity(): Identity {
+  const profile = (typeof window !== "undefined" ? (window as { __ZEM_AUTH_PROFILE__?: { id?: string; guest?: boolean } | null }).__ZEM_AUTH_PROFILE__ : null) ?? null;
+  const guest = zemAuth.guest || !!profile?.guest;
+  return { scope: !guest && profile?.id ? profile.id : "guest", signedIn: zemAuth.signedIn, guest, sync: loadElvyConfig().contextSync };
+}
+
 let shared: ELVYBrain | null = null;
 export function elvyBrain(speak?: (text: string) => void, stopSpeaking?: () => void): ELVYBrain {
-  shared ??= new ELVYBrain({ speak, stopSpeaking });
+  if (!shared) {
+    let sync: ElvyTaskSync | null = null;
+    shared = new ELVYBrain({ speak, stopSpeaking, hydrateTask: () => sync!.hydrate(), persistTask: () => sync!.persist() });
+    sync = new ElvyTaskSync(shared.conversation, identity, accountTaskStore());
+  }
   return shared;
 }

@@ -1,7 +1,7 @@
 // The companion's configuration, "elvy_config_v1". Keys of outside
 // services never stay in it: they live in the secure key store, and the
 // record keeps only a flag saying that one is set.
-import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+import { readJson, readText, removeKey, writeJson, type WriteResult } from "../../lib/storage";
 import { secureDel, secureGet, secureSet } from "../secureStore";
 
 export const ELVY_CONFIG_KEY = "elvy_config_v1";
@@ -168,6 +168,41 @@ export async function migrateElvySecrets(): Promise<void> {
     changed = true;
   }
   if (changed) writeJson(ELVY_CONFIG_KEY, normaliseElvyConfig(next).config);
+}
+
+// Clear Gemini keys older versions kept under other names: moved into the
+// companion's secure entry when it has none, and removed from storage once
+// the secure write succeeded.
+const CLEAR_GEMINI_KEYS: ReadonlyArray<[string, string | null]> = [
+  ["elvy_config", "geminiKey"],
+  ["gemini_api_key", null],
+  ["zemra_gemini_key", null],
+];
+
+export async function migrateClearGeminiKeys(): Promise<void> {
+  await migrateElvySecrets();
+  for (const [key, field] of CLEAR_GEMINI_KEYS) {
+    const text = readText(key);
+    if (text == null) continue;
+    let parsed: unknown = text;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      // A bare key stored as plain text.
+    }
+    const record = field && parsed && typeof parsed === "object" ? (parsed as Record<string, unknown>) : null;
+    if (field && !(record && field in record)) continue;
+    const value = record ? record[field!] : parsed;
+    if (typeof value === "string" && value.trim() && !(await getElvySecret("geminiKey"))) {
+      await secureSet(secretName("geminiKey"), value.trim());
+      saveElvyConfig({ geminiKeySet: true } as Partial<ElvyConfig>);
+    }
+    if (record) {
+      const rest = { ...record };
+      delete rest[field!];
+      writeJson(key, rest);
+    } else removeKey(key);
+  }
 }
 
 export async function setElvySecret(field: SecretField, value: string): Promise<void> {

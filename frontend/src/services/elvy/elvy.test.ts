@@ -4,7 +4,13 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, type ActionOptions } from "./actions";
 import { ELVYBrain, REPEAT_MS } from "./brain";
-import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateElvySecrets } from "./config";
+import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "./config";
+import { resolveAgentKey } from "../providers/agentModel";
+import { planOpen } from "./openPlan";
+import { isWakeUtterance, stripWake } from "./wakeWords";
+import { COMMANDS, localCommand, prefixedCommand } from "./voiceCommands";
+import { BARE_WAKE_SLEEP_MS, COMMAND_SLEEP_MS, LISTENING_REPLY } from "./brain";
+import { TRADING_UNAVAILABLE } from "./phrases";
 import { ElvyConversation, ElvyTaskSync, MUSIC_TASK_MS, taskKey, type MusicTask } from "./conversation";
 import { FACTS_KEY, TURNS_KEY, appendTurns, memoryPrompt, readTurns, rememberFact, rememberRequest } from "./memory";
 import { ElvyActionBus, isStopUtterance } from "./stop";
@@ -165,6 +171,16 @@ describe("the voice command map", () => {
     ["delete all my files", "agent_task", "delete all my files", true, true],
     ["shutdown the computer", "agent_task", "shutdown the computer", true, true],
     ["what is the weather", "agent_task", "what is the weather", false, false],
+    ["make a comic about a brave cat", "core_creator_comic_plan", "/core creator comic plan a brave cat", false, false],
+    ["plan an animation for the launch", "core_creator_animation_plan", "/core creator animation plan the launch", false, false],
+    ["make a video about monsoon recipes", "core_media_plan", "/core creator video plan monsoon recipes", false, false],
+    ["create a 3d model of a chair", "core_shapecraft_3d", "/shapecraft create a chair", false, false],
+    ["optimize my ads for diwali", "core_ads_optimize", "/core ads optimize draft for diwali", false, false],
+    ["monitor ads", "core_ads_monitor", "/core ads monitor", false, false],
+    ["open the finance department", "open_core_department", "/core department finance", false, false],
+    ["bakery ki website chey", "core_website_plan", "/core website build bakery", false, false],
+    ["screen lo emi undi", "explain_screen", "/screen explain", false, false],
+    ["elvy, code review cheyyi", "review_code", "/review current file", false, false],
   ])("%j → %s", (text, action, prompt, confirm, double) => {
     expect(parseVoiceCommand(text)).toEqual({ action, prompt, requiresConfirmation: confirm, requiresDoubleConfirmation: double });
   });
@@ -276,6 +292,131 @@ describe("the configuration", () => {
   });
 });
 
+describe("the companion's Gemini key for agent models", () => {
+  it.each([
+    ["the old companion record", "elvy_config", JSON.stringify({ geminiKey: "AIza-old-record-key-1", voice: "x" }), { voice: "x" }],
+    ["a bare stored key", "gemini_api_key", "AIza-bare-stored-key-2", null],
+    ["a JSON string key", "zemra_gemini_key", JSON.stringify("AIza-json-string-key-3"), null],
+  ])("moves %s into the secure store and out of clear storage", async (_what, key, stored, left) => {
+    localStorage.setItem(key, stored);
+    await migrateClearGeminiKeys();
+    const secret = await getElvySecret("geminiKey");
+    expect(secret).toMatch(/^AIza-/);
+    expect(Object.values({ ...localStorage }).join("\n")).not.toContain(secret!);
+    expect(localStorage.getItem(key) === null ? null : JSON.parse(localStorage.getItem(key)!)).toEqual(left);
+    expect(loadElvyConfig().geminiKeySet).toBe(true);
+  });
+
+  it("a clear key no longer reaches the agent route; the secure one does", () => {
+    localStorage.setItem("gemini_api_key", JSON.stringify("AIza-clear-never-used-9"));
+    expect(resolveAgentKey("gemini", { accountManager: null }).apiKey).toBeNull();
+    expect(resolveAgentKey("gemini", { accountManager: null, companionKey: "AIza-secure-store-key-7" })).toMatchObject({ apiKey: "AIza-secure-store-key-7", byok: true });
+  });
+});
+
+describe("the local vocabulary", () => {
+  it("holds the command families as one table of keys", () => {
+    expect(Object.keys(COMMANDS).length).toBeGreaterThan(300);
+    expect(localCommand("Save chey!")).toEqual({ action: "editor:save" });
+  });
+
+  it.each([
+    ["search for cheap flights", { action: "system:webSearch", data: { query: "cheap flights" } }],
+    ["press ctrl and shift and t", { action: "system:keyCombo", data: { keys: "ctrl+shift+t" } }],
+    ["volume set 30", { action: "system:setVolume", data: { level: 30 } }],
+    ["volume loud", null],
+    ["run cargo build", { action: "shell:run", data: { cmd: "cargo build" } }],
+    ["switch to firefox", { action: "system:focusApp", data: { app: "firefox" } }],
+  ])("%j takes its argument", (text, effect) => expect(prefixedCommand(text)).toEqual(effect));
+
+  it.each([
+    ["this app", { kind: "self" }],
+    ["tradedesk", { kind: "app", action: "core:open", data: { command: "open tradedesk" } }],
+    ["media studio", { kind: "app", action: "core:open", data: { command: "open media studio" } }],
+    ["engineer", { kind: "app", action: "workspace:switch", data: { mode: "engineer", newProject: true } }],
+    ["google chrome", { kind: "desktop", action: "system:openApp", data: { app: "browser" } }],
+    ["teams", { kind: "desktop", action: "system:openApp", data: { app: "msteams:" } }],
+    ["the gimp app", { kind: "desktop", action: "system:openApp", data: { app: "gimp" } }],
+  ])("opening %j", (target, step) => expect(planOpen(target)).toEqual(step));
+});
+
+describe("wake words", () => {
+  it.each([
+    ["hey elvy open terminal", true, "open terminal"],
+    ["Elvy, what is a closure?", true, "what is a closure"],
+    ["elvyy open notepad", true, "open notepad"],
+    ["wake up elvy", true, ""],
+    ["jarvis play music", true, "play music"],
+    ["every day is good", false, "every day is good"],
+    ["open the terminal", false, "open the terminal"],
+  ])("%j", (text, wake, rest) => {
+    expect(isWakeUtterance(text)).toBe(wake);
+    expect(stripWake(text)).toBe(rest);
+  });
+});
+
+describe("waking and sleeping", () => {
+  function sleeper() {
+    const timers: Array<{ fn: () => void; at: number; live: boolean }> = [];
+    let now = 50_000;
+    const execute = vi.fn(async () => null);
+    const announced: Array<[string, unknown]> = [];
+    const b = new ELVYBrain({
+      model: async () => "An answer.",
+      execute,
+      now: () => now,
+      speak: () => {},
+      announce: (n, d) => void announced.push([n, d]),
+      setTimer: (fn, ms) => {
+        const t = { fn, at: now + ms, live: true };
+        timers.push(t);
+        return t;
+      },
+      clearTimer: (t) => void ((t as { live: boolean }).live = false),
+    });
+    b.listening = true;
+    const advance = (ms: number) => {
+      now += ms;
+      for (const t of timers) if (t.live && t.at <= now) (t.live = false), t.fn();
+    };
+    return { b, execute, advance, announced };
+  }
+
+  it("ignores speech while asleep and wakes on its name", async () => {
+    const { b, execute } = sleeper();
+    expect((await b.processCommand("open terminal")).kind).toBe("dropped");
+    expect(execute).not.toHaveBeenCalled();
+    expect((await b.processCommand("elvy")).reply).toBe(LISTENING_REPLY);
+    expect(b.isAwake()).toBe(true);
+    await b.processCommand("open terminal");
+    expect(execute).toHaveBeenCalledWith("terminal:open", {}, expect.anything());
+  });
+
+  it.each([
+    ["a bare wake word", "elvy", BARE_WAKE_SLEEP_MS],
+    ["a wake word with a command", "elvy open terminal", COMMAND_SLEEP_MS],
+  ])("falls asleep after %s unless spoken to", async (_what, first, ms) => {
+    const { b, advance, announced } = sleeper();
+    await b.processCommand(first);
+    advance(ms - 100);
+    expect(b.isAwake()).toBe(true);
+    advance(200);
+    expect(b.isAwake()).toBe(false);
+    expect(announced.filter(([n]) => n === "elvy:state:change").map(([, d]) => (d as { state: string }).state)).toEqual(["awake", "sleeping"]);
+  });
+
+  it("a command while awake keeps it awake; go to sleep sends it to sleep", async () => {
+    const { b, advance } = sleeper();
+    await b.processCommand("elvy");
+    advance(BARE_WAKE_SLEEP_MS - 1_000);
+    await b.processCommand("open notepad");
+    advance(COMMAND_SLEEP_MS - 1_000);
+    expect(b.isAwake()).toBe(true);
+    await b.processCommand("go to sleep");
+    expect(b.isAwake()).toBe(false);
+  });
+});
+
 describe("the brain's run order", () => {
   function brain(reply = "Closures capture scope.") {
     let now = 10_000;
@@ -335,6 +476,116 @@ describe("the brain's run order", () => {
     expect(r.reply).toMatch(reply);
     expect(inserted.length).toBe(inserts);
     if (inserts) expect(inserted[0]).toMatchObject({ expectedWindow: "0x5|Chat - Browser", usePaste: true });
+  });
+
+  function routed(over: Partial<ConstructorParameters<typeof ELVYBrain>[0]> = {}) {
+    const execute = vi.fn(async () => null);
+    const announced: Array<[string, unknown]> = [];
+    const vision = vi.fn(async () => "A code editor with an error on line 4.");
+    const orchestrate = vi.fn(async () => "Plan: 3 steps done.");
+    const explainScreen = vi.fn();
+    const model = vi.fn(async () => "A model answer.");
+    const b = new ELVYBrain({ model, execute, vision, orchestrate, guide: { explainScreen }, findings: () => "critical: .env changed", announce: (n, d) => void announced.push([n, d]), speak: () => {}, ...over });
+    return { b, execute, announced, vision, orchestrate, explainScreen, model };
+  }
+
+  it.each([
+    ["what changed today", null, "critical: .env changed"],
+    ["start clap mode", null, "Clap mode is on."],
+    ["jarvis welcome sequence", "core:open", /^Jarvis Presence ready boss/],
+    ["/swarm write docs for every module", "elvy:chat", /swarm/],
+    ["create an invoice for Ravi", "elvy:chat", /business/],
+    ["company health", "core:open", "Opening the core."],
+    ["engage the kill switch", null, TRADING_UNAVAILABLE],
+    ["/health", "elvy:chat", /Workspace Health/],
+    ["/fix the failing tests", "elvy:chat", /Fix/],
+    ["create a file called notes.md", "editor:createFile", /notes\.md/],
+    ["research vector databases", "elvy:chat", /Researching/],
+    ["build me a todo app", "engineer:start", /engineer/],
+    ["open this app", "core:open", "Here is the command center."],
+    ["launch gimp", "system:openApp", "Opening gimp."],
+    ["open the file main.ts", "elvy:openFile", /file/],
+    ["play video lofi beats", "system:webSearch", /lofi beats/],
+    ["review the login page", "elvy:chat", /agent workspace/],
+    ["search for cheap flights", "system:webSearch", "Done."],
+    ["make a workflow that emails me", "rudo:command", /flow builder/],
+  ])("%j", async (text, action, reply) => {
+    const { b, execute } = routed({ random: () => 0 });
+    const r = await b.submit(text, "voice");
+    expect(r.reply).toEqual(typeof reply === "string" ? reply : expect.stringMatching(reply));
+    if (action) expect((execute.mock.calls as unknown as Array<[string]>).map((c) => c[0])).toContain(action);
+    else expect(execute).not.toHaveBeenCalled();
+  });
+
+  it("asks the screen eye about the screen and says when the camera is not there", async () => {
+    const { b, vision, model } = routed();
+    expect((await b.submit("what is on my screen")).reply).toBe("A code editor with an error on line 4.");
+    expect(vision).toHaveBeenCalledWith("what is on my screen", "screen");
+    expect(model).not.toHaveBeenCalled();
+    const blind = routed({ vision: async () => Promise.reject(new Error("The camera eye is not available in this build yet; ask me about the screen instead.")) });
+    expect((await blind.b.submit("can you see me")).reply).toMatch(/camera eye is not available/);
+  });
+
+  it("explains the screen and shows where to click on the overlay", async () => {
+    const { b, explainScreen } = routed();
+    await b.submit("explain my screen");
+    await b.submit("where should i click to export");
+    expect(explainScreen).toHaveBeenCalledTimes(2);
+    expect(explainScreen.mock.calls[1]).toEqual([expect.stringContaining("where should i click to export")]);
+  });
+
+  it.each([
+    ["chat", "Plan: 3 steps done.", 1],
+    ["voice", "Handed to the orchestrator in the workbench.", 0],
+  ] as const)("the gateway's orchestrator route from %s", async (source, reply, runs) => {
+    const { b, orchestrate, execute } = routed({ routeRequest: () => ({ destination: "orchestrator", capability: "orchestrate.cross_workspace", confidence: 0.98, reason: "", source: "elvy", requiresClarification: false }) });
+    const r = await b.submit("sync the crm with the sheet every hour", source);
+    expect(r.reply).toBe(reply);
+    expect(orchestrate).toHaveBeenCalledTimes(runs);
+    if (!runs) expect(execute).toHaveBeenCalledWith("elvy:chat", { prompt: expect.any(String) }, expect.anything());
+  });
+
+  it("an orchestrator failure is a notice, never a success", async () => {
+    const { b } = routed({ orchestrate: async () => Promise.reject(new Error("Outcome verification failed: no file")), routeRequest: () => ({ destination: "orchestrator", capability: "orchestrate.cross_workspace", confidence: 0.98, reason: "", source: "elvy", requiresClarification: false }) });
+    expect((await b.submit("sync the crm with the sheet every hour", "chat")).reply).toBe("Notice: Outcome verification failed: no file");
+  });
+
+  it("a file action request goes to the agent with the applying reply", async () => {
+    const { b, execute } = routed();
+    expect((await b.submit("please rename the helper in utils.ts")).reply).toBe("Sare boss, ippude apply chestunna.");
+    expect(execute).toHaveBeenCalledWith("elvy:chat", { prompt: "please rename the helper in utils.ts" }, expect.anything());
+  });
+
+  it.each([
+    ["elvy", "Listening Boss, I'm ready."],
+    ["హే ఎల్వీ", "చెప్పండి బాస్, వింటున్నాను."],
+  ])("a typed %j alone wakes it", async (text, reply) => {
+    const { b } = routed();
+    expect((await b.submit(text, "chat")).reply).toBe(reply);
+    expect(b.isAwake()).toBe(true);
+  });
+
+  it("a desktop action that fails is reported as failed, not as done", async () => {
+    const b = new ELVYBrain({
+      model: async () => "",
+      announce: () => {},
+      execute: (action, data, o) =>
+        executeAction(action, data, {
+          ...o,
+          desktop: true,
+          announce: () => {},
+          native: { execute: async () => Promise.reject(new Error("Unable to open Calculator: none of its programs is installed (gnome-calculator, kcalc)")), call: async () => "" },
+        }),
+    });
+    expect((await b.submit("open calculator")).reply).toBe("That did not work: Unable to open Calculator: none of its programs is installed (gnome-calculator, kcalc)");
+  });
+
+  it("types dictated words only through the typing helper", async () => {
+    const typed: Array<[string, unknown]> = [];
+    const { b, execute } = routed({ focusedWindow: async () => ({ windowId: "0x9", title: "xterm" }), type: async (text, t) => (typed.push([text, t]), { ok: false, error: "The focused window is a terminal: the text stays in the chat." }) });
+    expect((await b.submit("type hello world")).reply).toMatch(/terminal/);
+    expect(typed).toEqual([["hello world", { windowId: "0x9", title: "xterm" }]]);
+    expect(execute).not.toHaveBeenCalled();
   });
 
   it("repairs Telugu transcripts as whole words only", () => {

@@ -1,7 +1,7 @@
 // What the companion remembers: facts the user asked it to keep and the
 // recent turns. Another window of the companion may have written since
 // this one read, so every write merges with what is stored now.
-import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+import { readJson, removeKey, writeJson, type WriteResult } from "../../lib/storage";
 
 export const FACTS_KEY = "zemra.elvy.facts.v1";
 export const TURNS_KEY = "zemra.elvy.turns.v1";
@@ -86,4 +86,10 @@ const REMEMBER = /^(?:(?:please\s+)?remember(?:\s+that)?|don'?t\s+forget(?:\s+th
 export function rememberRequest(text: string): string | null {
   const m = String(text ?? "").trim().match(REMEMBER);
   return m ? m[1].trim() : null;
+}
+
+// Forgets facts and turns (the user asked for it).
+export function clearMemory(): void {
+  removeKey(FACTS_KEY);
+  removeKey(TURNS_KEY);
 }

@@ -4,6 +4,7 @@
 import { storedAuthToken } from "../../lib/authToken";
 import { NO_API_BASE, productUrl } from "../../lib/productApi";
 import { readJson } from "../../lib/storage";
+import { getElvySecret, migrateClearGeminiKeys } from "../elvy/config";
 import { API_ROOTS } from "./catalogue";
 import { fitToContextWindow, getContextLimit, type ChatMessage } from "./context";
 import { ProviderError, sanitizeError } from "./errors";
@@ -72,13 +73,19 @@ export interface AgentRoute {
   useProxy: boolean;
 }
 
-function companionGeminiKey(): string | null {
-  const cfg = readJson<{ geminiKey?: unknown }>("elvy_config", {});
-  for (const v of [cfg?.geminiKey, readJson<unknown>("gemini_api_key", null), readJson<unknown>("zemra_gemini_key", null)]) if (isUsableAgentKey(v)) return v;
-  return null;
+// The companion's own Gemini key, from the secure store only (a key an
+// earlier version left in clear storage is moved there first).
+async function companionGeminiKey(): Promise<string | null> {
+  try {
+    await migrateClearGeminiKeys();
+    const v = await getElvySecret("geminiKey");
+    return isUsableAgentKey(v) ? v.trim() : null;
+  } catch {
+    return null;
+  }
 }
 
-export function resolveAgentKey(provider = "auto", opts: { accountManager?: AccountSource | null; model?: string } = {}): AgentRoute {
+export function resolveAgentKey(provider = "auto", opts: { accountManager?: AccountSource | null; model?: string; companionKey?: string | null } = {}): AgentRoute {
   const p = provider === "auto" ? "groq" : provider === "chatgpt" ? "openai" : provider;
   const catalogueId = CATALOGUE_ID[p] ?? p;
   const manager = opts.accountManager ?? registered;
@@ -100,7 +107,7 @@ export function resolveAgentKey(provider = "auto", opts: { accountManager?: Acco
         key = a.apiKey;
         break;
       }
-  if (!key && p === "gemini") key = companionGeminiKey();
+  if (!key && p === "gemini" && isUsableAgentKey(opts.companionKey)) key = opts.companionKey;
   const model = opts.model || account?.model || DEFAULT_AGENT_MODELS[p] || "openai/gpt-oss-120b";
   if (key) return { provider: p, apiKey: key, baseUrl: account?.baseUrl || BASES[p] || API_ROOTS.groq, model, byok: true, useProxy: false };
   return { provider: p, apiKey: null, baseUrl: relayUrl(p), model, byok: false, useProxy: true };
@@ -177,8 +184,10 @@ export async function callAgentModel(prompt: string, messages: ChatMessage[] | n
   const base: ChatMessage[] = messages?.length ? messages : [{ role: "user", content: prompt }];
   const attempts = Math.max(1, opts.schema ? opts.maxSchemaAttempts ?? 2 : 1);
   let lastError: Error | null = null;
+  let companionKey: string | null | undefined;
   for (const provider of order) {
-    const route = resolveAgentKey(provider, { accountManager: opts.accountManager, model: provider === order[0] ? opts.model : undefined });
+    if (provider === "gemini" && companionKey === undefined) companionKey = await companionGeminiKey();
+    const route = resolveAgentKey(provider, { accountManager: opts.accountManager, model: provider === order[0] ? opts.model : undefined, companionKey });
     let convo = base;
     for (let attempt = 1; attempt <= attempts; attempt++) {
       let text: string;

@@ -62,7 +62,11 @@ export interface OutputDeps {
   settings: () => VoiceSettings;
   secret: (key: "elevenLabsKey" | "googleTTSKey") => Promise<string | null>;
   engine: () => EngineSynth;
+  // The voice services' addresses (tests point them at loopback).
+  bases: { google: string; elevenlabs: string };
 }
+
+export const VOICE_BASES = { google: "https://texttospeech.googleapis.com", elevenlabs: "https://api.elevenlabs.io" } as const;
 
 export const MIN_AUDIO_BYTES = 200;
 
@@ -122,6 +126,7 @@ const defaultDeps = (): OutputDeps => ({
   settings: loadUnifiedVoiceSettings,
   secret: getVoiceSecret,
   engine: () => engineSynth,
+  bases: { ...VOICE_BASES },
 });
 
 declare global {
@@ -195,7 +200,7 @@ export class VoiceOutput {
     if (route === "google") {
       const key = await this.deps.secret("googleTTSKey");
       if (!key) throw new Error("No Google Text-to-Speech key is set.");
-      const res = await this.deps.fetch("https://texttospeech.googleapis.com/v1/text:synthesize", {
+      const res = await this.deps.fetch(`${this.deps.bases.google.replace(/\/+$/, "")}/v1/text:synthesize`, {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Goog-Api-Key": key },
         body: JSON.stringify({
@@ -213,7 +218,7 @@ export class VoiceOutput {
     const key = await this.deps.secret("elevenLabsKey");
     if (!key) throw new Error("Connect the selected ElevenLabs voice in ELVY Voice Settings.");
     const voice = s.customVoiceId || s.elevenLabsVoiceId;
-    const res = await this.deps.fetch(`https://api.elevenlabs.io/v1/text-to-speech/${encodeURIComponent(voice)}`, {
+    const res = await this.deps.fetch(`${this.deps.bases.elevenlabs.replace(/\/+$/, "")}/v1/text-to-speech/${encodeURIComponent(voice)}`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "xi-api-key": key },
       body: JSON.stringify({ text, model_id: "eleven_multilingual_v2" }),
@@ -239,7 +244,9 @@ export class VoiceOutput {
   }
 
   // Speaks through the first of the attempts that works.
-  async speakVia(rawText: string, attempts: Array<{ route: Route; settings: VoiceSettings }>): Promise<{ spoken: boolean; route: Route | null; muted?: boolean }> {
+  // `whole` is what the clipboard gets when nobody can hear (a part of a
+  // longer text still hands over all of it).
+  async speakVia(rawText: string, attempts: Array<{ route: Route; settings: VoiceSettings }>, whole = rawText): Promise<{ spoken: boolean; route: Route | null; muted?: boolean }> {
     this.stopSpeaking();
     const turn = ++this.turn;
     const controller = new AbortController();
@@ -260,12 +267,12 @@ export class VoiceOutput {
         // says so only once the clipboard took it.
         let onClipboard = false;
         try {
-          await this.deps.clipboard(rawText);
+          await this.deps.clipboard(whole);
           onClipboard = true;
         } catch {
           onClipboard = false;
         }
-        announce(MUTED_EVENT, { answer: rawText, audio: null, onClipboard });
+        announce(MUTED_EVENT, { answer: whole, audio: null, onClipboard });
         return { spoken: false, route: null, muted: true };
       }
       for (const { route, settings } of attempts) {
@@ -386,41 +393,80 @@ export function teachingAttempts(s: VoiceSettings, language: string): Array<{ ro
   return attempts;
 }
 
+// The narration is spoken a sentence at a time, so a pause keeps its place:
+// resume goes on from the sentence that was interrupted, not from the top.
 export async function prepareTeachingSpeech(text: string, language = "te-IN", output: VoiceOutput = voiceOutput, settings: () => VoiceSettings = loadUnifiedVoiceSettings): Promise<TeachingSpeech> {
-  let started = 0;
-  let playing = false;
-  const words = cleanSpeechText(text).split(/\s+/).filter(Boolean).length;
+  const parts = splitForSpeech(cleanSpeechText(text));
+  const wordsOf = (t: string) => t.split(/\s+/).filter(Boolean).length;
   // Narration runs at about 150 words a minute.
-  const estimate = Math.max(1, words / 2.5);
+  const secondsOf = (t: string) => wordsOf(t) / 2.5;
+  const estimate = Math.max(1, parts.reduce((n, p) => n + secondsOf(p), 0));
+  let index = 0;
+  let partStarted = 0;
+  let state: "idle" | "playing" | "paused" | "stopped" | "done" = "idle";
+  let run = 0;
+  // play()'s promise lasts through pauses: it settles when the narration
+  // ends, is stopped, or cannot play.
+  let settle: { resolve: () => void; reject: (e: Error) => void } | null = null;
+  const finish = (error?: Error) => {
+    const s = settle;
+    settle = null;
+    if (error) s?.reject(error);
+    else s?.resolve();
+  };
+  const before = (i: number) => parts.slice(0, i).reduce((n, p) => n + secondsOf(p), 0);
+
+  const playFrom = async (): Promise<void> => {
+    const mine = ++run;
+    state = "playing";
+    while (index < parts.length) {
+      partStarted = Date.now();
+      const r = await output.speakVia(parts[index], teachingAttempts(settings(), language), text);
+      if (mine !== run || state !== "playing") return;
+      if (r.muted) break;
+      if (!r.spoken) {
+        state = "idle";
+        finish(new Error(output.lastRoutes.at(-1)?.error ?? "The selected voice could not play."));
+        return;
+      }
+      index++;
+    }
+    index = parts.length;
+    state = "done";
+    finish();
+  };
+
   const handle: TeachingSpeech = {
     get duration() {
       return estimate;
     },
     get currentTime() {
-      return playing ? Math.min(estimate, (Date.now() - started) / 1000) : 0;
+      if (state === "done") return estimate;
+      const inPart = state === "playing" ? Math.min(secondsOf(parts[index] ?? ""), (Date.now() - partStarted) / 1000) : 0;
+      return Math.min(estimate, before(index) + inPart);
     },
-    async play() {
-      started = Date.now();
-      playing = true;
-      try {
-        const r = await output.speakVia(text, teachingAttempts(settings(), language));
-        if (!r.spoken && !r.muted) throw new Error(output.lastRoutes.at(-1)?.error ?? "The selected voice could not play.");
-      } finally {
-        playing = false;
-      }
+    play() {
+      finish();
+      index = 0;
+      const done = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
+      void playFrom();
+      return done;
     },
-    // The engines give no position to resume from: a paused narration
-    // starts its text again.
     pause() {
+      if (state !== "playing") return;
+      state = "paused";
+      run++;
       output.stopSpeaking();
-      playing = false;
     },
     resume() {
-      void handle.play().catch(() => {});
+      if (state !== "paused") return;
+      void playFrom();
     },
     stop() {
+      state = "stopped";
+      run++;
       output.stopSpeaking();
-      playing = false;
+      finish();
     },
   };
   return handle;

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import "fake-indexeddb/auto";
-import { beforeEach, describe, expect, it } from "vitest";
+import { createServer, type IncomingMessage, type Server } from "node:http";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ELVY_CONFIG_KEY } from "../elvy/config";
-import { MUTED_EVENT, VoiceOutput, teachingAttempts, type EngineSynth, type OutputDeps, type Player } from "./speak";
+import { MUTED_EVENT, VoiceOutput, prepareTeachingSpeech, teachingAttempts, type EngineSynth, type OutputDeps, type Player } from "./speak";
 import { DEFAULT_VOICE_SETTINGS, VOICE_SETTINGS_KEY, loadUnifiedVoiceSettings, normaliseVoiceSettings, resolveCanonicalPersonaId, saveUnifiedVoiceSettings, type VoiceSettings } from "./settings";
 import { CODE_NOTE, cleanSpeechText, splitForSpeech } from "./speechText";
 
@@ -133,5 +134,103 @@ describe("lesson narration", () => {
   ] as const)("%s", (_what, over, lang, expected) => {
     const s = { ...DEFAULT_VOICE_SETTINGS, ...over } as VoiceSettings;
     expect(teachingAttempts(s, lang).map((a) => `${a.route}:${a.settings.personaId}:${a.settings.voiceName}`)).toEqual(expected);
+  });
+});
+
+describe("lesson narration keeps its place", () => {
+  it("resumes from the interrupted sentence, and play() lasts through the pause", async () => {
+    const spoken: string[] = [];
+    let gate: (() => void) | null = null;
+    const engine: EngineSynth = (r) =>
+      new Promise((ok, no) => {
+        spoken.push(r.text);
+        gate = () => ok(new Blob([new Uint8Array(400)]));
+        r.signal?.addEventListener("abort", () => no(new Error("Stopped.")));
+      });
+    const { out } = setup({ engine, settings: { language: "en", personaId: "en_in_female_neerja", voiceEngine: "sovereign" } });
+    const narration = await prepareTeachingSpeech("One is first. Two is second. Three is third.", "en-IN", out, () => ({ ...DEFAULT_VOICE_SETTINGS, language: "en", voiceEngine: "sovereign", personaId: "en_in_female_neerja" }));
+    let ended = false;
+    const playing = narration.play().then(() => (ended = true));
+    await vi.waitFor(() => expect(spoken).toEqual(["One is first."]));
+    gate!();
+    await vi.waitFor(() => expect(spoken).toEqual(["One is first.", "Two is second."]));
+    narration.pause();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(ended).toBe(false);
+    narration.resume();
+    await vi.waitFor(() => expect(spoken).toEqual(["One is first.", "Two is second.", "Two is second."]));
+    gate!();
+    await vi.waitFor(() => expect(spoken.at(-1)).toBe("Three is third."));
+    gate!();
+    await playing;
+    expect(narration.currentTime).toBe(narration.duration);
+  });
+});
+
+// Google and ElevenLabs on loopback: the key travels in a header, never in
+// the address, and the returned audio is what plays.
+describe("cloud voices against loopback services", () => {
+  let server: Server;
+  let base = "";
+  const seen: Array<{ url: string; headers: IncomingMessage["headers"]; body: string }> = [];
+  beforeAll(async () => {
+    server = createServer((req, res) => {
+      let body = "";
+      req.on("data", (c) => (body += c));
+      req.on("end", () => {
+        seen.push({ url: req.url ?? "", headers: req.headers, body });
+        if (req.url === "/v1/text:synthesize") {
+          if (req.headers["x-goog-api-key"] !== "google-test-key-123") return void res.writeHead(403).end("{}");
+          res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ audioContent: Buffer.alloc(600, 7).toString("base64") }));
+        } else if (req.url?.startsWith("/v1/text-to-speech/")) {
+          if (req.headers["xi-api-key"] !== "eleven-test-key-456") return void res.writeHead(401).end("no");
+          res.writeHead(200, { "Content-Type": "audio/mpeg" }).end(Buffer.alloc(900, 3));
+        } else res.writeHead(404).end();
+      });
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  });
+  afterAll(() => new Promise<void>((r) => server.close(() => r())));
+  beforeEach(() => (seen.length = 0));
+
+  function cloud(engine: "google" | "elevenlabs", keys: Record<string, string | null>) {
+    const played: number[] = [];
+    const out = new VoiceOutput({
+      player: { play: async (a) => void played.push(a.size), speakBrowser: async () => {}, hasBrowserVoice: () => true, muted: () => false },
+      clipboard: async () => {},
+      settings: () => ({ ...DEFAULT_VOICE_SETTINGS, voiceEngine: engine, language: "en", googleTTSKeySet: true, elevenLabsKeySet: true, customVoiceId: engine === "elevenlabs" ? "voice-custom" : "" }),
+      secret: async (k) => keys[k] ?? null,
+      engine: () => async () => Promise.reject(new Error("no engine")),
+      fetch: (...a) => fetch(...a),
+      bases: { google: base, elevenlabs: `${base}/` },
+    });
+    return { out, played };
+  }
+
+  it.each([
+    ["google", { googleTTSKey: "google-test-key-123" }, "/v1/text:synthesize", "x-goog-api-key", 600],
+    ["elevenlabs", { elevenLabsKey: "eleven-test-key-456" }, "/v1/text-to-speech/voice-custom", "xi-api-key", 900],
+  ] as const)("%s speaks with the user's key in a header", async (engine, keys, path, header, bytes) => {
+    const { out, played } = cloud(engine, keys);
+    const r = await out.speak("Hello from the cloud.");
+    expect(r.route).toBe(engine);
+    expect(played).toEqual([bytes]);
+    expect(seen.map((x) => x.url)).toEqual([path]);
+    const key = Object.values(keys)[0]!;
+    expect(seen[0].headers[header]).toBe(key);
+    expect(seen[0].url).not.toContain(key);
+    expect(seen[0].body).toContain("Hello from the cloud.");
+  });
+
+  it.each([
+    ["google", { googleTTSKey: "wrong-key-000000" }],
+    ["elevenlabs", { elevenLabsKey: "wrong-key-000000" }],
+  ] as const)("%s refusing the key falls through to the browser voice", async (engine, keys) => {
+    const { out } = cloud(engine, keys);
+    const r = await out.speak("Hello.");
+    expect(out.lastRoutes.map((x) => `${x.route}:${x.ok}`)).toEqual([`${engine}:false`, "browser:true"]);
+    expect(r.route).toBe("browser");
+    expect(out.lastRoutes[0].error).not.toContain("wrong-key");
   });
 });

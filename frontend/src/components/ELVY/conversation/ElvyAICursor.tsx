@@ -5,9 +5,20 @@ import { useEffect, useRef, useState } from "react";
 import { listenElvyEvent } from "../../../lib/bus";
 import { getScreenGuideConfig } from "../../../services/companion/screenGuideConfig";
 import { coucouSound } from "../../../services/companion/sounds";
+import { HoldItMarkingLayer } from "./HoldItMarkingLayer";
 import { BUBBLES, DizzyMeter, SPEECH_HOLD_MS, flightPoint, fromNativeMove, planFlight, trailStep, type Flight, type Point } from "../../../services/holdit/aiCursor";
 
+// The overlay's companion layer: the hold session's lasso and the pointer.
 export function ElvyAICursor() {
+  return (
+    <>
+      <HoldItMarkingLayer />
+      <AICursorPointer />
+    </>
+  );
+}
+
+function AICursorPointer() {
   const [visible, setVisible] = useState(false);
   const [pos, setPos] = useState<Point>({ x: -100, y: -100 });
   const [bubble, setBubble] = useState("");

@@ -4,18 +4,11 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { listenElvyEvent } from "../../../lib/bus";
 import { errorText } from "../../../lib/invoke";
-import { elvyBrain } from "../../../services/elvy/brain";
 import { migrateElvySecrets } from "../../../services/elvy/config";
-import { isStopUtterance } from "../../../services/elvy/stop";
-import { MUTED_EVENT, voiceOutput } from "../../../services/voiceOutput/speak";
+import { MUTED_EVENT } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
-import { addAssistantMessage, addUserMessage, chatMessages, subscribeChat, type ChatMessage } from "./chatLog";
-
-const brain = () =>
-  elvyBrain(
-    (text) => void voiceOutput.speak(text),
-    () => voiceOutput.stopSpeaking(),
-  );
+import { addAssistantMessage, addUserMessage, chatMessages, chatPrompt, setChatPrompt, subscribeChat, subscribeChatPrompt, type ChatMessage } from "./chatLog";
+import { companionBrain as brain, sendChatMessage } from "./chatSend";
 
 let migrated: Promise<void> | null = null;
 function migrateOnce(): Promise<void> {
@@ -28,7 +21,9 @@ function migrateOnce(): Promise<void> {
 
 export function ElvyChat({ holdState }: { holdState?: string }) {
   const [messages, setMessages] = useState<ChatMessage[]>(() => chatMessages());
-  const [draft, setDraft] = useState("");
+  const [draft, setDraftState] = useState(() => chatPrompt());
+  const setDraft = (text: string) => setChatPrompt(text);
+  useEffect(() => subscribeChatPrompt(setDraftState), []);
   const [busy, setBusy] = useState(false);
   const [muted, setMuted] = useState<{ answer: string; onClipboard: boolean } | null>(null);
   const [talking, setTalking] = useState(() => brain().isDictating());
@@ -74,14 +69,9 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
     const text = draft.trim();
     if (!text || busy) return;
     setDraft("");
-    if (isStopUtterance(text)) voiceOutput.stopSpeaking();
-    addUserMessage(text);
     setBusy(true);
     try {
-      const r = await brain().submit(text, "chat");
-      if (r.reply) addAssistantMessage(r.reply, undefined, true);
-    } catch (error) {
-      addAssistantMessage(`Notice: ${errorText(error) || "AI service did not respond"}`, undefined, true);
+      await sendChatMessage(text);
     } finally {
       setBusy(false);
     }

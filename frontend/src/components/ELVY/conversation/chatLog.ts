@@ -81,3 +81,22 @@ export function resetChatForTests(): void {
   messages = null;
   listeners.clear();
 }
+
+// The prompt being written; the browser's hold gesture fills it as the
+// user speaks.
+let prompt = "";
+const promptListeners = new Set<(text: string) => void>();
+
+export function chatPrompt(): string {
+  return prompt;
+}
+
+export function setChatPrompt(text: string): void {
+  prompt = text;
+  promptListeners.forEach((l) => l(text));
+}
+
+export function subscribeChatPrompt(listener: (text: string) => void): () => void {
+  promptListeners.add(listener);
+  return () => promptListeners.delete(listener);
+}

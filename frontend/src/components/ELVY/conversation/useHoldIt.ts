@@ -11,7 +11,11 @@ import { geminiAccess } from "../../../services/listening/transcribe";
 import { accountManager } from "../../../services/providers/AccountManager";
 import { recordDiagnostic } from "../../../services/session/diagnostics";
 import { voiceOutput } from "../../../services/voiceOutput/speak";
-import { addAssistantMessage, addUserMessage, recentHistory } from "./chatLog";
+import { addAssistantMessage, addUserMessage, chatPrompt, recentHistory, setChatPrompt } from "./chatLog";
+import { sendChatMessage } from "./chatSend";
+import { BrowserHoldFallback } from "../../../services/holdit/browserHold";
+import { microphoneManager } from "../../../services/listening/microphoneManager";
+import { coucouSound } from "../../../services/companion/sounds";
 
 export type HoldState = "question" | "working" | "finished" | "error" | "idle";
 
@@ -22,6 +26,31 @@ function dictationLanguage(): string {
 export function useHoldIt(enabled: boolean): HoldState {
   const [state, setState] = useState<HoldState>("idle");
   const controller = useRef<HoldItController | null>(null);
+  useEffect(() => {
+    if (!enabled || isDesktop) return;
+    // A plain browser: the gesture manager's hold drives the browser's own
+    // recognition into the prompt, and the release sends it.
+    const b = new BrowserHoldFallback({
+      listen: (o) => microphoneManager.startListening(o),
+      stopListening: () => microphoneManager.stopListening(),
+      language: dictationLanguage,
+      blip: () => coucouSound.play("blip"),
+      setPrompt: setChatPrompt,
+      prompt: chatPrompt,
+      submit: (text) => void sendChatMessage(text),
+      setTimer: (fn, ms) => setTimeout(fn, ms),
+    });
+    const offs = [
+      listenElvyEvent("elvy:hold-it:voice-start", () => void b.voiceStart().catch(() => b.cancel())),
+      listenElvyEvent("elvy:hold-it:voice-submit", () => b.voiceSubmit()),
+      listenElvyEvent("elvy:hold-it:release", () => b.voiceSubmit()),
+      listenElvyEvent("elvy:hold-it:cancel", () => b.cancel()),
+    ];
+    return () => {
+      offs.forEach((o) => o());
+      b.cancel();
+    };
+  }, [enabled]);
   useEffect(() => {
     if (!enabled || !isDesktop) return;
     // The Gemini key is read when a hold starts; the accounts load first.
@@ -57,6 +86,11 @@ export function useHoldIt(enabled: boolean): HoldState {
       listenElvyEvent("elvy:hold-it:cancel", () => c.cancel("cancel")),
       listenElvyEvent("elvy:hold-it:marked-region", (d) => c.markedRegion(d)),
       listenElvyEvent("elvy:hold-it:mark-finalized", (d) => c.markFinalized(d)),
+      // The overlay could not open for marking: the chat says why.
+      listenElvyEvent<{ message?: string }>("elvy:screen-guide:error", (d) => {
+        const m = String(d?.message ?? "");
+        if (m.startsWith("Screen marking could not start")) addAssistantMessage(m);
+      }),
     ];
     return () => {
       offs.forEach((o) => o());
