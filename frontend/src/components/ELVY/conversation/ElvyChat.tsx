@@ -44,7 +44,8 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
     try {
       await brain().startDictation(
         (heard, r) => {
-          addUserMessage(heard);
+          // A live turn may carry only the companion's words.
+          if (heard) addUserMessage(heard);
           if (r.reply) addAssistantMessage(r.reply, undefined, true);
         },
         (message) => setMicError(message),
