@@ -206,6 +206,11 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
         </div>
       </div>
       {shown.visualWarning && <div className="elvy-error">{shown.visualWarning}</div>}
+      {shown.researchStatus && (
+        <div className="elvy-muted" data-research-status>
+          {shown.researchStatus}
+        </div>
+      )}
       <div style={{ display: "flex", gap: 10, flex: 1, minHeight: 0 }}>
         {notes && (
           <div data-lesson-notes style={{ width: "38%", overflow: "auto", whiteSpace: "pre-wrap" }}>
