@@ -7,39 +7,20 @@
 // connection comes back after 1,200 ms, and a socket that closes before the
 // setup leaves the ordinary dictation in charge with the server's reason.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
 import { WebSocketServer } from "ws";
-import { DIST, initScriptWithStore, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore, writeWav } from "./support.mjs";
 
 const KEY = "AIza" + "LiveTestKey0123456789abcdefghijklmn";
 let browser, app, bridge, live, dir;
 
 // Two seconds of quiet 48 kHz sound: enough for the capture to run, too
 // soft for the ordinary dictation to take it for speech.
-function quietWav(path) {
-  const rate = 48_000;
-  const n = rate * 2;
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 220 * i) / rate) * 40), 44 + i * 2);
-  writeFileSync(path, buf);
-}
+const quiet = (t) => Math.sin(2 * Math.PI * 220 * t) * 0.0012;
 
 // The model's voice: `ms` of a 24 kHz tone as base64 16-bit PCM.
 function voice(ms) {
@@ -86,23 +67,8 @@ async function fakeLive() {
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "zem-live-"));
   const wav = join(dir, "quiet.wav");
-  quietWav(wav);
-  browser = await chromium.launch({
-    executablePath: process.env.ZEM_CHROMIUM || "/usr/bin/chromium",
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--autoplay-policy=no-user-gesture-required",
-      "--use-fake-ui-for-media-stream",
-      "--use-fake-device-for-media-stream",
-      `--use-file-for-fake-audio-capture=${wav}`,
-    ],
-  });
+  writeWav(wav, { sample: quiet });
+  browser = await launchBrowser(["--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`]);
   app = await serveStatic(DIST);
   live = await fakeLive();
   bridge = await startBridge();
