@@ -2,6 +2,7 @@
 // worked answer and its sources. On the overlay the controls are the only
 // places that take the mouse.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { listenElvyEvent } from "../../../lib/bus";
 import { errorText } from "../../../lib/invoke";
 import { screenGuide } from "../../../lib/nativeCommands";
 import { safeHref } from "../../../lib/safeUrls";
@@ -86,6 +87,18 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
   useEffect(() => {
     if (autoplay) void player.current?.play(shown, 0);
   }, [autoplay, shown]);
+  // A new hold is a new question: the narration and any cloud model work stop.
+  useEffect(
+    () =>
+      listenElvyEvent("elvy:hold-it:voice-start", () => {
+        player.current?.stop();
+        if (cloudJob.current && !cloudJob.current.signal.aborted) {
+          cloudJob.current.abort();
+          setModelStatus("");
+        }
+      }),
+    [],
+  );
 
   // On the overlay: publish the controls' rectangles whenever they change,
   // and an empty list when the lesson closes.
