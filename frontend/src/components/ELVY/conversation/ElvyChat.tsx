@@ -9,6 +9,7 @@ import { migrateElvySecrets } from "../../../services/elvy/config";
 import { isStopUtterance } from "../../../services/elvy/stop";
 import { MUTED_EVENT, voiceOutput } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
+import { LiveModeSettings } from "../live/LiveModeSettings";
 import { addAssistantMessage, addUserMessage, chatMessages, subscribeChat, type ChatMessage } from "./chatLog";
 
 const brain = () =>
@@ -133,6 +134,7 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
           {talking ? "Stop talking" : "Talk"}
         </button>
       </form>
+      <LiveModeSettings disabled={talking} />
     </div>
   );
 }
