@@ -7,7 +7,7 @@
 // that had the focus; typed risky commands wait for the approval prompt and
 // a denial runs nothing.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, initScriptWithStore, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, serveStatic, startBridge, until, withHostStore, writeWav } from "./support.mjs";
 
 let browser, app, bridge, fake, speech, dir, desktop;
 const API_KEY = "sk-live-listening-aaaaaaaaaaaaaaaaaaaa";
@@ -24,28 +24,13 @@ const API_KEY = "sk-live-listening-aaaaaaaaaaaaaaaaaaaa";
 // closed four times a second like syllables), so the capture's noise
 // suppression does not take it for a steady hum; 48 kHz mono 16-bit.
 function toneWav(path) {
-  const rate = 48_000;
-  const n = rate * 2;
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) {
-    const t = i / rate;
-    const syllable = Math.max(0, Math.sin(2 * Math.PI * 4 * t));
-    const buzz = [1, 2, 3, 5].reduce((sum, h, k) => sum + Math.sin(2 * Math.PI * 180 * h * t) / (k + 1), 0) / 2;
-    buf.writeInt16LE(Math.round(Math.max(-1, Math.min(1, buzz * syllable * 0.6)) * 32767), 44 + i * 2);
-  }
-  writeFileSync(path, buf);
+  writeWav(path, {
+    sample: (t) => {
+      const syllable = Math.max(0, Math.sin(2 * Math.PI * 4 * t));
+      const buzz = [1, 2, 3, 5].reduce((sum, h, k) => sum + Math.sin(2 * Math.PI * 180 * h * t) / (k + 1), 0) / 2;
+      return buzz * syllable * 0.6;
+    },
+  });
 }
 
 // The speech-to-text service the native command falls back to: answers the

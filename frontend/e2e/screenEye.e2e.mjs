@@ -106,13 +106,20 @@ async function circle(page, x, y, r) {
   await page.mouse.up();
 }
 
+// Circles an area and waits until the lasso has made it a mark (its Ask
+// panel is open), however slowly the loaded page keeps up.
+async function markArea(page, x, y, r) {
+  await circle(page, x, y, r);
+  await page.getByRole("dialog", { name: "Ask about the marked area" }).waitFor({ timeout: 60_000 });
+}
+
 describe("the screen eye", () => {
   it("answers a question about a circled area, as text, from a real capture", async () => {
     await focusWindow("Settings - sync options");
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const { page, errors } = await panel(context, "elvy-screen-guide");
     await openMarking(page);
-    await circle(page, 640, 400, 120);
+    await markArea(page, 640, 400, 120);
     await page.getByRole("textbox", { name: "Question about the marked area" }).fill("what does this switch do");
     const before = visionRequests().length;
     await page.getByRole("button", { name: "Ask" }).click();
@@ -126,7 +133,7 @@ describe("the screen eye", () => {
     assert.match(question, /Settings - sync options/);
     bridge.emit("elvy:vision:response", { id, text: "It turns <b>sync</b> on." });
     const answer = page.locator("[data-region-answer]");
-    await answer.waitFor();
+    await answer.waitFor({ timeout: 60_000 });
     assert.equal(await answer.innerText(), "It turns <b>sync</b> on.");
     assert.equal(await page.locator("[data-region-answer] b").count(), 0);
     assert.deepEqual(errors, []);
@@ -138,12 +145,12 @@ describe("the screen eye", () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const { page } = await panel(context, "elvy-screen-guide");
     await openMarking(page);
-    await circle(page, 400, 300, 100);
+    await markArea(page, 400, 300, 100);
     const captures = calls("elvy_capture_screen").length;
     const asked = visionRequests().length;
     await page.getByRole("button", { name: "Ask" }).click();
     const answer = page.locator("[data-region-result='vision_unavailable']");
-    await answer.waitFor();
+    await answer.waitFor({ timeout: 60_000 });
     assert.match(await answer.innerText(), /^Sensitive window detected matching 'keepass' in 'KeePassXC - vault.kdbx'/);
     assert.equal(calls("elvy_capture_screen").length, captures);
     assert.equal(visionRequests().length, asked);
@@ -181,6 +188,64 @@ describe("visual lessons", () => {
     assert.ok(red > 50, `the beam is drawn (${red} red pixels)`);
     await page.getByRole("button", { name: "Play" }).click();
     await until(async () => ["playing", "buffering", "finished"].includes(await page.locator("[data-lesson-view]").getAttribute("data-lesson-state")), { what: "narration" });
+    await context.close();
+  });
+});
+
+describe("a lesson in 3D", () => {
+  it("turns to the 3D board, draws the parts, pulls them apart and picks one", async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+    const part = (id, label, shape, position, color, extra = {}) => ({ id, shape, parentId: null, axis: "y", label, position, size: [120, 40, 120], points: [], rotation: [0, 0, 0], color, opacity: 1, step: 1, motion: null, keyframes: [], ...extra });
+    const lesson = {
+      title: "Wheel and axle",
+      language: "en-IN",
+      steps: ["The wheel turns the axle."],
+      drawings: [{ type: "circle", points: [], x: 100, y: 100, r: 40, label: "wheel", color: "#1d4ed8", step: 1 }],
+      scene3d: {
+        parts: [
+          part("wheel", "Wheel", "cylinder", [0, 0, 0], "#dc2626", { motion: { kind: "rotate", axis: "y", amount: 1, period: 4 } }),
+          part("axle", "Axle", "box", [0, 0, 0], "#1d4ed8", { size: [20, 200, 20], parentId: "wheel" }),
+        ],
+      },
+      presentation: null,
+      study: { view: "3D", pages: [{ question: "What does the axle do?", answer: "It turns with the wheel.", finalAnswer: "", firstStep: 1, lastStep: 1, sourceIds: [], sources: [] }] },
+    };
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.addInitScript((l) => localStorage.setItem("visual-1700000000001", JSON.stringify({ question: "show the wheel in 3d", result: l })), lesson);
+    await page.goto(`${app.url}/index.html?panel=visual-lesson&id=visual-1700000000001`);
+    await page.locator("[data-lesson-title]").waitFor();
+    // A 3D study page opens on the 3D board.
+    assert.equal(await page.getByRole("button", { name: "3D" }).getAttribute("aria-pressed"), "true");
+    const board = page.locator("canvas[data-board='3d']");
+    const problem = page.locator("[data-lesson-view] [role='alert']");
+    await until(async () => (await board.count()) > 0 || (await problem.count()) > 0, { what: "the 3D board or its reason", timeout: 30_000 });
+    if (await problem.count()) {
+      // A display without WebGL says so instead of drawing nothing.
+      assert.equal(await problem.innerText(), "This display offers no WebGL, so the 3D board cannot be drawn here.");
+    } else {
+      const reds = () =>
+        board.evaluate((c) => {
+          const probe = document.createElement("canvas");
+          probe.width = c.width;
+          probe.height = c.height;
+          const g = probe.getContext("2d");
+          g.drawImage(c, 0, 0);
+          const d = g.getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 0; i < d.length; i += 4) if (d[i] > 120 && d[i + 1] < 70 && d[i + 2] < 70) n++;
+          return n;
+        });
+      await until(async () => (await reds()) > 200, { what: "the red wheel drawn", timeout: 20_000 });
+      await page.getByRole("slider", { name: "Explode the parts" }).fill("1");
+      await page.getByRole("combobox", { name: "Part" }).selectOption("axle");
+      await page.locator("[data-part-notes]").waitFor();
+      assert.equal(await page.locator("[data-part-notes]").innerText(), "Axle");
+    }
+    await page.getByRole("button", { name: "2D" }).click();
+    assert.equal(await page.locator("canvas[data-board='2d']").isVisible(), true);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

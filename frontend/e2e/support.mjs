@@ -4,7 +4,7 @@
 // in the desktop host.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
@@ -33,8 +33,9 @@ export function removeHarness() {
   rmSync(HARNESS_DIST, { recursive: true, force: true });
 }
 
-// playwright-core starts Chromium on a fresh, empty profile of its own.
-export function launchBrowser() {
+// playwright-core starts Chromium on a fresh, empty profile of its own;
+// `extraArgs` add switches (a fake microphone, say).
+export function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.ZEM_CHROMIUM || "/usr/bin/chromium",
     args: [
@@ -45,8 +46,29 @@ export function launchBrowser() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
+}
+
+// A mono 16-bit WAV file of `seconds` at `rate`, sample i = sample(i / rate) in -1..1.
+export function writeWav(path, { rate = 48_000, seconds = 2, sample }) {
+  const n = Math.round(rate * seconds);
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write("RIFF", 0);
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write("WAVEfmt ", 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write("data", 36);
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample(i / rate))) * 32767), 44 + i * 2);
+  writeFileSync(path, buf);
 }
 
 function listen(server) {

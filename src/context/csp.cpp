@@ -25,6 +25,9 @@ constexpr Host kHosts[] = {
     {"github_avatars", "https://avatars.githubusercontent.com"},
     {"maker_subdomains", "https://*.zemora.app"},
     {"maker_subdomains_wss", "wss://*.zemora.app"},
+    // The live voice mode's realtime socket (its address is a setting of
+    // the page, this its source in the policy).
+    {"gemini_live", "wss://generativelanguage.googleapis.com"},
     {"mediapipe_models", "https://storage.googleapis.com/mediapipe-models/"},
     {"tavily", "https://api.tavily.com"},
     {"serper", "https://google.serper.dev"},
@@ -125,6 +128,8 @@ std::vector<std::string> connect_sources(const Settings& settings) {
   std::vector<std::string> out = {"'self'", "data:", "blob:", host_of(settings, "command_channel")};
   auto remote = connect_origins(settings);
   out.insert(out.end(), remote.begin(), remote.end());
+  std::string live = host_of(settings, "gemini_live");
+  out.push_back(is_network_source(live, true) ? live : std::string("wss://generativelanguage.googleapis.com"));
   std::string voice = host_of(settings, "maker_subdomains_wss");
   out.push_back(is_network_source(voice, true) ? voice : std::string("wss://*.zemora.app"));
   return out;
@@ -201,8 +206,9 @@ std::vector<CspDirective> csp_directives(const Settings& settings) {
       {"media-src", {"'self'", "blob:", "data:", "http://127.0.0.1:8188"}},
       // What a page may reach by fetch is exactly what the host lets past
       // CORS (`connect_origins`); beside it only the non-network sources the
-      // page uses (the bytes channel, blob: and data: reads) and the live
-      // voice service's WebSocket, which CORS does not cover.
+      // page uses (the bytes channel, blob: and data: reads) and the
+      // WebSockets of the live voice mode and the voice service, which CORS
+      // does not cover.
       {"connect-src", connect_sources(settings)},
       // Generated pages show in sandboxed frames of their own scheme.
       {"frame-src", {"'self'", h("google_accounts"), h("google_api_scripts"), lh, ip, "zemora-preview:"}},

@@ -17,7 +17,7 @@ TEST(Csp, TwelveDirectivesInOrderWithTheirSourceCounts) {
   auto d = csp_directives(no_settings());
   const std::vector<std::pair<std::string, std::size_t>> expected = {
       {"default-src", 1}, {"script-src", 2},      {"style-src", 5},   {"font-src", 4},
-      {"img-src", 10},    {"media-src", 4},       {"connect-src", 57}, {"frame-src", 6},
+      {"img-src", 10},    {"media-src", 4},       {"connect-src", 58}, {"frame-src", 6},
       {"frame-ancestors", 1}, {"object-src", 1},  {"base-uri", 1},    {"worker-src", 3}};
   ASSERT_EQ(d.size(), expected.size());
   for (std::size_t i = 0; i < d.size(); ++i) {
@@ -32,6 +32,8 @@ TEST(Csp, TwelveDirectivesInOrderWithTheirSourceCounts) {
   EXPECT_EQ(std::vector<std::string>(d[6].second.begin(), d[6].second.begin() + 4),
             (std::vector<std::string>{"'self'", "data:", "blob:", "zemora-ipc://localhost"}));
   EXPECT_EQ(d[6].second.back(), "wss://*.zemora.app");
+  // The live voice socket: an https: source does not admit wss:.
+  EXPECT_EQ(d[6].second[d[6].second.size() - 2], "wss://generativelanguage.googleapis.com");
   EXPECT_EQ(d[8].second, (std::vector<std::string>{"'none'"}));
 }
 
@@ -194,5 +196,12 @@ TEST(Csp, InvalidOriginsAndPortsAreLeftOut) {
   // The voice service's WebSocket must stay a wss: source.
   auto ws = Settings::from(JsonMap{{"csp_maker_subdomains_wss", "ws://127.0.0.1:*"}}, fixed_env({}));
   EXPECT_EQ(csp_directives(ws)[6].second.back(), "wss://*.zemora.app");
+  // The live service's address is a setting, and stays a wss: source too.
+  auto live = Settings::from(JsonMap{{"csp_gemini_live", "wss://live.example.test"}}, fixed_env({}));
+  auto live_sources = csp_directives(live)[6].second;
+  EXPECT_EQ(live_sources[live_sources.size() - 2], "wss://live.example.test");
+  auto plain = Settings::from(JsonMap{{"csp_gemini_live", "https://live.example.test"}}, fixed_env({}));
+  auto plain_sources = csp_directives(plain)[6].second;
+  EXPECT_EQ(plain_sources[plain_sources.size() - 2], "wss://generativelanguage.googleapis.com");
 }
 }  // namespace csp_test

@@ -5,6 +5,7 @@
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { ClipDictation } from "../listening/clipDictation";
+import { companionLiveMode } from "../live";
 import { accountManager } from "../providers/AccountManager";
 import { executeAction, type ActionOptions, type ActionResult } from "./actions";
 import { loadElvyConfig } from "./config";
@@ -589,14 +590,28 @@ export class ELVYBrain {
   private dictation: ClipDictation | null = null;
 
   isDictating(): boolean {
-    return !!this.dictation?.isRunning();
+    return !!this.dictation?.isRunning() || companionLiveMode().isRunning();
   }
 
   // Clip dictation on the shared microphone: each spoken clip runs as a
   // command and its reply is spoken. The microphone rests while the
   // companion itself speaks.
   async startDictation(onResult: (heard: string, result: RunResult) => void, onError: (message: string) => void): Promise<void> {
-    if (this.dictation?.isRunning()) return;
+    if (this.dictation?.isRunning() || companionLiveMode().isRunning()) return;
+    // With live mode on, the live conversation takes the microphone; when it
+    // cannot start (or later drops for good) clip dictation carries on.
+    if (loadElvyConfig().liveMode && !this.fallingBack) {
+      const live = await companionLiveMode().start({
+        onTurn: (t) => onResult(t.heard, { reply: t.reply || null, kind: "answer" }),
+        onError,
+        fallBack: () => {
+          this.fallingBack = true;
+          void this.startDictation(onResult, onError).catch((e) => onError(errorText(e)));
+          this.fallingBack = false;
+        },
+      });
+      if (live) return;
+    }
     const d = new ClipDictation({
       language: loadElvyConfig().language,
       paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
@@ -617,7 +632,10 @@ export class ELVYBrain {
     }
   }
 
+  private fallingBack = false;
+
   stopDictation(): void {
+    companionLiveMode().stop();
     this.dictation?.stop();
     this.dictation = null;
   }

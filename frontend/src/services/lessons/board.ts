@@ -1,7 +1,11 @@
-// The 2D teaching board: draws a lesson's drawings on a canvas, revealing
-// the current step's drawings stroke by stroke as the narration runs.
+// The teaching board: draws a lesson's drawings on a canvas, revealing the
+// current step's drawings stroke by stroke as the narration runs; its 3D
+// view (board3d) loads the first time a lesson is turned to 3D.
+import type { Board3D } from "./board3d";
 import { revealFractions } from "./motion";
 import type { Drawing, Lesson, Vec2 } from "./types";
+
+export const NO_3D = "The 3D board could not be loaded.";
 
 export interface BoardOptions {
   transparent?: boolean;
@@ -106,7 +110,16 @@ export class BoardRenderer {
   private playing = false;
   private mode: "2D" | "3D" = "2D";
   private observer: ResizeObserver | null = null;
+  private three: Board3D | null = null;
+  private threeLoading: Promise<void> | null = null;
+  private exploded = 0;
+  private selected: string | null = null;
+  private disposed = false;
   onPartSelected: ((id: string | null) => void) | null = null;
+  // Why the 3D view could not be shown.
+  onError: ((message: string) => void) | null = null;
+  // While the user turns the 3D model (the overlay then takes the whole board).
+  onRotating: ((rotating: boolean) => void) | null = null;
 
   constructor(
     private host: HTMLElement,
@@ -129,13 +142,38 @@ export class BoardRenderer {
     this.step = 1;
     this.progress = 0;
     this.canvas.setAttribute("aria-label", lesson ? `Board: ${lesson.title}` : "Board");
+    this.selected = null;
+    this.three?.setLesson(lesson);
+    this.three?.setFrame(this.step, this.progress);
     this.draw();
   }
 
   setFrame(step: number, progress: number): void {
     this.step = step;
     this.progress = Math.min(1, Math.max(0, progress));
+    this.three?.setFrame(this.step, this.progress);
     this.draw();
+  }
+
+  setExploded(amount: number): void {
+    this.exploded = Math.min(1, Math.max(0, amount));
+    this.three?.setExploded(this.exploded);
+  }
+
+  selectPart(id: string | null, focus = false): void {
+    this.selected = id;
+    this.three?.selectPart(id, focus);
+  }
+
+  // A checked GLB in place of the generated parts (3D view only).
+  async showModel(bytes: Uint8Array): Promise<void> {
+    await this.ensure3D();
+    if (!this.three) throw new Error(NO_3D);
+    await this.three.showModel(bytes);
+  }
+
+  clearModel(): void {
+    this.three?.clearModel();
   }
 
   setPlaying(playing: boolean): void {
@@ -145,8 +183,34 @@ export class BoardRenderer {
 
   setMode(mode: "2D" | "3D"): void {
     this.mode = mode;
-    this.canvas.setAttribute("data-board", mode === "3D" ? "3d" : "2d");
+    this.canvas.style.display = mode === "3D" ? "none" : "block";
+    if (this.three) this.three.canvas.style.display = mode === "3D" ? "block" : "none";
+    if (mode === "3D") void this.ensure3D();
     this.draw();
+  }
+
+  // The 3D engine loads the first time a lesson is turned to 3D.
+  private ensure3D(): Promise<void> {
+    this.threeLoading ??= import("./board3d")
+      .then(({ Board3D }) => {
+        if (this.disposed) return;
+        const b = new Board3D(this.host);
+        b.onPartSelected = (id) => {
+          this.selected = id;
+          this.onPartSelected?.(id);
+        };
+        b.onRotating = (r) => this.onRotating?.(r);
+        b.setLesson(this.lesson);
+        b.setFrame(this.step, this.progress);
+        b.setExploded(this.exploded);
+        b.selectPart(this.selected);
+        b.canvas.style.display = this.mode === "3D" ? "block" : "none";
+        this.three = b;
+      })
+      .catch((e: unknown) => {
+        this.onError?.(e instanceof Error && e.message ? e.message : NO_3D);
+      });
+    return this.threeLoading;
   }
 
   setNotesColumn(width: number): void {
@@ -155,11 +219,15 @@ export class BoardRenderer {
   }
 
   dispose(): void {
+    this.disposed = true;
     this.observer?.disconnect();
+    this.three?.dispose();
+    this.three = null;
     this.canvas.remove();
   }
 
   private draw(): void {
+    if (this.mode === "3D") return;
     const ctx = this.canvas.getContext?.("2d");
     if (!ctx) return;
     const rect = this.host.getBoundingClientRect();

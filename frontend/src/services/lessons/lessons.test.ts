@@ -1,9 +1,14 @@
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { describe, expect, it } from "vitest";
+import { CLOUD_UNAVAILABLE, cloudModelRequest, runCloudTeachingModel, type CloudDeps } from "./cloudModel";
 import { checkGlb, GLB_ERRORS } from "./glb";
 import { revealFractions, sliderCrankPose } from "./motion";
 import { LESSON_ERRORS, lessonColor, parseTeachingLesson, squareCorners } from "./parse";
 import { requestedStudyCount, requestedTeachingViews, reviewTeachingLesson, studyCountMessage } from "./review";
+import { explodeEase, explodeOffsets, partPose, visibleParts } from "./scene3d";
 import { prepareStudyLesson, studyInitialView, studyPageLesson } from "./study";
+import type { Lesson } from "./types";
 
 const base = { title: "Levers", steps: ["A lever turns about a pivot.", "Effort times distance balances load times distance."] };
 const line = { type: "line", points: [[0, 0], [100, 0]] };
@@ -201,5 +206,113 @@ describe("GLB checks", () => {
     ["another format", new Uint8Array(64), GLB_ERRORS.header],
   ])("refuses %s", (_n, bytes, message) => {
     expect(() => checkGlb(bytes)).toThrow(message);
+  });
+});
+
+describe("the 3D scene's poses", () => {
+  const scene = (parts: unknown[], extra: Record<string, unknown> = {}) => parseTeachingLesson(lesson({ scene3d: { parts }, ...extra }));
+  it("the slider-crank's parts follow the crank at the step's progress, earlier steps at the end pose", () => {
+    const motion = (role: string) => ({ kind: "slider-crank", role, radius: 30, rodLength: 100 });
+    const l = scene([box("crank", { step: 2, motion: motion("crank") }), box("rod", { step: 2, motion: motion("rod") }), box("piston", { step: 2, axis: "x", motion: motion("piston") })]);
+    const [crank, rod, piston] = l.scene3d!.parts;
+    const q = sliderCrankPose(30, 100, 0.25);
+    expect(partPose(crank, 2, 0.25, 0, false).rotation[2]).toBeCloseTo(Math.PI / 2);
+    expect(partPose(piston, 2, 0.25, 0, false).position[0]).toBeCloseTo(q.piston);
+    expect(partPose(rod, 2, 0.25, 0, false).rotation[2]).toBeCloseTo(q.rodAngle);
+    // A later step shows where the motion ended (a whole turn), an earlier one the rest pose.
+    expect(partPose(crank, 3, 0, 0, false).rotation[2]).toBeCloseTo(2 * Math.PI);
+    expect(partPose(crank, 1, 0.5, 0, false).rotation[2]).toBe(0);
+  });
+  it("plain motion runs on the clock, or on the progress with a presentation; keyframes interpolate", () => {
+    const l = scene([box("fan", { motion: { kind: "rotate", axis: "y", amount: 1, period: 4 } }), box("slide", { keyframes: [{ at: 0, position: [0, 0, 0] }, { at: 1, position: [100, 0, 0] }] })]);
+    const [fan, slide] = l.scene3d!.parts;
+    expect(partPose(fan, 1, 0, 1, false).rotation[1]).toBeCloseTo(Math.PI / 2);
+    expect(partPose(fan, 1, 0.5, 1, true).rotation[1]).toBeCloseTo(Math.PI);
+    expect(partPose(slide, 1, 0.25, 0, false).position[0]).toBeCloseTo(25);
+  });
+  it("explode offsets come from the presentation or a spiral, capped at 45 % of the assembly", () => {
+    const l = scene([box("a", { position: [0, 0, 0] }), box("b", { position: [200, 0, 0] })]);
+    const off = explodeOffsets(l);
+    const size = 200 + 2 * (Math.hypot(80, 80, 80) / 2);
+    for (const v of off.values()) expect(Math.hypot(...v)).toBeLessThanOrEqual(0.45 * size + 1e-9);
+    expect(off.get("a")).toEqual([Math.max(25, 1.8 * (Math.hypot(80, 80, 80) / 2)), 0, 0]);
+    expect(explodeEase(240)).toBeCloseTo(1 - 0.5 ** 3);
+    expect(explodeEase(480)).toBe(1);
+  });
+  it("parts appear at their step; with a presentation all of them, arrows only in their own step", () => {
+    const parts = [box("a"), box("b", { step: 2 }), { id: "arrow", shape: "arrow", points: [[0, 0, 0], [0, 50, 0]], step: 2 }];
+    const l = scene(parts);
+    expect(visibleParts(l, 1).map((p) => p.id)).toEqual(["a"]);
+    const presented = { ...l, presentation: { subject: "x", parts: [], mechanism: null, modelOption: "exterior" as const } };
+    expect(visibleParts(presented, 1).map((p) => p.id)).toEqual(["a", "b"]);
+    expect(visibleParts(presented, 2).map((p) => p.id)).toEqual(["a", "b", "arrow"]);
+  });
+});
+
+describe("the cloud model job", () => {
+  const named = (names: string[], extra: Record<string, unknown> = {}) =>
+    glb({ meshes: names.map((name) => ({ name, primitives: [{ attributes: { POSITION: 0 }, material: 0 }] })), buffers: [{ byteLength: 8 }], ...extra }, { bin: 8 });
+  const presented: Lesson = {
+    ...parseTeachingLesson(lesson({ scene3d: { parts: [box("crank", { label: "Crank" }), box("rod", { label: "Connecting rod" }), box("pin", { label: "Pin", parentId: "crank" })] } })),
+    presentation: {
+      subject: "Slider crank",
+      parts: ["crank", "rod", "pin"].map((id, i) => ({ id, number: i + 1, notes: [], anchor: null, explode: null, material: "metal" as const })),
+      mechanism: null,
+      modelOption: "exterior",
+    },
+  };
+  async function fakeService(answers: Array<Record<string, unknown>>) {
+    const seen: Array<{ method: string; path: string; auth: string; body: string }> = [];
+    const server = createServer((req, res) => {
+      let body = "";
+      req.on("data", (c) => (body += c));
+      req.on("end", () => {
+        seen.push({ method: req.method!, path: req.url!, auth: String(req.headers.authorization), body });
+        const next = req.method === "DELETE" ? {} : (answers.shift() ?? { status: "failed" });
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify(next));
+      });
+    });
+    await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+    const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    const deps: CloudDeps = { fetch: (...a) => fetch(...a), url: (p) => base + p, token: () => "tok-1", sleep: async () => undefined, now: () => 0 };
+    return { seen, deps, close: () => new Promise<void>((ok) => server.close(() => ok())) };
+  }
+  const JOB = "0b6f3c1e-8d2a-4f57-9a3b-2c1d4e5f6a7b";
+  const b64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
+  it("asks for the root parts, reports each stage, checks the model and deletes the job", async () => {
+    const f = await fakeService([{ jobId: JOB }, { status: "generating" }, { status: "texturing" }, { status: "separating" }, { status: "ready", model: b64(named(["Crank", "connecting-rod"])) }]);
+    const stages: string[] = [];
+    const m = await runCloudTeachingModel(presented, { onStage: (s) => stages.push(s) }, f.deps);
+    await f.close();
+    expect(m.jobId).toBe(JOB);
+    expect(JSON.parse(f.seen[0].body)).toEqual({ subject: "Slider crank", parts: ["Crank", "Connecting rod"] });
+    expect(f.seen.map((s) => `${s.method} ${s.path}`)).toEqual([
+      "POST /api/elvy/teaching-model",
+      ...Array(4).fill(`GET /api/elvy/teaching-model/${JOB}`),
+      `DELETE /api/elvy/teaching-model/${JOB}`,
+    ]);
+    expect(f.seen.every((s) => s.auth === "Bearer tok-1")).toBe(true);
+    expect(stages).toEqual(["Generating detailed 3D model…", "Adding surface materials…", "Separating model parts…"]);
+  });
+  it.each([
+    ["a job id that is not a UUID", [{ jobId: "12345" }], false],
+    ["an unknown status", [{ jobId: JOB }, { status: "queued-forever" }], true],
+    ["a mesh per part missing", [{ jobId: JOB }, { status: "ready", model: b64(named(["Crank"])) }], true],
+    ["a skinned mesh", [{ jobId: JOB }, { status: "ready", model: b64(named(["Crank", "Connecting rod"], { skins: [{ joints: [0] }] })) }], true],
+    ["an external buffer", [{ jobId: JOB }, { status: "ready", model: b64(named(["Crank", "Connecting rod"], { buffers: [{ uri: "x.bin", byteLength: 8 }] })) }], true],
+    ["a model that is not base64", [{ jobId: JOB }, { status: "ready", model: "%%%%" }], true],
+  ])("%s leaves the illustration (and the job is deleted)", async (_n, answers, deleted) => {
+    const f = await fakeService(answers as Array<Record<string, unknown>>);
+    await expect(runCloudTeachingModel(presented, {}, f.deps)).rejects.toThrow(CLOUD_UNAVAILABLE);
+    await f.close();
+    expect(f.seen.some((s) => s.method === "DELETE")).toBe(deleted);
+  });
+  it("needs 2 to 10 root parts and a session", async () => {
+    expect(cloudModelRequest({ ...presented, presentation: { ...presented.presentation!, parts: presented.presentation!.parts.slice(0, 1) } })).toBeNull();
+    const f = await fakeService([]);
+    await expect(runCloudTeachingModel(presented, {}, { ...f.deps, token: () => null })).rejects.toThrow(CLOUD_UNAVAILABLE);
+    await f.close();
+    expect(f.seen).toEqual([]);
   });
 });

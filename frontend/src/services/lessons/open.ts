@@ -12,6 +12,7 @@ import type { ExplainOptions, RegionResult, Turn } from "../vision/explain";
 import type { BBox } from "../vision/geometry";
 import { readTeachingContext, saveTeachingContext, teachingLanguage, teachingQuestion } from "./context";
 import { lessonPrompt } from "./prompt";
+import { studyResearch, type StudyResearch } from "./research";
 import { reviewTeachingLesson } from "./review";
 import { prepareStudyLesson } from "./study";
 import type { Lesson, ModelOption } from "./types";
@@ -34,6 +35,8 @@ export interface OpenDeps {
   store: (key: string, value: unknown) => boolean;
   owner: () => string | null;
   now: () => number;
+  // Web research for a question asked without a marked area.
+  research?: (question: string, signal: AbortSignal) => Promise<StudyResearch>;
 }
 
 export function defaultOpenDeps(): OpenDeps {
@@ -46,6 +49,7 @@ export function defaultOpenDeps(): OpenDeps {
     store: (key, value) => writeJson(key, value).ok,
     owner: () => zemAuth.profile?.id ?? zemAuth.profile?.email ?? null,
     now: () => Date.now(),
+    research: (question, signal) => studyResearch(question, { signal }),
   };
 }
 
@@ -83,9 +87,12 @@ export async function openVisualLesson(
   const prevLang = ctx?.result?.language === "en-IN" ? "en" : ctx?.result ? "te" : null;
   const language = teachingLanguage(question, prevLang ?? options.language ?? "te");
 
+  const research = !bbox && deps.research ? await deps.research(question, controller.signal) : null;
+  if (!current()) return undefined;
+  const withResearch = (q: string) => (research?.block ? `${q}\n\n${research.block}` : q);
   const ask = (q: string, history: Turn[] | null) =>
     deps.explain({ bbox, question: q, language, visual: true, selectedCapture: options.selectedCapture ?? null, history, signal: controller.signal, lessonPrompt });
-  const first = await ask(asked, options.history ?? null);
+  const first = await ask(withResearch(asked), options.history ?? null);
   if (!current()) return undefined;
   if (first.type === "vision_unavailable") throw new Error(first.text);
   const reviewed = await reviewTeachingLesson(first.text, question, async (prompt) => {
@@ -94,7 +101,8 @@ export async function openVisualLesson(
     return again.text;
   });
   if (!current()) return undefined;
-  const lesson = prepareStudyLesson(applyTeachingModelOption(reviewed, "exterior"), question);
+  const prepared = prepareStudyLesson(applyTeachingModelOption(reviewed, "exterior"), question, research);
+  const lesson = research?.status && !prepared.researchStatus ? { ...prepared, researchStatus: research.status } : prepared;
   const saved = saveTeachingContext({ question, result: lesson }, owner);
   if (sessionId && saved.sessionId !== sessionId) return undefined;
   if (!current()) return undefined;

@@ -1,11 +1,14 @@
 // Live mode wired to this program. The companion brain passes itself as the
-// owner; its microphone owner can replace the default source (see PcmSource).
+// owner; the microphone is the companion's shared capture.
 import { screenEye, systemWidgets } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
 import { zemAuth } from "../auth";
 import { accountManager } from "../providers/AccountManager";
 import { gatedCapture } from "../vision/gate";
 import { defaultSecrets, LiveMode, type LiveOwner } from "./liveMode";
+import { microphoneManager } from "../listening/microphoneManager";
+import { companionLive, type CompanionLive } from "./companion";
+import { sharedMicrophoneSource } from "./micSource";
 import { ElvyLiveSession } from "./session";
 import type { PcmSource } from "./pcmSource";
 
@@ -25,7 +28,7 @@ async function serviceKey(): Promise<string | null> {
   return null;
 }
 
-export function createLiveMode(owner: LiveOwner, pcmSource?: PcmSource): LiveMode {
+export function createLiveMode(owner: LiveOwner, pcmSource: PcmSource = sharedMicrophoneSource(microphoneManager)): LiveMode {
   return new LiveMode({
     desktop: isDesktop,
     owner,
@@ -45,6 +48,13 @@ export function createLiveMode(owner: LiveOwner, pcmSource?: PcmSource): LiveMod
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   });
+}
+
+let shared: CompanionLive | null = null;
+// The page's one live mode, as the companion brain starts it.
+export function companionLiveMode(): CompanionLive {
+  shared ??= companionLive((owner) => createLiveMode(owner));
+  return shared;
 }
 
 export { isUsableKey } from "./key";

@@ -1,7 +1,10 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { captureBufferSize, frameIntervalMs, scheduleChunk, toPcm16 } from "./audio";
 import { isUsableKey } from "./key";
-import { LiveMode, RECONNECT_MS, type LiveDeps, type LiveOwner } from "./liveMode";
+import { companionLive } from "./companion";
+import { LiveMode, LIVE_KEY_SECRET, RECONNECT_MS, type LiveDeps, type LiveOwner } from "./liveMode";
+import { sharedMicrophoneSource } from "./micSource";
 import type { PcmSource } from "./pcmSource";
 import { ElvyLiveSession, frameEvents, type LiveEvent } from "./session";
 
@@ -251,7 +254,8 @@ describe("live mode", () => {
   it("keeps the key in the secure store, never in settings", async () => {
     const { live, stored } = mode();
     expect(await live.start()).toBe(true);
-    expect(Object.values(stored)).toEqual([KEY]);
+    expect(stored).toEqual({ [LIVE_KEY_SECRET]: KEY });
+    expect(LIVE_KEY_SECRET).toBe("elvy.geminiKey");
   });
   it("reconnects 1,200 ms after a dropped connection, not before", async () => {
     vi.useFakeTimers();
@@ -284,5 +288,89 @@ describe("live mode", () => {
     await vi.advanceTimersByTimeAsync(5_000);
     expect(sessions).toHaveLength(1);
     expect(log).toEqual(["error bad key", "state error"]);
+  });
+});
+
+describe("live mode on the companion's shared microphone", () => {
+  it("cuts the shared blocks into 100 ms pieces of the device's rate and lets the device go on stop", async () => {
+    let listener: ((b: { samples: Float32Array; sampleRate: number; level: number; at: number }) => void) | null = null;
+    let released = 0;
+    const src = sharedMicrophoneSource({
+      subscribePcm: async (l) => {
+        listener = l;
+        return () => void released++;
+      },
+      isOpen: () => !!listener,
+    });
+    const pieces: Array<[number, number]> = [];
+    src.onPcm((s, rate) => pieces.push([s.length, rate]));
+    await src.start();
+    // 16 kHz blocks of 4,096: pieces of 2,048 (nearest 1,600); 48 kHz: 4,096.
+    listener!({ samples: new Float32Array(4_096), sampleRate: 16_000, level: 0, at: 0 });
+    listener!({ samples: new Float32Array(1_000), sampleRate: 16_000, level: 0, at: 0 });
+    listener!({ samples: new Float32Array(3_000), sampleRate: 48_000, level: 0, at: 0 });
+    listener!({ samples: new Float32Array(1_096), sampleRate: 48_000, level: 0, at: 0 });
+    expect(pieces).toEqual([
+      [2_048, 16_000],
+      [2_048, 16_000],
+      [4_096, 48_000],
+    ]);
+    src.stop();
+    src.stop();
+    expect(released).toBe(1);
+  });
+});
+
+describe("the companion's live turns", () => {
+  function fakeMode(script: (owner: LiveOwner) => Promise<boolean>) {
+    let owner: LiveOwner | null = null;
+    let running = false;
+    const live = companionLive((o) => {
+      owner = o;
+      return {
+        start: async () => (running = await script(o)),
+        stop: () => void (running = false),
+        isRunning: () => running,
+      } as unknown as LiveMode;
+    }, () => 1_000);
+    return { live, owner: () => owner!, setRunning: (r: boolean) => (running = r) };
+  }
+  const hooks = () => {
+    const log: string[] = [];
+    return { log, hooks: { onTurn: (t: { heard: string; reply: string }) => log.push(`turn ${t.heard} | ${t.reply}`), onError: (m: string) => log.push(`error ${m}`), fallBack: () => log.push("fall back") } };
+  };
+  afterEach(() => localStorage.clear());
+  it("shows a turn when it completes and keeps the user's words in memory as live", async () => {
+    const { live, owner } = fakeMode(async () => true);
+    const { log, hooks: h } = hooks();
+    expect(await live.start(h)).toBe(true);
+    owner().transcript("what time", "user");
+    owner().transcript("is it", "user");
+    owner().transcript("It is ", "model");
+    owner().reply("five.");
+    expect(log).toEqual([]);
+    owner().setState("listening");
+    expect(log).toEqual(["turn what time is it | It is five."]);
+    const turns = JSON.parse(localStorage.getItem("zemra.elvy.turns.v1")!);
+    expect(turns.map((t: { content: string; source: string }) => `${t.content}/${t.source}`)).toEqual(["what time/live", "is it/live"]);
+  });
+  it("a failed start reports its reason once and leaves falling back to the caller", async () => {
+    const { live } = fakeMode(async (o) => {
+      o.setLastError("No Gemini API key is set.");
+      o.setState("error");
+      return false;
+    });
+    const { log, hooks: h } = hooks();
+    expect(await live.start(h)).toBe(false);
+    expect(log).toEqual(["error No Gemini API key is set."]);
+  });
+  it("a reconnect that fails hands back to the ordinary dictation", async () => {
+    const { live, owner, setRunning } = fakeMode(async () => true);
+    const { log, hooks: h } = hooks();
+    await live.start(h);
+    setRunning(false);
+    owner().setLastError("Could not reach the live service.");
+    owner().setState("error");
+    expect(log).toEqual(["error Could not reach the live service.", "fall back"]);
   });
 });

@@ -3,12 +3,14 @@
 // only while no media plays, and a reconnect 1,200 ms after a dropped
 // connection while live mode stays switched on.
 import { readJson } from "../../lib/storage";
+import { secretName, setElvySecret } from "../elvy/config";
 import { secureGet, secureSet } from "../secureStore";
 import { createMediaPlaybackWatch, type MediaPlaybackWatch } from "../music/watch";
 import { isUsableKey } from "./key";
 import { ElvyLiveSession, type LiveEvent, type LiveSessionOptions } from "./session";
 
-export const LIVE_KEY_SECRET = "elvy.live.geminiKey";
+// The companion's own Gemini key, the one its settings keep sealed.
+export const LIVE_KEY_SECRET = secretName("geminiKey");
 export const RECONNECT_MS = 1_200;
 
 export interface LiveOwner {
@@ -187,4 +189,8 @@ export class LiveMode {
   }
 }
 
-export const defaultSecrets = { get: secureGet, set: secureSet };
+export const defaultSecrets = {
+  get: secureGet,
+  // The companion's key goes back with its "set" flag, as its settings write it.
+  set: (name: string, value: string) => (name === LIVE_KEY_SECRET ? setElvySecret("geminiKey", value) : secureSet(name, value)),
+};

@@ -1,3 +1,5 @@
+import { captureBufferSize } from "./audio";
+
 // Where live mode's microphone audio comes from. The companion's microphone
 // owner can stand in here; until it does, the page opens the microphone
 // itself.
@@ -30,7 +32,6 @@ export function userMediaPcmSource(): PcmSource {
       }
       ctx = new AudioContext();
       const rate = ctx.sampleRate;
-      const { captureBufferSize } = await import("./audio");
       node = ctx.createScriptProcessor(captureBufferSize(rate), 1, 1);
       source = ctx.createMediaStreamSource(stream);
       // A silent end so the microphone is never heard back.

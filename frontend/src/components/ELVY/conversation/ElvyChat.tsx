@@ -7,6 +7,7 @@ import { errorText } from "../../../lib/invoke";
 import { migrateElvySecrets } from "../../../services/elvy/config";
 import { MUTED_EVENT } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
+import { LiveModeSettings } from "../live/LiveModeSettings";
 import { addAssistantMessage, addUserMessage, chatMessages, chatPrompt, setChatPrompt, subscribeChat, subscribeChatPrompt, type ChatMessage } from "./chatLog";
 import { companionBrain as brain, sendChatMessage } from "./chatSend";
 
@@ -39,7 +40,8 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
     try {
       await brain().startDictation(
         (heard, r) => {
-          addUserMessage(heard);
+          // A live turn may carry only the companion's words.
+          if (heard) addUserMessage(heard);
           if (r.reply) addAssistantMessage(r.reply, undefined, true);
         },
         (message) => setMicError(message),
@@ -122,6 +124,7 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
           {talking ? "Stop talking" : "Talk"}
         </button>
       </form>
+      <LiveModeSettings disabled={talking} />
     </div>
   );
 }

@@ -2,10 +2,13 @@
 // worked answer and its sources. On the overlay the controls are the only
 // places that take the mouse.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { listenElvyEvent } from "../../../lib/bus";
 import { errorText } from "../../../lib/invoke";
 import { screenGuide } from "../../../lib/nativeCommands";
 import { safeHref } from "../../../lib/safeUrls";
+import { storedAuthToken } from "../../../lib/authToken";
 import { BoardRenderer } from "../../../services/lessons/board";
+import { cloudModelRequest, runCloudTeachingModel } from "../../../services/lessons/cloudModel";
 import { selectTeachingPage } from "../../../services/lessons/context";
 import { defaultLessonSpeech, TeachingPlayback, type PlaybackState, type SpeechHandle } from "../../../services/lessons/playback";
 import { studyInitialView, studyPageLesson } from "../../../services/lessons/study";
@@ -35,12 +38,20 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
   const board = useRef<BoardRenderer | null>(null);
   const player = useRef<TeachingPlayback | null>(null);
   const page0 = pages[page];
+  const [exploded, setExploded] = useState(0);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [modelStatus, setModelStatus] = useState("");
+  const cloudJob = useRef<AbortController | null>(null);
+  const canAskCloud = !!cloudModelRequest(shown) && !!storedAuthToken();
 
   useEffect(() => {
     if (!host.current) return;
     const b = new BoardRenderer(host.current, { transparent: overlay });
+    b.onError = (message) => setError(message);
+    b.onPartSelected = (id) => setSelected(id);
     board.current = b;
     return () => {
+      cloudJob.current?.abort();
       b.dispose();
       board.current = null;
     };
@@ -51,6 +62,12 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shown]);
   useEffect(() => board.current?.setMode(mode), [mode]);
+  useEffect(() => board.current?.setExploded(exploded), [exploded]);
+  useEffect(() => {
+    setSelected(null);
+    setModelStatus("");
+    cloudJob.current?.abort();
+  }, [shown]);
   useEffect(() => {
     const p = new TeachingPlayback({
       speak,
@@ -70,6 +87,18 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
   useEffect(() => {
     if (autoplay) void player.current?.play(shown, 0);
   }, [autoplay, shown]);
+  // A new hold is a new question: the narration and any cloud model work stop.
+  useEffect(
+    () =>
+      listenElvyEvent("elvy:hold-it:voice-start", () => {
+        player.current?.stop();
+        if (cloudJob.current && !cloudJob.current.signal.aborted) {
+          cloudJob.current.abort();
+          setModelStatus("");
+        }
+      }),
+    [],
+  );
 
   // On the overlay: publish the controls' rectangles whenever they change,
   // and an empty list when the lesson closes.
@@ -101,8 +130,38 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
 
   const close = () => {
     player.current?.stop();
+    cloudJob.current?.abort();
     onClose();
   };
+  const pick = (id: string | null) => {
+    setSelected(id);
+    board.current?.selectPart(id, true);
+  };
+  const askCloud = async () => {
+    cloudJob.current?.abort();
+    const job = new AbortController();
+    cloudJob.current = job;
+    setModelStatus("Asking for a detailed 3D model…");
+    try {
+      const m = await runCloudTeachingModel(shown, { signal: job.signal, onStage: (t) => !job.signal.aborted && setModelStatus(t) });
+      if (job.signal.aborted) return;
+      await board.current?.showModel(m.bytes);
+      setModelStatus("Detailed 3D model shown.");
+    } catch (e) {
+      if (!job.signal.aborted) setModelStatus(errorText(e));
+    }
+  };
+  const openGlb = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      if (file.size < 20 || file.size > 33_554_432) throw new Error("The model file must be between 20 bytes and 32 MiB.");
+      await board.current?.showModel(new Uint8Array(await file.arrayBuffer()));
+      setModelStatus(`Showing ${file.name}.`);
+    } catch (e) {
+      setModelStatus(errorText(e));
+    }
+  };
+  const parts = (shown.scene3d?.parts ?? []).filter((p) => p.shape !== "arrow");
   const goPage = (i: number) => {
     player.current?.stop();
     setPage(i);
@@ -160,6 +219,11 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
         </div>
       </div>
       {shown.visualWarning && <div className="elvy-error">{shown.visualWarning}</div>}
+      {shown.researchStatus && (
+        <div className="elvy-muted" data-research-status>
+          {shown.researchStatus}
+        </div>
+      )}
       <div style={{ display: "flex", gap: 10, flex: 1, minHeight: 0 }}>
         {notes && (
           <div data-lesson-notes style={{ width: "38%", overflow: "auto", whiteSpace: "pre-wrap" }}>
@@ -176,16 +240,47 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
             )}
           </div>
         )}
-        <div style={{ flex: 1, minWidth: 0, position: "relative", borderRadius: 12, overflow: "hidden" }}>
-          <div ref={host} style={{ position: "absolute", inset: 0, display: mode === "2D" ? "block" : "none" }} />
+        <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 6 }}>
+          <div
+            ref={host}
+            data-lesson-board={mode === "3D" ? "3d" : "2d"}
+            // In 3D the board itself is a control: it turns and picks parts.
+            data-input-region={mode === "3D" ? "" : undefined}
+            style={{ flex: 1, minHeight: 0, position: "relative", borderRadius: 12, overflow: "hidden" }}
+          />
           {mode === "3D" && (
-            <div className="elvy-muted" data-lesson-3d style={{ padding: 16 }}>
-              <p>The 3D board is not available in this build yet. Its parts:</p>
-              <ol>
-                {(shown.scene3d?.parts ?? []).map((p) => (
-                  <li key={p.id}>{p.label || p.id}</li>
+            <div data-lesson-3d className="elvy-row" style={{ gap: 8, flexWrap: "wrap", alignItems: "center" }}>
+              <label className="elvy-row" style={{ gap: 4 }}>
+                Explode
+                <input type="range" min={0} max={1} step={0.05} value={exploded} aria-label="Explode the parts" onChange={(e) => setExploded(Number(e.target.value))} />
+              </label>
+              <select aria-label="Part" value={selected ?? ""} onChange={(e) => pick(e.target.value || null)}>
+                <option value="">All parts</option>
+                {parts.map((p, i) => (
+                  <option key={p.id} value={p.id}>
+                    {i + 1}. {p.label || p.id}
+                  </option>
                 ))}
-              </ol>
+              </select>
+              {canAskCloud && (
+                <button type="button" className="elvy-btn" onClick={() => void askCloud()}>
+                  Detailed model
+                </button>
+              )}
+              <label className="elvy-btn" data-input-region>
+                Open GLB…
+                <input type="file" accept=".glb,model/gltf-binary" aria-label="Open a GLB model" style={{ display: "none" }} onChange={(e) => void openGlb(e.target.files?.[0])} />
+              </label>
+              {modelStatus && (
+                <span className="elvy-muted" role="status" data-model-status>
+                  {modelStatus}
+                </span>
+              )}
+            </div>
+          )}
+          {mode === "3D" && selected && (
+            <div className="elvy-muted" data-part-notes>
+              {(shown.presentation?.parts.find((r) => r.id === selected)?.notes ?? []).join(" ") || parts.find((p) => p.id === selected)?.label}
             </div>
           )}
         </div>

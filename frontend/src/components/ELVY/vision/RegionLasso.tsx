@@ -31,31 +31,36 @@ export function RegionLasso({ onClose, language = "en" }: { onClose: () => void;
   const [result, setResult] = useState<RegionResult | null>(null);
   const [error, setError] = useState("");
   const drawing = useRef(false);
+  // The path as drawn so far: the pointer's events can come faster than the
+  // page re-renders, so the release must not read the last render's path.
+  const drawn = useRef<Point[]>([]);
   const abort = useRef<AbortController | null>(null);
 
   const down = (e: React.PointerEvent) => {
     if ((e.target as HTMLElement).closest("[data-lasso-panel]")) return;
     drawing.current = true;
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-    setPoints([{ x: e.clientX, y: e.clientY }]);
+    drawn.current = [{ x: e.clientX, y: e.clientY }];
+    setPoints(drawn.current);
     setBox(null);
     setResult(null);
     setError("");
   };
   const move = (e: React.PointerEvent) => {
     if (!drawing.current) return;
-    const p = { x: e.clientX, y: e.clientY };
-    setPoints((ps) => [...ps, p]);
+    drawn.current = [...drawn.current, { x: e.clientX, y: e.clientY }];
+    setPoints(drawn.current);
   };
   const up = () => {
     if (!drawing.current) return;
     drawing.current = false;
-    const b = lassoBox(points);
+    const b = lassoBox(drawn.current);
     if (b) {
       playSnapSound();
       setBox(b);
     } else {
       playClickSound();
+      drawn.current = [];
       setPoints([]);
     }
   };
