@@ -33,6 +33,7 @@ import {
 } from "../../services/companion/layout";
 import { NOTICE_SHOW_MS } from "../../services/companion/activity";
 import { getPrompterStore } from "../../services/companion/prompter";
+import { FIRST_RUN_KEYS, isMainFirstRunPending } from "../../services/onboarding/onboarding";
 import { getScreenGuide } from "../../services/companion/screenGuide";
 import { OPEN_FAILED, openVisualLesson } from "../../services/lessons/open";
 import { coucouSound } from "../../services/companion/sounds";
@@ -44,7 +45,7 @@ import { ElvyMascotStudio, Mascot } from "./ElvyMascot";
 import { ElvyNotchArcCarousel } from "./ElvyNotchArcCarousel";
 import { ElvyChat } from "./conversation/ElvyChat";
 import { useHoldIt } from "./conversation/useHoldIt";
-import { ControlsCard, Dashboard, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
+import { ControlsCard, Dashboard, PermissionsGuide, TerminalCard, TradeDeskCard, WorkspaceCard } from "./popupCards";
 import { MusicShelf } from "./vision/MusicShelf";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
 import { useCompanionActivity } from "./useCompanionActivity";
@@ -100,7 +101,8 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const [subTab, setSubTab] = useState<"system" | "rudo" | "terminal">("system");
   const [surface, setSurface] = useState<Surface>(null);
   const [studioOpen, setStudioOpen] = useState(false);
-  const [permissionsOpen, setPermissionsOpen] = useState(() => isDesktop && readText(POPUP_KEYS.onboardingSeen) == null);
+  const guideUnseen = () => isDesktop && readText(POPUP_KEYS.onboardingSeen) == null;
+  const [permissionsOpen, setPermissionsOpen] = useState(() => guideUnseen() && !isMainFirstRunPending());
   const [hidden, setHidden] = useState(() => readNotchHidden());
   const [autoHidden, setAutoHidden] = useState(false);
   const [pointerInside, setPointerInside] = useState(false);
@@ -127,6 +129,18 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
 
   const play = useCallback((name: string) => {
     coucouSound.play(name);
+  }, []);
+
+  // The set-up guide waits for the main window's first run to end: the
+  // other page finishing it reaches this one as a storage change.
+  useEffect(() => {
+    if (!guideUnseen() || !isMainFirstRunPending()) return;
+    const onStorage = (e: StorageEvent) => {
+      if (e.key !== null && !FIRST_RUN_KEYS.includes(e.key)) return;
+      if (!isMainFirstRunPending() && guideUnseen()) setPermissionsOpen(true);
+    };
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
   }, []);
 
   useEffect(() => {
@@ -476,7 +490,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     if (f.tab === "studio") return <ElvyMascotStudio onClose={() => window.dispatchEvent(new CustomEvent("companion:modal:close"))} />;
     if (f.tab === "overview") return <BotsPanel />;
     if (f.tab === "chat") return <ElvyChat holdState={holdState} />;
-    return <NotAvailable what="The trading desk" />;
+    return <TradeDeskCard />;
   };
 
   let body: ReactElement | null = null;
@@ -648,7 +662,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                   </>
                 )}
                 {tab === "workspace" && <WorkspaceCard />}
-                {tab === "tradedesk" && <NotAvailable what="The trading desk" />}
+                {tab === "tradedesk" && <TradeDeskCard />}
                 {tab === "prompter" && <PrompterTab />}
                 {tab === "studio" && <ElvyMascotStudio onClose={() => setTab("overview")} />}
               </div>

@@ -8,6 +8,10 @@ import { gitStatus } from "../../lib/fileFunctions";
 import { isDesktop } from "../../lib/runMode";
 import { safeMediaSrc } from "../../lib/safeUrls";
 import { readText } from "../../lib/storage";
+import { tradedeskUrl } from "../../lib/config";
+import { openExternal } from "../../lib/windowControls";
+import { zemAuth } from "../../services/auth";
+import { tradedeskLink } from "../../services/auth/linkedApp";
 import { awaitApproval } from "../../services/approvals";
 import { summarizeGit } from "../../services/workspace/gitSummary";
 import { ROOT_KEY } from "../../services/workspace/workspaceState";
@@ -176,6 +180,40 @@ export function MediaShelf({ media, refresh }: { media: MediaSession | null; ref
       )}
       <p className="elvy-muted">Searching and playlists are not available in this build yet.</p>
       {error && <div className="elvy-error" role="alert">{error}</div>}
+    </div>
+  );
+}
+
+// The trading desk is its own application at the address the user set;
+// the companion opens it signed in and shows no market figures of its own.
+export function TradeDeskCard() {
+  const [message, setMessage] = useState("");
+  const [busy, setBusy] = useState(false);
+  const address = tradedeskUrl();
+  const open = () => {
+    setBusy(true);
+    setMessage("");
+    tradedeskLink(zemAuth)
+      .then((link) => {
+        openExternal(link);
+        setMessage("Opening the trading desk in your browser…");
+      })
+      .catch((e: unknown) => setMessage(errorText(e)))
+      .finally(() => setBusy(false));
+  };
+  return (
+    <div className="elvy-card" data-card="tradedesk" style={{ padding: 12 }}>
+      <strong>Trading desk</strong>
+      <p className="elvy-muted">
+        The trading desk runs in your browser, signed in with your Zemora account. The companion places no trades and shows no market data itself; live automatic trading stays off.
+      </p>
+      <p className="elvy-muted" data-tradedesk-address>
+        {address ? `Address: ${address}` : "No trading desk address is set yet: add it as tradedeskUrl in settings.json."}
+      </p>
+      <button type="button" className="elvy-btn" disabled={busy || !address} onClick={open}>
+        Open the trading desk
+      </button>
+      {message && <div role="status">{message}</div>}
     </div>
   );
 }
