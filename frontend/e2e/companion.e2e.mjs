@@ -90,6 +90,16 @@ describe("the companion popup", () => {
     // Tabs.
     await page.getByRole("tab", { name: "Widgets" }).click();
     await page.locator("[data-card='controls']").waitFor();
+    // The flows sub-tab reads the saved library; a name is shown as text.
+    await page.evaluate(() =>
+      localStorage.setItem("zemra.aiRudo.workflowLibrary.v1", JSON.stringify({ schemaVersion: 1, activeWorkflowId: null, workflows: [{ workflowId: "w1", name: "<i>Nightly</i> digest", lifecycle: "active", nextRunAt: "2026-12-17T06:00:00.000Z" }] })),
+    );
+    await page.getByRole("button", { name: "Flows", exact: true }).click();
+    assert.equal(await page.locator("[data-card='flow'] [data-flow='w1'] td").first().innerText(), "<i>Nightly</i> digest");
+    // Honest about the trading desk: no address set, nothing to open, no figures.
+    await page.getByRole("tab", { name: "Trading desk" }).click();
+    assert.match(await page.locator("[data-tradedesk-address]").innerText(), /No trading desk address is set yet/);
+    assert.equal(await page.getByRole("button", { name: "Open the trading desk" }).isDisabled(), true);
     await page.getByRole("tab", { name: "Teleprompter" }).click();
     await page.locator("[data-prompter-tab]").waitFor();
     await until(() => sizes().at(-1)?.join() === "680,420,0", { what: "teleprompter tab size" });

@@ -45,7 +45,7 @@ import { ElvyMascotStudio, Mascot } from "./ElvyMascot";
 import { ElvyNotchArcCarousel } from "./ElvyNotchArcCarousel";
 import { ElvyChat } from "./conversation/ElvyChat";
 import { useHoldIt } from "./conversation/useHoldIt";
-import { ControlsCard, Dashboard, PermissionsGuide, TerminalCard, TradeDeskCard, WorkspaceCard } from "./popupCards";
+import { ControlsCard, Dashboard, FlowSchedulerCard, PermissionsGuide, TerminalCard, TradeDeskCard, WorkspaceCard } from "./popupCards";
 import { MusicShelf } from "./vision/MusicShelf";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
 import { useCompanionActivity } from "./useCompanionActivity";
@@ -88,10 +88,6 @@ declare global {
   interface Window {
     __zemPendingCompanionWidget?: string;
   }
-}
-
-function NotAvailable({ what }: { what: string }) {
-  return <p className="elvy-muted">{what} is not available in this build yet.</p>;
 }
 
 export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicated?: boolean }) {
@@ -484,7 +480,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const tooltip = `Zemora companion · ${dock.position.toUpperCase()} · ${agent.name} (Click or Ctrl x 2 to expand)`;
 
   const renderFeature = (f: Feature) => {
-    if (f.tab === "widgets") return f.subTab === "terminal" ? <TerminalCard /> : f.subTab === "rudo" ? <NotAvailable what="The flow scheduler in the companion" /> : <ControlsCard />;
+    if (f.tab === "widgets") return f.subTab === "terminal" ? <TerminalCard /> : f.subTab === "rudo" ? <FlowSchedulerCard /> : <ControlsCard />;
     if (f.tab === "workspace") return <WorkspaceCard />;
     if (f.tab === "prompter") return <PrompterTab />;
     if (f.tab === "studio") return <ElvyMascotStudio onClose={() => window.dispatchEvent(new CustomEvent("companion:modal:close"))} />;
@@ -657,7 +653,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                       ))}
                     </div>
                     {subTab === "system" && <ControlsCard />}
-                    {subTab === "rudo" && <NotAvailable what="The flow scheduler in the companion" />}
+                    {subTab === "rudo" && <FlowSchedulerCard />}
                     {subTab === "terminal" && <TerminalCard />}
                   </>
                 )}
