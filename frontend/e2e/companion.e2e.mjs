@@ -269,7 +269,8 @@ describe("the eyes", () => {
     await main.mouse.move(box.x - 200, box.y + 200, { steps: 8 });
     await main.mouse.up();
     const stored = await main.evaluate(() => JSON.parse(localStorage.getItem("zemora-elvy-eyes-pos-v2")));
-    assert.ok(Math.abs(stored.left - (box.x - 200)) <= 2 && Math.abs(stored.top - (box.y + 200)) <= 2, JSON.stringify(stored));
+    // The eyes move as far as the pointer did.
+    assert.ok(Math.abs(stored.left - (box.x - 310)) <= 2 && Math.abs(stored.top - (box.y + 180)) <= 2, JSON.stringify(stored));
 
     // The pinned window: forced visible, never docked, its own close button.
     const { page: pinned, errors: pinnedErrors } = await panel(context, "elvy-eyes-pinned");
@@ -324,7 +325,9 @@ describe("the teleprompter", () => {
     fake.script(["<b>Situation:</b> our payments failed at peak. Result: 40% fewer failures."]);
     await popup.getByRole("button", { name: "STAR answer" }).click();
     const answer = popup.locator("[data-prompter-answer]");
-    await answer.waitFor();
+    const status = popup.locator("[data-prompter-tab] > [role='status']");
+    await Promise.race([answer.waitFor(), status.waitFor()]);
+    assert.equal(await status.count(), 0, await status.innerText().catch(() => ""));
     assert.equal(await answer.innerText(), "<b>Situation:</b> our payments failed at peak. Result: 40% fewer failures.", "shown as text");
     assert.equal(await answer.locator("b").count(), 0);
     const asked = JSON.stringify(fake.requests.map((r) => r.body));

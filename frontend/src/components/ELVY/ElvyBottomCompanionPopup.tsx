@@ -133,7 +133,10 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     if (!guideUnseen() || !isMainFirstRunPending()) return;
     const onStorage = (e: StorageEvent) => {
       if (e.key !== null && !FIRST_RUN_KEYS.includes(e.key)) return;
-      if (!isMainFirstRunPending() && guideUnseen()) setPermissionsOpen(true);
+      if (isMainFirstRunPending() || !guideUnseen()) return;
+      // The notch may have tucked itself away meanwhile: the guide comes out with it.
+      setAutoHidden(false);
+      setPermissionsOpen(true);
     };
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
