@@ -301,7 +301,7 @@ describe("the teleprompter", () => {
     const form = main.getByRole("group", { name: "Add an account" });
     await form.getByLabel("Provider").selectOption("chatgpt");
     await form.getByLabel("Account label").fill("Prompter");
-    await form.getByLabel("API key").fill("sk-test-prompter-0123456789abcdef");
+    await form.getByLabel("API key").fill("sk-live-prompter-aaaaaaaaaaaaaaaaaaaa");
     await form.getByLabel("Base address").fill(`${fake.url}/v1`);
     await form.getByLabel("Model").fill("gpt-4o");
     await form.getByRole("button", { name: "Add account" }).click();
