@@ -8,6 +8,7 @@ import { createPortal } from "react-dom";
 import { listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { companionEyes } from "../../lib/nativeCommands";
+import { openFrontCamera } from "../../services/companion/camera";
 import { isDesktop } from "../../lib/runMode";
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import "./companion.css";
@@ -103,14 +104,14 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   const cameraOn = async (): Promise<boolean> => {
     if (stream.current) return true;
     try {
-      stream.current = await navigator.mediaDevices.getUserMedia({ video: { facingMode: "user", width: 320, height: 240 } });
+      stream.current = await openFrontCamera(320, 240);
       if (video.current) {
         video.current.srcObject = stream.current;
         await video.current.play().catch(() => {});
       }
       return true;
     } catch (e) {
-      setMessage(`Camera could not start: ${errorText(e)}`);
+      setMessage(errorText(e));
       return false;
     }
   };

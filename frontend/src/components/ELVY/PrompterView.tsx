@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { currentLine, getPrompterStore, type PrompterState } from "../../services/companion/prompter";
 import { errorText } from "../../lib/invoke";
 import { followVoice } from "../../services/listening/voiceScroll";
+import { openFrontCamera } from "../../services/companion/camera";
 import { ANSWER_STYLES, writeActiveAnswer, type AnswerStyle } from "../../services/companion/prompterAnswers";
 
 // Moves the line with the speaker's voice, on the companion's one microphone.
@@ -157,8 +158,7 @@ export function PrompterCamera({ s, corner = false }: { s: PrompterState; corner
     setError("");
     (async () => {
       try {
-        if (!navigator.mediaDevices?.getUserMedia) throw new Error("this window has no camera access");
-        const got = await navigator.mediaDevices.getUserMedia({ video: { facingMode: "user", width: 640, height: 360 }, audio: false });
+        const got = await openFrontCamera(640, 360);
         if (gone) {
           got.getTracks().forEach((t) => t.stop());
           return;
@@ -169,7 +169,7 @@ export function PrompterCamera({ s, corner = false }: { s: PrompterState; corner
           await video.current.play().catch(() => {});
         }
       } catch (e) {
-        if (!gone) setError(`Camera could not start: ${errorText(e)}`);
+        if (!gone) setError(errorText(e));
       }
     })();
     return () => {
