@@ -393,9 +393,11 @@ window.addEventListener("error", (e) => report("page-error", { message: String(e
 (async () => {
   if (label === "main") {
     await until(() => document.querySelector("[data-workbench]"));
+    // The eyes come in their own chunk, a moment after the bar.
+    const eyes = await until(() => document.querySelector("[data-zem-titlebar] .elvy-eyes"), 20000);
     report("main", {
       gate: !!document.querySelector("[role='dialog'][aria-label='Pick your workspace']"),
-      eyes: !!document.querySelector("[data-zem-titlebar] .elvy-eyes"),
+      eyes: !!eyes,
     });
     await host.invoke("companion_feature_open", { widgetId: "terminal" }).then(
       () => report("asked", { ok: true }),
