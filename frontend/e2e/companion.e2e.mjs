@@ -8,13 +8,16 @@ import { existsSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { startFakeProvider } from "./fakeProvider.mjs";
+import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 
-let browser, app, bridge, work;
+let browser, app, bridge, work, fake;
 
 before(async () => {
-  browser = await launchBrowser();
+  // Chromium's stand-in camera: a moving test picture.
+  browser = await launchBrowser({ args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"] });
   app = await serveStatic(DIST);
+  fake = await startFakeProvider({ port: 0 });
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-companion-")));
 });
@@ -23,26 +26,30 @@ after(async () => {
   await browser?.close();
   await bridge?.close();
   await app?.close();
+  await fake?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
 const calls = (cmd, label) => bridge.state.calls.filter((c) => c.cmd === cmd && (!label || c.label === label));
 const sizes = () => calls("elvy_popup_set_size_and_position", "elvy-companion-popup").map((c) => [c.args.width, c.args.height, c.args.y]);
 
-async function panel(context, name, { seen = true } = {}) {
+// `mainFirstRun` false: the main window's first run (onboarding and the
+// suite gate) is behind the user, as it is for every test but the one about it.
+async function panel(context, name, { seen = true, mainFirstRun = false, url = `index.html?panel=${name}`, root = `[data-root-view='${name}']` } = {}) {
   const page = await context.newPage();
-  await page.addInitScript(bridge.initScript(name));
+  await page.addInitScript(bridge.initScript(name, { firstRun: mainFirstRun }));
   await page.addInitScript(
-    ([root, seenGuide]) => {
+    ([root, seenGuide, firstRun]) => {
       localStorage.setItem("zemra_workspace_root_v1", root);
       if (seenGuide) localStorage.setItem("zem.holdit.windows-onboarding.seen", "1");
+      if (!firstRun && localStorage.getItem("zemra_suite_onboarded") === null) localStorage.setItem("zemra_suite_onboarded", "1");
     },
-    [work, seen],
+    [work, seen, mainFirstRun],
   );
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${app.url}/index.html?panel=${name}`);
-  await page.waitForSelector(`[data-root-view='${name}']`);
+  await page.goto(`${app.url}/${url}`);
+  await page.waitForSelector(root);
   return { page, errors };
 }
 
@@ -83,6 +90,16 @@ describe("the companion popup", () => {
     // Tabs.
     await page.getByRole("tab", { name: "Widgets" }).click();
     await page.locator("[data-card='controls']").waitFor();
+    // The flows sub-tab reads the saved library; a name is shown as text.
+    await page.evaluate(() =>
+      localStorage.setItem("zemra.aiRudo.workflowLibrary.v1", JSON.stringify({ schemaVersion: 1, activeWorkflowId: null, workflows: [{ workflowId: "w1", name: "<i>Nightly</i> digest", lifecycle: "active", nextRunAt: "2026-12-17T06:00:00.000Z" }] })),
+    );
+    await page.getByRole("button", { name: "Flows", exact: true }).click();
+    assert.equal(await page.locator("[data-card='flow'] [data-flow='w1'] td").first().innerText(), "<i>Nightly</i> digest");
+    // Honest about the trading desk: no address set, nothing to open, no figures.
+    await page.getByRole("tab", { name: "Trading desk" }).click();
+    assert.match(await page.locator("[data-tradedesk-address]").innerText(), /No trading desk address is set yet/);
+    assert.equal(await page.getByRole("button", { name: "Open the trading desk" }).isDisabled(), true);
     await page.getByRole("tab", { name: "Teleprompter" }).click();
     await page.locator("[data-prompter-tab]").waitFor();
     await until(() => sizes().at(-1)?.join() === "680,420,0", { what: "teleprompter tab size" });
@@ -122,6 +139,30 @@ describe("the companion popup", () => {
     await page.keyboard.press("Escape");
     await page.locator("[data-elvy-surface='drawer']").waitFor({ state: "detached" });
     await until(() => calls("elvy_overlay_set_input_regions").at(-1).args.regions === null, { what: "regions cleared" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("one first run at a time", () => {
+  it("holds the companion's set-up guide until the main window's first run is over", async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const { page: popup, errors } = await panel(context, "elvy-companion-popup", { seen: false, mainFirstRun: true });
+    const guide = popup.getByRole("dialog", { name: "Permissions guide" });
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(await guide.count(), 0, "no guide over the onboarding");
+
+    // The user finishes the main window's first run there: the suite gate's
+    // choice reaches the popup as a storage change and the guide comes.
+    const main = await context.newPage();
+    await main.goto(`${app.url}/no-such-page.html`);
+    await main.evaluate(() => localStorage.setItem("zemra:onboarding:v2", JSON.stringify({ completedAt: "2026-12-16T21:00:00.000Z" })));
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await guide.count(), 0, "the suite gate is still ahead");
+    await main.evaluate(() => localStorage.setItem("zemra_suite_onboarded", "1"));
+    await guide.waitFor();
+    await popup.getByRole("button", { name: "Close", exact: true }).click();
+    assert.equal(await popup.evaluate(() => localStorage.getItem("zem.holdit.windows-onboarding.seen")), "1");
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -195,6 +236,111 @@ describe("bots", () => {
     await row.locator("[data-bot-status]", { hasText: "cancelled" }).waitFor();
     assert.equal(commands(), ran, "a denied command never reaches the native side");
     assert.equal(existsSync(join(work, "marker.txt")), false);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the eyes", () => {
+  it("sit in the main window's title bar, pin to their own window, and follow the companion's state there", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const main = await context.newPage();
+    const errors = [];
+    main.on("pageerror", (e) => errors.push(String(e)));
+    await main.addInitScript(bridge.initScript("main"));
+    await main.goto(`${app.url}/index.html#code`);
+    const docked = main.locator("[data-zem-titlebar] .elvy-eyes[data-eyes-docked='1']");
+    await docked.waitFor();
+    // A double-click is the eyes' own: it opens their menu and does not maximize the window.
+    const maximize = calls("plugin:window|toggle_maximize").length;
+    await docked.dblclick();
+    await docked.getByRole("button", { name: "Pin" }).click();
+    await until(() => calls("elvy_pin_window_open", "main").length === 1, { what: "pin asked for" });
+    assert.equal(calls("plugin:window|toggle_maximize").length, maximize);
+
+    // Undocked, they float over the page and keep where they were dropped.
+    await docked.dblclick();
+    await docked.getByRole("button", { name: "Undock" }).click();
+    const floating = main.locator("body > .elvy-eyes[data-eyes-docked='0']");
+    await floating.waitFor();
+    const box = await floating.boundingBox();
+    await main.mouse.move(box.x + 110, box.y + 20);
+    await main.mouse.down();
+    await main.mouse.move(box.x - 200, box.y + 200, { steps: 8 });
+    await main.mouse.up();
+    const stored = await main.evaluate(() => JSON.parse(localStorage.getItem("zemora-elvy-eyes-pos-v2")));
+    // The eyes move as far as the pointer did.
+    assert.ok(Math.abs(stored.left - (box.x - 310)) <= 2 && Math.abs(stored.top - (box.y + 180)) <= 2, JSON.stringify(stored));
+
+    // The pinned window: forced visible, never docked, its own close button.
+    const { page: pinned, errors: pinnedErrors } = await panel(context, "elvy-eyes-pinned");
+    const eyes = pinned.locator(".elvy-eyes[data-eyes-docked='0']");
+    await eyes.waitFor();
+    bridge.emit("elvy:state:change", { state: "processing", source: "test" });
+    await pinned.locator(".elvy-eyes[data-eyes-expression='thinking']").waitFor();
+    await main.locator(".elvy-eyes[data-eyes-expression='thinking']").waitFor();
+    bridge.emit("elvy:eyes:command", { command: "eyes hide" });
+    await main.locator(".elvy-eyes").waitFor({ state: "detached" });
+    assert.equal(await eyes.count(), 1, "the pinned eyes stay");
+    await pinned.getByRole("button", { name: "Close the eyes" }).click();
+    await until(() => calls("elvy_pin_window_close", "elvy-eyes-pinned").length === 1, { what: "pinned window closed" });
+    assert.deepEqual([...errors, ...pinnedErrors], []);
+    await context.close();
+  });
+});
+
+describe("the teleprompter", () => {
+  it("writes an interview answer with the account added in the main window and shows the camera behind the text", async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 860 } });
+    await withHostStore(context);
+    const main = await context.newPage();
+    await main.addInitScript(initScriptWithStore(bridge, "main"));
+    await main.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
+    await main.goto(`${app.url}/index.html#code`);
+    await main.getByTitle("Settings").click();
+    const form = main.getByRole("group", { name: "Add an account" });
+    await form.getByLabel("Provider").selectOption("chatgpt");
+    await form.getByLabel("Account label").fill("Prompter");
+    await form.getByLabel("API key").fill("sk-live-prompter-aaaaaaaaaaaaaaaaaaaa");
+    await form.getByLabel("Base address").fill(`${fake.url}/v1`);
+    await form.getByLabel("Model").fill("gpt-4o");
+    await form.getByRole("button", { name: "Add account" }).click();
+    await main.waitForSelector("tr[data-account-label='Prompter']");
+
+    const popup = await context.newPage();
+    const errors = [];
+    popup.on("pageerror", (e) => errors.push(String(e)));
+    await popup.addInitScript(initScriptWithStore(bridge, "elvy-companion-popup"));
+    await popup.addInitScript(() => {
+      localStorage.setItem("zem.holdit.windows-onboarding.seen", "1");
+      localStorage.setItem("zemra_suite_onboarded", "1");
+    });
+    await popup.goto(`${app.url}/index.html?panel=elvy-companion-popup`);
+    await popup.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await wake(popup);
+    await popup.getByRole("button", { name: "Expand the companion" }).click();
+    await popup.getByRole("tab", { name: "Teleprompter" }).click();
+    await popup.locator("[data-prompter-tab]").getByRole("tab", { name: "Interview" }).click();
+    fake.clear();
+    fake.script(["<b>Situation:</b> our payments failed at peak. Result: 40% fewer failures."]);
+    await popup.getByRole("button", { name: "STAR answer" }).click();
+    const answer = popup.locator("[data-prompter-answer]");
+    const status = popup.locator("[data-prompter-tab] > [role='status']");
+    await Promise.race([answer.waitFor(), status.waitFor()]);
+    assert.equal(await status.count(), 0, await status.innerText().catch(() => ""));
+    assert.equal(await answer.innerText(), "<b>Situation:</b> our payments failed at peak. Result: 40% fewer failures.", "shown as text");
+    assert.equal(await answer.locator("b").count(), 0);
+    const asked = JSON.stringify(fake.requests.map((r) => r.body));
+    assert.match(asked, /Interview question: Tell me about yourself\./);
+    assert.match(asked, /STAR format/);
+
+    await popup.getByRole("button", { name: "Camera on" }).click();
+    const video = popup.locator("video[data-prompter-camera]");
+    await video.waitFor();
+    await until(() => video.evaluate((v) => v.videoWidth > 0 && !v.paused), { what: "camera picture" });
+    assert.match(await video.evaluate((v) => v.style.transform), /scaleX\(-1\)/, "mirrored");
+    await popup.getByRole("button", { name: "Camera off" }).click();
+    await video.waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
     await context.close();
   });

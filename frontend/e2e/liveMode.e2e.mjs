@@ -68,7 +68,7 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), "zem-live-"));
   const wav = join(dir, "quiet.wav");
   writeWav(wav, { sample: quiet });
-  browser = await launchBrowser(["--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`]);
+  browser = await launchBrowser({ args: ["--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`] });
   app = await serveStatic(DIST);
   live = await fakeLive();
   bridge = await startBridge();

@@ -33,9 +33,9 @@ export function removeHarness() {
   rmSync(HARNESS_DIST, { recursive: true, force: true });
 }
 
-// playwright-core starts Chromium on a fresh, empty profile of its own;
-// `extraArgs` add switches (a fake microphone, say).
-export function launchBrowser(extraArgs = []) {
+// playwright-core starts Chromium on a fresh, empty profile of its own.
+// `args` adds switches, e.g. Chromium's fake camera and microphone.
+export function launchBrowser({ args = [] } = {}) {
   return chromium.launch({
     executablePath: process.env.ZEM_CHROMIUM || "/usr/bin/chromium",
     args: [
@@ -46,7 +46,7 @@ export function launchBrowser(extraArgs = []) {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
-      ...extraArgs,
+      ...args,
     ],
   });
 }

@@ -361,6 +361,113 @@ TEST(FrontendSmoke, TerminalRunsARealShell) {
 
 namespace {
 
+// Every window of the app loads the same page: the main window asks for a
+// companion feature (which opens the popup window), the popup and the
+// hidden screen-guide window report their roots, and the popup plays a
+// companion sound on an event, with no click in any page.
+std::string companion_probe(int port) {
+  return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(port) + R"JS(";
+const host = window.__ZEMORA_INTERNALS__;
+const label = host ? host.label : "(none)";
+const report = (name, data) =>
+  fetch(`${base}/report/${label}/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
+const until = (check, ms = 30000) =>
+  new Promise((done) => {
+    const started = Date.now();
+    const t = setInterval(() => {
+      const v = check();
+      if (v || Date.now() - started > ms) {
+        clearInterval(t);
+        done(v);
+      }
+    }, 100);
+  });
+// Which audio contexts started a sound, and in what state.
+const starts = [];
+const start = AudioScheduledSourceNode.prototype.start;
+AudioScheduledSourceNode.prototype.start = function (...args) {
+  starts.push({ node: this, state: this.context.state });
+  return start.apply(this, args);
+};
+window.addEventListener("error", (e) => report("page-error", { message: String(e.message) }));
+(async () => {
+  if (label === "main") {
+    await until(() => document.querySelector("[data-workbench]"));
+    // The eyes come in their own chunk, a moment after the bar.
+    const eyes = await until(() => document.querySelector("[data-zem-titlebar] .elvy-eyes"), 20000);
+    report("main", {
+      gate: !!document.querySelector("[role='dialog'][aria-label='Pick your workspace']"),
+      eyes: !!eyes,
+    });
+    await host.invoke("companion_feature_open", { widgetId: "terminal" }).then(
+      () => report("asked", { ok: true }),
+      (e) => report("asked", { ok: false, error: String(e) }),
+    );
+    return;
+  }
+  const root = await until(() => document.querySelector("[data-root-view]"));
+  const info = {
+    view: root ? root.getAttribute("data-root-view") : null,
+    transparent: document.documentElement.classList.contains("transparent-panel-window"),
+  };
+  if (label !== "elvy-companion-popup") return report("panel", info);
+  const feature = await until(() => document.querySelector("[data-feature-panel='terminal']"));
+  info.feature = !!feature;
+  info.guide = !!document.querySelector("[role='dialog'][aria-label='Permissions guide']");
+  window.dispatchEvent(new CustomEvent("elvy:agents:attendance", { detail: {} }));
+  await until(() => starts.length > 0, 5000);
+  await new Promise((r) => setTimeout(r, 800));
+  const ctx = starts[0] && starts[0].node.context;
+  info.sound = { starts: starts.length, first: starts[0] ? starts[0].state : null, state: ctx ? ctx.state : null, time: ctx ? ctx.currentTime : 0 };
+  report("panel", info);
+})();
+)JS";
+}
+
+}  // namespace
+
+// The companion's windows on the real host: the popup opens for a feature
+// asked for in the main window and renders its root and the feature, the
+// screen guide's window renders its root while hidden, a companion sound
+// plays with no click in the page, and the popup's set-up guide waits while
+// the main window's first run (the suite gate) is on screen.
+TEST(FrontendSmoke, CompanionPopupAndScreenGuideRenderAndASoundPlaysWithoutAClick) {
+  TempDir dir;
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_frontend(dir.path(), server.port(), companion_probe(server.port())));
+  Child app({app_path().string()}, env);
+  auto dump = [&] {
+    std::string steps;
+    for (const auto& r : server.reports()) steps += r.path + " " + r.body.dump() + "\n";
+    return steps + read_file(app.output()).substr(0, 3000);
+  };
+  auto main = server.wait_for("/report/main/main", 60s);
+  ASSERT_TRUE(main) << dump();
+  EXPECT_TRUE((*main)["eyes"].get<bool>()) << "the eyes sit in the title bar";
+  auto asked = server.wait_for("/report/main/asked", 30s);
+  ASSERT_TRUE(asked) << dump();
+  EXPECT_TRUE((*asked)["ok"].get<bool>()) << asked->dump();
+
+  auto guide = server.wait_for("/report/elvy-screen-guide/panel", 60s);
+  ASSERT_TRUE(guide) << dump();
+  EXPECT_EQ((*guide)["view"], "elvy-screen-guide");
+  EXPECT_TRUE((*guide)["transparent"].get<bool>());
+
+  auto popup = server.wait_for("/report/elvy-companion-popup/panel", 60s);
+  ASSERT_TRUE(popup) << dump();
+  EXPECT_EQ((*popup)["view"], "elvy-companion-popup");
+  EXPECT_TRUE((*popup)["transparent"].get<bool>());
+  EXPECT_TRUE((*popup)["feature"].get<bool>()) << "the feature asked for in the main window";
+  if ((*main)["gate"].get<bool>()) EXPECT_FALSE((*popup)["guide"].get<bool>()) << "one first run at a time";
+  const Json& sound = (*popup)["sound"];
+  EXPECT_GE(sound["starts"].get<int>(), 1) << popup->dump();
+  EXPECT_EQ(sound["state"], "running") << popup->dump();
+  EXPECT_GT(sound["time"].get<double>(), 0.0) << popup->dump();
+  for (const auto& r : server.reports()) EXPECT_EQ(r.path.find("page-error"), std::string::npos) << r.body.dump();
+}
+
+namespace {
+
 std::string video_guide_probe(int port) {
   return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(port) + R"JS(";
 const report = (name, data) =>

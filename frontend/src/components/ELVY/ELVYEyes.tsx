@@ -1,10 +1,14 @@
 // The companion's eyes: they blink, follow the pointer and show the
-// companion's state. In the main window they can be dragged and pinned to a
-// window of their own; the camera starts only when asked for.
-import { useEffect, useRef, useState } from "react";
+// companion's state. In the main window they sit docked in the title bar
+// (so they never cover the work) or float where the user drags them, and
+// can be pinned to a window of their own; the camera starts only when
+// asked for.
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
 import { listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { companionEyes } from "../../lib/nativeCommands";
+import { openFrontCamera } from "../../services/companion/camera";
 import { isDesktop } from "../../lib/runMode";
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import "./companion.css";
@@ -56,7 +60,8 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   const [blink, setBlink] = useState(false);
   const [pupil, setPupil] = useState({ x: 0, y: 0 });
   const [pos, setPos] = useState(() => readJson<{ top: number; left: number } | null>(POS_KEY, null) ?? { top: 80, left: Math.max(0, window.innerWidth - W - 40) });
-  const docked = pinned ? false : readText(DOCKED_KEY) !== "0";
+  const [dockedChoice, setDockedChoice] = useState(() => readText(DOCKED_KEY) !== "0");
+  const docked = pinned ? false : dockedChoice;
   const [menu, setMenu] = useState(false);
   const [pinOpen, setPinOpen] = useState(false);
   const [message, setMessage] = useState("");
@@ -99,14 +104,14 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   const cameraOn = async (): Promise<boolean> => {
     if (stream.current) return true;
     try {
-      stream.current = await navigator.mediaDevices.getUserMedia({ video: { facingMode: "user", width: 320, height: 240 } });
+      stream.current = await openFrontCamera(320, 240);
       if (video.current) {
         video.current.srcObject = stream.current;
         await video.current.play().catch(() => {});
       }
       return true;
     } catch (e) {
-      setMessage(`Camera could not start: ${errorText(e)}`);
+      setMessage(errorText(e));
       return false;
     }
   };
@@ -120,8 +125,9 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
     const offs = [
       listenElvyEvent<{ command?: string }>("elvy:eyes:command", (d) => {
         const c = String(d?.command ?? "");
-        if (c === "eyes show") setVisible(true);
-        else if (c === "eyes hide") setVisible(false);
+        // The spoken commands' map says "on" / "off" for the same thing.
+        if (c === "eyes show" || c === "on") setVisible(true);
+        else if (c === "eyes hide" || c === "off") setVisible(false);
         else if (c === "camera on") void cameraOn();
         else if (c === "camera off") cameraOff();
       }),
@@ -169,7 +175,8 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
 
   const drag = useRef<{ x: number; y: number; top: number; left: number; moving: boolean } | null>(null);
   const onDown = (e: React.PointerEvent) => {
-    if (pinned || (e.target as HTMLElement).closest("button")) return;
+    e.stopPropagation();
+    if (pinned || docked || (e.target as HTMLElement).closest("button")) return;
     drag.current = { x: e.clientX, y: e.clientY, top: pos.top, left: pos.left, moving: false };
     const move = (ev: PointerEvent) => {
       const d = drag.current;
@@ -203,28 +210,36 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   if (!visible && !forceVisible) return null;
   const ex = EXPRESSIONS[expression];
   const lid = blink ? 1 : ex.lid;
-  const placement = pinned ? { left: 0, top: 0 } : { left: pos.left, top: pos.top };
-  return (
+  const placement: CSSProperties = pinned ? { left: 0, top: 0 } : docked ? {} : { left: pos.left, top: pos.top };
+  // The docked eyes are a third of the size; the pupils move as far in scale.
+  const scale = docked ? 0.35 : 1;
+  const eyes = (
     <div
       ref={root}
-      className="elvy-eyes"
+      className={`elvy-eyes${docked ? " docked" : ""}`}
       data-eyes-expression={expression}
       data-eyes-docked={docked ? "1" : "0"}
       style={placement}
       onPointerDown={onDown}
-      onDoubleClick={() => setMenu(true)}
+      // Inside the title bar a press or a double-click on the eyes is theirs,
+      // not the window's drag or maximize.
+      onMouseDown={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => {
+        e.stopPropagation();
+        setMenu(true);
+      }}
       role="img"
       aria-label={`Companion eyes: ${expression}`}
     >
       {[0, 1].map((i) => (
         <div key={i} className="elvy-eye">
-          <div className="pupil" style={{ transform: `translate(${pupil.x}px, ${pupil.y + ex.pupilY}px)` }} />
+          <div className="pupil" style={{ transform: `translate(${pupil.x * scale}px, ${(pupil.y + ex.pupilY) * scale}px)` }} />
           <div className="lid" style={{ height: `${Math.round(lid * 100)}%` }} />
         </div>
       ))}
       <video ref={video} muted playsInline style={{ display: "none" }} />
       {(menu || pinned) && (
-        <div className="elvy-card" style={{ position: "absolute", bottom: -6, right: 0, padding: 4, display: "flex", gap: 4 }}>
+        <div className="elvy-card" style={{ position: "absolute", ...(docked ? { top: "calc(100% + 4px)", zIndex: 50 } : { bottom: -6 }), right: 0, padding: 4, display: "flex", gap: 4 }}>
           {pinned ? (
             <button type="button" className="elvy-btn" aria-label="Close the eyes" onClick={() => void companionEyes.pinClose().catch(() => {})}>
               ×
@@ -241,6 +256,8 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
                 className="elvy-btn"
                 onClick={() => {
                   writeText(DOCKED_KEY, docked ? "0" : "1");
+                  if (docked) setPos((p) => ({ top: Math.min(p.top, Math.max(0, window.innerHeight - H)), left: Math.min(p.left, Math.max(0, window.innerWidth - W)) }));
+                  setDockedChoice(!docked);
                   setMenu(false);
                 }}
               >
@@ -256,6 +273,14 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
       {message && <div className="elvy-error" style={{ position: "absolute", top: "100%" }}>{message}</div>}
     </div>
   );
+  // Floating eyes leave the title bar for the page, so the bar's layout and
+  // clipping never hold them.
+  return docked || pinned ? eyes : createPortal(eyes, document.body);
+}
+
+// The eyes in the main window.
+export function MainWindowEyes() {
+  return <ELVYEyes />;
 }
 
 export default function ElvyEyesPinned() {

@@ -33,6 +33,7 @@ import {
 } from "../../services/companion/layout";
 import { NOTICE_SHOW_MS } from "../../services/companion/activity";
 import { getPrompterStore } from "../../services/companion/prompter";
+import { FIRST_RUN_KEYS, isMainFirstRunPending } from "../../services/onboarding/onboarding";
 import { getScreenGuide } from "../../services/companion/screenGuide";
 import { OPEN_FAILED, openVisualLesson } from "../../services/lessons/open";
 import { coucouSound } from "../../services/companion/sounds";
@@ -44,7 +45,7 @@ import { ElvyMascotStudio, Mascot } from "./ElvyMascot";
 import { ElvyNotchArcCarousel } from "./ElvyNotchArcCarousel";
 import { ElvyChat } from "./conversation/ElvyChat";
 import { useHoldIt } from "./conversation/useHoldIt";
-import { ControlsCard, Dashboard, PermissionsGuide, TerminalCard, WorkspaceCard } from "./popupCards";
+import { ControlsCard, Dashboard, FlowSchedulerCard, PermissionsGuide, TerminalCard, TradeDeskCard, WorkspaceCard } from "./popupCards";
 import { MusicShelf } from "./vision/MusicShelf";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
 import { useCompanionActivity } from "./useCompanionActivity";
@@ -89,10 +90,6 @@ declare global {
   }
 }
 
-function NotAvailable({ what }: { what: string }) {
-  return <p className="elvy-muted">{what} is not available in this build yet.</p>;
-}
-
 export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicated?: boolean }) {
   const [expanded, setExpanded] = useState(false);
   const expandedRef = useRef(false);
@@ -100,7 +97,8 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const [subTab, setSubTab] = useState<"system" | "rudo" | "terminal">("system");
   const [surface, setSurface] = useState<Surface>(null);
   const [studioOpen, setStudioOpen] = useState(false);
-  const [permissionsOpen, setPermissionsOpen] = useState(() => isDesktop && readText(POPUP_KEYS.onboardingSeen) == null);
+  const guideUnseen = () => isDesktop && readText(POPUP_KEYS.onboardingSeen) == null;
+  const [permissionsOpen, setPermissionsOpen] = useState(() => guideUnseen() && !isMainFirstRunPending());
   const [hidden, setHidden] = useState(() => readNotchHidden());
   const [autoHidden, setAutoHidden] = useState(false);
   const [pointerInside, setPointerInside] = useState(false);
@@ -127,6 +125,21 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
 
   const play = useCallback((name: string) => {
     coucouSound.play(name);
+  }, []);
+
+  // The set-up guide waits for the main window's first run to end: the
+  // other page finishing it reaches this one as a storage change.
+  useEffect(() => {
+    if (!guideUnseen() || !isMainFirstRunPending()) return;
+    const onStorage = (e: StorageEvent) => {
+      if (e.key !== null && !FIRST_RUN_KEYS.includes(e.key)) return;
+      if (isMainFirstRunPending() || !guideUnseen()) return;
+      // The notch may have tucked itself away meanwhile: the guide comes out with it.
+      setAutoHidden(false);
+      setPermissionsOpen(true);
+    };
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
   }, []);
 
   useEffect(() => {
@@ -470,13 +483,13 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const tooltip = `Zemora companion · ${dock.position.toUpperCase()} · ${agent.name} (Click or Ctrl x 2 to expand)`;
 
   const renderFeature = (f: Feature) => {
-    if (f.tab === "widgets") return f.subTab === "terminal" ? <TerminalCard /> : f.subTab === "rudo" ? <NotAvailable what="The flow scheduler in the companion" /> : <ControlsCard />;
+    if (f.tab === "widgets") return f.subTab === "terminal" ? <TerminalCard /> : f.subTab === "rudo" ? <FlowSchedulerCard /> : <ControlsCard />;
     if (f.tab === "workspace") return <WorkspaceCard />;
     if (f.tab === "prompter") return <PrompterTab />;
     if (f.tab === "studio") return <ElvyMascotStudio onClose={() => window.dispatchEvent(new CustomEvent("companion:modal:close"))} />;
     if (f.tab === "overview") return <BotsPanel />;
     if (f.tab === "chat") return <ElvyChat holdState={holdState} />;
-    return <NotAvailable what="The trading desk" />;
+    return <TradeDeskCard />;
   };
 
   let body: ReactElement | null = null;
@@ -643,12 +656,12 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                       ))}
                     </div>
                     {subTab === "system" && <ControlsCard />}
-                    {subTab === "rudo" && <NotAvailable what="The flow scheduler in the companion" />}
+                    {subTab === "rudo" && <FlowSchedulerCard />}
                     {subTab === "terminal" && <TerminalCard />}
                   </>
                 )}
                 {tab === "workspace" && <WorkspaceCard />}
-                {tab === "tradedesk" && <NotAvailable what="The trading desk" />}
+                {tab === "tradedesk" && <TradeDeskCard />}
                 {tab === "prompter" && <PrompterTab />}
                 {tab === "studio" && <ElvyMascotStudio onClose={() => setTab("overview")} />}
               </div>

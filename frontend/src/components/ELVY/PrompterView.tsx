@@ -4,6 +4,8 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { currentLine, getPrompterStore, type PrompterState } from "../../services/companion/prompter";
 import { errorText } from "../../lib/invoke";
 import { followVoice } from "../../services/listening/voiceScroll";
+import { openFrontCamera } from "../../services/companion/camera";
+import { ANSWER_STYLES, writeActiveAnswer, type AnswerStyle } from "../../services/companion/prompterAnswers";
 
 // Moves the line with the speaker's voice, on the companion's one microphone.
 function VoiceScroll({ s }: { s: PrompterState }) {
@@ -75,6 +77,129 @@ function PrivacyNote({ s }: { s: PrompterState }) {
   return null;
 }
 
+// Asks the model accounts for the active question's answer; the answer is
+// text on its question and shows once written.
+function AnswerWriter({ s, onMessage }: { s: PrompterState; onMessage: (m: string) => void }) {
+  const write = (style: AnswerStyle) => {
+    onMessage("");
+    void writeActiveAnswer(getPrompterStore(), style).then(onMessage);
+  };
+  return (
+    <div className="elvy-row" data-answer-writer>
+      {ANSWER_STYLES.map((a) => (
+        <button key={a.id} type="button" className="elvy-btn" disabled={s.isLoadingAnswer} onClick={() => write(a.id)}>
+          {a.label}
+        </button>
+      ))}
+      {s.isLoadingAnswer && <span className="elvy-muted" role="status">Writing the answer…</span>}
+    </div>
+  );
+}
+
+function QuestionInput({ s }: { s: PrompterState }) {
+  const store = getPrompterStore();
+  const [text, setText] = useState("");
+  if (!s.isQuestionInputOpen)
+    return (
+      <button type="button" className="elvy-btn" onClick={() => store.setQuestionInputOpen(true)}>
+        Add a question
+      </button>
+    );
+  return (
+    <form
+      className="elvy-row"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (store.addQuestion(text)) setText("");
+      }}
+    >
+      <input aria-label="New question" value={text} maxLength={500} onChange={(e) => setText(e.target.value)} style={{ flex: 1 }} />
+      <button type="submit" className="elvy-btn">Add</button>
+      <button type="button" className="elvy-btn" onClick={() => store.setQuestionInputOpen(false)}>Cancel</button>
+    </form>
+  );
+}
+
+function CameraControls({ s }: { s: PrompterState }) {
+  const store = getPrompterStore();
+  const c = s.moodyConfig;
+  return (
+    <div className="elvy-row" data-camera-controls>
+      <button type="button" className="elvy-btn" aria-pressed={c.cameraEnabled} onClick={() => store.setCameraEnabled(!c.cameraEnabled)}>
+        {c.cameraEnabled ? "Camera off" : "Camera on"}
+      </button>
+      {c.cameraEnabled && (
+        <>
+          <label className="elvy-muted">
+            <input type="checkbox" checked={c.cameraMirror} onChange={(e) => store.setCameraMirror(e.target.checked)} /> Mirror
+          </label>
+          <label className="elvy-muted">
+            Camera behind the text{" "}
+            <input type="checkbox" checked={c.cameraMode === "background"} onChange={(e) => store.setCameraMode(e.target.checked ? "background" : "corner")} />
+          </label>
+          <input type="range" aria-label="Camera opacity" min={0} max={1} step={0.05} value={c.cameraOverlayOpacity} onChange={(e) => store.setCameraOverlayOpacity(Number(e.target.value))} />
+        </>
+      )}
+      <span className="elvy-muted">The camera picture shows only here; it is not recorded or sent.</span>
+    </div>
+  );
+}
+
+// The speaker's own camera picture under or beside the prompter text. The
+// camera runs only while it is switched on and this view is on screen.
+export function PrompterCamera({ s, corner = false }: { s: PrompterState; corner?: boolean }) {
+  const c = s.moodyConfig;
+  const video = useRef<HTMLVideoElement | null>(null);
+  const [error, setError] = useState("");
+  useEffect(() => {
+    if (!c.cameraEnabled) return;
+    let stream: MediaStream | null = null;
+    let gone = false;
+    setError("");
+    (async () => {
+      try {
+        const got = await openFrontCamera(640, 360);
+        if (gone) {
+          got.getTracks().forEach((t) => t.stop());
+          return;
+        }
+        stream = got;
+        if (video.current) {
+          video.current.srcObject = got;
+          await video.current.play().catch(() => {});
+        }
+      } catch (e) {
+        if (!gone) setError(errorText(e));
+      }
+    })();
+    return () => {
+      gone = true;
+      stream?.getTracks().forEach((t) => t.stop());
+    };
+  }, [c.cameraEnabled]);
+  if (!c.cameraEnabled) return null;
+  if (error) return <div className="elvy-error" role="alert" data-camera-error>{error}</div>;
+  const background = !corner && c.cameraMode === "background";
+  return (
+    <video
+      ref={video}
+      muted
+      playsInline
+      data-prompter-camera={background ? "background" : "corner"}
+      style={{
+        position: "absolute",
+        ...(background ? { inset: 0, width: "100%", height: "100%" } : { right: 8, bottom: 8, width: 160, height: 90 }),
+        objectFit: "cover",
+        opacity: c.cameraOverlayOpacity,
+        transform: c.cameraMirror ? "scaleX(-1)" : undefined,
+        pointerEvents: "none",
+        zIndex: 0,
+        borderRadius: 12,
+      }}
+    />
+  );
+}
+
 export function PrompterTab() {
   const s = usePrompter();
   const store = getPrompterStore();
@@ -83,7 +208,8 @@ export function PrompterTab() {
   const slide = s.presentation.slides[s.presentation.activeSlideIndex];
   const q = s.interview.questions[s.interview.activeQuestionIndex];
   return (
-    <div data-prompter-tab>
+    <div data-prompter-tab style={{ position: "relative" }}>
+      <PrompterCamera s={s} corner />
       <div className="elvy-tabs" role="tablist" aria-label="Teleprompter mode">
         {(["home", "presentation", "interview"] as const).map((m) => (
           <button key={m} type="button" role="tab" aria-selected={s.mode === m} className={`elvy-btn${s.mode === m ? " active" : ""}`} onClick={() => store.setMode(m)}>
@@ -102,15 +228,17 @@ export function PrompterTab() {
         <div>
           <div className="elvy-prompter-line" style={{ fontSize: s.moodyConfig.fontSize }}>{q.question}</div>
           <div className="elvy-muted">{q.punchline}</div>
-          {s.isAnswerRevealed && <div>{q.answer || "No answer written yet for this question."}</div>}
+          {s.isAnswerRevealed && <div data-prompter-answer style={{ whiteSpace: "pre-wrap" }}>{q.answer || "No answer written yet for this question."}</div>}
           <div className="elvy-row">
             <button type="button" className="elvy-btn" onClick={() => store.prevQuestion()}>Previous</button>
             <button type="button" className="elvy-btn" onClick={() => store.toggleAnswerReveal()}>{s.isAnswerRevealed ? "Hide answer" : "Show answer"}</button>
             <button type="button" className="elvy-btn" onClick={() => store.nextQuestion()}>Next</button>
             <span className="elvy-muted">{s.interview.activeQuestionIndex + 1} / {s.interview.questions.length}</span>
           </div>
+          <AnswerWriter s={s} onMessage={setMessage} />
         </div>
       )}
+      {s.mode === "interview" && <QuestionInput s={s} />}
       {s.mode === "presentation" && slide && (
         <div>
           <strong data-slide-title>{slide.title}</strong>
@@ -141,7 +269,7 @@ export function PrompterTab() {
         </form>
       )}
       {s.mode === "presentation" && <VoiceScroll s={s} />}
-      <p className="elvy-muted">Written answers are not available in this build yet.</p>
+      <CameraControls s={s} />
       {message && <div role="status">{message}</div>}
     </div>
   );
@@ -159,12 +287,13 @@ export function PrompterNotch({ onClose }: { onClose: () => void }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [store]);
   return (
-    <div className="elvy-card elvy-surface" data-elvy-surface="prompter-notch" style={{ opacity: s.moodyConfig.opacity, width: "calc(100vw - 20px)" }}>
-      <div className="elvy-row" style={{ justifyContent: "space-between" }}>
+    <div className="elvy-card elvy-surface" data-elvy-surface="prompter-notch" style={{ opacity: s.moodyConfig.opacity, width: "calc(100vw - 20px)", position: "relative", overflow: "hidden" }}>
+      <PrompterCamera s={s} />
+      <div className="elvy-row" style={{ justifyContent: "space-between", position: "relative", zIndex: 1 }}>
         <span className="elvy-muted">{s.mode === "interview" ? "Interview" : s.presentation.title}</span>
         <button type="button" className="elvy-btn" onClick={onClose} aria-label="Close teleprompter">×</button>
       </div>
-      <div className="elvy-prompter-line" style={{ fontSize: s.moodyConfig.fontSize, maxWidth: s.moodyConfig.columnWidth, margin: "0 auto" }} data-prompter-line>
+      <div className="elvy-prompter-line" style={{ fontSize: s.moodyConfig.fontSize, maxWidth: s.moodyConfig.columnWidth, margin: "0 auto", position: "relative", zIndex: 1 }} data-prompter-line>
         {currentLine(s)}
       </div>
       <PrivacyNote s={s} />

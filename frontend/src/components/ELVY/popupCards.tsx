@@ -8,6 +8,12 @@ import { gitStatus } from "../../lib/fileFunctions";
 import { isDesktop } from "../../lib/runMode";
 import { safeMediaSrc } from "../../lib/safeUrls";
 import { readText } from "../../lib/storage";
+import { tradedeskUrl } from "../../lib/config";
+import { openExternal } from "../../lib/windowControls";
+import { zemAuth } from "../../services/auth";
+import { tradedeskLink } from "../../services/auth/linkedApp";
+import { broadcastElvyEvent } from "../../lib/bus";
+import { LIBRARY_KEY, readLibrary, type WorkflowRecord } from "../../services/workflows/library";
 import { awaitApproval } from "../../services/approvals";
 import { summarizeGit } from "../../services/workspace/gitSummary";
 import { ROOT_KEY } from "../../services/workspace/workspaceState";
@@ -176,6 +182,83 @@ export function MediaShelf({ media, refresh }: { media: MediaSession | null; ref
       )}
       <p className="elvy-muted">Searching and playlists are not available in this build yet.</p>
       {error && <div className="elvy-error" role="alert">{error}</div>}
+    </div>
+  );
+}
+
+const when = (iso: string | null) => (iso && !Number.isNaN(Date.parse(iso)) ? new Date(iso).toLocaleString() : "—");
+
+// The saved workflows and their schedules, read from the library the Rudo
+// canvas keeps; a change made in another window shows here at once. Names
+// and errors are the user's text, shown as text.
+export function FlowSchedulerCard() {
+  const [flows, setFlows] = useState<WorkflowRecord[]>(() => readLibrary().workflows);
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === null || e.key === LIBRARY_KEY) setFlows(readLibrary().workflows);
+    };
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
+  }, []);
+  return (
+    <div className="elvy-card" data-card="flow" style={{ padding: 12 }}>
+      <strong>Rudo scheduler</strong>
+      {flows.length === 0 ? (
+        <p className="elvy-muted">No saved workflows yet. Build one on the Rudo canvas; scheduled ones run while Zemora is open.</p>
+      ) : (
+        <table className="elvy-muted" style={{ width: "100%", fontSize: 12 }}>
+          <thead>
+            <tr><th align="left">Workflow</th><th align="left">State</th><th align="left">Last run</th><th align="left">Next run</th></tr>
+          </thead>
+          <tbody>
+            {flows.slice(0, 30).map((f) => (
+              <tr key={f.workflowId} data-flow={f.workflowId}>
+                <td>{f.name}</td>
+                <td>{f.lifecycle}{f.lastError ? ` · ${f.lastError.slice(0, 120)}` : ""}</td>
+                <td>{when(f.lastRunAt)}</td>
+                <td>{f.lifecycle === "active" ? when(f.nextRunAt) : "—"}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <button type="button" className="elvy-btn" onClick={() => broadcastElvyEvent("elvy:action", { action: "workspace:switch", data: { mode: "rudo" } })}>
+        Open the Rudo canvas
+      </button>
+    </div>
+  );
+}
+
+// The trading desk is its own application at the address the user set;
+// the companion opens it signed in and shows no market figures of its own.
+export function TradeDeskCard() {
+  const [message, setMessage] = useState("");
+  const [busy, setBusy] = useState(false);
+  const address = tradedeskUrl();
+  const open = () => {
+    setBusy(true);
+    setMessage("");
+    tradedeskLink(zemAuth)
+      .then((link) => {
+        openExternal(link);
+        setMessage("Opening the trading desk in your browser…");
+      })
+      .catch((e: unknown) => setMessage(errorText(e)))
+      .finally(() => setBusy(false));
+  };
+  return (
+    <div className="elvy-card" data-card="tradedesk" style={{ padding: 12 }}>
+      <strong>Trading desk</strong>
+      <p className="elvy-muted">
+        The trading desk runs in your browser, signed in with your Zemora account. The companion places no trades and shows no market data itself; live automatic trading stays off.
+      </p>
+      <p className="elvy-muted" data-tradedesk-address>
+        {address ? `Address: ${address}` : "No trading desk address is set yet: add it as tradedeskUrl in settings.json."}
+      </p>
+      <button type="button" className="elvy-btn" disabled={busy || !address} onClick={open}>
+        Open the trading desk
+      </button>
+      {message && <div role="status">{message}</div>}
     </div>
   );
 }

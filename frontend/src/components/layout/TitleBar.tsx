@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { Suspense, lazy, useEffect, useRef, useState, type MouseEvent } from "react";
 import { Bell, Minus, Search, Settings, Square, X } from "lucide-react";
 import { isDesktop } from "../../lib/runMode";
 import { windowControls } from "../../lib/windowControls";
@@ -9,6 +9,9 @@ import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
 import { isFullBleed } from "../../services/shell/modes";
 import { workbenchMenus } from "./menus";
+
+// The companion's eyes load after the bar, in their own chunk.
+const MainWindowEyes = lazy(() => import("../ELVY/ELVYEyes").then((m) => ({ default: m.MainWindowEyes })));
 
 const INTERACTIVE = "button, input, textarea, select, a, [role='button'], .zem-window-controls";
 
@@ -159,6 +162,9 @@ export function TitleBar() {
           </>
         )}
       </nav>
+      <Suspense fallback={null}>
+        <MainWindowEyes />
+      </Suspense>
       <button type="button" className="zem-icon-btn" title="Search" onClick={() => open("quickSearch")}>
         <Search size={15} />
       </button>

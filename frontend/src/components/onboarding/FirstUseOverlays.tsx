@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { appVersion } from "../../lib/appInfo";
 import { readText, writeText } from "../../lib/storage";
 import { markWelcomeSeen, shouldShowWelcome } from "../../services/onboarding/welcome";
-import type { OnboardingPrefs } from "../../services/onboarding/onboarding";
+import { SUITE_ONBOARDED_KEY, type OnboardingPrefs } from "../../services/onboarding/onboarding";
 import { SUITE_DEFAULT, type Suite } from "../../services/shell/modes";
 import { FALLBACK_VERSION } from "../../services/update/version";
 import { useShell } from "../../store/shellStore";
@@ -16,7 +16,7 @@ import { VideoGuidesHost } from "./VideoGuides";
 import { WelcomeSplash } from "./WelcomeSplash";
 import "./onboarding.css";
 
-export const SUITE_ONBOARDED_KEY = "zemra_suite_onboarded";
+export { SUITE_ONBOARDED_KEY };
 // The companion's always-listening switch, set from the voice step. Only
 // the switch is stored here; listening itself is the companion's.
 export const ALWAYS_LISTENING_KEY = "elvy.alwaysListening.v1";

@@ -10,6 +10,7 @@ import { readJson, writeJson } from "../../lib/storage";
 export const PROMPTER_SESSION_KEY = "zemra_prompter_session_v1";
 export const PROMPTER_REMOTE_CHANNEL = "zemra_prompter_remote_bus";
 export const MAX_SCRIPT_CHARS = 200_000;
+export const MAX_ANSWER_CHARS = 12_000;
 
 export type PrompterMode = "home" | "interview" | "presentation";
 export type TeleprompterMode = "minimal_pill" | "camera_notch_hud";
@@ -326,6 +327,29 @@ export class PrompterSessionStore {
   goToQuestion(i: number) {
     this.update((s) => ({ ...s, isAnswerRevealed: false, interview: { ...s.interview, activeQuestionIndex: clampIndex(i, s.interview.questions.length) } }));
   }
+  // An answer lands on the question it was written for, found by its text,
+  // so moving on while a model writes never files it under another one.
+  setQuestionAnswer(question: string, answer: string): boolean {
+    const i = this.state.interview.questions.findIndex((q) => q.question === question);
+    if (i < 0) return false;
+    const text = String(answer ?? "").slice(0, MAX_ANSWER_CHARS);
+    this.update((s) => ({
+      ...s,
+      isAnswerRevealed: s.interview.activeQuestionIndex === i ? true : s.isAnswerRevealed,
+      interview: { ...s.interview, questions: s.interview.questions.map((q, k) => (k === i ? { ...q, answer: text } : q)) },
+    }));
+    return true;
+  }
+  addQuestion(question: string): boolean {
+    const text = String(question ?? "").trim().slice(0, 500);
+    if (!text) return false;
+    this.update((s) => {
+      const questions = [...s.interview.questions, { question: text, punchline: "", answer: "" }];
+      return { ...s, isAnswerRevealed: false, isQuestionInputOpen: false, interview: { ...s.interview, questions, activeQuestionIndex: questions.length - 1 } };
+    });
+    return true;
+  }
+  setLoadingAnswer(on: boolean) { this.update((s) => ({ ...s, isLoadingAnswer: on })); }
   nextQuestion() { this.goToQuestion(this.state.interview.activeQuestionIndex + 1); }
   prevQuestion() { this.goToQuestion(this.state.interview.activeQuestionIndex - 1); }
 

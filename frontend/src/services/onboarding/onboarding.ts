@@ -158,6 +158,19 @@ export function isOnboardingDue(): boolean {
   return !(record && typeof record.completedAt === "string" && record.completedAt.length > 0);
 }
 
+// Set once the user has picked a suite at the end of the main window's
+// first run.
+export const SUITE_ONBOARDED_KEY = "zemra_suite_onboarded";
+
+// The main window's first run (the onboarding flow, then the suite gate) is
+// still ahead of the user. The companion holds its own set-up guide until
+// it is done, so a new user meets one first-run flow at a time.
+export function isMainFirstRunPending(): boolean {
+  return isOnboardingDue() || readText(SUITE_ONBOARDED_KEY) !== "1";
+}
+
+export const FIRST_RUN_KEYS: readonly string[] = [ONBOARDING_KEY, ONBOARDING_V1_KEY, SUITE_ONBOARDED_KEY];
+
 const PICKS: { [K in keyof OnboardingPrefs]?: readonly string[] } = {
   role: ROLE_OPTIONS.map((o) => o.id),
   workspaceMode: WORKSPACE_OPTIONS.map((o) => o.id),
