@@ -9,8 +9,7 @@ import { parseCreatorRequest, planScenes } from "../../services/creator/request"
 import { PipelineError, runCreatorPipeline, type PipelineReport } from "../../services/creator/pipeline";
 import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
 import { saveHistoryEntry } from "../../services/creative/creativeHistory";
-import { readCreativeSettings } from "../../services/creative/creativeSettings";
-import { generateImage, localImageCandidate } from "../../services/creative/generation";
+import { localImageGenerator } from "../../services/creator/bridgeReels";
 import { accountManager } from "../../services/providers/AccountManager";
 import "./creator.css";
 
@@ -65,19 +64,11 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
     setNote(null);
     setReport(null);
     let n = 0;
-    const settings = readCreativeSettings();
     const deps = createCreatorRuntime({
       manager: accountManager(),
       renderWith,
       // Pictures come from the local image engine when the settings name one.
-      generateImage:
-        settings.localImageEngine === "none"
-          ? undefined
-          : async (prompt, o) => {
-              const r = await generateImage({ prompt, aspectRatio: "9:16", candidates: [localImageCandidate(settings.localImageUrl)], signal: o?.signal });
-              if (!r.success || !r.url) throw new Error(r.error || "Local image generation failed.");
-              return { url: r.url, provider: r.provider };
-            },
+      generateImage: localImageGenerator(),
     });
     const render = deps.render;
     deps.render = async (r) => {
