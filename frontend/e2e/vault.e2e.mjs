@@ -13,10 +13,13 @@ let metaState = "echo";
 
 before(async () => {
   [browser, app, bridge] = await Promise.all([launchBrowser(), serveStatic(DIST), startBridge()]);
-  api = await recordingServer(({ path }) => {
+  api = await recordingServer(({ method, path, body }) => {
+    // Signed in, a saved credential is kept by the account service too.
+    if (method === "POST" && path === "/api/integration-credentials/instagram") return { status: 200, body: { credential: JSON.parse(body).credential } };
+    if (path === "/api/integration-credentials") return { status: 200, body: { credentials: [] } };
     if (path === "/me") return { status: 200, body: { id: "u-7", email: "ig@example.org", name: "Ig", role: "user" } };
     if (path === "/api/proxy/instagram/oauth-exchange") return { status: 200, body: { accessToken: "IGQVJ-e2e-token-0123456789", igUserId: "1784", igUsername: "teakhouse", pageName: "Teak House" } };
-    return { status: 404, body: { error: "no route" } };
+    return { status: 404, body: { error: `no route ${path}` } };
   });
   // Meta's dialog, as the user's browser meets it: it sends the browser
   // back to the app's loopback callback with a code and the state.
@@ -131,7 +134,7 @@ describe("flow credentials", () => {
     await form.getByLabel("Meta App Secret").fill("app-secret-e2e");
     await form.getByRole("button", { name: "Connect Instagram" }).click();
     await form.getByRole("alert").getByText("Instagram connect was answered for a different request. Please try again.").waitFor({ timeout: 60_000 });
-    assert.equal(api.requests.filter((r) => r.path === "/api/proxy/instagram/oauth-exchange").length, 0, "a foreign code is never exchanged");
+    assert.equal(api.requests.filter((r) => r.method === "POST" && r.path === "/api/proxy/instagram/oauth-exchange").length, 0, "a foreign code is never exchanged");
 
     metaState = "echo";
     await form.getByRole("button", { name: "Connect Instagram" }).click();
@@ -144,7 +147,7 @@ describe("flow credentials", () => {
     const dialog = new URL(opened.at(-1));
     assert.equal(dialog.origin + dialog.pathname, "https://www.facebook.com/v23.0/dialog/oauth");
     assert.match(dialog.searchParams.get("redirect_uri"), /^http:\/\/localhost:\d+\/callback$/);
-    const exchange = api.requests.filter((r) => r.path === "/api/proxy/instagram/oauth-exchange");
+    const exchange = api.requests.filter((r) => r.method === "POST" && r.path === "/api/proxy/instagram/oauth-exchange");
     assert.equal(exchange.length, 1);
     assert.equal(exchange[0].headers.authorization, "Bearer session-e2e-token");
     assert.deepEqual(JSON.parse(exchange[0].body), { code: "meta-code-1", redirectUri: dialog.searchParams.get("redirect_uri"), appId: "1234567890", appSecret: "app-secret-e2e" });
