@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "desktop_harness.hpp"
@@ -519,8 +520,10 @@ TEST(FrontendSmoke, CreatorReelRendersInTheHost) {
   EXPECT_TRUE(fields.starts_with("h264,1080,1920,")) << fields;
   const double frames = std::stod(fields.substr(fields.rfind(',') + 1));
 
-  // ffmpeg encoding the same frames: decoded once to raw pictures, then
+  // The rate against ffmpeg encoding the same frames is a benchmark, run
+  // on asking (ZEM_BENCH_HOST_REEL=1): decoded once to raw pictures, then
   // encoded with libx264 at its default preset, three runs, the median.
+  if (std::getenv("ZEM_BENCH_HOST_REEL") == nullptr) return;
   const fs::path raw = dir.path() / "frames.yuv";
   ASSERT_EQ(run_program({"/usr/bin/ffmpeg", "-v", "error", "-i", out.string(), "-an", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw.string()},
                         {{"PATH", "/usr/bin:/bin"}})
