@@ -483,6 +483,23 @@ const until = (check, ms = 240000) =>
     encodeSeconds: encodeStart === null ? null : (end - encodeStart) / 1000,
     webCodecs: typeof VideoEncoder === "function",
   });
+  // The native path in the same window: its inputs cross the host's bytes
+  // scheme as raw bodies.
+  const select = document.querySelector("[aria-label='Renderer']");
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "ffmpeg");
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "make a 10 sec reel about oak chairs");
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  await until(() => document.querySelector("[data-testid='creator-plan']")?.innerText.includes("oak chairs"));
+  [...document.querySelectorAll("button")].find((b) => b.innerText === "Render reel").click();
+  const native = await until(() =>
+    [...document.querySelectorAll("[data-testid='creator-output'] span")].find((e) => e.innerText.includes("oak-chairs")) ||
+    document.querySelector(".zem-creator-error[role='alert']"));
+  report("reel-ffmpeg", {
+    output: native && native.tagName === "SPAN" ? native.innerText.replace(/^Saved /, "") : null,
+    error: native && native.tagName !== "SPAN" ? native.innerText : null,
+    steps: steps(),
+  });
 })();
 )JS";
 }
@@ -496,7 +513,8 @@ double median_of(std::vector<double> v) {
 
 // In the real WebKitGTK host a reel renders without the web process
 // crashing: in the page with WebCodecs when it can encode H.264, else
-// through the native ffmpeg path. Prints the page's encoding rate against
+// through the native ffmpeg path; then one through the native path on
+// purpose, its inputs crossing the host's bytes scheme. Prints the page's encoding rate against
 // ffmpeg encoding the same frames.
 TEST(FrontendSmoke, CreatorReelRendersInTheHost) {
   TempDir dir;
@@ -519,6 +537,14 @@ TEST(FrontendSmoke, CreatorReelRendersInTheHost) {
   auto fields = split_lines(probe.out).at(0);
   EXPECT_TRUE(fields.starts_with("h264,1080,1920,")) << fields;
   const double frames = std::stod(fields.substr(fields.rfind(',') + 1));
+
+  auto native = server.wait_for("/report/main/reel-ffmpeg", 300s);
+  ASSERT_TRUE(native) << read_file(app.output()).substr(0, 3000);
+  ASSERT_TRUE((*native)["output"].is_string()) << native->dump();
+  EXPECT_TRUE(fs::exists((*native)["output"].get<std::string>()));
+  bool by_scene = false;
+  for (const auto& step : (*native)["steps"]) by_scene = by_scene || step.get<std::string>().starts_with("Rendering scene");
+  EXPECT_TRUE(by_scene) << native->dump();
 
   // The rate against ffmpeg encoding the same frames is a benchmark, run
   // on asking (ZEM_BENCH_HOST_REEL=1): decoded once to raw pictures, then
