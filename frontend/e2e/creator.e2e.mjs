@@ -9,24 +9,12 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
 
-let browser, app, bridge;
+let browser, app, bridge, studio;
 
+// One page for every case: each render starts from the studio's own form,
+// so a fresh app load per case only cost time.
 before(async () => {
-  browser = await launchBrowser();
-  app = await serveStatic(DIST);
-  bridge = await startBridge();
-});
-
-after(async () => {
-  await browser?.close();
-  await bridge?.close();
-  await app?.close();
-});
-
-const videos = () => join(bridge.home, "home", "Videos", "Zemora");
-const saved = () => (existsSync(videos()) ? readdirSync(videos()).filter((f) => f.endsWith(".mp4")) : []);
-
-async function studio() {
+  [browser, app, bridge] = await Promise.all([launchBrowser(), serveStatic(DIST), startBridge()]);
   const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
   const page = await context.newPage();
   await page.addInitScript(bridge.initScript("main"));
@@ -38,12 +26,24 @@ async function studio() {
   if (!(await creator.isVisible())) await page.getByTitle("Switch to Core suite").click();
   await creator.click();
   await page.getByLabel("Reel request").waitFor();
-  return { page, errors, context };
-}
+  studio = { page, errors, context };
+});
+
+after(async () => {
+  await studio?.context.close();
+  await browser?.close();
+  await bridge?.close();
+  await app?.close();
+});
+
+const videos = () => join(bridge.home, "home", "Videos", "Zemora");
+const saved = () => (existsSync(videos()) ? readdirSync(videos()).filter((f) => f.endsWith(".mp4")) : []);
+// A render input's call id, whether it went as JSON or as the raw body.
+const writeCallId = (c) => c.args?.callId ?? c.headers?.["x-call-id"];
 
 describe("the creator studio", () => {
   it("renders a short reel through the native renderer and saves an MP4 that ffprobe reads", async () => {
-    const { page, errors, context } = await studio();
+    const { page, errors } = studio;
     await page.getByLabel("Reel request").fill("make a 10 sec reel about teak sofas");
     await page.getByTestId("creator-plan").getByText("Topic “teak sofas” · 10s · English · 3 scenes").waitFor();
     await page.getByLabel("Renderer").selectOption("ffmpeg");
@@ -65,18 +65,23 @@ describe("the creator studio", () => {
     await page.getByText("Report").click();
     await page.getByText(/^Script: template \(AI script failed: /).waitFor();
     const writes = bridge.state.calls.filter((c) => c.cmd === "creator_ffmpeg_write_temp");
-    assert.equal(new Set(writes.map((c) => c.args.callId)).size, 1);
+    assert.equal(new Set(writes.map(writeCallId)).size, 1);
+    // The 1080×1920 title cards are past the JSON form's size: they went as
+    // raw bodies with their fields in headers.
+    const raw = writes.filter((c) => c.headers);
+    assert.ok(raw.length >= 3, `raw writes: ${raw.length} of ${writes.length}`);
+    assert.ok(raw.every((c) => c.bytes > 64 * 1024 && c.headers["x-kind"] === "image" && /^\d+$/.test(c.headers["x-index"])));
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("renders in the window with the page's own encoder and saves the MP4 through the raw-bytes channel", async () => {
-    const { page, errors, context } = await studio();
+    const { page, errors } = studio;
     await page.getByLabel("Reel request").fill("make a 10 sec reel about walnut chairs");
     await page.getByLabel("Renderer").selectOption("browser");
     const started = Date.now();
     await page.getByRole("button", { name: "Render reel" }).click();
-    const output = page.getByTestId("creator-output");
+    // The page is the earlier case's: wait for this reel's own output.
+    const output = page.getByTestId("creator-output").filter({ hasText: "walnut-chairs" });
     await output.waitFor({ timeout: 90_000 });
     const seconds = (Date.now() - started) / 1000;
     const path = (await output.locator("span").innerText()).replace(/^Saved /, "");
@@ -92,12 +97,11 @@ describe("the creator studio", () => {
     assert.ok(!bridge.state.calls.some((c) => c.cmd === "creator_ffmpeg_render" && c.args.outputPath.includes("walnut-chairs")));
     console.log(`in-window reel: ${frames} frames in ${seconds.toFixed(1)} s`);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("a cancel during the render stops that render and saves nothing", async () => {
     const before = saved().length;
-    const { page, context } = await studio();
+    const { page } = studio;
     await page.getByLabel("Reel request").fill("make a 60 sec reel about oak tables");
     await page.getByLabel("Renderer").selectOption("ffmpeg");
     await page.getByRole("button", { name: "Render reel" }).click();
@@ -108,6 +112,5 @@ describe("the creator studio", () => {
     const cancels = bridge.state.calls.filter((c) => c.cmd === "creator_ffmpeg_cancel");
     assert.deepEqual(cancels.map((c) => c.args.callId), [render.args.callId]);
     assert.equal(saved().length, before);
-    await context.close();
   });
 });

@@ -190,7 +190,7 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
       } catch {
         return;
       }
-      state.calls.push({ label: ws.label, cmd: m.cmd, args: m.args });
+      state.calls.push({ label: ws.label, cmd: m.cmd, args: m.args, ...(typeof m.bytesBase64 === "string" ? { headers: m.headers ?? {}, bytes: Math.floor((m.bytesBase64.length * 3) / 4) } : {}) });
       if (String(m.cmd).startsWith("plugin:")) {
         const r = builtin(ws, m.cmd, m.args ?? {});
         return ws.send(JSON.stringify({ type: "answer", id: m.id, ...r }));

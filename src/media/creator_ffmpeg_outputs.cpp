@@ -65,6 +65,32 @@ Result<std::string> write_render_input(const Folders& folders, const std::string
   return file.string();
 }
 
+Result<RenderInputHeaders> render_input_from_headers(const ipc::Headers& headers) {
+  RenderInputHeaders out;
+  const std::string* call_id = find_header(headers, "x-call-id");
+  const std::string* index = find_header(headers, "x-index");
+  const std::string* kind = find_header(headers, "x-kind");
+  const std::string* extension = find_header(headers, "x-extension");
+  if (!call_id) return fail("Missing header x-call-id.");
+  if (!index) return fail("Missing header x-index.");
+  if (!kind) return fail("Missing header x-kind.");
+  if (!extension) return fail("Missing header x-extension.");
+  // An unsigned 32-bit decimal, nothing else: a sign, blanks or a value past
+  // the range would otherwise name a different file than the caller meant.
+  if (index->empty() || index->size() > 10) return fail("Invalid header x-index.");
+  std::uint64_t value = 0;
+  for (char c : *index) {
+    if (c < '0' || c > '9') return fail("Invalid header x-index.");
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFull) return fail("Invalid header x-index.");
+  out.call_id = *call_id;
+  out.index = static_cast<std::uint32_t>(value);
+  out.kind = *kind;
+  out.extension = *extension;
+  return out;
+}
+
 fs::path video_subfolder(const Folders& folders) { return folders.videos / "Zemora"; }
 
 Result<std::string> decode_video_file_name(std::string_view header) {

@@ -23,6 +23,16 @@ Result<std::string> write_render_input(const Folders& folders, const std::string
                                        std::uint32_t index, const std::string& kind,
                                        const std::string& extension, std::string_view bytes);
 
+// The fields of a `creator_ffmpeg_write_temp` call whose bytes are the raw
+// body: headers "x-call-id", "x-index" (decimal), "x-kind", "x-extension".
+struct RenderInputHeaders {
+  std::string call_id;
+  std::uint32_t index = 0;
+  std::string kind;
+  std::string extension;
+};
+Result<RenderInputHeaders> render_input_from_headers(const ipc::Headers& headers);
+
 // "Zemora" in the user's Videos folder.
 std::filesystem::path video_subfolder(const Folders& folders);
 

@@ -2,6 +2,7 @@
 // that are not bound here answer that they are not available in this build.
 #include <chrono>
 #include <cstdint>
+#include <variant>
 
 #include "media/register_commands.hpp"
 #include "core/environment.hpp"
@@ -49,6 +50,15 @@ void register_commands(ipc::CommandRegistry& registry) {
   });
 
   registry.bind("creator_ffmpeg_write_temp", [](CommandContext& ctx) -> Result<Json> {
+    // Large media comes as the call's raw body with its fields in headers:
+    // a JSON array of byte values costs several bytes and a parsed number
+    // per byte. Small inputs may still come as JSON.
+    if (std::holds_alternative<ipc::RawBytes>(ctx.payload())) {
+      auto input = ZEM_TRY(render_input_from_headers(ctx.headers()));
+      const auto& body = std::get<ipc::RawBytes>(ctx.payload()).data;
+      return Json(ZEM_TRY(write_render_input(ctx.app().folders(), input.call_id, input.index, input.kind,
+                                             input.extension, body)));
+    }
     auto call_id = ZEM_TRY(ctx.arg<std::string>("callId"));
     auto index = ZEM_TRY(ctx.arg<std::uint32_t>("index"));
     auto kind = ZEM_TRY(ctx.arg<std::string>("kind"));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
@@ -533,5 +536,148 @@ TEST(FrontendSmoke, VideoGuidePlaysFromABlobAddress) {
   EXPECT_EQ((*guide)["outcome"], "canplay") << guide->dump();
   EXPECT_TRUE((*guide)["revoked"].get<bool>()) << guide->dump();
   EXPECT_FALSE((*guide)["open"].get<bool>());
+}
+
+namespace {
+
+// Opens the creator studio, renders a short reel with the automatic choice
+// (the page's own encoder where WebCodecs can encode H.264, else the native
+// ffmpeg path) and reports the steps, the saved file and the encoding time.
+std::string creator_probe(int port) {
+  return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(port) + R"JS(";
+const report = (name, data) =>
+  fetch(`${base}/report/main/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
+const until = (check, ms = 240000) =>
+  new Promise((done) => {
+    const end = Date.now() + ms;
+    const t = setInterval(() => {
+      const v = check();
+      if (v || Date.now() > end) {
+        clearInterval(t);
+        done(v || null);
+      }
+    }, 100);
+  });
+(async () => {
+  // A crashed web process is reloaded by the host: say so instead of
+  // starting a second render.
+  if (sessionStorage.getItem("creator-probe")) return report("reel", { reloaded: true });
+  sessionStorage.setItem("creator-probe", "1");
+  if (location.hash !== "#core") location.hash = "core";
+  await until(() => document.querySelector("[data-zem-titlebar]"));
+  const creator = () => [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === "Creator" && b.offsetParent);
+  if (!creator()) document.querySelector("[title='Switch to Core suite']")?.click();
+  (await until(creator)).click();
+  const box = await until(() => document.querySelector("[aria-label='Reel request']"));
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "make a 10 sec reel about teak sofas");
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  await until(() => document.querySelector("[data-testid='creator-plan']")?.innerText.includes("10s"));
+  const render = [...document.querySelectorAll("button")].find((b) => b.innerText === "Render reel");
+  const started = performance.now();
+  render.click();
+  let encodeStart = null;
+  const steps = () => [...document.querySelectorAll("[aria-label='Render steps'] li")].map((li) => li.innerText);
+  const done = await until(() => {
+    if (encodeStart === null && steps().some((s) => s.startsWith("Designing and encoding") || s.startsWith("Rendering scene"))) encodeStart = performance.now();
+    return document.querySelector("[data-testid='creator-output'] span") || document.querySelector(".zem-creator-error[role='alert']");
+  });
+  const end = performance.now();
+  report("reel", {
+    output: done && done.tagName === "SPAN" ? done.innerText.replace(/^Saved /, "") : null,
+    error: done && done.tagName !== "SPAN" ? done.innerText : null,
+    steps: steps(),
+    seconds: (end - started) / 1000,
+    encodeSeconds: encodeStart === null ? null : (end - encodeStart) / 1000,
+    webCodecs: typeof VideoEncoder === "function",
+  });
+  // The native path in the same window: its inputs cross the host's bytes
+  // scheme as raw bodies.
+  const select = document.querySelector("[aria-label='Renderer']");
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "ffmpeg");
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "make a 10 sec reel about oak chairs");
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  await until(() => document.querySelector("[data-testid='creator-plan']")?.innerText.includes("oak chairs"));
+  [...document.querySelectorAll("button")].find((b) => b.innerText === "Render reel").click();
+  const native = await until(() =>
+    [...document.querySelectorAll("[data-testid='creator-output'] span")].find((e) => e.innerText.includes("oak-chairs")) ||
+    document.querySelector(".zem-creator-error[role='alert']"));
+  report("reel-ffmpeg", {
+    output: native && native.tagName === "SPAN" ? native.innerText.replace(/^Saved /, "") : null,
+    error: native && native.tagName !== "SPAN" ? native.innerText : null,
+    steps: steps(),
+  });
+})();
+)JS";
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+// In the real WebKitGTK host a reel renders without the web process
+// crashing: in the page with WebCodecs when it can encode H.264, else
+// through the native ffmpeg path; then one through the native path on
+// purpose, its inputs crossing the host's bytes scheme. Prints the page's encoding rate against
+// ffmpeg encoding the same frames.
+TEST(FrontendSmoke, CreatorReelRendersInTheHost) {
+  TempDir dir;
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_frontend(dir.path(), server.port(), creator_probe(server.port())));
+  Child app({app_path().string()}, env);
+  auto reel = server.wait_for("/report/main/reel", 300s);
+  ASSERT_TRUE(reel) << read_file(app.output()).substr(0, 3000);
+  ASSERT_FALSE(reel->contains("reloaded")) << "the web process crashed and was reloaded";
+  ASSERT_TRUE((*reel)["output"].is_string()) << reel->dump();
+  const fs::path out = (*reel)["output"].get<std::string>();
+  EXPECT_EQ(out.parent_path(), dir.path() / "home" / "Videos" / "Zemora") << reel->dump();
+  ASSERT_TRUE(fs::exists(out));
+  bool in_page = false;
+  for (const auto& step : (*reel)["steps"]) in_page = in_page || step.get<std::string>().starts_with("Designing and encoding");
+  auto probe = run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", out.string()},
+                           {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(probe.exit_code, 0) << probe.err;
+  auto fields = split_lines(probe.out).at(0);
+  EXPECT_TRUE(fields.starts_with("h264,1080,1920,")) << fields;
+  const double frames = std::stod(fields.substr(fields.rfind(',') + 1));
+
+  auto native = server.wait_for("/report/main/reel-ffmpeg", 300s);
+  ASSERT_TRUE(native) << read_file(app.output()).substr(0, 3000);
+  ASSERT_TRUE((*native)["output"].is_string()) << native->dump();
+  EXPECT_TRUE(fs::exists((*native)["output"].get<std::string>()));
+  bool by_scene = false;
+  for (const auto& step : (*native)["steps"]) by_scene = by_scene || step.get<std::string>().starts_with("Rendering scene");
+  EXPECT_TRUE(by_scene) << native->dump();
+
+  // The rate against ffmpeg encoding the same frames is a benchmark, run
+  // on asking (ZEM_BENCH_HOST_REEL=1): decoded once to raw pictures, then
+  // encoded with libx264 at its default preset, three runs, the median.
+  if (std::getenv("ZEM_BENCH_HOST_REEL") == nullptr) return;
+  const fs::path raw = dir.path() / "frames.yuv";
+  ASSERT_EQ(run_program({"/usr/bin/ffmpeg", "-v", "error", "-i", out.string(), "-an", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw.string()},
+                        {{"PATH", "/usr/bin:/bin"}})
+                .exit_code,
+            0);
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto enc = run_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1080x1920", "-r", "30",
+                            "-i", raw.string(), "-c:v", "libx264", (dir.path() / "peer.mp4").string()},
+                           {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double encode = (*reel)["encodeSeconds"].is_number() ? (*reel)["encodeSeconds"].get<double>() : (*reel)["seconds"].get<double>();
+  std::ifstream load("/proc/loadavg");
+  double la = 0;
+  load >> la;
+  std::printf("creator reel in the host (%s): %.0f frames, encode %.1f s = %.1f fps (whole run %.1f s); "
+              "ffmpeg libx264 on the same frames %.1f s = %.1f fps; ratio %.2f; load %.1f\n",
+              in_page ? "page WebCodecs" : "native ffmpeg", frames, encode, frames / encode, (*reel)["seconds"].get<double>(),
+              median_of(runs), frames / median_of(runs), (frames / encode) / (frames / median_of(runs)), la);
 }
 }  // namespace frontend_smoke_test

@@ -102,6 +102,40 @@ TEST_F(MediaCli, SaveVideoTakesTheRawBody) {
   EXPECT_FALSE(fs::exists(dir_ / "home" / "Videos" / "x.mp4"));
 }
 
+TEST_F(MediaCli, WriteTempTakesARawBodyWithItsFieldsInHeaders) {
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  test::write_file(dir_ / "clip.bin", body);
+  const std::string id = test::kRenderId;
+  auto raw = [&](std::vector<std::string> headers) {
+    std::vector<std::string> args = {"creator_ffmpeg_write_temp", "--bytes-file", (dir_ / "clip.bin").string()};
+    for (auto& h : headers) args.insert(args.end(), {"--header", h});
+    return invoke(args);
+  };
+  auto written = raw({"x-call-id:" + id, "x-index:3", "x-kind:video", "x-extension:.MP4?x=1"});
+  const fs::path target = dir_ / "run" / "zemora" / ("zem-creator-render-" + id) / "video_0003.MP4x1";
+  EXPECT_EQ(written.out, "{\"ok\":true,\"value\":" + json_quote(target.string()) + "}\n") << written.err;
+  EXPECT_EQ(test::read_file(target), body);
+
+  struct Case {
+    std::vector<std::string> headers;
+    std::string error;
+  } cases[] = {
+      {{"x-index:0", "x-kind:image", "x-extension:png"}, "Missing header x-call-id."},
+      {{"x-call-id:" + id, "x-kind:image", "x-extension:png"}, "Missing header x-index."},
+      {{"x-call-id:" + id, "x-index:-1", "x-kind:image", "x-extension:png"}, "Invalid header x-index."},
+      {{"x-call-id:" + id, "x-index:4294967296", "x-kind:image", "x-extension:png"}, "Invalid header x-index."},
+      {{"x-call-id:" + id, "x-index:1", "x-extension:png"}, "Missing header x-kind."},
+      {{"x-call-id:" + id, "x-index:1", "x-kind:image"}, "Missing header x-extension."},
+      {{"x-call-id:../x", "x-index:1", "x-kind:image", "x-extension:png"}, "Invalid render identifier."},
+  };
+  for (const auto& c : cases) {
+    auto out = raw(c.headers);
+    EXPECT_EQ(out.out, "{\"ok\":false,\"error\":" + json_quote(c.error) + "}\n") << c.error;
+  }
+  EXPECT_FALSE(fs::exists(target.parent_path() / "image_0001.png"));
+}
+
 TEST_F(MediaCli, RenderFromInputsWrittenAsBytes) {
   auto png = test::read_file(test::make_image(dir_ / "in.png"));
   Json bytes = Json::array();

@@ -217,6 +217,22 @@ export function saveCreatorVideo(bytes: Uint8Array, fileName: string): Promise<s
   return invokeBytes<string>("creator_save_video", bytes, { "x-file-name": encodeURIComponent(fileName) });
 }
 
+// Render inputs above this size go as the raw body with their fields in
+// headers; a JSON array of byte values costs several bytes and one parsed
+// number per byte. Small ones keep the JSON form.
+export const RAW_WRITE_TEMP_BYTES = 64 * 1024;
+
+export function writeCreatorTemp(a: { callId: string; index: number; kind: string; extension: string; bytes: Uint8Array }): Promise<string> {
+  if (a.bytes.length <= RAW_WRITE_TEMP_BYTES) return creatorFfmpeg.writeTemp<string>({ ...a, bytes: Array.from(a.bytes) });
+  if (!isDesktop) return Promise.reject(new Error(DESKTOP_ONLY.creatorFfmpeg));
+  return invokeBytes<string>("creator_ffmpeg_write_temp", a.bytes, {
+    "x-call-id": a.callId,
+    "x-index": String(a.index),
+    "x-kind": a.kind,
+    "x-extension": a.extension,
+  });
+}
+
 export const blender = {
   status: define("3D engine", "direct", "blender_status", []),
   runScript: define("3D engine", "direct", "blender_run_script", ["script", "label"]),

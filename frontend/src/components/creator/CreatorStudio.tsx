@@ -9,8 +9,8 @@ import { parseCreatorRequest, planScenes } from "../../services/creator/request"
 import { PipelineError, runCreatorPipeline, type PipelineReport } from "../../services/creator/pipeline";
 import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
 import { saveHistoryEntry } from "../../services/creative/creativeHistory";
-import { readCreativeSettings } from "../../services/creative/creativeSettings";
-import { generateImage, localImageCandidate } from "../../services/creative/generation";
+import { localImageGenerator } from "../../services/creator/bridgeReels";
+import { importCorvantaTransfer, listCorvantaTransfers, type TransferSummary } from "../../services/creator/corvantaImport";
 import { accountManager } from "../../services/providers/AccountManager";
 import "./creator.css";
 
@@ -40,6 +40,9 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
   const [note, setNote] = useState<string | null>(null);
   const [report, setReport] = useState<PipelineReport | null>(null);
   const controller = useRef<AbortController | null>(null);
+  const [transfers, setTransfers] = useState<TransferSummary[] | null>(null);
+  const [imported, setImported] = useState<{ title: string; reopened: boolean; storyboard: string[]; sceneImages: string[]; problems: string[] } | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
 
   // The request is kept while typing, so closing the window loses nothing.
   useEffect(() => {
@@ -51,8 +54,39 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
   }, [text]);
   useEffect(() => () => controller.current?.abort(), []);
 
-  const request = useMemo(() => parseCreatorRequest(text), [text]);
-  const plan = useMemo(() => planScenes(request.durationSeconds), [request.durationSeconds]);
+  const request = useMemo(() => parseCreatorRequest(text, imported ? { storyboard: imported.storyboard, sceneImages: imported.sceneImages } : {}), [text, imported]);
+  const plan = useMemo(() => planScenes(request.durationSeconds, request.storyboard?.length ?? 0), [request.durationSeconds, request.storyboard]);
+
+  async function loadTransfers() {
+    setImportError(null);
+    try {
+      setTransfers(await listCorvantaTransfers());
+    } catch (e) {
+      setImportError(errorText(e));
+    }
+  }
+
+  // A Corvanta ad becomes this studio's storyboard: its narration lines and
+  // its frames, fetched once into local addresses.
+  async function importTransfer(t: TransferSummary) {
+    setImportError(null);
+    try {
+      const out = await importCorvantaTransfer(t.ref);
+      const storyboard = out.draft.storyboard.map((sc) => sc.narration || sc.caption).filter(Boolean);
+      setImported({
+        title: out.draft.title,
+        reopened: out.reopened,
+        storyboard,
+        sceneImages: out.scenes.map((sc) => sc.imageUrl || ""),
+        problems: out.scenes.flatMap((sc, i) => (sc.mediaError ? [`Scene ${i + 1}: ${sc.mediaError}`] : [])),
+      });
+      const seconds = Math.round(out.draft.storyboard.reduce((n, sc) => n + (Number(sc.duration) || 0), 0));
+      setText(`make a ${seconds || 30} sec reel about ${out.draft.title}`);
+      if (out.stored && !out.stored.ok) setImportError(`The draft was not kept: ${out.stored.error}`);
+    } catch (e) {
+      setImportError(errorText(e));
+    }
+  }
 
   async function start() {
     if (running) return;
@@ -65,19 +99,11 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
     setNote(null);
     setReport(null);
     let n = 0;
-    const settings = readCreativeSettings();
     const deps = createCreatorRuntime({
       manager: accountManager(),
       renderWith,
       // Pictures come from the local image engine when the settings name one.
-      generateImage:
-        settings.localImageEngine === "none"
-          ? undefined
-          : async (prompt, o) => {
-              const r = await generateImage({ prompt, aspectRatio: "9:16", candidates: [localImageCandidate(settings.localImageUrl)], signal: o?.signal });
-              if (!r.success || !r.url) throw new Error(r.error || "Local image generation failed.");
-              return { url: r.url, provider: r.provider };
-            },
+      generateImage: localImageGenerator(),
     });
     const render = deps.render;
     deps.render = async (r) => {
@@ -135,6 +161,35 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
           Cancel
         </button>
       </div>
+      <details className="zem-creator-import" onToggle={(e) => (e.currentTarget as HTMLDetailsElement).open && transfers === null && void loadTransfers()}>
+        <summary>Ads from Corvanta</summary>
+        {transfers?.length === 0 && <p className="zem-creator-note">No ads were handed over from Corvanta yet.</p>}
+        <ul aria-label="Corvanta ads">
+          {(transfers ?? []).map((t) => (
+            <li key={t.ref}>
+              <span>{t.title}</span>{" "}
+              <button type="button" onClick={() => void importTransfer(t)} disabled={running}>
+                Use as storyboard
+              </button>
+            </li>
+          ))}
+        </ul>
+        {importError && <p className="zem-creator-error" role="alert">{importError}</p>}
+      </details>
+      {imported && (
+        <p className="zem-creator-note" data-testid="creator-imported">
+          {imported.reopened ? "Reopened" : "Imported"} “{imported.title}”: {imported.storyboard.length} storyboard lines.{" "}
+          <button type="button" onClick={() => setImported(null)} disabled={running}>
+            Drop it
+          </button>
+          {imported.problems.map((p) => (
+            <span key={p} className="zem-creator-error">
+              {" "}
+              {p}
+            </span>
+          ))}
+        </p>
+      )}
       {!isDesktop && <p className="zem-creator-note">Rendering to a file needs the desktop app; here a reel can only be previewed.</p>}
       <ol className="zem-creator-steps" aria-label="Render steps" aria-live="polite">
         {steps.map((s) => (

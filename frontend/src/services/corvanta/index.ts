@@ -118,11 +118,24 @@ export function startCorvantaInstagramWorker(manager: ManagerLike, auth: ZemAuth
   };
 }
 
-let pipeline: CreatorPipeline = NO_PIPELINE;
+let pipeline: CreatorPipeline | null = null;
 
-// The creator studio hands its pipeline over once it is built.
+// A pipeline set here replaces the creator studio's own (tests, or a studio
+// with other engines); null goes back to the studio's.
 export function setCorvantaCreatorPipeline(next: CreatorPipeline | null): void {
-  pipeline = next ?? NO_PIPELINE;
+  pipeline = next;
+}
+
+// The creator studio's bridge pipeline, loaded with the first job so the
+// worker's start costs nothing when no browser is paired.
+async function creatorPipeline(): Promise<CreatorPipeline> {
+  if (pipeline) return pipeline;
+  try {
+    const { createBridgeReelPipeline } = await import("../creator/bridgeReels");
+    return (pipeline ??= createBridgeReelPipeline({ manager: accountManager() }));
+  } catch {
+    return NO_PIPELINE;
+  }
 }
 
 export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () => void {
@@ -131,7 +144,7 @@ export function startCorvantaReelWorker(_manager: unknown, invoke: Invoke): () =
     post: postCorvantaDiagnostic,
     signedIn: () => zemAuth.signedIn,
   });
-  const worker = reelTick({ invoke, pipeline: { ensureEngines: (k) => pipeline.ensureEngines(k), run: (r, s, a) => pipeline.run(r, s, a) }, diagnostic, ...timers() });
+  const worker = reelTick({ invoke, pipeline: { ensureEngines: async (k) => (await creatorPipeline()).ensureEngines(k), run: async (r, s, a) => (await creatorPipeline()).run(r, s, a) }, diagnostic, ...timers() });
   const stopWatch = watchCorvantaWork(worker.tick);
   return () => {
     stopWatch();

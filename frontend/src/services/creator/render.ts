@@ -1,7 +1,7 @@
 // The desktop render: scenes' media are written into the render's own temp
 // folder and the native renderer makes the MP4. A render is tied to its
 // call id, so cancelling one never touches another.
-import { creatorFfmpeg } from "../../lib/nativeCommands";
+import { creatorFfmpeg, writeCreatorTemp } from "../../lib/nativeCommands";
 import { listen } from "../../lib/events";
 import { isDesktop } from "../../lib/runMode";
 import { errorText } from "../../lib/invoke";
@@ -27,14 +27,14 @@ export interface EpisodeScene {
 }
 
 export interface RenderCommands {
-  writeTemp(a: { callId: string; index: number; kind: string; extension: string; bytes: number[] }): Promise<string>;
+  writeTemp(a: { callId: string; index: number; kind: string; extension: string; bytes: Uint8Array }): Promise<string>;
   render(a: Record<string, unknown>): Promise<{ success: boolean; cancelled: boolean; outputPath: string | null; error: string | null }>;
   cancel(a: { callId: string }): Promise<unknown>;
   onProgress(handler: (p: { callId: string; sceneIndex: number; totalScenes: number }) => void): Promise<() => void>;
 }
 
 export const nativeRenderCommands: RenderCommands = {
-  writeTemp: (a) => creatorFfmpeg.writeTemp<string>(a),
+  writeTemp: (a) => writeCreatorTemp(a),
   render: (a) => creatorFfmpeg.render(a),
   cancel: (a) => creatorFfmpeg.cancel(a),
   onProgress: (handler) => listen<{ callId: string; sceneIndex: number; totalScenes: number }>("creator-ffmpeg-progress", (e) => handler(e.payload)),
@@ -117,7 +117,7 @@ export async function renderEpisode(o: RenderEpisodeOptions): Promise<{ success:
   const write = async (index: number, kind: string, source: string | Blob) => {
     const { bytes, type } = await mediaBytes(source, kind === "bgm" ? "audio" : kind, fetcher, o.signal);
     aborted();
-    return commands.writeTemp({ callId, index, kind, extension: extensionFor(type, kind), bytes: Array.from(bytes) });
+    return commands.writeTemp({ callId, index, kind, extension: extensionFor(type, kind), bytes });
   };
 
   const scenes: Record<string, unknown>[] = [];

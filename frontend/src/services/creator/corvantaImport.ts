@@ -1,0 +1,71 @@
+// Ads handed over from Corvanta become creator drafts: a repeat import of
+// the same plan reopens the draft it made, and each scene's Corvanta frame
+// and clip become local addresses the renderer can read.
+import { apiBase } from "../../lib/config";
+import { storedAuthToken } from "../../lib/authToken";
+import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+import { corvantaTransferClient, findImportedDraft, snapshotToProject } from "../corvanta/transfer";
+
+export const CORVANTA_IMPORTS_KEY = "zemra_creator_corvanta_imports_v1";
+const KEPT = 20;
+
+export type ImportedDraft = ReturnType<typeof snapshotToProject> & { id: string; transferRef: string };
+export type TransferClient = ReturnType<typeof corvantaTransferClient>;
+
+export function creatorTransferClient(): TransferClient {
+  return corvantaTransferClient({ fetchImpl: (u, i) => fetch(u, i), base: apiBase, token: () => storedAuthToken(), createObjectURL: (b) => URL.createObjectURL(b) });
+}
+
+export function loadImportedDrafts(): ImportedDraft[] {
+  const list = readJson<unknown>(CORVANTA_IMPORTS_KEY, []);
+  return Array.isArray(list) ? (list.filter((d) => d && typeof d === "object" && typeof (d as ImportedDraft).id === "string") as ImportedDraft[]) : [];
+}
+
+export interface TransferSummary {
+  ref: string;
+  title: string;
+}
+
+// The transfers the service lists, as references and titles only.
+export async function listCorvantaTransfers(client: TransferClient = creatorTransferClient()): Promise<TransferSummary[]> {
+  const out: TransferSummary[] = [];
+  for (const t of await client.listTransfers()) {
+    const r = (t ?? {}) as Record<string, unknown>;
+    const ref = typeof r.transferRef === "string" ? r.transferRef : typeof r.ref === "string" ? r.ref : typeof r.id === "string" ? r.id : "";
+    if (!ref) continue;
+    const snap = (r.snapshot ?? r) as Record<string, unknown>;
+    out.push({ ref, title: typeof snap.title === "string" && snap.title ? snap.title : "Corvanta ad" });
+  }
+  return out;
+}
+
+export interface ImportOutcome {
+  draft: ImportedDraft;
+  reopened: boolean;
+  // The draft's scenes with their media as local addresses (or a
+  // `mediaError` saying which asset could not be fetched).
+  scenes: Awaited<ReturnType<TransferClient["resolveSceneMedia"]>>;
+  stored: WriteResult | null;
+}
+
+export async function importCorvantaTransfer(
+  ref: string,
+  { client = creatorTransferClient(), copy = false, now = new Date() }: { client?: TransferClient; copy?: boolean; now?: Date } = {},
+): Promise<ImportOutcome> {
+  const transfer = (await client.getTransfer(ref)) as Record<string, unknown> | null;
+  if (!transfer) throw new Error("Corvanta did not return that ad.");
+  const snapshot = (transfer.snapshot ?? transfer) as Parameters<typeof snapshotToProject>[0];
+  const drafts = loadImportedDrafts();
+  const earlier = copy ? null : findImportedDraft(drafts, snapshot);
+  let draft: ImportedDraft;
+  let stored: WriteResult | null = null;
+  if (earlier) draft = earlier;
+  else {
+    draft = { ...snapshotToProject(snapshot, { transferRef: ref, copy, now }), id: `cx_${now.getTime().toString(36)}_${Math.random().toString(36).slice(2, 7)}`, transferRef: ref };
+    // Object addresses die with the page: drafts are stored with the
+    // media references only.
+    stored = writeJson(CORVANTA_IMPORTS_KEY, [draft, ...drafts].slice(0, KEPT));
+  }
+  const scenes = await client.resolveSceneMedia(draft.storyboard);
+  return { draft, reopened: !!earlier, scenes, stored };
+}
