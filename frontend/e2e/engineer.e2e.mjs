@@ -190,7 +190,8 @@ describe("the engineer workspace", () => {
     await settled(page, "ready", 60_000);
     const scripts = JSON.parse(readFileSync(join(root, "package.json"), "utf8")).scripts;
 
-    await page.getByRole("button", { name: "Add dark mode", exact: true }).click();
+    await page.getByLabel("Describe the app to build").fill("add dark mode");
+    await page.getByRole("button", { name: "Build", exact: true }).click();
     const prompt = page.getByRole("alertdialog", { name: "Approve this action?" });
     await prompt.waitFor({ timeout: 30_000 });
     assert.match(await prompt.innerText(), /src\/index\.css/);
