@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, FRONTEND, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { addModelAccount, DIST, FRONTEND, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 import { startFakeProvider } from "./fakeProvider.mjs";
 
 const FAKE_NPM = join(FRONTEND, "e2e", "fixtures", "fake-npm");
@@ -57,17 +57,7 @@ async function session({ silent = false, vite = false, model = null } = {}) {
     // Every chat request is answered by the test's function.
     fake.script(Array.from({ length: 60 }, () => (body) => model((body.messages ?? []).map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content))).join("\n"))));
     await page.goto(`${app.url}/index.html#code`);
-    await page.getByTitle("Settings").click();
-    const form = page.getByRole("group", { name: "Add an account" });
-    await form.getByLabel("Provider").selectOption("chatgpt");
-    await form.getByLabel("Account label").fill("Engineer");
-    await form.getByLabel("API key").fill("sk-live-engineer-aaaaaaaaaaaaaaaa");
-    await form.getByLabel("Base address").fill(`${fake.url}/v1`);
-    await form.getByLabel("Model").fill("gpt-4o");
-    await form.getByRole("button", { name: "Add account" }).click();
-    await page.waitForSelector("tr[data-account-label='Engineer']");
-    await page.keyboard.press("Escape");
-    await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
+    await addModelAccount(page, { baseUrl: `${fake.url}/v1`, label: "Engineer" });
     await page.evaluate(() => (location.hash = "#engineer"));
     await page.getByLabel("Describe the app to build").waitFor();
   } else await page.goto(`${app.url}/index.html#engineer`);

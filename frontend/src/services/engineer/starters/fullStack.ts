@@ -267,6 +267,14 @@ export async function startTestServer() {
 }
 `;
 
+// Each front-end test file starts the real API around every case.
+const WITH_TEST_SERVER = `import { startTestServer } from "./testServer.js";
+
+let stop;
+beforeEach(async () => (stop = await startTestServer()));
+afterEach(() => stop());
+`;
+
 const STACK_CSS = `${BASE_CSS}.app { max-width: 960px; margin: 0 auto; padding: 2rem; }
 form.row { display: flex; flex-wrap: wrap; gap: 0.5rem; margin: 1rem 0; }
 table { width: 100%; border-collapse: collapse; margin-top: 1rem; }
@@ -355,13 +363,8 @@ export default function App() {
 `,
     "src/App.test.jsx": `import { fireEvent, render, screen } from "@testing-library/react";
 import App from "./App.jsx";
-import { startTestServer } from "./testServer.js";
-
-let stop;
-beforeEach(async () => (stop = await startTestServer()));
-afterEach(() => stop());
-
-describe("${esc(title)}", () => {
+${WITH_TEST_SERVER}
+describe(${js(title)}, () => {
   it("lists the seeded records, adds one through the API and finds it", async () => {
     render(<App />);
     expect(await screen.findByText(${js(String(c.seed[0][search]))})).toBeInTheDocument();
@@ -450,12 +453,7 @@ export default function App() {
 `,
     "src/App.test.jsx": `import { fireEvent, render, screen } from "@testing-library/react";
 import App, { tagsOf } from "./App.jsx";
-import { startTestServer } from "./testServer.js";
-
-let stop;
-beforeEach(async () => (stop = await startTestServer()));
-afterEach(() => stop());
-
+${WITH_TEST_SERVER}
 describe("notes", () => {
   it.each([
     ["Work, home ,work", ["work", "home"]],
@@ -553,12 +551,7 @@ export default function App() {
     "src/App.test.jsx": `import { fireEvent, render, screen, within } from "@testing-library/react";
 import App from "./App.jsx";
 import { addToCart, cartTotal, removeFromCart } from "./cart.js";
-import { startTestServer } from "./testServer.js";
-
-let stop;
-beforeEach(async () => (stop = await startTestServer()));
-afterEach(() => stop());
-
+${WITH_TEST_SERVER}
 describe("the store", () => {
   it("adds, removes and sums in cents", () => {
     const p = { id: 1, name: "A", price: 0.1 };
@@ -682,12 +675,7 @@ export default function App() {
     "src/App.test.jsx": `import { fireEvent, render, screen } from "@testing-library/react";
 import App from "./App.jsx";
 import { budgetStatus, totals } from "./money.js";
-import { startTestServer } from "./testServer.js";
-
-let stop;
-beforeEach(async () => (stop = await startTestServer()));
-afterEach(() => stop());
-
+${WITH_TEST_SERVER}
 describe("the financial tracker", () => {
   it("sums in cents", () => {
     expect(totals([{ type: "income", amount: 0.1 }, { type: "income", amount: 0.2 }, { type: "expense", amount: 0.3 }])).toEqual({ income: 0.3, expenses: 0.3, balance: 0 });
