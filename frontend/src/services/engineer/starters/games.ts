@@ -171,7 +171,7 @@ export function newDeck(random = Math.random) {
 // Turning a third card closes an unmatched pair first.
 export function flip(state, id) {
   const card = state.cards.find((c) => c.id === id);
-  if (!card || card.matched || state.open.includes(id)) return state;
+  if (!card || card.matched || (state.open.length < 2 && state.open.includes(id))) return state;
   let open = state.open.length === 2 ? [id] : [...state.open, id];
   let cards = state.cards;
   let moves = state.moves;
