@@ -6,7 +6,7 @@ import { readJson, writeJson } from "../../lib/storage";
 import { createDir } from "../../lib/fileFunctions";
 import { creatorFfmpeg } from "../../lib/nativeCommands";
 import { pathJoin } from "../../lib/paths";
-import { addWorkspaceFolder, getActiveWorkspace, setActiveWorkspace, syncActiveWorkspaceBackend } from "../workspace/workspaceState";
+import { addWorkspaceFolder, getActiveWorkspace, getWorkspaceFolders, removeWorkspaceFolder, setActiveWorkspace, syncActiveWorkspaceBackend } from "../workspace/workspaceState";
 import { ExecutionStateEngine, EngineerStore, type EngineerProject } from "./engine";
 import { desktopEngineerIO } from "./host";
 import { continuesProject } from "./intent";
@@ -63,6 +63,7 @@ export async function useDefaultBuildsFolder(): Promise<string> {
   const home = String((await creatorFfmpeg.homeDir().catch(() => "")) ?? "");
   if (!home || !home.startsWith("/")) throw new Error("The default builds folder needs the desktop app's home folder; choose a folder instead.");
   const before = getActiveWorkspace();
+  const homeListed = getWorkspaceFolders().some((f) => f.path === home);
   let lastError: unknown = null;
   for (const name of DEFAULT_BUILD_FOLDERS) {
     const path = pathJoin(home, name);
@@ -72,11 +73,13 @@ export async function useDefaultBuildsFolder(): Promise<string> {
         if (!/exist/i.test(String((e as Error)?.message ?? e))) throw e;
       });
       await openWorkspaceFolder(path);
+      if (!homeListed) removeWorkspaceFolder(home);
       return path;
     } catch (error) {
       lastError = error;
     }
   }
+  if (!homeListed) removeWorkspaceFolder(home);
   if (before) await openWorkspaceFolder(before).catch(() => undefined);
   throw lastError instanceof Error ? lastError : new Error("No default builds folder could be made.");
 }
