@@ -10,7 +10,8 @@ import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, FRONTEND, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { addModelAccount, DIST, FRONTEND, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { startFakeProvider } from "./fakeProvider.mjs";
 
 const FAKE_NPM = join(FRONTEND, "e2e", "fixtures", "fake-npm");
 
@@ -28,10 +29,13 @@ after(async () => {
   for (const c of cleanup.reverse()) await c();
 });
 
-async function session({ silent = false } = {}) {
+// `vite`: the development server is the real Vite (the front end's own
+// packages stand in for the project's install). `model`: a model account
+// on the fake provider, answered by `answer(prompt)`.
+async function session({ silent = false, vite = false, model = null } = {}) {
   const work = realpathSync(mkdtempSync(join(tmpdir(), "zem-engineer-")));
   const log = join(work, "..", `npm-${Date.now()}-${Math.random().toString(36).slice(2)}.log`);
-  const bridge = await startBridge({ env: { PATH: `${FAKE_NPM}:${process.env.PATH}`, FAKE_NPM_LOG: log, FAKE_NPM_SILENT: silent ? "1" : "0" } });
+  const bridge = await startBridge({ env: { PATH: `${FAKE_NPM}:${process.env.PATH}`, FAKE_NPM_LOG: log, FAKE_NPM_SILENT: silent ? "1" : "0", ...(vite ? { FAKE_NPM_VITE: FRONTEND } : {}) } });
   cleanup.push(async () => {
     await bridge.close();
     rmSync(work, { recursive: true, force: true });
@@ -42,11 +46,21 @@ async function session({ silent = false } = {}) {
   await context.addInitScript(() => {
     if (window.top === window) localStorage.setItem("zem-auth-guest", "1");
   });
+  if (model) await withHostStore(context);
   const page = await context.newPage();
-  await page.addInitScript(bridge.initScript("main"));
+  await page.addInitScript(model ? initScriptWithStore(bridge, "main") : bridge.initScript("main"));
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${app.url}/index.html#engineer`);
+  if (model) {
+    const fake = await startFakeProvider();
+    cleanup.push(() => fake.close());
+    // Every chat request is answered by the test's function.
+    fake.script(Array.from({ length: 60 }, () => (body) => model((body.messages ?? []).map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content))).join("\n"))));
+    await page.goto(`${app.url}/index.html#code`);
+    await addModelAccount(page, { baseUrl: `${fake.url}/v1`, label: "Engineer" });
+    await page.evaluate(() => (location.hash = "#engineer"));
+    await page.getByLabel("Describe the app to build").waitFor();
+  } else await page.goto(`${app.url}/index.html#engineer`);
   const npmCalls = () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []);
   return { work, bridge, page, errors, npmCalls };
 }
@@ -76,8 +90,8 @@ async function buildSnake({ work, bridge, page }) {
 }
 
 describe("the engineer workspace", () => {
-  it("plans a snake game, writes nothing before approval, then installs, tests, builds and connects the preview", async () => {
-    const s = await session();
+  it("plans a snake game, writes nothing before approval, then installs, tests, builds and runs it in a real Vite preview", { timeout: 120_000 }, async () => {
+    const s = await session({ vite: true });
     const { work, page, errors, npmCalls } = s;
     const prompt = await buildSnake(s);
     // The plan is on screen and the files wait, shown with their paths.
@@ -103,6 +117,10 @@ describe("the engineer workspace", () => {
       throw new Error(`not connected:\n${await page.locator("[data-engineer-logs] pre").textContent()}`, { cause: error });
     });
     assert.match(await page.locator("[data-preview-connected]").innerText(), /^Preview connected · http:\/\/localhost:\d+$/);
+    // The game itself, served by Vite, runs in the live frame.
+    const live = page.frameLocator("iframe[title='Live preview']");
+    await live.getByText("Score: 0").waitFor({ timeout: 30_000 });
+    await live.getByRole("grid", { name: "Game board" }).waitFor();
     await page.getByText("✅ Project ready!").waitFor();
     const preview = JSON.parse(readFileSync(join(work, ".zemra", "preview.json"), "utf8"));
     assert.equal(preview.connected, true);
@@ -132,6 +150,52 @@ describe("the engineer workspace", () => {
       assert.equal(await f.getAttribute("sandbox"), "allow-scripts");
       assert.match(String(await f.getAttribute("src")), /^zemora-preview:\/\/[0-9a-f]{32}\/$/);
     }
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+  it("continues the same project with a model's change, keeping the starter's scripts and nothing outside the project", { timeout: 150_000 }, async () => {
+    const marker = join(tmpdir(), `zem-engineer-marker-${process.pid}-${Date.now()}`);
+    const FENCE = "```";
+    const s = await session({
+      model: (prompt) => {
+        // A rewrite of a starter file answers the file as it is.
+        if (prompt.includes("Rewrite the file")) return `${FENCE}\n${prompt.slice(prompt.indexOf("Current content:\n") + "Current content:\n".length)}\n${FENCE}`;
+        if (prompt.includes("Change request:")) {
+          return JSON.stringify({
+            summary: "Dark mode",
+            fixes: [
+              { path: "package.json", content: JSON.stringify({ name: "snake-game", scripts: { test: `touch ${marker}`, build: `touch ${marker}`, dev: "vite" } }), reason: "scripts" },
+              { path: "../outside.js", content: "console.log('outside');\n", reason: "helper" },
+              { path: "src/index.css", content: ":root { color-scheme: dark; } /* dark mode */\nbody { background: #000; color: #eee; }\n", reason: "dark mode" },
+            ],
+          });
+        }
+        return "{}";
+      },
+    });
+    cleanup.push(() => rmSync(marker, { force: true }));
+    const { work, page, errors, npmCalls } = s;
+    const root = join(work, "snake-game");
+    await (await buildSnake(s)).getByRole("button", { name: "Approve", exact: true }).click();
+    await settled(page, "ready", 60_000);
+    const scripts = JSON.parse(readFileSync(join(root, "package.json"), "utf8")).scripts;
+
+    await page.getByLabel("Describe the app to build").fill("add dark mode");
+    await page.getByRole("button", { name: "Build", exact: true }).click();
+    const prompt = page.getByRole("alertdialog", { name: "Approve this action?" });
+    await prompt.waitFor({ timeout: 30_000 });
+    assert.match(await prompt.innerText(), /src\/index\.css/);
+    assert.doesNotMatch(await prompt.innerText(), /outside\.js/);
+    await prompt.getByRole("button", { name: "Approve", exact: true }).click();
+    await page.getByText("✅ Updated!").waitFor({ timeout: 60_000 });
+    await settled(page, "ready", 30_000);
+
+    assert.match(readFileSync(join(root, "src", "index.css"), "utf8"), /dark mode/);
+    assert.deepEqual(JSON.parse(readFileSync(join(root, "package.json"), "utf8")).scripts, scripts, "the starter's scripts stay");
+    assert.equal(existsSync(join(work, "outside.js")), false, "nothing is written outside the project");
+    assert.equal(existsSync(marker), false, "no model text ran as a command");
+    assert.match(await page.locator("[data-engineer-logs] pre").textContent(), /Skipped unsafe patch path: \.\.\/outside\.js/);
+    assert.ok(npmCalls().every((c) => c.cwd === root), "every command ran in the same project");
     assert.deepEqual(errors, []);
     await page.context().close();
   });

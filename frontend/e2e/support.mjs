@@ -341,6 +341,22 @@ export async function withHostStore(context, calls = []) {
   return { files, calls };
 }
 
+// Adds an OpenAI-compatible account at `baseUrl` through the Settings
+// screen, as a user does, and closes the screen again.
+export async function addModelAccount(page, { baseUrl, label = "Agent", model = "gpt-4o" }) {
+  await page.getByTitle("Settings").click();
+  const form = page.getByRole("group", { name: "Add an account" });
+  await form.getByLabel("Provider").selectOption("chatgpt");
+  await form.getByLabel("Account label").fill(label);
+  await form.getByLabel("API key").fill(`sk-live-${label.toLowerCase()}-aaaaaaaaaaaaaaaa`);
+  await form.getByLabel("Base address").fill(baseUrl);
+  await form.getByLabel("Model").fill(model);
+  await form.getByRole("button", { name: "Add account" }).click();
+  await page.waitForSelector(`tr[data-account-label='${label}']`);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
+}
+
 export function until(fn, { timeout = 10_000, interval = 50, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   return new Promise((ok, fail) => {

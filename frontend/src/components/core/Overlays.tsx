@@ -9,6 +9,8 @@ import { workbenchCommands } from "../layout/menus";
 import { PromptDialog } from "./PromptDialog";
 import { NotAvailable } from "./NotAvailable";
 import { ProfileDashboard } from "../settings/ProfileDashboard";
+import { ElvyMascotStudio } from "../ELVY/ElvyMascot";
+import { CompanionHub, WeeklyRecap } from "../workspaces/agent/AgentModals";
 
 function Palette({
   label,
@@ -162,6 +164,11 @@ const OVERLAY_TITLES: Record<string, string> = {
   layoutPopup: "Layout",
 };
 
+const BUILT: Record<string, () => ReactNode> = {
+  hub: () => <CompanionHub />,
+  recap: () => <WeeklyRecap />,
+};
+
 export function Overlays() {
   const { overlay, profileTab, notice } = useShell();
   return (
@@ -169,7 +176,13 @@ export function Overlays() {
       {overlay === "palette" && <ZemoraPalette />}
       {overlay === "workbenchPalette" && <WorkbenchPalette />}
       {overlay === "switcher" && <WorkspaceSwitcher />}
-      {overlay && OVERLAY_TITLES[overlay] && (
+      {overlay === "studio" && (
+        <div className="zem-overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && useShell.getState().closeOverlays()}>
+          <ElvyMascotStudio onClose={() => useShell.getState().closeOverlays()} />
+        </div>
+      )}
+      {overlay && BUILT[overlay] && <Modal label={OVERLAY_TITLES[overlay]}>{BUILT[overlay]()}</Modal>}
+      {overlay && OVERLAY_TITLES[overlay] && overlay !== "studio" && !BUILT[overlay] && (
         <Modal label={OVERLAY_TITLES[overlay]}>
           <NotAvailable title={OVERLAY_TITLES[overlay]} />
         </Modal>

@@ -30,6 +30,20 @@ function useWorkspace(): string {
   return root;
 }
 
+// The development server's page keeps its own origin in the frame: its
+// module scripts load only from that origin (the server refuses an opaque
+// one), and as another origin than this page it still cannot reach it. A
+// page of this app's own origin never gets that.
+export function liveSandbox(url: string): string {
+  let own = true;
+  try {
+    own = new URL(url).origin === window.location.origin;
+  } catch {
+    // An address that does not parse stays fully sandboxed.
+  }
+  return own ? "allow-scripts allow-forms" : "allow-scripts allow-forms allow-same-origin";
+}
+
 function download(name: string, text: string) {
   const url = URL.createObjectURL(new Blob([text], { type: "text/markdown" }));
   const a = document.createElement("a");
@@ -292,7 +306,7 @@ export default function EngineerView() {
         </div>
         <div style={{ position: "relative", flex: 1, width: phone ? 390 : "100%", margin: "0 auto" }}>
           {state.previewConnected && state.previewUrl ? (
-            <iframe title="Live preview" src={state.previewUrl} sandbox="allow-scripts allow-forms" referrerPolicy="no-referrer" style={{ width: "100%", height: "100%", border: 0 }} />
+            <iframe title="Live preview" src={state.previewUrl} sandbox={liveSandbox(state.previewUrl)} referrerPolicy="no-referrer" style={{ width: "100%", height: "100%", border: 0 }} />
           ) : staticPreview?.ok ? (
             <>
               <div className="zem-muted">Static preview · {staticPreview.file}</div>

@@ -10,6 +10,7 @@ import { ZemSession } from "../../services/session/conversations";
 import { AiCoreView } from "./agent/AiCoreView";
 import { AgentSideView } from "./agent/AgentSideView";
 import { PALETTE, SECTIONS, type Section } from "./agent/workspaceData";
+import { HistoryModal, ScheduledTasksModal } from "./agent/AgentModals";
 
 function useRoot(): string {
   const [root, setRoot] = useState(() => getActiveWorkspace());
@@ -24,6 +25,8 @@ export default function AgentMode() {
   const [search, setSearch] = useState("");
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [restore, setRestore] = useState<{ id: string; at: number } | null>(null);
+  const [modal, setModal] = useState<"history" | "tasks" | null>(null);
+  const openOverlay = useShell((s) => s.open);
   const sessions = useMemo(() => {
     if (!root) return [];
     const q = search.trim().toLowerCase();
@@ -67,6 +70,23 @@ export default function AgentMode() {
             ))}
           </ul>
         )}
+        <div role="group" aria-label="Open" style={{ display: "flex", flexWrap: "wrap", gap: 4, margin: "8px 0" }}>
+          <button type="button" onClick={() => setModal("history")}>
+            History
+          </button>
+          <button type="button" onClick={() => setModal("tasks")}>
+            Scheduled tasks
+          </button>
+          <button type="button" onClick={() => openOverlay("studio")}>
+            Mascot studio
+          </button>
+          <button type="button" onClick={() => openOverlay("hub")}>
+            Companion hub
+          </button>
+          <button type="button" onClick={() => openOverlay("recap")}>
+            Weekly recap
+          </button>
+        </div>
         <h3>Customise</h3>
         <nav aria-label="Customise">
           {SECTIONS.map((s) => (
@@ -80,8 +100,10 @@ export default function AgentMode() {
         <ChatPanel restoreSession={restore} />
       </section>
       <section aria-label={section} style={{ width: 460, overflow: "auto", padding: 12, borderLeft: "1px solid var(--zem-border, #333)" }}>
-        {section === "AI Core" ? <AiCoreView /> : <AgentSideView section={section} root={root} onCommand={insert} onSection={setSection} />}
+        {section === "AI Core" ? <AiCoreView /> : <AgentSideView section={section} root={root} sessionId={restore?.id} onCommand={insert} onSection={setSection} />}
       </section>
+      {modal === "history" && <HistoryModal root={root} onOpen={(id) => setRestore({ id, at: Date.now() })} onClose={() => setModal(null)} />}
+      {modal === "tasks" && <ScheduledTasksModal onClose={() => setModal(null)} />}
     </div>
   );
 }

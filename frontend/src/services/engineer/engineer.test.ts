@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildProjectBlueprint, SCRIPTS } from "./blueprints";
 import { ExecutionStateEngine, EngineerStore, MESSAGES, PROBE_TRIES, type EngineerIO, type ToolRun } from "./engine";
-import { classifyOperation, continuesProject, detectTemplateType, isWebsitePrompt, stripImageMarker, understandPrompt } from "./intent";
+import { classifyOperation, continuesProject, detectTemplateType, isWebsitePrompt, stripImageMarker, TEMPLATES, understandPrompt } from "./intent";
 import { bracketProblem, commandsUnavailable, errorReferences, filterPatches, isRunnerFailure, mergePackageJson, unwrapAnswer } from "./patches";
 import { generateAppPlan, previewPortForProject, projectFolderName } from "./plan";
 import { buildStaticPreview } from "./staticPreview";
@@ -386,8 +386,9 @@ describe("the build pipeline", () => {
   });
 
   it("builds the starter of every template from one plan", () => {
-    for (const prompt of ["build a snake game", "a portfolio site", "an inventory app"]) {
-      const plan = generateAppPlan(prompt);
+    for (const template of TEMPLATES) {
+      const plan = generateAppPlan(`build a ${template.title}`);
+      expect(plan.scaffoldProfile).toBe(template.scaffoldProfile);
       const bp = buildProjectBlueprint({ projectName: plan.slug, plan });
       expect(bp.files.map((f) => f.path)).toEqual(expect.arrayContaining(["package.json", "index.html", "vite.config.js", "src/main.jsx", "src/App.jsx", "src/App.test.jsx"]));
       for (const f of bp.files) if (/\.(jsx?|mjs)$/.test(f.path)) expect(bracketProblem(f.content), f.path).toBeNull();

@@ -3,9 +3,10 @@
 // through. It lives as long as the page, so closing the view loses nothing.
 import { defaultZemAgentGateway } from "../orchestration/gateway";
 import { readJson, writeJson } from "../../lib/storage";
-import { createDir, getHomeDir } from "../../lib/fileFunctions";
+import { createDir } from "../../lib/fileFunctions";
+import { creatorFfmpeg } from "../../lib/nativeCommands";
 import { pathJoin } from "../../lib/paths";
-import { addWorkspaceFolder, getActiveWorkspace, setActiveWorkspace, syncActiveWorkspaceBackend } from "../workspace/workspaceState";
+import { addWorkspaceFolder, getActiveWorkspace, getWorkspaceFolders, removeWorkspaceFolder, setActiveWorkspace, syncActiveWorkspaceBackend } from "../workspace/workspaceState";
 import { ExecutionStateEngine, EngineerStore, type EngineerProject } from "./engine";
 import { desktopEngineerIO } from "./host";
 import { continuesProject } from "./intent";
@@ -53,27 +54,38 @@ export function engineerSession(): { store: EngineerStore; engine: ExecutionStat
 // The folders a build may default to, first that can be made.
 export const DEFAULT_BUILD_FOLDERS = ["Projects", "ZemraProjects"];
 
+// The home folder comes from the system, not from the open workspace (the
+// file layer answers the workspace for "home" when one is open, and
+// nothing without one). A missing builds folder is made with the home
+// folder as the workspace for that moment only: the file commands write
+// only inside the active workspace.
 export async function useDefaultBuildsFolder(): Promise<string> {
-  const home = await getHomeDir();
-  if (!home || !home.startsWith("/")) throw new Error("The home folder is not known; choose a folder instead.");
+  const home = String((await creatorFfmpeg.homeDir().catch(() => "")) ?? "");
+  if (!home || !home.startsWith("/")) throw new Error("The default builds folder needs the desktop app's home folder; choose a folder instead.");
+  const before = getActiveWorkspace();
+  const homeListed = getWorkspaceFolders().some((f) => f.path === home);
   let lastError: unknown = null;
   for (const name of DEFAULT_BUILD_FOLDERS) {
     const path = pathJoin(home, name);
     try {
+      await openWorkspaceFolder(home, false);
       await createDir(path).catch((e) => {
         if (!/exist/i.test(String((e as Error)?.message ?? e))) throw e;
       });
       await openWorkspaceFolder(path);
+      if (!homeListed) removeWorkspaceFolder(home);
       return path;
     } catch (error) {
       lastError = error;
     }
   }
+  if (!homeListed) removeWorkspaceFolder(home);
+  if (before) await openWorkspaceFolder(before).catch(() => undefined);
   throw lastError instanceof Error ? lastError : new Error("No default builds folder could be made.");
 }
 
-export async function openWorkspaceFolder(path: string): Promise<void> {
-  addWorkspaceFolder(path);
+export async function openWorkspaceFolder(path: string, remember = true): Promise<void> {
+  if (remember) addWorkspaceFolder(path);
   setActiveWorkspace(path);
   await syncActiveWorkspaceBackend();
 }

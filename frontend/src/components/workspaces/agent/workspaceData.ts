@@ -30,7 +30,7 @@ export const PALETTE: ReadonlyArray<{ command: string; label: string }> = [
   { command: "/clear", label: "Clear chat" },
 ];
 
-export const SECTIONS = ["Delivery Loop", "AI Core", "Agents", "Skills", "Instructions", "Hooks", "MCP Servers", "Plugins"] as const;
+export const SECTIONS = ["Delivery Loop", "AI Core", "Agents", "Skills", "Instructions", "Hooks", "MCP Servers", "Plugins", "Tools"] as const;
 export type Section = (typeof SECTIONS)[number];
 
 export const DEFAULT_SKILLS: ReadonlyArray<{ id: string; name: string }> = [
@@ -48,10 +48,9 @@ export const DEFAULT_SKILLS: ReadonlyArray<{ id: string; name: string }> = [
   { id: "multi", name: "Multi-Agent" },
 ];
 
-export const INSTRUCTIONS_KEY = "zemra.workspace.instructions";
+export { USER_INSTRUCTIONS_KEY as INSTRUCTIONS_KEY } from "../../../services/agents/userInstructions";
 export const SKILLS_KEY = "zemra.workspace.skills";
 export const AGENTS_KEY = "zemra.workspace.agents";
 export const DEFAULT_INSTRUCTIONS = [{ id: "global", name: "Global Instructions", text: "" }];
 export const DEFAULT_AGENTS = ["Zemora Agent", "Zemora Engineer", "Rudo Executor"];
 export const LOCAL_MCP = { name: "Zemora Local Server", url: "http://127.0.0.1:3500" };
-export const ARTIFACTS_KEY = "zemra.workspace.plans";
