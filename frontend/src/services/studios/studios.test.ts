@@ -3,6 +3,7 @@ import "fake-indexeddb/auto";
 import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkflowExecutor } from "../workflows/executor";
+import { getNodeDefinition, isLegacyBlueprint } from "../workflows/registry";
 import { secureGet } from "../secureStore";
 import { approveAdsGate, createAdsProject, createAdsRudoHandoff, getActiveAdsProject, loadAdsProjectLibrary, NOT_APPROVED_GATES, publishAdsCampaign, saveAdsProject, type AdsProject } from "./ads";
 import { approveMontageGate, createMontageProject, createMontageRudoHandoff, getActiveMontageProject, loadMontageProjectLibrary, parseMontageIntent, saveMontageProject, UNSAVED_PROJECT } from "./footage";
@@ -61,6 +62,17 @@ describe("approval gates in the hand-overs", () => {
     expect(fw.ran).toEqual(expect.arrayContaining(["n9", "n10"]));
     expect(fw.ran).not.toContain("n11");
     expect(fw.asked).toEqual(expect.arrayContaining(["n2", "n4", "n6", "n9", "n10"]));
+  });
+
+  it("every node of the hand-overs is a node type the canvas knows", () => {
+    const m = createMontageProject("35 sec reel about our app");
+    saveMontageProject(m);
+    for (const wf of [createAdsRudoHandoff(ads()).workflow, createMontageRudoHandoff(m).workflow] as Array<{ nodes: Array<{ typeId: string }> }>) {
+      const unknown = wf.nodes.map((n) => n.typeId).filter((t) => !getNodeDefinition(t) || isLegacyBlueprint(t));
+      expect(unknown).toEqual([]);
+    }
+    // The live campaign node names its account; it has no endpoint of its own to be pointed elsewhere.
+    expect(getNodeDefinition("pm-zemrabusiness-ads-campaign")!.config.map((c) => c.key)).toEqual(["title", "description", "imageUri", "ctaLabel", "ctaLink", "placement", "bannerType", "audience", "credentialId"]);
   });
 
   it("a footage workflow needs a saved project; the hand-over is stored for a canvas not yet on screen", async () => {
