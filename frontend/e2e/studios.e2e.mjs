@@ -79,3 +79,30 @@ describe("the chat template builder", () => {
     await context.close();
   });
 });
+
+describe("the canvas and the template builder", () => {
+  it("a prompt no template matches gets a starter flow and the builder's offer, which opens the agent chat with the request", async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+    await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+    await withHostStore(context);
+    const page = await context.newPage();
+    await page.addInitScript(initScriptWithStore(bridge, "main"));
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`${app.url}/index.html#code`);
+    await page.waitForSelector("[data-zem-titlebar]");
+    const asked = "water the greenhouse tomatoes whenever the soil sensor reads dry";
+    await page.evaluate((prompt) => window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "rudo:command", data: { prompt } } })), asked);
+    const offer = page.locator("[data-builder-offer]");
+    await offer.waitFor({ timeout: 20_000 });
+    assert.match(await offer.innerText(), /I don't have a ready template for this — want me to build one with you\? Type `\/create-flow-template` or just say yes\./);
+    await page.locator(".rudo-node").first().waitFor();
+    await offer.getByRole("button", { name: "Yes, build one with me" }).click();
+    const box = page.getByLabel("Message");
+    await until(async () => (await box.inputValue().catch(() => "")) === `/create-flow-template ${asked}`, { what: "the request in the agent chat's box", timeout: 20_000 });
+    await box.press("Enter");
+    await until(async () => /How should it start\?|Use that template/.test((await lastAnswer(page).textContent().catch(() => "")) ?? ""), { what: "the builder's first question", timeout: 20_000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -281,3 +281,26 @@ describe("the landing page", () => {
     expect(html).not.toContain("red;}");
   });
 });
+
+describe("the creator project's AI script", () => {
+  const scene = (beat: string, i: number) => ({ beat, narration: `Our teak sofa, part ${i + 1}, made to last.`, caption: `Teak, part ${i + 1}`, cameraAngle: "slow dolly", visualDirection: "warm evening light" });
+
+  it("asks for one scene per beat in order and applies the copy; an answer that parrots its instructions changes nothing", async () => {
+    const { writeCreatorScriptWithAI } = await import("./creator");
+    const p = createCreatorProject("A reel about our teak sofa");
+    const beats = p.storyboard.map((s) => s.beat);
+    let prompt = "";
+    const manager = { getAll: () => [{ enabled: true, provider: "chatgpt" }], call: async (text: string) => ((prompt = text), { result: JSON.stringify(beats.map(scene)) }) };
+    const next = await writeCreatorScriptWithAI(p, manager);
+    expect(prompt).toContain(`Beats in order: ${beats.join(", ")}.`);
+    expect(next.scriptSource).toBe("ai");
+    expect(next.storyboard.map((s) => s.caption)).toEqual(beats.map((_b, i) => `Teak, part ${i + 1}`));
+    expect(next.storyboard[0].captionOverlay.text).toBe("Teak, part 1");
+    expect(next.storyboard[0].camera).toBe("slow dolly");
+    expect(next.id).toBe(p.id);
+
+    const parrot = { ...manager, call: async () => ({ result: JSON.stringify(beats.map((b, i) => ({ ...scene(b, i), narration: "Return only JSON with each object must have beat" }))) }) };
+    await expect(writeCreatorScriptWithAI(p, parrot)).rejects.toThrow(/repeats production instructions/);
+    await expect(writeCreatorScriptWithAI(p, { ...manager, getAll: () => [] })).rejects.toThrow("No connected text provider or CLI is available for the storyboard.");
+  });
+});
