@@ -34,7 +34,8 @@ export function removeHarness() {
 }
 
 // playwright-core starts Chromium on a fresh, empty profile of its own.
-export function launchBrowser() {
+// `extraArgs` adds switches, such as a fake microphone playing a file.
+export function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.ZEM_CHROMIUM || "/usr/bin/chromium",
     args: [
@@ -45,6 +46,7 @@ export function launchBrowser() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
 }
