@@ -91,7 +91,8 @@ describe("the canvas and the template builder", () => {
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.goto(`${app.url}/index.html#code`);
     await page.waitForSelector("[data-zem-titlebar]");
-    const asked = "water the greenhouse tomatoes whenever the soil sensor reads dry";
+    const asked = "irrigate greenhouse tomatoes by soil moisture";
+    // The companion hands the request to the canvas, as it does for a spoken one.
     await page.evaluate((prompt) => window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "rudo:command", data: { prompt } } })), asked);
     const offer = page.locator("[data-builder-offer]");
     await offer.waitFor({ timeout: 20_000 });
