@@ -18,33 +18,36 @@ import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge } from 
 const TELUGU = "Telugu (తెలుగు)";
 const LINE = "నమస్కారం! ఈ రోజు మీకు ఎలా సహాయం చేయగలను?";
 
+// A mono 16-bit WAV of `n` samples at `rate`; `sample(t)` gives each in -1..1.
+function pcmWav(rate, n, sample) {
+  const out = Buffer.alloc(44 + n * 2);
+  out.write("RIFF", 0);
+  out.writeUInt32LE(36 + n * 2, 4);
+  out.write("WAVEfmt ", 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * 2, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write("data", 36);
+  out.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample(i / rate))) * 32767), 44 + i * 2);
+  return out;
+}
+
 // The fake microphone's recording, played in a loop: 1.5 s of quiet, one
 // second of voice-like sound (a 180 Hz buzz with harmonics, its level
 // rising and falling three times a second like syllables), 1.5 s of quiet.
 function voiceWav(path) {
-  const rate = 48_000;
-  const n = rate * 4;
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) {
-    const t = i / rate;
-    const voiced = t >= 1.5 && t < 2.5;
+  const voice = (t) => {
+    if (t < 1.5 || t >= 2.5) return 0;
     const syllable = 0.35 + 0.65 * Math.abs(Math.sin(2 * Math.PI * 1.5 * t));
     const buzz = [1, 2, 3, 5].reduce((sum, h, k) => sum + Math.sin(2 * Math.PI * 180 * h * t) / (k + 1), 0) / 2;
-    buf.writeInt16LE(voiced ? Math.round(Math.max(-1, Math.min(1, buzz * syllable * 0.7)) * 32767) : 0, 44 + i * 2);
-  }
-  writeFileSync(path, buf);
+    return buzz * syllable * 0.7;
+  };
+  writeFileSync(path, pcmWav(48_000, 48_000 * 4, voice));
 }
 
 // The speech-to-text service behind the native transcription command:
@@ -68,25 +71,8 @@ function fakeSpeech() {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ url: `http://127.0.0.1:${server.address().port}`, uploads, transcripts, close: () => new Promise((done) => server.close(done)) })));
 }
 
-// A short mono 16-bit WAV: a tone, enough for the page to have audio.
-function wav(ms = 300, rate = 22050) {
-  const n = Math.round((rate * ms) / 1000);
-  const out = Buffer.alloc(44 + n * 2);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + n * 2, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return out;
-}
+// A short tone, enough for the page to have audio.
+const wav = (ms = 300, rate = 22050) => pcmWav(rate, Math.round((rate * ms) / 1000), (t) => (8000 / 32767) * Math.sin(2 * Math.PI * 440 * t));
 
 const CORS = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
 

@@ -21,6 +21,20 @@ after(async () => {
   await app?.close();
 });
 
+// The app as a guest on the native commands, at the code workspace.
+async function openApp() {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+  await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+  await withHostStore(context);
+  const page = await context.newPage();
+  await page.addInitScript(initScriptWithStore(bridge, "main"));
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${app.url}/index.html#code`);
+  await page.waitForSelector("[data-zem-titlebar]");
+  return { context, page, errors };
+}
+
 const lastAnswer = (page) => page.locator("[data-chat-message='assistant']").last();
 
 async function say(page, text, expect) {
@@ -36,15 +50,7 @@ async function say(page, text, expect) {
 
 describe("the chat template builder", () => {
   it("builds a template in the chat and opens it on the canvas", async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
-    await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
-    await withHostStore(context);
-    const page = await context.newPage();
-    await page.addInitScript(initScriptWithStore(bridge, "main"));
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${app.url}/index.html#code`);
-    await page.waitForSelector("[data-zem-titlebar]");
+    const { context, page, errors } = await openApp();
     await page.getByRole("button", { name: "Zemora Agent" }).click();
     await page.locator("[data-chat-panel]").waitFor();
 
@@ -82,15 +88,7 @@ describe("the chat template builder", () => {
 
 describe("the canvas and the template builder", () => {
   it("a prompt no template matches gets a starter flow and the builder's offer, which opens the agent chat with the request", async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
-    await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
-    await withHostStore(context);
-    const page = await context.newPage();
-    await page.addInitScript(initScriptWithStore(bridge, "main"));
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${app.url}/index.html#code`);
-    await page.waitForSelector("[data-zem-titlebar]");
+    const { context, page, errors } = await openApp();
     const asked = "irrigate greenhouse tomatoes by soil moisture";
     // The companion hands the request to the canvas, as it does for a spoken one.
     await page.evaluate((prompt) => window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "rudo:command", data: { prompt } } })), asked);
