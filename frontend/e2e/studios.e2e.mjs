@@ -105,3 +105,32 @@ describe("the canvas and the template builder", () => {
     await context.close();
   });
 });
+
+describe("the ads studio", () => {
+  it("sends its approval loop to the canvas with every node a known type, and its product shots room asks for the creator service", async () => {
+    const { context, page, errors } = await openApp();
+    await page.goto(`${app.url}/index.html#ads`);
+    const studio = page.locator("[data-studio='ads']");
+    await studio.getByLabel("Campaign brief").fill("₹2 lakh for leads on google with pixel tracking, a 20% off offer and a landing page");
+    await studio.getByRole("button", { name: "Create plan" }).click();
+    await studio.locator("[data-ads-summary]", { hasText: /readiness/ }).waitFor();
+
+    await studio.getByRole("tab", { name: "Product Shots" }).click();
+    const shots = studio.locator("[data-product-shots]");
+    // Without the account server's address the room says so instead of pretending to work.
+    await shots.getByText("The Zemora server address is not set (setting apiBase).").waitFor();
+    await shots.getByLabel("Product name").fill("Teak sofa");
+    await shots.getByRole("button", { name: "Generate shot" }).click();
+    await shots.getByText("A product asset is required before generating a shot.").waitFor();
+
+    await studio.getByRole("button", { name: "Open Ads approval workflow" }).click();
+    await page.getByRole("complementary", { name: "Node library" }).waitFor({ timeout: 20_000 });
+    await until(async () => (await page.locator(".rudo-node").count()) === 6, { what: "the six nodes of the approval loop", timeout: 20_000 });
+    const live = page.locator(".rudo-node", { hasText: "Create Real Campaign (Zemora Business)" });
+    assert.equal(await live.locator(".rudo-node-type").innerText(), "Zemora Business: Create Ad Campaign");
+    const types = await page.locator(".rudo-node-type").allInnerTexts();
+    assert.deepEqual(types.filter((t) => /^[a-z]+-[a-z0-9-]+$/.test(t)), [], "no node shows a bare type id");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
