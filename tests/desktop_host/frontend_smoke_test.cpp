@@ -471,7 +471,6 @@ std::string telecaller_probe(int report_port, int service_port) {
   return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(report_port) + R"JS(";
 try {
   localStorage.setItem("zemra.telecaller.backendUrl", "http://127.0.0.1:)JS" + std::to_string(service_port) + R"JS(");
-  history.replaceState(null, "", "#telecaller");
 } catch (e) {}
 const report = (name, data) =>
   fetch(`${base}/report/main/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
@@ -502,8 +501,14 @@ HTMLMediaElement.prototype.play = function () {
 };
 (async () => {
   const desk = "[data-telecaller-desk]";
-  const online = await until(() => document.querySelector(`${desk} [data-telecaller-status='online']`));
-  if (!online) return report("telecaller", { online: false, played });
+  // Once the workbench is up, switched to the desk as the workspace switcher does.
+  await until(() => document.querySelector("[data-zem-titlebar]"), 90000);
+  window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "workspace:switch", data: { mode: "telecaller" } } }));
+  const online = await until(() => document.querySelector(`${desk} [data-telecaller-status='online']`), 60000);
+  if (!online) {
+    const status = document.querySelector(`${desk} [data-telecaller-status]`);
+    return report("telecaller", { online: false, played, hash: location.hash, desk: !!document.querySelector(desk), status: status ? status.innerText : null, page: document.body.innerText.slice(0, 400) });
+  }
   [...document.querySelectorAll(`${desk} [role='tab']`)].find((b) => b.innerText === "Script").click();
   const button = await until(() => [...document.querySelectorAll(`${desk} button`)].find((b) => b.innerText.includes("Preview voice")));
   button.click();
@@ -538,7 +543,7 @@ TEST(FrontendSmoke, TelecallerAudioPlaysFromABlobAddress) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   env["ZEMORA_PROVIDER_CUSTOM_ORIGINS"] = env.count("ZEMORA_PROVIDER_CUSTOM_ORIGINS") ? env["ZEMORA_PROVIDER_CUSTOM_ORIGINS"] + "," + origin : origin;
   Child app({app_path().string()}, env);
-  auto result = server.wait_for("/report/main/telecaller", 90s);
+  auto result = server.wait_for("/report/main/telecaller", 150s);
   ASSERT_TRUE(result) << read_file(app.output()).substr(0, 3000);
   ASSERT_TRUE((*result)["online"].get<bool>()) << result->dump();
   ASSERT_FALSE((*result)["played"].empty()) << result->dump();
