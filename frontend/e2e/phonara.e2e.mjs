@@ -1,10 +1,14 @@
 // The voice studio and the telecaller desk in the real front end, on the
 // desktop emulation: the studio speaks a Telugu line through a stand-in
-// voice engine on loopback, and the desk places a test call and holds a
-// short live call against a stand-in telecaller service. Neither stand-in
-// is ever sent a cookie or an Authorization header.
+// voice engine on loopback and clones a voice from a reference recording,
+// and the desk places a test call and holds a short live call against a
+// stand-in telecaller service — with typed and quick replies, and with
+// spoken ones from a fake microphone that reach the speech service through
+// the native transcription command, including an interruption of the agent.
+// No stand-in is ever sent a cookie or an Authorization header.
 import assert from "node:assert/strict";
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -14,9 +18,8 @@ import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge } from 
 const TELUGU = "Telugu (తెలుగు)";
 const LINE = "నమస్కారం! ఈ రోజు మీకు ఎలా సహాయం చేయగలను?";
 
-// A short mono 16-bit WAV: a tone, enough for the page to have audio.
-function wav(ms = 300, rate = 22050) {
-  const n = Math.round((rate * ms) / 1000);
+// A mono 16-bit WAV of `n` samples at `rate`; `sample(t)` gives each in -1..1.
+function pcmWav(rate, n, sample) {
   const out = Buffer.alloc(44 + n * 2);
   out.write("RIFF", 0);
   out.writeUInt32LE(36 + n * 2, 4);
@@ -30,9 +33,46 @@ function wav(ms = 300, rate = 22050) {
   out.writeUInt16LE(16, 34);
   out.write("data", 36);
   out.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample(i / rate))) * 32767), 44 + i * 2);
   return out;
 }
+
+// The fake microphone's recording, played in a loop: 1.5 s of quiet, one
+// second of voice-like sound (a 180 Hz buzz with harmonics, its level
+// rising and falling three times a second like syllables), 1.5 s of quiet.
+function voiceWav(path) {
+  const voice = (t) => {
+    if (t < 1.5 || t >= 2.5) return 0;
+    const syllable = 0.35 + 0.65 * Math.abs(Math.sin(2 * Math.PI * 1.5 * t));
+    const buzz = [1, 2, 3, 5].reduce((sum, h, k) => sum + Math.sin(2 * Math.PI * 180 * h * t) / (k + 1), 0) / 2;
+    return buzz * syllable * 0.7;
+  };
+  writeFileSync(path, pcmWav(48_000, 48_000 * 4, voice));
+}
+
+// The speech-to-text service behind the native transcription command:
+// answers the next scripted transcript and keeps what each upload was.
+function fakeSpeech() {
+  const uploads = [];
+  const transcripts = [];
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks);
+      const text = body.toString("latin1");
+      const part = /name="file"; filename="([^"]+)"\r\nContent-Type: ([^\r\n]+)\r\n\r\n/i.exec(text);
+      const start = part ? text.indexOf(part[0]) + part[0].length : -1;
+      uploads.push({ riff: start >= 0 ? text.slice(start, start + 4) : "", rate: start >= 0 ? body.readUInt32LE(start + 24) : 0 });
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ text: transcripts.shift() ?? "" }));
+    });
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ url: `http://127.0.0.1:${server.address().port}`, uploads, transcripts, close: () => new Promise((done) => server.close(done)) })));
+}
+
+// A short tone, enough for the page to have audio.
+const wav = (ms = 300, rate = 22050) => pcmWav(rate, Math.round((rate * ms) / 1000), (t) => (8000 / 32767) * Math.sin(2 * Math.PI * 440 * t));
 
 const CORS = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
 
@@ -63,13 +103,26 @@ function standIn(handler) {
   );
 }
 
-let browser, app, bridge, engine, telecaller, sockets;
+let browser, micBrowser, app, bridge, engine, telecaller, sockets, speech, dir;
 const said = [];
+// How the stand-in agent answers each customer utterance on a call: the
+// default is nothing; the voice test sets a long answer it can interrupt.
+let answerUtterance = null;
 
 before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "zem-phonara-"));
+  const mic = join(dir, "voice.wav");
+  voiceWav(mic);
   browser = await launchBrowser();
+  micBrowser = await launchBrowser({ args: [
+    "--autoplay-policy=no-user-gesture-required",
+    "--use-fake-ui-for-media-stream",
+    "--use-fake-device-for-media-stream",
+    `--use-file-for-fake-audio-capture=${mic}`,
+  ] });
   app = await serveStatic(DIST);
-  bridge = await startBridge();
+  speech = await fakeSpeech();
+  bridge = await startBridge({ settings: { speech_service_base: speech.url, speech_api_keys: "stt-key-one" } });
   engine = await standIn((r) => {
     if (r.method === "GET" && r.path === "/api/meta")
       return {
@@ -84,7 +137,7 @@ before(async () => {
           configured: true,
         },
       };
-    if (r.method === "POST" && r.path === "/api/generate/design") return { bytes: wav() };
+    if (r.method === "POST" && (r.path === "/api/generate/design" || r.path === "/api/generate/clone")) return { bytes: wav() };
     return null;
   });
   telecaller = await standIn((r) => {
@@ -101,12 +154,19 @@ before(async () => {
   sockets = new WebSocketServer({ server: telecaller.server });
   sockets.on("connection", (ws, req) => {
     ws.send(JSON.stringify({ type: "agent_speech", text: "నమస్కారం రవి గారు!", persona: "te_female_madhuri", audio_data_uri: `data:audio/wav;base64,${wav(150).toString("base64")}` }));
-    ws.on("message", (m) => said.push({ url: req.url, msg: JSON.parse(String(m)) }));
+    ws.on("message", (m) => {
+      const msg = JSON.parse(String(m));
+      said.push({ url: req.url, msg });
+      if (msg.type === "customer_utterance" && answerUtterance) ws.send(JSON.stringify(answerUtterance(msg)));
+    });
   });
 });
 
 after(async () => {
   await browser?.close();
+  await micBrowser?.close();
+  await speech?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
   sockets?.close();
   await engine?.close();
   await telecaller?.close();
@@ -114,8 +174,9 @@ after(async () => {
   await app?.close();
 });
 
-async function openDesk(settings) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+async function openDesk(settings, on = browser) {
+  const context = await on.newContext({ viewport: { width: 1400, height: 900 } });
+  if (on === micBrowser) await context.grantPermissions(["microphone"]);
   const page = await context.newPage();
   await page.addInitScript(bridgeInitScript(bridge.port, bridge.token, "main"));
   await page.addInitScript((s) => {
@@ -173,6 +234,37 @@ describe("Phonara voice studio", () => {
   });
 });
 
+describe("Phonara voice clone", () => {
+  it("clones a voice from a reference recording through the local engine", async () => {
+    const { context, page, errors } = await openDesk({ "zemra.phonara.localBackendUrl": engine.url });
+    await switchTo(page, "phonara");
+    const studio = page.locator("[data-phonara-studio]");
+    await studio.locator("[role='radio'][aria-checked='true']", { hasText: "Local (free, your device)" }).waitFor();
+    await studio.getByRole("radio", { name: "Voice Clone" }).click();
+    await studio.getByLabel("Reference audio", { exact: true }).setInputFiles({ name: "my-voice.wav", mimeType: "audio/wav", buffer: wav(400, 16000) });
+    await studio.getByLabel("Reference transcript", { exact: true }).fill("ఇది నా గొంతు.");
+    await studio.getByLabel("Text to speak").fill(LINE);
+    const before = engine.requests.length;
+    await studio.getByRole("button", { name: "Generate" }).click();
+    await studio.locator("[data-phonara-result]").waitFor({ timeout: 20_000 });
+    await studio.locator("[data-generation-status]", { hasText: /^done$/ }).waitFor();
+
+    const clone = engine.requests.slice(before).find((r) => r.path === "/api/generate/clone");
+    assert.ok(clone, "the clone route was asked");
+    assert.match(clone.headers["content-type"], /^multipart\/form-data; boundary=/);
+    const field = (name) => new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)\\r\\n`).exec(clone.body)?.[1];
+    assert.equal(field("text"), LINE);
+    assert.equal(field("language"), TELUGU);
+    assert.equal(field("ref_text"), "ఇది నా గొంతు.");
+    assert.match(clone.body, /name="ref_audio"; filename="my-voice.wav"\r\nContent-Type: audio\/wav\r\n\r\nRIFF/);
+    // An automatic duration is left out of the form, not sent as a value.
+    assert.equal(field("duration"), undefined);
+    noCredentials(engine.requests);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("Telecaller desk", () => {
   it("places a test call and holds a live call against the service", async () => {
     const { context, page, errors } = await openDesk({ "zemra.telecaller.backendUrl": telecaller.url });
@@ -209,6 +301,49 @@ describe("Telecaller desk", () => {
     noCredentials(telecaller.requests);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe("Telecaller desk by voice", () => {
+  it("hears the customer's spoken replies, and speaking over the agent interrupts it", async () => {
+    const { context, page, errors } = await openDesk({ "zemra.telecaller.backendUrl": telecaller.url }, micBrowser);
+    speech.transcripts.push("ఇప్పుడు ఏ ఆఫర్లు ఉన్నాయి?", "ఆగండి, ధర ఎంత?");
+    // After the first reply the agent talks for a long while: the next
+    // spoken words come while it is still speaking.
+    answerUtterance = () => ({ type: "agent_speech", text: "దీపావళి ఆఫర్లు చాలా ఉన్నాయి…", persona: "te_female_madhuri", audio_data_uri: `data:audio/wav;base64,${wav(20_000, 8000).toString("base64")}` });
+    const start = said.length;
+    try {
+      await switchTo(page, "telecaller");
+      const desk = page.locator("[data-telecaller-desk]");
+      await desk.locator("[data-telecaller-status='online']").waitFor({ timeout: 15_000 });
+      await desk.getByRole("tab", { name: "Live AI Call" }).click();
+      await desk.getByRole("button", { name: "Start Live AI Call" }).click();
+      const history = desk.locator("[aria-label='Call history']");
+      await history.locator("li[data-role='customer']", { hasText: "ఇప్పుడు ఏ ఆఫర్లు ఉన్నాయి?" }).waitFor({ timeout: 30_000 });
+      await history.locator("li[data-role='agent']", { hasText: "దీపావళి ఆఫర్లు" }).waitFor();
+      await history.locator("li[data-role='customer']", { hasText: "ఆగండి, ధర ఎంత?" }).waitFor({ timeout: 30_000 });
+      answerUtterance = null;
+      await desk.getByRole("button", { name: "End Call (ముగించండి)" }).click();
+      await desk.locator("[data-live-status='idle']").waitFor();
+      const deadline = Date.now() + 5_000;
+      while (!said.slice(start).some((s) => s.msg.type === "call_hangup") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+
+      const mine = said.slice(start).map((s) => s.msg);
+      const first = mine.findIndex((m) => m.type === "customer_utterance");
+      const second = mine.findIndex((m, i) => i > first && m.type === "customer_utterance");
+      assert.equal(mine[first].text, "ఇప్పుడు ఏ ఆఫర్లు ఉన్నాయి?");
+      assert.equal(mine[second].text, "ఆగండి, ధర ఎంత?");
+      assert.ok(mine.slice(first, second).some((m) => m.type === "barge_in_stop"), `the agent was interrupted before the second reply: ${JSON.stringify(mine.map((m) => m.type))}`);
+      assert.equal(mine.at(-1).type, "call_hangup");
+      // Each reply reached the speech service as a 16 kHz WAV clip.
+      assert.ok(speech.uploads.length >= 2);
+      for (const u of speech.uploads.slice(0, 2)) assert.deepEqual(u, { riff: "RIFF", rate: 16000 });
+      noCredentials(telecaller.requests);
+      assert.deepEqual(errors, []);
+    } finally {
+      answerUtterance = null;
+      await context.close();
+    }
   });
 });
 

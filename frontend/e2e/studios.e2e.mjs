@@ -21,6 +21,20 @@ after(async () => {
   await app?.close();
 });
 
+// The app as a guest on the native commands, at the code workspace.
+async function openApp() {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+  await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+  await withHostStore(context);
+  const page = await context.newPage();
+  await page.addInitScript(initScriptWithStore(bridge, "main"));
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${app.url}/index.html#code`);
+  await page.waitForSelector("[data-zem-titlebar]");
+  return { context, page, errors };
+}
+
 const lastAnswer = (page) => page.locator("[data-chat-message='assistant']").last();
 
 async function say(page, text, expect) {
@@ -36,15 +50,7 @@ async function say(page, text, expect) {
 
 describe("the chat template builder", () => {
   it("builds a template in the chat and opens it on the canvas", async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
-    await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
-    await withHostStore(context);
-    const page = await context.newPage();
-    await page.addInitScript(initScriptWithStore(bridge, "main"));
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${app.url}/index.html#code`);
-    await page.waitForSelector("[data-zem-titlebar]");
+    const { context, page, errors } = await openApp();
     await page.getByRole("button", { name: "Zemora Agent" }).click();
     await page.locator("[data-chat-panel]").waitFor();
 
@@ -75,6 +81,55 @@ describe("the chat template builder", () => {
     for (const title of ["Schedule", "Video Auto-edit", "Instagram Reel"]) await page.locator(".rudo-node-title", { hasText: title }).first().waitFor();
     await until(async () => (await page.locator(".react-flow__edge").count()) === 2, { what: "the two edges" });
     assert.equal(await page.evaluate(() => localStorage.getItem("zemra.rudo.pendingMontageWorkflow.v1")), null, "the canvas took the hand-over");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the canvas and the template builder", () => {
+  it("a prompt no template matches gets a starter flow and the builder's offer, which opens the agent chat with the request", async () => {
+    const { context, page, errors } = await openApp();
+    const asked = "irrigate greenhouse tomatoes by soil moisture";
+    // The companion hands the request to the canvas, as it does for a spoken one.
+    await page.evaluate((prompt) => window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "rudo:command", data: { prompt } } })), asked);
+    const offer = page.locator("[data-builder-offer]");
+    await offer.waitFor({ timeout: 20_000 });
+    assert.match(await offer.innerText(), /I don't have a ready template for this — want me to build one with you\? Type `\/create-flow-template` or just say yes\./);
+    await page.locator(".rudo-node").first().waitFor();
+    await offer.getByRole("button", { name: "Yes, build one with me" }).click();
+    const box = page.getByLabel("Message");
+    await until(async () => (await box.inputValue().catch(() => "")) === `/create-flow-template ${asked}`, { what: "the request in the agent chat's box", timeout: 20_000 });
+    await box.press("Enter");
+    await until(async () => /How should it start\?|Use that template/.test((await lastAnswer(page).textContent().catch(() => "")) ?? ""), { what: "the builder's first question", timeout: 20_000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the ads studio", () => {
+  it("sends its approval loop to the canvas with every node a known type, and its product shots room asks for the creator service", async () => {
+    const { context, page, errors } = await openApp();
+    await page.goto(`${app.url}/index.html#ads`);
+    const studio = page.locator("[data-studio='ads']");
+    await studio.getByLabel("Campaign brief").fill("₹2 lakh for leads on google with pixel tracking, a 20% off offer and a landing page");
+    await studio.getByRole("button", { name: "Create plan" }).click();
+    await studio.locator("[data-ads-summary]", { hasText: /readiness/ }).waitFor();
+
+    await studio.getByRole("tab", { name: "Product Shots" }).click();
+    const shots = studio.locator("[data-product-shots]");
+    // Without the account server's address the room says so instead of pretending to work.
+    await shots.getByText("The Zemora server address is not set (setting apiBase).").waitFor();
+    await shots.getByLabel("Product name").fill("Teak sofa");
+    await shots.getByRole("button", { name: "Generate shot" }).click();
+    await shots.getByText("A product asset is required before generating a shot.").waitFor();
+
+    await studio.getByRole("button", { name: "Open Ads approval workflow" }).click();
+    await page.getByRole("complementary", { name: "Node library" }).waitFor({ timeout: 20_000 });
+    await until(async () => (await page.locator(".rudo-node").count()) === 6, { what: "the six nodes of the approval loop", timeout: 20_000 });
+    const live = page.locator(".rudo-node", { hasText: "Create Real Campaign (Zemora Business)" });
+    assert.equal(await live.locator(".rudo-node-type").innerText(), "Zemora Business: Create Ad Campaign");
+    const types = await page.locator(".rudo-node-type").allInnerTexts();
+    assert.deepEqual(types.filter((t) => /^[a-z]+-[a-z0-9-]+$/.test(t)), [], "no node shows a bare type id");
     assert.deepEqual(errors, []);
     await context.close();
   });

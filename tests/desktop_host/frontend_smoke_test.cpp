@@ -681,3 +681,126 @@ TEST(FrontendSmoke, CreatorReelRendersInTheHost) {
               median_of(runs), frames / median_of(runs), (frames / encode) / (frames / median_of(runs)), la);
 }
 }  // namespace frontend_smoke_test
+
+namespace {
+
+// A stand-in telecaller service on loopback: healthy, with a voice preview
+// whose audio is a relative address on the service (a port the page's media
+// policy does not list). It writes its port to the file it is given.
+constexpr const char* kTelecallerStandIn = R"JS(
+const http = require("http");
+const fs = require("fs");
+const rate = 16000, n = rate / 2;
+const wav = Buffer.alloc(44 + n * 2);
+wav.write("RIFF", 0); wav.writeUInt32LE(36 + n * 2, 4); wav.write("WAVEfmt ", 8);
+wav.writeUInt32LE(16, 16); wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22);
+wav.writeUInt32LE(rate, 24); wav.writeUInt32LE(rate * 2, 28); wav.writeUInt16LE(2, 32); wav.writeUInt16LE(16, 34);
+wav.write("data", 36); wav.writeUInt32LE(n * 2, 40);
+for (let i = 0; i < n; i++) wav.writeInt16LE(Math.round(6000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
+const server = http.createServer((req, res) => {
+  req.resume();
+  req.on("end", () => {
+    const path = new URL(req.url, "http://x").pathname;
+    if (req.method === "OPTIONS") { res.writeHead(204, cors); return res.end(); }
+    if (path === "/audio/preview.wav") { res.writeHead(200, { ...cors, "content-type": "audio/wav" }); return res.end(wav); }
+    const p = path.replace("/api/v1/telecaller", "");
+    const answers = {
+      "/health": { status: "healthy", service: "telecaller" },
+      "/templates/festivals": { success: true, templates: [] },
+      "/channels": { success: true, channels: [] },
+      "/brochures": { success: true, brochures: [] },
+      "/contacts/device": { success: true, contacts: [], count: 0 },
+      "/voice/preview": { success: true, url: "/audio/preview.wav" },
+    };
+    res.writeHead(answers[p] ? 200 : 404, { ...cors, "content-type": "application/json" });
+    res.end(JSON.stringify(answers[p] || { detail: "not here" }));
+  });
+});
+server.listen(0, "127.0.0.1", () => fs.writeFileSync(process.argv[2], String(server.address().port)));
+setTimeout(() => process.exit(0), 120000);
+)JS";
+
+std::string telecaller_probe(int report_port, int service_port) {
+  return R"JS(const base = "http://127.0.0.1:)JS" + std::to_string(report_port) + R"JS(";
+try {
+  localStorage.setItem("zemra.telecaller.backendUrl", "http://127.0.0.1:)JS" + std::to_string(service_port) + R"JS(");
+} catch (e) {}
+const report = (name, data) =>
+  fetch(`${base}/report/main/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
+const until = (check, ms = 30000) =>
+  new Promise((done) => {
+    const end = Date.now() + ms;
+    const t = setInterval(() => {
+      const v = check();
+      if (v || Date.now() > end) {
+        clearInterval(t);
+        done(v);
+      }
+    }, 100);
+  });
+// Every media element the page plays, and how its playback ended.
+const played = [];
+const play = HTMLMediaElement.prototype.play;
+HTMLMediaElement.prototype.play = function () {
+  const el = this;
+  const rec = { scheme: String(el.src).split(":")[0], outcome: "pending" };
+  played.push(rec);
+  el.addEventListener("ended", () => (rec.outcome = "ended"), { once: true });
+  el.addEventListener("error", () => (rec.outcome = `error ${el.error && el.error.code}`), { once: true });
+  return play.call(el).catch((e) => {
+    rec.outcome = `play refused: ${e.name}`;
+    throw e;
+  });
+};
+(async () => {
+  const desk = "[data-telecaller-desk]";
+  // Once the workbench is up, switched to the desk as the workspace switcher does.
+  await until(() => document.querySelector("[data-zem-titlebar]"), 90000);
+  window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "workspace:switch", data: { mode: "telecaller" } } }));
+  const online = await until(() => document.querySelector(`${desk} [data-telecaller-status='online']`), 60000);
+  if (!online) {
+    const status = document.querySelector(`${desk} [data-telecaller-status]`);
+    return report("telecaller", { online: false, played, hash: location.hash, desk: !!document.querySelector(desk), status: status ? status.innerText : null, page: document.body.innerText.slice(0, 400) });
+  }
+  [...document.querySelectorAll(`${desk} [role='tab']`)].find((b) => b.innerText === "Script").click();
+  const button = await until(() => [...document.querySelectorAll(`${desk} button`)].find((b) => b.innerText.includes("Preview voice")));
+  button.click();
+  await until(() => played.length && played[0].outcome !== "pending", 20000);
+  const notices = [...document.querySelectorAll(`${desk} [aria-label='Notices'] li`)].map((li) => li.innerText);
+  report("telecaller", { online: true, played, notices });
+})();
+)JS";
+}
+
+}  // namespace
+
+// The telecaller desk's audio comes from the service's own port, which the
+// page's media policy does not list: it plays from a blob: address, and the
+// sound server under the test desktop hears it to the end.
+TEST(FrontendSmoke, TelecallerAudioPlaysFromABlobAddress) {
+  TempDir dir;
+  const fs::path script = dir.path() / "telecaller.js";
+  const fs::path port_file = dir.path() / "telecaller.port";
+  write_file(script, kTelecallerStandIn);
+  Child service({"/usr/bin/node", script.string(), port_file.string()}, {{"PATH", "/usr/bin:/bin"}});
+  int port = 0;
+  for (int i = 0; i < 200 && !port; ++i) {
+    std::error_code ec;
+    if (fs::exists(port_file, ec)) port = std::atoi(read_file(port_file).c_str());
+    if (!port) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(port, 0) << "the stand-in service did not start";
+  ReportServer server;
+  auto env = app_env(dir.path(), pack_frontend(dir.path(), server.port(), telecaller_probe(server.port(), port)));
+  // The service's address is admitted as a user-added one would be.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  env["ZEMORA_PROVIDER_CUSTOM_ORIGINS"] = env.count("ZEMORA_PROVIDER_CUSTOM_ORIGINS") ? env["ZEMORA_PROVIDER_CUSTOM_ORIGINS"] + "," + origin : origin;
+  Child app({app_path().string()}, env);
+  auto result = server.wait_for("/report/main/telecaller", 150s);
+  ASSERT_TRUE(result) << read_file(app.output()).substr(0, 3000);
+  ASSERT_TRUE((*result)["online"].get<bool>()) << result->dump();
+  ASSERT_FALSE((*result)["played"].empty()) << result->dump();
+  EXPECT_EQ((*result)["played"][0]["scheme"], "blob") << result->dump();
+  EXPECT_EQ((*result)["played"][0]["outcome"], "ended") << result->dump();
+}

@@ -40,6 +40,7 @@ import { validateRudoDraft } from "../../services/workflows/validate";
 import { narrateFlow, resumeFrom, runDiagnostics, summariseRun } from "../../services/workflows/manualRun";
 import { newDiagnosticRunId } from "../../services/session/diagnostics";
 import { isScheduledOnThisComputer, RUN_EVENT, scheduledRunHistory, scheduleOf, setScheduledOnThisComputer, type ScheduleRun } from "../../services/workflows/scheduler/desktopScheduler";
+import { OFFER as TEMPLATE_BUILDER_OFFER } from "../../services/templateBuilder/chat";
 import { useShell } from "../../store/shellStore";
 import { Inspector } from "./Inspector";
 import { NodeLibrary } from "./NodeLibrary";
@@ -446,6 +447,8 @@ function Editor() {
   // A request handed from the shell becomes a flow once: a matching local
   // template, else a starter flow built from its words.
   const lastPrompt = useRef<string | undefined>(undefined);
+  // A prompt no template matched: the chat template builder is offered for it.
+  const [builderOffer, setBuilderOffer] = useState<string | null>(null);
   const applyPrompt = useCallback(
     (text: string) => {
       const templates = localTemplates().map((s) => s.template!).filter(Boolean);
@@ -459,7 +462,8 @@ function Editor() {
       const record = workflowFromOutside(libRef.current, flow, { name: flow.name });
       persist(record);
       void open(record);
-      log(`Starter flow built for: ${text}`, "Open the chat template builder to save this flow as a reusable template.");
+      log(`Starter flow built for: ${text}`, TEMPLATE_BUILDER_OFFER);
+      setBuilderOffer(text);
     },
     [log, open, persist],
   );
@@ -685,6 +689,25 @@ function Editor() {
               }}
             >
               Run from here
+            </button>
+          </div>
+        )}
+        {builderOffer !== null && (
+          <div className="rudo-offer" role="status" data-builder-offer>
+            <span>{TEMPLATE_BUILDER_OFFER}</span>
+            <button
+              type="button"
+              onClick={() => {
+                const asked = builderOffer;
+                setBuilderOffer(null);
+                // The agent chat runs the builder; the request waits in its box until sent.
+                useShell.getState().activateMode("agent", `/create-flow-template ${asked}`.trim());
+              }}
+            >
+              Yes, build one with me
+            </button>
+            <button type="button" onClick={() => setBuilderOffer(null)}>
+              Not now
             </button>
           </div>
         )}

@@ -29,6 +29,7 @@ import {
   type LiveStatus,
   type TelecallerDeps,
 } from "../../services/phonara/telecaller";
+import { LIVE_LANGUAGES, LiveEar, type LiveEarOptions } from "../../services/phonara/liveEar";
 import { xlsxToCsv } from "../../services/phonara/xlsx";
 
 const PERSONAS = [
@@ -66,7 +67,7 @@ const readFileAsDataUrl = (file: Blob) =>
     r.readAsDataURL(file);
   });
 
-export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) {
+export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: TelecallerDeps; ear?: Pick<LiveEarOptions, "source" | "transcribe"> } = {}) {
   const [connected, setConnected] = useState<boolean | null>(null);
   const deps = useMemo(() => given ?? defaultTelecallerDeps(), [given]);
   const api = useMemo(() => telecallerApi({ ...deps, onConnection: (c) => setConnected(c) }), [deps]);
@@ -92,6 +93,14 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
   const [history, setHistory] = useState<Line[]>([]);
   const [reply, setReply] = useState("");
   const [previewing, setPreviewing] = useState(false);
+  const [language, setLanguage] = useState<string>(LIVE_LANGUAGES[0].id);
+  const [hearing, setHearing] = useState(false);
+  const [micReady, setMicReady] = useState(false);
+  const languageRef = useRef(language);
+  languageRef.current = language;
+  // The live call's handlers are made once; they reach the current ones here.
+  const onEar = useRef<{ utterance: (text: string) => void; bargeIn: () => void }>({ utterance: () => {}, bargeIn: () => {} });
+  const ear = useRef<LiveEar | null>(null);
   const socket = useRef<WebSocket | null>(null);
   const audio = useRef<HTMLAudioElement | null>(null);
   const loader = useRef<MediaLoader | null>(null);
@@ -126,6 +135,14 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
   useEffect(() => {
     alive.current = true;
     loader.current = new MediaLoader({ timeoutMs: 30_000 });
+    ear.current = new LiveEar({
+      ...earDeps,
+      language: () => languageRef.current,
+      onUtterance: (text) => onEar.current.utterance(text),
+      onBargeIn: () => onEar.current.bargeIn(),
+      onHearing: (h) => alive.current && setHearing(h),
+      onError: (message) => alive.current && note(message),
+    });
     void checkHealth();
     const timer = setInterval(() => void api.health().then((ok) => alive.current && setConnected(ok)), HEALTH_MS);
     return () => {
@@ -133,6 +150,7 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
       clearInterval(timer);
       socket.current?.close();
       audio.current?.pause();
+      ear.current?.stop();
       loader.current?.dispose();
     };
     // The desk checks its service once per mount and then on its timer.
@@ -258,13 +276,34 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
 
   const sendUtterance = (text: string) => {
     if (!text.trim()) return;
+    ear.current?.hold();
     send({ type: "customer_utterance", text });
     setLive("thinking");
     setHistory((h) => [...h, { role: "customer", text, time: clockTime(new Date()) }]);
   };
 
+  // The agent has finished (or was stopped): the customer's turn.
+  const listen = () => {
+    setLive("listening");
+    ear.current?.listen();
+  };
+
+  // Opens the microphone for spoken replies; without one the call goes on
+  // with typed and quick replies.
+  const openMicrophone = () => {
+    ear.current
+      ?.start()
+      .then(() => alive.current && setMicReady(true))
+      .catch((e) => {
+        if (!alive.current) return;
+        setMicReady(false);
+        note(`${errorText(e)} Type the customer's reply or use a quick reply.`);
+      });
+  };
+
   const startCall = (): WebSocket | null => {
     socket.current?.close();
+    ear.current?.hold();
     stopAudio();
     setHistory([]);
     setLive("connecting");
@@ -287,29 +326,33 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
       } catch {
         return;
       }
+      if (socket.current !== ws) return;
       if (msg.type === "agent_speech") {
         setLive("ai_speaking");
+        ear.current?.agentSpeaking();
         const ref = msg.audio_data_uri ?? msg.audio_url ?? null;
         setHistory((h) => [...h, { role: "agent", text: String(msg.text ?? ""), persona: msg.persona, audio: ref, time: clockTime(new Date()) }]);
         playAudio(ref)
           .then((el) => {
-            if (!el) return setLive("listening");
-            el.onended = () => socket.current === ws && setLive("listening");
-            el.onerror = () => socket.current === ws && setLive("listening");
+            if (!el) return socket.current === ws && listen();
+            el.onended = () => socket.current === ws && listen();
+            el.onerror = () => socket.current === ws && listen();
           })
-          .catch(() => setLive("listening"));
+          .catch(() => socket.current === ws && listen());
       } else if (msg.type === "audio_halted") {
         stopAudio();
-        setLive("listening");
+        listen();
       }
     };
     ws.onerror = () => note("Live call failed: the telecaller service must be active on port 8012.");
     ws.onclose = () => {
       if (socket.current === ws) {
         socket.current = null;
+        ear.current?.stop();
         setLive("idle");
       }
     };
+    openMicrophone();
     return ws;
   };
 
@@ -317,6 +360,7 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
     send({ type: "call_hangup" });
     socket.current?.close();
     socket.current = null;
+    ear.current?.stop();
     stopAudio();
     setLive("idle");
   };
@@ -324,8 +368,17 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
   const interrupt = () => {
     stopAudio();
     send({ type: "barge_in_stop" });
-    setLive("listening");
+    listen();
   };
+
+  const speakNow = () => {
+    if (!socket.current) return;
+    stopAudio();
+    openMicrophone();
+    listen();
+  };
+
+  onEar.current = { utterance: (text) => socket.current && sendUtterance(text), bargeIn: interrupt };
 
   const chip = (text: string) => {
     if (socket.current) return sendUtterance(text);
@@ -555,12 +608,33 @@ export function TelecallerDesk({ deps: given }: { deps?: TelecallerDeps } = {}) 
             <button type="button" disabled={live === "idle"} onClick={interrupt}>
               ✋ ఒక్క నిమిషం (Interrupt AI)
             </button>
+            <button type="button" disabled={live === "idle"} onClick={speakNow}>
+              Speak Now
+            </button>
             <button type="button" disabled={live === "idle"} onClick={endCall}>
               End Call (ముగించండి)
             </button>
             <span data-live-status={live}>{live}</span>
+            <label>
+              Reply language{" "}
+              <select value={language} onChange={(e) => setLanguage(e.target.value)}>
+                {LIVE_LANGUAGES.map((l) => (
+                  <option key={l.id} value={l.id}>
+                    {l.label}
+                  </option>
+                ))}
+              </select>
+            </label>
           </div>
-          <p>Microphone replies are not available yet in this build: type the customer's reply or use a quick reply.</p>
+          {live !== "idle" && (
+            <p data-ear={hearing ? "hearing" : micReady ? "on" : "off"}>
+              {hearing
+                ? "Hearing the customer…"
+                : micReady
+                  ? "The microphone is on: the customer's spoken reply is sent when they pause, and speaking over the AI interrupts it."
+                  : "The microphone is off: type the customer's reply or use a quick reply."}
+            </p>
+          )}
           <div style={{ display: "flex", gap: 6 }}>
             <input aria-label="Customer reply" value={reply} onChange={(e) => setReply(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (sendUtterance(reply), setReply(""))} />
             <button type="button" disabled={live === "idle"} onClick={() => (sendUtterance(reply), setReply(""))}>

@@ -5,6 +5,7 @@ import { pairedAppUrl } from "../../lib/config";
 import {
   adsRoomExports, approveAdsGate, createAdsProject, getActiveAdsProject, OBJECTIVES, CURRENCIES, platformOptions, publishAdsCampaign, rebuildAdsProject, saveAdsProject, sendAdsToRudo, summarizeAdsProject, type AdsProject,
 } from "../../services/studios/ads";
+import { ProductShotsRoom } from "./ProductShots";
 import { downloadText, GateList } from "./shared";
 import "./studios.css";
 
@@ -106,7 +107,7 @@ export default function AdsStudio() {
               ))}
             </div>
             {room === "Product Shots" ? (
-              <p className="zem-studio-summary">Product shots are made from product photos in the creator studio (Creator → Assets); this room lists none yet.</p>
+              <ProductShotsRoom />
             ) : (
               <pre>{exports[ROOMS.indexOf(room)]?.text}</pre>
             )}

@@ -1,12 +1,13 @@
 // The creator studio's project room: scenes and their edits, quality gates,
 // the saved state, the draft render job with its review page, the music
 // service key (kept in the secure store) and the 3D web room.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
-  approveCreatorGate, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob, getActiveCreatorProject, getCreatorSunoKey, reorderCreatorScene, routeForShot, SAVE_LABELS, saveCreatorProject, saveCreatorRenderJob, setCreatorSunoKey, updateCreatorScene,
+  approveCreatorGate, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob, getActiveCreatorProject, getCreatorSunoKey, reorderCreatorScene, routeForShot, SAVE_LABELS, saveCreatorProject, saveCreatorRenderJob, setCreatorSunoKey, updateCreatorScene, writeCreatorScriptWithAI,
   type CreatorProject, type SaveResult,
 } from "../../services/studios/creator";
 import { generateWebsiteHtml, WEBSITE_ARCHETYPES } from "../../services/studios/website";
+import { accountManager } from "../../services/providers/AccountManager";
 import { GateList, PreviewFrame } from "./shared";
 import "./studios.css";
 
@@ -19,6 +20,9 @@ export function CreatorProjects() {
   const [keySet, setKeySet] = useState(false);
   const [keyDraft, setKeyDraft] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const [writing, setWriting] = useState(false);
+  const latest = useRef(project);
+  latest.current = project;
 
   useEffect(() => {
     void getCreatorSunoKey().then((k) => setKeySet(!!k)).catch(() => setKeySet(false));
@@ -27,6 +31,20 @@ export function CreatorProjects() {
   const keep = (p: CreatorProject) => {
     setProject(p);
     setState(saveCreatorProject(p).saveResult);
+  };
+  const writeScript = async (p: CreatorProject) => {
+    setWriting(true);
+    setError(null);
+    try {
+      const next = await writeCreatorScriptWithAI(p, accountManager());
+      // Edits made while the model was writing are not overwritten.
+      if (latest.current !== p) return setError("The scenes changed while the script was being written; nothing was replaced.");
+      keep(next);
+    } catch (e) {
+      setError(`Couldn't write the script: ${e instanceof Error ? e.message : String(e)}`);
+    } finally {
+      setWriting(false);
+    }
   };
   return (
     <div className="zem-studio" data-studio="creator-projects">
@@ -93,6 +111,9 @@ export function CreatorProjects() {
             </button>
             <button type="button" onClick={() => setPreview(createCreatorPreviewHtml(project))}>
               Preview
+            </button>
+            <button type="button" disabled={writing} onClick={() => void writeScript(project)}>
+              {writing ? "Writing the script…" : "Write the script with AI"}
             </button>
           </div>
           {jobNote && <p className="zem-studio-summary">{jobNote}</p>}

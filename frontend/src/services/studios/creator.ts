@@ -8,6 +8,7 @@ import { secureDel, secureGet, secureSet } from "../secureStore";
 import { detectCreatorLanes } from "../orchestration/catalogues";
 import { clamp, escapeHtml, keywordsOf, scriptJson, slugify, titleCase } from "./common";
 import { splitSeconds } from "./footage";
+import { generateCreatorScriptWithAI, type TextModel } from "../creator/script";
 
 export const CREATOR_LIBRARY_KEY = "zemra.theCreator.projects.v1";
 export const RENDER_QUEUE_KEY = "zemra.theCreator.renderQueue.v1";
@@ -326,6 +327,27 @@ export function applyCreatorAIScript(p: CreatorProject, scenes: Array<{ narratio
     };
   });
   return derive({ ...p, storyboard, scriptSource: "ai", updatedAt: new Date().toISOString() });
+}
+
+// Asks the connected model for finished copy for every scene, in the
+// project's own beat order, and applies it; the writer's validator refuses
+// an answer that repeats its instructions, and nothing changes then.
+export async function writeCreatorScriptWithAI(p: CreatorProject, manager: TextModel | null, signal?: AbortSignal): Promise<CreatorProject> {
+  const scenes = await generateCreatorScriptWithAI({
+    brief: p.brief || p.title,
+    formatLabel: p.format.label,
+    formatAspect: p.format.aspect,
+    durationSeconds: p.storyboard.reduce((sum, s) => sum + s.durationSeconds, 0),
+    style: p.style,
+    beats: p.storyboard.map((s) => s.beat),
+    manager,
+    preferConnected: true,
+    signal,
+  });
+  return applyCreatorAIScript(
+    p,
+    scenes.map((s) => ({ narration: s.narration, caption: s.caption, camera: s.cameraAngle || undefined, visualDirection: s.visualDirection || undefined })),
+  );
 }
 
 export function reorderCreatorScene(p: CreatorProject, sceneId: string, direction: -1 | 1 | "up" | "down"): CreatorProject {

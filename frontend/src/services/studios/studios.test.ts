@@ -3,6 +3,7 @@ import "fake-indexeddb/auto";
 import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkflowExecutor } from "../workflows/executor";
+import { getNodeDefinition, isLegacyBlueprint } from "../workflows/registry";
 import { secureGet } from "../secureStore";
 import { approveAdsGate, createAdsProject, createAdsRudoHandoff, getActiveAdsProject, loadAdsProjectLibrary, NOT_APPROVED_GATES, publishAdsCampaign, saveAdsProject, type AdsProject } from "./ads";
 import { approveMontageGate, createMontageProject, createMontageRudoHandoff, getActiveMontageProject, loadMontageProjectLibrary, parseMontageIntent, saveMontageProject, UNSAVED_PROJECT } from "./footage";
@@ -61,6 +62,17 @@ describe("approval gates in the hand-overs", () => {
     expect(fw.ran).toEqual(expect.arrayContaining(["n9", "n10"]));
     expect(fw.ran).not.toContain("n11");
     expect(fw.asked).toEqual(expect.arrayContaining(["n2", "n4", "n6", "n9", "n10"]));
+  });
+
+  it("every node of the hand-overs is a node type the canvas knows", () => {
+    const m = createMontageProject("35 sec reel about our app");
+    saveMontageProject(m);
+    for (const wf of [createAdsRudoHandoff(ads()).workflow, createMontageRudoHandoff(m).workflow] as Array<{ nodes: Array<{ typeId: string }> }>) {
+      const unknown = wf.nodes.map((n) => n.typeId).filter((t) => !getNodeDefinition(t) || isLegacyBlueprint(t));
+      expect(unknown).toEqual([]);
+    }
+    // The live campaign node names its account; it has no endpoint of its own to be pointed elsewhere.
+    expect(getNodeDefinition("pm-zemrabusiness-ads-campaign")!.config.map((c) => c.key)).toEqual(["title", "description", "imageUri", "ctaLabel", "ctaLink", "placement", "bannerType", "audience", "credentialId"]);
   });
 
   it("a footage workflow needs a saved project; the hand-over is stored for a canvas not yet on screen", async () => {
@@ -267,5 +279,28 @@ describe("the landing page", () => {
     expect(html).toContain("background:#0b0d12");
     expect(html).toContain("#12abef");
     expect(html).not.toContain("red;}");
+  });
+});
+
+describe("the creator project's AI script", () => {
+  const scene = (beat: string, i: number) => ({ beat, narration: `Our teak sofa, part ${i + 1}, made to last.`, caption: `Teak, part ${i + 1}`, cameraAngle: "slow dolly", visualDirection: "warm evening light" });
+
+  it("asks for one scene per beat in order and applies the copy; an answer that parrots its instructions changes nothing", async () => {
+    const { writeCreatorScriptWithAI } = await import("./creator");
+    const p = createCreatorProject("A reel about our teak sofa");
+    const beats = p.storyboard.map((s) => s.beat);
+    let prompt = "";
+    const manager = { getAll: () => [{ enabled: true, provider: "chatgpt" }], call: async (text: string) => ((prompt = text), { result: JSON.stringify(beats.map(scene)) }) };
+    const next = await writeCreatorScriptWithAI(p, manager);
+    expect(prompt).toContain(`Beats in order: ${beats.join(", ")}.`);
+    expect(next.scriptSource).toBe("ai");
+    expect(next.storyboard.map((s) => s.caption)).toEqual(beats.map((_b, i) => `Teak, part ${i + 1}`));
+    expect(next.storyboard[0].captionOverlay.text).toBe("Teak, part 1");
+    expect(next.storyboard[0].camera).toBe("slow dolly");
+    expect(next.id).toBe(p.id);
+
+    const parrot = { ...manager, call: async () => ({ result: JSON.stringify(beats.map((b, i) => ({ ...scene(b, i), narration: "Return only JSON with each object must have beat" }))) }) };
+    await expect(writeCreatorScriptWithAI(p, parrot)).rejects.toThrow(/repeats production instructions/);
+    await expect(writeCreatorScriptWithAI(p, { ...manager, getAll: () => [] })).rejects.toThrow("No connected text provider or CLI is available for the storyboard.");
   });
 });

@@ -58,6 +58,9 @@ const CATEGORY_BY_ID = new Map(NODE_CATEGORIES.map((c) => [c.id, c]));
 const LIVE_CATEGORIES = new Set(["messaging", "email", "social", "crm", "data", "storage", "project", "devops", "finance"]);
 // Nodes of those categories that do their work inside the app.
 const INTERNAL_NODES = new Set(["data-csv-generate", "email-parse", "fin-expense-report", "dev-code-run", "dev-docker"]);
+// Nodes whose connector knows its service's address: they name their
+// account, never an endpoint of their own.
+const OWN_SERVICE_NODES = new Set(["pm-zemrabusiness-ads-campaign"]);
 
 const METHODS = ["POST", "PUT", "PATCH", "DELETE", "GET"];
 
@@ -230,6 +233,12 @@ const ROWS: Record<string, Row[]> = {
     ["pm-asana-task", "Asana Task", "Creates an Asana task.", [["title", "Title"]]],
     ["pm-linear", "Linear Issue", "Creates a Linear issue.", [["title", "Title"]]],
     ["pm-github-issue", "GitHub Issue", "Opens a GitHub issue.", [["repo", "Repository"], ["title", "Title"]]],
+    [
+      "pm-zemrabusiness-ads-campaign",
+      "Zemora Business: Create Ad Campaign",
+      "Creates a campaign on the Zemora Business ad network.",
+      [["title", "Title"], ["description", "Description", "textarea"], ["imageUri", "Image address"], ["ctaLabel", "Button label"], ["ctaLink", "Button link"], ["placement", "Placement", "text", "home"], ["bannerType", "Banner type", "text", "sponsored"], ["audience", "Audience", "text", "all"]],
+    ],
   ],
   devops: [
     ["dev-http-request", "HTTP Request", "Calls an HTTP API.", [["method", "Method", "select", ["GET", "POST", "PUT", "PATCH", "DELETE"], "GET"], ["url", "URL"], ["headers", "Headers (JSON)", "textarea"], ["body", "Body", "textarea"]]],
@@ -262,7 +271,8 @@ const ROWS: Record<string, Row[]> = {
 function build(catId: string, [id, name, desc, fields = []]: Row): NodeDefinition {
   const category = CATEGORY_BY_ID.get(catId)!;
   const config = fields.map(f);
-  if (LIVE_CATEGORIES.has(catId) && !INTERNAL_NODES.has(id)) {
+  if (OWN_SERVICE_NODES.has(id)) config.push({ ...LIVE_FIELDS.find((l) => l.key === "credentialId")! });
+  else if (LIVE_CATEGORIES.has(catId) && !INTERNAL_NODES.has(id)) {
     for (const live of LIVE_FIELDS) if (!config.some((c) => c.key === live.key)) config.push({ ...live });
   }
   return {

@@ -7,11 +7,11 @@ import { createRudoExecutor } from "./rudoExecutor";
 import { importFilter, scrubWorkflow, sealWorkflow, unsealWorkflow } from "./secrets";
 
 describe("node registry", () => {
-  it("holds 149 types with the counts per category", () => {
-    expect(NODE_REGISTRY.length).toBe(149);
+  it("holds 150 types with the counts per category", () => {
+    expect(NODE_REGISTRY.length).toBe(150);
     const counts = Object.fromEntries(NODE_CATEGORIES.map((c) => [c.id, NODE_REGISTRY.filter((d) => d.category === c.id).length]));
-    expect(counts).toEqual({ triggers: 18, ai: 24, media: 26, messaging: 10, email: 7, social: 13, crm: 7, data: 10, storage: 7, project: 7, devops: 5, finance: 3, logic: 12 });
-    expect(new Set(NODE_REGISTRY.map((d) => d.id)).size).toBe(149);
+    expect(counts).toEqual({ triggers: 18, ai: 24, media: 26, messaging: 10, email: 7, social: 13, crm: 7, data: 10, storage: 7, project: 8, devops: 5, finance: 3, logic: 12 });
+    expect(new Set(NODE_REGISTRY.map((d) => d.id)).size).toBe(150);
   });
 
   it.each([
