@@ -460,18 +460,213 @@ std::string json_quote(std::string_view text) {
 
 namespace {
 
+// --- long string literals ---
+// The library's reader takes a string one character at a time, and keeps
+// each character twice (the value and the text its errors quote): most of
+// the time of a request that carries a file's text. So in a large text each
+// long literal is decoded here in runs, sixteen bytes at a time, and the
+// library reads the rest with "" in its place; the builder then puts the
+// decoded text back by the literal's place in document order (every string
+// token, key or value, reaches the builder in that order). A literal this
+// decoder does not accept exactly as the library would, or a text the
+// library then refuses, goes the library's way whole, so what is accepted
+// and the wording of every error stay the library's.
+
+constexpr std::size_t kLongLiteralBytes = 4096;
+constexpr std::size_t kSplitTextsFrom = 64 * 1024;
+
+}  // namespace
+
+// The first quote with an even number of backslashes before it: an
+// escape's characters hold no quote or backslash but the escaped ones.
+std::size_t json_string_end(std::string_view t, std::size_t i) {
+  for (std::size_t at = i + 1;;) {
+    const void* q = std::memchr(t.data() + at, '"', t.size() - at);
+    if (!q) return std::string_view::npos;
+    const auto pos = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
+    std::size_t slashes = 0;
+    while (pos - slashes > i + 1 && t[pos - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return pos + 1;
+    at = pos + 1;
+  }
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `p` (room for them checked by the caller), or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int d = hex_digit(p[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+char* put_utf8(char* d, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *d++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *d++ = static_cast<char>(0xC0 | (cp >> 6));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *d++ = static_cast<char>(0xE0 | (cp >> 12));
+    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *d++ = static_cast<char>(0xF0 | (cp >> 18));
+    *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return d;
+}
+
+// The escape at `p` (a backslash) decoded at `d`; false for one the library
+// refuses (an unknown letter, bad hex, a lone or unpaired surrogate).
+bool decode_escape(const char*& p, const char* end, char*& d) {
+  if (end - p < 2) return false;
+  char simple = 0;
+  switch (p[1]) {
+    case '"': simple = '"'; break;
+    case '\\': simple = '\\'; break;
+    case '/': simple = '/'; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    case 'u': break;
+    default: return false;
+  }
+  if (simple) {
+    *d++ = simple;
+    p += 2;
+    return true;
+  }
+  if (end - p < 6) return false;
+  long cp = hex4(p + 2);
+  if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+  p += 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
+    const long low = hex4(p + 2);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    p += 6;
+  }
+  d = put_utf8(d, static_cast<std::uint32_t>(cp));
+  return true;
+}
+
+// The text of a literal's body (between its quotes) into `out`; false when
+// the library would refuse it (a control character, a bad escape, invalid
+// UTF-8). Decoded text is never longer than its literal, so `out` is sized
+// once and written in place.
+bool decode_literal(std::string_view body, std::string& out) {
+  out.resize(body.size());
+  char* d = out.data();
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the next backslash, control character
+    // or byte other than ASCII (d never runs ahead of p, so the stores fit).
+    while (end - p >= 16) {
+      const __m128i v = load16(p);
+      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(control_bytes(v), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), v)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      if (stop == 0) {
+        p += 16;
+        d += 16;
+        continue;
+      }
+      const auto k = static_cast<unsigned>(std::countr_zero(stop));
+      p += k;
+      d += k;
+      break;
+    }
+    if (p >= end) break;
+#endif
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      if (!decode_escape(p, end, d)) return false;
+    } else if (c < 0x20) {
+      return false;
+    } else if (c >= 0x80) {
+      const std::size_t len = utf8_valid_length_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+      if (len == 0) return false;
+      std::memcpy(d, p, len);
+      d += len;
+      p += len;
+    } else {
+      *d++ = static_cast<char>(c);
+      ++p;
+    }
+  }
+  out.resize(static_cast<std::size_t>(d - out.data()));
+  return true;
+}
+
+// A text with its long literals taken out: `rest` holds "" in their places;
+// `literals` holds each one's decoded text with its place among all the
+// string tokens of the text.
+struct SplitText {
+  std::string rest;
+  std::vector<std::pair<std::size_t, std::string>> literals;
+};
+
+// Nothing when the text is small, has no long literal, or has one the
+// library would refuse (its wording of the error is wanted).
+std::optional<SplitText> take_long_literals(std::string_view t) {
+  if (t.size() < kSplitTextsFrom) return std::nullopt;
+  SplitText out;
+  std::size_t ordinal = 0, copied = 0, at = 0;
+  while (const void* q = std::memchr(t.data() + at, '"', t.size() - at)) {
+    const auto start = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
+    const std::size_t stop = json_string_end(t, start);
+    if (stop == std::string_view::npos) return std::nullopt;
+    if (stop - start - 2 >= kLongLiteralBytes) {
+      std::string decoded;
+      if (!decode_literal(t.substr(start + 1, stop - start - 2), decoded)) return std::nullopt;
+      out.rest.append(t, copied, start - copied).append("\"\"");
+      copied = stop;
+      out.literals.emplace_back(ordinal, std::move(decoded));
+    }
+    ++ordinal;
+    at = stop;
+  }
+  if (out.literals.empty()) return std::nullopt;
+  out.rest.append(t, copied);
+  return out;
+}
+
 // Builds an ordered Json from SAX events, enforcing the depth limit and
 // (optionally) unique keys per object.
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit BoundedBuilder(JsonParseOptions options) : options_(options) {}
+  explicit BoundedBuilder(JsonParseOptions options,
+                          std::vector<std::pair<std::size_t, std::string>> literals = {})
+      : options_(options), literals_(std::move(literals)) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool string(string_t& v) override {
+    restore_literal(v);
+    return put(Json(std::move(v)));
+  }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
@@ -483,6 +678,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
+    restore_literal(k);
     pending_key_is_new_ = is_new_key(k);
     if (options_.reject_duplicate_keys && !pending_key_is_new_) {
       error_ = fmt::format("duplicate key `{}`", k);
@@ -527,6 +723,14 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   ErrorKind error_kind() const { return error_kind_; }
 
  private:
+  // The decoded text of a long literal taken out of the text, in its place.
+  void restore_literal(string_t& s) {
+    if (next_literal_ < literals_.size() && literals_[next_literal_].first == string_tokens_) {
+      s = std::move(literals_[next_literal_].second);
+      ++next_literal_;
+    }
+    ++string_tokens_;
+  }
   bool enter() {
     if (stack_.size() >= options_.max_depth) {
       error_ = fmt::format("nesting deeper than {} levels", options_.max_depth);
@@ -594,14 +798,17 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   std::vector<std::unique_ptr<std::unordered_set<std::string>>> keys_;
   std::string pending_key_;
   bool pending_key_is_new_ = true;
+  std::vector<std::pair<std::size_t, std::string>> literals_;
+  std::size_t next_literal_ = 0, string_tokens_ = 0;
   std::string error_;
   ErrorKind error_kind_ = ErrorKind::kGeneral;
 };
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
-  BoundedBuilder builder(options);
+namespace {
+
+Result<Json> parse_with(std::string_view text, BoundedBuilder& builder) {
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder);
@@ -610,6 +817,19 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
   }
   if (!ok) return Error(builder.error_kind(), builder.error().empty() ? "invalid JSON" : builder.error());
   return builder.take();
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
+  if (auto split = take_long_literals(text)) {
+    BoundedBuilder builder(options, std::move(split->literals));
+    auto parsed = parse_with(split->rest, builder);
+    // A refusal is worded from the text as it was given.
+    if (parsed) return parsed;
+  }
+  BoundedBuilder builder(options);
+  return parse_with(text, builder);
 }
 
 std::string format_float_shortest(double v) {

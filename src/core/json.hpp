@@ -100,6 +100,11 @@ struct JsonParseOptions {
 // ...", "nesting deeper than 128 levels" or "duplicate key `a`".
 Result<Json> parse_json(std::string_view text, JsonParseOptions options = {});
 
+// One past the closing quote of the string literal whose opening quote is
+// at `i` of a JSON text, or npos when it is not closed; found by memchr, not
+// character by character, for texts that carry a file.
+std::size_t json_string_end(std::string_view text, std::size_t i);
+
 // The description of a value that did not have the expected type, in the
 // form of the JSON reader's messages: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "abc", sequence, map.

@@ -3,7 +3,8 @@
 //   "invalid value: integer `70000`, expected u16"
 //   "missing field `name`"
 //
-// Supported: std::string, bool, the fixed-width integers, float/double,
+// Supported: std::string, std::string_view (a view into the value, for a
+// large text read where it lies), bool, the fixed-width integers, float/double,
 // std::vector<T>, std::optional<T> (null or absent → nullopt),
 // std::map<std::string, T>, Json (taken unchanged), and records that
 // specialise JsonDecode with a RecordReader.
@@ -44,6 +45,15 @@ struct JsonDecode<std::string> {
   static Result<std::string> decode(const Json& v) {
     if (!v.is_string()) return json_invalid_type(v, expected());
     return v.get<std::string>();
+  }
+};
+
+template <>
+struct JsonDecode<std::string_view> {
+  static std::string expected() { return "a string"; }
+  static Result<std::string_view> decode(const Json& v) {
+    if (!v.is_string()) return json_invalid_type(v, expected());
+    return std::string_view(v.get_ref<const std::string&>());
   }
 };
 

@@ -1,5 +1,6 @@
 #include "core/json_stream.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/utf8.hpp"
@@ -96,10 +97,15 @@ bool JsonStringPieces::flush() {
 }
 
 bool JsonStringPieces::write_part(std::string_view part) {
-  for (std::size_t at = 0; ok_ && at < part.size(); at += kPartStep) {
+  while (ok_ && !part.empty()) {
     if (used_ >= JsonBlockBuffer::kBlock) flush();  // leaves room for a step
-    char* end = write_json_escaped(buf_.get() + used_, part.substr(at, kPartStep));
+    // A step ends where a character starts: a character cut in two would
+    // have each half replaced as invalid.
+    std::size_t step = std::min(part.size(), kPartStep);
+    for (int back = 0; step < part.size() && back < 3 && is_continuation(part[step]); ++back) --step;
+    char* end = write_json_escaped(buf_.get() + used_, part.substr(0, step));
     used_ = static_cast<std::size_t>(end - buf_.get());
+    part.remove_prefix(step);
   }
   return ok_;
 }

@@ -92,7 +92,8 @@ void bind_file_commands(CommandRegistry& registry) {
   });
   registry.bind("write_file", [](CommandContext& ctx) -> Result<Json> {
     auto path = ZEM_TRY(ctx.arg<std::string>("path"));
-    auto content = ZEM_TRY(ctx.arg<std::string>("content"));
+    // A file's whole text: read where the call's arguments hold it.
+    auto content = ZEM_TRY(ctx.arg<std::string_view>("content"));
     auto state = ZEM_TRY(ctx.state<guard::ActiveWorkspaceState>("state"));
     return null_after(workspace::write_file(*state, path, content));
   });

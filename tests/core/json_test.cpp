@@ -72,6 +72,55 @@ TEST(Json, ParseLimitsDepthAndCanRefuseDuplicates) {
   EXPECT_FALSE(parse_json("\"\xff\""));  // invalid UTF-8 in input is refused
 }
 
+// Long string literals of a large text are decoded apart from the rest:
+// each case is read short (the library's reader alone) and padded long
+// enough to take the other path; both must agree on what is accepted and
+// on the text read, as a value and as a key, beside short strings.
+TEST(Json, LongLiteralsReadAsTheLibraryReadsThem) {
+  const char* bodies[] = {
+      R"(plain)", R"(quote \" backslash \\ slash \/ \b\f\n\r\t)", R"(\u0000 \u001f \u00e9 \u20AC)",
+      R"(\ud83d\ude00 pair)", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f", R"(ends in a backslash \\)",
+      // refused: a lone or unpaired surrogate, bad escapes, raw control
+      // characters, invalid UTF-8 (overlong, a surrogate, past U+10FFFF, cut short)
+      R"(\ud83d alone)", R"(\ude00 alone)", R"(\ud83d\u0041)", R"(\x41)", R"(\u12g4)", R"(\u12)",
+      "tab\there", "nul\x01", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82",
+  };
+  const std::string pad(70000, 'a');
+  auto as_value = [](const std::string& body) { return "[\"x\",\"" + body + "\",\"y\"]"; };
+  auto as_key = [](const std::string& body) { return "{\"k\":1,\"" + body + "\":2,\"z\":\"\"}"; };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    auto short_value = parse_json(as_value(body));
+    auto long_value = parse_json(as_value(pad + body));
+    ASSERT_EQ(bool(long_value), bool(short_value)) << (long_value ? "" : long_value.message());
+    auto short_key = parse_json(as_key(body));
+    auto long_key = parse_json(as_key(pad + body));
+    ASSERT_EQ(bool(long_key), bool(short_key)) << (long_key ? "" : long_key.message());
+    if (!short_value) continue;
+    EXPECT_EQ((*long_value)[1].get<std::string>(), pad + (*short_value)[1].get<std::string>());
+    EXPECT_EQ((*long_value)[0], "x");
+    EXPECT_EQ((*long_value)[2], "y");
+    EXPECT_EQ(std::next(long_key->begin()).key(), pad + std::next(short_key->begin()).key());
+    EXPECT_EQ(to_json_text(*long_key).substr(0, 7), "{\"k\":1,");
+    EXPECT_EQ((*long_key)["z"], "");
+  }
+
+  // A refusal elsewhere in such a text reads as the library's own, with
+  // the place counted in the text as given.
+  const std::string literal = "\"" + pad + "\"";
+  auto trailing_comma = parse_json("[" + literal + ",]");
+  ASSERT_FALSE(trailing_comma);
+  EXPECT_NE(trailing_comma.message().find("column " + std::to_string(literal.size() + 3)), std::string::npos)
+      << trailing_comma.message();
+  EXPECT_FALSE(parse_json("[" + literal + "," + literal));
+  auto repeated = parse_json("{" + literal + ":1," + literal + ":2}", {128, true});
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().kind, ErrorKind::kJsonDuplicateKey);
+  auto deep = parse_json(std::string(200, '[') + literal + std::string(200, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.message(), "nesting deeper than 128 levels");
+}
+
 TEST(Json, DescribesValuesLikeTheReader) {
   struct Case {
     const char* json;

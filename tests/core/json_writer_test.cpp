@@ -133,6 +133,19 @@ TEST(JsonWriter, StreamedTextSpanningBlocksEqualsTheWhole) {
   ASSERT_TRUE(append_stream(appended, stream));
   EXPECT_EQ(appended, "{\"value\":" + expected);
 
+  // Characters across the writer's steps inside one block (every 16 KiB):
+  // each comes out whole, not as replacement characters for its halves.
+  std::string steps;
+  while (steps.size() < JsonBlockBuffer::kBlock) {
+    steps.append((16u << 10) - 2 - steps.size() % (16u << 10), 'w');
+    steps += "\xf0\x9f\x98\x80";
+  }
+  JsonStringStream stepped(steps);
+  std::string stepped_text;
+  ASSERT_TRUE(append_stream(stepped_text, stepped));
+  EXPECT_EQ(stepped_text, json_quote(steps));
+  EXPECT_EQ(stepped_text.find("\xef\xbf\xbd"), std::string::npos);
+
   // A sink that goes away stops the stream with the reason.
   auto refused = stream.write_to([](std::string_view) { return false; });
   ASSERT_FALSE(refused);

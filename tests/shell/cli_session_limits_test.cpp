@@ -68,6 +68,66 @@ TEST(CliSession, LinesLongerThanTheCapAreRefusedAndTheSessionGoesOn) {
   EXPECT_EQ(answered("{\"id\":3,\"ok\":true"), 1);
 }
 
+// A line of `bytes` bytes (without its end) asking for the home folder.
+std::string padded_line(int id, std::size_t bytes) {
+  std::string head = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"get_home_dir\",\"args\":{\"pad\":\"";
+  const std::string tail = "\"}}";
+  return head + std::string(bytes - head.size() - tail.size(), 'p') + tail;
+}
+
+// Lines longer than a read of the input are read whole, also exactly at the
+// cap, and the lines after them (read along with their end) still count;
+// the same from a pipe and from a file.
+TEST(CliSession, LinesLongerThanAReadAreReadWholeUpToTheCap) {
+  const std::size_t cap = 300000;
+  std::string input = padded_line(1, cap) + "\n" + padded_line(2, cap + 1) + "\n" +
+                      "{\"id\":3,\"cmd\":\"get_home_dir\"}\n" + padded_line(4, 150000) + "\r\n" +
+                      padded_line(5, cap - 1) + "\n{\"id\":6,\"cmd\":\"get_home_dir\"}";
+  TempDir dir;
+  const auto file = dir.path() / "input.jsonl";
+  write_file(file, input);
+  auto env = isolated_env(dir.path());
+  env["ZEMORA_SESSION_MAX_LINE_BYTES"] = std::to_string(cap);
+  for (bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "from a file" : "from a pipe");
+    auto out = from_file ? run_program({"/bin/bash", "-c", "exec \"$0\" session < \"$1\"", cli_path().string(),
+                                        file.string()},
+                                       env, "")
+                         : run_program({cli_path().string(), "session"}, env, input);
+    auto lines = split_lines(out.out);
+    ASSERT_EQ(lines.size(), 6u) << out.out.substr(0, 300);
+    auto answered = [&](const std::string& start) {
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    };
+    for (int id : {1, 3, 4, 5, 6}) EXPECT_EQ(answered("{\"id\":" + std::to_string(id) + ",\"ok\":true"), 1) << id;
+    EXPECT_EQ(answered("{\"id\":null,\"ok\":false,\"error\":\"invalid request line: longer than 300000 bytes"), 1);
+  }
+}
+
+// A file's whole text through a session comes out byte for byte: escapes,
+// text other than ASCII, surrogate pairs, and a call on the same read after it.
+TEST(CliSession, ALargeWriteFileKeepsEveryByte) {
+  TempDir dir;
+  std::string text;
+  while (text.size() < (6u << 20))
+    text += "\tline \"quoted\" C:\\dir\\file caf\xc3\xa9 \xf0\x9f\x98\x80 \x01\x1f end\r\n";
+  const auto target = dir.path() / "work" / "big.txt";
+  std::filesystem::create_directories(target.parent_path());
+  std::string input = to_json_text(request(1, "set_active_workspace_path", {{"path", target.parent_path().string()}})) +
+                      "\n" + to_json_text(request(2, "write_file", {{"path", target.string()}, {"content", text}})) +
+                      "\n" + to_json_text(request(3, "read_file", {{"path", target.string()}})) + "\n";
+  auto out = run_program({cli_path().string(), "session"}, isolated_env(dir.path()), input);
+  auto lines = split_lines(out.out);
+  ASSERT_EQ(lines.size(), 3u) << out.out.substr(0, 300);
+  EXPECT_EQ(read_file(target), text);
+  for (const auto& line : lines) {
+    auto answer = parse_json(line);
+    ASSERT_TRUE(answer && answer->is_object()) << line.substr(0, 200);
+    EXPECT_EQ((*answer)["ok"], true) << line.substr(0, 200);
+    if ((*answer)["id"] == 3) EXPECT_EQ((*answer)["value"], text);
+  }
+}
+
 // The line is fed by a shell so the test itself holds none of it.
 std::vector<std::string> after_a_long_line(std::size_t bytes) {
   return {"/bin/bash", "-c",

@@ -59,6 +59,8 @@ TEST(Cli, DesktopSessionLibrariesAreOpenedOnlyWhenACommandNeedsThem) {
   auto plain = test::run_program({test::cli_path().string(), "invoke", "get_home_dir"}, env);
   ASSERT_EQ(plain.exit_code, 0) << plain.out;
   for (const auto& lib : session_libraries) EXPECT_FALSE(loaded(plain.err, lib)) << lib;
+  // Nor libcrypto, which only hashing, sealing and signature checks need.
+  EXPECT_FALSE(loaded(plain.err, "libcrypto.so")) << plain.err.substr(0, 2000);
 
   auto capture = test::run_program({test::cli_path().string(), "invoke", "elvy_capture_screen", "{}"}, env);
   EXPECT_EQ(capture.out,

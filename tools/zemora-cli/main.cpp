@@ -11,6 +11,7 @@
 //       The id is repeated exactly as sent; a line longer than
 //       session_max_line_bytes (256 MiB) is answered with an error and skipped.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,12 +21,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -335,11 +338,7 @@ std::size_t skip_space(std::string_view t, std::size_t i) {
 }
 
 std::size_t skip_string(std::string_view t, std::size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\') ++i;
-    else if (t[i] == '"') return i + 1;
-  }
-  return t.size();
+  return std::min(json_string_end(t, i), t.size());
 }
 
 std::size_t skip_value(std::string_view t, std::size_t i) {
@@ -392,54 +391,163 @@ std::optional<std::string> raw_id_text(std::string_view t) {
 }
 
 // Lines of standard input, each held to `max_bytes`: the rest of a longer
-// line is read and dropped, and the line is reported as too long.
+// line is read and dropped, and the line is reported as too long. Short
+// lines are cut from a block read ahead; a line that runs past its block
+// (a file's text in a write_file call) is read straight into one buffer of
+// its own, sized from what the input says is waiting and grown in place, so
+// its bytes are neither copied from block to line nor copied again as the
+// line grows.
 class BoundedLineReader {
  public:
   explicit BoundedLineReader(std::size_t max_bytes) : max_(max_bytes) {}
+  ~BoundedLineReader() { std::free(line_); }
+  BoundedLineReader(const BoundedLineReader&) = delete;
+  BoundedLineReader& operator=(const BoundedLineReader&) = delete;
 
   // True when a whole line is already read and waiting.
   bool line_waiting() const { return at_ < have_ && std::memchr(buf_.data() + at_, '\n', have_ - at_); }
 
-  // False at the end of input.
-  bool next(std::string& line, bool& too_long) {
-    line.clear();
+  // The next line, without its "\n", valid until the next call; false at
+  // the end of input.
+  bool next(std::string_view& line, bool& too_long) {
+    line = {};
     too_long = false;
+    size_ = 0;
+    if (capacity_ > kKeptLineBuffer) release_line_buffer();
     bool any = false;
     for (;;) {
       if (at_ == have_) {
+        if (size_ > 0 && !too_long) {
+          // The line goes on past its block: read on into its own buffer.
+          switch (read_into_line(line)) {
+            case Step::kLine: return true;
+            case Step::kEnd: line = {line_, size_}; return true;
+            case Step::kMore: continue;
+            case Step::kTooLong: too_long = true; continue;
+          }
+        }
+        if (buf_.size() > kBlock) std::vector<char>(kBlock).swap(buf_);
         ssize_t n = ::read(STDIN_FILENO, buf_.data(), buf_.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return any;
+        if (n <= 0) {
+          if (any && !too_long) line = {line_, size_};
+          return any;
+        }
         at_ = 0;
         have_ = static_cast<std::size_t>(n);
       }
       any = true;
       const char* start = buf_.data() + at_;
       const void* nl = std::memchr(start, '\n', have_ - at_);
-      std::size_t take = nl ? static_cast<const char*>(nl) - start : have_ - at_;
-      if (!too_long) {
-        if (line.size() + take > max_) {
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : have_ - at_;
+      at_ += take;
+      if (!nl && !too_long && size_ == 0) {
+        // A line not ended in its block gets its own buffer.
+        if (take > max_) {
           too_long = true;
-          std::string().swap(line);
         } else {
-          // Grown by doubling up to the cap, never past it.
-          if (line.capacity() < line.size() + take)
-            line.reserve(std::min(max_, std::max(line.size() + take, line.capacity() * 2)));
-          line.append(start, take);
+          reserve(take + waiting_bytes());
+          std::memcpy(line_, start, take);
+          size_ = take;
+        }
+        continue;
+      }
+      if (!too_long && size_ > 0) {
+        if (size_ + take > max_) {
+          too_long = true;
+        } else {
+          reserve(size_ + take);
+          std::memcpy(line_ + size_, start, take);
+          size_ += take;
         }
       }
-      at_ += take;
       if (nl) {
         ++at_;
+        if (size_ == 0 && take > max_) too_long = true;
+        if (too_long) return true;
+        line = size_ > 0 ? std::string_view(line_, size_) : std::string_view(start, take);
         return true;
       }
     }
   }
 
  private:
+  enum class Step { kLine, kEnd, kMore, kTooLong };
+  static constexpr std::size_t kBlock = 1 << 16;
+  static constexpr std::size_t kKeptLineBuffer = 8u << 20;
+  static constexpr std::size_t kLongReadAtMost = 8u << 20;
+
+  // Bytes the input holds ready to read (a pipe's content, the rest of a file).
+  static std::size_t waiting_bytes() {
+    int n = 0;
+    return ::ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  // Room for `bytes` of line; grown at least twofold, never past the cap
+  // (realloc moves a large buffer's pages rather than its bytes).
+  void reserve(std::size_t bytes) {
+    bytes = std::min(bytes, max_);
+    if (bytes <= capacity_) return;
+    const std::size_t grown = std::min(max_, std::max(bytes, capacity_ * 2));
+    void* p = std::realloc(line_, grown);
+    if (!p) throw std::bad_alloc();
+    line_ = static_cast<char*>(p);
+    capacity_ = grown;
+  }
+
+  void release_line_buffer() {
+    std::free(line_);
+    line_ = nullptr;
+    capacity_ = 0;
+  }
+
+  // One read into the line's buffer; what follows its end goes back to the
+  // block for the lines after it.
+  Step read_into_line(std::string_view& line) {
+    if (size_ >= max_) {  // one byte more decides: the end of the line, or too long
+      char c;
+      ssize_t n;
+      do n = ::read(STDIN_FILENO, &c, 1);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return Step::kEnd;
+      if (c == '\n') {
+        line = {line_, size_};
+        return Step::kLine;
+      }
+      size_ = 0;
+      return Step::kTooLong;
+    }
+    reserve(size_ + std::max(waiting_bytes(), kBlock));
+    // Read in pieces, so what follows the line's end (copied back to the
+    // block) stays small however much input is waiting.
+    const std::size_t piece = std::min(capacity_ - size_, kLongReadAtMost);
+    ssize_t n;
+    do n = ::read(STDIN_FILENO, line_ + size_, piece);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return Step::kEnd;
+    const char* fresh = line_ + size_;
+    const auto got = static_cast<std::size_t>(n);
+    const void* nl = std::memchr(fresh, '\n', got);
+    if (!nl) {
+      size_ += got;
+      return Step::kMore;
+    }
+    const auto take = static_cast<std::size_t>(static_cast<const char*>(nl) - fresh);
+    const std::size_t after = got - take - 1;
+    if (after > buf_.size()) buf_.resize(after);
+    std::memcpy(buf_.data(), fresh + take + 1, after);
+    at_ = 0;
+    have_ = after;
+    size_ += take;
+    line = {line_, size_};
+    return Step::kLine;
+  }
+
   std::size_t max_;
-  std::vector<char> buf_ = std::vector<char>(1 << 16);
+  std::vector<char> buf_ = std::vector<char>(kBlock);
   std::size_t at_ = 0, have_ = 0;
+  char* line_ = nullptr;  // the current line, when it did not fit its block
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
@@ -455,7 +563,7 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
   const auto max_line = static_cast<std::size_t>(
       std::max<std::int64_t>(1, app->settings().integer("session_max_line_bytes", kDefaultMaxLineBytes)));
   BoundedLineReader reader(max_line);
-  std::string line;
+  std::string_view line;
   // Calls whose lines were already read go to the dispatcher together. The
   // answer of a synchronous call that another one of its batch follows may
   // wait to go out with the next.
@@ -490,7 +598,7 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
                           "invalid request line: longer than {} bytes; it was not run", max_line)));
       continue;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) {
