@@ -6,6 +6,12 @@
 # file per unit (their files define file-local helpers under the same
 # names), and so does the multimodal library (its helper files refuse to see
 # its internal headers).
+#
+# Only the tensor library and the model code do the arithmetic of inference;
+# the command-line and chat-template helpers, the multimodal front end, the
+# HTTP server and its JSON handling run once per request. Those compile at
+# -O1, which takes about two thirds of the time -O3 does on their large
+# template-heavy files and costs nothing a user can measure in a reply.
 include_guard(GLOBAL)
 function(zem_llama_batches)
   if(TARGET llama)
@@ -20,5 +26,10 @@ function(zem_llama_batches)
       endif()
     endforeach()
   endif()
+  foreach(target IN ITEMS llama-common mtmd server-context llama-server-impl cpp-httplib)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -O1)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zem_llama_batches)
