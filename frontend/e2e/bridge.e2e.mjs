@@ -12,7 +12,7 @@ import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, recordingServer, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, launchBrowser, recordingServer, serveStatic, startBridge, toneWav, until } from "./support.mjs";
 
 const SESSION = "session-bridge-e2e-token";
 const IG_TOKEN = "IGQVJ-bridge-e2e-0123456789abcdef";
@@ -22,25 +22,6 @@ let browser, app, bridge, api, graph, page, context, scratch;
 // What the Graph stand-in answers for a media container: a container id, or
 // an error that quotes the access token back, as Graph's own errors may.
 let graphFails = false;
-
-function wav(seconds = 1, rate = 16000) {
-  const samples = seconds * rate;
-  const buf = Buffer.alloc(44 + samples * 2);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + samples * 2, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) buf.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + i * 2);
-  return buf;
-}
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "zem-bridge-e2e-"));
@@ -77,7 +58,7 @@ before(async () => {
   context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
   // The local voice engine listens on its fixed port: answered here, so a
   // test beside this one on the machine is never in the way.
-  const speech = wav(1);
+  const speech = toneWav({ ms: 1000, rate: 16000, hz: 220 });
   for (const host of ["127.0.0.1", "localhost"]) {
     await context.route(`http://${host}:8010/**`, (route) => {
       const path = new URL(route.request().url()).pathname;
@@ -185,6 +166,21 @@ describe("the paired browser on the real bridge", () => {
     );
     token = approved.token;
     assert.equal(token, info.token);
+
+    // Another browser of the same account, denied in the interface, stays out.
+    const other = randomBytes(32).toString("hex");
+    assert.equal((await call(port, "POST", "/pair", { body: { accountToken: SESSION, browserSecret: other } })).json.status, "pending");
+    await prompt.waitFor({ timeout: 60_000 });
+    await prompt.getByRole("button", { name: "Deny", exact: true }).click();
+    const refused = await until(
+      async () => {
+        const r = await call(port, "POST", "/pair", { body: { accountToken: SESSION, browserSecret: other } });
+        return r.status === 400 ? r.json : null;
+      },
+      { timeout: 30_000, what: "the other browser to be refused" },
+    );
+    assert.equal(refused.error, "Pairing was declined on this PC");
+    await page.getByRole("alertdialog", { name: "Approve this action?" }).waitFor({ state: "detached" });
     assert.equal((await call(port, "GET", "/health", { token })).status, 200);
   });
 
@@ -273,6 +269,8 @@ describe("the paired browser on the real bridge", () => {
     );
     assert.match(failed.message, /Invalid OAuth access token/);
     assert.ok(!failed.message.includes(IG_TOKEN), failed.message);
+    assert.match(failed.message, /\[(redacted|hidden)\]/, failed.message);
+    console.log(`the failed post reads: ${failed.message}`);
     assert.ok(!failed.message.includes(SESSION), failed.message);
     assert.ok(!failed.message.includes(scratch) && !failed.message.includes(bridge.home), failed.message);
     assert.equal(graph.requests.filter((r) => r.path === "/v23.0/1784/media_publish").length, 1, "a refused container is never published");
