@@ -39,6 +39,7 @@ before(async () => {
       return graphFails
         ? { status: 400, body: { error: { message: `Invalid OAuth access token - ${IG_TOKEN} cannot be parsed`, type: "OAuthException", code: 190 } } }
         : { status: 200, body: { id: "c1" } };
+    if (path.startsWith("/v23.0/c1")) return { status: 200, body: { status_code: "FINISHED" } };
     if (path === "/v23.0/1784/media_publish") return { status: 200, body: { id: "m-1784-1" } };
     return { status: 404, body: { error: { message: "no route" } } };
   });
@@ -184,7 +185,7 @@ describe("the paired browser on the real bridge", () => {
     assert.equal((await call(port, "GET", "/health", { token })).status, 200);
   });
 
-  it("renders a queued reel with ffmpeg into Videos/Zemora and serves the file", async () => {
+  it("renders a queued reel with ffmpeg into Videos/Zemora, serves the file and publishes it", async () => {
     assert.ok(token, "paired first");
     const queued = await call(port, "POST", "/reels", {
       token,
@@ -235,6 +236,23 @@ describe("the paired browser on the real bridge", () => {
     assert.equal(served.headers["content-type"], "video/mp4");
     assert.equal(served.raw.subarray(4, 8).toString("latin1"), "ftyp");
     assert.equal(served.raw.length, readFileSync(file).length);
+
+    // The finished reel, published to Instagram by the desktop's worker.
+    const publish = await call(port, "POST", `/reels/${id}/publish`, { token, body: { caption: "Teak sofas, made to last" } });
+    assert.equal(publish.status, 202, JSON.stringify(publish.json));
+    const outcome = await until(
+      async () => {
+        const p = (await call(port, "GET", `/reels/${id}`, { token })).json?.publish;
+        return p && !["queued", "running"].includes(p.state) ? p : null;
+      },
+      { timeout: 90_000, interval: 250, what: "the reel to be published" },
+    );
+    assert.equal(outcome.state, "published", outcome.message);
+    assert.equal(outcome.mediaId, "m-1784-1");
+    const container = new URLSearchParams(graph.requests.find((r) => r.path === "/v23.0/1784/media").body);
+    assert.equal(container.get("caption"), "Teak sofas, made to last");
+    assert.equal(container.get("media_type"), "REELS");
+    graph.requests.length = 0;
   });
 
   it("publishes an image post through the loopback Graph and reports a failure without its secrets", async () => {
