@@ -112,11 +112,11 @@ export async function fetchMediaBlobUrl(path: string, d: ServiceDeps = {}): Prom
 export function managedCreatorVideo(d: ServiceDeps = {}): ManagedVideo | null {
   const token = d.token === undefined ? storedAuthToken() : d.token;
   if (!token || !(d.base ?? apiBase())) return null;
-  const with_ = { ...d, token };
+  const signedIn = { ...d, token };
   return {
-    createTask: (t) => creatorService.createTask(t, with_) as Promise<{ id?: unknown }>,
-    getTask: (id) => creatorService.getTask(id, with_) as ReturnType<ManagedVideo["getTask"]>,
-    mediaUrl: (url) => fetchMediaBlobUrl(url, with_),
+    createTask: (t) => creatorService.createTask(t, signedIn) as Promise<{ id?: unknown }>,
+    getTask: (id) => creatorService.getTask(id, signedIn) as ReturnType<ManagedVideo["getTask"]>,
+    mediaUrl: (url) => fetchMediaBlobUrl(url, signedIn),
   };
 }
 
