@@ -391,3 +391,23 @@ export function codeEditor(page, name) {
     hasFocus: () => box.evaluate((el) => el.contains(document.activeElement)),
   };
 }
+
+// A mono 16-bit PCM WAV of a steady tone, for stand-in voice engines.
+export function toneWav({ ms = 300, rate = 22050, hz = 440 } = {}) {
+  const n = Math.round((rate * ms) / 1000);
+  const out = Buffer.alloc(44 + n * 2);
+  out.write("RIFF", 0);
+  out.writeUInt32LE(36 + n * 2, 4);
+  out.write("WAVEfmt ", 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * 2, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write("data", 36);
+  out.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
+  return out;
+}

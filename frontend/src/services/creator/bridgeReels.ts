@@ -99,6 +99,9 @@ export function bridgeRuntime(request: Record<string, unknown>, d: BridgeReelDep
     manager: d.manager ?? null,
     ffmpegPath: readText(FFMPEG_PATH_KEY) ?? "",
     localOnly: true,
+    // A background job: the native encoder works in its own process, so
+    // the window the user is in never draws and encodes frames for it.
+    renderWith: "ffmpeg",
     productImage,
     visualMode: mode,
     allowCloudVideo,

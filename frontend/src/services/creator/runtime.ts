@@ -9,6 +9,8 @@ import type { PipelineDeps, PipelineScene, RenderOutcome, RenderRequest } from "
 import { generateCreatorScriptWithAI, writeLocalScript, type TextModel } from "./script";
 import { detectFfmpeg, isRenderAvailable, renderEpisode } from "./render";
 import { renderZemReel, webCodecsSupport } from "./reel/reelEngine";
+import { generateVideo as cloudVideo, videoAccountsOf, type VideoDeps } from "./cloudVideo";
+import { managedCreatorVideo } from "./service";
 
 export type RenderChoice = "auto" | "ffmpeg" | "browser";
 
@@ -25,6 +27,9 @@ export interface CreatorRuntimeOptions {
   renderWith?: RenderChoice;
   generateImage?: PipelineDeps["generateImage"];
   generateVideo?: PipelineDeps["generateVideo"];
+  // The cloud routes' hosts and the managed task, for runs that are not
+  // local only.
+  video?: VideoDeps;
   synthesizeVoice?: PipelineDeps["synthesizeVoice"];
 }
 
@@ -230,10 +235,20 @@ export function createCreatorRuntime(o: CreatorRuntimeOptions = {}): PipelineDep
     }
   };
 
+  // Scenes that take a moving clip go to the user's own video accounts
+  // (then the managed task) unless the run stays on this computer, where
+  // only the local motion engine the caller supplies may serve.
+  const generateVideo: PipelineDeps["generateVideo"] =
+    o.generateVideo ??
+    (localOnly
+      ? undefined
+      : async (prompt, { signal }) =>
+          cloudVideo({ prompt, aspectRatio: "9:16", durationSeconds: 6, signal }, videoAccountsOf(o.manager), o.video ?? { managed: managedCreatorVideo() }));
+
   return {
     writeScript,
     generateImage,
-    generateVideo: o.generateVideo,
+    generateVideo,
     makeTitleCard,
     synthesizeVoice: o.synthesizeVoice,
     pickMusic: async () => o.music ?? null,

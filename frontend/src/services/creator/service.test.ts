@@ -1,10 +1,30 @@
 import { describe, expect, it, vi } from "vitest";
-import { applyConsistency, buildDramaScenes, buildNarrationStoryboard, creatorRequest, createProductAsset, fetchMediaBlobUrl, mediaRequest, planEpisodes } from "./service";
+import { applyConsistency, buildDramaScenes, buildNarrationStoryboard, creatorRequest, createProductAsset, fetchMediaBlobUrl, managedCreatorVideo, mediaRequest, planEpisodes } from "./service";
 import { generateImageToVideo, generateNarration, generateVideo, resultHeaders, submitLipSync, veoModels, type SpeechRoute } from "./cloudVideo";
 
 const base = "https://api.zemora.example";
 
 describe("the creator service client", () => {
+  it("runs the managed video task as the last cloud route, signed in only", async () => {
+    expect(managedCreatorVideo({ base, token: null })).toBeNull();
+    const seen: string[] = [];
+    const fetcher = vi.fn(async (url: string, init?: RequestInit) => {
+      seen.push(`${init?.method ?? "GET"} ${url} ${(init?.headers as Record<string, string>)?.authorization ?? ""}`);
+      if (url.endsWith("/api/creator/tasks")) return Response.json({ id: 41 });
+      if (url.endsWith("/api/creator/tasks/41")) return Response.json({ status: "completed", result: { url: "clips/41.mp4" } });
+      return new Response(new Blob(["\u0000\u0000\u0000\u0018ftypmp42"]), { status: 200 });
+    });
+    URL.createObjectURL = vi.fn(() => "blob:managed");
+    const managed = managedCreatorVideo({ base, token: "t", fetcher: fetcher as never });
+    const out = await generateVideo({ prompt: "a teak sofa" }, [], { managed, sleep: async () => {} });
+    expect(out).toEqual({ videoUri: "blob:managed", route: "managed:video_clip", mode: "managed" });
+    expect(seen).toEqual([
+      `POST ${base}/api/creator/tasks Bearer t`,
+      `GET ${base}/api/creator/tasks/41 Bearer t`,
+      `GET ${base}/api/creator/media/clips/41.mp4 Bearer t`,
+    ]);
+  });
+
   it("says the address is unset before any request", async () => {
     const fetcher = vi.fn();
     await expect(creatorRequest("GET", "/projects", undefined, { base: "", fetcher: fetcher as never, token: null })).rejects.toThrow("The Zemora server address is not set (setting apiBase).");

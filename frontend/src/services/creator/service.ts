@@ -6,6 +6,7 @@ import { apiBase } from "../../lib/config";
 import { storedAuthToken } from "../../lib/authToken";
 import { NO_API_BASE } from "../../lib/productApi";
 import { estimateSeconds } from "./request";
+import type { ManagedVideo } from "./cloudVideo";
 
 export interface ServiceDeps {
   base?: string;
@@ -104,6 +105,19 @@ export async function fetchMediaBlobUrl(path: string, d: ServiceDeps = {}): Prom
   const res = await fetcher(url, { headers: withToken && token ? { authorization: `Bearer ${token}` } : {}, credentials: "omit" });
   if (!res.ok) throw new Error(`Failed to load media (HTTP ${res.status})`);
   return URL.createObjectURL(await res.blob());
+}
+
+// The service's video task as the cloud video routes use it, for a
+// signed-in user with the service's address set; null otherwise.
+export function managedCreatorVideo(d: ServiceDeps = {}): ManagedVideo | null {
+  const token = d.token === undefined ? storedAuthToken() : d.token;
+  if (!token || !(d.base ?? apiBase())) return null;
+  const signedIn = { ...d, token };
+  return {
+    createTask: (t) => creatorService.createTask(t, signedIn) as Promise<{ id?: unknown }>,
+    getTask: (id) => creatorService.getTask(id, signedIn) as ReturnType<ManagedVideo["getTask"]>,
+    mediaUrl: (url) => fetchMediaBlobUrl(url, signedIn),
+  };
 }
 
 // ---- consistency ----
