@@ -2,8 +2,9 @@
 // fenced code with prose, tasks and a shell block between the fences),
 // against the floor of any line-based reading of that text: one
 // split("\n") pass over it. Rounds are interleaved; medians and spreads are
-// printed. Goal: at most 3x the split pass. Then the growth from 100 KB to
-// 1 MB, which should be linear (the 1 MB time about 10x the 100 KB time).
+// printed, per call (each sample is a batch of 4 calls). Goal: at most 3x
+// the split pass. Then the growth from 100 KB to 1 MB, which should be
+// linear (the 1 MB time about 10x the 100 KB time).
 // Each round is timed twice: wall time, and the process's CPU time (all its
 // threads, garbage collection included), which a machine busy with other
 // work stretches far less than wall time.
@@ -16,6 +17,7 @@ import { performance } from "node:perf_hooks";
 
 const FRONTEND = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const ROUNDS = Number(process.argv[process.argv.indexOf("--rounds") + 1]) || 31;
+const BATCH = 4;
 
 const mem = new Map();
 globalThis.localStorage = {
@@ -76,7 +78,8 @@ try {
   };
   const split = (text) => text.split("\n").length;
   const MB = answer(1_000_000);
-  for (let i = 0; i < 3; i++) {
+  // Warm-up long enough for both sides to run optimised code.
+  for (let i = 0; i < 20; i++) {
     run(MB);
     split(MB);
   }
@@ -88,17 +91,24 @@ try {
     const u = process.cpuUsage(since);
     return (u.user + u.system) / 1000;
   };
+  // Each sample is a batch of calls, so a collection of one side's garbage
+  // is mostly paid by that side; the order flips every round so neither
+  // side always runs right after the other. Times are per call.
+  const sample = (f, times, cpu) => {
+    const c = process.cpuUsage();
+    const t = performance.now();
+    for (let b = 0; b < BATCH; b++) f(MB);
+    times.push((performance.now() - t) / BATCH);
+    cpu.push(cpuMs(c) / BATCH);
+  };
   for (let r = 0; r < ROUNDS; r++) {
-    let c = process.cpuUsage();
-    let t = performance.now();
-    run(MB);
-    ours.push(performance.now() - t);
-    oursCpu.push(cpuMs(c));
-    c = process.cpuUsage();
-    t = performance.now();
-    split(MB);
-    floor.push(performance.now() - t);
-    floorCpu.push(cpuMs(c));
+    if (r % 2) {
+      sample(split, floor, floorCpu);
+      sample(run, ours, oursCpu);
+    } else {
+      sample(run, ours, oursCpu);
+      sample(split, floor, floorCpu);
+    }
   }
   const packet = run(MB);
   console.log(`1 MB answer: ${packet.artifacts.length} artifacts, ${packet.tasks.length} tasks, ${packet.commands.length} commands, ${packet.citations.length} citations`);

@@ -69,6 +69,15 @@ describe("the AI Core's Orchestrate and Swarm", () => {
     expect(box.querySelector(selector)!.textContent).toContain(text);
   });
 
+  it("the run's work packet lists the artifacts and sources of the agents' answers", async () => {
+    const answered = { ...orch("completed"), results: [{ stepId: "s1", result: { status: "completed", output: "Done.\n```html\n<p>page</p>\n```\nSee https://docs.example.test/x" } }] };
+    const { d } = deps({ orchestrate: async () => answered });
+    await act(async () => root.render(<AiCoreRuns input="add login" root="/w" deps={d} />));
+    await click("Orchestrate");
+    expect(box.querySelector("[data-packet-artifact='html']")!.textContent).toContain("html artifact");
+    expect(box.querySelector("a")!.getAttribute("href")).toBe("https://docs.example.test/x");
+  });
+
   it("a failed run says so with its reason", async () => {
     const { d } = deps({ swarm: async () => Promise.reject(new Error("No active accounts.")) });
     await act(async () => root.render(<AiCoreRuns input="review auth" root="/w" deps={d} />));

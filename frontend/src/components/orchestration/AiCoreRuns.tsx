@@ -6,7 +6,9 @@ import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import { defaultZemAgentGateway } from "../../services/orchestration/gateway";
 import { defaultOrchestrator, summarizeRun, type OrchestrationState } from "../../services/orchestration/orchestrator";
+import type { ZemAgentWorkPacket } from "../../services/orchestration/packets";
 import { defaultSwarmManager, type SwarmState } from "../../services/orchestration/swarm";
+import { PacketArtifacts } from "./PacketArtifacts";
 
 export const RUN_FAILED = "Agent run failed.";
 
@@ -15,6 +17,12 @@ export interface AiCoreRunsDeps {
   orchestrator: Pick<typeof defaultOrchestrator, "runOrchestrationTask" | "subscribe" | "getState">;
   swarm: Pick<ReturnType<typeof defaultSwarmManager>, "runSwarmTask" | "subscribe" | "getState">;
 }
+
+const stepOutputs = (s: OrchestrationState) =>
+  s.results
+    .map((r) => (r.result as { output?: unknown } | undefined)?.output)
+    .filter((o): o is string => typeof o === "string" && o.length > 0)
+    .join("\n\n");
 
 const defaults = (): AiCoreRunsDeps => ({ gateway: defaultZemAgentGateway, orchestrator: defaultOrchestrator, swarm: defaultSwarmManager() });
 
@@ -25,6 +33,7 @@ export function AiCoreRuns({ input, root, draft = "", deps }: { input: string; r
   const [orchestration, setOrchestration] = useState<OrchestrationState | null>(() => d.orchestrator.getState());
   const [swarm, setSwarm] = useState<SwarmState | null>(() => d.swarm.getState());
   const [shown, setShown] = useState<"orchestrate" | "swarm" | null>(null);
+  const [packet, setPacket] = useState<ZemAgentWorkPacket | null>(null);
   useEffect(() => d.orchestrator.subscribe(setOrchestration), [d]);
   useEffect(() => {
     const stop = d.swarm.subscribe(setSwarm);
@@ -38,21 +47,25 @@ export function AiCoreRuns({ input, root, draft = "", deps }: { input: string; r
     if (!root) return setError("Open a workspace folder first.");
     setBusy(kind);
     setShown(kind);
+    setPacket(null);
     const context = { rootPath: root, workspaceRoot: root, draft };
     try {
-      await d.gateway.execute(
+      const run = await d.gateway.execute(
         { source: "agent", capability: kind === "orchestrate" ? "orchestrate.cross_workspace" : "agent.swarm", input: text, context },
         {
           context,
           executor: async () => {
             // A request the orchestrator hands to a swarm comes back as one.
             const s = kind === "orchestrate" ? await d.orchestrator.runOrchestrationTask({ input: text, context }) : await d.swarm.runSwarmTask({ input: text, context });
-            if ("orchestrationId" in s) return { status: s.status, summary: summarizeRun(s) };
+            // The agents' answers are the packet's text: its artifacts and
+            // sources come from them.
+            if ("orchestrationId" in s) return { status: s.status, summary: summarizeRun(s), text: stepOutputs(s) };
             setShown("swarm");
-            return { status: s.status, summary: `Swarm ${s.mode}: ${s.findings.length} finding(s)` };
+            return { status: s.status, summary: `Swarm ${s.mode}: ${s.findings.length} finding(s)`, text: s.findings.map((f) => f.summary).join("\n\n") };
           },
         },
       );
+      setPacket(run.result?.packet ?? null);
     } catch (e) {
       setError(`${RUN_FAILED} ${errorText(e)}`);
     } finally {
@@ -88,6 +101,7 @@ export function AiCoreRuns({ input, root, draft = "", deps }: { input: string; r
           {orchestration.status === "paused" && <p className="zem-muted">Waiting for your answer in the approval prompt.</p>}
         </div>
       )}
+      {shown && packet && <PacketArtifacts packet={packet} />}
       {shown === "swarm" && swarm && (
         <div data-ai-core-swarm={swarm.status}>
           <p>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { classifyAgentActionRisk, createZemAgentWorkPacket, extractAgentArtifacts, extractAgentCitations, extractAgentTasks } from "./packets";
+import { classifyAgentActionRisk, createZemAgentWorkPacket, extractAgentArtifacts, extractAgentCitations, extractAgentTasks, stablePacketHash } from "./packets";
 
 const F = "```";
 
@@ -81,5 +81,25 @@ describe("the answer scan by line offsets", () => {
     ["the xrm -rf path", []],
   ])("%j", (phrase, reasons) => {
     for (const text of [phrase, `${pad}\n  and then: ${phrase} (end)`]) expect(classifyAgentActionRisk(text).reasons).toEqual(reasons);
+  });
+});
+
+describe("ids hashed part by part", () => {
+  // The parts are hashed without being joined; a CR ending a cut-off part
+  // is followed by the separator in the joined key, so it is kept.
+  it.each([
+    ["a CRLF across the 160th character", "c".repeat(159) + "\r\nrest"],
+    ["a CRLF inside the first 160", "a\r\nb"],
+    ["a lone CR at the end", "x\r"],
+  ])("an artifact's id is the hash of its joined key: %s", (_name, content) => {
+    const [a] = extractAgentArtifacts("", [{ title: "T\r", path: "p", content }]);
+    expect(a.id).toBe(stablePacketHash(`T\r|p|${content.slice(0, 160)}|0`));
+  });
+
+  it("a packet's id is the hash of its run, its first 400 characters and its counts", () => {
+    const text = "x".repeat(399) + "\r\n- [ ] later";
+    const p = createZemAgentWorkPacket(text, { runId: "r" });
+    expect(p.id).toBe(stablePacketHash(`r|${text.slice(0, 400)}|0|0|1|0`));
+    expect(p.tasks[0].id).toBe(stablePacketHash("task|2|later"));
   });
 });

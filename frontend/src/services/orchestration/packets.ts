@@ -98,24 +98,32 @@ export interface ZemAgentWorkPacket {
 
 const HEX_BYTES = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
 
-// FNV-1a over the UTF-16 code units, CRLF read as LF, so the same answer
-// gets the same id on every platform.
-export function stablePacketHash(text: string): string {
-  const s = String(text ?? "");
-  let h = 2166136261;
-  if (s.includes("\r")) {
-    for (let i = 0; i < s.length; i++) {
-      const c = s.charCodeAt(i);
-      if (c === 13 && s.charCodeAt(i + 1) === 10) continue;
-      h = Math.imul(h ^ c, 16777619);
-    }
-  } else {
-    for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+const FNV_OFFSET = 2166136261;
+
+// FNV-1a over the UTF-16 code units of s[from, to), CRLF read as LF,
+// continuing from h: a key made of several parts is hashed part by part
+// instead of being joined into one string first. A CR at the end of a part
+// stays, as it would before the next part's first character.
+function fnv(h: number, s: string, from = 0, to = s.length): number {
+  for (let i = from; i < to; i++) {
+    const c = s.charCodeAt(i);
+    if (c === 13 && i + 1 < to && s.charCodeAt(i + 1) === 10) continue;
+    h = Math.imul(h ^ c, 16777619);
   }
-  // A packet holds a hash per artifact, task and command; number-to-text
-  // conversion of a 32-bit value costs more than the hash of a short text.
-  return `zempkt-${HEX_BYTES[h >>> 24]}${HEX_BYTES[(h >>> 16) & 255]}${HEX_BYTES[(h >>> 8) & 255]}${HEX_BYTES[h & 255]}`;
+  return h;
 }
+
+// A packet holds a hash per artifact, task and command; number-to-text
+// conversion of a 32-bit value costs more than the hash of a short text.
+const hashText = (h: number) => `zempkt-${HEX_BYTES[h >>> 24]}${HEX_BYTES[(h >>> 16) & 255]}${HEX_BYTES[(h >>> 8) & 255]}${HEX_BYTES[h & 255]}`;
+
+// The same answer gets the same id on every platform.
+export function stablePacketHash(text: string): string {
+  return hashText(fnv(FNV_OFFSET, String(text ?? "")));
+}
+
+// stablePacketHash of "<prefix><n>|<text>" without building that string.
+const keyedHash = (prefix: string, n: number | string, text: string) => hashText(fnv(fnv(fnv(fnv(FNV_OFFSET, prefix), String(n)), "|"), text));
 
 // ---- risk ------------------------------------------------------------------------
 
@@ -171,10 +179,15 @@ const RULES: RiskRule[] = [
 const RULE_WORDS = [...new Set(RULES.flatMap((r) => r.words))].sort((a, b) => b.length - a.length);
 const WORD_SCAN = new RegExp(`\\b(?:${RULE_WORDS.map((k) => k.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})`, "gi");
 
-function ruleWordStarts(s: string): Map<string, number[]> {
-  const found = new Map<string, number[]>();
+// Most task and command texts hold none of the words: they share one empty map.
+const NO_STARTS: ReadonlyMap<string, number[]> = new Map();
+
+function ruleWordStarts(s: string): ReadonlyMap<string, number[]> {
   WORD_SCAN.lastIndex = 0;
-  for (let m = WORD_SCAN.exec(s); m; m = WORD_SCAN.exec(s)) {
+  let m = WORD_SCAN.exec(s);
+  if (!m) return NO_STARTS;
+  const found = new Map<string, number[]>();
+  for (; m; m = WORD_SCAN.exec(s)) {
     const hit = m[0].toLowerCase();
     for (const k of RULE_WORDS) {
       if (k.length > hit.length || !hit.startsWith(k)) continue;
@@ -187,7 +200,7 @@ function ruleWordStarts(s: string): Map<string, number[]> {
   return found;
 }
 
-function ruleMatches(r: RiskRule, s: string, starts: Map<string, number[]>): boolean {
+function ruleMatches(r: RiskRule, s: string, starts: ReadonlyMap<string, number[]>): boolean {
   const sticky = r.startingAtWord;
   if (!sticky) return r.words.some((w) => starts.has(w)) && r.pattern.test(s);
   for (const w of r.words) {
@@ -274,9 +287,15 @@ interface Block {
   startLine: number;
 }
 
+// Lines outside fenced blocks and tagged artifacts and their numbers, side
+// by side: no pair is allocated per line.
+interface Prose {
+  lines: string[];
+  numbers: number[];
+}
+
 interface Scan {
-  // Lines outside fenced blocks and tagged artifacts, with their numbers.
-  prose: Array<[number, string]>;
+  prose: Prose;
   // Those lines joined, for the searches that read the prose as one text.
   proseText: string;
   fences: Block[];
@@ -309,7 +328,7 @@ function newlinesBetween(text: string, from: number, to: number): number {
 function scanText(raw: string): Scan {
   const text = raw.includes("\r") ? raw.replace(/\r\n?/g, "\n") : raw;
   const n = text.length;
-  const prose: Array<[number, string]> = [];
+  const prose: Prose = { lines: [], numbers: [] };
   const fences: Block[] = [];
   const tags: Scan["tags"] = [];
   const lineEnd = (p: number) => {
@@ -382,17 +401,12 @@ function scanText(raw: string): Scan {
         continue;
       }
     }
-    prose.push([lineNo, text.slice(pos, end)]);
+    prose.lines.push(text.slice(pos, end));
+    prose.numbers.push(lineNo);
     pos = end + 1;
     lineNo++;
   }
-  let proseText = "";
-  if (prose.length) {
-    const parts = new Array<string>(prose.length);
-    for (let i = 0; i < prose.length; i++) parts[i] = prose[i][1];
-    proseText = parts.join("\n");
-  }
-  return { prose, proseText, fences, tags };
+  return { prose, proseText: prose.lines.join("\n"), fences, tags };
 }
 
 function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifact["source"]): AgentArtifact {
@@ -401,7 +415,7 @@ function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifac
   const title = String(a.title || `${a.language || type} artifact`);
   const path = String(a.path ?? "");
   return {
-    id: String(a.id || stablePacketHash(`${title}|${path}|${content.slice(0, 160)}|${index}`)),
+    id: String(a.id || hashText(fnv(fnv(fnv(fnv(fnv(fnv(FNV_OFFSET, title), "|"), path), "|"), content, 0, Math.min(160, content.length)), `|${index}`))),
     title,
     type,
     language: String(a.language ?? ""),
@@ -465,7 +479,7 @@ function citationsFrom(prose: string, explicit: unknown): AgentCitation[] {
   const add = (c: Omit<AgentCitation, "id">) => {
     if (seen.has(c.url)) return;
     seen.add(c.url);
-    out.push({ id: stablePacketHash(`citation|${c.url}`), ...c });
+    out.push({ id: hashText(fnv(fnv(FNV_OFFSET, "citation|"), c.url)), ...c });
   };
   for (const s of Array.isArray(explicit) ? explicit : []) {
     if (!s || typeof s !== "object") continue;
@@ -509,7 +523,7 @@ function task(text: string, line: number, source: AgentTask["source"], done: boo
   const risk = classifyAgentActionRisk(text);
   const route = routeZemAgentRequest({ input: text, source: "agent", ...ids });
   return {
-    id: stablePacketHash(`task|${line}|${text}`),
+    id: keyedHash("task|", line, text),
     text,
     done,
     priority: URGENT.test(text) || risk.level === "high" ? "high" : "normal",
@@ -522,9 +536,11 @@ function task(text: string, line: number, source: AgentTask["source"], done: boo
   };
 }
 
-function tasksFrom(prose: Array<[number, string]>, ids: RequestIds): AgentTask[] {
+function tasksFrom(prose: Prose, ids: RequestIds): AgentTask[] {
   const out: AgentTask[] = [];
-  for (const [n, line] of prose) {
+  for (let i = 0; i < prose.lines.length; i++) {
+    const line = prose.lines[i];
+    const n = prose.numbers[i];
     if (line.length < 4) continue;
     let m = CHECKBOX.exec(line);
     if (m) {
@@ -563,7 +579,7 @@ function commandsFrom(scan: Scan): AgentCommand[] {
     if (seen.has(key)) return;
     seen.add(key);
     const risk = classifyAgentActionRisk(command);
-    out.push({ id: stablePacketHash(`command|${command}`), command, source, risk, approvalRequired: risk.approvalRequired });
+    out.push({ id: hashText(fnv(fnv(FNV_OFFSET, "command|"), command)), command, source, risk, approvalRequired: risk.approvalRequired });
   };
   for (const f of scan.fences) {
     if (!SHELL_LANGUAGES.has(f.language)) continue;
@@ -573,7 +589,7 @@ function commandsFrom(scan: Scan): AgentCommand[] {
       add(t.replace(/^\$\s+/, ""), "fenced_block");
     }
   }
-  for (const [, line] of scan.prose) {
+  for (const line of scan.prose.lines) {
     const m = COMMAND_LINE.exec(line);
     if (m) add(m[1], "text_line");
   }
@@ -589,7 +605,7 @@ export function extractAgentCommands(text: string): AgentCommand[] {
 const HEADING =
   /^\s*(?:#{1,6}\s*)?(plan|assumptions?|checks?|test plan|verification|risks?|result|summary|next steps?|handoffs?|working notes?|reasoning summary)\s*:?\s*$/i;
 
-function sectionsFrom(prose: Array<[number, string]>): AgentSection[] {
+function sectionsFrom(prose: Prose): AgentSection[] {
   const out: AgentSection[] = [];
   let current: { title: string; body: string[]; line: number } | null = null;
   const close = () => {
@@ -597,11 +613,13 @@ function sectionsFrom(prose: Array<[number, string]>): AgentSection[] {
     const body = current.body.join("\n").trim();
     if (body) {
       const kind = current.title.toLowerCase().replace(/\s+/g, "_");
-      out.push({ id: stablePacketHash(`section|${current.line}|${current.title}`), title: current.title, kind, body, publicOnly: true });
+      out.push({ id: keyedHash("section|", current.line, current.title), title: current.title, kind, body, publicOnly: true });
     }
     current = null;
   };
-  for (const [n, line] of prose) {
+  for (let i = 0; i < prose.lines.length; i++) {
+    const line = prose.lines[i];
+    const n = prose.numbers[i];
     const m = line.length < 60 ? HEADING.exec(line) : null;
     if (m) {
       close();
@@ -635,9 +653,9 @@ function textOf(value: unknown): string {
   return "";
 }
 
-function summaryOf(explicit: unknown, prose: Array<[number, string]>): string {
+function summaryOf(explicit: unknown, prose: Prose): string {
   if (typeof explicit === "string" && explicit.trim()) return explicit.trim().slice(0, 320);
-  for (const [, line] of prose) {
+  for (const line of prose.lines) {
     const t = line.trim();
     if (t && !CHECKBOX.test(t)) return t.replace(/^#+\s*/, "").slice(0, 320);
   }
@@ -701,7 +719,7 @@ export function createZemAgentWorkPacket(value: unknown, context: PacketContext 
   const id =
     typeof v.packetId === "string" && v.packetId
       ? v.packetId
-      : stablePacketHash(`${context.runId ?? ""}|${text.slice(0, 400)}|${artifacts.length}|${citations.length}|${tasks.length}|${commands.length}`);
+      : hashText(fnv(fnv(fnv(FNV_OFFSET, `${context.runId ?? ""}|`), text, 0, Math.min(400, text.length)), `|${artifacts.length}|${citations.length}|${tasks.length}|${commands.length}`));
   return {
     id,
     version: 1,

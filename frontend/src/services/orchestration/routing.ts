@@ -174,8 +174,10 @@ export function routeZemAgentRequest(raw: Partial<ZemAgentRequest> | string): Ze
     ...extra,
   });
   const cap = request.capability.toLowerCase();
-  for (const [prefix, destination, label] of EXPLICIT) {
-    if (cap.startsWith(prefix) && cap.length > prefix.length) return route(destination, cap, 1, `Explicit ${label} capability requested.`);
+  if (cap) {
+    for (const [prefix, destination, label] of EXPLICIT) {
+      if (cap.startsWith(prefix) && cap.length > prefix.length) return route(destination, cap, 1, `Explicit ${label} capability requested.`);
+    }
   }
   if (!request.input) {
     const d = sourceDefault(source);
