@@ -13,29 +13,10 @@ import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebSocketServer } from "ws";
-import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge } from "./support.mjs";
+import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge, toneWav, wavBytes } from "./support.mjs";
 
 const TELUGU = "Telugu (తెలుగు)";
 const LINE = "నమస్కారం! ఈ రోజు మీకు ఎలా సహాయం చేయగలను?";
-
-// A mono 16-bit WAV of `n` samples at `rate`; `sample(t)` gives each in -1..1.
-function pcmWav(rate, n, sample) {
-  const out = Buffer.alloc(44 + n * 2);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + n * 2, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample(i / rate))) * 32767), 44 + i * 2);
-  return out;
-}
 
 // The fake microphone's recording, played in a loop: 1.5 s of quiet, one
 // second of voice-like sound (a 180 Hz buzz with harmonics, its level
@@ -47,7 +28,7 @@ function voiceWav(path) {
     const buzz = [1, 2, 3, 5].reduce((sum, h, k) => sum + Math.sin(2 * Math.PI * 180 * h * t) / (k + 1), 0) / 2;
     return buzz * syllable * 0.7;
   };
-  writeFileSync(path, pcmWav(48_000, 48_000 * 4, voice));
+  writeFileSync(path, wavBytes(48_000, 48_000 * 4, voice));
 }
 
 // The speech-to-text service behind the native transcription command:
@@ -72,7 +53,7 @@ function fakeSpeech() {
 }
 
 // A short tone, enough for the page to have audio.
-const wav = (ms = 300, rate = 22050) => pcmWav(rate, Math.round((rate * ms) / 1000), (t) => (8000 / 32767) * Math.sin(2 * Math.PI * 440 * t));
+const wav = (ms = 300, rate = 22050) => toneWav({ ms, rate });
 
 const CORS = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
 

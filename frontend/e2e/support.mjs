@@ -51,24 +51,28 @@ export function launchBrowser({ args = [] } = {}) {
   });
 }
 
-// A mono 16-bit WAV file of `seconds` at `rate`, sample i = sample(i / rate) in -1..1.
+// A mono 16-bit PCM WAV of `n` samples at `rate`; `sample(t)` gives each in -1..1.
+export function wavBytes(rate, n, sample) {
+  const out = Buffer.alloc(44 + n * 2);
+  out.write("RIFF", 0);
+  out.writeUInt32LE(36 + n * 2, 4);
+  out.write("WAVEfmt ", 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * 2, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write("data", 36);
+  out.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample(i / rate))) * 32767), 44 + i * 2);
+  return out;
+}
+
+// The same as a file of `seconds`.
 export function writeWav(path, { rate = 48_000, seconds = 2, sample }) {
-  const n = Math.round(rate * seconds);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample(i / rate))) * 32767), 44 + i * 2);
-  writeFileSync(path, buf);
+  writeFileSync(path, wavBytes(rate, Math.round(rate * seconds), sample));
 }
 
 function listen(server) {
@@ -394,20 +398,5 @@ export function codeEditor(page, name) {
 
 // A mono 16-bit PCM WAV of a steady tone, for stand-in voice engines.
 export function toneWav({ ms = 300, rate = 22050, hz = 440 } = {}) {
-  const n = Math.round((rate * ms) / 1000);
-  const out = Buffer.alloc(44 + n * 2);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + n * 2, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) out.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
-  return out;
+  return wavBytes(rate, Math.round((rate * ms) / 1000), (t) => (8000 / 32767) * Math.sin(2 * Math.PI * hz * t));
 }
