@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CLIP_AUDIO_UNREADABLE, MIX_FAILED, STRICT_SCENE_UNFIT } from "./reelAudio";
-import { encodeMp4, NO_MP4_ENCODER, type ReelOptions, reelSceneSeconds, renderTalkingPhoto, renderZemReel, sceneRoles, webCodecsSupport } from "./reelEngine";
+import { encodeMp4, NO_MOTION_AND_NARRATION, NO_MP4_ENCODER, type ReelOptions, reelSceneSeconds, renderEpisodeInBrowser, renderTalkingPhoto, renderZemReel, sceneRoles, webCodecsSupport } from "./reelEngine";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -74,5 +74,21 @@ describe("media the reel cannot do without", () => {
   ])("%s", async (_, o, message) => {
     stub();
     await expect(renderZemReel({ scenes: [], ...o })).rejects.toThrow(message);
+  });
+});
+
+describe("the simple renderer with clips", () => {
+  it.each([
+    ["narrated motion without an AAC encoder is refused before any work", [{ videoUrl: "clip.mp4", audio: "v.wav" }], NO_MOTION_AND_NARRATION],
+    // Without the page's H.264 encoder there is nothing to render with at all.
+    ["stills with voices go to the encoder as before", [{ imageUrl: "a.png", audio: "v.wav" }], NO_MP4_ENCODER],
+    ["a clip with an unvoiced scene is not held to strict media", [{ videoUrl: "clip.mp4", audio: "v.wav" }, { imageUrl: "a.png" }], NO_MP4_ENCODER],
+  ])("%s", async (_, scenes, message) => {
+    vi.stubGlobal("fetch", async () => new Response("", { status: 404 }));
+    vi.stubGlobal("OfflineAudioContext", class {});
+    vi.stubGlobal("VideoEncoder", { isConfigSupported: async (c: { codec: string }) => ({ supported: c.codec === "avc1.42E028" }) });
+    vi.stubGlobal("AudioEncoder", { isConfigSupported: async () => ({ supported: false }) });
+    if (message === NO_MP4_ENCODER) vi.stubGlobal("VideoEncoder", undefined);
+    await expect(renderEpisodeInBrowser({ scenes })).rejects.toThrow(message);
   });
 });

@@ -798,15 +798,25 @@ export function isBrowserRenderSupported(): boolean {
   return typeof (globalThis as { VideoEncoder?: unknown }).VideoEncoder === "function";
 }
 
+export const NO_MOTION_AND_NARRATION = "This browser cannot encode motion and narration together. Use Creator's desktop MP4 export.";
+
 export async function renderEpisodeInBrowser(o: {
-  scenes: Array<{ imageUrl?: string | null; caption?: string; narration?: string; durationSeconds?: number; audio?: Blob | string | null }>;
+  scenes: Array<{ imageUrl?: string | null; videoUrl?: string | null; caption?: string; narration?: string; durationSeconds?: number; audio?: Blob | string | null }>;
+  bgm?: Blob | string | null;
   bgmVolume?: number;
   generateAmbientBgm?: boolean;
   onProgress?: (p: { fraction: number }) => void;
   signal?: AbortSignal;
 }): Promise<{ blob: Blob; url: string; mimeType: string; extension: string; seconds: number }> {
+  // Narrated motion must keep every clip and voice: a silent or blank
+  // scene would be worse than asking for the desktop export.
+  const motion = o.scenes.some((s) => s.videoUrl) && o.scenes.every((s) => s.audio);
+  if (motion && !(await webCodecsSupport(720, 1280))?.audio) throw new Error(NO_MOTION_AND_NARRATION);
   const r = await renderZemReel({
-    scenes: o.scenes.map((s) => ({ caption: s.caption, narration: s.narration, visual: s.imageUrl, durationSeconds: s.durationSeconds, audio: s.audio })),
+    scenes: o.scenes.map((s) => ({ caption: s.caption, narration: s.narration, visual: s.imageUrl, videoUrl: s.videoUrl, durationSeconds: s.durationSeconds, audio: s.audio })),
+    visuals: motion ? o.scenes.map((s) => s.imageUrl).filter((u): u is string => !!u) : [],
+    strictMedia: motion,
+    music: o.bgm,
     width: 720,
     height: 1280,
     ambientMusic: o.generateAmbientBgm ?? true,
