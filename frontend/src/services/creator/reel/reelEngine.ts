@@ -6,7 +6,7 @@
 import { cameraFrame, clipTimeAt, easeInOut, fitKineticText, highlightWord, needsSeek, sceneLabel, wordReveal } from "./motion";
 import { ZemMp4Muxer } from "./mp4Muxer";
 import { audioStats, CLIP_AUDIO_UNREADABLE, duckSpans, duckSteps, MIX_FAILED, STRICT_SCENE_UNFIT, strictScenesFit, type AudioStats } from "./reelAudio";
-import { ctaButton, ctaLabel, isPackshot, LOGO_OPACITY, logoRect, packshotRect, reelTheme, type ReelTheme } from "./reelLayout";
+import { ctaButton, ctaLabel, endCardTile, hookTextY, isPackshot, LOGO_OPACITY, logoRect, packshotRect, reelTheme, type ReelTheme } from "./reelLayout";
 
 export const RENDER_CANCELLED = "Render cancelled.";
 export const NO_MP4_ENCODER = "This browser cannot encode MP4 video. Use the latest Chrome or Edge, or the desktop app.";
@@ -168,6 +168,8 @@ export interface ReelScene {
   // Keep the clip's own speech (from clipAudioSource, else the clip itself).
   clipAudio?: boolean;
   clipAudioSource?: Blob | string | null;
+  opening?: "headline-first" | "photo-first";
+  endCard?: "contact" | "showcase";
 }
 
 // An image or a clip, with the size it draws at.
@@ -425,6 +427,8 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
     subtitle: scenes[i]!.subtitle ?? "",
     beat: scenes[i]!.beat ?? roles[i]!,
     camera: scenes[i]!.camera,
+    opening: scenes[i]!.opening,
+    endCard: scenes[i]!.endCard,
     p,
     seconds,
     index: i,
@@ -498,6 +502,8 @@ interface SceneFrame {
   subtitle: string;
   beat: string;
   camera?: string;
+  opening?: string;
+  endCard?: string;
   p: number;
   seconds: number;
   index: number;
@@ -610,7 +616,7 @@ function drawScene(ctx: Ctx, f: SceneFrame, theme: ReelTheme, count: number) {
     ctx.fillStyle = shade;
     ctx.fillRect(0, 0, W, H);
     if (brand) pill(ctx, brand.toUpperCase(), 72, 120, 38, accent);
-    textY = f.subtitle ? H * 0.5 : H * 0.58;
+    textY = hookTextY(f.opening, !!f.subtitle, H);
     textMax = [5, 100, 60];
   } else if (role === "card") {
     const glow = ctx.createRadialGradient(W * 0.8, H * 0.15, 0, W * 0.8, H * 0.15, 420 + Math.sin(0.6 * s) * 40);
@@ -693,8 +699,9 @@ function drawScene(ctx: Ctx, f: SceneFrame, theme: ReelTheme, count: number) {
       ctx.arc(W * 0.85, H * 0.12, 260 + 160 * r, 0, Math.PI * 2);
       ctx.stroke();
     }
-    const side = Math.min(W * 0.74, H * 0.38);
-    const top = H * 0.12 + 60 * (1 - Math.min(1, s / 0.7)) ** 3;
+    const tile = endCardTile(f.endCard, W, H);
+    const side = tile.side;
+    const top = tile.top + 60 * (1 - Math.min(1, s / 0.7)) ** 3;
     if (m) {
       ctx.save();
       ctx.beginPath();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ctaButton, ctaLabel, isPackshot, logoRect, packshotRect, reelTheme } from "./reelLayout";
+import { ctaButton, ctaLabel, endCardTile, hookTextY, isPackshot, logoRect, packshotRect, reelTheme } from "./reelLayout";
 
 describe("the brand theme", () => {
   it.each([
@@ -62,5 +62,25 @@ describe("logo and end-card button", () => {
     expect(b.top).toBeCloseTo(top, 5);
     expect(b.scale).toBeCloseTo(scale, 5);
     expect(b.websiteY).toBeCloseTo(top + 200, 5);
+  });
+});
+
+describe("openings and end cards", () => {
+  it.each([
+    ["headline-first", false, 1920 * 0.26],
+    ["photo-first", true, 1920 * 0.67],
+    [undefined, true, 960],
+    [undefined, false, 1920 * 0.58],
+  ])("a %s opening (subtitle %s) sets its headline at %f", (opening, sub, y) => expect(hookTextY(opening, sub)).toBeCloseTo(y, 5));
+
+  it.each([
+    [undefined, 1080, 1920, { side: 729.6, top: 230.4 }],
+    ["contact", 1080, 1920, { side: 518.4, top: 230.4 }],
+    ["showcase", 1080, 1920, { side: 729.6, top: 364.8 }],
+    [undefined, 1080, 1080, { side: 410.4, top: 129.6 }],
+  ])("a %s end card on %ix%i", (card, w, h, want) => {
+    const t = endCardTile(card, w, h);
+    expect(t.side).toBeCloseTo(want.side, 5);
+    expect(t.top).toBeCloseTo(want.top, 5);
   });
 });

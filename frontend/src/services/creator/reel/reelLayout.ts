@@ -64,3 +64,20 @@ export function ctaButton(textBottom: number, seconds: number, frameHeight = 192
 }
 
 export const ctaLabel = (theme: ReelTheme) => `${theme.cta} →`;
+
+// The end card's product tile: smaller beside contact details, lower under a
+// showcase headline.
+export function endCardTile(endCard: string | undefined, frameWidth = 1080, frameHeight = 1920): { side: number; top: number } {
+  return {
+    side: Math.min(frameWidth * (endCard === "contact" ? 0.48 : 0.74), frameHeight * 0.38),
+    top: frameHeight * (endCard === "showcase" ? 0.19 : 0.12),
+  };
+}
+
+// Where the opening's headline sits: over the top for a headline-first
+// opening, low for a photo-first one, else just below the middle.
+export function hookTextY(opening: string | undefined, hasSubtitle: boolean, frameHeight = 1920): number {
+  if (opening === "headline-first") return frameHeight * 0.26;
+  if (opening === "photo-first") return frameHeight * 0.67;
+  return frameHeight * (hasSubtitle ? 0.5 : 0.58);
+}
