@@ -75,6 +75,13 @@ describe("media the reel cannot do without", () => {
     stub();
     await expect(renderZemReel({ scenes: [], ...o })).rejects.toThrow(message);
   });
+
+  it("a cancelled render says so, even when strict media would have failed", async () => {
+    stub();
+    const ac = new AbortController();
+    ac.abort();
+    await expect(renderZemReel({ strictMedia: true, signal: ac.signal, scenes: [{ ...ok, visual: "missing.png" }] })).rejects.toMatchObject({ name: "AbortError", message: "Render cancelled." });
+  });
 });
 
 describe("the simple renderer with clips", () => {

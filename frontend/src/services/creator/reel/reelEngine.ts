@@ -290,6 +290,8 @@ async function decodeVoice(ctx: BaseAudioContext, audio: Blob | string | null | 
 // never goes out with a blank where a product should be.
 async function sceneMedia(s: ReelScene, n: number, strict: boolean, requireVisual: boolean, signal?: AbortSignal): Promise<Media | null> {
   const clip = await loadClip(s.videoUrl, signal);
+  // A cancelled load is a cancel, not a missing clip.
+  if (signal?.aborted) throw abortError();
   if (clip) return clip;
   if (s.videoUrl && strict && !s.visual) throw new Error(`Motion clip unavailable for scene ${n}.`);
   const image = asMedia(await loadBitmap(s.visual));
@@ -379,9 +381,7 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   const shared = (await Promise.all((o.visuals ?? []).map(loadBitmap))).filter((b): b is ImageBitmap => !!b);
   const media: Array<Media | null> = [];
   for (const [i, s] of scenes.entries()) {
-    const m = await sceneMedia(s, i + 1, !!o.strictMedia, !!o.requireSceneVisuals, o.signal);
-    if (o.signal?.aborted) throw abortError();
-    media.push(m);
+    media.push(await sceneMedia(s, i + 1, !!o.strictMedia, !!o.requireSceneVisuals, o.signal));
   }
   const own = media.find((m) => !!m) ?? null;
   let k = 0;
