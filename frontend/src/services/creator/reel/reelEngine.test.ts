@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { encodeMp4, NO_MP4_ENCODER, reelSceneSeconds, renderTalkingPhoto, sceneRoles, webCodecsSupport } from "./reelEngine";
+import { CLIP_AUDIO_UNREADABLE, MIX_FAILED, STRICT_SCENE_UNFIT } from "./reelAudio";
+import { encodeMp4, NO_MOTION_AND_NARRATION, NO_MP4_ENCODER, type ReelOptions, reelSceneSeconds, renderEpisodeInBrowser, renderTalkingPhoto, renderZemReel, sceneRoles, webCodecsSupport } from "./reelEngine";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -41,5 +42,60 @@ describe("the page's encoder", () => {
     [{ face: "data:image/png;base64,x" }, "A voice clip is required."],
   ])("%#: the talking photo needs its inputs", async (o, message) => {
     await expect(renderTalkingPhoto(o)).rejects.toThrow(message);
+  });
+});
+
+describe("media the reel cannot do without", () => {
+  // Addresses with "missing" answer 404; everything else is a 100x100
+  // picture. Without a page there are no clips, and without WebCodecs a
+  // render that got past its media stops at the encoder.
+  const stub = () => {
+    vi.stubGlobal("fetch", async (url: string) => (String(url).includes("missing") ? new Response("", { status: 404 }) : new Response(new Blob([new Uint8Array(4)]))));
+    vi.stubGlobal("createImageBitmap", async () => ({ width: 100, height: 100 }));
+    vi.stubGlobal("OfflineAudioContext", class {});
+    vi.stubGlobal("VideoEncoder", undefined);
+  };
+  const voice = { duration: 1 } as AudioBuffer;
+  const ok = { caption: "Fresh bread", visual: "bread.png", audioBuffer: voice, fixedDuration: true, durationSeconds: 4 };
+
+  it.each<[string, Partial<ReelOptions>, string]>([
+    ["a missing image", { strictMedia: true, scenes: [ok, { ...ok, visual: "missing.png" }] }, "Image unavailable for scene 2."],
+    ["a clip that did not load", { strictMedia: true, scenes: [{ ...ok, visual: null, videoUrl: "clip.mp4" }] }, "Motion clip unavailable for scene 1."],
+    ["a clip and its still, both gone", { strictMedia: true, scenes: [ok, ok, { ...ok, visual: "missing.png", videoUrl: "clip.mp4" }] }, "Motion clip unavailable for scene 3."],
+    ["a scene with no picture at all", { requireSceneVisuals: true, scenes: [ok, { caption: "Open daily" }] }, "Visual missing for scene 2."],
+    ["a scene without a voice", { strictMedia: true, scenes: [ok, { ...ok, audioBuffer: null }] }, STRICT_SCENE_UNFIT],
+    ["narration longer than the fixed scene", { strictMedia: true, scenes: [{ ...ok, audioBuffer: { duration: 3.6 } as AudioBuffer }] }, STRICT_SCENE_UNFIT],
+    ["a mix that fails", { strictMedia: true, scenes: [ok] }, MIX_FAILED],
+    ["a kept clip sound that cannot be read", { scenes: [{ ...ok, clipAudio: true, videoUrl: "clip.mp4" }] }, CLIP_AUDIO_UNREADABLE],
+    // Without strict media the same failures draw the brand design instead.
+    ["a missing image, not strict", { scenes: [{ ...ok, visual: "missing.png" }] }, NO_MP4_ENCODER],
+    ["a clip that did not load, not strict", { scenes: [{ ...ok, visual: null, videoUrl: "clip.mp4" }] }, NO_MP4_ENCODER],
+    ["a clip falling back to its still", { strictMedia: true, scenes: [{ ...ok, videoUrl: "clip.mp4" }] }, MIX_FAILED],
+  ])("%s", async (_, o, message) => {
+    stub();
+    await expect(renderZemReel({ scenes: [], ...o })).rejects.toThrow(message);
+  });
+
+  it("a cancelled render says so, even when strict media would have failed", async () => {
+    stub();
+    const ac = new AbortController();
+    ac.abort();
+    await expect(renderZemReel({ strictMedia: true, signal: ac.signal, scenes: [{ ...ok, visual: "missing.png" }] })).rejects.toMatchObject({ name: "AbortError", message: "Render cancelled." });
+  });
+});
+
+describe("the simple renderer with clips", () => {
+  it.each([
+    ["narrated motion without an AAC encoder is refused before any work", [{ videoUrl: "clip.mp4", audio: "v.wav" }], NO_MOTION_AND_NARRATION],
+    // Without the page's H.264 encoder there is nothing to render with at all.
+    ["stills with voices go to the encoder as before", [{ imageUrl: "a.png", audio: "v.wav" }], NO_MP4_ENCODER],
+    ["a clip with an unvoiced scene is not held to strict media", [{ videoUrl: "clip.mp4", audio: "v.wav" }, { imageUrl: "a.png" }], NO_MP4_ENCODER],
+  ])("%s", async (_, scenes, message) => {
+    vi.stubGlobal("fetch", async () => new Response("", { status: 404 }));
+    vi.stubGlobal("OfflineAudioContext", class {});
+    vi.stubGlobal("VideoEncoder", { isConfigSupported: async (c: { codec: string }) => ({ supported: c.codec === "avc1.42E028" }) });
+    vi.stubGlobal("AudioEncoder", { isConfigSupported: async () => ({ supported: false }) });
+    if (message === NO_MP4_ENCODER) vi.stubGlobal("VideoEncoder", undefined);
+    await expect(renderEpisodeInBrowser({ scenes })).rejects.toThrow(message);
   });
 });

@@ -5,6 +5,8 @@
 // the desktop's web view).
 import { cameraFrame, clipTimeAt, easeInOut, fitKineticText, highlightWord, needsSeek, sceneLabel, wordReveal } from "./motion";
 import { ZemMp4Muxer } from "./mp4Muxer";
+import { audioStats, CLIP_AUDIO_UNREADABLE, duckSpans, duckSteps, MIX_FAILED, STRICT_SCENE_UNFIT, strictScenesFit, type AudioStats } from "./reelAudio";
+import { ctaButton, ctaLabel, endCardTile, hookTextY, isPackshot, LOGO_OPACITY, logoRect, packshotRect, reelTheme, type ReelTheme } from "./reelLayout";
 
 export const RENDER_CANCELLED = "Render cancelled.";
 export const NO_MP4_ENCODER = "This browser cannot encode MP4 video. Use the latest Chrome or Edge, or the desktop app.";
@@ -163,6 +165,11 @@ export interface ReelScene {
   subtitle?: string;
   trimIn?: number;
   trimOut?: number;
+  // Keep the clip's own speech (from clipAudioSource, else the clip itself).
+  clipAudio?: boolean;
+  clipAudioSource?: Blob | string | null;
+  opening?: "headline-first" | "photo-first";
+  endCard?: "contact" | "showcase";
 }
 
 // An image or a clip, with the size it draws at.
@@ -171,9 +178,10 @@ interface Media {
   width: number;
   height: number;
   video?: HTMLVideoElement;
+  still?: boolean;
 }
 
-const asMedia = (b: ImageBitmap | null): Media | null => (b ? { source: b, width: b.width, height: b.height } : null);
+const asMedia = (b: ImageBitmap | null): Media | null => (b ? { source: b, width: b.width, height: b.height, still: true } : null);
 
 // A clip muted and inline, ready within 30 s; one without a width counts as
 // missing and the scene falls back to its image.
@@ -236,6 +244,10 @@ export interface ReelOptions {
   onProgress?: (p: { stage: "prepare" | "audio" | "video" | "mux"; fraction: number }) => void;
   signal?: AbortSignal;
   voiceOffset?: number;
+  // Fail rather than draw a scene whose picture or voice did not load.
+  strictMedia?: boolean;
+  requireSceneVisuals?: boolean;
+  logo?: string | null;
 }
 
 export interface ReelResult {
@@ -244,8 +256,12 @@ export interface ReelResult {
   extension: "mp4" | "webm";
   seconds: number;
   voiced: number;
+  visual: string;
   encoder: "webcodecs";
   timeline: Array<{ start: number; end: number }>;
+  voiceSeconds: number;
+  clipAudioScenes: number;
+  audioStats: AudioStats | null;
 }
 
 async function loadBitmap(src: string | null | undefined): Promise<ImageBitmap | null> {
@@ -269,9 +285,73 @@ async function decodeVoice(ctx: BaseAudioContext, audio: Blob | string | null | 
   }
 }
 
-function accentOf(brand: Record<string, unknown>): string {
-  const raw = String(brand.color || brand.colorTheme || "").replace(/^#/, "");
-  return /^[0-9a-f]{6}$/i.test(raw) ? `#${raw}` : "rgb(16,185,129)";
+// A scene's own picture: its clip, else its image. Under strict media a
+// picture that was asked for and did not load stops the render, so a reel
+// never goes out with a blank where a product should be.
+async function sceneMedia(s: ReelScene, n: number, strict: boolean, requireVisual: boolean, signal?: AbortSignal): Promise<Media | null> {
+  const clip = await loadClip(s.videoUrl, signal);
+  // A cancelled load is a cancel, not a missing clip.
+  if (signal?.aborted) throw abortError();
+  if (clip) return clip;
+  if (s.videoUrl && strict && !s.visual) throw new Error(`Motion clip unavailable for scene ${n}.`);
+  const image = asMedia(await loadBitmap(s.visual));
+  if (image) return image;
+  if (s.visual && strict) throw new Error(s.videoUrl ? `Motion clip unavailable for scene ${n}.` : `Image unavailable for scene ${n}.`);
+  if (!s.videoUrl && !s.visual && requireVisual) throw new Error(`Visual missing for scene ${n}.`);
+  return null;
+}
+
+// Voices go straight out; music and the ambient bed run through a bus that
+// steps aside while anyone speaks.
+async function mixReel(m: {
+  seconds: number;
+  timeline: Array<{ start: number; end: number }>;
+  voices: Array<AudioBuffer | null>;
+  kept: Array<AudioBuffer | null>;
+  scenes: ReelScene[];
+  music: AudioBuffer | null;
+  musicVolume: number;
+  ambient: boolean;
+  offset: number;
+}): Promise<AudioBuffer> {
+  const rate = 48_000;
+  const mix = new OfflineAudioContext(2, Math.max(1, Math.ceil(m.seconds * rate)), rate);
+  m.voices.forEach((v, i) => {
+    if (!v) return;
+    const src = mix.createBufferSource();
+    src.buffer = v;
+    src.connect(mix.destination);
+    src.start(m.timeline[i]!.start + m.offset);
+  });
+  m.kept.forEach((b, i) => {
+    if (!b) return;
+    const span = m.timeline[i]!;
+    const src = mix.createBufferSource();
+    src.buffer = b;
+    src.connect(mix.destination);
+    const from = Math.min(Math.max(0, m.scenes[i]!.trimIn ?? 0), b.duration);
+    src.start(span.start, from, span.end - span.start);
+  });
+  const bus = mix.createGain();
+  bus.gain.setValueAtTime(1, 0);
+  const spans = duckSpans(
+    m.timeline,
+    m.voices.map((v) => v?.duration ?? null),
+    m.kept.map(Boolean),
+    m.offset,
+  );
+  for (const step of duckSteps(spans)) bus.gain.setTargetAtTime(step.level, step.at, step.timeConstant);
+  bus.connect(mix.destination);
+  if (m.music) {
+    const src = mix.createBufferSource();
+    src.buffer = m.music;
+    src.loop = true;
+    const gain = mix.createGain();
+    gain.gain.value = Math.min(1, Math.max(0, m.musicVolume));
+    src.connect(gain).connect(bus);
+    src.start(0);
+  } else if (m.ambient) ambientBed(mix, m.seconds, 0.16, bus);
+  return mix.startRendering();
 }
 
 function wrapLines(ctx: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D, text: string, width: number, maxLines: number): string[] {
@@ -300,13 +380,20 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   o.onProgress?.({ stage: "prepare", fraction: 0 });
   const shared = (await Promise.all((o.visuals ?? []).map(loadBitmap))).filter((b): b is ImageBitmap => !!b);
   const media: Array<Media | null> = [];
-  for (const s of scenes) media.push((await loadClip(s.videoUrl, o.signal)) ?? asMedia(await loadBitmap(s.visual)));
+  for (const [i, s] of scenes.entries()) {
+    media.push(await sceneMedia(s, i + 1, !!o.strictMedia, !!o.requireSceneVisuals, o.signal));
+  }
+  const own = media.find((m) => !!m) ?? null;
   let k = 0;
-  for (let i = 0; i < media.length; i++) if (!media[i] && shared.length) media[i] = asMedia(shared[k++ % shared.length]!);
+  for (let i = 0; i < media.length; i++) if (!media[i]) media[i] = shared.length ? asMedia(shared[k++ % shared.length]!) : own;
+  const logo = o.logo ? await loadBitmap(o.logo) : null;
 
   o.onProgress?.({ stage: "audio", fraction: 0 });
   const probe = new OfflineAudioContext(2, 48_000, 48_000);
   const voices = await Promise.all(scenes.map((s) => (s.audioBuffer ? Promise.resolve(s.audioBuffer) : decodeVoice(probe, s.audio))));
+  const kept = await Promise.all(scenes.map((s) => (s.clipAudio ? decodeVoice(probe, s.clipAudioSource || s.videoUrl) : Promise.resolve(null))));
+  if (scenes.some((s, i) => s.clipAudio && !kept[i])) throw new Error(CLIP_AUDIO_UNREADABLE);
+  const music = o.music ? await decodeVoice(probe, o.music) : null;
   const timeline: Array<{ start: number; end: number }> = [];
   let t = 0;
   scenes.forEach((s, i) => {
@@ -315,28 +402,22 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
     t += len;
   });
   const seconds = t;
-  const rate = 48_000;
-  const mix = new OfflineAudioContext(2, Math.ceil(seconds * rate), rate);
+  if (o.strictMedia && !strictScenesFit(scenes.map((_, i) => ({ hasMedia: !!media[i], voice: voices[i]?.duration ?? null, length: timeline[i]!.end - timeline[i]!.start })))) {
+    throw new Error(STRICT_SCENE_UNFIT);
+  }
   const offset = o.voiceOffset ?? 0.2;
-  voices.forEach((v, i) => {
-    if (!v) return;
-    const src = mix.createBufferSource();
-    src.buffer = v;
-    src.connect(mix.destination);
-    src.start(timeline[i]!.start + offset);
-  });
-  if (o.ambientMusic !== false && !o.music) ambientBed(mix, seconds, 0.16);
   let audioBuffer: AudioBuffer | null = null;
   try {
-    audioBuffer = await mix.startRendering();
+    audioBuffer = await mixReel({ seconds, timeline, voices, kept, scenes, music, musicVolume: o.musicVolume ?? 0.3, ambient: o.ambientMusic !== false, offset });
   } catch {
+    if (o.strictMedia) throw new Error(MIX_FAILED);
     audioBuffer = null;
   }
+  if (o.signal?.aborted) throw abortError();
 
   fits.clear();
   const roles = sceneRoles(scenes.length, o.design);
-  const accent = accentOf(o.brand ?? {});
-  const brandName = String(o.brand?.name ?? "").slice(0, 40);
+  const theme = reelTheme(o.brand ?? {});
   const fps = 30;
   const frames = Math.ceil(seconds * fps);
   const sceneOf = (i: number, p: number, seconds: number): SceneFrame => ({
@@ -346,6 +427,8 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
     subtitle: scenes[i]!.subtitle ?? "",
     beat: scenes[i]!.beat ?? roles[i]!,
     camera: scenes[i]!.camera,
+    opening: scenes[i]!.opening,
+    endCard: scenes[i]!.endCard,
     p,
     seconds,
     index: i,
@@ -368,14 +451,15 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
     }
     ctx.save();
     ctx.scale(width / 1080, height / 1920);
-    drawScene(ctx, sceneOf(i, p, span.end - span.start), accent, brandName, scenes.length);
+    drawScene(ctx, sceneOf(i, p, span.end - span.start), theme, scenes.length);
     if (blending) {
       // The scene before fades out over the first 0.45 s of the new one.
       ctx.globalAlpha = 1 - into / 0.45;
       const prev = timeline[i - 1]!;
-      drawScene(ctx, sceneOf(i - 1, 1, prev.end - prev.start), accent, brandName, scenes.length);
+      drawScene(ctx, sceneOf(i - 1, 1, prev.end - prev.start), theme, scenes.length);
       ctx.globalAlpha = 1;
     }
+    if (logo) drawLogo(ctx, logo);
     ctx.restore();
   };
   o.onProgress?.({ stage: "video", fraction: 0 });
@@ -393,7 +477,20 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   });
   if (!blob.size) throw new Error(NO_VIDEO_DATA);
   o.onProgress?.({ stage: "mux", fraction: 1 });
-  return { blob, mimeType: "video/mp4", extension: "mp4", seconds, voiced: voices.filter(Boolean).length, encoder: "webcodecs", timeline };
+  const distinct = new Set(media.filter(Boolean)).size;
+  return {
+    blob,
+    mimeType: "video/mp4",
+    extension: "mp4",
+    seconds,
+    voiced: voices.filter(Boolean).length,
+    visual: media.some((m) => m?.video) ? "video clips" : distinct > 1 ? `${distinct} visuals` : distinct ? "product image" : "brand design",
+    encoder: "webcodecs",
+    timeline,
+    voiceSeconds: voices.reduce((n, v) => n + (v?.duration ?? 0), 0),
+    clipAudioScenes: kept.filter(Boolean).length,
+    audioStats: audioBuffer ? audioStats(Array.from({ length: audioBuffer.numberOfChannels }, (_, c) => audioBuffer!.getChannelData(c)), audioBuffer.sampleRate) : null,
+  };
 }
 
 type Ctx = OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D;
@@ -405,13 +502,21 @@ interface SceneFrame {
   subtitle: string;
   beat: string;
   camera?: string;
+  opening?: string;
+  endCard?: string;
   p: number;
   seconds: number;
   index: number;
 }
 
-// Scaled to cover the box and placed by the focus point.
-function cover(ctx: Ctx, m: Media, x: number, y: number, w: number, h: number, zoom: number, fx = 0.5, fy = 0.45) {
+// Scaled to cover the box and placed by the focus point; a still far from
+// the box's shape is shown whole instead (see isPackshot).
+function cover(ctx: Ctx, m: Media, x: number, y: number, w: number, h: number, zoom: number, fx = 0.5, fy = 0.45, camera?: string) {
+  if (isPackshot({ width: m.width, height: m.height, still: !!m.still }, w, h, camera)) {
+    const r = packshotRect(m.width, m.height, x, y, w, h);
+    ctx.drawImage(m.source, r.x, r.y, r.w, r.h);
+    return;
+  }
   const scale = Math.max(w / m.width, h / m.height) * zoom;
   const dw = m.width * scale;
   const dh = m.height * scale;
@@ -482,7 +587,8 @@ function subtitleText(ctx: Ctx, text: string, x: number, y: number, width: numbe
   wrapLines(ctx, text, width, lines).forEach((l, i) => ctx.fillText(l, x, y + i * 44));
 }
 
-function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count: number) {
+function drawScene(ctx: Ctx, f: SceneFrame, theme: ReelTheme, count: number) {
+  const { accent, name: brand } = theme;
   const W = 1080;
   const H = 1920;
   const { role, media: m, p } = f;
@@ -490,9 +596,9 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
   const g = ctx.createLinearGradient(0, 0, role === "cta" ? W : 0, H);
   if (role === "cta") {
     g.addColorStop(0, accent);
-    g.addColorStop(0.55, "#0f172a");
-  } else g.addColorStop(0, "#0f172a");
-  g.addColorStop(1, "rgb(8,12,20)");
+    g.addColorStop(0.55, theme.deep);
+  } else g.addColorStop(0, theme.deep);
+  g.addColorStop(1, theme.dark);
   ctx.fillStyle = g;
   ctx.fillRect(0, 0, W, H);
   const cam = (zoom: number, fx: number, fy: number) => cameraFrame(f.camera, { zoom, fx, fy }, p);
@@ -501,7 +607,7 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
   if (role === "hook") {
     if (m) {
       const c = cam(1.08 + 0.12 * easeInOut(p), 0.5 + 0.08 * Math.sin(p * Math.PI), 0.45);
-      cover(ctx, m, 0, 0, W, H, c.zoom, c.fx, c.fy);
+      cover(ctx, m, 0, 0, W, H, c.zoom, c.fx, c.fy, f.camera);
     }
     const shade = ctx.createLinearGradient(0, H * 0.3, 0, H);
     shade.addColorStop(0, "rgba(0,0,0,0)");
@@ -510,7 +616,7 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
     ctx.fillStyle = shade;
     ctx.fillRect(0, 0, W, H);
     if (brand) pill(ctx, brand.toUpperCase(), 72, 120, 38, accent);
-    textY = f.subtitle ? H * 0.5 : H * 0.58;
+    textY = hookTextY(f.opening, !!f.subtitle, H);
     textMax = [5, 100, 60];
   } else if (role === "card") {
     const glow = ctx.createRadialGradient(W * 0.8, H * 0.15, 0, W * 0.8, H * 0.15, 420 + Math.sin(0.6 * s) * 40);
@@ -530,7 +636,7 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
       ctx.roundRect(80, top, cw, ch, 48);
       ctx.clip();
       const c = cam(1.04 + 0.06 * p, 0.5, 0.45);
-      cover(ctx, m, 80, top, cw, ch, c.zoom, c.fx, c.fy);
+      cover(ctx, m, 80, top, cw, ch, c.zoom, c.fx, c.fy, f.camera);
       ctx.restore();
     }
     ctx.strokeStyle = "rgba(255,255,255,0.5)";
@@ -546,7 +652,7 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
       const from = f.index % 2 === 0 ? 0.8 : 0.2;
       const to = f.index % 2 === 0 ? 0.3 : 0.7;
       const c = cam(1.55 + 0.1 * p, from + (to - from) * easeInOut(p), 0.4);
-      cover(ctx, m, 0, 0, W, H, c.zoom, c.fx, c.fy);
+      cover(ctx, m, 0, 0, W, H, c.zoom, c.fx, c.fy, f.camera);
     }
     const ph = Math.min(620, H * (f.subtitle ? 0.4 : 0.29));
     const py = H - 120 - ph + 160 * (1 - Math.min(1, s / 0.6)) ** 3;
@@ -573,7 +679,7 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
       ctx.closePath();
       ctx.clip();
       const c = cam(1.1 + 0.08 * p, 0.5, 0.45);
-      cover(ctx, m, 0, 0, W, H * 0.58, c.zoom, c.fx, c.fy);
+      cover(ctx, m, 0, 0, W, H * 0.58, c.zoom, c.fx, c.fy, f.camera);
       ctx.restore();
     }
     ctx.strokeStyle = accent;
@@ -593,14 +699,15 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
       ctx.arc(W * 0.85, H * 0.12, 260 + 160 * r, 0, Math.PI * 2);
       ctx.stroke();
     }
-    const side = Math.min(W * 0.74, H * 0.38);
-    const top = H * 0.12 + 60 * (1 - Math.min(1, s / 0.7)) ** 3;
+    const tile = endCardTile(f.endCard, W, H);
+    const side = tile.side;
+    const top = tile.top + 60 * (1 - Math.min(1, s / 0.7)) ** 3;
     if (m) {
       ctx.save();
       ctx.beginPath();
       ctx.roundRect((W - side) / 2, top, side, side, 56);
       ctx.clip();
-      cover(ctx, m, (W - side) / 2, top, side, side, 1.04, 0.5, 0.5);
+      cover(ctx, m, (W - side) / 2, top, side, side, 1.04, 0.5, 0.5, f.camera);
       ctx.restore();
     }
     let y = top + side + H * 0.047 + 70;
@@ -622,15 +729,53 @@ function drawScene(ctx: Ctx, f: SceneFrame, accent: string, brand: string, count
   const end = kineticText(ctx, f.caption, 80, textY, W - 160, textMax[0], textMax[1], textMax[2], progress, accent, role !== "cta", role === "cta" || role === "card");
   const subDelay = role === "hook" ? 0 : 0.6;
   subtitleText(ctx, f.subtitle, 80, end + 20, W - 160, role === "hook" ? 3 : 2, Math.min(1, Math.max(0, s - subDelay) / 1.2));
+  if (role === "cta") drawCtaButton(ctx, theme, end, s);
 }
 
-function ambientBed(ctx: OfflineAudioContext, seconds: number, volume: number) {
+function drawCtaButton(ctx: Ctx, theme: ReelTheme, textBottom: number, s: number) {
+  const W = 1080;
+  const { top, scale, websiteY } = ctaButton(textBottom, s);
+  const label = ctaLabel(theme);
+  ctx.font = "800 46px sans-serif";
+  const bw = ctx.measureText(label).width + 120;
+  const bh = 46 * 2;
+  ctx.save();
+  ctx.translate(W / 2, top + bh / 2);
+  ctx.scale(scale, scale);
+  ctx.fillStyle = "#ffffff";
+  ctx.beginPath();
+  ctx.roundRect(-bw / 2, -bh / 2, bw, bh, bh / 2);
+  ctx.fill();
+  ctx.fillStyle = theme.deep;
+  ctx.textAlign = "center";
+  ctx.fillText(label, 0, 16);
+  ctx.restore();
+  if (theme.website) {
+    ctx.save();
+    ctx.font = "600 36px sans-serif";
+    ctx.fillStyle = "rgba(255,255,255,0.86)";
+    ctx.textAlign = "center";
+    ctx.fillText(theme.website, W / 2, websiteY);
+    ctx.restore();
+  }
+}
+
+function drawLogo(ctx: Ctx, logo: ImageBitmap) {
+  const r = logoRect(logo.width, logo.height);
+  if (!r) return;
+  const outer = ctx.globalAlpha;
+  ctx.globalAlpha = outer * LOGO_OPACITY;
+  ctx.drawImage(logo, r.x, r.y, r.w, r.h);
+  ctx.globalAlpha = outer;
+}
+
+function ambientBed(ctx: OfflineAudioContext, seconds: number, volume: number, out: AudioNode = ctx.destination) {
   const master = ctx.createGain();
   master.gain.setValueAtTime(0.0001, 0);
   master.gain.exponentialRampToValueAtTime(Math.max(0.0002, volume), Math.min(1.2, seconds));
   master.gain.setValueAtTime(volume, Math.max(1.2, seconds - 1.5));
   master.gain.exponentialRampToValueAtTime(0.0001, seconds);
-  master.connect(ctx.destination);
+  master.connect(out);
   const chords = [
     [220, 277.18, 329.63],
     [196, 246.94, 293.66],
@@ -660,15 +805,25 @@ export function isBrowserRenderSupported(): boolean {
   return typeof (globalThis as { VideoEncoder?: unknown }).VideoEncoder === "function";
 }
 
+export const NO_MOTION_AND_NARRATION = "This browser cannot encode motion and narration together. Use Creator's desktop MP4 export.";
+
 export async function renderEpisodeInBrowser(o: {
-  scenes: Array<{ imageUrl?: string | null; caption?: string; narration?: string; durationSeconds?: number; audio?: Blob | string | null }>;
+  scenes: Array<{ imageUrl?: string | null; videoUrl?: string | null; caption?: string; narration?: string; durationSeconds?: number; audio?: Blob | string | null }>;
+  bgm?: Blob | string | null;
   bgmVolume?: number;
   generateAmbientBgm?: boolean;
   onProgress?: (p: { fraction: number }) => void;
   signal?: AbortSignal;
 }): Promise<{ blob: Blob; url: string; mimeType: string; extension: string; seconds: number }> {
+  // Narrated motion must keep every clip and voice: a silent or blank
+  // scene would be worse than asking for the desktop export.
+  const motion = o.scenes.some((s) => s.videoUrl) && o.scenes.every((s) => s.audio);
+  if (motion && !(await webCodecsSupport(720, 1280))?.audio) throw new Error(NO_MOTION_AND_NARRATION);
   const r = await renderZemReel({
-    scenes: o.scenes.map((s) => ({ caption: s.caption, narration: s.narration, visual: s.imageUrl, durationSeconds: s.durationSeconds, audio: s.audio })),
+    scenes: o.scenes.map((s) => ({ caption: s.caption, narration: s.narration, visual: s.imageUrl, videoUrl: s.videoUrl, durationSeconds: s.durationSeconds, audio: s.audio })),
+    visuals: motion ? o.scenes.map((s) => s.imageUrl).filter((u): u is string => !!u) : [],
+    strictMedia: motion,
+    music: o.bgm,
     width: 720,
     height: 1280,
     ambientMusic: o.generateAmbientBgm ?? true,
