@@ -680,7 +680,6 @@ TEST(FrontendSmoke, CreatorReelRendersInTheHost) {
               in_page ? "page WebCodecs" : "native ffmpeg", frames, encode, frames / encode, (*reel)["seconds"].get<double>(),
               median_of(runs), frames / median_of(runs), (frames / encode) / (frames / median_of(runs)), la);
 }
-}  // namespace frontend_smoke_test
 
 namespace {
 
@@ -804,3 +803,4 @@ TEST(FrontendSmoke, TelecallerAudioPlaysFromABlobAddress) {
   EXPECT_EQ((*result)["played"][0]["scheme"], "blob") << result->dump();
   EXPECT_EQ((*result)["played"][0]["outcome"], "ended") << result->dump();
 }
+}  // namespace frontend_smoke_test
