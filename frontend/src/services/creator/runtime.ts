@@ -187,6 +187,9 @@ export function createCreatorRuntime(o: CreatorRuntimeOptions = {}): PipelineDep
       design: r.design,
       transition: r.transition,
       brand: r.brand ?? {},
+      // A chosen track plays ducked under the voice; without one the engine
+      // lays its own ambient bed.
+      music: typeof r.bgm === "string" || r.bgm instanceof Blob ? r.bgm : null,
       musicVolume: 0.3,
       ambientMusic: !r.bgm,
       signal: r.signal,
