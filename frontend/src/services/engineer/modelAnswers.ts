@@ -8,7 +8,7 @@
 import { extractJson } from "../providers/jsonReply";
 import { handWrittenSkills } from "../skills/builtIns";
 import { TEMPLATES, templateOf, type Intent } from "./intent";
-import { projectFolderName, type AppPlan } from "./plan";
+import { bullets, numbered, projectFolderName, type AppPlan } from "./plan";
 
 const MAX_TEXT = 400;
 const MAX_ITEMS = 12;
@@ -143,9 +143,6 @@ export function planPrompt(base: AppPlan): string {
     ...guidance.map(([name, g]) => `Guidance (${name}):\n${g}`),
   ].join("\n\n");
 }
-
-const bullets = (items: readonly string[]) => items.map((i) => `- ${i}`).join("\n");
-const numbered = (items: readonly string[]) => items.map((i, n) => `${n + 1}. ${i}`).join("\n");
 
 // The model's plan fields over the base plan: texts and lists only, shown
 // to the user and passed to the file prompts. The template, the profiles,

@@ -62,8 +62,8 @@ export function previewPortForProject(path: string): number {
   return 5173 + (hash % 200);
 }
 
-const bullets = (items: readonly string[]) => items.map((i) => `- ${i}`).join("\n");
-const numbered = (items: readonly string[]) => items.map((i, n) => `${n + 1}. ${i}`).join("\n");
+export const bullets = (items: readonly string[]) => items.map((i) => `- ${i}`).join("\n");
+export const numbered = (items: readonly string[]) => items.map((i, n) => `${n + 1}. ${i}`).join("\n");
 
 // The plan of a prompt, from the local reading or from a reading the
 // model refined.
