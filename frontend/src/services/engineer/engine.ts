@@ -10,6 +10,8 @@ import { isWithin, normalizeLexical, pathJoin } from "../../lib/paths";
 import { buildProjectBlueprint, FIXED_FILES, SCRIPTS, type Blueprint } from "./blueprints";
 import { classifyOperation, understandPrompt, type Intent, type Operation } from "./intent";
 import { commandsUnavailable, filterPatches, isRunnerFailure, isSensitivePath, mergePackageJson, summarizeFailure, unwrapAnswer, type ProposedFix } from "./patches";
+import { filePrompt } from "./filePrompts";
+import { intentPrompt, mergeModelIntent, mergeModelPlan, planPrompt } from "./modelAnswers";
 import { generateAppPlan, previewPortForProject, projectFolderName, type AppPlan } from "./plan";
 import { inspectRuntimeArtifacts, type RuntimeReport } from "./monitor";
 
@@ -499,7 +501,15 @@ export class ExecutionStateEngine {
 
   private async newProject(prompt: string, workspace: string): Promise<void> {
     this.enter("analyze_prompt", "Understanding the request");
-    const intent = understandPrompt(prompt);
+    let intent = understandPrompt(prompt);
+    let intentFromModel = false;
+    if (this.io.model) {
+      const answer = await this.io.model(intentPrompt(prompt, intent), "analyze_prompt").catch(() => null);
+      const merged = mergeModelIntent(intent, answer);
+      intent = merged.intent;
+      intentFromModel = merged.used;
+    }
+    if (!intentFromModel) this.card("analyze_prompt", MESSAGES.basicTemplate, "The understanding step ran on local template rules.", "done");
     this.store.set({ quickActions: quickActionsFor(intent) });
     this.card("analyze_prompt", "Understood", intent.summary, "done", [
       `Build kind: ${intent.buildKind}`,
@@ -511,10 +521,17 @@ export class ExecutionStateEngine {
     this.markStageSuccess("analyze_prompt");
 
     this.enter("generate_plan", "Planning");
-    const plan = generateAppPlan(prompt);
+    let plan = generateAppPlan(prompt, intent);
+    let planFromModel = false;
+    if (this.io.model) {
+      const answer = await this.io.model(planPrompt(plan), "generate_plan").catch(() => null);
+      const merged = mergeModelPlan(plan, answer);
+      plan = merged.plan;
+      planFromModel = merged.used;
+    }
     this.store.set({ plan });
-    if (!this.io.model) this.card("generate_plan", MESSAGES.basicTemplate, "The plan step ran on local template rules.", "done");
-    this.card("generate_plan", `Plan: ${plan.title}`, plan.appSummary, "done", plan.buildSteps.split("\n"));
+    if (!planFromModel) this.card("generate_plan", MESSAGES.basicTemplate, "The plan step ran on local template rules.", "done");
+    this.card("generate_plan", `Plan: ${plan.title}`, plan.appSummary, "done", [...plan.buildSteps.split("\n"), ...(plan.modelNotes ? ["Model's notes:", ...plan.modelNotes.split("\n")] : [])]);
     await this.remember(workspace, "engineer-history.json", { kind: "plan", title: plan.title, scaffoldProfile: plan.scaffoldProfile });
     this.markStageSuccess("generate_plan");
 
@@ -596,18 +613,7 @@ export class ExecutionStateEngine {
       let content = file.content;
       if (this.io.model && file.generation.kind === "model") {
         const answer = await this.io
-          .model(
-            [
-              `Rewrite the file ${file.path} (${file.generation.role}) of a React and Vite project: ${plan.title}.`,
-              `Request: ${plan.prompt}`,
-              `Related files: ${blueprint.files.map((f) => f.path).join(", ")}`,
-              "Answer with the whole file in one code fence.",
-              "Current content:",
-              file.content,
-            ].join("\n"),
-            "generate_project",
-            { projectRoot: root },
-          )
+          .model(filePrompt(file, plan, blueprint.files.map((f) => f.path)), "generate_project", { projectRoot: root })
           .catch(() => null);
         if (answer && answer.trim().length > 50) {
           content = unwrapAnswer(answer, file.path);

@@ -23,6 +23,14 @@ export interface AppPlan {
   fileFolderStructure: string;
   buildSteps: string;
   agentExecutionChecklist: string;
+  databaseSchema: string;
+  designDirection: string;
+  experienceType: string;
+  architectureReason: string;
+  responsiveStrategy: string;
+  assetPlan: string;
+  // The model's own build steps, shown beside the fixed ones and never run.
+  modelNotes?: string;
 }
 
 // Characters that file names forbid on one system or another, and blanks,
@@ -54,11 +62,13 @@ export function previewPortForProject(path: string): number {
   return 5173 + (hash % 200);
 }
 
-const bullets = (items: readonly string[]) => items.map((i) => `- ${i}`).join("\n");
-const numbered = (items: readonly string[]) => items.map((i, n) => `${n + 1}. ${i}`).join("\n");
+export const bullets = (items: readonly string[]) => items.map((i) => `- ${i}`).join("\n");
+export const numbered = (items: readonly string[]) => items.map((i, n) => `${n + 1}. ${i}`).join("\n");
 
-export function generateAppPlan(prompt: string): AppPlan {
-  const intent = understandPrompt(prompt);
+// The plan of a prompt, from the local reading or from a reading the
+// model refined.
+export function generateAppPlan(prompt: string, given?: Intent): AppPlan {
+  const intent = given ?? understandPrompt(prompt);
   const title = intent.projectTitle;
   const steps = [
     "Create the project folder from the starter blueprint",
@@ -88,5 +98,11 @@ export function generateAppPlan(prompt: string): AppPlan {
     fileFolderStructure: bullets(["package.json", "index.html", "vite.config.js", "src/main.jsx", "src/App.jsx", "src/index.css", "src/App.test.jsx"]),
     buildSteps: numbered(steps),
     agentExecutionChecklist: bullets(steps),
+    databaseSchema: intent.requiresDatabase ? bullets(["items (id, name, created_at)"]) : "",
+    designDirection: intent.domain === "website" ? "Modern, image-rich and responsive" : "Clean and focused",
+    experienceType: intent.domain,
+    architectureReason: intent.requiresBackend ? "An Express API beside the Vite client keeps the data on this machine." : "A client-only Vite app: nothing needs a server.",
+    responsiveStrategy: "Mobile first; one column below 640 px",
+    assetPlan: bullets(intent.domain === "website" ? ["Placeholder images for the hero and sections"] : ["No external assets"]),
   };
 }

@@ -6,6 +6,7 @@ import { useState } from "react";
 import { errorText } from "../../../lib/invoke";
 import { defaultAgentRunner, type RunResult } from "../../../services/agents/ruleRunner";
 import { defaultAgentRegistry } from "../../../services/agents/agentRegistry";
+import { defaultZemAgentGateway } from "../../../services/orchestration/gateway";
 import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { useShell } from "../../../store/shellStore";
 import { CodingAgentPanel } from "./CodingAgentPanel";
@@ -40,6 +41,23 @@ function callOutcome(envelope: { status: string; error?: string; result?: unknow
   return `ok: ${text.length > 200 ? `${text.slice(0, 200)}…` : text}`;
 }
 
+// The run goes through the agent gateway like every other workspace's
+// request, so it is routed, traced and announced; the gateway drops any
+// approval claim from the context, and each change still waits for the
+// approval prompt.
+export async function runThroughGateway(input: string, agentId: string, file: string, draft: string): Promise<RunResult> {
+  const rootPath = getActiveWorkspace();
+  const currentFilePath = file.trim() || undefined;
+  const run = await defaultZemAgentGateway.execute(
+    { input, source: "agent", capability: "agent.execute", activeFile: currentFilePath ?? "" },
+    {
+      context: { rootPath, workspaceRoot: rootPath },
+      executor: () => defaultAgentRunner.runAgentTask({ agentId: agentId || undefined, input, context: { rootPath, currentFilePath, draft } }),
+    },
+  );
+  return run.output as RunResult;
+}
+
 export function AiCoreView() {
   // A request handed over by the shell (the palette, the companion) fills
   // the box; it runs only when the user presses Run.
@@ -58,12 +76,7 @@ export function AiCoreView() {
     setError(null);
     setSettled([]);
     try {
-      const rootPath = getActiveWorkspace();
-      const result = await defaultAgentRunner.runAgentTask({
-        agentId: agentId || undefined,
-        input,
-        context: { rootPath, currentFilePath: file.trim() || undefined, draft },
-      });
+      const result = await runThroughGateway(input, agentId, file, draft);
       setRun(result);
       for (const pending of result.pendingApprovals) {
         defaultAgentRunner
