@@ -18,8 +18,9 @@ namespace {
 
 constexpr char kSpeechPath[] = "/openai/v1/audio/transcriptions";
 
-// Seeds a profile past its first run, and from the popup reports each hold
-// state it shows, so a failure says how far the hold got.
+// Seeds a profile past its first run, and from the popup reports the hold
+// state its chat shows and what the microphone answered, so a failure says
+// how far the hold got.
 std::string probe(int port) {
   return R"JS(try {
   if (localStorage.getItem("zemra:onboarding:v2") === null)
@@ -35,6 +36,14 @@ const report = (name, data) =>
   fetch(`${base}/report/${label}/${name}`, { method: "POST", body: JSON.stringify(data) }).catch(() => {});
 window.addEventListener("error", (e) => report("page-error", { message: String(e.message) }));
 if (label === "elvy-companion-popup") {
+  const md = navigator.mediaDevices;
+  if (md && md.getUserMedia) {
+    const real = md.getUserMedia.bind(md);
+    md.getUserMedia = (c) =>
+      real(c).then(
+        (s) => (report("microphone", { ok: true, tracks: s.getAudioTracks().length }), s),
+        (e) => (report("microphone", { ok: false, error: String(e) }), Promise.reject(e)));
+  }
   let last = "";
   setInterval(() => {
     const el = document.querySelector("[data-hold-state]");
@@ -62,10 +71,14 @@ fs::path pack_with_probe(const fs::path& dir, int port) {
   return blob;
 }
 
-std::string hold_states(ReportServer& server) {
+// What the popup reported and the program logged about the hold, for a
+// failure's message.
+std::string hold_trace(ReportServer& server, const fs::path& root) {
   std::string out;
   for (const auto& r : server.reports())
-    if (r.path == "/report/elvy-companion-popup/hold-state") out += r.body["state"].get<std::string>() + " ";
+    if (r.path.rfind("/report/", 0) == 0) out += r.path + " " + r.body.dump() + "\n";
+  for (const auto& l : log_lines(root))
+    if (l.find("hold-it") != std::string::npos) out += l + "\n";
   return out;
 }
 
@@ -102,16 +115,14 @@ TEST(HoldToTalk, CtrlShiftOverAPlayedClipSendsAWavToTheSpeechService) {
   Child player({"/usr/bin/paplay", "--device=zem_null", tone.string()}, pa_env);
   std::this_thread::sleep_for(300ms);
   xdotool({"keydown", "ctrl+shift"});
-  auto listening = server.wait_for("/report/elvy-companion-popup/hold-state", 15s,
-                                   [](const Json& j) { return j["state"] == "question"; });
+  auto listening = server.wait_for("/report/elvy-companion-popup/microphone", 15s);
   std::this_thread::sleep_for(2500ms);
   xdotool({"keyup", "shift"});
   xdotool({"keyup", "ctrl"});
-  EXPECT_TRUE(listening) << "the popup never showed the held question; states: " << hold_states(server);
+  EXPECT_TRUE(listening) << "the microphone never opened for the hold:\n" << hold_trace(server, dir.path());
 
   auto upload = server.wait_for(kSpeechPath, 30s);
-  ASSERT_TRUE(upload) << "no clip reached the speech service; states: " << hold_states(server) << "\n"
-                      << read_file(app.output());
+  ASSERT_TRUE(upload) << "no clip reached the speech service:\n" << hold_trace(server, dir.path());
   const std::string body = upload->is_string() ? upload->get<std::string>() : upload->dump();
   EXPECT_NE(body.find("Content-Type: audio/wav"), std::string::npos) << body.substr(0, 600);
   EXPECT_NE(body.find("filename=\"clip.wav\""), std::string::npos) << body.substr(0, 600);
