@@ -18,9 +18,8 @@ export const companionBrain = () =>
 export async function sendChatMessage(text: string, attached?: AttachedBlock): Promise<void> {
   if (!attached && isStopUtterance(text)) voiceOutput.stopSpeaking();
   addUserMessage(attached ? [text, `\u{1F4CE} ${attached.reference}`].filter(Boolean).join("\n") : text);
-  const message = attached ? [text, attached.block].filter(Boolean).join("\n\n") : text;
   try {
-    const r = await companionBrain().submit(message, "chat");
+    const r = await companionBrain().submit(text, "chat", attached?.block);
     if (r.reply) addAssistantMessage(r.reply, undefined, true);
   } catch (error) {
     addAssistantMessage(`Notice: ${errorText(error) || "AI service did not respond"}`, undefined, true);
