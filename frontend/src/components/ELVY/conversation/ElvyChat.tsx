@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { listenElvyEvent } from "../../../lib/bus";
 import { errorText } from "../../../lib/invoke";
 import { readAttachedFile, type AttachedBlock } from "../../../services/elvy/attachedFile";
+import { coucouSound } from "../../../services/companion/sounds";
 import { migrateElvySecrets } from "../../../services/elvy/config";
 import { MUTED_EVENT } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
@@ -36,11 +37,14 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
   const attach = async (file: File | undefined) => {
     setAttachError("");
     if (!file) return;
+    coucouSound.play("attach");
     try {
       setAttached(await readAttachedFile(file));
+      coucouSound.play("finish");
     } catch (error) {
       setAttached(null);
       setAttachError(errorText(error));
+      coucouSound.play("error");
     }
   };
 
