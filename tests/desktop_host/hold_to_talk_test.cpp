@@ -55,22 +55,6 @@ if (label === "elvy-companion-popup") {
 )JS";
 }
 
-fs::path pack_with_probe(const fs::path& dir, int port) {
-  const fs::path dist = zem::test::test_source_dir().parent_path() / "frontend" / "dist";
-  const fs::path copy = dir / "frontend-dist";
-  fs::copy(dist, copy, fs::copy_options::recursive);
-  write_file(copy / "hold-probe.js", probe(port));
-  std::string index = read_file(copy / "index.html");
-  auto at = index.find("<script type=\"module\"");
-  EXPECT_NE(at, std::string::npos) << "entry script in index.html";
-  index.insert(at, "<script type=\"module\" src=\"./hold-probe.js\"></script>\n    ");
-  write_file(copy / "index.html", index);
-  const fs::path blob = dir / "frontend-assets.bin";
-  auto out = run_program({(zem::test::build_dir() / "tools/asset-gen/asset-gen").string(), copy.string(), blob.string()}, {});
-  EXPECT_EQ(out.exit_code, 0) << out.err;
-  return blob;
-}
-
 // What the popup reported and the program logged about the hold, for a
 // failure's message.
 std::string hold_trace(ReportServer& server, const fs::path& root) {
@@ -97,7 +81,7 @@ TEST(HoldToTalk, CtrlShiftOverAPlayedClipSendsAWavToTheSpeechService) {
                           {});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
-  auto env = app_env(dir.path(), pack_with_probe(dir.path(), server.port()));
+  auto env = app_env(dir.path(), pack_frontend_with(dir.path(), probe(server.port())));
   env["ZEMORA_SPEECH_SERVICE_BASE"] = "http://127.0.0.1:" + std::to_string(server.port());
   env["ZEMORA_SPEECH_API_KEYS"] = "stt-key-one";
   Child app({app_path().string()}, env);
