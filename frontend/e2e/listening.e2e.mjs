@@ -249,6 +249,21 @@ describe("the companion's listening", () => {
       assert.equal(fake.requests.length, before, `${typed} asked no model`);
     }
 
+    // A typed question with an attached file: the model gets the file after
+    // the question; the chat shows only its reference; a binary file is
+    // refused with a reason.
+    await popup.getByLabel("File to attach").setInputFiles({ name: "blob.bin", mimeType: "application/octet-stream", buffer: Buffer.from([1, 0, 2, 0]) });
+    assert.equal(await popup.locator("[data-attach-error]").innerText(), "blob.bin is not a text file and was not attached.");
+    await popup.getByLabel("File to attach").setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("alpha\nbeta\n") });
+    assert.equal(await popup.locator("[data-attached-file]").innerText().then((t) => t.includes("notes.txt (1 KB, 3 lines)")), true);
+    fake.script("The notes list alpha and beta.");
+    await popup.getByLabel("Message to ELVY").fill("summarise these notes");
+    await popup.getByLabel("Message to ELVY").press("Enter");
+    await until(async () => (await popup.locator("[data-chat-role='assistant']").last().innerText()) === "The notes list alpha and beta.", { what: "the reply about the attached file" });
+    assert.match(JSON.stringify(fake.requests.at(-1).body), /summarise these notes\\n\\n\[Attached File: notes\.txt \(text\/plain\)\]:\\n```\\nalpha\\nbeta/);
+    assert.match(await popup.locator("[data-chat-role='user']").last().innerText(), /^summarise these notes\n.*notes\.txt \(1 KB, 3 lines\)$/);
+    assert.equal(await popup.locator("[data-attached-file]").count(), 0, "the attachment goes with one message");
+
     // No key anywhere in local storage of either window.
     for (const page of [main, popup]) {
       const dump = await page.evaluate(() => Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`).join("\n"));

@@ -196,6 +196,27 @@ std::vector<Report> ReportServer::reports() {
   return reports_;
 }
 
+fs::path pack_frontend_with(const fs::path& dir, const std::string& script,
+                            const std::vector<std::pair<std::string, std::string>>& extra) {
+  const fs::path dist = zem::test::test_source_dir().parent_path() / "frontend" / "dist";
+  const fs::path copy = dir / "frontend-dist";
+  fs::copy(dist, copy, fs::copy_options::recursive);
+  write_file(copy / "test-probe.js", script);
+  for (const auto& [name, content] : extra) {
+    fs::create_directories((copy / name).parent_path());
+    write_file(copy / name, content);
+  }
+  std::string index = read_file(copy / "index.html");
+  auto at = index.find("<script type=\"module\"");
+  EXPECT_NE(at, std::string::npos) << "entry script in index.html";
+  index.insert(at, "<script type=\"module\" src=\"./test-probe.js\"></script>\n    ");
+  write_file(copy / "index.html", index);
+  const fs::path blob = dir / "frontend-assets.bin";
+  auto out = run_program({(zem::test::build_dir() / "tools/asset-gen/asset-gen").string(), copy.string(), blob.string()}, {});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  return blob;
+}
+
 fs::path pack_fixture(const fs::path& dir, const Json& config) {
   const fs::path src = zem::test::test_source_dir() / "desktop_host" / "fixture";
   const fs::path dist = dir / "fixture-dist";

@@ -59,6 +59,11 @@ class ReportServer {
   bool stopping_ = false;
 };
 
+// A copy of the built front end with `script` loaded as a module before the
+// entry, and `extra` files added (relative name → content), packed.
+std::filesystem::path pack_frontend_with(const std::filesystem::path& dir, const std::string& script,
+                                         const std::vector<std::pair<std::string, std::string>>& extra = {});
+
 // Packs tests/desktop_host/fixture with `config` as window.FIXTURE.
 std::filesystem::path pack_fixture(const std::filesystem::path& dir, const Json& config);
 

@@ -136,27 +136,10 @@ constexpr const char* kPastFirstRun = R"JS(try {
 } catch (e) {}
 )JS";
 
-// A copy of the built front end with the probe loaded before the entry;
-// `extra` files are added to it (relative name → content).
+// The built front end with the probe loaded before the entry.
 fs::path pack_frontend(const fs::path& dir, int port, const std::string& probe_text = {},
                        const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-  const fs::path dist = zem::test::test_source_dir().parent_path() / "frontend" / "dist";
-  const fs::path copy = dir / "frontend-dist";
-  fs::copy(dist, copy, fs::copy_options::recursive);
-  write_file(copy / "smoke-probe.js", std::string(kPastFirstRun) + (probe_text.empty() ? probe(port) : probe_text));
-  for (const auto& [name, content] : extra) {
-    fs::create_directories((copy / name).parent_path());
-    write_file(copy / name, content);
-  }
-  std::string index = read_file(copy / "index.html");
-  auto at = index.find("<script type=\"module\"");
-  EXPECT_NE(at, std::string::npos) << "entry script in index.html";
-  index.insert(at, "<script type=\"module\" src=\"./smoke-probe.js\"></script>\n    ");
-  write_file(copy / "index.html", index);
-  const fs::path blob = dir / "frontend-assets.bin";
-  auto out = run_program({(zem::test::build_dir() / "tools/asset-gen/asset-gen").string(), copy.string(), blob.string()}, {});
-  EXPECT_EQ(out.exit_code, 0) << out.err;
-  return blob;
+  return pack_frontend_with(dir, std::string(kPastFirstRun) + (probe_text.empty() ? probe(port) : probe_text), extra);
 }
 
 }  // namespace

@@ -119,6 +119,10 @@ export class ELVYBrain {
   readonly conversation: ElvyConversation;
   private history: ChatMessage[] | null = null;
   private last: { text: string; at: number } | null = null;
+  // A file attached to the typed message being run: it rides after the
+  // question to the model or the orchestrator, untouched by the command
+  // normalisation (which lower-cases and rewrites).
+  private attachment: string | null = null;
   private readonly deps: BrainDeps;
   onReply: ((r: { question: string; text: string; status?: string }) => void) | null = null;
 
@@ -163,7 +167,15 @@ export class ELVYBrain {
     return t;
   }
 
-  async submit(text: string, source: ActionOptions["source"] = "chat"): Promise<RunResult> {
+  async submit(text: string, source: ActionOptions["source"] = "chat", attachment?: string): Promise<RunResult> {
+    if (attachment) {
+      this.attachment = attachment;
+      try {
+        return await this._run(text.trim() || "Look at the attached file.", source);
+      } finally {
+        this.attachment = null;
+      }
+    }
     // A typed name alone: the companion wakes and listens.
     if (source === "chat" && isWakeUtterance(text, loadElvyConfig().wakeWords) && !stripWake(text, loadElvyConfig().wakeWords)) {
       this.wake(BARE_WAKE_SLEEP_MS);
@@ -384,7 +396,7 @@ export class ELVYBrain {
   // reply; a failure is a notice, never a claimed success.
   private async orchestrate(text: string): Promise<RunResult> {
     try {
-      const out = String((await this.deps.orchestrate(text)) ?? "").trim();
+      const out = String((await this.deps.orchestrate(this.withAttachment(text))) ?? "").trim();
       return { reply: out || "Response ready.", kind: "answer" };
     } catch (error) {
       return { reply: `Notice: ${errorText(error) || "AI service did not respond"}`, kind: "error" };
@@ -464,7 +476,12 @@ export class ELVYBrain {
     return { reply: describeResult(r, this.respond(kind)), kind: "action" };
   }
 
-  async askLLM(question: string): Promise<string> {
+  private withAttachment(text: string): string {
+    return this.attachment ? `${text}\n\n${this.attachment}` : text;
+  }
+
+  async askLLM(typed: string): Promise<string> {
+    const question = this.withAttachment(typed);
     if (GREETING.test(question.trim())) {
       const reply = /[\u0C00-\u0C7F]/.test(question) ? "నమస్కారం బాస్! చెప్పండి." : "Hello! What shall we do?";
       this.store(question, reply);

@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { listenElvyEvent } from "../../../lib/bus";
 import { errorText } from "../../../lib/invoke";
+import { readAttachedFile, type AttachedBlock } from "../../../services/elvy/attachedFile";
+import { coucouSound } from "../../../services/companion/sounds";
 import { migrateElvySecrets } from "../../../services/elvy/config";
 import { MUTED_EVENT } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
@@ -29,6 +31,23 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
   const [muted, setMuted] = useState<{ answer: string; onClipboard: boolean } | null>(null);
   const [talking, setTalking] = useState(() => brain().isDictating());
   const [micError, setMicError] = useState("");
+  const [attached, setAttached] = useState<AttachedBlock | null>(null);
+  const [attachError, setAttachError] = useState("");
+  const picker = useRef<HTMLInputElement | null>(null);
+
+  const attach = async (file: File | undefined) => {
+    setAttachError("");
+    if (!file) return;
+    coucouSound.play("attach");
+    try {
+      setAttached(await readAttachedFile(file));
+      coucouSound.play("finish");
+    } catch (error) {
+      setAttached(null);
+      setAttachError(errorText(error));
+      coucouSound.play("error");
+    }
+  };
 
   const toggleTalk = async () => {
     setMicError("");
@@ -69,11 +88,14 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     const text = draft.trim();
-    if (!text || busy) return;
+    if ((!text && !attached) || busy) return;
+    const file = attached ?? undefined;
     setDraft("");
+    setAttached(null);
+    if (picker.current) picker.current.value = "";
     setBusy(true);
     try {
-      await sendChatMessage(text);
+      await sendChatMessage(text, file);
     } finally {
       setBusy(false);
     }
@@ -108,7 +130,24 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
           </button>
         </div>
       )}
+      {attached && (
+        <div className="elvy-card" data-attached-file>
+          {"\u{1F4CE}"} {attached.reference}{" "}
+          <button type="button" className="elvy-btn" aria-label="Remove the attached file" onClick={() => setAttached(null)}>
+            Remove
+          </button>
+        </div>
+      )}
+      {attachError && (
+        <p role="alert" data-attach-error>
+          {attachError}
+        </p>
+      )}
       <form onSubmit={(e) => void submit(e)} className="elvy-row" style={{ marginTop: 8 }}>
+        <input ref={picker} type="file" hidden aria-label="File to attach" data-attach-input onChange={(e) => void attach(e.target.files?.[0])} />
+        <button type="button" className="elvy-btn" title="Attach a text file" aria-label="Attach a file" onClick={() => picker.current?.click()}>
+          Attach
+        </button>
         <input
           data-chat-input
           aria-label="Message to ELVY"
@@ -117,7 +156,7 @@ export function ElvyChat({ holdState }: { holdState?: string }) {
           placeholder="Ask ELVY, or say a command"
           style={{ flex: 1 }}
         />
-        <button type="submit" className="elvy-btn" disabled={busy || !draft.trim()}>
+        <button type="submit" className="elvy-btn" disabled={busy || (!draft.trim() && !attached)}>
           Send
         </button>
         <button type="button" className={`elvy-btn${talking ? " active" : ""}`} aria-pressed={talking} onClick={() => void toggleTalk()}>

@@ -1,6 +1,7 @@
 // Sending one typed message through the companion brain; the reply lands
 // in the popup chat.
 import { errorText } from "../../../lib/invoke";
+import type { AttachedBlock } from "../../../services/elvy/attachedFile";
 import { elvyBrain } from "../../../services/elvy/brain";
 import { isStopUtterance } from "../../../services/elvy/stop";
 import { voiceOutput } from "../../../services/voiceOutput/speak";
@@ -12,11 +13,13 @@ export const companionBrain = () =>
     () => voiceOutput.stopSpeaking(),
   );
 
-export async function sendChatMessage(text: string): Promise<void> {
-  if (isStopUtterance(text)) voiceOutput.stopSpeaking();
-  addUserMessage(text);
+// An attached file travels after the typed text; the chat shows only its
+// reference.
+export async function sendChatMessage(text: string, attached?: AttachedBlock): Promise<void> {
+  if (!attached && isStopUtterance(text)) voiceOutput.stopSpeaking();
+  addUserMessage(attached ? [text, `\u{1F4CE} ${attached.reference}`].filter(Boolean).join("\n") : text);
   try {
-    const r = await companionBrain().submit(text, "chat");
+    const r = await companionBrain().submit(text, "chat", attached?.block);
     if (r.reply) addAssistantMessage(r.reply, undefined, true);
   } catch (error) {
     addAssistantMessage(`Notice: ${errorText(error) || "AI service did not respond"}`, undefined, true);
