@@ -242,6 +242,11 @@ describe("a lesson in 3D", () => {
       await page.getByRole("combobox", { name: "Part" }).selectOption("axle");
       await page.locator("[data-part-notes]").waitFor();
       assert.equal(await page.locator("[data-part-notes]").innerText(), "Axle");
+      // Isolating the axle hides the red wheel; turning it off brings it back.
+      await page.getByRole("checkbox", { name: "Isolate the selected part" }).check();
+      await until(async () => (await reds()) < 20, { what: "the wheel hidden", timeout: 20_000 });
+      await page.getByRole("checkbox", { name: "Isolate the selected part" }).uncheck();
+      await until(async () => (await reds()) > 200, { what: "the wheel shown again", timeout: 20_000 });
     }
     await page.getByRole("button", { name: "2D" }).click();
     assert.equal(await page.locator("canvas[data-board='2d']").isVisible(), true);
