@@ -288,6 +288,40 @@ describe("a lesson over the desktop", () => {
     assert.equal(await page.locator("[data-lesson-view]").count(), 0);
     await context.close();
   });
+
+  it("sends a photo to the local 3D runtime, which says what it needs, and keeps the illustration", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page } = await panel(context, "elvy-screen-guide");
+    const part = { id: "drum", shape: "cylinder", parentId: null, axis: "y", label: "Drum", position: [0, 0, 0], size: [120, 40, 120], points: [], rotation: [0, 0, 0], color: "#dc2626", opacity: 1, step: 1, motion: null, keyframes: [] };
+    const result = {
+      title: "Winch",
+      language: "en-IN",
+      steps: ["The drum winds the rope."],
+      drawings: [{ type: "circle", points: [], x: 100, y: 100, r: 40, label: "drum", color: "#1d4ed8", step: 1 }],
+      scene3d: { parts: [part] },
+      presentation: null,
+      study: null,
+    };
+    await until(
+      async () => {
+        if (await page.locator("[data-lesson-view]").count()) return true;
+        bridge.emit("elvy:visual:overlay", { question: "a winch", result, bbox: null, autoplay: false });
+        return false;
+      },
+      { what: "the lesson on the overlay", interval: 500 },
+    );
+    await page.getByRole("button", { name: "3D", exact: true }).click();
+    const photo = page.getByLabel("Make a local 3D model from a photo");
+    // The smallest PNG: one white pixel.
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4//8/AAX+Av4N70a4AAAAAElFTkSuQmCC", "base64");
+    await photo.setInputFiles({ name: "winch.png", mimeType: "image/png", buffer: png });
+    const status = page.locator("[data-model-status]");
+    await until(async () => (await status.count()) > 0 && !(await status.innerText()).startsWith("Starting"), { what: "the local job's answer", timeout: 20_000 });
+    assert.equal(await status.innerText(), "Configure the existing local 3D runtime in Rudadozi DI settings first");
+    assert.equal(await photo.count(), 1, "the photo button is back");
+    assert.equal(await page.locator("[data-lesson-title]").innerText(), "Winch");
+    await context.close();
+  });
 });
 
 describe("music", () => {
