@@ -6,6 +6,9 @@
 // lesson window; music starts only after the user approves it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
 
@@ -320,7 +323,25 @@ describe("a lesson over the desktop", () => {
     assert.equal(await status.innerText(), "Configure the existing local 3D runtime in Rudadozi DI settings first");
     assert.equal(await photo.count(), 1, "the photo button is back");
     assert.equal(await page.locator("[data-lesson-title]").innerText(), "Winch");
+
+    // A runtime that reports a stage and then works on: its line shows as the
+    // job's progress, and Cancel ends the job and keeps the illustration.
+    const runtime = await mkdtemp(join(tmpdir(), "zem-local3d-"));
+    await mkdir(join(runtime, "code", "tsr"), { recursive: true });
+    await mkdir(join(runtime, "weights"));
+    await writeFile(join(runtime, "code", "tsr", "system.py"), "");
+    await writeFile(join(runtime, "weights", "config.yaml"), "");
+    await writeFile(join(runtime, "weights", "model.ckpt"), "");
+    await writeFile(join(runtime, "python"), "#!/bin/sh\necho 'Reading the photo'\nexec sleep 60\n", { mode: 0o755 });
+    await bridge.invoke("teaching_local_configure", { config: { python: join(runtime, "python"), root: join(runtime, "code"), weights: join(runtime, "weights") } });
+    await photo.setInputFiles({ name: "winch.png", mimeType: "image/png", buffer: png });
+    await until(async () => (await status.innerText().catch(() => "")) === "Reading the photo", { what: "the job's progress line", timeout: 20_000 });
+    await page.getByRole("button", { name: "Cancel local 3D" }).click();
+    assert.equal(await status.innerText(), "Local 3D job cancelled · showing generated illustration");
+    await until(async () => (await photo.count()) === 1, { what: "the photo button back" });
+    assert.equal(await page.locator("[data-lesson-title]").innerText(), "Winch");
     await context.close();
+    await rm(runtime, { recursive: true, force: true });
   });
 });
 
