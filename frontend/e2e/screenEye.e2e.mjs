@@ -258,6 +258,19 @@ describe("a lesson in 3D", () => {
   });
 });
 
+// Hands the overlay a lesson as the companion's bus does, again until the
+// page is listening.
+async function deliverLesson(page, question, result) {
+  await until(
+    async () => {
+      if (await page.locator("[data-lesson-view]").count()) return true;
+      bridge.emit("elvy:visual:overlay", { question, result, bbox: null, autoplay: false });
+      return false;
+    },
+    { what: "the lesson on the overlay", interval: 500 },
+  );
+}
+
 describe("a lesson over the desktop", () => {
   it("takes the mouse only over its controls while shown, and gives it back when closed", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -272,14 +285,7 @@ describe("a lesson over the desktop", () => {
       study: null,
     };
     const regions = async () => (await page.evaluate(() => window.__zemWindowCalls ?? [])).filter(([cmd]) => cmd === "elvy_overlay_set_input_regions").map(([, a]) => a.regions);
-    await until(
-      async () => {
-        if (await page.locator("[data-lesson-view]").count()) return true;
-        bridge.emit("elvy:visual:overlay", { question: "pulleys", result, bbox: null, autoplay: false });
-        return false;
-      },
-      { what: "the lesson on the overlay", interval: 500 },
-    );
+    await deliverLesson(page, "pulleys", result);
     await until(async () => (await regions()).some((r) => r.length > 0), { what: "the lesson's input regions" });
     const shown = (await regions()).filter((r) => r.length).at(-1);
     assert.ok(shown.length <= 128 && shown.every((r) => r.width >= 8 && r.height >= 8));
@@ -305,14 +311,7 @@ describe("a lesson over the desktop", () => {
       presentation: null,
       study: null,
     };
-    await until(
-      async () => {
-        if (await page.locator("[data-lesson-view]").count()) return true;
-        bridge.emit("elvy:visual:overlay", { question: "a winch", result, bbox: null, autoplay: false });
-        return false;
-      },
-      { what: "the lesson on the overlay", interval: 500 },
-    );
+    await deliverLesson(page, "a winch", result);
     await page.getByRole("button", { name: "3D", exact: true }).click();
     const photo = page.getByLabel("Make a local 3D model from a photo");
     // The smallest PNG: one white pixel.
