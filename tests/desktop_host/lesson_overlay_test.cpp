@@ -164,6 +164,9 @@ TEST(LessonOverlay, ALessonTakesTheMouseOnlyOverItsControlsAndClosingGivesItBack
   const long screen = static_cast<long>(DisplayWidth(d, DefaultScreen(d))) * DisplayHeight(d, DefaultScreen(d));
   XCloseDisplay(d);
   EXPECT_LT(area(shape), screen / 4) << shape.size() << " rectangles";
+  // The compositor blends the lesson's card over the desktop.
+  const fs::path shot = build_dir() / "lesson-overlay.png";
+  EXPECT_TRUE(eventually([&] { return distinct_colours(0, 0, 1280, 720, shot) > 16u; })) << "the lesson is drawn";
 
   // A user's click on "Close drawing": it reaches the button only through
   // the button's input region.
