@@ -6,6 +6,9 @@
 // lesson window; music starts only after the user approves it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
 
@@ -242,6 +245,11 @@ describe("a lesson in 3D", () => {
       await page.getByRole("combobox", { name: "Part" }).selectOption("axle");
       await page.locator("[data-part-notes]").waitFor();
       assert.equal(await page.locator("[data-part-notes]").innerText(), "Axle");
+      // Isolating the axle hides the red wheel; turning it off brings it back.
+      await page.getByRole("checkbox", { name: "Isolate the selected part" }).check();
+      await until(async () => (await reds()) < 20, { what: "the wheel hidden", timeout: 20_000 });
+      await page.getByRole("checkbox", { name: "Isolate the selected part" }).uncheck();
+      await until(async () => (await reds()) > 200, { what: "the wheel shown again", timeout: 20_000 });
     }
     await page.getByRole("button", { name: "2D" }).click();
     assert.equal(await page.locator("canvas[data-board='2d']").isVisible(), true);
@@ -249,6 +257,19 @@ describe("a lesson in 3D", () => {
     await context.close();
   });
 });
+
+// Hands the overlay a lesson as the companion's bus does, again until the
+// page is listening.
+async function deliverLesson(page, question, result) {
+  await until(
+    async () => {
+      if (await page.locator("[data-lesson-view]").count()) return true;
+      bridge.emit("elvy:visual:overlay", { question, result, bbox: null, autoplay: false });
+      return false;
+    },
+    { what: "the lesson on the overlay", interval: 500 },
+  );
+}
 
 describe("a lesson over the desktop", () => {
   it("takes the mouse only over its controls while shown, and gives it back when closed", async () => {
@@ -264,14 +285,7 @@ describe("a lesson over the desktop", () => {
       study: null,
     };
     const regions = async () => (await page.evaluate(() => window.__zemWindowCalls ?? [])).filter(([cmd]) => cmd === "elvy_overlay_set_input_regions").map(([, a]) => a.regions);
-    await until(
-      async () => {
-        if (await page.locator("[data-lesson-view]").count()) return true;
-        bridge.emit("elvy:visual:overlay", { question: "pulleys", result, bbox: null, autoplay: false });
-        return false;
-      },
-      { what: "the lesson on the overlay", interval: 500 },
-    );
+    await deliverLesson(page, "pulleys", result);
     await until(async () => (await regions()).some((r) => r.length > 0), { what: "the lesson's input regions" });
     const shown = (await regions()).filter((r) => r.length).at(-1);
     assert.ok(shown.length <= 128 && shown.every((r) => r.width >= 8 && r.height >= 8));
@@ -282,6 +296,51 @@ describe("a lesson over the desktop", () => {
     }, { what: "the empty list on close" });
     assert.equal(await page.locator("[data-lesson-view]").count(), 0);
     await context.close();
+  });
+
+  it("sends a photo to the local 3D runtime, which says what it needs, and keeps the illustration", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page } = await panel(context, "elvy-screen-guide");
+    const part = { id: "drum", shape: "cylinder", parentId: null, axis: "y", label: "Drum", position: [0, 0, 0], size: [120, 40, 120], points: [], rotation: [0, 0, 0], color: "#dc2626", opacity: 1, step: 1, motion: null, keyframes: [] };
+    const result = {
+      title: "Winch",
+      language: "en-IN",
+      steps: ["The drum winds the rope."],
+      drawings: [{ type: "circle", points: [], x: 100, y: 100, r: 40, label: "drum", color: "#1d4ed8", step: 1 }],
+      scene3d: { parts: [part] },
+      presentation: null,
+      study: null,
+    };
+    await deliverLesson(page, "a winch", result);
+    await page.getByRole("button", { name: "3D", exact: true }).click();
+    const photo = page.getByLabel("Make a local 3D model from a photo");
+    // The smallest PNG: one white pixel.
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4//8/AAX+Av4N70a4AAAAAElFTkSuQmCC", "base64");
+    await photo.setInputFiles({ name: "winch.png", mimeType: "image/png", buffer: png });
+    const status = page.locator("[data-model-status]");
+    await until(async () => (await status.count()) > 0 && !(await status.innerText()).startsWith("Starting"), { what: "the local job's answer", timeout: 20_000 });
+    assert.equal(await status.innerText(), "Configure the existing local 3D runtime in Rudadozi DI settings first");
+    assert.equal(await photo.count(), 1, "the photo button is back");
+    assert.equal(await page.locator("[data-lesson-title]").innerText(), "Winch");
+
+    // A runtime that reports a stage and then works on: its line shows as the
+    // job's progress, and Cancel ends the job and keeps the illustration.
+    const runtime = await mkdtemp(join(tmpdir(), "zem-local3d-"));
+    await mkdir(join(runtime, "code", "tsr"), { recursive: true });
+    await mkdir(join(runtime, "weights"));
+    await writeFile(join(runtime, "code", "tsr", "system.py"), "");
+    await writeFile(join(runtime, "weights", "config.yaml"), "");
+    await writeFile(join(runtime, "weights", "model.ckpt"), "");
+    await writeFile(join(runtime, "python"), "#!/bin/sh\necho 'Reading the photo'\nexec sleep 60\n", { mode: 0o755 });
+    await bridge.invoke("teaching_local_configure", { config: { python: join(runtime, "python"), root: join(runtime, "code"), weights: join(runtime, "weights") } });
+    await photo.setInputFiles({ name: "winch.png", mimeType: "image/png", buffer: png });
+    await until(async () => (await status.innerText().catch(() => "")) === "Reading the photo", { what: "the job's progress line", timeout: 20_000 });
+    await page.getByRole("button", { name: "Cancel local 3D" }).click();
+    assert.equal(await status.innerText(), "Local 3D job cancelled · showing generated illustration");
+    await until(async () => (await photo.count()) === 1, { what: "the photo button back" });
+    assert.equal(await page.locator("[data-lesson-title]").innerText(), "Winch");
+    await context.close();
+    await rm(runtime, { recursive: true, force: true });
   });
 });
 

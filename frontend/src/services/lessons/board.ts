@@ -114,6 +114,7 @@ export class BoardRenderer {
   private threeLoading: Promise<void> | null = null;
   private exploded = 0;
   private selected: string | null = null;
+  private isolated = false;
   private disposed = false;
   onPartSelected: ((id: string | null) => void) | null = null;
   // Why the 3D view could not be shown.
@@ -165,6 +166,12 @@ export class BoardRenderer {
     this.three?.selectPart(id, focus);
   }
 
+  // Hides every part but the selected one (3D view only).
+  setIsolated(on: boolean): void {
+    this.isolated = on;
+    this.three?.setIsolated(on);
+  }
+
   // A checked GLB in place of the generated parts (3D view only).
   async showModel(bytes: Uint8Array): Promise<void> {
     await this.ensure3D();
@@ -204,6 +211,7 @@ export class BoardRenderer {
         b.setFrame(this.step, this.progress);
         b.setExploded(this.exploded);
         b.selectPart(this.selected);
+        b.setIsolated(this.isolated);
         b.canvas.style.display = this.mode === "3D" ? "block" : "none";
         this.three = b;
       })

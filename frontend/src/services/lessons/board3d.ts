@@ -140,6 +140,7 @@ export class Board3D {
   private progress = 0;
   private explode = { from: 0, to: 0, at: 0 };
   private selected: string | null = null;
+  private isolated = false;
   private model: THREE.Object3D | null = null;
   private frame = 0;
   private observer: ResizeObserver | null = null;
@@ -235,6 +236,12 @@ export class Board3D {
     }
   }
 
+  // With a part selected, only that part's own solid stays drawn (its
+  // parents' frames still carry it, so it keeps its place and motion).
+  setIsolated(on: boolean): void {
+    this.isolated = on;
+  }
+
   // Shows a checked GLB in place of the generated parts, centred and
   // scaled to the board's size.
   async showModel(bytes: Uint8Array): Promise<void> {
@@ -312,6 +319,7 @@ export class Board3D {
     for (const b of this.built.values()) {
       const p = b.part;
       b.group.visible = shown.has(p.id);
+      b.mesh.visible = !this.isolated || !this.selected || p.id === this.selected;
       const pose = partPose(p, this.step, this.progress, seconds, !!lesson.presentation);
       const parent = p.parentId ? this.built.get(p.parentId) : undefined;
       const own = offsets.get(p.id) ?? [0, 0, 0];
@@ -332,7 +340,7 @@ export class Board3D {
     const r = this.canvas.getBoundingClientRect();
     const ray = new THREE.Raycaster();
     ray.setFromCamera(new THREE.Vector2(((e.clientX - r.left) / r.width) * 2 - 1, -((e.clientY - r.top) / r.height) * 2 + 1), this.camera);
-    const meshes = [...this.built.values()].filter((b) => b.group.visible).map((b) => b.mesh);
+    const meshes = [...this.built.values()].filter((b) => b.group.visible && b.mesh.visible).map((b) => b.mesh);
     const hit = ray.intersectObjects(meshes, false)[0];
     const id = (hit?.object.userData.partId as string | undefined) ?? null;
     this.selectPart(id);

@@ -9,13 +9,27 @@ import { safeHref } from "../../../lib/safeUrls";
 import { storedAuthToken } from "../../../lib/authToken";
 import { BoardRenderer } from "../../../services/lessons/board";
 import { cloudModelRequest, runCloudTeachingModel } from "../../../services/lessons/cloudModel";
+import { runLocalTeachingJob } from "../../../services/lessons/local3d";
+import { isDesktop } from "../../../lib/runMode";
 import { selectTeachingPage } from "../../../services/lessons/context";
-import { defaultLessonSpeech, TeachingPlayback, type PlaybackState, type SpeechHandle } from "../../../services/lessons/playback";
+import { lessonNarration } from "../../../services/lessons/narration";
+import { TeachingPlayback, type PlaybackState, type SpeechHandle } from "../../../services/lessons/playback";
 import { studyInitialView, studyPageLesson } from "../../../services/lessons/study";
 import type { Lesson } from "../../../services/lessons/types";
 import { controlRegions, sameRegions, type Region } from "./inputRegions";
 
 export const REGIONS_FAILED = "Lesson controls are unavailable. Close the lesson and retry.";
+export const LOCAL_CANCELLED = "Local 3D job cancelled · showing generated illustration";
+
+// The photo as the data address the local reconstruction takes.
+function readPhoto(file: File): Promise<string> {
+  return new Promise((done, fail) => {
+    const reader = new FileReader();
+    reader.onload = () => done(String(reader.result ?? ""));
+    reader.onerror = () => fail(new Error(`Could not read ${file.name}.`));
+    reader.readAsDataURL(file);
+  });
+}
 
 export interface LessonViewProps {
   lesson: Lesson;
@@ -25,7 +39,7 @@ export interface LessonViewProps {
   speak?: (text: string, language: Lesson["language"]) => Promise<SpeechHandle>;
 }
 
-export function LessonView({ lesson, onClose, overlay = false, autoplay = false, speak = defaultLessonSpeech }: LessonViewProps) {
+export function LessonView({ lesson, onClose, overlay = false, autoplay = false, speak = lessonNarration }: LessonViewProps) {
   const pages = lesson.study?.pages ?? [];
   const [page, setPage] = useState(0);
   const shown = useMemo(() => (pages.length > 1 ? studyPageLesson(lesson, page) : lesson), [lesson, page, pages.length]);
@@ -42,6 +56,9 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
   const [selected, setSelected] = useState<string | null>(null);
   const [modelStatus, setModelStatus] = useState("");
   const cloudJob = useRef<AbortController | null>(null);
+  const localJob = useRef<AbortController | null>(null);
+  const [localRunning, setLocalRunning] = useState(false);
+  const [isolated, setIsolated] = useState(false);
   const canAskCloud = !!cloudModelRequest(shown) && !!storedAuthToken();
 
   useEffect(() => {
@@ -52,6 +69,7 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
     board.current = b;
     return () => {
       cloudJob.current?.abort();
+      localJob.current?.abort();
       b.dispose();
       board.current = null;
     };
@@ -63,10 +81,12 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
   }, [shown]);
   useEffect(() => board.current?.setMode(mode), [mode]);
   useEffect(() => board.current?.setExploded(exploded), [exploded]);
+  useEffect(() => board.current?.setIsolated(isolated && !!selected), [isolated, selected]);
   useEffect(() => {
     setSelected(null);
     setModelStatus("");
     cloudJob.current?.abort();
+    localJob.current?.abort();
   }, [shown]);
   useEffect(() => {
     const p = new TeachingPlayback({
@@ -87,15 +107,17 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
   useEffect(() => {
     if (autoplay) void player.current?.play(shown, 0);
   }, [autoplay, shown]);
-  // A new hold is a new question: the narration and any cloud model work stop.
+  // A new hold is a new question: the narration, any cloud model work and
+  // any local 3D job stop.
   useEffect(
     () =>
       listenElvyEvent("elvy:hold-it:voice-start", () => {
         player.current?.stop();
-        if (cloudJob.current && !cloudJob.current.signal.aborted) {
-          cloudJob.current.abort();
-          setModelStatus("");
-        }
+        for (const job of [cloudJob, localJob])
+          if (job.current && !job.current.signal.aborted) {
+            job.current.abort();
+            setModelStatus("");
+          }
       }),
     [],
   );
@@ -131,6 +153,7 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
   const close = () => {
     player.current?.stop();
     cloudJob.current?.abort();
+    localJob.current?.abort();
     onClose();
   };
   const pick = (id: string | null) => {
@@ -150,6 +173,34 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
     } catch (e) {
       if (!job.signal.aborted) setModelStatus(errorText(e));
     }
+  };
+  const runLocal = async (file: File | undefined) => {
+    if (!file) return;
+    const job = new AbortController();
+    localJob.current = job;
+    setLocalRunning(true);
+    setModelStatus("Starting the local 3D job…");
+    try {
+      const reference = await readPhoto(file);
+      if (job.signal.aborted) return;
+      const m = await runLocalTeachingJob(reference, { signal: job.signal, onStage: (t) => !job.signal.aborted && setModelStatus(t) });
+      if (job.signal.aborted) return;
+      await board.current?.showModel(m.bytes);
+      setModelStatus(m.message);
+    } catch (e) {
+      if (!job.signal.aborted) setModelStatus(errorText(e));
+    } finally {
+      if (localJob.current === job) {
+        localJob.current = null;
+        setLocalRunning(false);
+      }
+    }
+  };
+  const cancelLocal = () => {
+    localJob.current?.abort();
+    localJob.current = null;
+    setLocalRunning(false);
+    setModelStatus(LOCAL_CANCELLED);
   };
   const openGlb = async (file: File | undefined) => {
     if (!file) return;
@@ -262,6 +313,10 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
                   </option>
                 ))}
               </select>
+              <label className="elvy-row" style={{ gap: 4 }}>
+                <input type="checkbox" checked={isolated} disabled={!selected} aria-label="Isolate the selected part" onChange={(e) => setIsolated(e.target.checked)} />
+                Isolate
+              </label>
               {canAskCloud && (
                 <button type="button" className="elvy-btn" onClick={() => void askCloud()}>
                   Detailed model
@@ -271,6 +326,27 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
                 Open GLB…
                 <input type="file" accept=".glb,model/gltf-binary" aria-label="Open a GLB model" style={{ display: "none" }} onChange={(e) => void openGlb(e.target.files?.[0])} />
               </label>
+              {isDesktop &&
+                (localRunning ? (
+                  <button type="button" className="elvy-btn" onClick={cancelLocal}>
+                    Cancel local 3D
+                  </button>
+                ) : (
+                  <label className="elvy-btn" data-input-region>
+                    Local 3D from photo…
+                    <input
+                      type="file"
+                      accept="image/png,image/jpeg"
+                      aria-label="Make a local 3D model from a photo"
+                      style={{ display: "none" }}
+                      onChange={(e) => {
+                        const f = e.target.files?.[0];
+                        e.target.value = "";
+                        void runLocal(f);
+                      }}
+                    />
+                  </label>
+                ))}
               {modelStatus && (
                 <span className="elvy-muted" role="status" data-model-status>
                   {modelStatus}
