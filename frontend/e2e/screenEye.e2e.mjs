@@ -110,10 +110,21 @@ async function circle(page, x, y, r) {
 }
 
 // Circles an area and waits until the lasso has made it a mark (its Ask
-// panel is open), however slowly the loaded page keeps up.
+// panel is open), however slowly the loaded page keeps up. An open request
+// still queued from openMarking may land after the first circle and start the
+// layer afresh, as a second press of the shortcut would: then the area is
+// circled again, as a user would.
 async function markArea(page, x, y, r) {
-  await circle(page, x, y, r);
-  await page.getByRole("dialog", { name: "Ask about the marked area" }).waitFor({ timeout: 60_000 });
+  const dialog = page.getByRole("dialog", { name: "Ask about the marked area" });
+  for (let attempt = 1; ; attempt++) {
+    await circle(page, x, y, r);
+    try {
+      await dialog.waitFor({ timeout: attempt < 4 ? 15_000 : 60_000 });
+      return;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
 }
 
 describe("the screen eye", () => {

@@ -336,9 +336,13 @@ ProcessOutput gdbus(const std::vector<std::string>& args) {
 }
 
 // The session-bus name the process `pid` owns.
+// The program holds several connections to the session bus (the tray's,
+// GIO's own, the accessibility bridge's), in an order that varies from run to
+// run: the one wanted is the one that serves the tray's menu.
 std::string bus_name_of(pid_t pid) {
   auto names = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                       "--method", "org.freedesktop.DBus.ListNames"});
+  std::string first;
   std::size_t pos = 0;
   while ((pos = names.out.find("':", pos)) != std::string::npos) {
     std::size_t end = names.out.find('\'', pos + 1);
@@ -346,9 +350,13 @@ std::string bus_name_of(pid_t pid) {
     pos = end;
     auto owner = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                         "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
-    if (owner.out == "(uint32 " + std::to_string(pid) + ",)\n") return name;
+    if (owner.out != "(uint32 " + std::to_string(pid) + ",)\n") continue;
+    if (first.empty()) first = name;
+    auto menu = gdbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/elvy_tray/Menu", "--method",
+                       "org.freedesktop.DBus.Introspectable.Introspect", "--timeout", "5"});
+    if (menu.out.find("com.canonical.dbusmenu") != std::string::npos) return name;
   }
-  return {};
+  return first;
 }
 
 void click_tray_item(const std::string& bus_name, int id) {

@@ -470,9 +470,13 @@ const until = (check) =>
   });
 (async () => {
   await until(() => document.querySelector("[data-workbench]"));
-  window.dispatchEvent(new Event("zemra:open-video-guides"));
   const dialog = "[role='dialog'][aria-label='Zemora video guides']";
+  // Asked again until the dialog shows: the shell's listeners attach a moment
+  // after the workbench is drawn, as a second click on the menu would.
+  const ask = setInterval(() => document.querySelector(dialog) || window.dispatchEvent(new Event("zemra:open-video-guides")), 1000);
+  window.dispatchEvent(new Event("zemra:open-video-guides"));
   const button = await until(() => [...document.querySelectorAll(`${dialog} nav button`)].find((b) => b.innerText === "AGENT APPROVALS"));
+  clearInterval(ask);
   button.click();
   const video = await until(() => document.querySelector("video[data-guide-video]"));
   const src = video.src;
@@ -739,8 +743,13 @@ HTMLMediaElement.prototype.play = function () {
   const desk = "[data-telecaller-desk]";
   // Once the workbench is up, switched to the desk as the workspace switcher does.
   await until(() => document.querySelector("[data-zem-titlebar]"), 90000);
-  window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "workspace:switch", data: { mode: "telecaller" } } }));
+  // Asked again until the desk shows: the shell's listeners attach a moment
+  // after the bar is drawn.
+  const toDesk = () => window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "workspace:switch", data: { mode: "telecaller" } } }));
+  const ask = setInterval(() => document.querySelector(desk) || toDesk(), 1000);
+  toDesk();
   const online = await until(() => document.querySelector(`${desk} [data-telecaller-status='online']`), 60000);
+  clearInterval(ask);
   if (!online) {
     const status = document.querySelector(`${desk} [data-telecaller-status]`);
     return report("telecaller", { online: false, played, hash: location.hash, desk: !!document.querySelector(desk), status: status ? status.innerText : null, page: document.body.innerText.slice(0, 400) });
