@@ -184,7 +184,7 @@ describe("the terminal without a shell", () => {
     const { page, errors } = await codePage();
     await page.locator(".monaco-editor, [data-editor='empty']").first().waitFor();
     await page.keyboard.press("Control+`");
-    await page.getByRole("tab", { name: "TERMINAL" }).click();
+    await page.getByRole("tab", { name: "TERMINAL", exact: true }).click();
     const screen = page.locator("[data-terminal='panel'] .xterm-rows");
     await screen.waitFor();
     await until(async () => /zemra@cloud:/.test(await screen.innerText()), { what: "the line-mode prompt" });
