@@ -78,22 +78,6 @@ if (new URLSearchParams(location.search).get("panel") === "elvy-screen-guide") {
 )JS";
 }
 
-// A copy of the built front end with the probe loaded before the entry.
-fs::path pack_with_probe(const fs::path& dir, const std::string& probe_text) {
-  const fs::path copy = dir / "frontend-dist";
-  fs::copy(test_source_dir().parent_path() / "frontend" / "dist", copy, fs::copy_options::recursive);
-  write_file(copy / "lesson-probe.js", probe_text);
-  std::string index = read_file(copy / "index.html");
-  auto at = index.find("<script type=\"module\"");
-  EXPECT_NE(at, std::string::npos) << "entry script in index.html";
-  index.insert(at, "<script type=\"module\" src=\"./lesson-probe.js\"></script>\n    ");
-  write_file(copy / "index.html", index);
-  const fs::path blob = dir / "frontend-assets.bin";
-  auto out = run_program({(build_dir() / "tools/asset-gen/asset-gen").string(), copy.string(), blob.string()}, {});
-  EXPECT_EQ(out.exit_code, 0) << out.err;
-  return blob;
-}
-
 template <typename F>
 bool eventually(F pred, std::chrono::milliseconds timeout = 15s) {
   for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
@@ -143,7 +127,7 @@ TEST(LessonOverlay, ALessonTakesTheMouseOnlyOverItsControlsAndClosingGivesItBack
 
   TempDir dir;
   ReportServer server;
-  auto assets = pack_with_probe(dir.path(), probe(server.port()));
+  auto assets = pack_frontend_with(dir.path(), probe(server.port()));
   Child app({app_path().string()}, app_env(dir.path(), assets));
 
   auto shown = server.wait_for("/report/guide/shown", 90s);
