@@ -269,6 +269,11 @@ class Session final : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
+    // Answers are first written straight away (see send); the socket must
+    // say "would block" then instead of blocking the I/O thread.
+    beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
+    if (ec) return close_now();
     stream_.expires_after(core_->settings().header_timeout);
     read_request();
   }
@@ -453,10 +458,12 @@ class Session final : public std::enable_shared_from_this<Session> {
     const std::uint64_t size = r.file ? r.file->size : r.body.size();
     out_.clear();
     write_head(out_, head_.version == 10 ? 10 : 11, r, size, keep);
-    // Writes get a deadline that grows with the answer, so a client that
-    // stops reading does not hold the connection for ever.
-    stream_.expires_after(core_->settings().body_timeout + std::chrono::seconds(size >> 20));
+    // Writes that wait for the socket get a deadline that grows with the
+    // answer, so a client that stops reading does not hold the connection
+    // for ever.
+    const auto write_deadline = core_->settings().body_timeout + std::chrono::seconds(size >> 20);
     if (r.file) {
+      stream_.expires_after(write_deadline);
       file_ = std::move(r.file);
       file_offset_ = 0;
       asio::async_write(stream_, asio::buffer(out_),
@@ -468,7 +475,21 @@ class Session final : public std::enable_shared_from_this<Session> {
     }
     const bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
     if (!bodiless) out_ += r.body;
-    asio::async_write(stream_, asio::buffer(out_),
+    // Nearly every answer fits the socket's send buffer. Writing it now
+    // and going on to the next request saves a round through the scheduler
+    // (a posted completion, a write deadline set and cancelled, and an
+    // extra epoll_wait) on each request; only the rest of a partial write
+    // waits for the socket.
+    beast::error_code ec;
+    std::size_t written = stream_.socket().write_some(asio::buffer(out_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      written = 0;
+      ec = {};
+    }
+    if (ec) return on_written(ec, keep);
+    if (written == out_.size()) return on_written({}, keep);
+    stream_.expires_after(write_deadline);
+    asio::async_write(stream_, asio::buffer(out_.data() + written, out_.size() - written),
                       [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
                         self->on_written(ec, keep);
                       });

@@ -98,6 +98,33 @@ TEST_F(ImageRelay, AValidPngIsHandedBackAsTheEngineSentIt) {
   EXPECT_EQ(asked[0].body, R"({"prompt":"a red kite","steps":20,"width":768,"height":448})");
 }
 
+// Answers far larger than any socket buffer: the first write takes only
+// part of each, the rest must follow in order, and the connection then
+// serves its next request.
+TEST_F(ImageRelay, ImagesLargerThanTheSocketBufferArriveWholeOnOneConnection) {
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+  png.reserve(6u << 20);
+  for (std::size_t i = 0; png.size() < (6u << 20); ++i) png += static_cast<char>((i * 131) >> 3);
+  const std::string b64 = base64_encode(png);
+  engine.answer_with(json_answer(200, {{"images", {b64}}}));
+  const std::string ask = http_request_text("POST", "/image", json_headers(info, info.port),
+                                            to_json_text(Json{{"prompt", "a large kite"}}));
+  RawConnection c(info.port);
+  ASSERT_TRUE(c.send(ask + ask));
+  for (int round = 0; round < 2; ++round) {
+    auto reply = c.read_reply(30s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    ASSERT_EQ(reply->body.size(), b64.size() + 12);
+    EXPECT_TRUE(reply->body == "{\"image\":\"" + b64 + "\"}");
+  }
+  engine.answer_with(json_answer(200, {{"images", {base64_encode(kPng)}}}));
+  ASSERT_TRUE(c.send(ask));
+  auto small = c.read_reply();
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "{\"image\":\"" + base64_encode(kPng) + "\"}");
+}
+
 TEST_F(ImageRelay, AspectChoosesTheSize) {
   engine.answer_with(json_answer(200, {{"images", {base64_encode(kPng)}}}));
   struct Case {
