@@ -25,6 +25,16 @@ import {
 import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
 import { isWakeUtterance, stripWake } from "./wakeWords";
+import { isDesktop } from "../../lib/runMode";
+import { getCompanionSettings } from "../companion/settings";
+import { attendanceReply } from "../companion/roster";
+import { readText } from "../../lib/storage";
+import { openExternal } from "../../lib/windowControls";
+import { wantsLesson } from "../holdit/classify";
+import { imageResultFollowup } from "../holdit/imageResults";
+import { ACTIVE_KEY } from "../lessons/context";
+import { parseMusicRequest, type MusicRequest } from "../music/parse";
+import type { PlayResult } from "../music/play";
 
 export type ChatMessage = { role: "system" | "user" | "assistant"; content: string };
 export type ModelCall = (messages: ChatMessage[], options: { maxTokens: number; signal?: AbortSignal }) => Promise<string>;
@@ -45,6 +55,15 @@ export interface BrainDeps {
   orchestrate: (text: string) => Promise<string>;
   routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
   guide: { explainScreen(prompt?: string): void };
+  // Music through the media commands (the browser opener outside the
+  // desktop app); null when the user moved on meanwhile.
+  playMusic: (request: MusicRequest, o: { telugu: boolean; isCurrent: () => boolean }) => Promise<PlayResult | null>;
+  desktop: boolean;
+  // A visual lesson for a typed request, answered with its title and first
+  // step; null when a newer request superseded it.
+  lesson: (question: string) => Promise<string | null>;
+  lessonActive: () => boolean;
+  openUrl: (url: string) => void;
   hydrateTask?: () => Promise<void>;
   persistTask?: () => Promise<void>;
   random: () => number;
@@ -65,6 +84,9 @@ const NOISE = new Set(["you", "the", "a", "an", "oh", "um", "uh", "hmm", "ha", "
 const GREETING = /^(hi|hello|hey|namaste|namaskaram|నమస్తే|నమస్కారం|హాయ్|హలో)[\s!.]*$/iu;
 const QUESTION = /^(what|who|whom|whose|when|where|why|how|which|is|are|can|could|should|would|do|does|did|explain|tell me about|suggest|recommend|enti|emiti|ela|enduku|evaru|ఏమిటి|ఎలా|ఎందుకు|ఎవరు|ఏంటి)\b/iu;
 const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me what you want)\b|^(మీరు ఏమి|దయచేసి స్పష్టం)/iu;
+// A roll call of the squad: English, romanised Telugu and Telugu.
+const ATTENDANCE = /^(?:(?:take|call|do)\s+)?(?:the\s+)?(?:attendance|roll\s*call)(?:\s+(?:please|now))?[\s.!?]*$|^(?:agents?|squad|team)\s+(?:attendance|roll\s*call|report)[\s.!?]*$|^who(?:'s|\s+is)\s+(?:here|present)[\s.!?]*$|^(?:hajar|hajaru|attendance\s+(?:teesuko|cheppu))[\s.!?]*$|^హాజరు/iu;
+const dictationIsEnglish = () => getCompanionSettings().dictationLanguage.toLowerCase().startsWith("en");
 export const REPEAT_MS = 1_800;
 export const BARE_WAKE_SLEEP_MS = 8_000;
 export const COMMAND_SLEEP_MS = 10_000;
@@ -141,6 +163,11 @@ export class ELVYBrain {
       orchestrate: deps.orchestrate ?? defaultOrchestrate,
       routeRequest: deps.routeRequest ?? routeZemAgentRequest,
       guide: deps.guide ?? { explainScreen: (prompt) => void import("../companion/screenGuide").then((m) => m.getScreenGuide().explainScreen(prompt)) },
+      playMusic: deps.playMusic ?? ((request, o) => import("../music/desktop").then((m) => m.playMusicRequest(request, o))),
+      desktop: deps.desktop ?? isDesktop,
+      lesson: deps.lesson ?? ((q) => import("../lessons/open").then((m) => m.openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" }))),
+      lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
+      openUrl: deps.openUrl ?? openExternal,
       hydrateTask: deps.hydrateTask,
       persistTask: deps.persistTask,
       random: deps.random ?? Math.random,
@@ -206,7 +233,7 @@ export class ELVYBrain {
     const generation = this.conversation.nextGeneration();
     const handle = elvyActions.begin(text.slice(0, 40));
     try {
-      const result = await this.route(text, source);
+      const result = await this.route(text, source, () => this.conversation.isCurrent(generation) && !handle.stale());
       if (!this.conversation.isCurrent(generation) || handle.stale()) return { reply: null, kind: "dropped" };
       return result;
     } finally {
@@ -214,7 +241,7 @@ export class ELVYBrain {
     }
   }
 
-  private async route(text: string, source: ActionOptions["source"]): Promise<RunResult> {
+  private async route(text: string, source: ActionOptions["source"], isCurrent: () => boolean): Promise<RunResult> {
     await this.deps.hydrateTask?.().catch(() => undefined);
     const music = this.conversation.resolveMusic(text);
     if (music) void this.deps.persistTask?.().catch(() => undefined);
@@ -222,9 +249,20 @@ export class ELVYBrain {
       this.deps.stopSpeaking();
       return { reply: "Okay, cancelled.", kind: "music" };
     }
-    if (music?.kind === "music") {
-      this.deps.announce("elvy:music:shelf:open", { query: music.task.query, provider: music.task.provider, taskId: music.task.taskId });
-      return { reply: `Opening ${music.task.provider === "spotify" ? "Spotify" : "YouTube"}${music.task.query ? ` for ${music.task.query}` : ""}.`, kind: "music" };
+    // A music request plays, and the reply says only what really happened.
+    // A media key ("next song") and a video search ("play video …") are
+    // left to their own commands.
+    const request: MusicRequest | null =
+      music?.kind === "music" ? { query: music.task.query, provider: music.task.provider } : localCommand(text) || parseVoiceCommand(text).action === "play_media" ? null : parseMusicRequest(text);
+    if (request) {
+      if (!this.deps.desktop && request.provider === "spotify") this.deps.announce("elvy:music:shelf:open", { query: request.query });
+      const played = await this.deps.playMusic(request, { telugu: /[\u0C00-\u0C7F]/.test(text) || !dictationIsEnglish(), isCurrent });
+      if (!played) return { reply: null, kind: "dropped" };
+      return { reply: played.message, kind: "music" };
+    }
+    if (source === "chat") {
+      const typed = await this.typedChatStep(text, source);
+      if (typed) return typed;
     }
     if (FINDINGS.test(text)) return { reply: this.deps.findings(text), kind: "answer" };
     if (CLAP_START.test(text) || CLAP_STOP.test(text)) {
@@ -282,6 +320,23 @@ export class ELVYBrain {
     const prefixed = prefixedCommand(text);
     if (prefixed) return this.runLocal(prefixed, text, source, flags.requiresDoubleConfirmation);
     return this.gateway(text, source);
+  }
+
+  // Steps of the typed chat: follow-ups of the image results of the last
+  // marked area, a lesson (while one is on the screen every message goes to
+  // it), a roll call.
+  private async typedChatStep(text: string, source: ActionOptions["source"]): Promise<RunResult | null> {
+    const followup = imageResultFollowup(text, this.deps.openUrl);
+    if (followup) return { reply: followup, kind: "answer" };
+    if (this.deps.lessonActive() || wantsLesson(text)) {
+      const reply = await this.deps.lesson(text);
+      return reply ? { reply, kind: "answer" } : { reply: null, kind: "dropped" };
+    }
+    if (ATTENDANCE.test(text)) {
+      this.deps.announce("elvy:agents:attendance", { source });
+      return { reply: attendanceReply(), kind: "event" };
+    }
+    return null;
   }
 
   // The voice command map's actions; null when the action is left to the
