@@ -208,6 +208,13 @@ export class ELVYBrain {
       this.wake(BARE_WAKE_SLEEP_MS);
       return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
     }
+    // Follow-ups of the image results of the last marked area ("more",
+    // "open 2", "save"): short words the command order would drop or take
+    // for an editor command.
+    if (source === "chat") {
+      const followup = imageResultFollowup(text, this.deps.openUrl);
+      if (followup) return { reply: followup, kind: "answer" };
+    }
     return this._run(text, source);
   }
 
@@ -322,12 +329,9 @@ export class ELVYBrain {
     return this.gateway(text, source);
   }
 
-  // Steps of the typed chat: follow-ups of the image results of the last
-  // marked area, a lesson (while one is on the screen every message goes to
+  // Steps of the typed chat after music: a lesson (while one is on the screen every message goes to
   // it), a roll call.
   private async typedChatStep(text: string, source: ActionOptions["source"]): Promise<RunResult | null> {
-    const followup = imageResultFollowup(text, this.deps.openUrl);
-    if (followup) return { reply: followup, kind: "answer" };
     if (this.deps.lessonActive() || wantsLesson(text)) {
       const reply = await this.deps.lesson(text);
       return reply ? { reply, kind: "answer" } : { reply: null, kind: "dropped" };

@@ -17,6 +17,8 @@ import { ElvyActionBus, isStopUtterance } from "./stop";
 import { fixTeluguTranscript } from "./teluguRepair";
 import { FOCUS_MOVED, REFUSED_TERMINAL, isTerminalWindow, typeIntoFocusedField, type TypingDeps } from "./typing";
 import { parseVoiceCommand } from "./voiceCommands";
+import { forgetImageResults, keepImageResults } from "../holdit/imageResults";
+import { elvyActions } from "./stop";
 
 beforeEach(() => localStorage.clear());
 
@@ -591,5 +593,93 @@ describe("the brain's run order", () => {
   it("repairs Telugu transcripts as whole words only", () => {
     expect(fixTeluguTranscript("టెర్మినల్ ఓపెన్")).toBe("terminal open");
     expect(fixTeluguTranscript("కొాక")).toBe("కొక");
+  });
+});
+
+describe("music, and the typed chat's own steps", () => {
+  beforeEach(() => forgetImageResults());
+
+  function brain(over: Partial<ConstructorParameters<typeof ELVYBrain>[0]> = {}) {
+    const execute = vi.fn(async () => null);
+    const announced: Array<[string, unknown]> = [];
+    const playMusic = vi.fn(async () => ({ played: false, message: "Opened 'x' on YouTube." }));
+    const lesson = vi.fn(async (q: string) => `Levers: A lever turns about its fulcrum. (${q})`);
+    const opened: string[] = [];
+    const model = vi.fn(async () => "A model answer.");
+    const b = new ELVYBrain({ model, execute, playMusic, lesson, lessonActive: () => false, openUrl: (u) => void opened.push(u), desktop: true, announce: (n, d) => void announced.push([n, d]), speak: () => {}, random: () => 0, ...over });
+    return { b, execute, announced, playMusic, lesson, opened, model };
+  }
+
+  it.each([
+    ["play some telugu songs", { query: "telugu songs", provider: null }],
+    ["play naatu naatu", { query: "naatu naatu", provider: null }],
+    ["play some songs on spotify", { query: "", provider: "spotify" }],
+    ["next song", null],
+    ["play video lofi beats", null],
+    ["how to play guitar", null],
+  ])("%j plays %j", async (text, request) => {
+    const { b, playMusic } = brain();
+    await b.submit(text, "voice");
+    if (request) expect(playMusic).toHaveBeenCalledWith(request, expect.objectContaining({ telugu: true }));
+    else expect(playMusic).not.toHaveBeenCalled();
+  });
+
+  it("says what the player reported, and nothing when the user stopped meanwhile", async () => {
+    const { b } = brain({ playMusic: async () => ({ played: true, message: "Playing 'naatu naatu': Naatu Naatu." }) });
+    expect((await b.submit("play naatu naatu", "voice")).reply).toBe("Playing 'naatu naatu': Naatu Naatu.");
+    let seen: boolean | null = null;
+    const waiting = brain({
+      playMusic: async (_r, o) => {
+        elvyActions.stopAll("voice");
+        seen = o.isCurrent();
+        return null;
+      },
+    });
+    expect(await waiting.b.submit("play some melody songs", "voice")).toEqual({ reply: null, kind: "dropped" });
+    expect(seen).toBe(false);
+  });
+
+  it("outside the desktop app a Spotify request also opens the music shelf", async () => {
+    const { b, announced } = brain({ desktop: false });
+    await b.submit("play some songs on spotify", "voice");
+    expect(announced).toContainEqual(["elvy:music:shelf:open", { query: "" }]);
+  });
+
+  it.each([
+    ["more", "4. D: https://d.example/\n5. E: https://e.example/"],
+    ["open 2", "Opening B."],
+    ["open 9", "There is no image result 9; there are 5."],
+    ["save", "Saving images is not available here; open the result and save it from the browser."],
+  ])("after image results, a typed %j", async (text, reply) => {
+    keepImageResults("ABCDE".split("").map((c) => ({ url: `https://${c.toLowerCase()}.example/`, title: c })));
+    const { b, opened, model } = brain();
+    expect((await b.submit(text, "chat")).reply).toBe(reply.replace(/\\n/g, "\n"));
+    expect(opened).toEqual(text === "open 2" ? ["https://b.example/"] : []);
+    expect(model).not.toHaveBeenCalled();
+  });
+
+  it("without image results kept, \"more\" is no follow-up", async () => {
+    const { b, model } = brain();
+    await b.submit("more?", "chat");
+    expect(model).toHaveBeenCalled();
+  });
+
+  it("a lesson request, or any message while a lesson is on the screen, goes to the lesson", async () => {
+    const { b, lesson } = brain();
+    expect((await b.submit("draw a diagram of a lever", "chat")).reply).toMatch(/^Levers: A lever turns/);
+    const shown = brain({ lessonActive: () => true });
+    await shown.b.submit("why does it need a fulcrum", "chat");
+    expect(shown.lesson).toHaveBeenCalledWith("why does it need a fulcrum");
+    expect(lesson).toHaveBeenCalledTimes(1);
+    // Music still comes first.
+    await shown.b.submit("play some melody songs", "chat");
+    expect(shown.lesson).toHaveBeenCalledTimes(1);
+  });
+
+  it.each(["take attendance", "roll call", "agents report", "who is here?", "హాజరు"])("%j in the chat is a roll call of the squad", async (text) => {
+    const { b, announced, model } = brain();
+    expect((await b.submit(text, "chat")).reply).toMatch(/^Attendance: Bolt \(Code engineer\), .* All 10 present\.$/);
+    expect(announced.map(([n]) => n)).toContain("elvy:agents:attendance");
+    expect(model).not.toHaveBeenCalled();
   });
 });
