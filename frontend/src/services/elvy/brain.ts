@@ -33,6 +33,8 @@ import { openExternal } from "../../lib/windowControls";
 import { wantsLesson } from "../holdit/classify";
 import { imageResultFollowup } from "../holdit/imageResults";
 import { ACTIVE_KEY } from "../lessons/context";
+import { openLessonReply } from "../lessons/open";
+import { playMusicRequest } from "../music/desktop";
 import { parseMusicRequest, type MusicRequest } from "../music/parse";
 import type { PlayResult } from "../music/play";
 
@@ -163,9 +165,9 @@ export class ELVYBrain {
       orchestrate: deps.orchestrate ?? defaultOrchestrate,
       routeRequest: deps.routeRequest ?? routeZemAgentRequest,
       guide: deps.guide ?? { explainScreen: (prompt) => void import("../companion/screenGuide").then((m) => m.getScreenGuide().explainScreen(prompt)) },
-      playMusic: deps.playMusic ?? ((request, o) => import("../music/desktop").then((m) => m.playMusicRequest(request, o))),
+      playMusic: deps.playMusic ?? playMusicRequest,
       desktop: deps.desktop ?? isDesktop,
-      lesson: deps.lesson ?? ((q) => import("../lessons/open").then((m) => m.openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" }))),
+      lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
       openUrl: deps.openUrl ?? openExternal,
       hydrateTask: deps.hydrateTask,
