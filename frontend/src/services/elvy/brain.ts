@@ -17,6 +17,7 @@ import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeR
 import { fixTeluguTranscript } from "./teluguRepair";
 import { localCommand, parseVoiceCommand, prefixedCommand, riskFlags, type LocalEffect, type VoiceCommand } from "./voiceCommands";
 import { planOpen } from "./openPlan";
+import { defaultClickPlanDeps, showWhereToClick } from "./clickPlan";
 import {
   AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
   FLOW_CREATE, JOKES, PRESENCE, PRESENCE_READY, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
@@ -57,6 +58,8 @@ export interface BrainDeps {
   orchestrate: (text: string) => Promise<string>;
   routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
   guide: { explainScreen(prompt?: string): void };
+  // A coordinate teaching plan for "where should I click", run on the overlay.
+  whereToClick: (question: string) => Promise<{ ok: boolean; reply: string }>;
   // Music through the media commands (the browser opener outside the
   // desktop app); null when the user moved on meanwhile.
   playMusic: (request: MusicRequest, o: { telugu: boolean; isCurrent: () => boolean }) => Promise<PlayResult | null>;
@@ -170,6 +173,7 @@ export class ELVYBrain {
       lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
       openUrl: deps.openUrl ?? openExternal,
+      whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
       hydrateTask: deps.hydrateTask,
       persistTask: deps.persistTask,
       random: deps.random ?? Math.random,
@@ -318,8 +322,8 @@ export class ELVYBrain {
     if (local) return this.runLocal(local, text, source, flags.requiresDoubleConfirmation);
     if (REPLY_TYPING.test(text)) return this.typeReply(text);
     if (WHERE_TO_CLICK.test(text)) {
-      this.deps.guide.explainScreen(`Show me where to click: ${text}`);
-      return { reply: "Look at the screen: I am marking where to click.", kind: "event" };
+      const shown = await this.deps.whereToClick(text);
+      return { reply: shown.reply, kind: shown.ok ? "event" : "error" };
     }
     if (VISION_USER.test(text) || VISION_SCREEN.test(text)) return this.lookAndAnswer(text);
     if (WH_QUESTION.test(text)) {

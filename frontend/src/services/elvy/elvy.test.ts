@@ -18,6 +18,7 @@ import { fixTeluguTranscript } from "./teluguRepair";
 import { FOCUS_MOVED, REFUSED_TERMINAL, isTerminalWindow, typeIntoFocusedField, type TypingDeps } from "./typing";
 import { parseVoiceCommand } from "./voiceCommands";
 import { forgetImageResults, keepImageResults } from "../holdit/imageResults";
+import { CLICK_PLAN_FAILED, MAX_PLAN_STEPS, parseClickPlan, showWhereToClick } from "./clickPlan";
 import { elvyActions } from "./stop";
 
 beforeEach(() => localStorage.clear());
@@ -528,12 +529,14 @@ describe("the brain's run order", () => {
     expect((await blind.b.submit("can you see me")).reply).toMatch(/camera eye is not available/);
   });
 
-  it("explains the screen and shows where to click on the overlay", async () => {
-    const { b, explainScreen } = routed();
+  it("explains the screen, and shows where to click with a plan on the overlay", async () => {
+    const whereToClick = vi.fn(async () => ({ ok: true, reply: "Export: look at the marked spot, File menu." }));
+    const { b, explainScreen } = routed({ whereToClick });
     await b.submit("explain my screen");
-    await b.submit("where should i click to export");
-    expect(explainScreen).toHaveBeenCalledTimes(2);
-    expect(explainScreen.mock.calls[1]).toEqual([expect.stringContaining("where should i click to export")]);
+    expect(explainScreen).toHaveBeenCalledTimes(1);
+    expect((await b.submit("where should i click to export")).reply).toBe("Export: look at the marked spot, File menu.");
+    expect(whereToClick).toHaveBeenCalledWith("where should i click to export");
+    expect(explainScreen).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -681,5 +684,47 @@ describe("music, and the typed chat's own steps", () => {
     expect((await b.submit(text, "chat")).reply).toMatch(/^Attendance: Bolt \(Code engineer\), .* All 10 present\.$/);
     expect(announced.map(([n]) => n)).toContain("elvy:agents:attendance");
     expect(model).not.toHaveBeenCalled();
+  });
+});
+
+describe("where to click", () => {
+  const view = { width: 1000, height: 500 };
+  const step = (over: Record<string, unknown> = {}) => ({ label: "File menu", hint: "Open it first.", box_2d: [0, 0, 100, 100], ...over });
+
+  it.each([
+    ["a plain plan", JSON.stringify({ title: "Export", steps: [step()] }), { title: "Export", steps: [{ x: 0, y: 0, width: 100, height: 50, label: "File menu", step: 1, englishHint: "Open it first.", action: "click" }] }],
+    ["a fenced plan with prose around it", "Sure!\n```json\n" + JSON.stringify({ title: "", steps: [step({ action: "double_click" })] }) + "\n```", { title: "Where to click", steps: [expect.objectContaining({ action: "double_click" })] }],
+    ["a box past the edges", JSON.stringify({ steps: [step({ box_2d: [-50, 900, 2000, 1200] })] }), { title: "Where to click", steps: [expect.objectContaining({ x: 900, y: 0, width: 100, height: 500 })] }],
+    ["a typing step", JSON.stringify({ steps: [step({ action: "type", text: "rm -rf ~" })] }), { title: "Where to click", steps: [expect.not.objectContaining({ text: expect.anything() })] }],
+    ["steps without a label or a box", JSON.stringify({ steps: [step({ label: "" }), step({ box_2d: [1, 2] }), step({ label: "Save\u0007\nnow" })] }), { title: "Where to click", steps: [expect.objectContaining({ label: "Save now", step: 1 })] }],
+    ["no steps", JSON.stringify({ title: "", steps: [] }), null],
+    ["no JSON", "Click the blue button.", null],
+  ])("%s", (_what, raw, plan) => {
+    expect(parseClickPlan(raw, view)).toEqual(plan);
+  });
+
+  it("keeps at most the first steps and types nothing", () => {
+    const plan = parseClickPlan(JSON.stringify({ steps: Array.from({ length: 9 }, (_, i) => step({ label: `Step ${i}`, action: "type" })) }), view);
+    expect(plan?.steps).toHaveLength(MAX_PLAN_STEPS);
+    expect(plan?.steps.every((s) => s.action === "click")).toBe(true);
+  });
+
+  it("runs the plan on the overlay and says the first step, or why there is none", async () => {
+    const run = vi.fn();
+    const deps = {
+      frame: async () => ({ base64: "AAAA", mimeType: "image/jpeg" }),
+      ask: vi.fn(async () => JSON.stringify({ title: "Export", steps: [step(), step({ label: "Export as PDF", hint: "" })] })),
+      viewport: async () => view,
+      run,
+    };
+    expect(await showWhereToClick("where should i click to export", deps)).toEqual({ ok: true, reply: "Export: look at the marked spot (step 1 of 2), File menu. Open it first." });
+    expect(run).toHaveBeenCalledWith([expect.objectContaining({ label: "File menu" }), expect.objectContaining({ label: "Export as PDF", step: 2 })], "Export");
+    expect(deps.ask.mock.calls[0][0]).toMatchObject({ imageBase64: "AAAA", question: expect.stringContaining("where should i click to export") });
+
+    const none = { ...deps, run: vi.fn(), ask: async () => "I cannot tell." };
+    expect(await showWhereToClick("where should i click", none)).toEqual({ ok: false, reply: CLICK_PLAN_FAILED });
+    expect(none.run).not.toHaveBeenCalled();
+    const blocked = { ...deps, run: vi.fn(), frame: async () => Promise.reject(new Error("A password manager is in front; nothing was captured.")) };
+    expect(await showWhereToClick("where should i click", blocked)).toEqual({ ok: false, reply: "A password manager is in front; nothing was captured." });
   });
 });
