@@ -18,6 +18,7 @@ import { fixTeluguTranscript } from "./teluguRepair";
 import { localCommand, parseVoiceCommand, prefixedCommand, riskFlags, type LocalEffect, type VoiceCommand } from "./voiceCommands";
 import { planOpen } from "./openPlan";
 import { defaultClickPlanDeps, showWhereToClick } from "./clickPlan";
+import { workspaceSummary } from "./workspaceSummaries";
 import {
   AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
   FLOW_CREATE, JOKES, PRESENCE, PRESENCE_READY, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
@@ -60,6 +61,8 @@ export interface BrainDeps {
   guide: { explainScreen(prompt?: string): void };
   // A coordinate teaching plan for "where should I click", run on the overlay.
   whereToClick: (question: string) => Promise<{ ok: boolean; reply: string }>;
+  // A workspace slash command's summary; null hands it to the workbench.
+  workspaceSummary: (command: string) => Promise<string | null>;
   // Music through the media commands (the browser opener outside the
   // desktop app); null when the user moved on meanwhile.
   playMusic: (request: MusicRequest, o: { telugu: boolean; isCurrent: () => boolean }) => Promise<PlayResult | null>;
@@ -174,6 +177,7 @@ export class ELVYBrain {
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
       openUrl: deps.openUrl ?? openExternal,
       whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
+      workspaceSummary: deps.workspaceSummary ?? ((c) => workspaceSummary(c)),
       hydrateTask: deps.hydrateTask,
       persistTask: deps.persistTask,
       random: deps.random ?? Math.random,
@@ -303,6 +307,8 @@ export class ELVYBrain {
     if (TRADING.test(text)) return { reply: TRADING_UNAVAILABLE, kind: "answer" };
     const slash = WORKSPACE_SLASH.find(([re]) => re.test(text));
     if (slash) {
+      const summary = await this.deps.workspaceSummary(text).catch((error: unknown) => `That did not work: ${errorText(error)}`);
+      if (summary) return { reply: summary, kind: "answer" };
       await this.deps.execute("elvy:chat", { prompt: text }, { source });
       return { reply: `Opened ${slash[1]} in the workbench with that command.`, kind: "action" };
     }

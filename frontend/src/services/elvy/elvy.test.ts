@@ -18,6 +18,7 @@ import { fixTeluguTranscript } from "./teluguRepair";
 import { FOCUS_MOVED, REFUSED_TERMINAL, isTerminalWindow, typeIntoFocusedField, type TypingDeps } from "./typing";
 import { parseVoiceCommand } from "./voiceCommands";
 import { forgetImageResults, keepImageResults } from "../holdit/imageResults";
+import { workspaceSummary, type SummarySources } from "./workspaceSummaries";
 import { CLICK_PLAN_FAILED, MAX_PLAN_STEPS, parseClickPlan, showWhereToClick } from "./clickPlan";
 import { elvyActions } from "./stop";
 
@@ -726,5 +727,54 @@ describe("where to click", () => {
     expect(none.run).not.toHaveBeenCalled();
     const blocked = { ...deps, run: vi.fn(), frame: async () => Promise.reject(new Error("A password manager is in front; nothing was captured.")) };
     expect(await showWhereToClick("where should i click", blocked)).toEqual({ ok: false, reply: "A password manager is in front; nothing was captured." });
+  });
+});
+
+describe("workspace slash commands", () => {
+  const sources = (over: Partial<SummarySources> = {}): SummarySources => ({
+    root: () => "/home/ana/shop",
+    health: async () => ({
+      score: 73,
+      critical: 1,
+      warnings: 1,
+      scannedFiles: 12,
+      scannedAt: "",
+      issues: [
+        { id: "1", type: "unused", severity: "warning", message: "helper is never used" },
+        { id: "2", type: "import", severity: "critical", message: "src/a.ts imports ./missing" },
+      ],
+    }),
+    plugins: () => ["Prettier", "ESLint", "GitLens", "Docker", "YAML", "Python"].map((name) => ({ name })),
+    teams: () => [{ name: "Core", members: [{}, {}] }],
+    activity: () => [{ summary: "Ana shared the workspace" }],
+    ...over,
+  });
+
+  it.each([
+    ["/health", "Workspace health: 73/100 over 12 files, 1 critical and 1 warnings. First: src/a.ts imports ./missing; helper is never used."],
+    ["/plugins", "6 plugins installed: Prettier, ESLint, GitLens, Docker, YAML and 1 more."],
+    ["/team", "Teams: Core (2 members)."],
+    ["/activity", "Recent activity: Ana shared the workspace."],
+    ["/install plugin prettier", null],
+    ["/share", null],
+    ["/fix the build", null],
+  ])("%s", async (command, summary) => {
+    expect(await workspaceSummary(command, sources())).toBe(summary);
+  });
+
+  it("without an open folder health goes to the workbench; empty lists say so", async () => {
+    expect(await workspaceSummary("/health", sources({ root: () => "" }))).toBeNull();
+    expect(await workspaceSummary("/plugins", sources({ plugins: () => [] }))).toBe("No plugins are installed.");
+    expect(await workspaceSummary("/team", sources({ teams: () => [] }))).toMatch(/^There is no team yet/);
+  });
+
+  it("the brain answers with the summary, hands the rest over, and reports a failing scan", async () => {
+    const execute = vi.fn(async () => null);
+    const make = (summary: (c: string) => Promise<string | null>) => new ELVYBrain({ model: async () => "", execute, announce: () => {}, workspaceSummary: summary });
+    expect((await make(async () => "No plugins are installed.").submit("/plugins", "chat")).reply).toBe("No plugins are installed.");
+    expect(execute).not.toHaveBeenCalled();
+    expect((await make(async () => null).submit("/share", "chat")).reply).toBe("Opened Share in the workbench with that command.");
+    expect(execute).toHaveBeenCalledWith("elvy:chat", { prompt: "/share" }, expect.anything());
+    expect((await make(async () => Promise.reject(new Error("permission denied"))).submit("/health", "chat")).reply).toBe("That did not work: permission denied");
   });
 });
