@@ -243,13 +243,22 @@ describe("the companion's listening", () => {
     assert.deepEqual(inserts[0].args, { text: "see you at five", usePaste: true, expectedWindow: `${note.windowId}|xmessage` });
     assert.equal(await popup.locator("[data-chat-task='hold:2']").innerText(), "The draft is in chat. Focus the intended text field and try again.\n\nsee you at five");
 
+    // The same typed in the chat: the application under the companion is
+    // named too, and the draft stays in the chat when it cannot take it.
+    await popup.getByLabel("Message to ELVY").fill("dictate: See you at Six");
+    await popup.getByLabel("Message to ELVY").press("Enter");
+    await until(() => calls("os_insert_text_unicode").length === 2, { what: "the typed paste" });
+    assert.deepEqual(calls("os_insert_text_unicode")[1].args, { text: "See you at Six", usePaste: true, expectedWindow: `${note.windowId}|xmessage` });
+    await until(async () => (await popup.locator("[data-chat-role='assistant']").last().innerText()).startsWith("The draft is in the chat"), { what: "the typed paste's reply" });
+    assert.match(await popup.locator("[data-chat-role='assistant']").last().innerText(), /\n\nSee you at Six$/);
+
     // A focused terminal receives no insertion at all.
     desktop.open("xterm", ["-T", "ana@box: ~/src"]);
     await focusedTitle("ana@box: ~/src");
     speech.transcripts.push("dictate: rm -rf build");
     await holdAndSpeak(popup, 3);
     await popup.locator("[data-chat-task='hold:3']").waitFor({ timeout: 20_000 });
-    assert.equal(calls("os_insert_text_unicode").length, 1, "nothing was sent to the terminal");
+    assert.equal(calls("os_insert_text_unicode").length, 2, "nothing was sent to the terminal");
     assert.match(await popup.locator("[data-chat-task='hold:3']").innerText(), /^The draft is in chat\./);
     assert.equal(calls("os_auto_type_text").length, 0, "nothing typed without a named window");
 

@@ -32,7 +32,7 @@ import { getCompanionSettings } from "../companion/settings";
 import { attendanceReply } from "../companion/roster";
 import { readText } from "../../lib/storage";
 import { openExternal } from "../../lib/windowControls";
-import { wantsLesson } from "../holdit/classify";
+import { isPromptPaste, literalDictation, wantsLesson } from "../holdit/classify";
 import { imageResultFollowup } from "../holdit/imageResults";
 import { ACTIVE_KEY } from "../lessons/context";
 import { openLessonReply } from "../lessons/open";
@@ -51,7 +51,7 @@ export interface BrainDeps {
   announce: (name: string, detail: unknown) => void;
   now: () => number;
   focusedWindow: () => Promise<FocusedWindow | null>;
-  type: (text: string, target: FocusedWindow | null) => Promise<TypeResult>;
+  type: (text: string, target: FocusedWindow | null, o?: { pressEnter?: boolean }) => Promise<TypeResult>;
   findings: (question: string) => string;
   // Answers a question from a fresh screen frame (or the camera).
   vision: (question: string, source: "screen" | "camera") => Promise<string>;
@@ -72,6 +72,7 @@ export interface BrainDeps {
   lesson: (question: string) => Promise<string | null>;
   lessonActive: () => boolean;
   openUrl: (url: string) => void;
+  clipboard: (text: string) => Promise<void>;
   hydrateTask?: () => Promise<void>;
   persistTask?: () => Promise<void>;
   random: () => number;
@@ -95,6 +96,9 @@ const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me wha
 // A roll call of the squad: English, romanised Telugu and Telugu.
 const ATTENDANCE = /^(?:(?:take|call|do)\s+)?(?:the\s+)?(?:attendance|roll\s*call)(?:\s+(?:please|now))?[\s.!?]*$|^(?:agents?|squad|team)\s+(?:attendance|roll\s*call|report)[\s.!?]*$|^who(?:'s|\s+is)\s+(?:here|present)[\s.!?]*$|^(?:hajar|hajaru|attendance\s+(?:teesuko|cheppu))[\s.!?]*$|^హాజరు/iu;
 const dictationIsEnglish = () => getCompanionSettings().dictationLanguage.toLowerCase().startsWith("en");
+const PASTE_SYSTEM =
+  "Write only the prompt or draft the latest instruction asks for, using the relevant conversation. Do not invent screen content, offers or facts. No preamble.";
+const SUBMIT_WORD = /\b(enter|submit|run|send)\b|పంపు|సబ్మిట్|ఎంటర్/iu;
 export const REPEAT_MS = 1_800;
 export const BARE_WAKE_SLEEP_MS = 8_000;
 export const COMMAND_SLEEP_MS = 10_000;
@@ -153,6 +157,7 @@ export class ELVYBrain {
   // question to the model or the orchestrator, untouched by the command
   // normalisation (which lower-cases and rewrites).
   private attachment: string | null = null;
+  private typed: string | null = null;
   private readonly deps: BrainDeps;
   onReply: ((r: { question: string; text: string; status?: string }) => void) | null = null;
 
@@ -165,7 +170,7 @@ export class ELVYBrain {
       announce: deps.announce ?? broadcastElvyEvent,
       now: deps.now ?? Date.now,
       focusedWindow: deps.focusedWindow ?? (() => readFocusedWindow()),
-      type: deps.type ?? ((text, target) => typeIntoFocusedField(text, { target })),
+      type: deps.type ?? ((text, target, o) => typeIntoFocusedField(text, { target, pressEnter: o?.pressEnter })),
       findings: deps.findings ?? ((q) => answerFindingsQuestion(q)),
       vision: deps.vision ?? defaultVision,
       orchestrate: deps.orchestrate ?? defaultOrchestrate,
@@ -176,6 +181,7 @@ export class ELVYBrain {
       lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
       openUrl: deps.openUrl ?? openExternal,
+      clipboard: deps.clipboard ?? ((text) => navigator.clipboard.writeText(text)),
       whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
       workspaceSummary: deps.workspaceSummary ?? ((c) => workspaceSummary(c)),
       hydrateTask: deps.hydrateTask,
@@ -225,7 +231,14 @@ export class ELVYBrain {
       const followup = imageResultFollowup(text, this.deps.openUrl);
       if (followup) return { reply: followup, kind: "answer" };
     }
-    return this._run(text, source);
+    // The typed words as written, for a dictated text that is pasted as is
+    // (the command order lower-cases).
+    this.typed = source === "chat" ? text : null;
+    try {
+      return await this._run(text, source);
+    } finally {
+      this.typed = null;
+    }
   }
 
   async _run(raw: string, source: ActionOptions["source"] = "voice"): Promise<RunResult> {
@@ -341,9 +354,41 @@ export class ELVYBrain {
     return this.gateway(text, source);
   }
 
+  // The typed chat's paste request: a prompt written from the conversation
+  // (or the dictated text itself) pasted into the application under the
+  // companion through the one typing helper, Enter only when asked for and
+  // only into the window that was checked.
+  private async pastePrompt(text: string): Promise<RunResult> {
+    const target = await this.deps.focusedWindow();
+    let draft = literalDictation(this.typed ?? text) ?? "";
+    if (!draft) {
+      const turns = readTurns().slice(-8);
+      const messages: ChatMessage[] = [
+        { role: "system", content: `${PASTE_SYSTEM}\nThe text goes into the window titled "${target?.title ?? "unknown"}".` },
+        ...turns.map((t) => ({ role: t.role, content: t.content }) as ChatMessage),
+        { role: "user", content: this.withAttachment(text) },
+      ];
+      try {
+        draft = String((await this.deps.model(messages, { maxTokens: 1_600 })) ?? "").trim();
+      } catch (error) {
+        return { reply: `Notice: ${errorText(error) || "AI service did not respond"}`, kind: "error" };
+      }
+      if (!draft) return { reply: "No draft was generated. Please try again.", kind: "error" };
+    }
+    const copied = await this.deps.clipboard(draft).then(
+      () => true,
+      () => false,
+    );
+    const typed = await this.deps.type(draft, target, { pressEnter: SUBMIT_WORD.test(text) });
+    if (!typed.ok) return { reply: `The draft is in the chat${copied ? " and on the clipboard" : ""} (${typed.error}):\n\n${draft}`, kind: "action" };
+    const where = `"${typed.window.title}"`;
+    return { reply: typed.pressedEnter ? `Pasted into ${where} and pressed Enter.` : `Pasted into ${where}. I did not send it.`, kind: "action" };
+  }
+
   // Steps of the typed chat after music: a lesson (while one is on the screen every message goes to
   // it), a roll call.
   private async typedChatStep(text: string, source: ActionOptions["source"]): Promise<RunResult | null> {
+    if (isPromptPaste(text) || literalDictation(text)) return this.pastePrompt(text);
     if (this.deps.lessonActive() || wantsLesson(text)) {
       const reply = await this.deps.lesson(text);
       return reply ? { reply, kind: "answer" } : { reply: null, kind: "dropped" };

@@ -778,3 +778,40 @@ describe("workspace slash commands", () => {
     expect((await make(async () => Promise.reject(new Error("permission denied"))).submit("/health", "chat")).reply).toBe("That did not work: permission denied");
   });
 });
+
+describe("a paste request typed in the chat", () => {
+  const mail = { windowId: "0x2a", title: "Mail - Compose", active: true };
+  function paste(over: Partial<ConstructorParameters<typeof ELVYBrain>[0]> = {}) {
+    const typed: Array<[string, unknown, unknown]> = [];
+    const copied: string[] = [];
+    const model = vi.fn(async () => "Summarise the attached report in three bullet points.");
+    const b = new ELVYBrain({
+      model,
+      execute: vi.fn(async () => null),
+      announce: () => {},
+      focusedWindow: async () => mail,
+      type: async (text, target, o) => (typed.push([text, target, o]), { ok: true, window: target!, pressedEnter: !!o?.pressEnter }),
+      clipboard: async (t) => void copied.push(t),
+      ...over,
+    });
+    return { b, typed, copied, model };
+  }
+
+  it.each([
+    ["write a prompt for the report and paste it please", "Summarise the attached report in three bullet points.", false, 'Pasted into "Mail - Compose". I did not send it.'],
+    ["type a prompt for the report and send it", "Summarise the attached report in three bullet points.", true, 'Pasted into "Mail - Compose" and pressed Enter.'],
+    ["dictate: See you at Five", "See you at Five", false, 'Pasted into "Mail - Compose". I did not send it.'],
+  ])("%j", async (text, draft, enter, reply) => {
+    const { b, typed, copied, model } = paste();
+    expect((await b.submit(text, "chat")).reply).toBe(reply);
+    expect(typed).toEqual([[draft, mail, { pressEnter: enter }]]);
+    expect(copied).toEqual([draft]);
+    if (text.startsWith("dictate")) expect(model).not.toHaveBeenCalled();
+    else expect(JSON.stringify(model.mock.calls[0][0])).toContain("Mail - Compose");
+  });
+
+  it("a refused paste leaves the draft in the chat and says why", async () => {
+    const { b } = paste({ type: async () => ({ ok: false, error: "The focused window is a terminal: the text stays in the chat." }), clipboard: async () => Promise.reject(new Error("denied")) });
+    expect((await b.submit("dictate: ls", "chat")).reply).toBe("The draft is in the chat (The focused window is a terminal: the text stays in the chat.):\n\nls");
+  });
+});
