@@ -5,6 +5,7 @@
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { ClipDictation } from "../listening/clipDictation";
+import { ConversationMode, spokenAnswer } from "../listening/conversationMode";
 import { companionLiveMode } from "../live";
 import { accountManager } from "../providers/AccountManager";
 import { executeAction, type ActionOptions, type ActionResult } from "./actions";
@@ -745,13 +746,35 @@ export class ELVYBrain {
       });
       if (live) return;
     }
+    // Pressing Talk opens the conversation's command window.
+    const conversation = new ConversationMode({ now: this.deps.now, phrases: () => loadElvyConfig().wakeWords, announce: this.deps.announce });
+    conversation.open();
     const d = new ClipDictation({
       language: loadElvyConfig().language,
       paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
-        void this._run(text, "voice").then((r) => {
+        const heard = conversation.hear(text);
+        if (heard.kind === "ignored") return;
+        if (heard.kind === "barge-in") {
+          // Quietly: the companion stops talking, and a stop word also ends
+          // whatever it was doing.
+          if (isStopUtterance(text)) {
+            elvyActions.stopAll("voice");
+            this.conversation.cancel();
+          }
+          this.deps.stopSpeaking();
+          this.deps.announce("elvy:abort:stop", {});
+          return;
+        }
+        if (heard.kind === "woke") {
+          onResult(text, { reply: LISTENING_REPLY, kind: "event" });
+          this.deps.speak(LISTENING_REPLY);
+          return;
+        }
+        void this._run(heard.text, "voice").then((r) => {
           onResult(text, r);
-          if (r.reply && r.kind !== "answer") this.deps.speak(r.reply);
+          if (r.reply) conversation.record(text, r.reply);
+          if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));
         });
       },
       onError,
