@@ -29,6 +29,7 @@ import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
 import { isWakeUtterance, stripWake } from "./wakeWords";
 import { isDesktop } from "../../lib/runMode";
+import { LocalRuntimeManager } from "../localRuntime/localRuntime";
 import { getCompanionSettings } from "../companion/settings";
 import { attendanceReply } from "../companion/roster";
 import { readText } from "../../lib/storage";
@@ -43,6 +44,23 @@ import type { PlayResult } from "../music/play";
 
 export type ChatMessage = { role: "system" | "user" | "assistant"; content: string };
 export type ModelCall = (messages: ChatMessage[], options: { maxTokens: number; signal?: AbortSignal }) => Promise<string>;
+
+// The local model server's chat endpoint on loopback, when one runs; null
+// when none does or it gave nothing.
+export async function localModelAnswer(messages: ChatMessage[], deps: { status: () => Promise<{ running: boolean; port: number | null }>; fetcher?: typeof fetch } ): Promise<string | null> {
+  const s = await deps.status().catch(() => null);
+  const port = Number(s?.port);
+  if (!s?.running || !Number.isInteger(port) || port <= 0 || port > 65_535) return null;
+  const r = await (deps.fetcher ?? fetch)(`http://127.0.0.1:${port}/v1/chat/completions`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ messages, max_tokens: 256, temperature: 0.7 }),
+  });
+  if (!r.ok) return null;
+  const body = (await r.json().catch(() => null)) as { choices?: Array<{ message?: { content?: unknown } }> } | null;
+  const text = String(body?.choices?.[0]?.message?.content ?? "").trim();
+  return text || null;
+}
 
 export interface BrainDeps {
   model: ModelCall;
@@ -74,6 +92,8 @@ export interface BrainDeps {
   lessonActive: () => boolean;
   openUrl: (url: string) => void;
   clipboard: (text: string) => Promise<void>;
+  // The same question to the local model server when the provider layer threw.
+  localModel: (messages: ChatMessage[]) => Promise<string | null>;
   hydrateTask?: () => Promise<void>;
   persistTask?: () => Promise<void>;
   random: () => number;
@@ -183,6 +203,7 @@ export class ELVYBrain {
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
       openUrl: deps.openUrl ?? openExternal,
       clipboard: deps.clipboard ?? ((text) => navigator.clipboard.writeText(text)),
+      localModel: deps.localModel ?? ((messages) => localModelAnswer(messages, { status: () => LocalRuntimeManager.getStatus() })),
       whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
       workspaceSummary: deps.workspaceSummary ?? ((c) => workspaceSummary(c)),
       hydrateTask: deps.hydrateTask,
@@ -616,12 +637,23 @@ export class ELVYBrain {
     try {
       reply = String((await this.deps.model(messages, { maxTokens: 256 })) ?? "").trim();
     } catch (error) {
+      const local = await this.deps.localModel(messages).catch(() => null);
+      if (local) return this.answered(question, local);
       const m = errorText(error);
       return /401|sign in|authentication/i.test(m) ? "Please sign in or add an AI account first." : /402|credit|quota/i.test(m) ? "Your AI credits are used up." : `Notice: ${m || "AI service did not respond"}`;
     }
     if (!reply) return "Notice: AI service did not respond";
-    if (CLARIFY_ONLY.test(reply)) return "";
-    this.history.push({ role: "assistant", content: reply });
+    return this.answered(question, reply);
+  }
+
+  // A model's reply: a clarify-only one puts the companion to sleep;
+  // otherwise it is kept, reported and its start spoken.
+  private answered(question: string, reply: string): string {
+    if (CLARIFY_ONLY.test(reply)) {
+      this.sleep("clarify");
+      return "";
+    }
+    this.history?.push({ role: "assistant", content: reply });
     this.store(question, reply);
     this.onReply?.({ question, text: reply });
     this.deps.announce("elvy:reply", { question, text: reply });

@@ -3,7 +3,7 @@ import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, type ActionOptions } from "./actions";
-import { ELVYBrain, REPEAT_MS } from "./brain";
+import { ELVYBrain, REPEAT_MS, localModelAnswer } from "./brain";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "./config";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
@@ -813,5 +813,29 @@ describe("a paste request typed in the chat", () => {
   it("a refused paste leaves the draft in the chat and says why", async () => {
     const { b } = paste({ type: async () => ({ ok: false, error: "The focused window is a terminal: the text stays in the chat." }), clipboard: async () => Promise.reject(new Error("denied")) });
     expect((await b.submit("dictate: ls", "chat")).reply).toBe("The draft is in the chat (The focused window is a terminal: the text stays in the chat.):\n\nls");
+  });
+});
+
+describe("the local model server as the last resort", () => {
+  it("gets the same messages when the provider layer threw, and the answer is kept as any other", async () => {
+    const local = vi.fn(async () => "Closures keep their scope.");
+    const b = new ELVYBrain({ model: async () => Promise.reject(new Error("network down")), localModel: local, announce: () => {}, speak: () => {}, execute: vi.fn(async () => null) });
+    expect(await b.askLLM("what is a closure")).toBe("Closures keep their scope.");
+    expect(local.mock.calls[0][0].at(-1)).toEqual({ role: "user", content: "what is a closure" });
+    expect(readTurns().map((t) => t.content)).toEqual(["what is a closure", "Closures keep their scope."]);
+    const none = new ELVYBrain({ model: async () => Promise.reject(new Error("401 Unauthorized")), localModel: async () => null, announce: () => {} });
+    expect(await none.askLLM("what is a closure")).toBe("Please sign in or add an AI account first.");
+  });
+
+  it.each([
+    ["running", { running: true, port: 5123 }, { ok: true, json: async () => ({ choices: [{ message: { content: " Hi. " } }] }) }, "Hi."],
+    ["not running", { running: false, port: null }, null, null],
+    ["on a bad port", { running: true, port: 70_000 }, null, null],
+    ["answering an error", { running: true, port: 5123 }, { ok: false, json: async () => ({}) }, null],
+  ])("a server %s", async (_what, status, response, answer) => {
+    const fetcher = vi.fn(async () => response as unknown as Response);
+    expect(await localModelAnswer([{ role: "user", content: "hi" }], { status: async () => status, fetcher })).toBe(answer);
+    if (response) expect(fetcher).toHaveBeenCalledWith("http://127.0.0.1:5123/v1/chat/completions", expect.objectContaining({ body: JSON.stringify({ messages: [{ role: "user", content: "hi" }], max_tokens: 256, temperature: 0.7 }) }));
+    else expect(fetcher).not.toHaveBeenCalled();
   });
 });
