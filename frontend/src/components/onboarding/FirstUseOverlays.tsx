@@ -1,6 +1,7 @@
 // What a user meets first, one at a time over the shell: the welcome
 // splash while this version is new here, the onboarding flow while it is
 // due, then the suite gate until a suite was chosen.
+import { VOICE_SWITCH_KEY } from "../../services/elvy/config";
 import { useEffect, useState } from "react";
 import { appVersion } from "../../lib/appInfo";
 import { readText, writeText } from "../../lib/storage";
@@ -19,7 +20,7 @@ import "./onboarding.css";
 export { SUITE_ONBOARDED_KEY };
 // The companion's always-listening switch, set from the voice step. Only
 // the switch is stored here; listening itself is the companion's.
-export const ALWAYS_LISTENING_KEY = "elvy.alwaysListening.v1";
+export const ALWAYS_LISTENING_KEY = VOICE_SWITCH_KEY;
 
 function suiteChosen(): boolean {
   return readText(SUITE_ONBOARDED_KEY) === "1";

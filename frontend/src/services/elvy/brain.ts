@@ -9,7 +9,8 @@ import { ConversationMode, spokenAnswer } from "../listening/conversationMode";
 import { companionLiveMode } from "../live";
 import { accountManager } from "../providers/AccountManager";
 import { executeAction, type ActionOptions, type ActionResult } from "./actions";
-import { loadElvyConfig } from "./config";
+import { VOICE_SWITCH_KEY, loadElvyConfig } from "./config";
+import { PERMISSIONS_KEY } from "../listening/microphoneManager";
 import { ElvyConversation, ElvyTaskSync, REMOTE_KEY, type Identity, type MusicTask, type RemoteTaskStore } from "./conversation";
 import { zemAuth } from "../auth";
 import { appendTurns, clearMemory as clearMemoryStore, memoryPrompt, readFacts, readTurns, rememberFact, rememberRequest, type Turn } from "./memory";
@@ -32,7 +33,7 @@ import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
 import { getCompanionSettings } from "../companion/settings";
 import { attendanceReply } from "../companion/roster";
-import { readText } from "../../lib/storage";
+import { readJson, readText } from "../../lib/storage";
 import { openExternal } from "../../lib/windowControls";
 import { isPromptPaste, literalDictation, wantsLesson } from "../holdit/classify";
 import { imageResultFollowup } from "../holdit/imageResults";
@@ -822,11 +823,55 @@ export class ELVYBrain {
 
   private fallingBack = false;
 
+  // ---- always listening --------------------------------------------------------
+  // The open microphone of the main window: every clip goes through
+  // `processCommand`, so only a wake word (or an awake companion) acts.
+  private ear: ClipDictation | null = null;
+
+  async startListening(onError: (message: string) => void = () => {}): Promise<void> {
+    if (this.ear?.isRunning()) return;
+    this.listening = true;
+    const ear = new ClipDictation({
+      language: loadElvyConfig().language,
+      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
+      onText: (text) => {
+        void this.processCommand(text).then((r) => {
+          if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));
+        });
+      },
+      onError: (message) => {
+        this.stopListening();
+        this.deps.announce("elvy:mascot:state", { state: "error", statusText: message });
+        onError(message);
+      },
+    });
+    this.ear = ear;
+    try {
+      await ear.start();
+    } catch (error) {
+      this.stopListening();
+      throw error;
+    }
+  }
+
+  stopListening(): void {
+    this.listening = false;
+    this.ear?.stop();
+    this.ear = null;
+  }
+
   stopDictation(): void {
     companionLiveMode().stop();
     this.dictation?.stop();
     this.dictation = null;
   }
+}
+
+// Listening starts with the main window only when the user turned voice on,
+// the companion's setting wants it and the microphone was granted before.
+export function listensAtLoad(): boolean {
+  const granted = readJson<{ allGranted?: unknown } | null>(PERMISSIONS_KEY, null);
+  return loadElvyConfig().alwaysListening && granted?.allGranted === true && readText(VOICE_SWITCH_KEY) === "1";
 }
 
 export function describeResult(r: ActionResult, ok: string): string {

@@ -3,7 +3,7 @@ import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, type ActionOptions } from "./actions";
-import { ELVYBrain, REPEAT_MS, localModelAnswer } from "./brain";
+import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer } from "./brain";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "./config";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
@@ -837,5 +837,20 @@ describe("the local model server as the last resort", () => {
     expect(await localModelAnswer([{ role: "user", content: "hi" }], { status: async () => status, fetcher })).toBe(answer);
     if (response) expect(fetcher).toHaveBeenCalledWith("http://127.0.0.1:5123/v1/chat/completions", expect.objectContaining({ body: JSON.stringify({ messages: [{ role: "user", content: "hi" }], max_tokens: 256, temperature: 0.7 }) }));
     else expect(fetcher).not.toHaveBeenCalled();
+  });
+});
+
+describe("listening at load", () => {
+  it.each([
+    ["voice on, granted, wanted", "1", { microphone: true, allGranted: true }, {}, true],
+    ["voice switched off in the first-use flow", "0", { microphone: true, allGranted: true }, {}, false],
+    ["voice never chosen", null, { microphone: true, allGranted: true }, {}, false],
+    ["the microphone never granted", "1", null, {}, false],
+    ["always listening turned off", "1", { microphone: true, allGranted: true }, { alwaysListening: false, wakeListenerVersion: 3 }, false],
+  ])("%s", (_what, voice, granted, config, listens) => {
+    if (voice !== null) localStorage.setItem("elvy.alwaysListening.v1", voice);
+    if (granted) localStorage.setItem("elvy_permissions", JSON.stringify(granted));
+    localStorage.setItem(ELVY_CONFIG_KEY, JSON.stringify(config));
+    expect(listensAtLoad()).toBe(listens);
   });
 });
