@@ -159,7 +159,7 @@ after(async () => {
 
 const calls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
 
-async function setUp() {
+async function setUp({ voiceOn = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   await context.grantPermissions(["microphone", "clipboard-read", "clipboard-write"]);
   await withHostStore(context);
@@ -172,6 +172,11 @@ async function setUp() {
   const main = await context.newPage();
   await main.addInitScript(initScriptWithStore(bridge, "main"));
   await main.addInitScript(seed);
+  if (voiceOn)
+    await main.addInitScript(() => {
+      localStorage.setItem("elvy.alwaysListening.v1", "1");
+      localStorage.setItem("elvy_permissions", JSON.stringify({ microphone: true, allGranted: true }));
+    });
   await main.goto(`${app.url}/index.html#code`);
   await main.waitForSelector("[data-zem-titlebar]");
   await main.getByTitle("Settings").click();
@@ -368,6 +373,23 @@ describe("the companion's listening", () => {
     await until(async () => (await lastReply()) === "The pivot: The pivot is the point the lever turns about.", { what: "the follow-up lesson", timeout: 30_000 });
     assert.match(JSON.stringify(fake.requests.at(-1).body), /Previous lesson/);
     await until(async () => (await overlay.locator("[data-lesson-title]").innerText()) === "The pivot", { what: "the follow-up on the overlay" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("listens for its name in the main window once voice is on, and answers what follows it", async () => {
+    const uploads = speech.uploads.length;
+    speech.transcripts.length = 0;
+    speech.transcripts.push("hey elvy what is a monad");
+    fake.script("A monad chains computations.");
+    const { context, main, errors } = await setUp({ voiceOn: true });
+    // The fake microphone plays the voice without pause: the clip ends at
+    // its longest, then goes to the speech service.
+    await until(() => speech.uploads.length > uploads, { what: "a clip from the open microphone", timeout: 40_000 });
+    await until(() => fake.requests.some((r) => JSON.stringify(r.body).includes("what is a monad")), { what: "the question after the name", timeout: 20_000 });
+    const asked = fake.requests.find((r) => JSON.stringify(r.body).includes("what is a monad"));
+    assert.doesNotMatch(JSON.stringify(asked.body.messages.at(-1)), /hey elvy/, "the name is not part of the question");
+    await until(async () => (await main.evaluate(() => localStorage.getItem("zemra.elvy.turns.v1") ?? "")).includes("A monad chains computations."), { what: "the answer in the memory" });
     assert.deepEqual(errors, []);
     await context.close();
   });
