@@ -17,10 +17,13 @@ export function holdItAnswers(): Pick<HoldItDeps, "music" | "lesson" | "lessonFo
     lessonFollowup: (question) => isTeachingFollowup(question, readTeachingContext(owner())),
     lesson: (question, o) => openLessonReply(question, o.selection?.bbox ?? null, { selectedCapture: o.crop, history: o.history, language: o.language, autoplay: true, openOverlay: true }),
     explainRegion: async (question, selection, o) => {
-      const r = await explainRegion({ bbox: selection.bbox, question, language: o.language, selectedCapture: o.crop, history: o.history, replyMode: o.mode });
-      if (r.type === "vision_unavailable") return { text: r.text, unavailable: true };
+      // The explainer keeps its own conversation (and may hand a code change
+      // to the coding agent), so the chat history is not passed.
+      const r = await explainRegion({ bbox: selection.bbox, question, language: o.language, selectedCapture: o.crop, replyMode: o.mode });
+      if (r.type === "vision_unavailable") return { text: r.text, kind: "unavailable" };
+      if (r.type === "agent_dispatched") return { text: r.text, kind: "dispatched" };
       if (r.imageMatches?.length) keepImageResults(r.imageMatches);
-      return { text: r.text };
+      return { text: r.text, kind: "answer" };
     },
     crop: (bbox) => captureMarkedScreen(bbox),
     forgetEarlier: forgetImageResults,

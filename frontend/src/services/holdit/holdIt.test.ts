@@ -233,15 +233,21 @@ describe("a hold's answer slots", () => {
     expect(follow.replies.map((r) => r.text)).toEqual(["Levers: A lever turns about its fulcrum."]);
   });
 
-  it("says the region explainer's reason and never pastes it as a draft", async () => {
-    const h = setup({
-      transcript: "write a prompt for this and paste it please",
-      crop: async () => "CROP",
-      explainRegion: async () => ({ text: "No vision provider responded for the selected area.", unavailable: true }),
-    });
+  it.each([
+    ["unavailable", "No vision provider responded for the selected area."],
+    ["dispatched", "Assigned the coding agent to this region (50×40px, Editor). Implementing changes as requested."],
+  ] as const)("says the region explainer's %s text and never pastes it as a draft", async (kind, text) => {
+    const h = setup({ transcript: "write a prompt for this and paste it please", crop: async () => "CROP", explainRegion: async () => ({ text, kind }) });
     await holdOver(h, 24);
-    expect(h.replies.map((r) => r.text)).toEqual(["No vision provider responded for the selected area."]);
+    expect(h.replies.map((r) => r.text)).toEqual([text]);
     expect(h.inserted).toEqual([]);
+  });
+
+  it("pastes the explainer's draft into the marked field", async () => {
+    const h = setup({ transcript: "write a prompt for this and paste it please", crop: async () => "CROP", explainRegion: async () => ({ text: "Summarise the table.", kind: "answer" }) });
+    await holdOver(h, 26);
+    expect(h.inserted).toEqual([{ text: "Summarise the table.", usePaste: true, expectedWindow: "0x2a|Mail - Compose", markCenter: [35, 30] }]);
+    expect(h.replies.map((r) => r.spoken)).toEqual([TEXTS.pastedMarked("en")]);
   });
 
   it("a new hold forgets the earlier area's results", async () => {

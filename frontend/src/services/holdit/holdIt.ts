@@ -126,11 +126,12 @@ export interface LessonAsk {
   language: Lang;
 }
 
-// The region explainer's answer: `unavailable` when its text says why no
-// answer came (never a draft to paste).
+// The region explainer's answer. Only an answer may be pasted as a draft:
+// "unavailable" says why none came, "dispatched" that the coding agent
+// took the request.
 export interface RegionAnswer {
   text: string;
-  unavailable?: boolean;
+  kind?: "answer" | "unavailable" | "dispatched";
 }
 
 export interface HoldItDeps {
@@ -390,8 +391,9 @@ export class HoldItController {
       this.check(s);
       const text = region?.text.trim() ?? "";
       if (!text || text === "UNREADABLE_MARK" || text === "vision_unavailable") return this.reply(s, TEXTS.markAgain(lang));
-      // The explainer's reason is said, never pasted as a draft.
-      if (region?.unavailable) return this.reply(s, text, "error");
+      // The explainer's reason or hand-over is said, never pasted as a draft.
+      if (region?.kind === "unavailable") return this.reply(s, text, "error");
+      if (region?.kind === "dispatched") return this.reply(s, text);
       const answer = text;
       if (!paste) return this.reply(s, answer);
       const display = await this.deps.displayInfo().catch(() => null);
