@@ -34,7 +34,7 @@ import { LocalRuntimeManager } from "../localRuntime/localRuntime";
 import { getCompanionSettings } from "../companion/settings";
 import { attendanceReply } from "../companion/roster";
 import { readJson, readText } from "../../lib/storage";
-import { openExternal } from "../../lib/windowControls";
+import { openExternalChecked } from "../../lib/windowControls";
 import { isPromptPaste, literalDictation, wantsLesson } from "../holdit/classify";
 import { imageResultFollowup } from "../holdit/imageResults";
 import { ACTIVE_KEY } from "../lessons/context";
@@ -91,7 +91,7 @@ export interface BrainDeps {
   // step; null when a newer request superseded it.
   lesson: (question: string) => Promise<string | null>;
   lessonActive: () => boolean;
-  openUrl: (url: string) => void;
+  openUrl: (url: string) => Promise<void>;
   clipboard: (text: string) => Promise<void>;
   // The same question to the local model server when the provider layer threw.
   localModel: (messages: ChatMessage[]) => Promise<string | null>;
@@ -202,7 +202,7 @@ export class ELVYBrain {
       desktop: deps.desktop ?? isDesktop,
       lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
-      openUrl: deps.openUrl ?? openExternal,
+      openUrl: deps.openUrl ?? openExternalChecked,
       clipboard: deps.clipboard ?? ((text) => navigator.clipboard.writeText(text)),
       localModel: deps.localModel ?? ((messages) => localModelAnswer(messages, { status: () => LocalRuntimeManager.getStatus() })),
       whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
@@ -251,7 +251,7 @@ export class ELVYBrain {
     // "open 2", "save"): short words the command order would drop or take
     // for an editor command.
     if (source === "chat") {
-      const followup = imageResultFollowup(text, this.deps.openUrl);
+      const followup = await imageResultFollowup(text, this.deps.openUrl);
       if (followup) return { reply: followup, kind: "answer" };
     }
     // The typed words as written, for a dictated text that is pasted as is

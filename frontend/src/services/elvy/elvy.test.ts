@@ -610,7 +610,7 @@ describe("music, and the typed chat's own steps", () => {
     const lesson = vi.fn(async (q: string) => `Levers: A lever turns about its fulcrum. (${q})`);
     const opened: string[] = [];
     const model = vi.fn(async () => "A model answer.");
-    const b = new ELVYBrain({ model, execute, playMusic, lesson, lessonActive: () => false, openUrl: (u) => void opened.push(u), desktop: true, announce: (n, d) => void announced.push([n, d]), speak: () => {}, random: () => 0, ...over });
+    const b = new ELVYBrain({ model, execute, playMusic, lesson, lessonActive: () => false, openUrl: async (u) => void opened.push(u), desktop: true, announce: (n, d) => void announced.push([n, d]), speak: () => {}, random: () => 0, ...over });
     return { b, execute, announced, playMusic, lesson, opened, model };
   }
 

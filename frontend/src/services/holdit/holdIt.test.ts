@@ -262,12 +262,12 @@ describe("image result follow-ups", () => {
   beforeEach(() => forgetImageResults());
   const results = (n: number) => Array.from({ length: n }, (_, i) => ({ url: `https://img${i + 1}.example/`, title: `Image ${i + 1}` }));
 
-  it("pages by three past the first three shown, then says there are no more", () => {
+  it("pages by three past the first three shown, then says there are no more", async () => {
     keepImageResults(results(7));
-    const open = vi.fn();
-    expect(imageResultFollowup("more", open)).toBe("4. Image 4: https://img4.example/\n5. Image 5: https://img5.example/\n6. Image 6: https://img6.example/");
-    expect(imageResultFollowup("show more", open)).toBe("7. Image 7: https://img7.example/");
-    expect(imageResultFollowup("more", open)).toBe(NO_MORE);
+    const open = vi.fn(async () => {});
+    expect(await imageResultFollowup("more", open)).toBe("4. Image 4: https://img4.example/\n5. Image 5: https://img5.example/\n6. Image 6: https://img6.example/");
+    expect(await imageResultFollowup("show more", open)).toBe("7. Image 7: https://img7.example/");
+    expect(await imageResultFollowup("more", open)).toBe(NO_MORE);
     expect(open).not.toHaveBeenCalled();
   });
 
@@ -277,19 +277,19 @@ describe("image result follow-ups", () => {
     ["open 0", "There is no image result 0; there are 2.", []],
     ["open the door", null, []],
     ["save it", expect.stringMatching(/^Saving images is not available/), []],
-  ])("%j", (text, reply, opened) => {
+  ])("%j", async (text, reply, opened) => {
     keepImageResults(results(2));
-    const open = vi.fn();
-    expect(imageResultFollowup(text, open)).toEqual(reply);
+    const open = vi.fn(async () => {});
+    expect(await imageResultFollowup(text, open)).toEqual(reply);
     expect(open.mock.calls.map((c) => c[0])).toEqual(opened);
   });
 
-  it("keeps only safe web addresses, and nothing follows up once forgotten", () => {
+  it("keeps only safe web addresses, says when a link did not open, and nothing follows up once forgotten", async () => {
     keepImageResults([{ url: "javascript:alert(1)", title: "bad" }, ...results(1)]);
-    const open = vi.fn();
-    expect(imageResultFollowup("open 1", open)).toBe("Opening Image 1.");
+    expect(await imageResultFollowup("open 1", async () => {})).toBe("Opening Image 1.");
+    expect(await imageResultFollowup("open 1", async () => Promise.reject(new Error("no browser is installed")))).toBe("Image 1 could not be opened: no browser is installed");
     forgetImageResults();
-    expect(imageResultFollowup("open 1", open)).toBeNull();
+    expect(await imageResultFollowup("open 1", async () => {})).toBeNull();
   });
 });
 

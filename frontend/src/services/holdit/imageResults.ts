@@ -34,8 +34,8 @@ const OPEN = /^(?:open|show|teruvu)\s+(?:result\s+|number\s+|no\.?\s*)?(\d{1,2})
 const SAVE = /^(?:save|download)(?:\s+(?:it|this|that|the image|image))?[\s.!]*$|^save\s+chey(?:yi)?$/iu;
 
 // The follow-up's reply, or null when the text is no follow-up (or nothing
-// is kept).
-export function imageResultFollowup(text: string, open: (url: string) => void): string | null {
+// is kept). The reply to "open N" is said only once the link opened.
+export async function imageResultFollowup(text: string, open: (url: string) => Promise<void>): Promise<string | null> {
   if (!kept.length) return null;
   const t = String(text ?? "").trim();
   if (MORE.test(t)) {
@@ -52,7 +52,11 @@ export function imageResultFollowup(text: string, open: (url: string) => void): 
     if (!r) return `There is no image result ${n}; ${kept.length === 1 ? "there is 1" : `there are ${kept.length}`}.`;
     const href = safeHref(r.url);
     if (!href) return `There is no image result ${n}.`;
-    open(href);
+    try {
+      await open(href);
+    } catch (error) {
+      return `${r.title} could not be opened: ${error instanceof Error ? error.message : String(error)}`;
+    }
     return `Opening ${r.title}.`;
   }
   if (SAVE.test(t)) return SAVE_UNAVAILABLE;
