@@ -402,7 +402,9 @@ export class ELVYBrain {
       () => true,
       () => false,
     );
-    const typed = await this.deps.type(draft, target, { pressEnter: SUBMIT_WORD.test(text) });
+    // A submit word counts in the instruction, never inside dictated text.
+    const literal = !!literalDictation(this.typed ?? text);
+    const typed = await this.deps.type(draft, target, { pressEnter: !literal && SUBMIT_WORD.test(text) });
     if (!typed.ok) return { reply: `The draft is in the chat${copied ? " and on the clipboard" : ""} (${typed.error}):\n\n${draft}`, kind: "action" };
     const where = `"${typed.window.title}"`;
     return { reply: typed.pressedEnter ? `Pasted into ${where} and pressed Enter.` : `Pasted into ${where}. I did not send it.`, kind: "action" };

@@ -801,6 +801,7 @@ describe("a paste request typed in the chat", () => {
     ["write a prompt for the report and paste it please", "Summarise the attached report in three bullet points.", false, 'Pasted into "Mail - Compose". I did not send it.'],
     ["type a prompt for the report and send it", "Summarise the attached report in three bullet points.", true, 'Pasted into "Mail - Compose" and pressed Enter.'],
     ["dictate: See you at Five", "See you at Five", false, 'Pasted into "Mail - Compose". I did not send it.'],
+    ["dictate: run the build and send it", "run the build and send it", false, 'Pasted into "Mail - Compose". I did not send it.'],
   ])("%j", async (text, draft, enter, reply) => {
     const { b, typed, copied, model } = paste();
     expect((await b.submit(text, "chat")).reply).toBe(reply);
