@@ -1,10 +1,10 @@
 // What a user meets first, one at a time over the shell: the welcome
 // splash while this version is new here, the onboarding flow while it is
 // due, then the suite gate until a suite was chosen.
-import { VOICE_SWITCH_KEY } from "../../services/elvy/config";
 import { useEffect, useState } from "react";
 import { appVersion } from "../../lib/appInfo";
 import { readText, writeText } from "../../lib/storage";
+import { VOICE_SWITCH_KEY } from "../../services/elvy/config";
 import { markWelcomeSeen, shouldShowWelcome } from "../../services/onboarding/welcome";
 import { SUITE_ONBOARDED_KEY, type OnboardingPrefs } from "../../services/onboarding/onboarding";
 import { SUITE_DEFAULT, type Suite } from "../../services/shell/modes";
