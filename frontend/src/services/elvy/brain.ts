@@ -4,7 +4,7 @@
 // older one produces afterwards is dropped.
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
-import { ClipDictation } from "../listening/clipDictation";
+import { ClipDictation, type ClipDictationOptions } from "../listening/clipDictation";
 import { ConversationMode, spokenAnswer } from "../listening/conversationMode";
 import { companionLiveMode } from "../live";
 import { accountManager } from "../providers/AccountManager";
@@ -95,6 +95,8 @@ export interface BrainDeps {
   clipboard: (text: string) => Promise<void>;
   // The same question to the local model server when the provider layer threw.
   localModel: (messages: ChatMessage[]) => Promise<string | null>;
+  // The clip dictation on the shared microphone.
+  clips: (options: ClipDictationOptions) => Pick<ClipDictation, "start" | "stop" | "isRunning">;
   hydrateTask?: () => Promise<void>;
   persistTask?: () => Promise<void>;
   random: () => number;
@@ -207,6 +209,7 @@ export class ELVYBrain {
       localModel: deps.localModel ?? ((messages) => localModelAnswer(messages, { status: () => LocalRuntimeManager.getStatus() })),
       whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
       workspaceSummary: deps.workspaceSummary ?? ((c) => workspaceSummary(c)),
+      clips: deps.clips ?? ((o) => new ClipDictation(o)),
       hydrateTask: deps.hydrateTask,
       persistTask: deps.persistTask,
       random: deps.random ?? Math.random,
@@ -756,7 +759,7 @@ export class ELVYBrain {
   }
 
   // ---- hands-free dictation -------------------------------------------------
-  private dictation: ClipDictation | null = null;
+  private dictation: Pick<ClipDictation, "start" | "stop" | "isRunning"> | null = null;
 
   isDictating(): boolean {
     return !!this.dictation?.isRunning() || companionLiveMode().isRunning();
@@ -784,7 +787,7 @@ export class ELVYBrain {
     // Pressing Talk opens the conversation's command window.
     const conversation = new ConversationMode({ now: this.deps.now, phrases: () => loadElvyConfig().wakeWords, announce: this.deps.announce });
     conversation.open();
-    const d = new ClipDictation({
+    const d = this.deps.clips({
       language: loadElvyConfig().language,
       paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
@@ -828,12 +831,12 @@ export class ELVYBrain {
   // ---- always listening --------------------------------------------------------
   // The open microphone of the main window: every clip goes through
   // `processCommand`, so only a wake word (or an awake companion) acts.
-  private ear: ClipDictation | null = null;
+  private ear: Pick<ClipDictation, "start" | "stop" | "isRunning"> | null = null;
 
   async startListening(onError: (message: string) => void = () => {}): Promise<void> {
     if (this.ear?.isRunning()) return;
     this.listening = true;
-    const ear = new ClipDictation({
+    const ear = this.deps.clips({
       language: loadElvyConfig().language,
       paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {

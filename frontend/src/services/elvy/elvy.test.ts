@@ -855,3 +855,58 @@ describe("listening at load", () => {
     expect(listensAtLoad()).toBe(listens);
   });
 });
+
+describe("the open microphone", () => {
+  function ear() {
+    let now = 1_000_000;
+    let options: { onText: (t: string) => void } | null = null;
+    const model = vi.fn(async () => "A monad chains computations.");
+    const stopSpeaking = vi.fn();
+    const announced: string[] = [];
+    const results: Array<[string, string | null]> = [];
+    const b = new ELVYBrain({
+      model,
+      now: () => now,
+      stopSpeaking,
+      speak: () => {},
+      announce: (n) => void announced.push(n),
+      execute: vi.fn(async () => null),
+      clips: (o) => ((options = o), { start: async () => {}, stop: () => {}, isRunning: () => !!options }),
+    });
+    const hear = async (text: string) => {
+      options!.onText(text);
+      await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { b, model, stopSpeaking, announced, results, hear, later: (ms: number) => (now += ms), onResult: (heard: string, r: { reply: string | null }) => void results.push([heard, r.reply]) };
+  }
+
+  it("Talk runs what is said, then after 45 s of quiet waits for the name; a stop word only silences", async () => {
+    const e = ear();
+    await e.b.startDictation(e.onResult, () => {});
+    await e.hear("what is a monad");
+    expect(e.model).toHaveBeenCalledTimes(1);
+    e.later(46_000);
+    await e.hear("what is a functor");
+    expect(e.model).toHaveBeenCalledTimes(1);
+    await e.hear("hey elvy what is a functor");
+    expect(e.model).toHaveBeenCalledTimes(2);
+    expect(JSON.stringify(e.model.mock.calls[1][0])).not.toContain("hey elvy");
+    expect(e.announced).toContain("elvy:wake");
+    await e.hear("stop");
+    expect(e.stopSpeaking).toHaveBeenCalled();
+    expect(e.results.map(([h]) => h)).toEqual(["what is a monad", "hey elvy what is a functor"]);
+    e.b.stopDictation();
+  });
+
+  it("always listening acts only after the companion's name", async () => {
+    const e = ear();
+    await e.b.startListening();
+    await e.hear("what is a monad");
+    expect(e.model).not.toHaveBeenCalled();
+    await e.hear("hey elvy what is a monad");
+    expect(e.model).toHaveBeenCalledTimes(1);
+    e.b.stopListening();
+    expect(e.b.listening).toBe(false);
+  });
+});
