@@ -7,7 +7,7 @@
 // that had the focus; typed risky commands wait for the approval prompt and
 // a denial runs nothing.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -17,7 +17,7 @@ import { chromium } from "playwright-core";
 import { startFakeProvider } from "./fakeProvider.mjs";
 import { DIST, initScriptWithStore, serveStatic, startBridge, until, withHostStore, writeWav } from "./support.mjs";
 
-let browser, app, bridge, fake, speech, dir, desktop;
+let browser, app, bridge, fake, speech, dir, desktop, videos, opened;
 const API_KEY = "sk-live-listening-aaaaaaaaaaaaaaaaaaaa";
 
 // Two seconds of voice-like sound (a 180 Hz buzz with harmonics, opened and
@@ -53,6 +53,28 @@ async function fakeSpeech() {
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   return { url: `http://127.0.0.1:${server.address().port}`, uploads, transcripts, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// The video site's search page the native first-video lookup reads.
+async function fakeVideoSearch() {
+  const queries = [];
+  const server = createServer((req, res) => {
+    queries.push(new URL(req.url, "http://x").searchParams.get("search_query"));
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end('<html><a href="/watch?v=WATCHLINK01">first</a></html>');
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${server.address().port}`, queries, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// The desktop's opener: records each link instead of starting a browser or
+// a music player.
+function fakeOpener(root) {
+  const bin = join(root, "bin");
+  mkdirSync(bin);
+  const log = join(root, "opened.txt");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  return { bin, links: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
 }
 
 // A small X desktop for the native window commands: Xvfb on a free display
@@ -116,7 +138,12 @@ before(async () => {
   app = await serveStatic(DIST);
   fake = await startFakeProvider({ port: 0 });
   speech = await fakeSpeech();
-  bridge = await startBridge({ env: { DISPLAY: desktop.display }, settings: { speech_service_base: speech.url, speech_api_keys: "stt-key-one" } });
+  videos = await fakeVideoSearch();
+  opened = fakeOpener(dir);
+  bridge = await startBridge({
+    env: { DISPLAY: desktop.display, PATH: `${opened.bin}:${process.env.PATH}` },
+    settings: { speech_service_base: speech.url, speech_api_keys: "stt-key-one", youtube_search_base: videos.url },
+  });
 });
 
 after(async () => {
@@ -125,13 +152,14 @@ after(async () => {
   await app?.close();
   await fake?.close();
   await speech?.close();
+  await videos?.close();
   desktop?.close();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 const calls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
 
-async function setUp() {
+async function setUp({ voiceOn = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   await context.grantPermissions(["microphone", "clipboard-read", "clipboard-write"]);
   await withHostStore(context);
@@ -144,6 +172,11 @@ async function setUp() {
   const main = await context.newPage();
   await main.addInitScript(initScriptWithStore(bridge, "main"));
   await main.addInitScript(seed);
+  if (voiceOn)
+    await main.addInitScript(() => {
+      localStorage.setItem("elvy.alwaysListening.v1", "1");
+      localStorage.setItem("elvy_permissions", JSON.stringify({ microphone: true, allGranted: true }));
+    });
   await main.goto(`${app.url}/index.html#code`);
   await main.waitForSelector("[data-zem-titlebar]");
   await main.getByTitle("Settings").click();
@@ -215,13 +248,22 @@ describe("the companion's listening", () => {
     assert.deepEqual(inserts[0].args, { text: "see you at five", usePaste: true, expectedWindow: `${note.windowId}|xmessage` });
     assert.equal(await popup.locator("[data-chat-task='hold:2']").innerText(), "The draft is in chat. Focus the intended text field and try again.\n\nsee you at five");
 
+    // The same typed in the chat: the application under the companion is
+    // named too, and the draft stays in the chat when it cannot take it.
+    await popup.getByLabel("Message to ELVY").fill("dictate: See you at Six");
+    await popup.getByLabel("Message to ELVY").press("Enter");
+    await until(() => calls("os_insert_text_unicode").length === 2, { what: "the typed paste" });
+    assert.deepEqual(calls("os_insert_text_unicode")[1].args, { text: "See you at Six", usePaste: true, expectedWindow: `${note.windowId}|xmessage` });
+    await until(async () => (await popup.locator("[data-chat-role='assistant']").last().innerText()).startsWith("The draft is in the chat"), { what: "the typed paste's reply" });
+    assert.match(await popup.locator("[data-chat-role='assistant']").last().innerText(), /\n\nSee you at Six$/);
+
     // A focused terminal receives no insertion at all.
     desktop.open("xterm", ["-T", "ana@box: ~/src"]);
     await focusedTitle("ana@box: ~/src");
     speech.transcripts.push("dictate: rm -rf build");
     await holdAndSpeak(popup, 3);
     await popup.locator("[data-chat-task='hold:3']").waitFor({ timeout: 20_000 });
-    assert.equal(calls("os_insert_text_unicode").length, 1, "nothing was sent to the terminal");
+    assert.equal(calls("os_insert_text_unicode").length, 2, "nothing was sent to the terminal");
     assert.match(await popup.locator("[data-chat-task='hold:3']").innerText(), /^The draft is in chat\./);
     assert.equal(calls("os_auto_type_text").length, 0, "nothing typed without a named window");
 
@@ -269,6 +311,85 @@ describe("the companion's listening", () => {
       const dump = await page.evaluate(() => Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`).join("\n"));
       assert.ok(!dump.includes(API_KEY), "the account key is not in local storage");
     }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("plays music and opens a lesson asked for by a hold and in the chat, and says only what really happened", async () => {
+    const { context, popup, errors } = await setUp();
+    const overlay = await context.newPage();
+    await overlay.addInitScript(initScriptWithStore(bridge, "elvy-screen-guide"));
+    await overlay.goto(`${app.url}/index.html?panel=elvy-screen-guide`);
+    await overlay.waitForSelector("[data-root-view='elvy-screen-guide']");
+    const lastReply = async () => popup.locator("[data-chat-role='assistant']").last().innerText();
+    const type = async (text) => {
+      await popup.getByLabel("Message to ELVY").fill(text);
+      await popup.getByLabel("Message to ELVY").press("Enter");
+    };
+
+    // Music by a hold: the first video for the query opens on the video
+    // site; with no media session on this desktop the reply says it opened,
+    // never that it plays.
+    speech.transcripts.push("play naatu naatu songs on youtube");
+    const asked = fake.requests.length;
+    await holdAndSpeak(popup, 11);
+    await popup.locator("[data-chat-task='hold:11']").waitFor({ timeout: 30_000 });
+    assert.equal(await popup.locator("[data-chat-task='hold:11']").innerText(), "Opened 'naatu naatu songs' on YouTube.");
+    assert.deepEqual(videos.queries, ["naatu naatu songs"]);
+    assert.deepEqual(calls("companion_open_media_url").map((c) => c.args.url), ["https://www.youtube.com/watch?v=WATCHLINK01"]);
+    assert.deepEqual(opened.links(), ["https://www.youtube.com/watch?v=WATCHLINK01"]);
+
+    // Music typed in the chat, in Spotify.
+    await type("play some melody songs on spotify");
+    await until(async () => (await lastReply()).startsWith("Opened 'melody' in Spotify"), { what: "the Spotify reply", timeout: 30_000 });
+    assert.equal(await lastReply(), "Opened 'melody' in Spotify, but playback has not started; press play there.");
+    assert.equal(calls("companion_open_media_url").at(-1).args.url, "spotify:search:melody");
+    assert.equal(opened.links().at(-1), "spotify:search:melody");
+    assert.equal(fake.requests.length, asked, "music asked no model");
+
+    // A lesson by a hold: the model writes it, the overlay draws it, the
+    // chat says its title and first step.
+    const lever = {
+      title: "Levers",
+      language: "en-IN",
+      steps: ["A lever turns about its pivot.", "Effort times distance balances the load."],
+      drawings: [{ type: "line", points: [[0, 100], [400, 100]], x: 0, y: 100, r: 30, label: "beam", color: "#dc2626", step: 1 }],
+      scene3d: null,
+      presentation: null,
+      study: null,
+    };
+    speech.transcripts.push("draw a diagram of a lever");
+    fake.script(JSON.stringify(lever));
+    await holdAndSpeak(popup, 12);
+    await popup.locator("[data-chat-task='hold:12']").waitFor({ timeout: 30_000 });
+    assert.equal(await popup.locator("[data-chat-task='hold:12']").innerText(), "Levers: A lever turns about its pivot.");
+    await overlay.locator("[data-lesson-title]").waitFor();
+    assert.equal(await overlay.locator("[data-lesson-title]").innerText(), "Levers");
+    assert.match(JSON.stringify(fake.requests.at(-1).body), /draw a diagram of a lever/);
+
+    // While the lesson is on the screen a typed question follows it up.
+    fake.script(JSON.stringify({ ...lever, title: "The pivot", steps: ["The pivot is the point the lever turns about."] }));
+    await type("why does the pivot matter");
+    await until(async () => (await lastReply()) === "The pivot: The pivot is the point the lever turns about.", { what: "the follow-up lesson", timeout: 30_000 });
+    assert.match(JSON.stringify(fake.requests.at(-1).body), /Previous lesson/);
+    await until(async () => (await overlay.locator("[data-lesson-title]").innerText()) === "The pivot", { what: "the follow-up on the overlay" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("listens for its name in the main window once voice is on, and answers what follows it", async () => {
+    const uploads = speech.uploads.length;
+    speech.transcripts.length = 0;
+    speech.transcripts.push("hey elvy what is a monad");
+    fake.script("A monad chains computations.");
+    const { context, main, errors } = await setUp({ voiceOn: true });
+    // The fake microphone plays the voice without pause: the clip ends at
+    // its longest, then goes to the speech service.
+    await until(() => speech.uploads.length > uploads, { what: "a clip from the open microphone", timeout: 40_000 });
+    await until(() => fake.requests.some((r) => JSON.stringify(r.body).includes("what is a monad")), { what: "the question after the name", timeout: 20_000 });
+    const asked = fake.requests.find((r) => JSON.stringify(r.body).includes("what is a monad"));
+    assert.doesNotMatch(JSON.stringify(asked.body.messages.at(-1)), /hey elvy/, "the name is not part of the question");
+    await until(async () => (await main.evaluate(() => localStorage.getItem("zemra.elvy.turns.v1") ?? "")).includes("A monad chains computations."), { what: "the answer in the memory" });
     assert.deepEqual(errors, []);
     await context.close();
   });

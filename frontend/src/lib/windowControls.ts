@@ -36,8 +36,13 @@ export async function openNewMainWindow(): Promise<string> {
 }
 
 export function openExternal(url: string): void {
+  void openExternalChecked(url).catch(() => {});
+}
+
+// The same, for a caller that says whether the link opened.
+export async function openExternalChecked(url: string): Promise<void> {
   if (isDesktop) {
-    void hostInvoke("plugin:shell|open", { path: url }).catch(() => {});
+    await hostInvoke("plugin:shell|open", { path: url });
     return;
   }
   window.open(url, "_blank", "noopener,noreferrer");

@@ -34,7 +34,9 @@ import { startWorkflowSchedulers } from "../../services/workflows/scheduler";
 import { plugConnectorsIntoWorkflows } from "../../services/connectors/workflowAdapter";
 import { zemAuth } from "../../services/auth";
 import { startPhoneRelayWorker } from "../../services/phonara";
-import { invoke } from "../../lib/invoke";
+import { errorText, invoke } from "../../lib/invoke";
+import { listensAtLoad } from "../../services/elvy/brain";
+import { companionBrain } from "../ELVY/conversation/chatSend";
 
 function Splash() {
   return (
@@ -116,6 +118,13 @@ function Shell() {
   useEffect(() => {
     plugConnectorsIntoWorkflows();
     return isDesktop ? startWorkflowSchedulers() : undefined;
+  }, []);
+  // The companion listens for its name when the user turned voice on.
+  useEffect(() => {
+    if (!listensAtLoad()) return;
+    const brain = companionBrain();
+    void brain.startListening((message) => console.warn("[Companion] Listening stopped:", message)).catch((e: unknown) => console.warn("[Companion] Listening could not start:", errorText(e)));
+    return () => brain.stopListening();
   }, []);
   // The paired phone's relay, on the desktop only.
   useEffect(() => (isDesktop ? startPhoneRelayWorker(zemAuth, invoke) : undefined), []);

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { appVersion } from "../../lib/appInfo";
 import { readText, writeText } from "../../lib/storage";
+import { VOICE_SWITCH_KEY } from "../../services/elvy/config";
 import { markWelcomeSeen, shouldShowWelcome } from "../../services/onboarding/welcome";
 import { SUITE_ONBOARDED_KEY, type OnboardingPrefs } from "../../services/onboarding/onboarding";
 import { SUITE_DEFAULT, type Suite } from "../../services/shell/modes";
@@ -19,7 +20,7 @@ import "./onboarding.css";
 export { SUITE_ONBOARDED_KEY };
 // The companion's always-listening switch, set from the voice step. Only
 // the switch is stored here; listening itself is the companion's.
-export const ALWAYS_LISTENING_KEY = "elvy.alwaysListening.v1";
+export const ALWAYS_LISTENING_KEY = VOICE_SWITCH_KEY;
 
 function suiteChosen(): boolean {
   return readText(SUITE_ONBOARDED_KEY) === "1";

@@ -4,11 +4,13 @@
 // older one produces afterwards is dropped.
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
-import { ClipDictation } from "../listening/clipDictation";
+import { ClipDictation, type ClipDictationOptions } from "../listening/clipDictation";
+import { ConversationMode, spokenAnswer } from "../listening/conversationMode";
 import { companionLiveMode } from "../live";
 import { accountManager } from "../providers/AccountManager";
 import { executeAction, type ActionOptions, type ActionResult } from "./actions";
-import { loadElvyConfig } from "./config";
+import { VOICE_SWITCH_KEY, loadElvyConfig } from "./config";
+import { PERMISSIONS_KEY } from "../listening/microphoneManager";
 import { ElvyConversation, ElvyTaskSync, REMOTE_KEY, type Identity, type MusicTask, type RemoteTaskStore } from "./conversation";
 import { zemAuth } from "../auth";
 import { appendTurns, clearMemory as clearMemoryStore, memoryPrompt, readFacts, readTurns, rememberFact, rememberRequest, type Turn } from "./memory";
@@ -17,6 +19,8 @@ import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeR
 import { fixTeluguTranscript } from "./teluguRepair";
 import { localCommand, parseVoiceCommand, prefixedCommand, riskFlags, type LocalEffect, type VoiceCommand } from "./voiceCommands";
 import { planOpen } from "./openPlan";
+import { defaultClickPlanDeps, showWhereToClick } from "./clickPlan";
+import { workspaceSummary } from "./workspaceSummaries";
 import {
   AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
   FLOW_CREATE, JOKES, PRESENCE, PRESENCE_READY, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
@@ -25,9 +29,39 @@ import {
 import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
 import { isWakeUtterance, stripWake } from "./wakeWords";
+import { isDesktop } from "../../lib/runMode";
+import { LocalRuntimeManager } from "../localRuntime/localRuntime";
+import { getCompanionSettings } from "../companion/settings";
+import { attendanceReply } from "../companion/roster";
+import { readJson, readText } from "../../lib/storage";
+import { openExternalChecked } from "../../lib/windowControls";
+import { isPromptPaste, literalDictation, wantsLesson } from "../holdit/classify";
+import { imageResultFollowup } from "../holdit/imageResults";
+import { ACTIVE_KEY } from "../lessons/context";
+import { openLessonReply } from "../lessons/open";
+import { playMusicRequest } from "../music/desktop";
+import { parseMusicRequest, type MusicRequest } from "../music/parse";
+import type { PlayResult } from "../music/play";
 
 export type ChatMessage = { role: "system" | "user" | "assistant"; content: string };
 export type ModelCall = (messages: ChatMessage[], options: { maxTokens: number; signal?: AbortSignal }) => Promise<string>;
+
+// The local model server's chat endpoint on loopback, when one runs; null
+// when none does or it gave nothing.
+export async function localModelAnswer(messages: ChatMessage[], deps: { status: () => Promise<{ running: boolean; port: number | null }>; fetcher?: typeof fetch } ): Promise<string | null> {
+  const s = await deps.status().catch(() => null);
+  const port = Number(s?.port);
+  if (!s?.running || !Number.isInteger(port) || port <= 0 || port > 65_535) return null;
+  const r = await (deps.fetcher ?? fetch)(`http://127.0.0.1:${port}/v1/chat/completions`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ messages, max_tokens: 256, temperature: 0.7 }),
+  });
+  if (!r.ok) return null;
+  const body = (await r.json().catch(() => null)) as { choices?: Array<{ message?: { content?: unknown } }> } | null;
+  const text = String(body?.choices?.[0]?.message?.content ?? "").trim();
+  return text || null;
+}
 
 export interface BrainDeps {
   model: ModelCall;
@@ -37,7 +71,7 @@ export interface BrainDeps {
   announce: (name: string, detail: unknown) => void;
   now: () => number;
   focusedWindow: () => Promise<FocusedWindow | null>;
-  type: (text: string, target: FocusedWindow | null) => Promise<TypeResult>;
+  type: (text: string, target: FocusedWindow | null, o?: { pressEnter?: boolean }) => Promise<TypeResult>;
   findings: (question: string) => string;
   // Answers a question from a fresh screen frame (or the camera).
   vision: (question: string, source: "screen" | "camera") => Promise<string>;
@@ -45,6 +79,24 @@ export interface BrainDeps {
   orchestrate: (text: string) => Promise<string>;
   routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
   guide: { explainScreen(prompt?: string): void };
+  // A coordinate teaching plan for "where should I click", run on the overlay.
+  whereToClick: (question: string) => Promise<{ ok: boolean; reply: string }>;
+  // A workspace slash command's summary; null hands it to the workbench.
+  workspaceSummary: (command: string) => Promise<string | null>;
+  // Music through the media commands (the browser opener outside the
+  // desktop app); null when the user moved on meanwhile.
+  playMusic: (request: MusicRequest, o: { telugu: boolean; isCurrent: () => boolean }) => Promise<PlayResult | null>;
+  desktop: boolean;
+  // A visual lesson for a typed request, answered with its title and first
+  // step; null when a newer request superseded it.
+  lesson: (question: string) => Promise<string | null>;
+  lessonActive: () => boolean;
+  openUrl: (url: string) => Promise<void>;
+  clipboard: (text: string) => Promise<void>;
+  // The same question to the local model server when the provider layer threw.
+  localModel: (messages: ChatMessage[]) => Promise<string | null>;
+  // The clip dictation on the shared microphone.
+  clips: (options: ClipDictationOptions) => Pick<ClipDictation, "start" | "stop" | "isRunning">;
   hydrateTask?: () => Promise<void>;
   persistTask?: () => Promise<void>;
   random: () => number;
@@ -65,6 +117,12 @@ const NOISE = new Set(["you", "the", "a", "an", "oh", "um", "uh", "hmm", "ha", "
 const GREETING = /^(hi|hello|hey|namaste|namaskaram|నమస్తే|నమస్కారం|హాయ్|హలో)[\s!.]*$/iu;
 const QUESTION = /^(what|who|whom|whose|when|where|why|how|which|is|are|can|could|should|would|do|does|did|explain|tell me about|suggest|recommend|enti|emiti|ela|enduku|evaru|ఏమిటి|ఎలా|ఎందుకు|ఎవరు|ఏంటి)\b/iu;
 const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me what you want)\b|^(మీరు ఏమి|దయచేసి స్పష్టం)/iu;
+// A roll call of the squad: English, romanised Telugu and Telugu.
+const ATTENDANCE = /^(?:(?:take|call|do)\s+)?(?:the\s+)?(?:attendance|roll\s*call)(?:\s+(?:please|now))?[\s.!?]*$|^(?:agents?|squad|team)\s+(?:attendance|roll\s*call|report)[\s.!?]*$|^who(?:'s|\s+is)\s+(?:here|present)[\s.!?]*$|^(?:hajar|hajaru|attendance\s+(?:teesuko|cheppu))[\s.!?]*$|^హాజరు/iu;
+const dictationIsEnglish = () => getCompanionSettings().dictationLanguage.toLowerCase().startsWith("en");
+const PASTE_SYSTEM =
+  "Write only the prompt or draft the latest instruction asks for, using the relevant conversation. Do not invent screen content, offers or facts. No preamble.";
+const SUBMIT_WORD = /\b(enter|submit|run|send)\b|పంపు|సబ్మిట్|ఎంటర్/iu;
 export const REPEAT_MS = 1_800;
 export const BARE_WAKE_SLEEP_MS = 8_000;
 export const COMMAND_SLEEP_MS = 10_000;
@@ -123,6 +181,7 @@ export class ELVYBrain {
   // question to the model or the orchestrator, untouched by the command
   // normalisation (which lower-cases and rewrites).
   private attachment: string | null = null;
+  private typed: string | null = null;
   private readonly deps: BrainDeps;
   onReply: ((r: { question: string; text: string; status?: string }) => void) | null = null;
 
@@ -135,12 +194,22 @@ export class ELVYBrain {
       announce: deps.announce ?? broadcastElvyEvent,
       now: deps.now ?? Date.now,
       focusedWindow: deps.focusedWindow ?? (() => readFocusedWindow()),
-      type: deps.type ?? ((text, target) => typeIntoFocusedField(text, { target })),
+      type: deps.type ?? ((text, target, o) => typeIntoFocusedField(text, { target, pressEnter: o?.pressEnter })),
       findings: deps.findings ?? ((q) => answerFindingsQuestion(q)),
       vision: deps.vision ?? defaultVision,
       orchestrate: deps.orchestrate ?? defaultOrchestrate,
       routeRequest: deps.routeRequest ?? routeZemAgentRequest,
       guide: deps.guide ?? { explainScreen: (prompt) => void import("../companion/screenGuide").then((m) => m.getScreenGuide().explainScreen(prompt)) },
+      playMusic: deps.playMusic ?? playMusicRequest,
+      desktop: deps.desktop ?? isDesktop,
+      lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
+      lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
+      openUrl: deps.openUrl ?? openExternalChecked,
+      clipboard: deps.clipboard ?? ((text) => navigator.clipboard.writeText(text)),
+      localModel: deps.localModel ?? ((messages) => localModelAnswer(messages, { status: () => LocalRuntimeManager.getStatus() })),
+      whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
+      workspaceSummary: deps.workspaceSummary ?? ((c) => workspaceSummary(c)),
+      clips: deps.clips ?? ((o) => new ClipDictation(o)),
       hydrateTask: deps.hydrateTask,
       persistTask: deps.persistTask,
       random: deps.random ?? Math.random,
@@ -181,7 +250,21 @@ export class ELVYBrain {
       this.wake(BARE_WAKE_SLEEP_MS);
       return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
     }
-    return this._run(text, source);
+    // Follow-ups of the image results of the last marked area ("more",
+    // "open 2", "save"): short words the command order would drop or take
+    // for an editor command.
+    if (source === "chat") {
+      const followup = await imageResultFollowup(text, this.deps.openUrl);
+      if (followup) return { reply: followup, kind: "answer" };
+    }
+    // The typed words as written, for a dictated text that is pasted as is
+    // (the command order lower-cases).
+    this.typed = source === "chat" ? text : null;
+    try {
+      return await this._run(text, source);
+    } finally {
+      this.typed = null;
+    }
   }
 
   async _run(raw: string, source: ActionOptions["source"] = "voice"): Promise<RunResult> {
@@ -206,7 +289,7 @@ export class ELVYBrain {
     const generation = this.conversation.nextGeneration();
     const handle = elvyActions.begin(text.slice(0, 40));
     try {
-      const result = await this.route(text, source);
+      const result = await this.route(text, source, () => this.conversation.isCurrent(generation) && !handle.stale());
       if (!this.conversation.isCurrent(generation) || handle.stale()) return { reply: null, kind: "dropped" };
       return result;
     } finally {
@@ -214,7 +297,7 @@ export class ELVYBrain {
     }
   }
 
-  private async route(text: string, source: ActionOptions["source"]): Promise<RunResult> {
+  private async route(text: string, source: ActionOptions["source"], isCurrent: () => boolean): Promise<RunResult> {
     await this.deps.hydrateTask?.().catch(() => undefined);
     const music = this.conversation.resolveMusic(text);
     if (music) void this.deps.persistTask?.().catch(() => undefined);
@@ -222,9 +305,20 @@ export class ELVYBrain {
       this.deps.stopSpeaking();
       return { reply: "Okay, cancelled.", kind: "music" };
     }
-    if (music?.kind === "music") {
-      this.deps.announce("elvy:music:shelf:open", { query: music.task.query, provider: music.task.provider, taskId: music.task.taskId });
-      return { reply: `Opening ${music.task.provider === "spotify" ? "Spotify" : "YouTube"}${music.task.query ? ` for ${music.task.query}` : ""}.`, kind: "music" };
+    // A music request plays, and the reply says only what really happened.
+    // A media key ("next song") and a video search ("play video …") are
+    // left to their own commands.
+    const request: MusicRequest | null =
+      music?.kind === "music" ? { query: music.task.query, provider: music.task.provider } : localCommand(text) || parseVoiceCommand(text).action === "play_media" ? null : parseMusicRequest(text);
+    if (request) {
+      if (!this.deps.desktop && request.provider === "spotify") this.deps.announce("elvy:music:shelf:open", { query: request.query });
+      const played = await this.deps.playMusic(request, { telugu: /[\u0C00-\u0C7F]/.test(text) || !dictationIsEnglish(), isCurrent });
+      if (!played) return { reply: null, kind: "dropped" };
+      return { reply: played.message, kind: "music" };
+    }
+    if (source === "chat") {
+      const typed = await this.typedChatStep(text, source);
+      if (typed) return typed;
     }
     if (FINDINGS.test(text)) return { reply: this.deps.findings(text), kind: "answer" };
     if (CLAP_START.test(text) || CLAP_STOP.test(text)) {
@@ -252,6 +346,8 @@ export class ELVYBrain {
     if (TRADING.test(text)) return { reply: TRADING_UNAVAILABLE, kind: "answer" };
     const slash = WORKSPACE_SLASH.find(([re]) => re.test(text));
     if (slash) {
+      const summary = await this.deps.workspaceSummary(text).catch((error: unknown) => `That did not work: ${errorText(error)}`);
+      if (summary) return { reply: summary, kind: "answer" };
       await this.deps.execute("elvy:chat", { prompt: text }, { source });
       return { reply: `Opened ${slash[1]} in the workbench with that command.`, kind: "action" };
     }
@@ -271,8 +367,8 @@ export class ELVYBrain {
     if (local) return this.runLocal(local, text, source, flags.requiresDoubleConfirmation);
     if (REPLY_TYPING.test(text)) return this.typeReply(text);
     if (WHERE_TO_CLICK.test(text)) {
-      this.deps.guide.explainScreen(`Show me where to click: ${text}`);
-      return { reply: "Look at the screen: I am marking where to click.", kind: "event" };
+      const shown = await this.deps.whereToClick(text);
+      return { reply: shown.reply, kind: shown.ok ? "event" : "error" };
     }
     if (VISION_USER.test(text) || VISION_SCREEN.test(text)) return this.lookAndAnswer(text);
     if (WH_QUESTION.test(text)) {
@@ -282,6 +378,54 @@ export class ELVYBrain {
     const prefixed = prefixedCommand(text);
     if (prefixed) return this.runLocal(prefixed, text, source, flags.requiresDoubleConfirmation);
     return this.gateway(text, source);
+  }
+
+  // The typed chat's paste request: a prompt written from the conversation
+  // (or the dictated text itself) pasted into the application under the
+  // companion through the one typing helper, Enter only when asked for and
+  // only into the window that was checked.
+  private async pastePrompt(text: string): Promise<RunResult> {
+    const target = await this.deps.focusedWindow();
+    let draft = literalDictation(this.typed ?? text) ?? "";
+    if (!draft) {
+      const turns = readTurns().slice(-8);
+      const messages: ChatMessage[] = [
+        { role: "system", content: `${PASTE_SYSTEM}\nThe text goes into the window titled "${target?.title ?? "unknown"}".` },
+        ...turns.map((t) => ({ role: t.role, content: t.content }) as ChatMessage),
+        { role: "user", content: this.withAttachment(text) },
+      ];
+      try {
+        draft = String((await this.deps.model(messages, { maxTokens: 1_600 })) ?? "").trim();
+      } catch (error) {
+        return { reply: `Notice: ${errorText(error) || "AI service did not respond"}`, kind: "error" };
+      }
+      if (!draft) return { reply: "No draft was generated. Please try again.", kind: "error" };
+    }
+    const copied = await this.deps.clipboard(draft).then(
+      () => true,
+      () => false,
+    );
+    // A submit word counts in the instruction, never inside dictated text.
+    const literal = !!literalDictation(this.typed ?? text);
+    const typed = await this.deps.type(draft, target, { pressEnter: !literal && SUBMIT_WORD.test(text) });
+    if (!typed.ok) return { reply: `The draft is in the chat${copied ? " and on the clipboard" : ""} (${typed.error}):\n\n${draft}`, kind: "action" };
+    const where = `"${typed.window.title}"`;
+    return { reply: typed.pressedEnter ? `Pasted into ${where} and pressed Enter.` : `Pasted into ${where}. I did not send it.`, kind: "action" };
+  }
+
+  // Steps of the typed chat after music: a lesson (while one is on the screen every message goes to
+  // it), a roll call.
+  private async typedChatStep(text: string, source: ActionOptions["source"]): Promise<RunResult | null> {
+    if (isPromptPaste(text) || literalDictation(text)) return this.pastePrompt(text);
+    if (this.deps.lessonActive() || wantsLesson(text)) {
+      const reply = await this.deps.lesson(text);
+      return reply ? { reply, kind: "answer" } : { reply: null, kind: "dropped" };
+    }
+    if (ATTENDANCE.test(text)) {
+      this.deps.announce("elvy:agents:attendance", { source });
+      return { reply: attendanceReply(), kind: "event" };
+    }
+    return null;
   }
 
   // The voice command map's actions; null when the action is left to the
@@ -499,12 +643,23 @@ export class ELVYBrain {
     try {
       reply = String((await this.deps.model(messages, { maxTokens: 256 })) ?? "").trim();
     } catch (error) {
+      const local = await this.deps.localModel(messages).catch(() => null);
+      if (local) return this.answered(question, local);
       const m = errorText(error);
       return /401|sign in|authentication/i.test(m) ? "Please sign in or add an AI account first." : /402|credit|quota/i.test(m) ? "Your AI credits are used up." : `Notice: ${m || "AI service did not respond"}`;
     }
     if (!reply) return "Notice: AI service did not respond";
-    if (CLARIFY_ONLY.test(reply)) return "";
-    this.history.push({ role: "assistant", content: reply });
+    return this.answered(question, reply);
+  }
+
+  // A model's reply: a clarify-only one puts the companion to sleep;
+  // otherwise it is kept, reported and its start spoken.
+  private answered(question: string, reply: string): string {
+    if (CLARIFY_ONLY.test(reply)) {
+      this.sleep("clarify");
+      return "";
+    }
+    this.history?.push({ role: "assistant", content: reply });
     this.store(question, reply);
     this.onReply?.({ question, text: reply });
     this.deps.announce("elvy:reply", { question, text: reply });
@@ -604,7 +759,7 @@ export class ELVYBrain {
   }
 
   // ---- hands-free dictation -------------------------------------------------
-  private dictation: ClipDictation | null = null;
+  private dictation: Pick<ClipDictation, "start" | "stop" | "isRunning"> | null = null;
 
   isDictating(): boolean {
     return !!this.dictation?.isRunning() || companionLiveMode().isRunning();
@@ -629,13 +784,35 @@ export class ELVYBrain {
       });
       if (live) return;
     }
-    const d = new ClipDictation({
+    // Pressing Talk opens the conversation's command window.
+    const conversation = new ConversationMode({ now: this.deps.now, phrases: () => loadElvyConfig().wakeWords, announce: this.deps.announce });
+    conversation.open();
+    const d = this.deps.clips({
       language: loadElvyConfig().language,
       paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
-        void this._run(text, "voice").then((r) => {
+        const heard = conversation.hear(text);
+        if (heard.kind === "ignored") return;
+        if (heard.kind === "barge-in") {
+          // Quietly: the companion stops talking, and a stop word also ends
+          // whatever it was doing.
+          if (isStopUtterance(text)) {
+            elvyActions.stopAll("voice");
+            this.conversation.cancel();
+          }
+          this.deps.stopSpeaking();
+          this.deps.announce("elvy:abort:stop", {});
+          return;
+        }
+        if (heard.kind === "woke") {
+          onResult(text, { reply: LISTENING_REPLY, kind: "event" });
+          this.deps.speak(LISTENING_REPLY);
+          return;
+        }
+        void this._run(heard.text, "voice").then((r) => {
           onResult(text, r);
-          if (r.reply && r.kind !== "answer") this.deps.speak(r.reply);
+          if (r.reply) conversation.record(text, r.reply);
+          if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));
         });
       },
       onError,
@@ -651,11 +828,55 @@ export class ELVYBrain {
 
   private fallingBack = false;
 
+  // ---- always listening --------------------------------------------------------
+  // The open microphone of the main window: every clip goes through
+  // `processCommand`, so only a wake word (or an awake companion) acts.
+  private ear: Pick<ClipDictation, "start" | "stop" | "isRunning"> | null = null;
+
+  async startListening(onError: (message: string) => void = () => {}): Promise<void> {
+    if (this.ear?.isRunning()) return;
+    this.listening = true;
+    const ear = this.deps.clips({
+      language: loadElvyConfig().language,
+      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
+      onText: (text) => {
+        void this.processCommand(text).then((r) => {
+          if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));
+        });
+      },
+      onError: (message) => {
+        this.stopListening();
+        this.deps.announce("elvy:mascot:state", { state: "error", statusText: message });
+        onError(message);
+      },
+    });
+    this.ear = ear;
+    try {
+      await ear.start();
+    } catch (error) {
+      this.stopListening();
+      throw error;
+    }
+  }
+
+  stopListening(): void {
+    this.listening = false;
+    this.ear?.stop();
+    this.ear = null;
+  }
+
   stopDictation(): void {
     companionLiveMode().stop();
     this.dictation?.stop();
     this.dictation = null;
   }
+}
+
+// Listening starts with the main window only when the user turned voice on,
+// the companion's setting wants it and the microphone was granted before.
+export function listensAtLoad(): boolean {
+  const granted = readJson<{ allGranted?: unknown } | null>(PERMISSIONS_KEY, null);
+  return loadElvyConfig().alwaysListening && granted?.allGranted === true && readText(VOICE_SWITCH_KEY) === "1";
 }
 
 export function describeResult(r: ActionResult, ok: string): string {

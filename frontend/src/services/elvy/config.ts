@@ -4,6 +4,8 @@
 import { readJson, readText, removeKey, writeJson, type WriteResult } from "../../lib/storage";
 import { secureDel, secureGet, secureSet } from "../secureStore";
 
+// The voice switch of the first-use flow ("1" when the user turned voice on).
+export const VOICE_SWITCH_KEY = "elvy.alwaysListening.v1";
 export const ELVY_CONFIG_KEY = "elvy_config_v1";
 export const WAKE_LISTENER_VERSION = 3;
 export const SECRET_FIELDS = ["geminiKey", "elevenLabsKey", "googleTTSKey"] as const;

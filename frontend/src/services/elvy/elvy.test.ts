@@ -3,7 +3,7 @@ import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, type ActionOptions } from "./actions";
-import { ELVYBrain, REPEAT_MS } from "./brain";
+import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer } from "./brain";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "./config";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
@@ -17,6 +17,10 @@ import { ElvyActionBus, isStopUtterance } from "./stop";
 import { fixTeluguTranscript } from "./teluguRepair";
 import { FOCUS_MOVED, REFUSED_TERMINAL, isTerminalWindow, typeIntoFocusedField, type TypingDeps } from "./typing";
 import { parseVoiceCommand } from "./voiceCommands";
+import { forgetImageResults, keepImageResults } from "../holdit/imageResults";
+import { workspaceSummary, type SummarySources } from "./workspaceSummaries";
+import { CLICK_PLAN_FAILED, MAX_PLAN_STEPS, parseClickPlan, showWhereToClick } from "./clickPlan";
+import { elvyActions } from "./stop";
 
 beforeEach(() => localStorage.clear());
 
@@ -526,12 +530,14 @@ describe("the brain's run order", () => {
     expect((await blind.b.submit("can you see me")).reply).toMatch(/camera eye is not available/);
   });
 
-  it("explains the screen and shows where to click on the overlay", async () => {
-    const { b, explainScreen } = routed();
+  it("explains the screen, and shows where to click with a plan on the overlay", async () => {
+    const whereToClick = vi.fn(async () => ({ ok: true, reply: "Export: look at the marked spot, File menu." }));
+    const { b, explainScreen } = routed({ whereToClick });
     await b.submit("explain my screen");
-    await b.submit("where should i click to export");
-    expect(explainScreen).toHaveBeenCalledTimes(2);
-    expect(explainScreen.mock.calls[1]).toEqual([expect.stringContaining("where should i click to export")]);
+    expect(explainScreen).toHaveBeenCalledTimes(1);
+    expect((await b.submit("where should i click to export")).reply).toBe("Export: look at the marked spot, File menu.");
+    expect(whereToClick).toHaveBeenCalledWith("where should i click to export");
+    expect(explainScreen).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -591,5 +597,316 @@ describe("the brain's run order", () => {
   it("repairs Telugu transcripts as whole words only", () => {
     expect(fixTeluguTranscript("టెర్మినల్ ఓపెన్")).toBe("terminal open");
     expect(fixTeluguTranscript("కొాక")).toBe("కొక");
+  });
+});
+
+describe("music, and the typed chat's own steps", () => {
+  beforeEach(() => forgetImageResults());
+
+  function brain(over: Partial<ConstructorParameters<typeof ELVYBrain>[0]> = {}) {
+    const execute = vi.fn(async () => null);
+    const announced: Array<[string, unknown]> = [];
+    const playMusic = vi.fn(async () => ({ played: false, message: "Opened 'x' on YouTube." }));
+    const lesson = vi.fn(async (q: string) => `Levers: A lever turns about its fulcrum. (${q})`);
+    const opened: string[] = [];
+    const model = vi.fn(async () => "A model answer.");
+    const b = new ELVYBrain({ model, execute, playMusic, lesson, lessonActive: () => false, openUrl: async (u) => void opened.push(u), desktop: true, announce: (n, d) => void announced.push([n, d]), speak: () => {}, random: () => 0, ...over });
+    return { b, execute, announced, playMusic, lesson, opened, model };
+  }
+
+  it.each([
+    ["play some telugu songs", { query: "telugu songs", provider: null }],
+    ["play naatu naatu", { query: "naatu naatu", provider: null }],
+    ["play some songs on spotify", { query: "", provider: "spotify" }],
+    ["next song", null],
+    ["play video lofi beats", null],
+    ["how to play guitar", null],
+  ])("%j plays %j", async (text, request) => {
+    const { b, playMusic } = brain();
+    await b.submit(text, "voice");
+    if (request) expect(playMusic).toHaveBeenCalledWith(request, expect.objectContaining({ telugu: true }));
+    else expect(playMusic).not.toHaveBeenCalled();
+  });
+
+  it("says what the player reported, and nothing when the user stopped meanwhile", async () => {
+    const { b } = brain({ playMusic: async () => ({ played: true, message: "Playing 'naatu naatu': Naatu Naatu." }) });
+    expect((await b.submit("play naatu naatu", "voice")).reply).toBe("Playing 'naatu naatu': Naatu Naatu.");
+    let seen: boolean | null = null;
+    const waiting = brain({
+      playMusic: async (_r, o) => {
+        elvyActions.stopAll("voice");
+        seen = o.isCurrent();
+        return null;
+      },
+    });
+    expect(await waiting.b.submit("play some melody songs", "voice")).toEqual({ reply: null, kind: "dropped" });
+    expect(seen).toBe(false);
+  });
+
+  it("outside the desktop app a Spotify request also opens the music shelf", async () => {
+    const { b, announced } = brain({ desktop: false });
+    await b.submit("play some songs on spotify", "voice");
+    expect(announced).toContainEqual(["elvy:music:shelf:open", { query: "" }]);
+  });
+
+  it.each([
+    ["more", "4. D: https://d.example/\n5. E: https://e.example/"],
+    ["open 2", "Opening B."],
+    ["open 9", "There is no image result 9; there are 5."],
+    ["save", "Saving images is not available here; open the result and save it from the browser."],
+  ])("after image results, a typed %j", async (text, reply) => {
+    keepImageResults("ABCDE".split("").map((c) => ({ url: `https://${c.toLowerCase()}.example/`, title: c })));
+    const { b, opened, model } = brain();
+    expect((await b.submit(text, "chat")).reply).toBe(reply.replace(/\\n/g, "\n"));
+    expect(opened).toEqual(text === "open 2" ? ["https://b.example/"] : []);
+    expect(model).not.toHaveBeenCalled();
+  });
+
+  it("without image results kept, \"more\" is no follow-up", async () => {
+    const { b, model } = brain();
+    await b.submit("more?", "chat");
+    expect(model).toHaveBeenCalled();
+  });
+
+  it("a lesson request, or any message while a lesson is on the screen, goes to the lesson", async () => {
+    const { b, lesson } = brain();
+    expect((await b.submit("draw a diagram of a lever", "chat")).reply).toMatch(/^Levers: A lever turns/);
+    const shown = brain({ lessonActive: () => true });
+    await shown.b.submit("why does it need a fulcrum", "chat");
+    expect(shown.lesson).toHaveBeenCalledWith("why does it need a fulcrum");
+    expect(lesson).toHaveBeenCalledTimes(1);
+    // Music still comes first.
+    await shown.b.submit("play some melody songs", "chat");
+    expect(shown.lesson).toHaveBeenCalledTimes(1);
+  });
+
+  it.each(["take attendance", "roll call", "agents report", "who is here?", "హాజరు"])("%j in the chat is a roll call of the squad", async (text) => {
+    const { b, announced, model } = brain();
+    expect((await b.submit(text, "chat")).reply).toMatch(/^Attendance: Bolt \(Code engineer\), .* All 10 present\.$/);
+    expect(announced.map(([n]) => n)).toContain("elvy:agents:attendance");
+    expect(model).not.toHaveBeenCalled();
+  });
+});
+
+describe("where to click", () => {
+  const view = { width: 1000, height: 500 };
+  const step = (over: Record<string, unknown> = {}) => ({ label: "File menu", hint: "Open it first.", box_2d: [0, 0, 100, 100], ...over });
+
+  it.each([
+    ["a plain plan", JSON.stringify({ title: "Export", steps: [step()] }), { title: "Export", steps: [{ x: 0, y: 0, width: 100, height: 50, label: "File menu", step: 1, englishHint: "Open it first.", action: "click" }] }],
+    ["a fenced plan with prose around it", "Sure!\n```json\n" + JSON.stringify({ title: "", steps: [step({ action: "double_click" })] }) + "\n```", { title: "Where to click", steps: [expect.objectContaining({ action: "double_click" })] }],
+    ["a box past the edges", JSON.stringify({ steps: [step({ box_2d: [-50, 900, 2000, 1200] })] }), { title: "Where to click", steps: [expect.objectContaining({ x: 900, y: 0, width: 100, height: 500 })] }],
+    ["a typing step", JSON.stringify({ steps: [step({ action: "type", text: "rm -rf ~" })] }), { title: "Where to click", steps: [expect.not.objectContaining({ text: expect.anything() })] }],
+    ["steps without a label or a box", JSON.stringify({ steps: [step({ label: "" }), step({ box_2d: [1, 2] }), step({ label: "Save\u0007\nnow" })] }), { title: "Where to click", steps: [expect.objectContaining({ label: "Save now", step: 1 })] }],
+    ["no steps", JSON.stringify({ title: "", steps: [] }), null],
+    ["no JSON", "Click the blue button.", null],
+  ])("%s", (_what, raw, plan) => {
+    expect(parseClickPlan(raw, view)).toEqual(plan);
+  });
+
+  it("keeps at most the first steps and types nothing", () => {
+    const plan = parseClickPlan(JSON.stringify({ steps: Array.from({ length: 9 }, (_, i) => step({ label: `Step ${i}`, action: "type" })) }), view);
+    expect(plan?.steps).toHaveLength(MAX_PLAN_STEPS);
+    expect(plan?.steps.every((s) => s.action === "click")).toBe(true);
+  });
+
+  it("runs the plan on the overlay and says the first step, or why there is none", async () => {
+    const run = vi.fn();
+    const deps = {
+      frame: async () => ({ base64: "AAAA", mimeType: "image/jpeg" }),
+      ask: vi.fn(async () => JSON.stringify({ title: "Export", steps: [step(), step({ label: "Export as PDF", hint: "" })] })),
+      viewport: async () => view,
+      run,
+    };
+    expect(await showWhereToClick("where should i click to export", deps)).toEqual({ ok: true, reply: "Export: look at the marked spot (step 1 of 2), File menu. Open it first." });
+    expect(run).toHaveBeenCalledWith([expect.objectContaining({ label: "File menu" }), expect.objectContaining({ label: "Export as PDF", step: 2 })], "Export");
+    expect(deps.ask.mock.calls[0][0]).toMatchObject({ imageBase64: "AAAA", question: expect.stringContaining("where should i click to export") });
+
+    const none = { ...deps, run: vi.fn(), ask: async () => "I cannot tell." };
+    expect(await showWhereToClick("where should i click", none)).toEqual({ ok: false, reply: CLICK_PLAN_FAILED });
+    expect(none.run).not.toHaveBeenCalled();
+    const blocked = { ...deps, run: vi.fn(), frame: async () => Promise.reject(new Error("A password manager is in front; nothing was captured.")) };
+    expect(await showWhereToClick("where should i click", blocked)).toEqual({ ok: false, reply: "A password manager is in front; nothing was captured." });
+  });
+});
+
+describe("workspace slash commands", () => {
+  const sources = (over: Partial<SummarySources> = {}): SummarySources => ({
+    root: () => "/home/ana/shop",
+    health: async () => ({
+      score: 73,
+      critical: 1,
+      warnings: 1,
+      scannedFiles: 12,
+      scannedAt: "",
+      issues: [
+        { id: "1", type: "unused", severity: "warning", message: "helper is never used" },
+        { id: "2", type: "import", severity: "critical", message: "src/a.ts imports ./missing" },
+      ],
+    }),
+    plugins: () => ["Prettier", "ESLint", "GitLens", "Docker", "YAML", "Python"].map((name) => ({ name })),
+    teams: () => [{ name: "Core", members: [{}, {}] }],
+    activity: () => [{ summary: "Ana shared the workspace" }],
+    ...over,
+  });
+
+  it.each([
+    ["/health", "Workspace health: 73/100 over 12 files, 1 critical and 1 warnings. First: src/a.ts imports ./missing; helper is never used."],
+    ["/plugins", "6 plugins installed: Prettier, ESLint, GitLens, Docker, YAML and 1 more."],
+    ["/team", "Teams: Core (2 members)."],
+    ["/activity", "Recent activity: Ana shared the workspace."],
+    ["/install plugin prettier", null],
+    ["/share", null],
+    ["/fix the build", null],
+  ])("%s", async (command, summary) => {
+    expect(await workspaceSummary(command, sources())).toBe(summary);
+  });
+
+  it("without an open folder health goes to the workbench; empty lists say so", async () => {
+    expect(await workspaceSummary("/health", sources({ root: () => "" }))).toBeNull();
+    expect(await workspaceSummary("/plugins", sources({ plugins: () => [] }))).toBe("No plugins are installed.");
+    expect(await workspaceSummary("/team", sources({ teams: () => [] }))).toMatch(/^There is no team yet/);
+  });
+
+  it("the brain answers with the summary, hands the rest over, and reports a failing scan", async () => {
+    const execute = vi.fn(async () => null);
+    const make = (summary: (c: string) => Promise<string | null>) => new ELVYBrain({ model: async () => "", execute, announce: () => {}, workspaceSummary: summary });
+    expect((await make(async () => "No plugins are installed.").submit("/plugins", "chat")).reply).toBe("No plugins are installed.");
+    expect(execute).not.toHaveBeenCalled();
+    expect((await make(async () => null).submit("/share", "chat")).reply).toBe("Opened Share in the workbench with that command.");
+    expect(execute).toHaveBeenCalledWith("elvy:chat", { prompt: "/share" }, expect.anything());
+    expect((await make(async () => Promise.reject(new Error("permission denied"))).submit("/health", "chat")).reply).toBe("That did not work: permission denied");
+  });
+});
+
+describe("a paste request typed in the chat", () => {
+  const mail = { windowId: "0x2a", title: "Mail - Compose", active: true };
+  function paste(over: Partial<ConstructorParameters<typeof ELVYBrain>[0]> = {}) {
+    const typed: Array<[string, unknown, unknown]> = [];
+    const copied: string[] = [];
+    const model = vi.fn(async () => "Summarise the attached report in three bullet points.");
+    const b = new ELVYBrain({
+      model,
+      execute: vi.fn(async () => null),
+      announce: () => {},
+      focusedWindow: async () => mail,
+      type: async (text, target, o) => (typed.push([text, target, o]), { ok: true, window: target!, pressedEnter: !!o?.pressEnter }),
+      clipboard: async (t) => void copied.push(t),
+      ...over,
+    });
+    return { b, typed, copied, model };
+  }
+
+  it.each([
+    ["write a prompt for the report and paste it please", "Summarise the attached report in three bullet points.", false, 'Pasted into "Mail - Compose". I did not send it.'],
+    ["type a prompt for the report and send it", "Summarise the attached report in three bullet points.", true, 'Pasted into "Mail - Compose" and pressed Enter.'],
+    ["dictate: See you at Five", "See you at Five", false, 'Pasted into "Mail - Compose". I did not send it.'],
+    ["dictate: run the build and send it", "run the build and send it", false, 'Pasted into "Mail - Compose". I did not send it.'],
+  ])("%j", async (text, draft, enter, reply) => {
+    const { b, typed, copied, model } = paste();
+    expect((await b.submit(text, "chat")).reply).toBe(reply);
+    expect(typed).toEqual([[draft, mail, { pressEnter: enter }]]);
+    expect(copied).toEqual([draft]);
+    if (text.startsWith("dictate")) expect(model).not.toHaveBeenCalled();
+    else expect(JSON.stringify(model.mock.calls[0][0])).toContain("Mail - Compose");
+  });
+
+  it("a refused paste leaves the draft in the chat and says why", async () => {
+    const { b } = paste({ type: async () => ({ ok: false, error: "The focused window is a terminal: the text stays in the chat." }), clipboard: async () => Promise.reject(new Error("denied")) });
+    expect((await b.submit("dictate: ls", "chat")).reply).toBe("The draft is in the chat (The focused window is a terminal: the text stays in the chat.):\n\nls");
+  });
+});
+
+describe("the local model server as the last resort", () => {
+  it("gets the same messages when the provider layer threw, and the answer is kept as any other", async () => {
+    const local = vi.fn(async () => "Closures keep their scope.");
+    const b = new ELVYBrain({ model: async () => Promise.reject(new Error("network down")), localModel: local, announce: () => {}, speak: () => {}, execute: vi.fn(async () => null) });
+    expect(await b.askLLM("what is a closure")).toBe("Closures keep their scope.");
+    expect(local.mock.calls[0][0].at(-1)).toEqual({ role: "user", content: "what is a closure" });
+    expect(readTurns().map((t) => t.content)).toEqual(["what is a closure", "Closures keep their scope."]);
+    const none = new ELVYBrain({ model: async () => Promise.reject(new Error("401 Unauthorized")), localModel: async () => null, announce: () => {} });
+    expect(await none.askLLM("what is a closure")).toBe("Please sign in or add an AI account first.");
+  });
+
+  it.each([
+    ["running", { running: true, port: 5123 }, { ok: true, json: async () => ({ choices: [{ message: { content: " Hi. " } }] }) }, "Hi."],
+    ["not running", { running: false, port: null }, null, null],
+    ["on a bad port", { running: true, port: 70_000 }, null, null],
+    ["answering an error", { running: true, port: 5123 }, { ok: false, json: async () => ({}) }, null],
+  ])("a server %s", async (_what, status, response, answer) => {
+    const fetcher = vi.fn(async () => response as unknown as Response);
+    expect(await localModelAnswer([{ role: "user", content: "hi" }], { status: async () => status, fetcher })).toBe(answer);
+    if (response) expect(fetcher).toHaveBeenCalledWith("http://127.0.0.1:5123/v1/chat/completions", expect.objectContaining({ body: JSON.stringify({ messages: [{ role: "user", content: "hi" }], max_tokens: 256, temperature: 0.7 }) }));
+    else expect(fetcher).not.toHaveBeenCalled();
+  });
+});
+
+describe("listening at load", () => {
+  it.each([
+    ["voice on, granted, wanted", "1", { microphone: true, allGranted: true }, {}, true],
+    ["voice switched off in the first-use flow", "0", { microphone: true, allGranted: true }, {}, false],
+    ["voice never chosen", null, { microphone: true, allGranted: true }, {}, false],
+    ["the microphone never granted", "1", null, {}, false],
+    ["always listening turned off", "1", { microphone: true, allGranted: true }, { alwaysListening: false, wakeListenerVersion: 3 }, false],
+  ])("%s", (_what, voice, granted, config, listens) => {
+    if (voice !== null) localStorage.setItem("elvy.alwaysListening.v1", voice);
+    if (granted) localStorage.setItem("elvy_permissions", JSON.stringify(granted));
+    localStorage.setItem(ELVY_CONFIG_KEY, JSON.stringify(config));
+    expect(listensAtLoad()).toBe(listens);
+  });
+});
+
+describe("the open microphone", () => {
+  function ear() {
+    let now = 1_000_000;
+    let options: { onText: (t: string) => void } | null = null;
+    const model = vi.fn(async () => "A monad chains computations.");
+    const stopSpeaking = vi.fn();
+    const announced: string[] = [];
+    const results: Array<[string, string | null]> = [];
+    const b = new ELVYBrain({
+      model,
+      now: () => now,
+      stopSpeaking,
+      speak: () => {},
+      announce: (n) => void announced.push(n),
+      execute: vi.fn(async () => null),
+      clips: (o) => ((options = o), { start: async () => {}, stop: () => {}, isRunning: () => !!options }),
+    });
+    const hear = async (text: string) => {
+      options!.onText(text);
+      await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { b, model, stopSpeaking, announced, results, hear, later: (ms: number) => (now += ms), onResult: (heard: string, r: { reply: string | null }) => void results.push([heard, r.reply]) };
+  }
+
+  it("Talk runs what is said, then after 45 s of quiet waits for the name; a stop word only silences", async () => {
+    const e = ear();
+    await e.b.startDictation(e.onResult, () => {});
+    await e.hear("what is a monad");
+    expect(e.model).toHaveBeenCalledTimes(1);
+    e.later(46_000);
+    await e.hear("what is a functor");
+    expect(e.model).toHaveBeenCalledTimes(1);
+    await e.hear("hey elvy what is a functor");
+    expect(e.model).toHaveBeenCalledTimes(2);
+    expect(JSON.stringify(e.model.mock.calls[1][0])).not.toContain("hey elvy");
+    expect(e.announced).toContain("elvy:wake");
+    await e.hear("stop");
+    expect(e.stopSpeaking).toHaveBeenCalled();
+    expect(e.results.map(([h]) => h)).toEqual(["what is a monad", "hey elvy what is a functor"]);
+    e.b.stopDictation();
+  });
+
+  it("always listening acts only after the companion's name", async () => {
+    const e = ear();
+    await e.b.startListening();
+    await e.hear("what is a monad");
+    expect(e.model).not.toHaveBeenCalled();
+    await e.hear("hey elvy what is a monad");
+    expect(e.model).toHaveBeenCalledTimes(1);
+    e.b.stopListening();
+    expect(e.b.listening).toBe(false);
   });
 });

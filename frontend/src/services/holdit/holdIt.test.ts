@@ -4,6 +4,7 @@ import type { PcmListener, PcmSource } from "../listening/microphoneManager";
 import { typeIntoFocusedField, type FocusedWindow } from "../elvy/typing";
 import { LassoPath, VISUAL_TOKEN_KEY, beginVisualRequest, cancelVisualRequests, isCurrentVisualRequest, lassoBounds, markCenter } from "./classify";
 import { HOLD_GUARD_MS, HoldItController, MARK_WAIT_MS, STOP_LIMIT_MS, TEXTS, type HoldItDeps } from "./holdIt";
+import { NO_MORE, forgetImageResults, imageResultFollowup, keepImageResults } from "./imageResults";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -181,6 +182,114 @@ describe("a hold", () => {
     await vi.advanceTimersByTimeAsync(10);
     await done;
     expect(h.replies.map((r) => r.text)).toEqual([TEXTS.markAgain("en")]);
+  });
+});
+
+describe("a hold's answer slots", () => {
+  const box = { x: 10, y: 10, width: 50, height: 40, centerX: 35, centerY: 30 };
+  async function holdOver(h: ReturnType<typeof setup>, id: number) {
+    await h.c.voiceStart({ sessionId: id });
+    h.speak(900);
+    const done = h.c.voiceSubmit({ sessionId: id });
+    h.c.markedRegion({ sessionId: id, bbox: box });
+    h.c.markFinalized({ sessionId: id });
+    await vi.advanceTimersByTimeAsync(10);
+    await done;
+  }
+
+  it("plays music when no area is marked, and a hold cancelled during playback says nothing", async () => {
+    const h = setup({ transcript: "play some telugu songs", music: async (q) => `Playing '${q}'.` });
+    await hold(h, 20, 1_000);
+    expect(h.replies.map((r) => r.text)).toEqual(["Playing 'play some telugu songs'."]);
+    expect(h.model).not.toHaveBeenCalled();
+
+    let current: (() => boolean) | null = null;
+    let finish!: () => void;
+    const slow = setup({
+      transcript: "play some telugu songs",
+      music: (_q, o) => new Promise((ok) => ((current = o.isCurrent), (finish = () => ok(o.isCurrent() ? "Playing." : null)))),
+    });
+    await slow.c.voiceStart({ sessionId: 21 });
+    slow.speak(900);
+    const done = slow.c.voiceSubmit({ sessionId: 21 });
+    await vi.advanceTimersByTimeAsync(MARK_WAIT_MS + 10);
+    expect(current!()).toBe(true);
+    slow.c.cancel("escape");
+    expect(current!()).toBe(false);
+    finish();
+    await done;
+    expect(slow.replies).toEqual([]);
+  });
+
+  it("opens a lesson with the marked area's crop and the history, and a follow-up of the lesson needs no mark", async () => {
+    const lesson = vi.fn(async () => "Levers: A lever turns about its fulcrum.");
+    const h = setup({ transcript: "draw a diagram of this", lesson, crop: async () => "CROP", history: () => [{ role: "user", text: "hi" }] });
+    await holdOver(h, 22);
+    expect(h.replies.map((r) => r.text)).toEqual(["Levers: A lever turns about its fulcrum."]);
+    expect(lesson).toHaveBeenCalledWith("draw a diagram of this", { selection: expect.objectContaining({ bbox: box }), crop: "CROP", history: [{ role: "user", text: "hi" }], language: "en" });
+
+    const follow = setup({ transcript: "what does this part on screen do", lesson, lessonFollowup: () => true });
+    await hold(follow, 23, 1_000);
+    expect(follow.replies.map((r) => r.text)).toEqual(["Levers: A lever turns about its fulcrum."]);
+  });
+
+  it.each([
+    ["unavailable", "No vision provider responded for the selected area."],
+    ["dispatched", "Assigned the coding agent to this region (50×40px, Editor). Implementing changes as requested."],
+  ] as const)("says the region explainer's %s text and never pastes it as a draft", async (kind, text) => {
+    const h = setup({ transcript: "write a prompt for this and paste it please", crop: async () => "CROP", explainRegion: async () => ({ text, kind }) });
+    await holdOver(h, 24);
+    expect(h.replies.map((r) => r.text)).toEqual([text]);
+    expect(h.inserted).toEqual([]);
+  });
+
+  it("pastes the explainer's draft into the marked field", async () => {
+    const h = setup({ transcript: "write a prompt for this and paste it please", crop: async () => "CROP", explainRegion: async () => ({ text: "Summarise the table.", kind: "answer" }) });
+    await holdOver(h, 26);
+    expect(h.inserted).toEqual([{ text: "Summarise the table.", usePaste: true, expectedWindow: "0x2a|Mail - Compose", markCenter: [35, 30] }]);
+    expect(h.replies.map((r) => r.spoken)).toEqual([TEXTS.pastedMarked("en")]);
+  });
+
+  it("a new hold forgets the earlier area's results", async () => {
+    const forgetEarlier = vi.fn();
+    const h = setup({ forgetEarlier });
+    await h.c.voiceStart({ sessionId: 25 });
+    expect(forgetEarlier).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("image result follow-ups", () => {
+  beforeEach(() => forgetImageResults());
+  const results = (n: number) => Array.from({ length: n }, (_, i) => ({ url: `https://img${i + 1}.example/`, title: `Image ${i + 1}` }));
+
+  it("pages by three past the first three shown, then says there are no more", async () => {
+    keepImageResults(results(7));
+    const open = vi.fn(async () => {});
+    expect(await imageResultFollowup("more", open)).toBe("4. Image 4: https://img4.example/\n5. Image 5: https://img5.example/\n6. Image 6: https://img6.example/");
+    expect(await imageResultFollowup("show more", open)).toBe("7. Image 7: https://img7.example/");
+    expect(await imageResultFollowup("more", open)).toBe(NO_MORE);
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["open 1", "Opening Image 1.", ["https://img1.example/"]],
+    ["2 open chey", "Opening Image 2.", ["https://img2.example/"]],
+    ["open 0", "There is no image result 0; there are 2.", []],
+    ["open the door", null, []],
+    ["save it", expect.stringMatching(/^Saving images is not available/), []],
+  ])("%j", async (text, reply, opened) => {
+    keepImageResults(results(2));
+    const open = vi.fn(async () => {});
+    expect(await imageResultFollowup(text, open)).toEqual(reply);
+    expect(open.mock.calls.map((c) => c[0])).toEqual(opened);
+  });
+
+  it("keeps only safe web addresses, says when a link did not open, and nothing follows up once forgotten", async () => {
+    keepImageResults([{ url: "javascript:alert(1)", title: "bad" }, ...results(1)]);
+    expect(await imageResultFollowup("open 1", async () => {})).toBe("Opening Image 1.");
+    expect(await imageResultFollowup("open 1", async () => Promise.reject(new Error("no browser is installed")))).toBe("Image 1 could not be opened: no browser is installed");
+    forgetImageResults();
+    expect(await imageResultFollowup("open 1", async () => {})).toBeNull();
   });
 });
 

@@ -19,7 +19,7 @@ export const MARK_WAIT_MS = 1_500;
 export const REPLY_LIMIT_MS = 60_000;
 export const MIN_HOLD_MS = 400;
 
-type Lang = "en" | "te";
+export type Lang = "en" | "te";
 const T = (lang: Lang, en: string, te: string) => (lang === "en" ? en : te);
 export const TEXTS = {
   timedOut: "Vavu Zu timed out. Release Ctrl+Shift and try again.",
@@ -119,6 +119,21 @@ export interface HistoryEntry {
   text: string;
 }
 
+export interface LessonAsk {
+  selection: Selection | null;
+  crop: string | null;
+  history: HistoryEntry[];
+  language: Lang;
+}
+
+// The region explainer's answer. Only an answer may be pasted as a draft:
+// "unavailable" says why none came, "dispatched" that the coding agent
+// took the request.
+export interface RegionAnswer {
+  text: string;
+  kind?: "answer" | "unavailable" | "dispatched";
+}
+
 export interface HoldItDeps {
   source: PcmSource;
   now: () => number;
@@ -129,11 +144,16 @@ export interface HoldItDeps {
   focusedWindow: () => Promise<FocusedWindow | null>;
   displayInfo: () => Promise<{ x?: number; y?: number; scaleFactor?: number } | null>;
   type: (text: string, o: { target: FocusedWindow | null; markCenter?: [number, number] }) => Promise<TypeResult>;
-  // Slots other parts of the companion fill; each answers null when it has nothing.
-  music: (question: string) => Promise<string | null>;
-  lesson: (question: string, selection: Selection | null) => Promise<string | null>;
-  explainRegion: (question: string, selection: Selection, mode: "draft" | "explain") => Promise<string | null>;
+  // Slots other parts of the companion fill; each answers null when it has
+  // nothing. A slot that waits long asks `isCurrent` before it acts.
+  music: (question: string, o: { language: Lang; isCurrent: () => boolean }) => Promise<string | null>;
+  lesson: (question: string, o: LessonAsk) => Promise<string | null>;
+  // Whether the question follows up the lesson on the screen.
+  lessonFollowup: (question: string) => boolean;
+  explainRegion: (question: string, selection: Selection, o: { mode: "draft" | "explain"; crop: string; history: HistoryEntry[]; language: Lang }) => Promise<RegionAnswer | null>;
   crop: (bbox: Bounds) => Promise<string | null>;
+  // A new hold forgets the earlier marked area's image results.
+  forgetEarlier: () => void;
   history: () => HistoryEntry[];
   // What the user sees and hears.
   addUser: (id: string, text: string) => void;
@@ -180,8 +200,10 @@ export class HoldItController {
       type: (text, o) => typeIntoFocusedField(text, o),
       music: async () => null,
       lesson: async () => null,
+      lessonFollowup: () => false,
       explainRegion: async () => null,
       crop: async () => null,
+      forgetEarlier: () => {},
       history: () => [],
       state: () => {},
       speak: () => {},
@@ -207,6 +229,7 @@ export class HoldItController {
     if (this.session) this.cancel("superseded");
     cancelVisualRequests();
     this.deps.stopSpeaking();
+    this.deps.forgetEarlier();
     const capture = new HoldItDesktopCapture(this.deps.source, this.deps.now, this.deps.language(), this.deps.geminiKey());
     const target = this.deps.focusedWindow().catch(() => null);
     const s = new HoldItSession(id, capture, this.deps.now(), target);
@@ -334,12 +357,13 @@ export class HoldItController {
     this.deps.addUser(`hold-user:${s.id}:${s.startedAt}`, question);
     const literal = literalDictation(question);
     const paste = !!literal || isPromptPaste(question);
+    const followup = !paste && this.deps.lessonFollowup(question);
     if (!selection && !paste) {
-      const music = await this.deps.music(question);
+      const music = await this.deps.music(question, { language: lang, isCurrent: () => this.live(s) });
       this.check(s);
       if (music) return this.reply(s, music);
     }
-    if (refersToScreen(question) && !selection && !literal) return this.reply(s, TEXTS.markAgain(lang));
+    if (refersToScreen(question) && !selection && !literal && !followup) return this.reply(s, TEXTS.markAgain(lang));
     let crop: string | null = null;
     if (selection) {
       crop = await selection.capture;
@@ -357,15 +381,20 @@ export class HoldItController {
       const message = typed.ok ? TEXTS.pasted(lang) : TEXTS.draftInChat(lang);
       return this.reply(s, `${message}\n\n${draft}`, "finished", message);
     }
-    if (!paste && wantsLesson(question)) {
-      const lesson = await this.deps.lesson(question, selection);
+    if (!paste && (followup || wantsLesson(question))) {
+      const lesson = await this.deps.lesson(question, { selection, crop, history, language: lang });
       this.check(s);
       if (lesson) return this.reply(s, lesson);
     }
-    if (selection) {
-      const answer = await this.deps.explainRegion(question, selection, paste ? "draft" : "explain");
+    if (selection && crop) {
+      const region = await this.deps.explainRegion(question, selection, { mode: paste ? "draft" : "explain", crop, history, language: lang });
       this.check(s);
-      if (!answer || answer === "vision_unavailable" || answer === "UNREADABLE_MARK") return this.reply(s, TEXTS.markAgain(lang));
+      const text = region?.text.trim() ?? "";
+      if (!text || text === "UNREADABLE_MARK" || text === "vision_unavailable") return this.reply(s, TEXTS.markAgain(lang));
+      // The explainer's reason or hand-over is said, never pasted as a draft.
+      if (region?.kind === "unavailable") return this.reply(s, text, "error");
+      if (region?.kind === "dispatched") return this.reply(s, text);
+      const answer = text;
       if (!paste) return this.reply(s, answer);
       const display = await this.deps.displayInfo().catch(() => null);
       const target = await s.target;

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { controlRegions } from "../../components/ELVY/lesson/inputRegions";
 import type { RegionResult } from "../vision/explain";
 import { clearTeachingContext, readTeachingContext } from "./context";
-import { openVisualLesson, type OpenDeps } from "./open";
+import { openLessonReply, openVisualLesson, type OpenDeps } from "./open";
 import { TeachingPlayback, type SpeechHandle } from "./playback";
 import { parseTeachingLesson } from "./parse";
 import { studyResearch } from "./research";
@@ -57,6 +57,20 @@ describe("opening a lesson", () => {
     release();
     expect(await first).toBeUndefined();
     expect(slow.events.map(([n]) => n)).toEqual(["elvy:teaching:request-start"]);
+  });
+  it("a hold's lesson, given its history, opens the overlay again (the marking closed it)", async () => {
+    let opened = 0;
+    const d = deps({ desktop: true, openOverlay: async () => (opened++, true) });
+    await openVisualLesson("explain levers", null, { history: [{ role: "user", text: "hi" }] }, d);
+    expect(opened).toBe(0);
+    await openVisualLesson("explain levers", null, { history: [{ role: "user", text: "hi" }], openOverlay: true }, d);
+    expect(opened).toBe(1);
+  });
+  it.each([
+    ["delivered", {}, "Levers: one"],
+    ["unavailable", { explain: async (): Promise<RegionResult> => ({ type: "vision_unavailable", text: "No vision provider responded.", bbox: null }) }, "No vision provider responded."],
+  ])("the reply for a lesson %s", async (_what, over, reply) => {
+    expect(await openLessonReply("explain levers", null, {}, deps({ desktop: true, ...over }))).toBe(reply);
   });
   it("an unavailable answer is the error", async () => {
     const d = deps({ explain: async () => ({ type: "vision_unavailable", text: "No vision provider responded.", bbox: null }) });

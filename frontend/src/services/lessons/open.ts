@@ -70,7 +70,7 @@ export function abortVisualLesson(): void {
 export async function openVisualLesson(
   question: string,
   bbox: BBox | null,
-  options: { selectedCapture?: string | null; history?: Turn[] | null; language?: "te" | "en"; autoplay?: boolean; localPreview?: boolean } = {},
+  options: { selectedCapture?: string | null; history?: Turn[] | null; language?: "te" | "en"; autoplay?: boolean; localPreview?: boolean; openOverlay?: boolean } = {},
   deps: OpenDeps = defaultOpenDeps(),
 ): Promise<Lesson | undefined> {
   running?.abort();
@@ -109,7 +109,9 @@ export async function openVisualLesson(
 
   const delivery: LessonDelivery = { question, result: lesson, bbox, autoplay: options.autoplay ?? true };
   if (deps.desktop) {
-    if (!options.history) await deps.openOverlay(bbox ? { x: bbox.centerX, y: bbox.centerY } : null);
+    // A follow-up from a lesson on the screen finds the overlay open; a hold
+    // closed it when the marking ended, so it asks for it again.
+    if (options.openOverlay ?? !options.history) await deps.openOverlay(bbox ? { x: bbox.centerX, y: bbox.centerY } : null);
     if (!current()) return undefined;
     deps.broadcast("elvy:visual:overlay", delivery);
     return lesson;
@@ -117,5 +119,20 @@ export async function openVisualLesson(
   const key = `visual-${deps.now()}`;
   if (!deps.store(key, { question, result: lesson })) throw new Error(OPEN_FAILED);
   deps.openWindow(`?panel=visual-lesson&id=${encodeURIComponent(key)}`);
-  return undefined;
+  return lesson;
+}
+
+// A lesson asked for in the chat or by a hold, answered with its title and
+// first step; null when a newer request superseded it, the failure's text
+// when it could not be made.
+export async function openLessonReply(question: string, bbox: BBox | null, options: Parameters<typeof openVisualLesson>[2] = {}, deps?: OpenDeps): Promise<string | null> {
+  let lesson: Lesson | undefined;
+  try {
+    lesson = await openVisualLesson(question, bbox, options, deps);
+  } catch (error) {
+    return (error instanceof Error && error.message) || OPEN_FAILED;
+  }
+  if (!lesson) return null;
+  const first = lesson.steps.find((s) => s.trim());
+  return first ? `${lesson.title}: ${first}` : lesson.title;
 }

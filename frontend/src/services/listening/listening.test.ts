@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ClapDetector } from "./clap";
+import { COMMAND_WINDOW_MS, ConversationMode, VOICE_HISTORY_KEY, spokenAnswer } from "./conversationMode";
 import { MIC_TEXT, MicrophoneManager, PERMISSIONS_KEY, classifyMicError, recordClip, type PcmListener, type PcmSource } from "./microphoneManager";
 import { concatSamples, encodeWav, resample, rms, rmsBytes } from "./pcm";
 import { clearSelfEcho, isSelfEcho, registerSpokenText } from "./selfEcho";
@@ -350,5 +351,57 @@ describe("the teleprompter's voice scroll", () => {
     let n = 0;
     for (let at = 0; at <= ms; at += 50) if (t.push(level, at, words)) n++;
     expect(n).toBe(advances);
+  });
+});
+
+describe("the conversation mode", () => {
+  function mode() {
+    let now = 0;
+    const woke: unknown[] = [];
+    const m = new ConversationMode({ now: () => now, announce: (n, d) => void (n === "elvy:wake" && woke.push(d)) });
+    return { m, woke, at: (t: number) => (now = t) };
+  }
+
+  it("runs what is said while its window is open, each utterance keeping it open for 45 s", () => {
+    const { m, at } = mode();
+    m.open();
+    at(30_000);
+    expect(m.hear("what time is it")).toEqual({ kind: "command", text: "what time is it" });
+    at(30_000 + COMMAND_WINDOW_MS - 1);
+    expect(m.hear("and the date")).toEqual({ kind: "command", text: "and the date" });
+    at(30_000 + 2 * COMMAND_WINDOW_MS);
+    expect(m.hear("the neighbours are talking")).toEqual({ kind: "ignored" });
+  });
+
+  it.each([
+    ["hey elvy open the editor", { kind: "command", text: "open the editor" }, "hey elvy"],
+    ["Elvy, what is a closure", { kind: "command", text: "what is a closure" }, "elvy"],
+    ["hey elvy", { kind: "woke", wakeWord: "hey elvy" }, "hey elvy"],
+    ["హే ఎల్వీ టైమ్ ఎంత", { kind: "command", text: "టైమ్ ఎంత" }, "హే ఎల్వీ"],
+    ["elvis presley songs", { kind: "ignored" }, null],
+  ])("after the window lapsed, %j", (text, heard, wakeWord) => {
+    const { m, woke } = mode();
+    expect(m.hear(text)).toEqual(heard);
+    expect(woke).toEqual(wakeWord ? [{ wakeWord }] : []);
+  });
+
+  it.each(["stop", "wait a second", "Elvy stop", "shut up", "ఆపు"])("%j barges in, open or not", (text) => {
+    const { m } = mode();
+    expect(m.hear(text)).toEqual({ kind: "barge-in" });
+    m.open();
+    expect(m.hear(text)).toEqual({ kind: "barge-in" });
+  });
+
+  it("keeps the last 100 exchanges, newest first, and cuts long spoken answers to 240 characters", () => {
+    const { m, at } = mode();
+    for (let i = 0; i < 105; i++) {
+      at(i);
+      m.record(`q${i}`, `a${i}`);
+    }
+    const list = JSON.parse(localStorage.getItem(VOICE_HISTORY_KEY) ?? "[]");
+    expect(list).toHaveLength(100);
+    expect(list[0]).toEqual({ heard: "q104", reply: "a104", at: 104 });
+    expect(spokenAnswer("x".repeat(250))).toBe("x".repeat(250));
+    expect(spokenAnswer("x".repeat(251))).toBe(`${"x".repeat(240)}...`);
   });
 });

@@ -1,8 +1,11 @@
 // The popup chat's messages, shared by the typed chat and the hold-to-talk
 // replies, with the last 30 kept across restarts.
-import { readJson, writeJson } from "../../../lib/storage";
+import { readJson, readText, writeJson, writeText } from "../../../lib/storage";
+import { ZemSession, createId } from "../../../services/session/conversations";
 
 export const CHAT_RECENT_KEY = "zem.notch.chat_recent";
+export const CHAT_SESSION_KEY = "zem.notch.current_session_id";
+export const CHAT_SYNCED_EVENT = "zemra:chat-synced";
 export const WELCOME_ID = "m_welcome";
 export const WELCOME_TEXT = "Zemora Studio active. Ask anything, attach a doc, or launch Tradedesk high-speed execution.";
 const KEEP = 30;
@@ -41,8 +44,33 @@ export function chatMessages(): ChatMessage[] {
   return [{ id: WELCOME_ID, role: "assistant" as const, text: WELCOME_TEXT, time: "" }, ...messages];
 }
 
+function sessionId(): string {
+  const stored = readText(CHAT_SESSION_KEY);
+  if (stored) return stored;
+  const id = createId();
+  writeText(CHAT_SESSION_KEY, id);
+  return id;
+}
+
+// The conversation also lives in the chat history of the other panels.
+function syncSession(list: ChatMessage[]): void {
+  const id = sessionId();
+  const saved = list.map((m) => ({ id: m.id, role: m.role, content: m.text, time: m.time, ...(m.taskId ? { taskId: m.taskId } : {}) }));
+  const r = ZemSession.save(id, { messages: saved, provider: "zem-studio", name: "Companion chat" });
+  if (!r.ok) {
+    console.warn("[Companion] The chat could not be saved to the history:", r.error);
+    return;
+  }
+  try {
+    window.dispatchEvent(new CustomEvent(CHAT_SYNCED_EVENT, { detail: { sessionId: id, messages: saved } }));
+  } catch {
+    // No window.
+  }
+}
+
 function changed(): void {
   writeJson(CHAT_RECENT_KEY, (messages ?? []).slice(-KEEP));
+  syncSession(messages ?? []);
   const all = chatMessages();
   listeners.forEach((l) => l(all));
 }

@@ -6,6 +6,7 @@ import { companionPopup } from "../../../lib/nativeCommands";
 import { isDesktop } from "../../../lib/runMode";
 import { readCompanionSettings, COMPANION_SETTINGS_KEY } from "../../../services/companion/settings";
 import { readJson } from "../../../lib/storage";
+import { holdItAnswers } from "../../../services/holdit/answers";
 import { HoldItController } from "../../../services/holdit/holdIt";
 import { geminiAccess } from "../../../services/listening/transcribe";
 import { accountManager } from "../../../services/providers/AccountManager";
@@ -78,6 +79,7 @@ export function useHoldIt(enabled: boolean): HoldState {
       stopSpeaking: () => voiceOutput.stopSpeaking(),
       closeMarking: (sessionId) => broadcastElvyEvent("elvy:hold-it:close-marking", { sessionId }),
       diagnostic: (d) => void recordDiagnostic({ ...d, runId: String(d.runId) }),
+      ...holdItAnswers(),
     });
     controller.current = c;
     const offs = [

@@ -5,9 +5,10 @@
 import { useRef, useState } from "react";
 import { systemWidgets } from "../../../lib/nativeCommands";
 import { isDesktop } from "../../../lib/runMode";
-import { safeHref, safeMediaSrc } from "../../../lib/safeUrls";
+import { safeMediaSrc } from "../../../lib/safeUrls";
 import { awaitApproval } from "../../../services/approvals";
-import { playMusic, spotifyWebSearch, youtubeSearch, type MusicInvoke } from "../../../services/music/play";
+import { musicInvoke, openMusicInBrowser as openInBrowser } from "../../../services/music/desktop";
+import { playMusic, spotifyWebSearch, youtubeSearch } from "../../../services/music/play";
 import type { MediaSession } from "../useCompanionActivity";
 
 const CONTROL_FAILED = "Your player could not apply that control. Try it in the music app.";
@@ -24,20 +25,6 @@ const BRANDS: Array<[RegExp, string, string]> = [
 export function mediaBrand(source: string | undefined): { name: string; colour: string } {
   const hit = BRANDS.find(([re]) => re.test(String(source ?? "")));
   return hit ? { name: hit[1], colour: hit[2] } : { name: "Windows Media", colour: "#8d909a" };
-}
-
-const WRAPPERS = {
-  companion_media_get: systemWidgets.mediaGet,
-  companion_media_action: systemWidgets.mediaAction,
-  companion_open_media_url: systemWidgets.openMediaUrl,
-  companion_youtube_first_video: systemWidgets.youtubeFirstVideo,
-} as const;
-
-const musicInvoke: MusicInvoke = (command, args) => WRAPPERS[command](args ?? {});
-
-function openInBrowser(url: string) {
-  const href = safeHref(url);
-  if (href) window.open(href, "_blank", "noopener");
 }
 
 export function MusicShelf({ media, refresh }: { media: MediaSession | null; refresh: () => Promise<void> }) {

@@ -1,0 +1,109 @@
+// "Where should I click": a fresh screen frame, a short teaching plan from
+// the vision model with a box per step, and the plan shown step by step on
+// the screen guide's overlay. The plan only points. Doing a step still goes
+// through the guide's "Do it" and its approval, and a model-made step can
+// click but never type.
+import { errorText } from "../../lib/invoke";
+import type { GuideTarget } from "../companion/screenGuide";
+import { locatorBox } from "../vision/geometry";
+
+export const MAX_PLAN_STEPS = 6;
+export const CLICK_PLAN_FAILED = "I could not work out where to click on this screen. Please ask again with the window in front.";
+
+export function clickPlanPrompt(question: string): string {
+  return [
+    "You are teaching the user where to click on the screenshot to do what they ask.",
+    `The user asks: ${question.slice(0, 500)}`,
+    `Reply with strict JSON only: {"title": "<short goal>", "steps": [{"label": "<what to click, at most 8 words>", "hint": "<one short sentence>", "box_2d": [ymin, xmin, ymax, xmax], "action": "click" | "double_click"}]}.`,
+    `Boxes are on a 0-1000 scale of the screenshot. At most ${MAX_PLAN_STEPS} steps, in order. Only elements that are visible now; no steps for typing.`,
+    'When nothing on the screen fits, reply {"title": "", "steps": []}.',
+  ].join("\n");
+}
+
+const oneLine = (v: unknown, max: number) =>
+  String(v ?? "")
+    .replace(/[\u0000-\u001f\u007f]+/g, " ")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, max);
+
+function jsonObject(raw: string): Record<string, unknown> | null {
+  const text = String(raw ?? "").replace(/^\s*```(?:json)?\s*|\s*```\s*$/g, "");
+  const start = text.indexOf("{");
+  const end = text.lastIndexOf("}");
+  if (start < 0 || end <= start) return null;
+  try {
+    const v = JSON.parse(text.slice(start, end + 1));
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+// The model's plan as guide steps in overlay pixels; null when it has none.
+export function parseClickPlan(raw: string, viewport: { width: number; height: number }): { title: string; steps: GuideTarget[] } | null {
+  const plan = jsonObject(raw);
+  if (!plan || !Array.isArray(plan.steps)) return null;
+  const steps: GuideTarget[] = [];
+  for (const s of plan.steps as unknown[]) {
+    if (steps.length === MAX_PLAN_STEPS) break;
+    const step = (s ?? {}) as Record<string, unknown>;
+    const label = oneLine(step.label, 80);
+    const box = locatorBox(step.box_2d, viewport);
+    if (!label || !box) continue;
+    const hint = oneLine(step.hint, 200);
+    steps.push({
+      x: Math.round(box.x),
+      y: Math.round(box.y),
+      width: Math.round(box.width),
+      height: Math.round(box.height),
+      label,
+      step: steps.length + 1,
+      ...(hint ? { englishHint: hint } : {}),
+      action: step.action === "double_click" ? "double_click" : "click",
+    });
+  }
+  return steps.length ? { title: oneLine(plan.title, 80) || "Where to click", steps } : null;
+}
+
+export interface ClickPlanDeps {
+  frame(): Promise<{ base64: string; mimeType: string }>;
+  ask(req: { imageBase64: string; mimeType: string; question: string }): Promise<string>;
+  viewport(): Promise<{ width: number; height: number }>;
+  run(steps: GuideTarget[], title: string): void;
+}
+
+export async function defaultClickPlanDeps(): Promise<ClickPlanDeps> {
+  const [vision, { getScreenGuide }, { screenEye }, { screenGeometry }] = await Promise.all([
+    import("../vision"),
+    import("../companion/screenGuide"),
+    import("../../lib/nativeCommands"),
+    import("../vision/geometry"),
+  ]);
+  return {
+    frame: async () => {
+      const shot = await vision.captureTransientFrame({ force: true });
+      if (!shot.ok || !shot.frame) throw new Error(shot.reason || "I could not capture the screen.");
+      return { base64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg" };
+    },
+    ask: (req) => vision.visionAsk(req),
+    viewport: async () => screenGeometry(await screenEye.displayInfo<{ width?: number; height?: number; scaleFactor?: number } | null>().catch(() => null), typeof screen !== "undefined" ? screen : null),
+    run: (steps, title) => getScreenGuide().startWorkflow(steps, title),
+  };
+}
+
+// Shows the plan and says its first step; the reason when there is none.
+export async function showWhereToClick(question: string, deps: ClickPlanDeps): Promise<{ ok: boolean; reply: string }> {
+  try {
+    const frame = await deps.frame();
+    const [raw, viewport] = await Promise.all([deps.ask({ imageBase64: frame.base64, mimeType: frame.mimeType, question: clickPlanPrompt(question) }), deps.viewport()]);
+    const plan = parseClickPlan(raw, viewport);
+    if (!plan) return { ok: false, reply: CLICK_PLAN_FAILED };
+    deps.run(plan.steps, plan.title);
+    const first = plan.steps[0];
+    const more = plan.steps.length > 1 ? ` (step 1 of ${plan.steps.length})` : "";
+    return { ok: true, reply: `${plan.title}: look at the marked spot${more}, ${first.label}.${first.englishHint ? ` ${first.englishHint}` : ""}` };
+  } catch (error) {
+    return { ok: false, reply: errorText(error) || CLICK_PLAN_FAILED };
+  }
+}
