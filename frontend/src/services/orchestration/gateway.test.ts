@@ -32,6 +32,14 @@ describe("routeZemAgentRequest", () => {
     [{ input: "hello there", source: "engineer" }, "engineer", "engineer.continue", 0.62],
     [{ input: "hello there", source: "nonsense" as never }, "agent", "agent.execute", 0.62],
     [{ input: "node zoom on the 3d graph" }, "agent", "agent.spatial_graph", 0.94],
+    // Word edges: a list word after "_" or a digit-free mark, inside a
+    // longer word, or only as the start of a longer list word.
+    [{ input: "x_rag index" }, "agent", "agent.elvy_forge", 0.92],
+    [{ input: "myrag index" }, "agent", "agent.execute", 0.62],
+    [{ input: "build the application" }, "engineer", "engineer.build", 0.96],
+    [{ input: "appliance builder" }, "agent", "agent.execute", 0.62],
+    [{ input: "a workflowish thing" }, "agent", "agent.execute", 0.62],
+    [{ input: "review the list component 7" }, "code", "code.assist", 0.88],
   ])("%j", (request, destination, capability, confidence) => {
     const route = routeZemAgentRequest(request);
     expect([route.destination, route.capability, route.confidence]).toEqual([destination, capability, confidence]);

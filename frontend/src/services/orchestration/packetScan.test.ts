@@ -15,6 +15,7 @@ describe("the answer scan by line offsets", () => {
     [`- [ ] crlf one\r\n${F}js\r\nq\r\n${F}\r\n- [x] crlf two\r\n`, [["js", "q"]], [1, 5], []],
     [`<zem-artifact type="html" title="T">\n<p>hi</p>\n</zem-artifact> dropped\n- [ ] after the tag`, [], [4], []],
     [`${F}\n${F}\n${F}\n${F}js\nz\n${F}`, [["", `${F}js\nz`]], [], []],
+    ["\u00a0- [ ] after a no-break space\n\ufeff1. Build it\n\u3000todo: wide blank\n9 lives", [], [1, 2, 3], []],
   ] as Array<[string, Array<[string, string]>, number[], string[]]>)("%j", (text, fences, taskLines, urls) => {
     const fenced = extractAgentArtifacts(text).filter((a) => a.source === "fenced_block");
     expect(fenced.map((a) => [a.language, a.content])).toEqual(fences);

@@ -2,7 +2,7 @@
 // artifacts, sources, tasks, commands and sections it holds, its risk and
 // the approvals that risk calls for. Everything here only reads the text;
 // a command in a packet runs only from the user's click (see runPacketCommand).
-import { routeZemAgentRequest, type ZemAgentRoute } from "./routing";
+import { routeInput, type ZemAgentRoute } from "./routing";
 
 export type RiskLevel = "low" | "medium" | "high";
 
@@ -446,7 +446,7 @@ function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
     if (e && typeof e === "object") add(artifact(e as Partial<AgentArtifact>, out.length, "agent_output"));
   }
   for (const f of scan.fences) {
-    if (!f.content.trim()) continue;
+    if (firstMark(f.content) < 0) continue;
     add(artifact({ language: f.language, content: f.content, title: `${f.language || "text"} artifact` }, out.length, "fenced_block"));
   }
   for (const t of scan.tags) {
@@ -519,9 +519,11 @@ interface RequestIds {
   sessionId?: string;
 }
 
-function task(text: string, line: number, source: AgentTask["source"], done: boolean, ids: RequestIds): AgentTask {
+// Each task is routed as an agent request; the request's ids never change a
+// route, so the trimmed text is routed as it is.
+function task(text: string, line: number, source: AgentTask["source"], done: boolean): AgentTask {
   const risk = classifyAgentActionRisk(text);
-  const route = routeZemAgentRequest({ input: text, source: "agent", ...ids });
+  const route = routeInput(text, "agent");
   return {
     id: keyedHash("task|", line, text),
     text,
@@ -536,32 +538,50 @@ function task(text: string, line: number, source: AgentTask["source"], done: boo
   };
 }
 
-function tasksFrom(prose: Prose, ids: RequestIds): AgentTask[] {
+// The first character of a line that is not white space, as a code (-1 for
+// none): each line pattern below is tried only on lines that can begin the
+// way it does.
+function firstMark(line: string): number {
+  for (let i = 0; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c !== 32 && c !== 9 && !(c > 9 && c < 14) && !(c >= 0x80 && /\s/.test(line[i]))) return c;
+  }
+  return -1;
+}
+
+const isDigit = (c: number) => c >= 48 && c <= 57;
+const isListMark = (c: number) => c === 45 || c === 42;
+const isAsciiLetter = (c: number) => (c | 32) >= 97 && (c | 32) <= 122;
+
+function tasksFrom(prose: Prose): AgentTask[] {
   const out: AgentTask[] = [];
   for (let i = 0; i < prose.lines.length; i++) {
     const line = prose.lines[i];
-    const n = prose.numbers[i];
     if (line.length < 4) continue;
-    let m = CHECKBOX.exec(line);
+    const c = firstMark(line);
+    const n = prose.numbers[i];
+    let m = isListMark(c) ? CHECKBOX.exec(line) : null;
     if (m) {
-      out.push(task(m[2].trim(), n, "checkbox", m[1] !== " ", ids));
+      out.push(task(m[2].trim(), n, "checkbox", m[1] !== " "));
       continue;
     }
-    if (line.includes(":")) {
+    if ((isListMark(c) || isAsciiLetter(c)) && line.includes(":")) {
       m = DIRECTIVE.exec(line);
       if (m) {
-        out.push(task(m[2].trim(), n, "directive", false, ids));
+        out.push(task(m[2].trim(), n, "directive", false));
         continue;
       }
     }
-    m = NUMBERED.exec(line);
-    if (m) out.push(task(m[1].trim(), n, "numbered_action", false, ids));
+    m = isDigit(c) ? NUMBERED.exec(line) : null;
+    if (m) out.push(task(m[1].trim(), n, "numbered_action", false));
   }
   return out;
 }
 
-export function extractAgentTasks(text: string, ids: RequestIds = {}): AgentTask[] {
-  return tasksFrom(scanText(String(text ?? "")).prose, ids);
+// The ids are accepted for the callers that pass a request's; routes do not
+// depend on them.
+export function extractAgentTasks(text: string, _ids: RequestIds = {}): AgentTask[] {
+  return tasksFrom(scanText(String(text ?? "")).prose);
 }
 
 // ---- commands --------------------------------------------------------------------
@@ -590,7 +610,8 @@ function commandsFrom(scan: Scan): AgentCommand[] {
     }
   }
   for (const line of scan.prose.lines) {
-    const m = COMMAND_LINE.exec(line);
+    const c = firstMark(line);
+    const m = isAsciiLetter(c) || c === 36 || c === 62 ? COMMAND_LINE.exec(line) : null;
     if (m) add(m[1], "text_line");
   }
   return out;
@@ -620,7 +641,8 @@ function sectionsFrom(prose: Prose): AgentSection[] {
   for (let i = 0; i < prose.lines.length; i++) {
     const line = prose.lines[i];
     const n = prose.numbers[i];
-    const m = line.length < 60 ? HEADING.exec(line) : null;
+    const c = line.length < 60 ? firstMark(line) : -1;
+    const m = c === 35 || isAsciiLetter(c) ? HEADING.exec(line) : null;
     if (m) {
       close();
       current = { title: m[1].replace(/^\w/, (c) => c.toUpperCase()), body: [], line: n };
@@ -666,10 +688,9 @@ export function createZemAgentWorkPacket(value: unknown, context: PacketContext 
   const v = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
   const text = textOf(value);
   const scan = scanText(text);
-  const ids: RequestIds = { workspaceId: context.workspaceId, projectId: context.projectId, sessionId: context.sessionId };
   const artifacts = artifactsFrom(scan, v.artifacts);
   const citations = citationsFrom(scan.proseText, v.sources ?? v.citations);
-  const tasks = tasksFrom(scan.prose, ids);
+  const tasks = tasksFrom(scan.prose);
   const commands = commandsFrom(scan);
   const sections = sectionsFrom(scan.prose);
   const handoffMap = new Map<string, AgentHandoff>();
