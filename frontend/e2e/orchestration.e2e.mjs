@@ -1,7 +1,10 @@
 // The job engine on the real native commands: a bot writes only after the
 // user approves the exact write; a denied shell bot leaves nothing behind;
 // "/orchestrate" pauses at its implementation step until both of that
-// step's calls are answered, then goes on.
+// step's calls are answered, then goes on; the health scan reads the
+// workspace as it is and hands a repair to the coding agent only as text;
+// a write to a critical file becomes a finding of each agent that watches
+// it, and one bell entry.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -122,6 +125,71 @@ describe("/orchestrate", () => {
     await page.waitForSelector("[data-orch-status='cancelled']");
     assert.match(await page.locator("[data-orch-summary]").innerText(), /^Approval rejected for (?:write_file|shell_exec)\. Safe summary only\. 3\/5 steps completed\./);
     await until(async () => (await page.getByRole("alertdialog").count()) === 0, { what: "no approval left open" });
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
+describe("workspace health and background findings", () => {
+  it("the scan names the workspace's real faults, a repair goes to the coding agent as text, and a critical write becomes findings and bell entries", async () => {
+    mkdirSync(join(work, "src"), { recursive: true });
+    writeFileSync(join(work, "src", "app.js"), 'import pad from "lodash";\nimport { view } from "./missing.js";\nconsole.log(pad, view);\n');
+    const manifest = JSON.stringify({ name: "orch-fixture", private: true, scripts: { test: 'node -e "process.exit(0)"' }, dependencies: { "left-pad": "1.3.0" } });
+    writeFileSync(join(work, "package.json"), manifest);
+    const { page, errors } = await jobsPage();
+    await page.getByRole("tab", { name: "Health" }).click();
+    await page.getByRole("button", { name: "Scan workspace" }).click();
+    const report = page.locator("[data-health-score]");
+    await report.waitFor();
+    const issues = await page.locator("[data-issue]").allInnerTexts();
+    assert.ok(issues.includes("critical: Missing package dependency: lodash"), issues.join("\n"));
+    assert.ok(issues.includes(`critical: Broken relative import: ./missing.js (${work}/src/app.js)`), issues.join("\n"));
+    assert.ok(issues.some((t) => t.startsWith("warning: Potentially unused dependency: left-pad")), issues.join("\n"));
+    const critical = issues.filter((t) => t.startsWith("critical:")).length;
+    const warnings = issues.length - critical;
+    assert.equal(await report.getAttribute("data-health-score"), String(Math.max(0, 100 - 20 * critical - 7 * warnings)));
+    // Reading changed nothing.
+    assert.equal(readFileSync(join(work, "package.json"), "utf8"), manifest);
+
+    // The focus keeps the import repair only; handing it over fills the
+    // agent's message box and sends nothing.
+    await page.getByLabel(/^Focus/).fill("imports");
+    await page.getByRole("button", { name: "Scan workspace" }).click();
+    await page.waitForSelector("[data-proposal='broken_import']");
+    assert.equal(await page.locator("[data-proposal]").count(), 1);
+    assert.match(await page.locator("[data-proposal]").innerText(), /Correct import path \.\/missing\.js\./);
+    await page.getByRole("button", { name: "Ask the coding agent" }).click();
+    const box = page.getByLabel("Message", { exact: true });
+    await box.waitFor();
+    const asked = await box.inputValue();
+    assert.match(asked, /^Repair this workspace health issue: Broken relative import: \.\/missing\.js/);
+    assert.match(asked, /Show the change for my approval before writing any file or running any command\.$/);
+
+    // A bot's approved write of package.json: the security and test agents
+    // each report it in the findings.
+    await page.keyboard.press("Control+Shift+E");
+    await page.locator("[data-mode='jobs']").click();
+    await page.getByRole("tab", { name: "Bots" }).click();
+    await page.getByLabel("Approval policy").selectOption("auto");
+    await page.getByLabel("File path").fill("package.json");
+    await page.getByLabel("File content").fill(manifest.replace("1.3.0", "1.3.1"));
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Approve", /package\.json/);
+    await page.waitForSelector("[data-bot-status='completed']");
+    await page.getByRole("tab", { name: "Findings" }).click();
+    await page.waitForSelector("[data-finding='critical_file_changed']");
+    const found = await page.locator("[data-finding='critical_file_changed']").allInnerTexts();
+    const changed = `Critical file changed: ${work}/package.json`;
+    assert.deepEqual(found.sort(), [`critical · Security Agent: ${changed}`, `critical · Test Agent: ${changed}`]);
+    // The app's own log folder is not project work: no finding names it.
+    assert.equal(await page.locator("[data-finding]", { hasText: ".zemra" }).count(), 0);
+    // The bell: the same finding text once, however many agents found it.
+    await page.getByTitle("Notifications").click();
+    const bell = page.getByRole("dialog", { name: "Notifications" });
+    await bell.waitFor();
+    const text = await bell.innerText();
+    assert.equal(text.split(changed).length - 1, 1, text);
+    assert.doesNotMatch(text, /\.zemra/);
     assert.deepEqual(errors, []);
     await page.context().close();
   });

@@ -76,7 +76,9 @@ export class FileWatcher extends Watcher {
   }
   ingest(change: Record<string, unknown>): WatcherEvent | null {
     const path = String(change.path ?? change.filePath ?? change.from ?? "");
-    if (!path || /(?:^|\/)\.env(?:\.|$)/.test(path.replace(/\\/g, "/"))) return null;
+    const norm = path.replace(/\\/g, "/");
+    // The app's own state folder (logs, runs, artifacts) is not project work.
+    if (!path || /(?:^|\/)\.env(?:\.|$)/.test(norm) || /(?:^|\/)\.zemra(?:\/|$)/.test(norm)) return null;
     const op = String(change.operation ?? change.command ?? change.type ?? "modified").toLowerCase();
     const size = Number(change.linesChanged ?? change.changeSize ?? change.sizeDelta ?? 0) || 0;
     let type = "file_changed";

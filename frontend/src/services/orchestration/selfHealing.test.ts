@@ -133,8 +133,11 @@ describe("watchers", () => {
     [{ path: "vite.config.ts" }, "critical_file_changed"],
   ])("the file watcher reads %j as %s", (change, type) => expect(new FileWatcher().ingest(change)?.type).toBe(type));
 
-  it("ignores .env files and empty paths", () => {
+  it("ignores .env files, the app's own state folder and empty paths", () => {
     expect(new FileWatcher().ingest({ path: "app/.env" })).toBeNull();
+    expect(new FileWatcher().ingest({ path: "/w/.zemra/logs", command: "create_dir_cmd" })).toBeNull();
+    expect(new FileWatcher().ingest({ path: "C:\\w\\.zemra\\runs\\a.json" })).toBeNull();
+    expect(new FileWatcher().ingest({ path: "/w/.zemrarc.json", command: "create_file_cmd" })?.type).toBe("file_created");
     expect(new FileWatcher().ingest({})).toBeNull();
   });
 
