@@ -134,7 +134,12 @@ describe("workspace health and background findings", () => {
   it("the scan names the workspace's real faults, a repair goes to the coding agent as text, and a critical write becomes findings and bell entries", async () => {
     mkdirSync(join(work, "src"), { recursive: true });
     writeFileSync(join(work, "src", "app.js"), 'import pad from "lodash";\nimport { view } from "./missing.js";\nconsole.log(pad, view);\n');
-    const manifest = JSON.stringify({ name: "orch-fixture", private: true, scripts: { test: 'node -e "process.exit(0)"' }, dependencies: { "left-pad": "1.3.0" } });
+    const manifest = JSON.stringify({
+      name: "orch-fixture",
+      private: true,
+      scripts: { test: 'node -e "process.exit(0)"', build: "node -e \"console.error('error: the build broke'); process.exit(1)\"" },
+      dependencies: { "left-pad": "1.3.0" },
+    });
     writeFileSync(join(work, "package.json"), manifest);
     const { page, errors } = await jobsPage();
     await page.getByRole("tab", { name: "Health" }).click();
@@ -190,6 +195,27 @@ describe("workspace health and background findings", () => {
     const text = await bell.innerText();
     assert.equal(text.split(changed).length - 1, 1, text);
     assert.doesNotMatch(text, /\.zemra/);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  it("a build that fails in the run panel becomes the performance agent's finding, with the build's own error", async () => {
+    const { page, errors } = await jobsPage();
+    await page.keyboard.press("Control+Shift+E");
+    await page.locator("[data-mode='code']").click();
+    await page.locator(".zem-activitybar button[title='Run & Debug']").click();
+    const panel = page.locator("[data-panel='run']");
+    await until(async () => (await panel.getByLabel("Run kind").locator("option[value='npm-script']").getAttribute("disabled")) === null, { what: "npm found" });
+    await panel.getByLabel("Run kind").selectOption("npm-script");
+    await panel.getByLabel("Run target").fill("build");
+    await panel.getByRole("button", { name: "Run", exact: true }).click();
+    await panel.getByText("Exited with code 1").waitFor({ timeout: 20_000 });
+    await page.keyboard.press("Control+Shift+E");
+    await page.locator("[data-mode='jobs']").click();
+    await page.getByRole("tab", { name: "Findings" }).click();
+    const finding = page.locator("[data-finding='build_failure']");
+    await finding.waitFor();
+    assert.deepEqual(await finding.allInnerTexts(), ["warning · Performance Agent: Build failure detected: error: the build broke"]);
     assert.deepEqual(errors, []);
     await page.context().close();
   });
