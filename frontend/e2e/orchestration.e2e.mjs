@@ -4,13 +4,15 @@
 // step's calls are answered, then goes on; the health scan reads the
 // workspace as it is and hands a repair to the coding agent only as text;
 // a write to a critical file becomes a finding of each agent that watches
-// it, and one bell entry.
+// it, and one bell entry; a bot on the cloud runner runs an approved command
+// remotely with the session's bearer token, and nothing when denied or
+// signed out.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, work;
 
@@ -32,10 +34,18 @@ after(async () => {
 
 const nativeCalls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
 
-async function jobsPage() {
+// The job engine as a user reaches it; with `account`, signed in to the
+// account service at that address with that session token.
+async function jobsPage(account = null) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  if (account) {
+    await context.addInitScript((base) => (window.__ZEMORA_CONFIG__ = { apiBase: base }), account.url);
+    const store = await withHostStore(context);
+    store.files.set("secure.bin", new Map([["zem-auth-token", account.token]]));
+    await context.addInitScript(initScriptWithStore(bridge, "main"));
+  }
   const page = await context.newPage();
-  await page.addInitScript(bridge.initScript("main"));
+  if (!account) await page.addInitScript(bridge.initScript("main"));
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${app.url}/index.html#code`);
@@ -216,6 +226,64 @@ describe("workspace health and background findings", () => {
     const finding = page.locator("[data-finding='build_failure']");
     await finding.waitFor();
     assert.deepEqual(await finding.allInnerTexts(), ["warning · Performance Agent: Build failure detected: error: the build broke"]);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
+describe("the cloud runner", () => {
+  const TOKEN = "zem-session-cloud-51f0";
+  let api;
+  before(async () => {
+    api = await recordingServer(({ method, path, headers }) => {
+      const signedIn = headers.authorization === `Bearer ${TOKEN}`;
+      if (path === "/me") return signedIn ? { status: 200, body: { id: "u-7", email: "lin@example.org", name: "Lin", role: "user" } } : { status: 401, body: { error: "signed out" } };
+      if (path.startsWith("/runner/")) {
+        if (!signedIn) return { status: 401, body: { error: "Sign in first" } };
+        if (method === "POST" && path === "/runner/exec") return { status: 200, body: { success: true, exitCode: 0, output: "remote ok\n" } };
+        if (path === "/runner/status") return { status: 200, body: { ok: true } };
+      }
+      return { status: 200, body: {} };
+    });
+  });
+  after(() => api?.close());
+
+  const execs = () => api.requests.filter((r) => r.method === "POST" && r.path === "/runner/exec");
+
+  it("runs an approved command remotely with the session's bearer token; a denied one never reaches the runner", async () => {
+    const { page, errors } = await jobsPage({ url: api.url, token: TOKEN });
+    await page.getByLabel("Runs on").selectOption("cloud");
+    await page.getByLabel("Approval policy").selectOption("auto");
+    await page.getByLabel("Bot action").selectOption("command");
+    await page.getByLabel("Bot command").fill("npm test -- --run");
+    const local = nativeCalls("run_command_line").length + nativeCalls("run_tool_command").length;
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Deny", /npm test -- --run/);
+    await page.waitForSelector("[data-bot-status='cancelled']");
+    assert.equal(execs().length, 0, "a denied command reached the runner");
+
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Approve", /npm test -- --run/);
+    await page.waitForSelector("[data-bot-status='completed']");
+    assert.equal(execs().length, 1);
+    assert.equal(execs()[0].headers.authorization, `Bearer ${TOKEN}`);
+    assert.deepEqual(JSON.parse(execs()[0].body), { command: "npm test -- --run" });
+    assert.equal(nativeCalls("run_command_line").length + nativeCalls("run_tool_command").length, local, "nothing ran on this computer");
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  it("signed out, an approved remote command fails with the sign-in reason and nothing is reported done", async () => {
+    const { page, errors } = await jobsPage();
+    await page.getByLabel("Runs on").selectOption("cloud");
+    await page.getByLabel("Bot action").selectOption("command");
+    await page.getByLabel("Bot command").fill("echo hi");
+    const before = execs().length;
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Approve", /echo hi/);
+    await page.waitForSelector("[data-bot-status='failed']");
+    assert.match(await page.locator("[data-bot-status='failed'] [data-bot-error]").innerText(), /Sign in to use the cloud runner\./);
+    assert.equal(execs().length, before);
     assert.deepEqual(errors, []);
     await page.context().close();
   });
