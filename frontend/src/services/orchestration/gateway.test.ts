@@ -140,7 +140,16 @@ describe("work packets", () => {
     [{ content: '{"a": 1}' }, "json"],
     [{ type: "artifact", content: "plain words" }, "text"],
     [{ type: "Project" }, "project"],
+    // Names an object has of its own kind are no language or extension.
+    [{ language: "constructor", content: "x" }, "text"],
+    [{ language: "__proto__", content: "x" }, "text"],
+    [{ path: "a.toString", content: "x" }, "text"],
   ])("infers the artifact type of %j", (input, type) => expect(inferAgentArtifactType(input)).toBe(type));
+
+  it("a fence named like an object's own property is a text artifact", () => {
+    const [a] = createZemAgentWorkPacket("```constructor\nx = 1\n```").artifacts;
+    expect([a.type, a.previewable, JSON.parse(JSON.stringify(a)).type]).toEqual(["text", false, "text"]);
+  });
 
   it("links only http(s) addresses, one per address, trailing marks cut", () => {
     const cites = extractAgentCitations("See [Docs](https://example.test/a). Also https://example.test/a, and javascript:alert(1) or [x](javascript:alert(1)).", [

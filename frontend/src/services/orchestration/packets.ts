@@ -270,9 +270,10 @@ export function inferAgentArtifactType(input: { type?: string; language?: string
   const explicit = String(input.type ?? "").trim().toLowerCase();
   if (explicit && explicit !== "artifact") return explicit;
   const lang = String(input.language ?? "").trim().toLowerCase();
-  if (LANGUAGE_TYPES[lang]) return LANGUAGE_TYPES[lang];
+  // Own entries only: a fence written "```constructor" names no type.
+  if (Object.hasOwn(LANGUAGE_TYPES, lang)) return LANGUAGE_TYPES[lang];
   const ext = /\.([a-z0-9]+)$/i.exec(String(input.path ?? ""))?.[1]?.toLowerCase();
-  if (ext && EXTENSION_TYPES[ext]) return EXTENSION_TYPES[ext];
+  if (ext && Object.hasOwn(EXTENSION_TYPES, ext)) return EXTENSION_TYPES[ext];
   const head = String(input.content ?? "").slice(0, 4000).trim();
   if (/<svg[\s>]/i.test(head)) return "svg";
   if (/<!doctype html|<html[\s>]/i.test(head)) return "html";
