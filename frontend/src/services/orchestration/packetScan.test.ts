@@ -104,3 +104,19 @@ describe("ids hashed part by part", () => {
     expect(p.tasks[0].id).toBe(stablePacketHash("task|2|later"));
   });
 });
+
+describe("task and command risks", () => {
+  it.each([
+    "- [ ] review the list\n- [ ] write the notes\n$ npm test",
+    "Quiet answer.\r\n- [ ] rm -rf build\r\n```bash\r\ngit reset --hard\r\n```",
+    "TODO:delete from users;\rnext: send the report to customers\n1. Deploy it",
+    "```sh\n$ npm install left-pad\n```\n- [x] drop table t",
+  ])("each is the risk of its own text: %j", (text) => {
+    const packet = createZemAgentWorkPacket(text);
+    expect(packet.tasks.length + packet.commands.length).toBeGreaterThan(0);
+    for (const item of [...packet.tasks.map((t) => [t.text, t.risk] as const), ...packet.commands.map((c) => [c.command, c.risk] as const)]) {
+      expect(item[1]).toEqual(classifyAgentActionRisk(item[0]));
+    }
+  });
+});
+

@@ -179,6 +179,9 @@ const RULES: RiskRule[] = [
 const RULE_WORDS = [...new Set(RULES.flatMap((r) => r.words))].sort((a, b) => b.length - a.length);
 const WORD_SCAN = new RegExp(`\\b(?:${RULE_WORDS.map((k) => k.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})`, "gi");
 
+// Each word the search can find, and the rule words it begins with.
+const WORD_PREFIXES = new Map(RULE_WORDS.map((w) => [w, RULE_WORDS.filter((k) => w.startsWith(k))]));
+
 // Most task and command texts hold none of the words: they share one empty map.
 const NO_STARTS: ReadonlyMap<string, number[]> = new Map();
 
@@ -189,8 +192,7 @@ function ruleWordStarts(s: string): ReadonlyMap<string, number[]> {
   const found = new Map<string, number[]>();
   for (; m; m = WORD_SCAN.exec(s)) {
     const hit = m[0].toLowerCase();
-    for (const k of RULE_WORDS) {
-      if (k.length > hit.length || !hit.startsWith(k)) continue;
+    for (const k of WORD_PREFIXES.get(hit) ?? RULE_WORDS.filter((w) => hit.startsWith(w))) {
       const at = found.get(k);
       if (at) at.push(m.index);
       else found.set(k, [m.index]);
@@ -520,10 +522,16 @@ interface RequestIds {
   sessionId?: string;
 }
 
+// A task or command is a piece of one line of the answer, set apart by blanks
+// or marks: any rule that matches it matches the whole answer too. So when
+// the whole answer is low risk, each of them is.
+const lowRisk = (): ActionRisk => ({ level: "low", approvalRequired: false, reasons: [] });
+const riskOf = (text: string, answerIsLow: boolean) => (answerIsLow ? lowRisk() : classifyAgentActionRisk(text));
+
 // Each task is routed as an agent request; the request's ids never change a
 // route, so the trimmed text is routed as it is.
-function task(text: string, line: number, source: AgentTask["source"], done: boolean): AgentTask {
-  const risk = classifyAgentActionRisk(text);
+function task(text: string, line: number, source: AgentTask["source"], done: boolean, answerIsLow: boolean): AgentTask {
+  const risk = riskOf(text, answerIsLow);
   const route = routeInput(text, "agent");
   return {
     id: keyedHash("task|", line, text),
@@ -554,7 +562,7 @@ const isDigit = (c: number) => c >= 48 && c <= 57;
 const isListMark = (c: number) => c === 45 || c === 42;
 const isAsciiLetter = (c: number) => (c | 32) >= 97 && (c | 32) <= 122;
 
-function tasksFrom(prose: Prose): AgentTask[] {
+function tasksFrom(prose: Prose, answerIsLow = false): AgentTask[] {
   const out: AgentTask[] = [];
   for (let i = 0; i < prose.lines.length; i++) {
     const line = prose.lines[i];
@@ -563,18 +571,18 @@ function tasksFrom(prose: Prose): AgentTask[] {
     const n = prose.numbers[i];
     let m = isListMark(c) ? CHECKBOX.exec(line) : null;
     if (m) {
-      out.push(task(m[2].trim(), n, "checkbox", m[1] !== " "));
+      out.push(task(m[2].trim(), n, "checkbox", m[1] !== " ", answerIsLow));
       continue;
     }
     if ((isListMark(c) || isAsciiLetter(c)) && line.includes(":")) {
       m = DIRECTIVE.exec(line);
       if (m) {
-        out.push(task(m[2].trim(), n, "directive", false));
+        out.push(task(m[2].trim(), n, "directive", false, answerIsLow));
         continue;
       }
     }
     m = isDigit(c) ? NUMBERED.exec(line) : null;
-    if (m) out.push(task(m[1].trim(), n, "numbered_action", false));
+    if (m) out.push(task(m[1].trim(), n, "numbered_action", false, answerIsLow));
   }
   return out;
 }
@@ -590,7 +598,7 @@ export function extractAgentTasks(text: string, _ids: RequestIds = {}): AgentTas
 const SHELL_LANGUAGES = new Set(["bash", "sh", "shell", "powershell", "ps1", "cmd", "terminal", "console", "zsh"]);
 const COMMAND_LINE = /^\s*(?:[$>]\s*)?((?:npm|pnpm|yarn|npx|node|python3?|py|pip3?|cargo|git|gh|tsx|vitest|pytest|zemora)\b.*)$/;
 
-function commandsFrom(scan: Scan): AgentCommand[] {
+function commandsFrom(scan: Scan, answerIsLow = false): AgentCommand[] {
   const out: AgentCommand[] = [];
   const seen = new Set<string>();
   const add = (raw: string, source: AgentCommand["source"]) => {
@@ -599,7 +607,7 @@ function commandsFrom(scan: Scan): AgentCommand[] {
     const key = command.toLowerCase();
     if (seen.has(key)) return;
     seen.add(key);
-    const risk = classifyAgentActionRisk(command);
+    const risk = riskOf(command, answerIsLow);
     out.push({ id: hashText(fnv(fnv(FNV_OFFSET, "command|"), command)), command, source, risk, approvalRequired: risk.approvalRequired });
   };
   for (const f of scan.fences) {
@@ -691,8 +699,10 @@ export function createZemAgentWorkPacket(value: unknown, context: PacketContext 
   const scan = scanText(text);
   const artifacts = artifactsFrom(scan, v.artifacts);
   const citations = citationsFrom(scan.proseText, v.sources ?? v.citations);
-  const tasks = tasksFrom(scan.prose);
-  const commands = commandsFrom(scan);
+  const textRisk = classifyAgentActionRisk(text);
+  const answerIsLow = textRisk.level === "low";
+  const tasks = tasksFrom(scan.prose, answerIsLow);
+  const commands = commandsFrom(scan, answerIsLow);
   const sections = sectionsFrom(scan.prose);
   const handoffMap = new Map<string, AgentHandoff>();
   for (const t of tasks) {
@@ -703,7 +713,6 @@ export function createZemAgentWorkPacket(value: unknown, context: PacketContext 
     handoffMap.set(t.destination, h);
   }
   const handoffs = [...handoffMap.values()];
-  const textRisk = classifyAgentActionRisk(text);
   let level: RiskLevel = textRisk.level;
   const reasons = new Set(textRisk.reasons);
   for (const r of [...tasks.map((t) => t.risk), ...commands.map((c) => c.risk)]) {
