@@ -120,3 +120,18 @@ describe("task and command risks", () => {
   });
 });
 
+describe("duplicate artifacts", () => {
+  const long = "x".repeat(120);
+  it.each([
+    // explicit artifacts, the contents kept
+    [[{ content: `${long}A` }, { content: `${long}B` }], [`${long}A`]],
+    [[{ content: "same", language: "js" }, { content: "same", language: "ts" }], ["same", "same"]],
+    // the same hash (CRLF is read as LF), other characters: both stay
+    [[{ content: "a\r\nb" }, { content: "a\nb" }], ["a\r\nb", "a\nb"]],
+    // type and language are compared as one joined kind
+    [[{ content: "k", type: "x|y", language: "z" }, { content: "k", type: "x", language: "y|z" }], ["k"]],
+  ])("%j", (artifacts, kept) => {
+    expect(createZemAgentWorkPacket({ text: "", artifacts }).artifacts.map((a) => a.content)).toEqual(kept);
+  });
+});
+

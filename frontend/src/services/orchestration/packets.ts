@@ -432,17 +432,19 @@ function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifac
 
 function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
   const out: AgentArtifact[] = [];
-  // Duplicates by type, language and the first 120 characters, keyed by
-  // the characters first: a slice of the answer is looked up without
-  // copying it into a joined key.
-  const seen = new Map<string, string[]>();
+  // Duplicates by type, language and the first 120 characters. They are
+  // looked up by a hash of those characters and confirmed on the text, so
+  // no key string is cut out of each artifact.
+  const seen = new Map<number, AgentArtifact[]>();
+  const kind = (a: AgentArtifact) => `${a.type}|${a.language}`;
   const add = (a: AgentArtifact) => {
-    const head = a.content.slice(0, 120);
-    const kind = `${a.type}|${a.language}`;
-    const kinds = seen.get(head);
-    if (kinds?.includes(kind)) return;
-    if (kinds) kinds.push(kind);
-    else seen.set(head, [kind]);
+    const key = fnv(FNV_OFFSET, a.content, 0, Math.min(120, a.content.length));
+    const same = seen.get(key);
+    if (same) {
+      const head = a.content.slice(0, 120);
+      if (same.some((b) => b.content.slice(0, 120) === head && kind(b) === kind(a))) return;
+      same.push(a);
+    } else seen.set(key, [a]);
     out.push(a);
   };
   for (const e of Array.isArray(explicit) ? explicit : []) {
