@@ -130,6 +130,8 @@ describe("duplicate artifacts", () => {
     [[{ content: "a\r\nb" }, { content: "a\nb" }], ["a\r\nb", "a\nb"]],
     // type and language are compared as one joined kind
     [[{ content: "k", type: "x|y", language: "z" }, { content: "k", type: "x", language: "y|z" }], ["k"]],
+    // a CR as the 120th character is part of the compared head, whatever follows it
+    [[{ content: `${long.slice(1)}\r\nA` }, { content: `${long.slice(1)}\rB` }], [`${long.slice(1)}\r\nA`]],
   ])("%j", (artifacts, kept) => {
     expect(createZemAgentWorkPacket({ text: "", artifacts }).artifacts.map((a) => a.content)).toEqual(kept);
   });

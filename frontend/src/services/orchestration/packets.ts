@@ -412,13 +412,42 @@ function scanText(raw: string): Scan {
   return { prose, proseText: prose.lines.join("\n"), fences, tags };
 }
 
+// The duplicate key of the artifact artifact() built last: the hash of its
+// content's first 120 characters (see artifactsFrom). An artifact's id
+// hashes its first 160, so both are taken in one loop over them.
+let lastHead = FNV_OFFSET;
+
+// fnv(h, content, 0, min(160, length)), setting lastHead to
+// fnv(FNV_OFFSET, content, 0, min(120, length)) on the way. Each hash keeps
+// its own CRLF rule at its own end: a CR just before the head's end is part
+// of the head even when an LF follows it.
+function idAndHead(h: number, content: string): number {
+  const end = Math.min(160, content.length);
+  const headEnd = Math.min(120, end);
+  let k = FNV_OFFSET;
+  let i = 0;
+  for (; i < headEnd; i++) {
+    const c = content.charCodeAt(i);
+    if (c === 13 && i + 1 < end && content.charCodeAt(i + 1) === 10) {
+      if (i + 1 === headEnd) k = Math.imul(k ^ c, 16777619);
+      continue;
+    }
+    h = Math.imul(h ^ c, 16777619);
+    k = Math.imul(k ^ c, 16777619);
+  }
+  lastHead = k;
+  return fnv(h, content, i, end);
+}
+
 function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifact["source"]): AgentArtifact {
   const content = String(a.content ?? "");
+  // An artifact with its own id hashes only its head.
+  if (a.id) lastHead = fnv(FNV_OFFSET, content, 0, Math.min(120, content.length));
   const type = inferAgentArtifactType({ type: a.type, language: a.language, path: a.path, content });
   const title = String(a.title || `${a.language || type} artifact`);
   const path = String(a.path ?? "");
   return {
-    id: String(a.id || hashText(fnv(fnv(fnv(fnv(fnv(fnv(FNV_OFFSET, title), "|"), path), "|"), content, 0, Math.min(160, content.length)), `|${index}`))),
+    id: String(a.id || hashText(fnv(idAndHead(fnv(fnv(fnv(fnv(FNV_OFFSET, title), "|"), path), "|"), content), `|${index}`))),
     title,
     type,
     language: String(a.language ?? ""),
@@ -433,12 +462,12 @@ function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifac
 function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
   const out: AgentArtifact[] = [];
   // Duplicates by type, language and the first 120 characters. They are
-  // looked up by a hash of those characters and confirmed on the text, so
-  // no key string is cut out of each artifact.
+  // looked up by a hash of those characters (taken with the artifact's id)
+  // and confirmed on the text, so no key string is cut out of each artifact.
   const seen = new Map<number, AgentArtifact[]>();
   const kind = (a: AgentArtifact) => `${a.type}|${a.language}`;
   const add = (a: AgentArtifact) => {
-    const key = fnv(FNV_OFFSET, a.content, 0, Math.min(120, a.content.length));
+    const key = lastHead;
     const same = seen.get(key);
     if (same) {
       const head = a.content.slice(0, 120);
