@@ -80,6 +80,22 @@ async function answer(page, button, expect) {
   return text;
 }
 
+describe("the job engine screen", () => {
+  it("shows its tabs as one row above the chosen view", async () => {
+    const { page, errors } = await jobsPage();
+    const box = (locator) => locator.evaluate((el) => JSON.parse(JSON.stringify(el.getBoundingClientRect())));
+    const strip = await box(page.getByRole("tablist", { name: "Job engine" }));
+    const view = await box(page.locator("[data-mode-screen='jobs'] [role='tabpanel']"));
+    const tabs = await Promise.all((await page.getByRole("tablist", { name: "Job engine" }).getByRole("tab").all()).map(box));
+    assert.equal(tabs.length, 8);
+    assert.equal(new Set(tabs.map((t) => Math.round(t.top))).size, 1, "the tabs share one line");
+    assert.ok(view.top >= strip.bottom - 1, "the view lies below the tabs");
+    assert.ok(view.width > strip.width * 0.9 && view.left <= strip.left + 1, "the view is as wide as the strip");
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
 describe("bots ask before they act", () => {
   it("writes only after the user approves the write it was shown, and shows its evidence", async () => {
     const { page, errors } = await jobsPage();
