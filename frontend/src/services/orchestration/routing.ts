@@ -125,16 +125,16 @@ const listBit = (list: string) => {
 
 interface Signal {
   pattern: RegExp;
-  // The bits of the lists the pattern needs a word of.
-  needs: number[];
+  // The bits of the lists the pattern needs a word of, or-ed together.
+  needs: number;
 }
 
 const near = (a: string, b: string, n: number): Signal => ({
   pattern: new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b|\\b(?:${b})\\b.{0,${n}}\\b(?:${a})\\b`),
-  needs: [listBit(a), listBit(b)],
+  needs: listBit(a) | listBit(b),
 });
-const before = (a: string, b: string, n: number): Signal => ({ pattern: new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b`), needs: [listBit(a), listBit(b)] });
-const words = (list: string): Signal => ({ pattern: new RegExp(`(?:^|[^a-z0-9])(?:${list})(?![a-z0-9])`), needs: [listBit(list)] });
+const before = (a: string, b: string, n: number): Signal => ({ pattern: new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b`), needs: listBit(a) | listBit(b) });
+const words = (list: string): Signal => ({ pattern: new RegExp(`(?:^|[^a-z0-9])(?:${list})(?![a-z0-9])`), needs: listBit(list) });
 
 const MAKING = "build|create|generate|make|scaffold|develop|design|prepare|ready|kavali|chey|tayaru";
 const APP_NOUN = "app|application|website|webpage|site|dashboard|game|chess|saas|portal|landing page";
@@ -189,7 +189,7 @@ function listsIn(text: string): number {
   return bits;
 }
 
-const signalIn = (s: Signal, text: string, bits: number) => s.needs.every((b) => (bits & b) !== 0) && s.pattern.test(text);
+const signalIn = (s: Signal, text: string, bits: number) => (bits & s.needs) === s.needs && s.pattern.test(text);
 
 const EXPLICIT: Array<[string, Destination, string]> = [
   ["engineer.", "engineer", "Engineer"],
