@@ -1,19 +1,28 @@
 // The job engine on the real native commands: a bot writes only after the
 // user approves the exact write; a denied shell bot leaves nothing behind;
 // "/orchestrate" pauses at its implementation step until both of that
-// step's calls are answered, then goes on.
+// step's calls are answered, then goes on; the health scan reads the
+// workspace as it is and hands a repair to the coding agent only as text;
+// a write to a critical file becomes a finding of each agent that watches
+// it, and one bell entry; a bot on the cloud runner runs an approved command
+// remotely with the session's bearer token, and nothing when denied or
+// signed out; the session client keeps one request id over its retried
+// sends, with the bearer token on every call, in the page as it runs.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { buildHarness, DIST, HARNESS_DIST, initScriptWithStore, launchBrowser, recordingServer, removeHarness, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
 
-let browser, app, bridge, work;
+let browser, app, harness, bridge, work;
 
 before(async () => {
+  await buildHarness();
   browser = await launchBrowser();
   app = await serveStatic(DIST);
+  harness = await serveStatic(HARNESS_DIST);
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-orch-")));
   mkdirSync(join(work, "notes"));
@@ -21,18 +30,28 @@ before(async () => {
 });
 
 after(async () => {
+  removeHarness();
   await browser?.close();
   await bridge?.close();
   await app?.close();
+  await harness?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
 const nativeCalls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
 
-async function jobsPage() {
+// The job engine as a user reaches it; with `account`, signed in to the
+// account service at that address with that session token.
+async function jobsPage(account = null) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  if (account) {
+    await context.addInitScript((base) => (window.__ZEMORA_CONFIG__ = { apiBase: base }), account.url);
+    const store = await withHostStore(context);
+    store.files.set("secure.bin", new Map([["zem-auth-token", account.token]]));
+    await context.addInitScript(initScriptWithStore(bridge, "main"));
+  }
   const page = await context.newPage();
-  await page.addInitScript(bridge.initScript("main"));
+  if (!account) await page.addInitScript(bridge.initScript("main"));
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${app.url}/index.html#code`);
@@ -60,6 +79,22 @@ async function answer(page, button, expect) {
   await prompt.getByRole("button", { name: button, exact: true }).click();
   return text;
 }
+
+describe("the job engine screen", () => {
+  it("shows its tabs as one row above the chosen view", async () => {
+    const { page, errors } = await jobsPage();
+    const box = (locator) => locator.evaluate((el) => JSON.parse(JSON.stringify(el.getBoundingClientRect())));
+    const strip = await box(page.getByRole("tablist", { name: "Job engine" }));
+    const view = await box(page.locator("[data-mode-screen='jobs'] [role='tabpanel']"));
+    const tabs = await Promise.all((await page.getByRole("tablist", { name: "Job engine" }).getByRole("tab").all()).map(box));
+    assert.equal(tabs.length, 8);
+    assert.equal(new Set(tabs.map((t) => Math.round(t.top))).size, 1, "the tabs share one line");
+    assert.ok(view.top >= strip.bottom - 1, "the view lies below the tabs");
+    assert.ok(view.width > strip.width * 0.9 && view.left <= strip.left + 1, "the view is as wide as the strip");
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
 
 describe("bots ask before they act", () => {
   it("writes only after the user approves the write it was shown, and shows its evidence", async () => {
@@ -124,5 +159,244 @@ describe("/orchestrate", () => {
     await until(async () => (await page.getByRole("alertdialog").count()) === 0, { what: "no approval left open" });
     assert.deepEqual(errors, []);
     await page.context().close();
+  });
+});
+
+describe("workspace health and background findings", () => {
+  it("the scan names the workspace's real faults, a repair goes to the coding agent as text, and a critical write becomes findings and bell entries", async () => {
+    mkdirSync(join(work, "src"), { recursive: true });
+    writeFileSync(join(work, "src", "app.js"), 'import pad from "lodash";\nimport { view } from "./missing.js";\nconsole.log(pad, view);\n');
+    const manifest = JSON.stringify({
+      name: "orch-fixture",
+      private: true,
+      scripts: { test: 'node -e "process.exit(0)"', build: "node -e \"console.error('error: the build broke'); process.exit(1)\"" },
+      dependencies: { "left-pad": "1.3.0" },
+    });
+    writeFileSync(join(work, "package.json"), manifest);
+    const { page, errors } = await jobsPage();
+    await page.getByRole("tab", { name: "Health" }).click();
+    await page.getByRole("button", { name: "Scan workspace" }).click();
+    const report = page.locator("[data-health-score]");
+    await report.waitFor();
+    const issues = await page.locator("[data-issue]").allInnerTexts();
+    assert.ok(issues.includes("critical: Missing package dependency: lodash"), issues.join("\n"));
+    assert.ok(issues.includes(`critical: Broken relative import: ./missing.js (${work}/src/app.js)`), issues.join("\n"));
+    assert.ok(issues.some((t) => t.startsWith("warning: Potentially unused dependency: left-pad")), issues.join("\n"));
+    const critical = issues.filter((t) => t.startsWith("critical:")).length;
+    const warnings = issues.length - critical;
+    assert.equal(await report.getAttribute("data-health-score"), String(Math.max(0, 100 - 20 * critical - 7 * warnings)));
+    // Reading changed nothing.
+    assert.equal(readFileSync(join(work, "package.json"), "utf8"), manifest);
+
+    // The focus keeps the import repair only; handing it over fills the
+    // agent's message box and sends nothing.
+    await page.getByLabel(/^Focus/).fill("imports");
+    await page.getByRole("button", { name: "Scan workspace" }).click();
+    await page.waitForSelector("[data-proposal='broken_import']");
+    assert.equal(await page.locator("[data-proposal]").count(), 1);
+    assert.match(await page.locator("[data-proposal]").innerText(), /Correct import path \.\/missing\.js\./);
+    await page.getByRole("button", { name: "Ask the coding agent" }).click();
+    const box = page.getByLabel("Message", { exact: true });
+    await box.waitFor();
+    const asked = await box.inputValue();
+    assert.match(asked, /^Repair this workspace health issue: Broken relative import: \.\/missing\.js/);
+    assert.match(asked, /Show the change for my approval before writing any file or running any command\.$/);
+
+    // A bot's approved write of package.json: the security and test agents
+    // each report it in the findings.
+    await page.keyboard.press("Control+Shift+E");
+    await page.locator("[data-mode='jobs']").click();
+    await page.getByRole("tab", { name: "Bots" }).click();
+    await page.getByLabel("Approval policy").selectOption("auto");
+    await page.getByLabel("File path").fill("package.json");
+    await page.getByLabel("File content").fill(manifest.replace("1.3.0", "1.3.1"));
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Approve", /package\.json/);
+    await page.waitForSelector("[data-bot-status='completed']");
+    await page.getByRole("tab", { name: "Findings" }).click();
+    await page.waitForSelector("[data-finding='critical_file_changed']");
+    const found = await page.locator("[data-finding='critical_file_changed']").allInnerTexts();
+    const changed = `Critical file changed: ${work}/package.json`;
+    assert.deepEqual(found.sort(), [`critical · Security Agent: ${changed}`, `critical · Test Agent: ${changed}`]);
+    // The app's own log folder is not project work: no finding names it.
+    assert.equal(await page.locator("[data-finding]", { hasText: ".zemra" }).count(), 0);
+    // The bell: the same finding text once, however many agents found it.
+    await page.getByTitle("Notifications").click();
+    const bell = page.getByRole("dialog", { name: "Notifications" });
+    await bell.waitFor();
+    const text = await bell.innerText();
+    assert.equal(text.split(changed).length - 1, 1, text);
+    assert.doesNotMatch(text, /\.zemra/);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  it("a build that fails in the run panel becomes the performance agent's finding, with the build's own error", async () => {
+    const { page, errors } = await jobsPage();
+    await page.keyboard.press("Control+Shift+E");
+    await page.locator("[data-mode='code']").click();
+    await page.locator(".zem-activitybar button[title='Run & Debug']").click();
+    const panel = page.locator("[data-panel='run']");
+    await until(async () => (await panel.getByLabel("Run kind").locator("option[value='npm-script']").getAttribute("disabled")) === null, { what: "npm found" });
+    await panel.getByLabel("Run kind").selectOption("npm-script");
+    await panel.getByLabel("Run target").fill("build");
+    await panel.getByRole("button", { name: "Run", exact: true }).click();
+    await panel.getByText("Exited with code 1").waitFor({ timeout: 20_000 });
+    await page.keyboard.press("Control+Shift+E");
+    await page.locator("[data-mode='jobs']").click();
+    await page.getByRole("tab", { name: "Findings" }).click();
+    const finding = page.locator("[data-finding='build_failure']");
+    await finding.waitFor();
+    assert.deepEqual(await finding.allInnerTexts(), ["warning · Performance Agent: Build failure detected: error: the build broke"]);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
+describe("the cloud runner", () => {
+  const TOKEN = "zem-session-cloud-51f0";
+  let api;
+  before(async () => {
+    api = await recordingServer(({ method, path, headers }) => {
+      const signedIn = headers.authorization === `Bearer ${TOKEN}`;
+      if (path === "/me") return signedIn ? { status: 200, body: { id: "u-7", email: "lin@example.org", name: "Lin", role: "user" } } : { status: 401, body: { error: "signed out" } };
+      if (path.startsWith("/runner/")) {
+        if (!signedIn) return { status: 401, body: { error: "Sign in first" } };
+        if (method === "POST" && path === "/runner/exec") return { status: 200, body: { success: true, exitCode: 0, output: "remote ok\n" } };
+        if (path === "/runner/status") return { status: 200, body: { ok: true } };
+      }
+      return { status: 200, body: {} };
+    });
+  });
+  after(() => api?.close());
+
+  const execs = () => api.requests.filter((r) => r.method === "POST" && r.path === "/runner/exec");
+
+  it("runs an approved command remotely with the session's bearer token; a denied one never reaches the runner", async () => {
+    const { page, errors } = await jobsPage({ url: api.url, token: TOKEN });
+    await page.getByLabel("Runs on").selectOption("cloud");
+    await page.getByLabel("Approval policy").selectOption("auto");
+    await page.getByLabel("Bot action").selectOption("command");
+    await page.getByLabel("Bot command").fill("npm test -- --run");
+    const local = nativeCalls("run_command_line").length + nativeCalls("run_tool_command").length;
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Deny", /npm test -- --run/);
+    await page.waitForSelector("[data-bot-status='cancelled']");
+    assert.equal(execs().length, 0, "a denied command reached the runner");
+
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Approve", /npm test -- --run/);
+    await page.waitForSelector("[data-bot-status='completed']");
+    assert.equal(execs().length, 1);
+    assert.equal(execs()[0].headers.authorization, `Bearer ${TOKEN}`);
+    assert.deepEqual(JSON.parse(execs()[0].body), { command: "npm test -- --run" });
+    assert.equal(nativeCalls("run_command_line").length + nativeCalls("run_tool_command").length, local, "nothing ran on this computer");
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  it("signed out, an approved remote command fails with the sign-in reason and nothing is reported done", async () => {
+    const { page, errors } = await jobsPage();
+    await page.getByLabel("Runs on").selectOption("cloud");
+    await page.getByLabel("Bot action").selectOption("command");
+    await page.getByLabel("Bot command").fill("echo hi");
+    const before = execs().length;
+    await page.getByRole("button", { name: "Run bot" }).click();
+    await answer(page, "Approve", /echo hi/);
+    await page.waitForSelector("[data-bot-status='failed']");
+    assert.match(await page.locator("[data-bot-status='failed'] [data-bot-error]").innerText(), /Sign in to use the cloud runner\./);
+    assert.equal(execs().length, before);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
+describe("the session client", () => {
+  const TOKEN = "zem-session-wsp-9c2e";
+  // The account service's session address on loopback: a session with a
+  // short heartbeat, one stdout event and then empty long polls, and a
+  // "/send" that fails twice before it is taken.
+  let wsp;
+  const requests = [];
+  before(async () => {
+    let sends = 0;
+    let served = false;
+    const server = createServer((req, res) => {
+      let body = "";
+      req.on("data", (c) => (body += c));
+      req.on("end", () => {
+        const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "authorization, content-type", "access-control-allow-methods": "GET, POST" };
+        if (req.method === "OPTIONS") return res.writeHead(204, cors).end();
+        const path = req.url.replace(/\?.*$/, "");
+        requests.push({ method: req.method, url: req.url, path, auth: req.headers.authorization, body: body ? JSON.parse(body) : null, at: Date.now() });
+        const reply = (status, value, wait = 0) => setTimeout(() => res.writeHead(status, { ...cors, "content-type": "application/json" }).end(JSON.stringify(value)), wait);
+        if (req.headers.authorization !== `Bearer ${TOKEN}`) return reply(401, { error: "Sign in first" });
+        if (path === "/api/wsp/session/start") return reply(200, { session_id: "s-1", cursor: 2, heartbeat_interval_ms: 200, poll_timeout_ms: 300 });
+        if (path === "/api/wsp/events") {
+          if (served) return reply(200, { events: [] }, 150);
+          served = true;
+          return reply(200, { events: [{ cursor: 3, type: "job.stdout", payload: { text: "built\n" } }, { cursor: 4, type: "job.done", payload: { exitCode: 0 } }] });
+        }
+        if (path === "/api/wsp/send") return ++sends < 3 ? reply(503, { error: "runner busy" }) : reply(200, { accepted: true });
+        return reply(200, {});
+      });
+    });
+    await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+    wsp = { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((ok) => server.close(ok)) };
+  });
+  after(() => wsp?.close());
+
+  it("starts a session, reads its events, retries a send with one request id and the bearer token, and ends it", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.addInitScript(bridge.initScript("main"));
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`${harness.url}/index.html`);
+    await page.waitForFunction(() => document.title === "harness ready");
+    assert.equal(await page.evaluate(() => window.zem.isDesktop), true, "the desktop emulation");
+    const seen = await page.evaluate(
+      async ({ base, token }) => {
+        const { WSPClient, mapRunnerEvent } = window.zem.wsp;
+        const events = [];
+        const states = [];
+        const client = new WSPClient({ baseUrl: `${base}/api/wsp`, token, workspaceId: "ws-7", onEvent: (e) => events.push(mapRunnerEvent(e)), onState: (s) => states.push(s) });
+        await client.start();
+        const started = Date.now();
+        const sent = await client.send("job.run", { command: "npm run build" });
+        const sendMs = Date.now() - started;
+        while (events.length < 2) await new Promise((r) => setTimeout(r, 20));
+        await client.stop();
+        let refused = "";
+        await client.send("job.run", {}).catch((e) => (refused = e.message));
+        const outsider = new WSPClient({ baseUrl: `${base}/api/wsp`, token: "not-the-session", workspaceId: "ws-7" });
+        let signedOut = "";
+        await outsider.start().catch((e) => (signedOut = e.message));
+        return { sent, sendMs, events, states, refused, signedOut };
+      },
+      { base: wsp.url, token: TOKEN },
+    );
+    assert.deepEqual(seen.sent, { accepted: true });
+    assert.ok(seen.sendMs >= 2_900, `three attempts 1 and 2 seconds apart took ${seen.sendMs} ms`);
+    assert.deepEqual(seen.events, [{ kind: "output", stream: "stdout", text: "built\n" }, { kind: "exit", code: 0 }]);
+    assert.deepEqual(seen.states, ["starting", "running", "stopped"]);
+    assert.equal(seen.refused, "The session has not started.");
+    assert.equal(seen.signedOut, "Sign in first");
+
+    const ours = requests.filter((r) => r.auth === `Bearer ${TOKEN}`);
+    const sends = ours.filter((r) => r.path === "/api/wsp/send");
+    assert.equal(sends.length, 3);
+    assert.equal(new Set(sends.map((r) => r.body.request_id)).size, 1, "every attempt carries the same request id");
+    for (const r of sends) assert.deepEqual({ ...r.body, request_id: "" }, { session_id: "s-1", request_id: "", type: "job.run", payload: { command: "npm run build" } });
+    assert.deepEqual(ours[0].body.workspace_id, "ws-7");
+    const polls = ours.filter((r) => r.path === "/api/wsp/events").map((r) => new URL(r.url, wsp.url).searchParams);
+    assert.deepEqual([polls[0].get("session"), polls[0].get("cursor")], ["s-1", "2"]);
+    assert.equal(polls[1].get("cursor"), "4", "the cursor moves to the highest event's");
+    assert.ok(ours.some((r) => r.path === "/api/wsp/heartbeat" && r.body.session_id === "s-1"));
+    assert.deepEqual(ours.at(-1).body, { session_id: "s-1" });
+    assert.equal(ours.at(-1).path, "/api/wsp/session/end");
+    assert.ok(requests.every((r) => r.path === "/api/wsp/session/start" || r.auth === `Bearer ${TOKEN}`), "only the outsider's start went without the session's token");
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });

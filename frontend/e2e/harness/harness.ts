@@ -10,6 +10,7 @@ import * as workspace from "../../src/services/workspace/workspaceState";
 import { workspaceManager } from "../../src/services/workspace/workspaceManager";
 import * as security from "../../src/services/security";
 import { isDesktop } from "../../src/lib/runMode";
+import * as wsp from "../../src/services/bots/wspClient";
 
-Object.assign(window, { zem: { invoke, fileFunctions, bus, vision, urlProbe, commands, workspace, workspaceManager, security, isDesktop } });
+Object.assign(window, { zem: { invoke, fileFunctions, bus, vision, urlProbe, commands, workspace, workspaceManager, security, isDesktop, wsp } });
 document.title = "harness ready";

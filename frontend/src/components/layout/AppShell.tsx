@@ -96,7 +96,7 @@ function useStartupTasks(): void {
     startSettingsServices();
     void resumeSavedModelInBackground();
     const stopVision = installMainVisionBridge(visionProvider);
-    const stopShellServices = startShellServices({ notify: (title, body, type) => void zemNotify(title, body, type, false), openFiles: () => useShell.getState().tabs.map((t) => t.path) });
+    const stopShellServices = startShellServices({ notify: (title, body, type, dedupeKey) => void zemNotify(title, body, type, false, { dedupeKey }), openFiles: () => useShell.getState().tabs.map((t) => t.path) });
     return () => {
       stopShellServices();
       stopVision();

@@ -8,12 +8,16 @@ import { autonomousBotEngine, type ApprovalPolicy, type TaskRun } from "../../se
 import "./orchestration.css";
 
 type Action = "write" | "command";
+// Where a bot acts: this computer's workspace, or the account's remote
+// sandbox (files are uploaded there, commands run there).
+type Target = "desktop" | "cloud";
 
 export function BotsPanel() {
   const [runs, setRuns] = useState<TaskRun[]>(() => autonomousBotEngine.listTaskRuns());
   const [name, setName] = useState("Note writer");
   const [policy, setPolicy] = useState<ApprovalPolicy>("confirm_risky");
   const [action, setAction] = useState<Action>("write");
+  const [target, setTarget] = useState<Target>("desktop");
   const [path, setPath] = useState("notes/bot-note.md");
   const [content, setContent] = useState("Written by a Zemora bot.\n");
   const [command, setCommand] = useState("");
@@ -30,7 +34,7 @@ export function BotsPanel() {
         name: name.trim() || "Bot",
         approvalPolicy: policy,
         allowedTools: action === "write" ? ["write_file", "read_file"] : ["shell_exec"],
-        runtimeTarget: "desktop",
+        runtimeTarget: target,
       });
       autonomousBotEngine.runTask({
         botId: bot.id,
@@ -64,6 +68,13 @@ export function BotsPanel() {
             <option value="confirm_risky">Confirm risky actions</option>
             <option value="manual">Ask before everything</option>
             <option value="auto">Automatic (writes and commands still ask)</option>
+          </select>
+        </label>
+        <label>
+          Runs on
+          <select value={target} onChange={(e) => setTarget(e.target.value as Target)}>
+            <option value="desktop">This computer</option>
+            <option value="cloud">Cloud runner (signed-in account)</option>
           </select>
         </label>
         <label>

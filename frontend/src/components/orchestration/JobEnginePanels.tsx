@@ -10,6 +10,7 @@ import { workspaceContext } from "../../lib/workspaceContext";
 import { backgroundAgentManager, listBackgroundFindings, type BackgroundFinding } from "../../services/orchestration/background";
 import { AutoFixEngine, WorkspaceHealth, type HealthReport } from "../../services/orchestration/health";
 import { collectHealthFiles } from "../../services/orchestration/healthFiles";
+import { useShell } from "../../store/shellStore";
 import { computeJobStats, createJobEntry, loadJobEngineState, saveJobEngineState, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
 import { defaultSwarmManager, type SwarmState } from "../../services/orchestration/swarm";
 import { getAllSkills } from "../../services/skills/registry";
@@ -227,6 +228,22 @@ export function FindingsPanel() {
   );
 }
 
+type RepairProposal = ReturnType<AutoFixEngine["diagnoseAndPropose"]>["proposals"][number];
+
+// What the coding agent is asked when the user hands it a repair: the
+// issue, the proposal's steps, and that the change is shown before it is made.
+export function repairPrompt(p: RepairProposal): string {
+  const where = p.filePath || p.issue.filePath;
+  return [
+    `Repair this workspace health issue: ${p.issue.message}${where ? ` (${where})` : ""}.`,
+    p.actions.join(" "),
+    p.command ? `Suggested command: ${p.command}` : "",
+    "Show the change for my approval before writing any file or running any command.",
+  ]
+    .filter(Boolean)
+    .join("\n");
+}
+
 export function HealthPanel({ initial = "" }: { initial?: string }) {
   const [report, setReport] = useState<HealthReport | null>(null);
   const [proposals, setProposals] = useState<ReturnType<AutoFixEngine["diagnoseAndPropose"]>["proposals"]>([]);
@@ -253,7 +270,9 @@ export function HealthPanel({ initial = "" }: { initial?: string }) {
   return (
     <section className="zem-job-panel" aria-label="Workspace health">
       <h2>Workspace health</h2>
-      <p className="zem-muted">The scan reads the workspace's files and changes nothing; each repair is a proposal for you to approve.</p>
+      <p className="zem-muted">
+        The scan reads the workspace's files and changes nothing. A repair is a proposal: hand it to the coding agent, whose writes and commands wait for your approval.
+      </p>
       <form onSubmit={(e) => (e.preventDefault(), void scan())}>
         <label>
           Focus (imports, tests, build or a word) <input value={focus} onChange={(e) => setFocus(e.target.value)} />
@@ -278,11 +297,14 @@ export function HealthPanel({ initial = "" }: { initial?: string }) {
           </ul>
           {proposals.length > 0 && (
             <>
-              <h3>Proposed repairs (approval required)</h3>
+              <h3>Proposed repairs</h3>
               <ul>
                 {proposals.slice(0, 50).map((p) => (
                   <li key={p.id} data-proposal={p.issue.type}>
-                    {p.actions.join(" ")} · risk {p.riskLevel}
+                    {p.actions.join(" ")} · risk {p.riskLevel}{" "}
+                    <button type="button" onClick={() => useShell.getState().activateMode("agent", repairPrompt(p))}>
+                      Ask the coding agent
+                    </button>
                   </li>
                 ))}
               </ul>

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { gitCommit, gitDiff, gitLog, gitPull, gitPush, gitStage, gitStatus, gitUnstage, type GitStatus } from "../../lib/fileFunctions";
 import { errorText } from "../../lib/invoke";
+import { backgroundAgentManager } from "../../services/orchestration/background";
 import "./panels.css";
 
 const DEMO_ROOT = "/zemora";
@@ -79,7 +80,12 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
 
   const commit = async () => {
     if (!message.trim() || busy) return;
-    if (await act("Committed", () => gitCommit(root, message))) setMessage("");
+    const files = (status?.staged ?? []).map((e) => e.path);
+    if (await act("Committed", () => gitCommit(root, message))) {
+      setMessage("");
+      // The background agents review what a commit changed.
+      backgroundAgentManager.ingest("git", { files });
+    }
   };
 
   const toggleDiff = async (path: string) => {

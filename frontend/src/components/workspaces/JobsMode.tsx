@@ -8,6 +8,7 @@ import { jobEngineView, type JobEngineView } from "../../services/shell/companio
 import { BotsPanel } from "../orchestration/BotsPanel";
 import { OrchestratePanel } from "../orchestration/OrchestratePanel";
 import { DeliveryPanel, FindingsPanel, HealthPanel, JobTrackerPanel, SkillsPanel, SwarmPanel } from "../orchestration/JobEnginePanels";
+import "../orchestration/orchestration.css";
 
 const TABS: ReadonlyArray<readonly [JobEngineView, string]> = [
   ["bots", "Bots"],
@@ -45,14 +46,14 @@ export default function JobsMode() {
   };
   return (
     <div className="zem-fullbleed zem-jobs" data-mode-screen="jobs">
-      <div role="tablist" aria-label="Job engine">
+      <div className="zem-jobs-tabs" role="tablist" aria-label="Job engine">
         {TABS.map(([id, label]) => (
           <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
             {label}
           </button>
         ))}
       </div>
-      <div role="tabpanel" key={`${tab}:${handed}`}>
+      <div className="zem-jobs-view" role="tabpanel" key={`${tab}:${handed}`}>
         {panel()}
       </div>
     </div>

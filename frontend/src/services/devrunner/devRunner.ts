@@ -7,6 +7,7 @@ import { listen, type Unlisten } from "../../lib/events";
 import { isDesktop } from "../../lib/runMode";
 import { recordDiagnostic } from "../session/diagnostics";
 import { OutputBuffer, type FrameScheduler, type OutputLine, type OutputStream } from "./outputBuffer";
+import { reportFinishedRun, type RunReporter } from "./runReports";
 
 export interface Toolchain {
   id: string;
@@ -101,6 +102,7 @@ export class DevRunSession {
   private running = false;
   private outcome: RunOutcome | null = null;
   private callId = "";
+  private cancelled = false;
   private unlisten: Unlisten[] = [];
   private disposed = false;
 
@@ -108,6 +110,8 @@ export class DevRunSession {
     private readonly onChange: (state: RunState) => void,
     schedule?: FrameScheduler,
     private readonly desktop: boolean = isDesktop,
+    // Told of each run that finished on its own (not cancelled).
+    private readonly report: RunReporter = reportFinishedRun,
   ) {
     this.buffer = new OutputBuffer(() => this.publish(), schedule);
   }
@@ -141,6 +145,7 @@ export class DevRunSession {
     recordDiagnostic({ source: "editor", stage: "command-run", runId: callId, outcome: "started" });
     this.outcome = null;
     this.running = true;
+    this.cancelled = false;
     this.buffer.reset(label ? [{ stream: "meta", text: `$ ${label}` }] : []);
     this.drop();
     try {
@@ -159,6 +164,13 @@ export class DevRunSession {
           this.buffer.flush();
           this.outcome = { success: p.success === true, exitCode };
           this.publish();
+          if (!this.cancelled) {
+            try {
+              this.report({ kind, label, target, suite: SUITES.some((s) => s.kind === kind), success: p.success === true, exitCode, lines: this.buffer.lines });
+            } catch {
+              // A report that fails never changes the run's own outcome.
+            }
+          }
         }),
       );
       await devRunner.run({ callId, kind, cwd, target });
@@ -179,6 +191,7 @@ export class DevRunSession {
   }
 
   cancel(): void {
+    this.cancelled = true;
     if (this.callId) devRunner.cancel({ callId: this.callId }).catch(() => undefined);
     this.running = false;
     this.publish();

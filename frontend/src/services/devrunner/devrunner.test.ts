@@ -106,6 +106,30 @@ describe("a project run", () => {
     expect(last).toEqual({ lines: ["$ Node file src/a.js", "at src/a.js:1:2"], running: false, outcome: { success: false, exitCode: 3 } });
   });
 
+  it.each([
+    ["finishes on its own", false, 1],
+    ["is stopped by the user", true, 0],
+  ])("a run that %s is reported %i time(s)", async (_what, stop, times) => {
+    const { DevRunSession } = await import("./devRunner");
+    const reports: unknown[] = [];
+    const s = new DevRunSession(() => undefined, (f) => f(), true, (r) => void reports.push({ kind: r.kind, suite: r.suite, success: r.success, lines: r.lines.map((l) => l.text) }));
+    let finish!: () => void;
+    host.answer = (cmd, args) => {
+      if (cmd !== "dev_runner_run") return null;
+      finish = () => {
+        host.deliver("dev-runner-output", { callId: args.callId, stream: "stdout", line: " Tests  1 failed | 2 passed (3)" });
+        host.deliver("dev-runner-done", { callId: args.callId, success: false, exitCode: 1 });
+      };
+      return new Promise<void>((ok) => setTimeout(ok, 0));
+    };
+    const done = s.run({ kind: "vitest", cwd: "/w", label: "Vitest" });
+    await vi.waitFor(() => expect(finish).toBeTypeOf("function"));
+    if (stop) s.cancel();
+    finish();
+    await done;
+    expect(reports).toEqual(times ? [{ kind: "vitest", suite: true, success: false, lines: ["$ Vitest", " Tests  1 failed | 2 passed (3)"] }] : []);
+  });
+
   it("shows a failed start as a stderr line and exit code -1", async () => {
     const { s, states } = await session();
     host.answer = (cmd) => (cmd === "dev_runner_run" ? Promise.reject("node not found") : null);

@@ -22,6 +22,7 @@ export interface WatcherEvent {
 type Sink = (e: WatcherEvent) => void;
 
 abstract class Watcher {
+  abstract readonly kind: WatcherEvent["watcher"];
   protected readonly sinks = new Set<Sink>();
   protected running = false;
   subscribe(s: Sink) {
@@ -59,6 +60,7 @@ export function isCriticalFile(path: string): boolean {
 }
 
 export class FileWatcher extends Watcher {
+  readonly kind = "file" as const;
   private readonly threshold: number;
   private readonly handler = (e: Event) => void this.ingest(((e as CustomEvent).detail ?? {}) as Record<string, unknown>);
   constructor(o: { largeChangeThreshold?: number } = {}) {
@@ -76,7 +78,9 @@ export class FileWatcher extends Watcher {
   }
   ingest(change: Record<string, unknown>): WatcherEvent | null {
     const path = String(change.path ?? change.filePath ?? change.from ?? "");
-    if (!path || /(?:^|\/)\.env(?:\.|$)/.test(path.replace(/\\/g, "/"))) return null;
+    const norm = path.replace(/\\/g, "/");
+    // The app's own state folder (logs, runs, artifacts) is not project work.
+    if (!path || /(?:^|\/)\.env(?:\.|$)/.test(norm) || /(?:^|\/)\.zemra(?:\/|$)/.test(norm)) return null;
     const op = String(change.operation ?? change.command ?? change.type ?? "modified").toLowerCase();
     const size = Number(change.linesChanged ?? change.changeSize ?? change.sizeDelta ?? 0) || 0;
     let type = "file_changed";
@@ -89,6 +93,7 @@ export class FileWatcher extends Watcher {
 }
 
 export class GitWatcher extends Watcher {
+  readonly kind = "git" as const;
   private readonly threshold: number;
   constructor(o: { largeCommitThreshold?: number } = {}) {
     super();
@@ -106,6 +111,7 @@ export class GitWatcher extends Watcher {
 }
 
 export class RuntimeWatcher extends Watcher {
+  readonly kind = "runtime" as const;
   private readonly handler = (e: Event) => void this.ingest(((e as CustomEvent).detail ?? {}) as Record<string, unknown>);
   start() {
     if (this.running) return;
@@ -127,6 +133,7 @@ export class RuntimeWatcher extends Watcher {
 }
 
 export class TestWatcher extends Watcher {
+  readonly kind = "test" as const;
   ingest(change: Record<string, unknown>): WatcherEvent | null {
     const failed = Number(change.failed ?? 0) || 0;
     const passed = Number(change.passed ?? 0) || 0;
@@ -316,6 +323,13 @@ export class BackgroundAgentManager {
     this.paused = false;
     this.saveAgents(this.listAgents().map((a) => ({ ...a, status: "idle" })));
     if (this.running && !this.detach.length) this.attach();
+  }
+
+  // The git and test watchers hear of commits and test runs from the views
+  // that make them; a change reaches the agents only while they run.
+  ingest(kind: "git" | "test", change: Record<string, unknown>): WatcherEvent | null {
+    const w = this.watchers.find((x) => x.kind === kind);
+    return w ? w.ingest(change) : null;
   }
 
   handleEvent(e: WatcherEvent): BackgroundFinding[] {

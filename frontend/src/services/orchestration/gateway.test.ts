@@ -32,6 +32,14 @@ describe("routeZemAgentRequest", () => {
     [{ input: "hello there", source: "engineer" }, "engineer", "engineer.continue", 0.62],
     [{ input: "hello there", source: "nonsense" as never }, "agent", "agent.execute", 0.62],
     [{ input: "node zoom on the 3d graph" }, "agent", "agent.spatial_graph", 0.94],
+    // Word edges: a list word after "_" or a digit-free mark, inside a
+    // longer word, or only as the start of a longer list word.
+    [{ input: "x_rag index" }, "agent", "agent.elvy_forge", 0.92],
+    [{ input: "myrag index" }, "agent", "agent.execute", 0.62],
+    [{ input: "build the application" }, "engineer", "engineer.build", 0.96],
+    [{ input: "appliance builder" }, "agent", "agent.execute", 0.62],
+    [{ input: "a workflowish thing" }, "agent", "agent.execute", 0.62],
+    [{ input: "review the list component 7" }, "code", "code.assist", 0.88],
   ])("%j", (request, destination, capability, confidence) => {
     const route = routeZemAgentRequest(request);
     expect([route.destination, route.capability, route.confidence]).toEqual([destination, capability, confidence]);
@@ -132,7 +140,16 @@ describe("work packets", () => {
     [{ content: '{"a": 1}' }, "json"],
     [{ type: "artifact", content: "plain words" }, "text"],
     [{ type: "Project" }, "project"],
+    // Names an object has of its own kind are no language or extension.
+    [{ language: "constructor", content: "x" }, "text"],
+    [{ language: "__proto__", content: "x" }, "text"],
+    [{ path: "a.toString", content: "x" }, "text"],
   ])("infers the artifact type of %j", (input, type) => expect(inferAgentArtifactType(input)).toBe(type));
+
+  it("a fence named like an object's own property is a text artifact", () => {
+    const [a] = createZemAgentWorkPacket("```constructor\nx = 1\n```").artifacts;
+    expect([a.type, a.previewable, JSON.parse(JSON.stringify(a)).type]).toEqual(["text", false, "text"]);
+  });
 
   it("links only http(s) addresses, one per address, trailing marks cut", () => {
     const cites = extractAgentCitations("See [Docs](https://example.test/a). Also https://example.test/a, and javascript:alert(1) or [x](javascript:alert(1)).", [

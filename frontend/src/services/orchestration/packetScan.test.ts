@@ -15,6 +15,7 @@ describe("the answer scan by line offsets", () => {
     [`- [ ] crlf one\r\n${F}js\r\nq\r\n${F}\r\n- [x] crlf two\r\n`, [["js", "q"]], [1, 5], []],
     [`<zem-artifact type="html" title="T">\n<p>hi</p>\n</zem-artifact> dropped\n- [ ] after the tag`, [], [4], []],
     [`${F}\n${F}\n${F}\n${F}js\nz\n${F}`, [["", `${F}js\nz`]], [], []],
+    ["\u00a0- [ ] after a no-break space\n\ufeff1. Build it\n\u3000todo: wide blank\n9 lives", [], [1, 2, 3], []],
   ] as Array<[string, Array<[string, string]>, number[], string[]]>)("%j", (text, fences, taskLines, urls) => {
     const fenced = extractAgentArtifacts(text).filter((a) => a.source === "fenced_block");
     expect(fenced.map((a) => [a.language, a.content])).toEqual(fences);
@@ -103,3 +104,36 @@ describe("ids hashed part by part", () => {
     expect(p.tasks[0].id).toBe(stablePacketHash("task|2|later"));
   });
 });
+
+describe("task and command risks", () => {
+  it.each([
+    "- [ ] review the list\n- [ ] write the notes\n$ npm test",
+    "Quiet answer.\r\n- [ ] rm -rf build\r\n```bash\r\ngit reset --hard\r\n```",
+    "TODO:delete from users;\rnext: send the report to customers\n1. Deploy it",
+    "```sh\n$ npm install left-pad\n```\n- [x] drop table t",
+  ])("each is the risk of its own text: %j", (text) => {
+    const packet = createZemAgentWorkPacket(text);
+    expect(packet.tasks.length + packet.commands.length).toBeGreaterThan(0);
+    for (const item of [...packet.tasks.map((t) => [t.text, t.risk] as const), ...packet.commands.map((c) => [c.command, c.risk] as const)]) {
+      expect(item[1]).toEqual(classifyAgentActionRisk(item[0]));
+    }
+  });
+});
+
+describe("duplicate artifacts", () => {
+  const long = "x".repeat(120);
+  it.each([
+    // explicit artifacts, the contents kept
+    [[{ content: `${long}A` }, { content: `${long}B` }], [`${long}A`]],
+    [[{ content: "same", language: "js" }, { content: "same", language: "ts" }], ["same", "same"]],
+    // the same hash (CRLF is read as LF), other characters: both stay
+    [[{ content: "a\r\nb" }, { content: "a\nb" }], ["a\r\nb", "a\nb"]],
+    // type and language are compared as one joined kind
+    [[{ content: "k", type: "x|y", language: "z" }, { content: "k", type: "x", language: "y|z" }], ["k"]],
+    // a CR as the 120th character is part of the compared head, whatever follows it
+    [[{ content: `${long.slice(1)}\r\nA` }, { content: `${long.slice(1)}\rB` }], [`${long.slice(1)}\r\nA`]],
+  ])("%j", (artifacts, kept) => {
+    expect(createZemAgentWorkPacket({ text: "", artifacts }).artifacts.map((a) => a.content)).toEqual(kept);
+  });
+});
+

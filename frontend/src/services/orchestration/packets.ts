@@ -2,7 +2,7 @@
 // artifacts, sources, tasks, commands and sections it holds, its risk and
 // the approvals that risk calls for. Everything here only reads the text;
 // a command in a packet runs only from the user's click (see runPacketCommand).
-import { routeZemAgentRequest, type ZemAgentRoute } from "./routing";
+import { routeInput, type ZemAgentRoute } from "./routing";
 
 export type RiskLevel = "low" | "medium" | "high";
 
@@ -179,6 +179,9 @@ const RULES: RiskRule[] = [
 const RULE_WORDS = [...new Set(RULES.flatMap((r) => r.words))].sort((a, b) => b.length - a.length);
 const WORD_SCAN = new RegExp(`\\b(?:${RULE_WORDS.map((k) => k.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})`, "gi");
 
+// Each word the search can find, and the rule words it begins with.
+const WORD_PREFIXES = new Map(RULE_WORDS.map((w) => [w, RULE_WORDS.filter((k) => w.startsWith(k))]));
+
 // Most task and command texts hold none of the words: they share one empty map.
 const NO_STARTS: ReadonlyMap<string, number[]> = new Map();
 
@@ -189,8 +192,7 @@ function ruleWordStarts(s: string): ReadonlyMap<string, number[]> {
   const found = new Map<string, number[]>();
   for (; m; m = WORD_SCAN.exec(s)) {
     const hit = m[0].toLowerCase();
-    for (const k of RULE_WORDS) {
-      if (k.length > hit.length || !hit.startsWith(k)) continue;
+    for (const k of WORD_PREFIXES.get(hit) ?? RULE_WORDS.filter((w) => hit.startsWith(w))) {
       const at = found.get(k);
       if (at) at.push(m.index);
       else found.set(k, [m.index]);
@@ -270,9 +272,10 @@ export function inferAgentArtifactType(input: { type?: string; language?: string
   const explicit = String(input.type ?? "").trim().toLowerCase();
   if (explicit && explicit !== "artifact") return explicit;
   const lang = String(input.language ?? "").trim().toLowerCase();
-  if (LANGUAGE_TYPES[lang]) return LANGUAGE_TYPES[lang];
+  // Own entries only: a fence written "```constructor" names no type.
+  if (Object.hasOwn(LANGUAGE_TYPES, lang)) return LANGUAGE_TYPES[lang];
   const ext = /\.([a-z0-9]+)$/i.exec(String(input.path ?? ""))?.[1]?.toLowerCase();
-  if (ext && EXTENSION_TYPES[ext]) return EXTENSION_TYPES[ext];
+  if (ext && Object.hasOwn(EXTENSION_TYPES, ext)) return EXTENSION_TYPES[ext];
   const head = String(input.content ?? "").slice(0, 4000).trim();
   if (/<svg[\s>]/i.test(head)) return "svg";
   if (/<!doctype html|<html[\s>]/i.test(head)) return "html";
@@ -409,13 +412,42 @@ function scanText(raw: string): Scan {
   return { prose, proseText: prose.lines.join("\n"), fences, tags };
 }
 
+// The duplicate key of the artifact artifact() built last: the hash of its
+// content's first 120 characters (see artifactsFrom). An artifact's id
+// hashes its first 160, so both are taken in one loop over them.
+let lastHead = FNV_OFFSET;
+
+// fnv(h, content, 0, min(160, length)), setting lastHead to
+// fnv(FNV_OFFSET, content, 0, min(120, length)) on the way. Each hash keeps
+// its own CRLF rule at its own end: a CR just before the head's end is part
+// of the head even when an LF follows it.
+function idAndHead(h: number, content: string): number {
+  const end = Math.min(160, content.length);
+  const headEnd = Math.min(120, end);
+  let k = FNV_OFFSET;
+  let i = 0;
+  for (; i < headEnd; i++) {
+    const c = content.charCodeAt(i);
+    if (c === 13 && i + 1 < end && content.charCodeAt(i + 1) === 10) {
+      if (i + 1 === headEnd) k = Math.imul(k ^ c, 16777619);
+      continue;
+    }
+    h = Math.imul(h ^ c, 16777619);
+    k = Math.imul(k ^ c, 16777619);
+  }
+  lastHead = k;
+  return fnv(h, content, i, end);
+}
+
 function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifact["source"]): AgentArtifact {
   const content = String(a.content ?? "");
+  // An artifact with its own id hashes only its head.
+  if (a.id) lastHead = fnv(FNV_OFFSET, content, 0, Math.min(120, content.length));
   const type = inferAgentArtifactType({ type: a.type, language: a.language, path: a.path, content });
   const title = String(a.title || `${a.language || type} artifact`);
   const path = String(a.path ?? "");
   return {
-    id: String(a.id || hashText(fnv(fnv(fnv(fnv(fnv(fnv(FNV_OFFSET, title), "|"), path), "|"), content, 0, Math.min(160, content.length)), `|${index}`))),
+    id: String(a.id || hashText(fnv(idAndHead(fnv(fnv(fnv(fnv(FNV_OFFSET, title), "|"), path), "|"), content), `|${index}`))),
     title,
     type,
     language: String(a.language ?? ""),
@@ -429,24 +461,26 @@ function artifact(a: Partial<AgentArtifact>, index: number, source: AgentArtifac
 
 function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
   const out: AgentArtifact[] = [];
-  // Duplicates by type, language and the first 120 characters, keyed by
-  // the characters first: a slice of the answer is looked up without
-  // copying it into a joined key.
-  const seen = new Map<string, string[]>();
+  // Duplicates by type, language and the first 120 characters. They are
+  // looked up by a hash of those characters (taken with the artifact's id)
+  // and confirmed on the text, so no key string is cut out of each artifact.
+  const seen = new Map<number, AgentArtifact[]>();
+  const kind = (a: AgentArtifact) => `${a.type}|${a.language}`;
   const add = (a: AgentArtifact) => {
-    const head = a.content.slice(0, 120);
-    const kind = `${a.type}|${a.language}`;
-    const kinds = seen.get(head);
-    if (kinds?.includes(kind)) return;
-    if (kinds) kinds.push(kind);
-    else seen.set(head, [kind]);
+    const key = lastHead;
+    const same = seen.get(key);
+    if (same) {
+      const head = a.content.slice(0, 120);
+      if (same.some((b) => b.content.slice(0, 120) === head && kind(b) === kind(a))) return;
+      same.push(a);
+    } else seen.set(key, [a]);
     out.push(a);
   };
   for (const e of Array.isArray(explicit) ? explicit : []) {
     if (e && typeof e === "object") add(artifact(e as Partial<AgentArtifact>, out.length, "agent_output"));
   }
   for (const f of scan.fences) {
-    if (!f.content.trim()) continue;
+    if (firstMark(f.content) < 0) continue;
     add(artifact({ language: f.language, content: f.content, title: `${f.language || "text"} artifact` }, out.length, "fenced_block"));
   }
   for (const t of scan.tags) {
@@ -519,9 +553,17 @@ interface RequestIds {
   sessionId?: string;
 }
 
-function task(text: string, line: number, source: AgentTask["source"], done: boolean, ids: RequestIds): AgentTask {
-  const risk = classifyAgentActionRisk(text);
-  const route = routeZemAgentRequest({ input: text, source: "agent", ...ids });
+// A task or command is a piece of one line of the answer, set apart by blanks
+// or marks: any rule that matches it matches the whole answer too. So when
+// the whole answer is low risk, each of them is.
+const lowRisk = (): ActionRisk => ({ level: "low", approvalRequired: false, reasons: [] });
+const riskOf = (text: string, answerIsLow: boolean) => (answerIsLow ? lowRisk() : classifyAgentActionRisk(text));
+
+// Each task is routed as an agent request; the request's ids never change a
+// route, so the trimmed text is routed as it is.
+function task(text: string, line: number, source: AgentTask["source"], done: boolean, answerIsLow: boolean): AgentTask {
+  const risk = riskOf(text, answerIsLow);
+  const route = routeInput(text, "agent");
   return {
     id: keyedHash("task|", line, text),
     text,
@@ -536,32 +578,50 @@ function task(text: string, line: number, source: AgentTask["source"], done: boo
   };
 }
 
-function tasksFrom(prose: Prose, ids: RequestIds): AgentTask[] {
+// The first character of a line that is not white space, as a code (-1 for
+// none): each line pattern below is tried only on lines that can begin the
+// way it does.
+function firstMark(line: string): number {
+  for (let i = 0; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c !== 32 && c !== 9 && !(c > 9 && c < 14) && !(c >= 0x80 && /\s/.test(line[i]))) return c;
+  }
+  return -1;
+}
+
+const isDigit = (c: number) => c >= 48 && c <= 57;
+const isListMark = (c: number) => c === 45 || c === 42;
+const isAsciiLetter = (c: number) => (c | 32) >= 97 && (c | 32) <= 122;
+
+function tasksFrom(prose: Prose, answerIsLow = false): AgentTask[] {
   const out: AgentTask[] = [];
   for (let i = 0; i < prose.lines.length; i++) {
     const line = prose.lines[i];
-    const n = prose.numbers[i];
     if (line.length < 4) continue;
-    let m = CHECKBOX.exec(line);
+    const c = firstMark(line);
+    const n = prose.numbers[i];
+    let m = isListMark(c) ? CHECKBOX.exec(line) : null;
     if (m) {
-      out.push(task(m[2].trim(), n, "checkbox", m[1] !== " ", ids));
+      out.push(task(m[2].trim(), n, "checkbox", m[1] !== " ", answerIsLow));
       continue;
     }
-    if (line.includes(":")) {
+    if ((isListMark(c) || isAsciiLetter(c)) && line.includes(":")) {
       m = DIRECTIVE.exec(line);
       if (m) {
-        out.push(task(m[2].trim(), n, "directive", false, ids));
+        out.push(task(m[2].trim(), n, "directive", false, answerIsLow));
         continue;
       }
     }
-    m = NUMBERED.exec(line);
-    if (m) out.push(task(m[1].trim(), n, "numbered_action", false, ids));
+    m = isDigit(c) ? NUMBERED.exec(line) : null;
+    if (m) out.push(task(m[1].trim(), n, "numbered_action", false, answerIsLow));
   }
   return out;
 }
 
-export function extractAgentTasks(text: string, ids: RequestIds = {}): AgentTask[] {
-  return tasksFrom(scanText(String(text ?? "")).prose, ids);
+// The ids are accepted for the callers that pass a request's; routes do not
+// depend on them.
+export function extractAgentTasks(text: string, _ids: RequestIds = {}): AgentTask[] {
+  return tasksFrom(scanText(String(text ?? "")).prose);
 }
 
 // ---- commands --------------------------------------------------------------------
@@ -569,7 +629,7 @@ export function extractAgentTasks(text: string, ids: RequestIds = {}): AgentTask
 const SHELL_LANGUAGES = new Set(["bash", "sh", "shell", "powershell", "ps1", "cmd", "terminal", "console", "zsh"]);
 const COMMAND_LINE = /^\s*(?:[$>]\s*)?((?:npm|pnpm|yarn|npx|node|python3?|py|pip3?|cargo|git|gh|tsx|vitest|pytest|zemora)\b.*)$/;
 
-function commandsFrom(scan: Scan): AgentCommand[] {
+function commandsFrom(scan: Scan, answerIsLow = false): AgentCommand[] {
   const out: AgentCommand[] = [];
   const seen = new Set<string>();
   const add = (raw: string, source: AgentCommand["source"]) => {
@@ -578,7 +638,7 @@ function commandsFrom(scan: Scan): AgentCommand[] {
     const key = command.toLowerCase();
     if (seen.has(key)) return;
     seen.add(key);
-    const risk = classifyAgentActionRisk(command);
+    const risk = riskOf(command, answerIsLow);
     out.push({ id: hashText(fnv(fnv(FNV_OFFSET, "command|"), command)), command, source, risk, approvalRequired: risk.approvalRequired });
   };
   for (const f of scan.fences) {
@@ -590,7 +650,8 @@ function commandsFrom(scan: Scan): AgentCommand[] {
     }
   }
   for (const line of scan.prose.lines) {
-    const m = COMMAND_LINE.exec(line);
+    const c = firstMark(line);
+    const m = isAsciiLetter(c) || c === 36 || c === 62 ? COMMAND_LINE.exec(line) : null;
     if (m) add(m[1], "text_line");
   }
   return out;
@@ -620,7 +681,8 @@ function sectionsFrom(prose: Prose): AgentSection[] {
   for (let i = 0; i < prose.lines.length; i++) {
     const line = prose.lines[i];
     const n = prose.numbers[i];
-    const m = line.length < 60 ? HEADING.exec(line) : null;
+    const c = line.length < 60 ? firstMark(line) : -1;
+    const m = c === 35 || isAsciiLetter(c) ? HEADING.exec(line) : null;
     if (m) {
       close();
       current = { title: m[1].replace(/^\w/, (c) => c.toUpperCase()), body: [], line: n };
@@ -666,11 +728,12 @@ export function createZemAgentWorkPacket(value: unknown, context: PacketContext 
   const v = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
   const text = textOf(value);
   const scan = scanText(text);
-  const ids: RequestIds = { workspaceId: context.workspaceId, projectId: context.projectId, sessionId: context.sessionId };
   const artifacts = artifactsFrom(scan, v.artifacts);
   const citations = citationsFrom(scan.proseText, v.sources ?? v.citations);
-  const tasks = tasksFrom(scan.prose, ids);
-  const commands = commandsFrom(scan);
+  const textRisk = classifyAgentActionRisk(text);
+  const answerIsLow = textRisk.level === "low";
+  const tasks = tasksFrom(scan.prose, answerIsLow);
+  const commands = commandsFrom(scan, answerIsLow);
   const sections = sectionsFrom(scan.prose);
   const handoffMap = new Map<string, AgentHandoff>();
   for (const t of tasks) {
@@ -681,7 +744,6 @@ export function createZemAgentWorkPacket(value: unknown, context: PacketContext 
     handoffMap.set(t.destination, h);
   }
   const handoffs = [...handoffMap.values()];
-  const textRisk = classifyAgentActionRisk(text);
   let level: RiskLevel = textRisk.level;
   const reasons = new Set(textRisk.reasons);
   for (const r of [...tasks.map((t) => t.risk), ...commands.map((c) => c.risk)]) {

@@ -114,9 +114,27 @@ export function normalizeRoutingText(input: string): string {
   return text.replace(UNEVEN_SPACE, " ").trim();
 }
 
-const near = (a: string, b: string, n: number) => new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b|\\b(?:${b})\\b.{0,${n}}\\b(?:${a})\\b`);
-const before = (a: string, b: string, n: number) => new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b`);
-const words = (list: string) => new RegExp(`(?:^|[^a-z0-9])(?:${list})(?![a-z0-9])`);
+// Every word list below gets a bit; a signal is tried only when each of its
+// lists has a word in the text (see listsIn).
+const LISTS: string[] = [];
+const listBit = (list: string) => {
+  let i = LISTS.indexOf(list);
+  if (i < 0) i = LISTS.push(list) - 1;
+  return 1 << i;
+};
+
+interface Signal {
+  pattern: RegExp;
+  // The bits of the lists the pattern needs a word of, or-ed together.
+  needs: number;
+}
+
+const near = (a: string, b: string, n: number): Signal => ({
+  pattern: new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b|\\b(?:${b})\\b.{0,${n}}\\b(?:${a})\\b`),
+  needs: listBit(a) | listBit(b),
+});
+const before = (a: string, b: string, n: number): Signal => ({ pattern: new RegExp(`\\b(?:${a})\\b.{0,${n}}\\b(?:${b})\\b`), needs: listBit(a) | listBit(b) });
+const words = (list: string): Signal => ({ pattern: new RegExp(`(?:^|[^a-z0-9])(?:${list})(?![a-z0-9])`), needs: listBit(list) });
 
 const MAKING = "build|create|generate|make|scaffold|develop|design|prepare|ready|kavali|chey|tayaru";
 const APP_NOUN = "app|application|website|webpage|site|dashboard|game|chess|saas|portal|landing page";
@@ -145,6 +163,34 @@ const GUARD = words(
 const RESEARCH = words("research|investigate|compare|analyse|analyze|study|find information|competitor|prepare report|prepare a report");
 const CODE = words("current file|selected code|function|class|component|source code|editor|explain this file|refactor|code review");
 
+// Every list word, longest first, where it begins a word (no letter or digit
+// before it, as each pattern above requires). One search over a short text
+// tells which lists occur, so most of the patterns are never tried; a list
+// that occurs only lets its patterns be tried, which then decide.
+if (LISTS.length > 31) throw new Error("Routing word lists exceed one bit mask");
+const VOCABULARY = [...new Set(LISTS.flatMap((l) => l.split("|")))].sort((a, b) => b.length - a.length);
+const VOCABULARY_SCAN = new RegExp(`(?<![a-z0-9])(?:${VOCABULARY.map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})`, "g");
+// The lists of each word found, and of the shorter list words it begins with
+// ("application" also holds "app").
+const WORD_LISTS = new Map(
+  VOCABULARY.map((w) => [
+    w,
+    LISTS.reduce((bits, l, i) => (l.split("|").some((x) => w.startsWith(x)) ? bits | (1 << i) : bits), 0),
+  ]),
+);
+
+function listsIn(text: string): number {
+  let bits = 0;
+  VOCABULARY_SCAN.lastIndex = 0;
+  for (let m = VOCABULARY_SCAN.exec(text); m; m = VOCABULARY_SCAN.exec(text)) {
+    bits |= WORD_LISTS.get(m[0]) ?? 0;
+    VOCABULARY_SCAN.lastIndex = m.index + 1;
+  }
+  return bits;
+}
+
+const signalIn = (s: Signal, text: string, bits: number) => (bits & s.needs) === s.needs && s.pattern.test(text);
+
 const EXPLICIT: Array<[string, Destination, string]> = [
   ["engineer.", "engineer", "Engineer"],
   ["rudo.", "flow", "Rudo"],
@@ -161,56 +207,65 @@ function sourceDefault(source: RequestSource): { destination: Destination; capab
   return { destination: "agent", capability: "agent.execute" };
 }
 
+const makeRoute = (
+  source: RequestSource,
+  destination: Destination,
+  capability: string,
+  confidence: number,
+  reason: string,
+  requiresClarification = false,
+  delegates?: Destination[],
+): ZemAgentRoute =>
+  delegates ? { destination, capability, confidence, reason, source, requiresClarification, delegates } : { destination, capability, confidence, reason, source, requiresClarification };
+
 export function routeZemAgentRequest(raw: Partial<ZemAgentRequest> | string): ZemAgentRoute {
   const request = normalizeZemAgentRequest(raw);
   const { source } = request;
-  const route = (destination: Destination, capability: string, confidence: number, reason: string, extra: Partial<ZemAgentRoute> = {}): ZemAgentRoute => ({
-    destination,
-    capability,
-    confidence,
-    reason,
-    source,
-    requiresClarification: false,
-    ...extra,
-  });
   const cap = request.capability.toLowerCase();
   if (cap) {
     for (const [prefix, destination, label] of EXPLICIT) {
-      if (cap.startsWith(prefix) && cap.length > prefix.length) return route(destination, cap, 1, `Explicit ${label} capability requested.`);
+      if (cap.startsWith(prefix) && cap.length > prefix.length) return makeRoute(source, destination, cap, 1, `Explicit ${label} capability requested.`);
     }
   }
-  if (!request.input) {
+  return routeInput(request.input, source);
+}
+
+// The keyword route of a trimmed input with no explicit capability: what
+// routeZemAgentRequest answers for it, without building the whole request
+// (a packet routes each of its tasks; the request's ids never change a route).
+export function routeInput(input: string, source: RequestSource): ZemAgentRoute {
+  if (!input) {
     const d = sourceDefault(source);
-    return route(d.destination, d.capability, 0, "A request is required before routing.", { requiresClarification: true });
+    return makeRoute(source, d.destination, d.capability, 0, "A request is required before routing.", true);
   }
-  const text = normalizeRoutingText(request.input);
-  const build = BUILD.test(text);
-  const fix = FIX.test(text);
-  const cont = CONTINUE.test(text);
-  const flowCreate = FLOW_CREATE.test(text);
-  const flowRun = FLOW_RUN.test(text);
-  const flow = flowCreate || flowRun || FLOW_WORD.test(text);
+  const text = normalizeRoutingText(input);
+  const bits = listsIn(text);
+  const has = (s: Signal) => signalIn(s, text, bits);
+  const build = has(BUILD);
+  const fix = has(FIX);
+  const cont = has(CONTINUE);
+  const flowCreate = has(FLOW_CREATE);
+  const flowRun = has(FLOW_RUN);
+  const flow = flowCreate || flowRun || has(FLOW_WORD);
   if ((build || fix || cont) && flow) {
-    return route("orchestrator", "orchestrate.cross_workspace", 0.98, "The request combines application work and workflow automation.", {
-      delegates: ["engineer", "flow"],
-    });
+    return makeRoute(source, "orchestrator", "orchestrate.cross_workspace", 0.98, "The request combines application work and workflow automation.", false, ["engineer", "flow"]);
   }
-  if (source === "elvy" && DEVICE.test(text)) return route("system", "system.control", 0.98, "The companion was asked to control the device or an application.");
-  if (SPATIAL.test(text)) return route("agent", "agent.spatial_graph", 0.94, "The request is about a spatial graph interface.");
-  if (build) return route("engineer", "engineer.build", 0.96, "The request asks to build an application.");
-  if (fix) return route("engineer", "engineer.fix", 0.92, "The request asks to fix an application.");
-  if (cont) return route("engineer", "engineer.continue", 0.9, "The request changes an existing application.");
-  if (FORGE.test(text) && !flowCreate && !flowRun) return route("agent", "agent.elvy_forge", 0.92, "The request matches an AI forge recipe.");
+  if (source === "elvy" && has(DEVICE)) return makeRoute(source, "system", "system.control", 0.98, "The companion was asked to control the device or an application.");
+  if (has(SPATIAL)) return makeRoute(source, "agent", "agent.spatial_graph", 0.94, "The request is about a spatial graph interface.");
+  if (build) return makeRoute(source, "engineer", "engineer.build", 0.96, "The request asks to build an application.");
+  if (fix) return makeRoute(source, "engineer", "engineer.fix", 0.92, "The request asks to fix an application.");
+  if (cont) return makeRoute(source, "engineer", "engineer.continue", 0.9, "The request changes an existing application.");
+  if (has(FORGE) && !flowCreate && !flowRun) return makeRoute(source, "agent", "agent.elvy_forge", 0.92, "The request matches an AI forge recipe.");
   if (flow) {
     const matched = flowCreate || flowRun;
-    return route("flow", flowRun ? "rudo.run" : "rudo.create", matched ? 0.95 : 0.86, flowRun ? "The request runs a workflow." : "The request is about a workflow.");
+    return makeRoute(source, "flow", flowRun ? "rudo.run" : "rudo.create", matched ? 0.95 : 0.86, flowRun ? "The request runs a workflow." : "The request is about a workflow.");
   }
-  if (API.test(text)) return route("agent", "agent.api_connectors", 0.93, "The request needs a public API connector.");
-  if (GUARD.test(text)) return route("agent", "agent.elvy_guardrails", 0.92, "The request is about agent guardrails.");
-  if (RESEARCH.test(text)) return route("agent", "agent.research", 0.91, "The request asks for research.");
-  if (CODE.test(text)) return route("code", "code.assist", 0.88, "The request is about code in the editor.");
+  if (has(API)) return makeRoute(source, "agent", "agent.api_connectors", 0.93, "The request needs a public API connector.");
+  if (has(GUARD)) return makeRoute(source, "agent", "agent.elvy_guardrails", 0.92, "The request is about agent guardrails.");
+  if (has(RESEARCH)) return makeRoute(source, "agent", "agent.research", 0.91, "The request asks for research.");
+  if (has(CODE)) return makeRoute(source, "code", "code.assist", 0.88, "The request is about code in the editor.");
   const d = sourceDefault(source);
-  return route(d.destination, d.capability, 0.62, `Default route for ${source} requests.`);
+  return makeRoute(source, d.destination, d.capability, 0.62, `Default route for ${source} requests.`);
 }
 
 export class ZemAgentRouter {

@@ -133,8 +133,22 @@ describe("watchers", () => {
     [{ path: "vite.config.ts" }, "critical_file_changed"],
   ])("the file watcher reads %j as %s", (change, type) => expect(new FileWatcher().ingest(change)?.type).toBe(type));
 
-  it("ignores .env files and empty paths", () => {
+  it("hears of commits and test runs through the manager only while it runs", () => {
+    const m = new BackgroundAgentManager({ systemNotify: async () => undefined });
+    expect(m.ingest("git", { files: ["package.json"] })?.type).toBe("dependency_update");
+    expect(m.listFindings()).toEqual([]);
+    m.start();
+    m.ingest("git", { files: ["src/a.ts", "package.json"] });
+    m.ingest("test", { failed: 1, passed: 3 });
+    expect(m.listFindings().map((f) => `${f.agentId}:${f.type}`).sort()).toEqual(["dependency_agent:dependency_update", "security_agent:dependency_update", "test_agent:test_failure"]);
+    m.stop();
+  });
+
+  it("ignores .env files, the app's own state folder and empty paths", () => {
     expect(new FileWatcher().ingest({ path: "app/.env" })).toBeNull();
+    expect(new FileWatcher().ingest({ path: "/w/.zemra/logs", command: "create_dir_cmd" })).toBeNull();
+    expect(new FileWatcher().ingest({ path: "C:\\w\\.zemra\\runs\\a.json" })).toBeNull();
+    expect(new FileWatcher().ingest({ path: "/w/.zemrarc.json", command: "create_file_cmd" })?.type).toBe("file_created");
     expect(new FileWatcher().ingest({})).toBeNull();
   });
 

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { CATALOGUES_NOT_AVAILABLE, workPacketCatalogues } from "../builder/catalogues";
 import { detectProjectTemplate, RequirementAnalyzer } from "../builder/projectBuilder";
 import { BackgroundAgentManager, FileWatcher, type BackgroundFinding } from "../orchestration/background";
+import { useNotifications } from "../../store/notificationStore";
 import { createFindingNotifier, pageIdleManager, startShellServices, type NoticeKind } from "./shellServices";
 
 const finding = (message: string, severity: BackgroundFinding["severity"] = "warning", agentName = "Guard") => ({ message, severity, agentName }) as BackgroundFinding;
@@ -46,6 +47,30 @@ describe("finding notices", () => {
       expect(notify(f)).toBe(expected);
     }
     expect(shown.map((s) => s[2])).toEqual(["error", "warn", "warn", "error"]);
+  });
+
+  it("a later finding of the same agent and type replaces its bell entry; other agents and types keep theirs", () => {
+    useNotifications.getState().clearAll();
+    let now = 0;
+    const notify = createFindingNotifier((t, b, k, dedupeKey) => void useNotifications.getState().add(t, b, k, false, { dedupeKey }), 60_000, () => now);
+    const of = (agentId: string, type: string, message: string) => ({ ...finding(message, "critical", agentId), agentId, type }) as BackgroundFinding;
+    const steps: Array<[number, BackgroundFinding]> = [
+      [0, of("security_agent", "critical_file_changed", "Critical file changed: package.json")],
+      [60_000, of("security_agent", "critical_file_changed", "Critical file changed: vite.config.ts")],
+      [60_001, of("test_agent", "critical_file_changed", "Critical file changed: auth.ts")],
+      [60_002, of("security_agent", "large_change", "src/a.ts changed significantly")],
+    ];
+    for (const [at, f] of steps) {
+      now = at;
+      notify(f);
+    }
+    const { items, unread } = useNotifications.getState();
+    expect(items.map((n) => [n.dedupeKey, n.body])).toEqual([
+      ["background-finding:security_agent:large_change", "src/a.ts changed significantly"],
+      ["background-finding:test_agent:critical_file_changed", "Critical file changed: auth.ts"],
+      ["background-finding:security_agent:critical_file_changed", "Critical file changed: vite.config.ts"],
+    ]);
+    expect(unread).toBe(3);
   });
 });
 

@@ -15,7 +15,12 @@ import { startCorvantaWorkersLater } from "../corvanta/shell";
 import { isDesktop } from "../../lib/runMode";
 
 export type NoticeKind = "info" | "success" | "warn" | "error";
-export type Notify = (title: string, body: string, type: NoticeKind) => void;
+// dedupeKey: a notice with the same key replaces the earlier one in the bell.
+export type Notify = (title: string, body: string, type: NoticeKind, dedupeKey?: string) => void;
+
+// One bell entry per agent and kind of finding: a later finding of the same
+// agent and type replaces the earlier one.
+export const findingDedupeKey = (f: Pick<BackgroundFinding, "agentId" | "type">) => `background-finding:${f.agentId}:${f.type}`;
 
 export const FINDING_REPEAT_MS = 60_000;
 
@@ -29,7 +34,7 @@ export function createFindingNotifier(notify: Notify, windowMs = FINDING_REPEAT_
     const key = `${f.severity}\u0000${f.message}`;
     if (seen.has(key)) return false;
     seen.set(key, at);
-    notify(f.agentName || "Background agents", f.message, f.severity === "critical" ? "error" : f.severity === "warning" ? "warn" : "info");
+    notify(f.agentName || "Background agents", f.message, f.severity === "critical" ? "error" : f.severity === "warning" ? "warn" : "info", findingDedupeKey(f));
     return true;
   };
 }

@@ -1,0 +1,47 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from "vitest";
+import { BackgroundAgentManager } from "../orchestration/background";
+import type { OutputLine } from "./outputBuffer";
+import { reportFinishedRun, type FinishedRun } from "./runReports";
+
+const out = (text: string): OutputLine => ({ stream: "stdout", text });
+const err = (text: string): OutputLine => ({ stream: "stderr", text });
+const run = (o: Partial<FinishedRun>): FinishedRun => ({ kind: "node", label: "", target: "", suite: false, success: false, exitCode: 1, lines: [], ...o });
+
+let manager: BackgroundAgentManager | null = null;
+afterEach(() => {
+  manager?.stop();
+  manager = null;
+  localStorage.clear();
+});
+
+describe("a finished run, as the background agents hear of it", () => {
+  it.each([
+    // run, the findings' [agent, message]
+    [run({ kind: "vitest", suite: true, lines: [out(" Tests  2 failed | 5 passed (7)")] }), [["test_agent", "Test failure detected (2 failed)"]]],
+    [run({ kind: "pytest", suite: true, success: true, exitCode: 0, lines: [out("3 passed in 0.1s")] }), []],
+    [run({ kind: "jest", suite: true, lines: [err("Cannot find module 'jest'")] }), [["test_agent", "Test failure detected."]]],
+    [
+      run({ kind: "npm-script", label: "npm run build", target: "build", lines: [err("src/a.ts(1,7): error TS2322: Type 'string' is not assignable"), err("")] }),
+      [["performance_agent", "Build failure detected: src/a.ts(1,7): error TS2322: Type 'string' is not assignable"]],
+    ],
+    // The error itself, not the runtime's banner printed after it.
+    [run({ kind: "npm-script", label: "npm run", target: "build", lines: [err("Error: vite exited"), err("Node.js v20.11.0")] }), [["performance_agent", "Build failure detected: Error: vite exited"]]],
+    [run({ kind: "npm-script", label: "npm run", target: "build", success: true, exitCode: 0 }), []],
+    [run({ kind: "node", target: "src/a.js", lines: [err("TypeError: boom")] }), []],
+  ] as Array<[FinishedRun, string[][]]>)("%#", (finished, expected) => {
+    manager = new BackgroundAgentManager({ systemNotify: async () => undefined });
+    manager.start();
+    const agents = manager;
+    reportFinishedRun(finished, { ingestTest: (change) => void agents.ingest("test", change) });
+    expect(manager.listFindings().map((f) => [f.agentId, f.message]).sort()).toEqual(expected);
+  });
+
+  it("tells nothing while the agents are stopped", () => {
+    manager = new BackgroundAgentManager({ systemNotify: async () => undefined });
+    const agents = manager;
+    reportFinishedRun(run({ kind: "vitest", suite: true, lines: [out(" Tests  1 failed | 0 passed (1)")] }), { ingestTest: (change) => void agents.ingest("test", change) });
+    reportFinishedRun(run({ kind: "npm-script", label: "npm run build", lines: [err("error")] }));
+    expect(manager.listFindings()).toEqual([]);
+  });
+});
