@@ -58,6 +58,22 @@ describe("the companion's commands", () => {
   });
 });
 
+describe("a command handed over while the job engine is open", () => {
+  it("turns to its view, the same command a second time too", async () => {
+    useShell.setState({ modeText: {} });
+    await act(async () => root.render(<JobsMode />));
+    const selected = () => box.querySelector("[aria-selected='true']")!.textContent;
+    expect(selected()).toBe("Bots");
+    await act(async () => useShell.getState().activateMode("jobs", "/health"));
+    expect(selected()).toBe("Health");
+    await act(async () => (box.querySelector("[role='tab']") as HTMLButtonElement).click());
+    expect(selected()).toBe("Bots");
+    await act(async () => useShell.getState().activateMode("jobs", "/health"));
+    expect(selected()).toBe("Health");
+    useShell.setState({ modeText: {} });
+  });
+});
+
 describe("job engine views", () => {
   it("the job tracker adds a job, keeps it, and a title written as markup stays text", async () => {
     const title = `<img src=x onerror="window.__pwned=1">`;

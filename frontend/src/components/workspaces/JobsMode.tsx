@@ -22,8 +22,17 @@ const TABS: ReadonlyArray<readonly [JobEngineView, string]> = [
 ];
 
 export default function JobsMode() {
-  const handed = useShell((s) => s.modeText.jobs ?? "");
+  const modeText = useShell((s) => s.modeText);
+  const handed = modeText.jobs ?? "";
   const [tab, setTab] = useState<JobEngineView>(() => jobEngineView(handed) ?? "bots");
+  // A command handed over while the engine is already open (the same text
+  // again included: each hand-off is a new record) turns to its view.
+  const [handOff, setHandOff] = useState(modeText);
+  if (handOff !== modeText) {
+    setHandOff(modeText);
+    const view = jobEngineView(handed);
+    if (view && view !== tab) setTab(view);
+  }
   const panel = () => {
     switch (tab) {
       case "orchestrator":
