@@ -1,7 +1,10 @@
 /// <reference types="vitest/config" />
+import { readdirSync, readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
+import { join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
-import { defaultExclude } from "vitest/config";
+import { defaultExclude, type TestProjectInlineConfiguration } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { policyPages } from "./policyPages";
 
@@ -10,6 +13,26 @@ import { policyPages } from "./policyPages";
 // rest instead of one run holding both.
 const NPM_SUITES = "src/**/*.npm.test.ts";
 const npmSuitesOnly = process.env.ZEM_NPM_SUITES === "1";
+
+// The test files that declare the DOM environment, found the way Vitest
+// finds a file's environment (the first `@vitest-environment` in it).
+function domTestFiles(): string[] {
+  const here = fileURLToPath(new URL(".", import.meta.url));
+  const found: string[] = [];
+  const walk = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) {
+        if (entry.name !== "node_modules" && !entry.name.startsWith(".")) walk(path);
+      } else if (/\.(test|spec)\.[cm]?[jt]sx?$/.test(entry.name)) {
+        const env = readFileSync(path, "utf8").match(/@(?:vitest|jest)-environment\s+([\w-]+)\b/)?.[1];
+        if (env === "jsdom") found.push(relative(here, path).split("\\").join("/"));
+      }
+    }
+  };
+  for (const root of ["src", "test", "shared"]) walk(join(here, root));
+  return found;
+}
 
 // Pages load from the desktop host's asset table, so every address stays
 // relative to the entry page.
@@ -33,5 +56,20 @@ export default defineConfig({
     // file at a time, every file queued behind the slowest; three workers keep
     // both cores busy while one file waits.
     maxWorkers: Math.max(3, availableParallelism() - 1),
+    // Setting up jsdom for a file costs about two processor-seconds, most of
+    // it loading jsdom itself, and a fresh process per file loads it afresh:
+    // over a hundred DOM files spent more time there than in their tests.
+    // They run in VM contexts instead (a fresh window and fresh modules per
+    // file, jsdom loaded once per worker); test/domGlobals.ts lends such a
+    // window the Node globals a DOM file also sees in a process of its own.
+    // The other files keep a process each, as before.
+    ...(npmSuitesOnly ? {} : {
+      projects: (() => {
+        const dom = domTestFiles();
+        const node: TestProjectInlineConfiguration = { extends: true, test: { name: "node", exclude: [...defaultExclude, NPM_SUITES, ...dom] } };
+        if (!dom.length) return [node];
+        return [{ extends: true, test: { name: "dom", include: dom, pool: "vmForks", setupFiles: ["./test/domGlobals.ts"] } }, node];
+      })(),
+    }),
   },
 });
