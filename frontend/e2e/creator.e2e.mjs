@@ -80,9 +80,11 @@ describe("the creator studio", () => {
     await page.getByLabel("Renderer").selectOption("browser");
     const started = Date.now();
     await page.getByRole("button", { name: "Render reel" }).click();
-    // The page is the earlier case's: wait for this reel's own output.
+    // The page is the earlier case's: wait for this reel's own output. The
+    // page encodes 297 full-size frames itself, which takes minutes when the
+    // other browser files share the processor.
     const output = page.getByTestId("creator-output").filter({ hasText: "walnut-chairs" });
-    await output.waitFor({ timeout: 90_000 });
+    await output.waitFor({ timeout: 300_000 });
     const seconds = (Date.now() - started) / 1000;
     const path = (await output.locator("span").innerText()).replace(/^Saved /, "");
     assert.ok(path.startsWith(videos() + "/walnut-chairs-"), path);

@@ -192,8 +192,12 @@ describe("workspace health and background findings", () => {
     // agent's message box and sends nothing.
     await page.getByLabel(/^Focus/).fill("imports");
     await page.getByRole("button", { name: "Scan workspace" }).click();
-    await page.waitForSelector("[data-proposal='broken_import']");
-    assert.equal(await page.locator("[data-proposal]").count(), 1);
+    // The first scan's proposals stay on screen until the second one ends.
+    await page.waitForFunction(
+      () => document.querySelectorAll("[data-proposal]").length === 1 && document.querySelector("[data-proposal='broken_import']"),
+      null,
+      { timeout: 30_000 },
+    );
     assert.match(await page.locator("[data-proposal]").innerText(), /Correct import path \.\/missing\.js\./);
     await page.getByRole("button", { name: "Ask the coding agent" }).click();
     const box = page.getByLabel("Message", { exact: true });
