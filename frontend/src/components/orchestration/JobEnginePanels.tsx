@@ -5,11 +5,10 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import "./orchestration.css";
-import { readDir, readFile } from "../../lib/fileFunctions";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { backgroundAgentManager, listBackgroundFindings, type BackgroundFinding } from "../../services/orchestration/background";
-import { AutoFixEngine, WorkspaceHealth, type HealthReport } from "../../services/orchestration/health";
-import { collectHealthFiles } from "../../services/orchestration/healthFiles";
+import { AutoFixEngine, type HealthReport } from "../../services/orchestration/health";
+import { scanWorkspaceHealth } from "../../services/orchestration/healthFiles";
 import { useShell } from "../../store/shellStore";
 import { computeJobStats, createJobEntry, loadJobEngineState, saveJobEngineState, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
 import { defaultSwarmManager, type SwarmState } from "../../services/orchestration/swarm";
@@ -257,8 +256,7 @@ export function HealthPanel({ initial = "" }: { initial?: string }) {
     if (!root) return setError("Open a workspace folder first.");
     setBusy(true);
     try {
-      const files = await collectHealthFiles(root, { readDir: (p) => readDir(p) as never, readFile });
-      const r = await new WorkspaceHealth().scan({ files });
+      const r = await scanWorkspaceHealth(root);
       setReport(r);
       setProposals(new AutoFixEngine().diagnoseAndPropose({ report: r, focus }).proposals);
     } catch (e) {

@@ -46,6 +46,8 @@ import type { PlayResult } from "../music/play";
 export type ChatMessage = { role: "system" | "user" | "assistant"; content: string };
 export type ModelCall = (messages: ChatMessage[], options: { maxTokens: number; signal?: AbortSignal }) => Promise<string>;
 
+const LOCAL_MODEL_TIMEOUT_MS = 120_000;
+
 // The local model server's chat endpoint on loopback, when one runs; null
 // when none does or it gave nothing.
 export async function localModelAnswer(messages: ChatMessage[], deps: { status: () => Promise<{ running: boolean; port: number | null }>; fetcher?: typeof fetch } ): Promise<string | null> {
@@ -56,6 +58,8 @@ export async function localModelAnswer(messages: ChatMessage[], deps: { status: 
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify({ messages, max_tokens: 256, temperature: 0.7 }),
+    // A local server that hangs must not leave the chat waiting for ever.
+    signal: AbortSignal.timeout(LOCAL_MODEL_TIMEOUT_MS),
   });
   if (!r.ok) return null;
   const body = (await r.json().catch(() => null)) as { choices?: Array<{ message?: { content?: unknown } }> } | null;

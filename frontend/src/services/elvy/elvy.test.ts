@@ -836,7 +836,7 @@ describe("the local model server as the last resort", () => {
   ])("a server %s", async (_what, status, response, answer) => {
     const fetcher = vi.fn(async () => response as unknown as Response);
     expect(await localModelAnswer([{ role: "user", content: "hi" }], { status: async () => status, fetcher })).toBe(answer);
-    if (response) expect(fetcher).toHaveBeenCalledWith("http://127.0.0.1:5123/v1/chat/completions", expect.objectContaining({ body: JSON.stringify({ messages: [{ role: "user", content: "hi" }], max_tokens: 256, temperature: 0.7 }) }));
+    if (response) expect(fetcher).toHaveBeenCalledWith("http://127.0.0.1:5123/v1/chat/completions", expect.objectContaining({ body: JSON.stringify({ messages: [{ role: "user", content: "hi" }], max_tokens: 256, temperature: 0.7 }), signal: expect.any(AbortSignal) }));
     else expect(fetcher).not.toHaveBeenCalled();
   });
 });

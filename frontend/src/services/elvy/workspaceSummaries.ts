@@ -2,12 +2,11 @@
 // summary (health, plugins, team, activity). Those that change something
 // (fix, build, generate, install, share, assign, review requests) go to the
 // workbench, where their own panels and approvals are.
-import { readDir, readFile } from "../../lib/fileFunctions";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { ActivityFeed, TeamManager } from "../extensions/collaboration";
 import { loadInstalled } from "../extensions/extensionStore";
-import { WorkspaceHealth, type HealthReport } from "../orchestration/health";
-import { collectHealthFiles } from "../orchestration/healthFiles";
+import type { HealthReport } from "../orchestration/health";
+import { scanWorkspaceHealth } from "../orchestration/healthFiles";
 
 export interface SummarySources {
   root: () => string;
@@ -19,7 +18,7 @@ export interface SummarySources {
 
 export const defaultSummarySources: SummarySources = {
   root: () => workspaceContext().activePath(),
-  health: async (root) => new WorkspaceHealth().scan({ files: await collectHealthFiles(root, { readDir: (p) => readDir(p) as never, readFile }) }),
+  health: (root) => scanWorkspaceHealth(root),
   plugins: () => loadInstalled(),
   teams: () => new TeamManager().listTeams(),
   activity: (limit) => new ActivityFeed().list({ limit }),

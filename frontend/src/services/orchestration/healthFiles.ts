@@ -1,6 +1,9 @@
 // The files a workspace health scan reads: source and manifest files under
 // the workspace, breadth first, without dependency, build or tool folders.
 // Reading only; a folder or file that cannot be read is left out.
+import { readDir, readFile } from "../../lib/fileFunctions";
+import { WorkspaceHealth, type HealthReport } from "./health";
+
 export const HEALTH_SCAN_MAX_FILES = 400;
 export const HEALTH_SCAN_MAX_BYTES = 256_000;
 const SKIP = new Set(["node_modules", ".git", "dist", "build", "out", "target", ".zemra", ".venv", "venv", "__pycache__", "coverage", ".next", ".cache"]);
@@ -43,4 +46,12 @@ export async function collectHealthFiles(root: string, io: HealthIo, max = HEALT
     }
   }
   return out;
+}
+
+// The open workspace's files, read through the file commands.
+export const workspaceHealthIo: HealthIo = { readDir: (path) => readDir(path), readFile };
+
+// One scan of a workspace: its files collected, then checked.
+export async function scanWorkspaceHealth(root: string, io: HealthIo = workspaceHealthIo): Promise<HealthReport> {
+  return new WorkspaceHealth().scan({ files: await collectHealthFiles(root, io) });
 }
