@@ -62,8 +62,9 @@ export default defineConfig({
     // They run in VM contexts instead (a fresh window and fresh modules per
     // file, jsdom loaded once per worker); test/domGlobals.ts lends such a
     // window the Node globals a DOM file also sees in a process of its own.
-    // The other files keep a process each, as before.
-    ...(npmSuitesOnly ? {} : {
+    // The other files keep a process each, as before. Only a test run looks
+    // for the DOM files; a build does not walk the sources for them.
+    ...(npmSuitesOnly || !process.env.VITEST ? {} : {
       projects: (() => {
         const dom = domTestFiles();
         const node: TestProjectInlineConfiguration = { extends: true, test: { name: "node", exclude: [...defaultExclude, NPM_SUITES, ...dom] } };
