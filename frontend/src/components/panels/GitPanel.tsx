@@ -60,10 +60,13 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
     };
   }, [refresh]);
 
-  const act = async (done: string, action: () => Promise<unknown>) => {
+  // `then` runs as soon as the action succeeds, in the same render as the
+  // notice, before the panel reloads its status.
+  const act = async (done: string, action: () => Promise<unknown>, then?: () => void) => {
     setBusy(true);
     try {
       await action();
+      then?.();
       setError("");
       setNotice(`OK ${done}`);
       if (noticeTimer.current) clearTimeout(noticeTimer.current);
@@ -81,11 +84,17 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
   const commit = async () => {
     if (!message.trim() || busy) return;
     const files = (status?.staged ?? []).map((e) => e.path);
-    if (await act("Committed", () => gitCommit(root, message))) {
-      setMessage("");
-      // The background agents review what a commit changed.
-      backgroundAgentManager.ingest("git", { files });
-    }
+    const sent = message;
+    await act(
+      "Committed",
+      () => gitCommit(root, sent),
+      () => {
+        // A message typed while the commit ran is the next one: keep it.
+        setMessage((m) => (m === sent ? "" : m));
+        // The background agents review what a commit changed.
+        backgroundAgentManager.ingest("git", { files });
+      },
+    );
   };
 
   const toggleDiff = async (path: string) => {
