@@ -103,8 +103,15 @@ const TELUGU_LETTERS = /[\u0c00-\u0c7f\u200c\u200d]/;
 // that needs no change is not copied.
 const UNEVEN_SPACE = /\s{2,}|[^\S ]/g;
 
+// Anything the rewrites below act on: Telugu letters or joiners, the
+// transliterations ("cha", "che", "kaavali") and uneven white space. Most
+// texts hold none, and one search for all of them costs less than the
+// searches one by one.
+const REWRITTEN = /[\u0c00-\u0c7f\u200c\u200d]|ch[ae]|kaavali|\s{2,}|[^\S ]/;
+
 export function normalizeRoutingText(input: string): string {
   let text = String(input ?? "").toLowerCase();
+  if (!REWRITTEN.test(text)) return text.trim();
   if (TELUGU_LETTERS.test(text)) {
     text = text.replace(/\u200c|\u200d/g, "");
     for (const [te, en] of TELUGU) if (text.includes(te)) text = text.split(te).join(` ${en} `);
