@@ -25,3 +25,17 @@ describe("routing text with one rewrite each", () => {
     ["యాప్ సృష్టించు", "engineer.build"],
   ])("%j routes as its rewritten text does", (input, capability) => expect(routeInput(input, "agent").capability).toBe(capability));
 });
+
+describe("routing word search", () => {
+  // The search matches the character before each word; a word that begins
+  // inside another one found, or after a character that is not a letter or
+  // digit, still lets its signal be tried.
+  it.each([
+    ["flow node system", "agent.spatial_graph"],
+    ["3d graph layout", "agent.spatial_graph"],
+    ["my_research notes", "agent.research"],
+    ["(rag) pipeline ideas", "agent.elvy_forge"],
+    ["rag", "agent.elvy_forge"],
+    ["drag and drop", "agent.execute"],
+  ])("%j → %s", (input, capability) => expect(routeInput(input, "agent").capability).toBe(capability));
+});
