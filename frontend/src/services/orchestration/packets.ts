@@ -100,7 +100,7 @@ const HEX_BYTES = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(
 
 // The FNV-1a offset basis as a signed 32-bit value: the same bits as
 // 2166136261, but a hash that starts from a number above 2^31 is kept as a
-// double through the loop below, which then runs about half as fast.
+// double through the hash loops, which then run markedly slower.
 const FNV_OFFSET = 2166136261 | 0;
 
 // FNV-1a over the UTF-16 code units of s[from, to), CRLF read as LF,
