@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { classifyAgentActionRisk, createZemAgentWorkPacket, extractAgentArtifacts, extractAgentCitations, extractAgentTasks, stablePacketHash } from "./packets";
+import {
+  classifyAgentActionRisk,
+  createZemAgentWorkPacket,
+  extractAgentArtifacts,
+  extractAgentCitations,
+  extractAgentCommands,
+  extractAgentTasks,
+  stablePacketHash,
+} from "./packets";
 
 const F = "```";
 
@@ -82,6 +90,35 @@ describe("the answer scan by line offsets", () => {
     ["the xrm -rf path", []],
   ])("%j", (phrase, reasons) => {
     for (const text of [phrase, `${pad}\n  and then: ${phrase} (end)`]) expect(classifyAgentActionRisk(text).reasons).toEqual(reasons);
+  });
+});
+
+describe("line patterns tried by a line's first mark", () => {
+  // A line is tried only when its first mark can begin the pattern: each
+  // row is one first letter, in either case where the pattern ignores it.
+  it.each([
+    ["Review: the list", ["the list"], []],
+    ["UPGRADE: zod", ["zod"], []],
+    ["\u3000follow-up: later", ["later"], []],
+    ["* Wire: the bus", ["the bus"], []],
+    ["Step 3: nothing to do", [], []],
+    ["> npm test", [], ["npm test"]],
+    ["$ zemora run", [], ["zemora run"]],
+    ["\tvitest run", [], ["vitest run"]],
+    ["python3 -m http.server", [], ["python3 -m http.server"]],
+    ["NPM test", [], []],
+    ["See npm test", [], []],
+  ])("%j", (line, tasks, commands) => {
+    expect(extractAgentTasks(line).map((t) => t.text)).toEqual(tasks);
+    expect(extractAgentCommands(line).map((c) => c.command)).toEqual(commands);
+  });
+
+  it.each([
+    ["$ npm ci", "npm ci"],
+    ["$npm ci", "$npm ci"],
+    ["npm $ ci", "npm $ ci"],
+  ])("a fenced shell line %j loses only its prompt", (line, command) => {
+    expect(extractAgentCommands(`${F}bash\n${line}\n${F}`).map((c) => c.command)).toEqual([command]);
   });
 });
 

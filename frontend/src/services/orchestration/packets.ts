@@ -98,7 +98,10 @@ export interface ZemAgentWorkPacket {
 
 const HEX_BYTES = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
 
-const FNV_OFFSET = 2166136261;
+// The FNV-1a offset basis as a signed 32-bit value: the same bits as
+// 2166136261, but a hash that starts from a number above 2^31 is kept as a
+// double through the hash loops, which then run markedly slower.
+const FNV_OFFSET = 2166136261 | 0;
 
 // FNV-1a over the UTF-16 code units of s[from, to), CRLF read as LF,
 // continuing from h: a key made of several parts is hashed part by part
@@ -543,7 +546,8 @@ export function extractAgentCitations(text: string, sources?: unknown): AgentCit
 // ---- tasks -----------------------------------------------------------------------
 
 const CHECKBOX = /^\s*[-*]\s+\[( |x|X)\]\s+(.+)$/;
-const DIRECTIVE = /^\s*(?:[-*]\s+)?(todo|task|next|fix|implement|wire|upgrade|review|test|plan|follow-up):\s*(.+)$/i;
+const DIRECTIVE_WORDS = ["todo", "task", "next", "fix", "implement", "wire", "upgrade", "review", "test", "plan", "follow-up"];
+const DIRECTIVE = new RegExp(`^\\s*(?:[-*]\\s+)?(${DIRECTIVE_WORDS.join("|")}):\\s*(.+)$`, "i");
 const NUMBERED = /^\s*\d+[.)]\s+((?:build|create|fix|wire|test|review|summarize|draft|deploy|open|connect|monitor)\b.*)$/i;
 const URGENT = /\b(?:urgent|critical|blocker|security|production|asap|immediately)\b/i;
 
@@ -593,6 +597,15 @@ const isDigit = (c: number) => c >= 48 && c <= 57;
 const isListMark = (c: number) => c === 45 || c === 42;
 const isAsciiLetter = (c: number) => (c | 32) >= 97 && (c | 32) <= 122;
 
+// The codes of the first characters of a line pattern's words (all lower
+// case): a line whose first mark none of them is cannot match, so most
+// prose lines are never tried with the directive and command patterns.
+const firstCodes = (words: string[]) => new Set(words.map((w) => w.charCodeAt(0)));
+const DIRECTIVE_STARTS = firstCodes(DIRECTIVE_WORDS);
+// The directive pattern ignores case; outside ASCII no letter matches an
+// ASCII one, and c | 32 lower-cases an ASCII letter.
+const canBeginDirective = (c: number) => isListMark(c) || (isAsciiLetter(c) && DIRECTIVE_STARTS.has(c | 32));
+
 function tasksFrom(prose: Prose, answerIsLow = false): AgentTask[] {
   const out: AgentTask[] = [];
   for (let i = 0; i < prose.lines.length; i++) {
@@ -605,7 +618,7 @@ function tasksFrom(prose: Prose, answerIsLow = false): AgentTask[] {
       out.push(task(m[2].trim(), n, "checkbox", m[1] !== " ", answerIsLow));
       continue;
     }
-    if ((isListMark(c) || isAsciiLetter(c)) && line.includes(":")) {
+    if (canBeginDirective(c) && line.includes(":")) {
       m = DIRECTIVE.exec(line);
       if (m) {
         out.push(task(m[2].trim(), n, "directive", false, answerIsLow));
@@ -627,7 +640,10 @@ export function extractAgentTasks(text: string, _ids: RequestIds = {}): AgentTas
 // ---- commands --------------------------------------------------------------------
 
 const SHELL_LANGUAGES = new Set(["bash", "sh", "shell", "powershell", "ps1", "cmd", "terminal", "console", "zsh"]);
-const COMMAND_LINE = /^\s*(?:[$>]\s*)?((?:npm|pnpm|yarn|npx|node|python3?|py|pip3?|cargo|git|gh|tsx|vitest|pytest|zemora)\b.*)$/;
+const COMMAND_WORDS = ["npm", "pnpm", "yarn", "npx", "node", "python3?", "py", "pip3?", "cargo", "git", "gh", "tsx", "vitest", "pytest", "zemora"];
+const COMMAND_LINE = new RegExp(`^\\s*(?:[$>]\\s*)?((?:${COMMAND_WORDS.join("|")})\\b.*)$`);
+// A prompt mark or the first letter of a command word (the pattern heeds case).
+const COMMAND_STARTS = firstCodes(["$", ">", ...COMMAND_WORDS]);
 
 function commandsFrom(scan: Scan, answerIsLow = false): AgentCommand[] {
   const out: AgentCommand[] = [];
@@ -646,12 +662,12 @@ function commandsFrom(scan: Scan, answerIsLow = false): AgentCommand[] {
     for (const line of f.content.split("\n")) {
       const t = line.trim();
       if (!t || t.startsWith("#") || t.startsWith("//") || t.startsWith("REM ")) continue;
-      add(t.replace(/^\$\s+/, ""), "fenced_block");
+      add(t.startsWith("$") ? t.replace(/^\$\s+/, "") : t, "fenced_block");
     }
   }
   for (const line of scan.prose.lines) {
     const c = firstMark(line);
-    const m = isAsciiLetter(c) || c === 36 || c === 62 ? COMMAND_LINE.exec(line) : null;
+    const m = COMMAND_STARTS.has(c) ? COMMAND_LINE.exec(line) : null;
     if (m) add(m[1], "text_line");
   }
   return out;

@@ -103,8 +103,15 @@ const TELUGU_LETTERS = /[\u0c00-\u0c7f\u200c\u200d]/;
 // that needs no change is not copied.
 const UNEVEN_SPACE = /\s{2,}|[^\S ]/g;
 
+// Anything the rewrites below act on: Telugu letters or joiners, the
+// transliterations ("cha", "che", "kaavali") and uneven white space. Most
+// texts hold none, and one search for all of them costs less than the
+// searches one by one.
+const REWRITTEN = /[\u0c00-\u0c7f\u200c\u200d]|ch[ae]|kaavali|\s{2,}|[^\S ]/;
+
 export function normalizeRoutingText(input: string): string {
   let text = String(input ?? "").toLowerCase();
+  if (!REWRITTEN.test(text)) return text.trim();
   if (TELUGU_LETTERS.test(text)) {
     text = text.replace(/\u200c|\u200d/g, "");
     for (const [te, en] of TELUGU) if (text.includes(te)) text = text.split(te).join(` ${en} `);
@@ -166,10 +173,13 @@ const CODE = words("current file|selected code|function|class|component|source c
 // Every list word, longest first, where it begins a word (no letter or digit
 // before it, as each pattern above requires). One search over a short text
 // tells which lists occur, so most of the patterns are never tried; a list
-// that occurs only lets its patterns be tried, which then decide.
+// that occurs only lets its patterns be tried, which then decide. The
+// character before a word is matched rather than looked behind at: a
+// look-behind is tried backwards at every position of the text and made
+// this search about half again as slow. The word itself is the capture.
 if (LISTS.length > 31) throw new Error("Routing word lists exceed one bit mask");
 const VOCABULARY = [...new Set(LISTS.flatMap((l) => l.split("|")))].sort((a, b) => b.length - a.length);
-const VOCABULARY_SCAN = new RegExp(`(?<![a-z0-9])(?:${VOCABULARY.map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})`, "g");
+const VOCABULARY_SCAN = new RegExp(`(?:^|[^a-z0-9])(${VOCABULARY.map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})`, "g");
 // The lists of each word found, and of the shorter list words it begins with
 // ("application" also holds "app").
 const WORD_LISTS = new Map(
@@ -179,11 +189,14 @@ const WORD_LISTS = new Map(
   ]),
 );
 
+// A match starts at the character before its word (or at the text's start),
+// so the search goes on from the word's first character: the next match may
+// begin inside this one ("graph layout" within "3d graph layout").
 function listsIn(text: string): number {
   let bits = 0;
   VOCABULARY_SCAN.lastIndex = 0;
   for (let m = VOCABULARY_SCAN.exec(text); m; m = VOCABULARY_SCAN.exec(text)) {
-    bits |= WORD_LISTS.get(m[0]) ?? 0;
+    bits |= WORD_LISTS.get(m[1]) ?? 0;
     VOCABULARY_SCAN.lastIndex = m.index + 1;
   }
   return bits;
