@@ -4,6 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { gitCommit, gitDiff, gitLog, gitPull, gitPush, gitStage, gitStatus, gitUnstage, type GitStatus } from "../../lib/fileFunctions";
 import { errorText } from "../../lib/invoke";
 import { backgroundAgentManager } from "../../services/orchestration/background";
+import { summarizeGit } from "../../services/workspace/gitSummary";
+import { useShell } from "../../store/shellStore";
 import "./panels.css";
 
 const DEMO_ROOT = "/zemora";
@@ -44,6 +46,9 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
     try {
       const [s, l] = await Promise.all([gitStatus(root), gitLog(root, 8)]);
       setStatus(s);
+      // The activity bar's count and the status bar's branch show the same
+      // repository: they take this reading instead of waiting for their poll.
+      if (useShell.getState().git?.root === root) useShell.getState().setGit({ root, ...summarizeGit(s) });
       setLog(Array.isArray(l) ? l : []);
       setError("");
     } catch (e) {

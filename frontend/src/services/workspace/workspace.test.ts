@@ -168,6 +168,16 @@ describe("the workspace state", () => {
     expect(JSON.parse(files["/w/.zemra/preview.json"])).toEqual({});
     expect(files["/w/.zemra/workspace.json"]).toMatch(/^\{\n {2}"root": "\/w"/);
   });
+
+  it("keeps the app's records out of the workspace's repository, unless the user's own ignore file says otherwise", async () => {
+    const { ws, files } = await desktopState({ "/mine/.zemra/.gitignore": "" });
+    ws.setActiveWorkspace("/w");
+    await ws.ensureProjectFolder("/w");
+    expect(files["/w/.zemra/.gitignore"]).toBe("*\n");
+    ws.setActiveWorkspace("/mine");
+    await ws.ensureProjectFolder("/mine");
+    expect(files["/mine/.zemra/.gitignore"]).toBe("");
+  });
 });
 
 describe("stack detection", () => {

@@ -543,9 +543,18 @@ function rootOf(path?: string): string {
   return normalizeWorkspacePath(path || state.activeWorkspacePath);
 }
 
-async function readJsonFile(path: string): Promise<unknown> {
+async function readTextFile(path: string): Promise<string | undefined> {
   try {
-    return JSON.parse(await workspaceFs().readFile(path));
+    return await workspaceFs().readFile(path);
+  } catch {
+    return undefined;
+  }
+}
+
+async function readJsonFile(path: string): Promise<unknown> {
+  const text = await readTextFile(path);
+  try {
+    return text === undefined ? undefined : JSON.parse(text);
   } catch {
     return undefined;
   }
@@ -569,6 +578,11 @@ export async function ensureProjectFolder(path?: string, context: { metadata?: P
   if (state.activeWorkspaceRef?.kind === "cloud" && state.activeWorkspaceRef.rootPath === root) return;
   try {
     await ensureDir(zemraPath(root));
+    // The app's records change on every open (workspace.json's time stamp,
+    // the logs): a repository that holds the workspace does not list them as
+    // changes. Written only when missing, so a user's own version (an empty
+    // one, to commit the records) stays.
+    if ((await readTextFile(zemraPath(root, ".gitignore"))) === undefined) await workspaceFs().writeFile(zemraPath(root, ".gitignore"), "*\n");
     await ensureDir(zemraPath(root, "snapshots"));
     await ensureDir(zemraPath(root, "logs"));
     const previous = await readJsonFile(zemraPath(root, "workspace.json"));
