@@ -246,6 +246,7 @@ describe("the workspace manager", () => {
     expect(localStorage.getItem("zem_cur_ws")).toBe("/w");
     expect(JSON.parse(localStorage.getItem("zem_ws_v2")!)[0]).toMatchObject({ name: "w", path: "/w", kind: "desktop" });
     expect(JSON.parse(files["/w/.zemra/workspace.json"])).toMatchObject({ root: "/w", type: "frontend" });
+    expect(files["/w/.zemra/.gitignore"]).toBe("*\n");
     expect(heard).toEqual(["workspace-changed", "recent-changed", "workspace-changed"]);
     expect(workspaceManager.buildAgentContext()).toBe(
       [

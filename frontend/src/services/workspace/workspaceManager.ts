@@ -10,6 +10,7 @@ import type { WorkspaceKind } from "../../lib/workspaceContext";
 import {
   addWorkspaceFolder,
   describeWorkspaceContext,
+  ensureRecordsIgnored,
   getWorkspaceFolders,
   getWorkspaceState,
   isDeletedWorkspacePath,
@@ -160,15 +161,16 @@ class WorkspaceManager {
       const fs = workspaceFs();
       const file = fs.pathJoin(root, ".zemra", "workspace.json");
       try {
+        await fs.createDir(fs.pathJoin(root, ".zemra"));
+      } catch {
+        // Already there.
+      }
+      await ensureRecordsIgnored(root);
+      try {
         await fs.readFile(file);
         return;
       } catch {
         // Missing: written below.
-      }
-      try {
-        await fs.createDir(fs.pathJoin(root, ".zemra"));
-      } catch {
-        // Already there.
       }
       await fs.writeFile(file, `${JSON.stringify({ name, createdAt: Date.now(), localOnly: true }, null, 2)}\n`);
     } catch (error) {

@@ -572,17 +572,22 @@ async function ensureDir(path: string): Promise<void> {
   }
 }
 
+// The app's records change on every open (workspace.json's time stamp, the
+// logs): a repository that holds the workspace does not list them as
+// changes. Written only when missing, so a user's own version (an empty one,
+// to commit the records) stays. The folder must exist.
+export async function ensureRecordsIgnored(root: string): Promise<void> {
+  const file = zemraPath(root, ".gitignore");
+  if ((await readTextFile(file)) === undefined) await workspaceFs().writeFile(file, "*\n");
+}
+
 export async function ensureProjectFolder(path?: string, context: { metadata?: ProjectMetadata | null } = {}): Promise<void> {
   const root = rootOf(path);
   if (!root) return;
   if (state.activeWorkspaceRef?.kind === "cloud" && state.activeWorkspaceRef.rootPath === root) return;
   try {
     await ensureDir(zemraPath(root));
-    // The app's records change on every open (workspace.json's time stamp,
-    // the logs): a repository that holds the workspace does not list them as
-    // changes. Written only when missing, so a user's own version (an empty
-    // one, to commit the records) stays.
-    if ((await readTextFile(zemraPath(root, ".gitignore"))) === undefined) await workspaceFs().writeFile(zemraPath(root, ".gitignore"), "*\n");
+    await ensureRecordsIgnored(root);
     await ensureDir(zemraPath(root, "snapshots"));
     await ensureDir(zemraPath(root, "logs"));
     const previous = await readJsonFile(zemraPath(root, "workspace.json"));
