@@ -60,7 +60,12 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
 
   useEffect(() => {
     refresh();
+    // Files changed on disk, or the workspace was (re)opened: read again.
+    const again = () => void refresh();
+    const events = ["zem:fs_change", "zem:workspace_changed", "focus"];
+    for (const e of events) window.addEventListener(e, again);
     return () => {
+      for (const e of events) window.removeEventListener(e, again);
       if (noticeTimer.current) clearTimeout(noticeTimer.current);
     };
   }, [refresh]);
