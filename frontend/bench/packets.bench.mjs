@@ -101,11 +101,19 @@ try {
     times.push((performance.now() - t) / BATCH);
     cpu.push(cpuMs(c) / BATCH);
   };
+  // The packet's own risk is the whole answer's, which the risk rules find
+  // in one search over all of it: that search alone is the part of the
+  // packet no line-based reading can share, timed here on its own.
+  const risk = (text) => mod.classifyAgentActionRisk(text);
+  const riskTimes = [];
+  const riskCpu = [];
   for (let r = 0; r < ROUNDS; r++) {
     if (r % 2) {
       sample(split, floor, floorCpu);
       sample(run, ours, oursCpu);
+      sample(risk, riskTimes, riskCpu);
     } else {
+      sample(risk, riskTimes, riskCpu);
       sample(run, ours, oursCpu);
       sample(split, floor, floorCpu);
     }
@@ -115,6 +123,7 @@ try {
   console.log(`packet + route  median ${median(ours).toFixed(2)} ms (p10–p90 ${spread(ours)})`);
   console.log(`split("\\n")     median ${median(floor).toFixed(2)} ms (p10–p90 ${spread(floor)})`);
   console.log(`ratio ${(median(ours) / median(floor)).toFixed(2)}x (goal <= 3x)`);
+  console.log(`of which the whole answer's risk search  median ${median(riskTimes).toFixed(2)} ms (p10–p90 ${spread(riskTimes)}), ${(median(riskTimes) / median(floor)).toFixed(2)}x the split`);
   console.log(`CPU time: packet + route median ${median(oursCpu).toFixed(2)} ms, split median ${median(floorCpu).toFixed(2)} ms, ratio ${(median(oursCpu) / median(floorCpu)).toFixed(2)}x`);
 
   const sizes = [100_000, 250_000, 500_000, 1_000_000];

@@ -1,3 +1,3 @@
 // What the work-packet benchmark loads, bundled for Node.
-export { createZemAgentWorkPacket } from "../src/services/orchestration/packets";
+export { classifyAgentActionRisk, createZemAgentWorkPacket } from "../src/services/orchestration/packets";
 export { routeZemAgentRequest } from "../src/services/orchestration/routing";
