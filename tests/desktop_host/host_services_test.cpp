@@ -74,7 +74,15 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
   ASSERT_FALSE(victims.empty()) << "no web process under the app";
   for (pid_t pid : victims) ::kill(pid, SIGKILL);
 
+  // Which processes were killed and which web processes the app has now, for
+  // a run where the page's process was not among them.
+  auto pids = [](const std::vector<pid_t>& list) {
+    std::string out;
+    for (pid_t p : list) out += " " + std::to_string(p);
+    return out;
+  };
   EXPECT_TRUE(wait_for_log_line(dir.path(), "web-process: label=main reason=crashed -> reloading", 20s))
+      << "killed:" << pids(victims) << "; web processes now:" << pids(web_processes_of(app.pid())) << "\n"
       << read_file(startup_log(dir.path()));
   for (int i = 0; i < 400 && ready_reports(server).size() < 2; ++i) std::this_thread::sleep_for(50ms);
   auto ready = ready_reports(server);
