@@ -7,7 +7,7 @@
 // that had the focus; typed risky commands wait for the approval prompt and
 // a denial runs nothing.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, initScriptWithStore, serveStatic, startBridge, until, withHostStore, writeWav } from "./support.mjs";
+import { DIST, fakeOpener, initScriptWithStore, serveStatic, startBridge, until, withHostStore, writeWav } from "./support.mjs";
 
 let browser, app, bridge, fake, speech, dir, desktop, videos, opened;
 const API_KEY = "sk-live-listening-aaaaaaaaaaaaaaaaaaaa";
@@ -65,16 +65,6 @@ async function fakeVideoSearch() {
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   return { url: `http://127.0.0.1:${server.address().port}`, queries, close: () => new Promise((ok) => server.close(ok)) };
-}
-
-// The desktop's opener: records each link instead of starting a browser or
-// a music player.
-function fakeOpener(root) {
-  const bin = join(root, "bin");
-  mkdirSync(bin);
-  const log = join(root, "opened.txt");
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  return { bin, links: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
 }
 
 // A small X desktop for the native window commands: Xvfb on a free display

@@ -10,9 +10,9 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, fakeOpener, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
 
-let browser, app, bridge, xvfb, wm, display;
+let browser, app, bridge, xvfb, wm, display, openerDir;
 const windows = [];
 
 function startXvfb() {
@@ -46,16 +46,24 @@ before(async () => {
   wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
   browser = await launchBrowser();
   app = await serveStatic(DIST);
-  bridge = await startBridge({ env: { DISPLAY: display } });
+  // Links the companion opens (the music search) are recorded, not handed
+  // to a real browser that would outlive the test.
+  openerDir = await mkdtemp(join(tmpdir(), "zem-eye-opener-"));
+  bridge = await startBridge({ env: { DISPLAY: display, PATH: `${fakeOpener(openerDir).bin}:${process.env.PATH}` } });
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.close();
-  await app?.close();
-  for (const w of windows) w.kill();
-  wm?.kill();
-  xvfb?.kill();
+  try {
+    await browser?.close();
+    await bridge?.close();
+    await app?.close();
+  } finally {
+    // Whatever failed above, the desktop goes, or this file never ends.
+    for (const w of windows) w.kill();
+    wm?.kill();
+    xvfb?.kill();
+    if (openerDir) await rm(openerDir, { recursive: true, force: true });
+  }
 });
 
 const visionRequests = () => bridge.state.calls.filter((c) => c.cmd === "plugin:event|emit_to" && c.args?.event === "elvy:vision:request");

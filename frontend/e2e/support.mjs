@@ -4,7 +4,7 @@
 // in the desktop host.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
@@ -245,9 +245,20 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
           ok();
         });
       });
-      rmSync(home, { recursive: true, force: true });
+      // A program the session started may still be writing its files.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+}
+
+// The desktop's opener: records each link instead of starting a browser or
+// a music player. Put `bin` first on the session's PATH.
+export function fakeOpener(root) {
+  const bin = join(root, "bin");
+  mkdirSync(bin, { recursive: true });
+  const log = join(root, "opened.txt");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  return { bin, links: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
 }
 
 // A profile past its first run: the welcome splash seen and onboarding
