@@ -81,9 +81,20 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
     for (pid_t p : list) out += " " + std::to_string(p);
     return out;
   };
-  EXPECT_TRUE(wait_for_log_line(dir.path(), "web-process: label=main reason=crashed -> reloading", 20s))
-      << "killed:" << pids(victims) << "; web processes now:" << pids(web_processes_of(app.pid())) << "\n"
-      << read_file(startup_log(dir.path()));
+  const bool noticed = wait_for_log_line(dir.path(), "web-process: label=main reason=crashed -> reloading", 20s);
+  EXPECT_TRUE(noticed) << "killed:" << pids(victims) << "; web processes now:" << pids(web_processes_of(app.pid())) << "\n"
+                       << read_file(startup_log(dir.path()));
+  if (!noticed) {
+    // Where the app's threads are while nothing happens (its main loop
+    // should have seen the pages' processes go).
+    try {
+      auto gdb = run_program({"/usr/bin/gdb", "-batch", "-p", std::to_string(app.pid()), "-ex", "thread apply all bt 25"},
+                             {{"PATH", "/usr/bin:/bin"}});
+      ADD_FAILURE() << "the app's threads:\n" << gdb.out.substr(0, 60000) << gdb.err.substr(0, 2000);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no stacks of the app's threads: " << e.what();
+    }
+  }
   for (int i = 0; i < 400 && ready_reports(server).size() < 2; ++i) std::this_thread::sleep_for(50ms);
   auto ready = ready_reports(server);
   ASSERT_EQ(ready.size(), 2u) << "the page did not come back";
