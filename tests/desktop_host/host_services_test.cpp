@@ -70,7 +70,22 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
       << read_file(startup_log(dir.path()));
   std::this_thread::sleep_for(300ms);
 
+  // Only settled processes: one killed while WebKit is still launching it
+  // (before it has read the new process's id) takes the whole app down with
+  // it ("readPIDFromPeer: Unexpected short read", SIGTRAP). So the set must
+  // have stayed the same for a second first, as a prewarmed page process
+  // may be starting just now.
   auto victims = web_processes_of(app.pid());
+  for (auto since = std::chrono::steady_clock::now(), until = since + 15s; std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+    auto now = web_processes_of(app.pid());
+    if (now != victims) {
+      victims = std::move(now);
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= 1s) {
+      break;
+    }
+  }
   ASSERT_FALSE(victims.empty()) << "no web process under the app";
   for (pid_t pid : victims) ::kill(pid, SIGKILL);
 
@@ -84,7 +99,12 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
   const bool noticed = wait_for_log_line(dir.path(), "web-process: label=main reason=crashed -> reloading", 20s);
   EXPECT_TRUE(noticed) << "killed:" << pids(victims) << "; web processes now:" << pids(web_processes_of(app.pid())) << "\n"
                        << read_file(startup_log(dir.path()));
-  if (!noticed) {
+  if (const auto status = noticed ? std::nullopt : app.wait(0ms)) {
+    // The app itself is gone: how it ended (128 + a signal's number).
+    const std::string said = read_file(app.output());
+    ADD_FAILURE() << "the app ended with status " << *status << "; its last output:\n"
+                  << said.substr(said.size() > 8000 ? said.size() - 8000 : 0);
+  } else if (!noticed) {
     // Where the app's threads are while nothing happens (its main loop
     // should have seen the pages' processes go).
     try {
