@@ -89,8 +89,8 @@ TEST(HostServices, ACrashedWebProcessIsLoggedAndThePageLoadsAgain) {
   ASSERT_FALSE(victims.empty()) << "no web process under the app";
   for (pid_t pid : victims) ::kill(pid, SIGKILL);
 
-  // Which processes were killed and which web processes the app has now, for
-  // a run where the page's process was not among them.
+  // Which processes were killed and which web processes the app has now,
+  // for a run where the page does not come back.
   auto pids = [](const std::vector<pid_t>& list) {
     std::string out;
     for (pid_t p : list) out += " " + std::to_string(p);

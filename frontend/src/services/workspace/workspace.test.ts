@@ -178,6 +178,19 @@ describe("the workspace state", () => {
     await ws.ensureProjectFolder("/mine");
     expect(files["/mine/.zemra/.gitignore"]).toBe("");
   });
+
+  it("still writes the records when the ignore file cannot be written", async () => {
+    const { ws, files, host } = await desktopState();
+    const answer = host.answer;
+    host.answer = (cmd, args) => {
+      if (cmd === "write_file" && String(args.path).endsWith("/.gitignore")) throw "Permission denied";
+      return answer(cmd, args);
+    };
+    ws.setActiveWorkspace("/ro");
+    await ws.ensureProjectFolder("/ro");
+    expect(files["/ro/.zemra/.gitignore"]).toBeUndefined();
+    expect(JSON.parse(files["/ro/.zemra/prompts.json"])).toEqual([]);
+  });
 });
 
 describe("stack detection", () => {

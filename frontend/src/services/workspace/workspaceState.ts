@@ -575,10 +575,17 @@ async function ensureDir(path: string): Promise<void> {
 // The app's records change on every open (workspace.json's time stamp, the
 // logs): a repository that holds the workspace does not list them as
 // changes. Written only when missing, so a user's own version (an empty one,
-// to commit the records) stays. The folder must exist.
+// to commit the records) stays. The folder must exist. A file that cannot
+// be written (a read-only folder, a link out of the workspace) costs only
+// this convenience, never the records themselves.
 export async function ensureRecordsIgnored(root: string): Promise<void> {
   const file = zemraPath(root, ".gitignore");
-  if ((await readTextFile(file)) === undefined) await workspaceFs().writeFile(file, "*\n");
+  if ((await readTextFile(file)) !== undefined) return;
+  try {
+    await workspaceFs().writeFile(file, "*\n");
+  } catch (error) {
+    console.warn("[WorkspaceManager] Non-fatal: could not write .zemra/.gitignore:", error);
+  }
 }
 
 export async function ensureProjectFolder(path?: string, context: { metadata?: ProjectMetadata | null } = {}): Promise<void> {
