@@ -1,7 +1,7 @@
 // AI provider accounts in the real front end on the native commands, against
 // the fake provider on loopback: rotation on a rate limit with its toast and
 // usage, a streamed chat from one pasted key, and a custom provider whose
-// address the page's policy refuses.
+// address the page's policy (the desktop host's own) refuses.
 //
 // zemora-cli has no settings-store plug-in (the desktop host answers it), so
 // the page's "plugin:store|…" calls are answered by the stand-in of
@@ -9,13 +9,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, fake;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   fake = await startFakeProvider();
 });
@@ -29,16 +29,10 @@ after(async () => {
 
 const storeCalls = [];
 
-async function openAccounts(context, { csp } = {}) {
+async function openAccounts(context) {
   await withHostStore(context, storeCalls);
   const page = await context.newPage();
   await page.addInitScript(initScriptWithStore(bridge, "main"));
-  if (csp) {
-    await page.route("**/index.html*", async (route) => {
-      const response = await route.fetch();
-      await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": csp } });
-    });
-  }
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${app.url}/index.html#code`);
@@ -123,10 +117,13 @@ describe("AI provider accounts", () => {
   });
 
   it("tells the user to allow a custom provider's origin the page may not reach", async () => {
-    const allowed = fake.url;
-    const other = await startFakeProvider();
+    // A machine on the network that no setting admits: the page's policy
+    // refuses it before a request leaves (this address is never routed).
+    const other = { url: "http://192.0.2.10:8080" };
+    const refused = [];
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    const { page } = await openAccounts(context, { csp: `default-src 'self' 'unsafe-inline'; connect-src 'self' ws://127.0.0.1:* ${allowed}` });
+    context.on("request", (r) => r.url().startsWith(other.url) && refused.push(r.url()));
+    const { page } = await openAccounts(context);
     const custom = page.getByRole("group", { name: "Custom provider" });
     await custom.getByLabel("Custom provider name").fill("Lab Box");
     await custom.getByLabel("Custom provider base address").fill(`${other.url}/v1`);
@@ -140,8 +137,7 @@ describe("AI provider accounts", () => {
     const line = page.locator("[data-chat-route]");
     await line.waitFor();
     assert.match(await line.textContent(), new RegExp(`add "${other.url.replace(/[.]/g, "\\.")}" to provider_custom_origins in settings\\.json and restart`));
-    assert.equal(other.requests.length, 0, "the refused server saw nothing");
-    await other.close();
+    assert.deepEqual(refused, [], "nothing was sent there");
     await context.close();
   });
 });

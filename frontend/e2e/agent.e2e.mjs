@@ -7,13 +7,13 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, work;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-agent-")));
   mkdirSync(join(work, "docs"));

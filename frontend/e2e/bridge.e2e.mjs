@@ -12,7 +12,7 @@ import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, recordingServer, serveStatic, startBridge, toneWav, until } from "./support.mjs";
+import { DIST, launchBrowser, recordingServer, servePages, startBridge, toneWav, until } from "./support.mjs";
 
 const SESSION = "session-bridge-e2e-token";
 const IG_TOKEN = "IGQVJ-bridge-e2e-0123456789abcdef";
@@ -45,7 +45,7 @@ before(async () => {
   });
   [browser, app, bridge] = await Promise.all([
     launchBrowser(),
-    serveStatic(DIST),
+    servePages(DIST),
     startBridge({
       settings: {
         account_service_base: api.url,

@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, recordingServer, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, launchBrowser, recordingServer, servePages, startBridge, until } from "./support.mjs";
 
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
 
@@ -17,7 +17,7 @@ let browser, app, bridge, api, work;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-builder-")));
   api = await recordingServer(({ method, path }) => {

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, bridgeInitScript, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, fake, work;
 
@@ -20,7 +20,7 @@ const MATH_FIXED = "exports.add = (a, b) => a + b;\n";
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   // Every streamed word waits a little, so the page shows the answer growing.
   fake = await startFakeProvider({ chunkDelayMs: 30 });

@@ -9,14 +9,14 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, realpath
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, FRONTEND, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, FRONTEND, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 const FAKE_TOOL = join(FRONTEND, "..", "tests", "agents", "fakes", "fake_tool");
 let browser, app, bridge, work, fakeDir;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   fakeDir = realpathSync(mkdtempSync(join(tmpdir(), "zem-fake-cli-")));
   mkdirSync(join(fakeDir, "calls"));
   bridge = await startBridge({ env: { FAKE_AGENT_DIR: fakeDir } });

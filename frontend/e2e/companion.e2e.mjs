@@ -9,14 +9,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, work, fake;
 
 before(async () => {
   // Chromium's stand-in camera: a moving test picture.
   browser = await launchBrowser({ args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"] });
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   fake = await startFakeProvider({ port: 0 });
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-companion-")));

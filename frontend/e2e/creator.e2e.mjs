@@ -7,14 +7,14 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, studio;
 
 // One page for every case: each render starts from the studio's own form,
 // so a fresh app load per case only cost time.
 before(async () => {
-  [browser, app, bridge] = await Promise.all([launchBrowser(), serveStatic(DIST), startBridge()]);
+  [browser, app, bridge] = await Promise.all([launchBrowser(), servePages(DIST), startBridge()]);
   const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
   const page = await context.newPage();
   await page.addInitScript(bridge.initScript("main"));

@@ -6,15 +6,15 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, serveStatic, startBridge, until, codeEditor } from "./support.mjs";
+import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, servePages, startBridge, until, codeEditor } from "./support.mjs";
 
 let browser, app, harness, bridge, work;
 
 before(async () => {
   await buildHarness();
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
-  harness = await serveStatic(HARNESS_DIST);
+  app = await servePages(DIST);
+  harness = await servePages(HARNESS_DIST);
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-ws-")));
   mkdirSync(join(work, "src"));

@@ -1,59 +1,21 @@
-// The code mode on the real native commands, served with the desktop's
-// script and worker rules: a file opened from the explorer is edited in the
-// code editor (whose TypeScript worker answers), saved to disk with Ctrl+S;
+// The code mode on the real native commands, under the desktop's page
+// policy: a file opened from the explorer is edited in the code editor
+// (whose TypeScript worker answers), saved to disk with Ctrl+S;
 // the terminal, where no shell can be spawned, runs each typed line once
 // through the tool-command runner.
 import assert from "node:assert/strict";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { execFileSync } from "node:child_process";
-import { createHash } from "node:crypto";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, startBridge, until } from "./support.mjs";
-
-// The rules the desktop host sends with its pages, as far as loading the
-// editor is concerned: scripts and workers only from the page's own origin
-// (and blob: workers), WebAssembly compiled, inline styles.
-// The host admits the entry page's own inline scripts by their hashes.
-const inlineHashes = () =>
-  [...readFileSync(join(DIST, "index.html"), "utf8").matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g)]
-    .map((m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`)
-    .join(" ");
-const policy = () => [
-  "default-src 'self'",
-  `script-src 'self' 'wasm-unsafe-eval' ${inlineHashes()}`,
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self' data:",
-  "img-src 'self' data: blob:",
-  "worker-src 'self' blob: data:",
-  "object-src 'none'",
-  "base-uri 'none'",
-  "connect-src 'self' ws://127.0.0.1:*",
-].join("; ");
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".ttf": "font/ttf", ".wasm": "application/wasm" };
-
-function serveWithPolicy(root) {
-  const CSP = policy();
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-store", "content-security-policy": CSP });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((ok) =>
-    server.listen(0, "127.0.0.1", () => ok({ url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) })),
-  );
-}
+import { DIST, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, work;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveWithPolicy(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-editor-")));
   mkdirSync(join(work, "src"));

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { addModelAccount, DIST, FRONTEND, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { addModelAccount, DIST, FRONTEND, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
 import { startFakeProvider } from "./fakeProvider.mjs";
 
 const FAKE_NPM = join(FRONTEND, "e2e", "fixtures", "fake-npm");
@@ -20,7 +20,7 @@ const cleanup = [];
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
 });
 
 after(async () => {

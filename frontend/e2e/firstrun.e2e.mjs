@@ -8,13 +8,13 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until, codeEditor } from "./support.mjs";
+import { DIST, launchBrowser, servePages, startBridge, until, codeEditor } from "./support.mjs";
 
 let browser, app, bridge, base;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   base = realpathSync(mkdtempSync(join(tmpdir(), "zem-first-")));
 });

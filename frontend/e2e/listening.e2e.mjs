@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, fakeOpener, initScriptWithStore, serveStatic, startBridge, until, withHostStore, writeWav } from "./support.mjs";
+import { DIST, fakeOpener, initScriptWithStore, servePages, startBridge, until, withHostStore, writeWav } from "./support.mjs";
 
 let browser, app, bridge, fake, speech, dir, desktop, videos, opened;
 const API_KEY = "sk-live-listening-aaaaaaaaaaaaaaaaaaaa";
@@ -125,7 +125,7 @@ before(async () => {
       `--use-file-for-fake-audio-capture=${wav}`,
     ],
   });
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   fake = await startFakeProvider({ port: 0 });
   speech = await fakeSpeech();
   videos = await fakeVideoSearch();

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebSocketServer } from "ws";
-import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore, writeWav } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore, writeWav } from "./support.mjs";
 
 const KEY = "AIza" + "LiveTestKey0123456789abcdefghijklmn";
 let browser, app, bridge, live, dir;
@@ -69,7 +69,7 @@ before(async () => {
   const wav = join(dir, "quiet.wav");
   writeWav(wav, { sample: quiet });
   browser = await launchBrowser({ args: ["--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`] });
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   live = await fakeLive();
   bridge = await startBridge();
 });

@@ -2,60 +2,38 @@
 // native commands of `zemora-cli session`, chunks kept in the page's
 // IndexedDB, a saved file re-indexed from the bus, and the parser's
 // WebAssembly and the embedder loading under the application's script
-// policy (no inline script, WebAssembly from its own assets only).
+// policy (no inline script, WebAssembly from its own assets only), served as
+// the desktop host serves its pages.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { FRONTEND, launchBrowser, startBridge } from "./support.mjs";
+import { FRONTEND, launchBrowser, servePages, startBridge } from "./support.mjs";
 import { DIMS, writeStandInModel } from "./standInModel.mjs";
 
 const OUT = join(FRONTEND, "e2e", `.memory-dist-${process.pid}`);
-// The directives of the application's policy that bear on scripts,
-// WebAssembly, workers and fetches of its own assets; the bridge's socket
-// stands in for the command channel.
-const CSP = [
-  "default-src 'self'",
-  "script-src 'self' 'wasm-unsafe-eval'",
-  "style-src 'self' 'unsafe-inline'",
-  "connect-src 'self' data: blob: ws://127.0.0.1:*",
-  "worker-src 'self' blob: data:",
-  "object-src 'none'",
-  "base-uri 'none'",
-].join("; ");
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json" };
 
 let browser, site, bridge, base, modelsRoot;
-const served = [];
-// The stand-in model is served only while a test asks for it.
+// The stand-in model is served only while a test asks for it; without it
+// the model's paths get what the host answers for any missing file.
 let serveModel = false;
 const ORT = join(FRONTEND, "node_modules", "onnxruntime-web", "dist");
 
 function fileFor(path) {
   if (path.startsWith("/models/")) return serveModel ? normalize(join(modelsRoot, path.slice("/models/".length))) : null;
   if (path.startsWith("/ort/")) return normalize(join(ORT, path.slice("/ort/".length)));
-  return normalize(join(OUT, path === "/" ? "index.html" : path));
+  return null;
 }
 
 before(async () => {
   const { build } = await import("vite");
   await build({ root: join(FRONTEND, "e2e", "memoryHarness"), base: "./", logLevel: "error", configFile: false, build: { outDir: OUT, emptyOutDir: true } });
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    served.push(path);
+  site = await servePages(OUT, { extra: (path) => {
     const file = fileFor(path);
-    if (!file || !(file.startsWith(OUT) || file.startsWith(ORT) || file.startsWith(modelsRoot)) || !existsSync(file) || statSync(file).isDirectory()) {
-      res.writeHead(404, { "content-type": "text/plain" });
-      return res.end("not found");
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-security-policy": CSP, "cache-control": "no-store" });
-    createReadStream(file).pipe(res);
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  site = { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((ok) => server.close(ok)) };
+    return file && (file.startsWith(ORT + "/") || file.startsWith(modelsRoot + "/")) ? file : null;
+  } });
   browser = await launchBrowser();
   bridge = await startBridge();
   base = realpathSync(mkdtempSync(join(tmpdir(), "zem-memory-")));
@@ -209,7 +187,7 @@ describe("WebAssembly under the application's policy", () => {
   it("loads the parser runtime and grammars from the build's own assets, lazily", async () => {
     const context = await browser.newContext();
     const { page, problems } = await openPage(context);
-    const before = served.filter((p) => p.endsWith(".wasm")).length;
+    const before = site.requests.filter((p) => p.endsWith(".wasm")).length;
     assert.equal(before, 0, "no grammar is fetched before a file is parsed");
     const result = await page.evaluate(async () => {
       const p = window.zem.parser;
@@ -227,7 +205,7 @@ describe("WebAssembly under the application's policy", () => {
       py: { lang: "python", imports: ["os"], functions: ["main"], branches: 1 },
       none: null,
     });
-    const wasm = served.filter((p) => p.endsWith(".wasm")).map((p) => p.split("/").pop().replace(/-[\w-]{8}\.wasm$/, ".wasm"));
+    const wasm = site.requests.filter((p) => p.endsWith(".wasm")).map((p) => p.split("/").pop().replace(/-[\w-]{8}\.wasm$/, ".wasm"));
     assert.deepEqual(wasm.sort(), ["tree-sitter-python.wasm", "tree-sitter-typescript.wasm", "tree-sitter.wasm"]);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(problems, []);
@@ -249,7 +227,7 @@ describe("WebAssembly under the application's policy", () => {
       return { mlKind: ml.kind, mlLength: ml.vector.length, chosen: chosen.kind, length: (await chosen.embed("x y")).length };
     });
     assert.deepEqual(out, { mlKind: "hash-96", mlLength: 96, chosen: "hash-512", length: 512 });
-    assert.ok(served.some((p) => p.endsWith("/models/Xenova/all-MiniLM-L6-v2/config.json")));
+    assert.ok(site.requests.some((p) => p.endsWith("/models/Xenova/all-MiniLM-L6-v2/config.json")));
     assert.deepEqual(outside, []);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(problems, []);
@@ -294,8 +272,8 @@ describe("the sentence model's runtime", () => {
       assert.ok(out.otherText < 0.99, `different words, different vector (${out.otherText})`);
       assert.equal(out.chosen, "local-ml");
       assert.equal(out.shared, false);
-      assert.ok(served.includes("/models/Xenova/all-MiniLM-L6-v2/onnx/model_quantized.onnx"));
-      assert.ok(served.includes("/ort/ort-wasm-simd-threaded.asyncify.wasm"));
+      assert.ok(site.requests.includes("/models/Xenova/all-MiniLM-L6-v2/onnx/model_quantized.onnx"));
+      assert.ok(site.requests.includes("/ort/ort-wasm-simd-threaded.asyncify.wasm"));
       assert.deepEqual(outside, []);
       assert.deepEqual(await page.evaluate(() => window.__violations), []);
       assert.deepEqual(problems, []);

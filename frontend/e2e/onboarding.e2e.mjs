@@ -8,13 +8,13 @@ import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, scratch;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   scratch = mkdtempSync(join(tmpdir(), "zem-onb-"));
 });

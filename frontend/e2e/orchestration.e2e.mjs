@@ -14,15 +14,15 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, DIST, HARNESS_DIST, initScriptWithStore, launchBrowser, recordingServer, removeHarness, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { buildHarness, DIST, HARNESS_DIST, initScriptWithStore, launchBrowser, recordingServer, removeHarness, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, harness, bridge, work;
 
 before(async () => {
   await buildHarness();
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
-  harness = await serveStatic(HARNESS_DIST);
+  app = await servePages(DIST);
+  harness = await servePages(HARNESS_DIST);
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-orch-")));
   mkdirSync(join(work, "notes"));

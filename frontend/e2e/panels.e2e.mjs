@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, FRONTEND, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, FRONTEND, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, work, fake;
 const git = (...args) => execFileSync("git", args, { cwd: work, encoding: "utf8" });
@@ -24,7 +24,7 @@ const alive = (pid) => {
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   fake = await startFakeProvider();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-panels-")));

@@ -7,13 +7,13 @@
 // the native transcription command, including an interruption of the agent.
 // No stand-in is ever sent a cookie or an Authorization header.
 import assert from "node:assert/strict";
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebSocketServer } from "ws";
-import { DIST, bridgeInitScript, launchBrowser, serveStatic, startBridge, toneWav, wavBytes } from "./support.mjs";
+import { DIST, bridgeInitScript, launchBrowser, servePages, startBridge, toneWav, wavBytes } from "./support.mjs";
 
 const TELUGU = "Telugu (తెలుగు)";
 const LINE = "నమస్కారం! ఈ రోజు మీకు ఎలా సహాయం చేయగలను?";
@@ -101,7 +101,7 @@ before(async () => {
     "--use-fake-device-for-media-stream",
     `--use-file-for-fake-audio-capture=${mic}`,
   ] });
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   speech = await fakeSpeech();
   bridge = await startBridge({ settings: { speech_service_base: speech.url, speech_api_keys: "stt-key-one" } });
   engine = await standIn((r) => {
@@ -328,24 +328,8 @@ describe("Telecaller desk by voice", () => {
   });
 });
 
-// The application's policy, directive by directive, without the cloud hosts
-// (these pages reach none): the standalone pages must load under it as they
+// The standalone pages must load under the application's policy as they
 // are, with no inline script and no inline handler.
-const POLICY = [
-  "default-src 'self'",
-  "script-src 'self' 'wasm-unsafe-eval' blob: http://localhost:* http://127.0.0.1:*",
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self' data:",
-  "img-src 'self' data: blob: http://localhost:* http://127.0.0.1:*",
-  "media-src 'self' blob: data: http://127.0.0.1:8188",
-  "connect-src 'self' data: blob: http://localhost:* http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:*",
-  "frame-src 'self' http://localhost:* http://127.0.0.1:*",
-  "frame-ancestors 'none'",
-  "object-src 'none'",
-  "base-uri 'none'",
-  "worker-src 'self' blob: data:",
-].join("; ");
-
 const PAGES = [
   "phonara-local-setup.html",
   "phonara_telugu_player.html",
@@ -362,19 +346,8 @@ const PAGES = [
 
 describe("standalone pages under the application's policy", () => {
   it("load with no policy violation", async () => {
-    const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
-    const server = createServer((req, res) => {
-      const file = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-      if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) {
-        res.writeHead(404);
-        return res.end();
-      }
-      const type = types[extname(file)] ?? "application/octet-stream";
-      res.writeHead(200, { "content-type": type, ...(type.startsWith("text/html") ? { "content-security-policy": POLICY } : {}) });
-      createReadStream(file).pipe(res);
-    });
-    await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-    const base = `http://127.0.0.1:${server.address().port}`;
+    const server = await servePages(DIST);
+    const base = server.url;
     const context = await browser.newContext();
     await context.addInitScript(() => {
       window.__violations = [];
@@ -397,7 +370,7 @@ describe("standalone pages under the application's policy", () => {
       }
     } finally {
       await context.close();
-      await new Promise((ok) => server.close(ok));
+      await server.close();
     }
   });
 });

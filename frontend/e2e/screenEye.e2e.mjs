@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, fakeOpener, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { DIST, fakeOpener, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, xvfb, wm, display, openerDir;
 const windows = [];
@@ -45,7 +45,7 @@ before(async () => {
   ({ child: xvfb, display } = await startXvfb());
   wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   // Links the companion opens (the music search) are recorded, not handed
   // to a real browser that would outlive the test.
   openerDir = await mkdtemp(join(tmpdir(), "zem-eye-opener-"));

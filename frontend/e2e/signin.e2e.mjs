@@ -6,7 +6,7 @@
 // in, and the session token never lands in local storage.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 const ID_TOKEN = "google-id-token-7f3a";
 const SESSION = "zem-session-9c1e";
@@ -18,7 +18,7 @@ let googleAnswer = "code";
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   // Google's authorization page: straight back to the redirect address.
   google = await recordingServer(({ path }) => {
     const q = new URL(path, "http://x").searchParams;

@@ -5,13 +5,13 @@
 // names its account by credential id and holds no secret.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { DIST, initScriptWithStore, launchBrowser, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
 });
 

@@ -1,13 +1,13 @@
-// What the browser tests share: Debian's Chromium through playwright-core, a
-// static server for the built pages, a fake product API, and the loopback
-// WebSocket bridge that lets a page talk to `zemora-cli session` as if it ran
-// in the desktop host.
-import { spawn } from "node:child_process";
+// What the browser tests share: Debian's Chromium through playwright-core,
+// the built pages served as the desktop host serves them, a fake product API,
+// and the loopback WebSocket bridge that lets a page talk to
+// `zemora-cli session` as if it ran in the desktop host.
+import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { dirname, extname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -79,18 +79,80 @@ function listen(server) {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server.address().port)));
 }
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon" };
+// The build the tests run against: zemora-cli's folder.
+function buildDir() {
+  const cli = process.env.ZEM_CLI;
+  if (!cli || !existsSync(cli)) throw new Error(`zemora-cli not found (set ZEM_CLI): ${cli}`);
+  return dirname(cli);
+}
 
-export async function serveStatic(root) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
-    createReadStream(file).pipe(res);
+// ZEMORA_<NAME> variables for settings given by name.
+function settingsEnv(settings) {
+  const env = {};
+  for (const [k, v] of Object.entries(settings)) env[`ZEMORA_${k.toUpperCase().replace(/[^A-Z0-9]/g, "_")}`] = String(v);
+  return env;
+}
+
+// Content types of the files a test adds beside the packed pages.
+const EXTRA_TYPES = { ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "application/wasm", ".json": "application/json", ".onnx": "application/octet-stream" };
+
+// The pages as the desktop host serves them: `zemora-cli pages` answers from
+// a packed asset table with the host's own lookup, content types and
+// headers, the page policy built from `settings` the way the host builds it
+// from its own. The built front end comes from the build's table; another
+// folder (a test harness) is packed first. In front of it a small proxy
+// records every path asked for (`requests`) and answers the paths for which
+// `extra(path)` names a file (files the app's own table would hold, such as
+// model weights a test provides; they carry no policy, like every asset that
+// is not a page).
+export async function servePages(root = DIST, { settings = {}, extra = null } = {}) {
+  const build = buildDir();
+  const scratch = mkdtempSync(join(tmpdir(), "zem-pages-"));
+  let table = join(build, "assets", "zemora-assets.bin");
+  if (resolve(root) !== DIST) {
+    table = join(scratch, "assets.bin");
+    execFileSync(join(build, "tools", "asset-gen", "asset-gen"), [root, table, "--quality", "1"], { stdio: ["ignore", "ignore", "inherit"] });
+  } else if (!existsSync(table)) {
+    throw new Error(`the packed front end is missing: ${table} (run ./zem build)`);
+  }
+  const home = join(scratch, "home");
+  mkdirSync(home, { recursive: true });
+  const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: home, XDG_CONFIG_HOME: join(home, ".config"), ...settingsEnv(settings) };
+  const child = spawn(process.env.ZEM_CLI, ["pages", table], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const nativePort = await new Promise((ok, fail) => {
+    createInterface({ input: child.stdout }).once("line", (line) => ok(JSON.parse(line).port));
+    child.once("exit", (code) => fail(new Error(`zemora-cli pages ended with ${code}`)));
   });
-  const port = await listen(server);
-  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
+  const requests = [];
+  const front = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    requests.push(path);
+    const file = extra?.(path);
+    if (file && existsSync(file) && statSync(file).isFile()) {
+      res.writeHead(200, { "content-type": EXTRA_TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" });
+      return createReadStream(file).pipe(res);
+    }
+    const upstream = httpRequest({ host: "127.0.0.1", port: nativePort, path: req.url, method: req.method, headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    upstream.on("error", (e) => {
+      res.writeHead(502, { "content-type": "text/plain" });
+      res.end(String(e));
+    });
+    req.pipe(upstream);
+  });
+  const port = await listen(front);
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    async close() {
+      await new Promise((ok) => front.close(ok));
+      child.stdin.end();
+      if (child.exitCode === null) await new Promise((ok) => child.once("exit", ok));
+      rmSync(scratch, { recursive: true, force: true });
+    },
+  };
 }
 
 // A loopback server that records every request and answers with `handler`.
@@ -129,8 +191,7 @@ export async function recordingServer(handler = () => ({ status: 200, body: {} }
 export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, settings = {} } = {}) {
   if (!cli || !existsSync(cli)) throw new Error(`zemora-cli not found (set ZEM_CLI): ${cli}`);
   const home = mkdtempSync(join(tmpdir(), "zem-bridge-"));
-  const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), TMPDIR: join(home, "tmp") };
-  for (const [k, v] of Object.entries(settings)) env[`ZEMORA_${k.toUpperCase().replace(/[^A-Z0-9]/g, "_")}`] = String(v);
+  const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), TMPDIR: join(home, "tmp"), ...settingsEnv(settings) };
   for (const [k, d] of [["XDG_CONFIG_HOME", ".config"], ["XDG_DATA_HOME", ".local/share"], ["XDG_CACHE_HOME", ".cache"]]) env[k] = join(home, "home", d);
   env.XDG_RUNTIME_DIR = join(home, "run");
   Object.assign(env, typeof extra === "function" ? extra(home) : extra);

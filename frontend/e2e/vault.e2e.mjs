@@ -5,14 +5,14 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { createServer } from "node:http";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, serveStatic, startBridge, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, api, meta;
 // What the fake Meta dialog answers: the request's own state, or another.
 let metaState = "echo";
 
 before(async () => {
-  [browser, app, bridge] = await Promise.all([launchBrowser(), serveStatic(DIST), startBridge()]);
+  [browser, app, bridge] = await Promise.all([launchBrowser(), servePages(DIST), startBridge()]);
   api = await recordingServer(({ method, path, body }) => {
     // Signed in, a saved credential is kept by the account service too.
     if (method === "POST" && path === "/api/integration-credentials/instagram") return { status: 200, body: { credential: JSON.parse(body).credential } };

@@ -2,15 +2,15 @@
 // wrapper, the workbench without a desktop, modes, palette and zoom.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, PAST_FIRST_RUN, recordingServer, serveStatic } from "./support.mjs";
+import { buildHarness, removeHarness, DIST, HARNESS_DIST, launchBrowser, PAST_FIRST_RUN, recordingServer, servePages } from "./support.mjs";
 
 let browser, app, harness, api, elsewhere;
 
 before(async () => {
   await buildHarness();
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
-  harness = await serveStatic(HARNESS_DIST);
+  app = await servePages(DIST);
+  harness = await servePages(HARNESS_DIST);
   elsewhere = await recordingServer(() => ({ status: 200, body: { stolen: true } }));
   api = await recordingServer(({ path }) => {
     if (path === "/fs/read_file") return { status: 200, body: { text: "hello" } };

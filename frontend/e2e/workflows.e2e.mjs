@@ -5,13 +5,13 @@
 // reaches the stored library, and a run started from one node.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, serveStatic, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, service;
 
 before(async () => {
   browser = await launchBrowser();
-  app = await serveStatic(DIST);
+  app = await servePages(DIST);
   bridge = await startBridge();
   service = await recordingServer(({ method, path }) =>
     method === "GET" && path.startsWith("/v1/items") ? { status: 200, body: { greeting: "hello from loopback", count: 3 } } : { status: 404, body: { error: "not found" } },

@@ -6,14 +6,14 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, removeHarness, HARNESS_DIST, launchBrowser, serveStatic, startBridge, until } from "./support.mjs";
+import { buildHarness, removeHarness, HARNESS_DIST, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, harness, bridge, base;
 
 before(async () => {
   await buildHarness();
   browser = await launchBrowser();
-  harness = await serveStatic(HARNESS_DIST);
+  harness = await servePages(HARNESS_DIST);
   bridge = await startBridge();
   base = realpathSync(mkdtempSync(join(tmpdir(), "zem-guard-")));
   for (const d of ["first", "first/src", "first/server", "second", "outside"]) mkdirSync(join(base, d));

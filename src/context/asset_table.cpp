@@ -196,4 +196,11 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> served_asset_headers(const ServedAsset& served) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (served.content_security_policy) out.emplace_back("Content-Security-Policy", *served.content_security_policy);
+  out.emplace_back("Cache-Control", "no-cache");
+  return out;
+}
+
 }  // namespace zem::context

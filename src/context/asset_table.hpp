@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "context/app_config.hpp"
@@ -62,6 +63,12 @@ struct ServedAsset {
 // entry page exists.
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path,
                                        const SecurityConfig& security);
+
+// The headers an answer of `serve_asset` carries beside its content type:
+// the page policy (pages only) and "Cache-Control: no-cache". Whatever
+// serves the pages (the desktop host, the page server of the tests) sends
+// these, so a page meets one policy wherever it loads.
+std::vector<std::pair<std::string, std::string>> served_asset_headers(const ServedAsset& served);
 
 std::string content_type_for(std::string_view key);
 std::string percent_decode(std::string_view text);

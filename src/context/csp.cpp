@@ -128,6 +128,12 @@ std::vector<std::string> connect_sources(const Settings& settings) {
   std::vector<std::string> out = {"'self'", "data:", "blob:", host_of(settings, "command_channel")};
   auto remote = connect_origins(settings);
   out.insert(out.end(), remote.begin(), remote.end());
+  // Servers of this machine on any port: the local language-model server
+  // takes whatever port is free, and a user's own tools listen where they
+  // like. (The web view's CORS allow-list cannot name a port either: a
+  // listed loopback engine opens its host on every port.) Script from
+  // loopback stays refused above.
+  out.insert(out.end(), {"http://localhost:*", "http://127.0.0.1:*", "ws://localhost:*", "ws://127.0.0.1:*"});
   std::string live = host_of(settings, "gemini_live");
   out.push_back(is_network_source(live, true) ? live : std::string("wss://generativelanguage.googleapis.com"));
   std::string voice = host_of(settings, "maker_subdomains_wss");
@@ -204,11 +210,11 @@ std::vector<CspDirective> csp_directives(const Settings& settings) {
        {"'self'", "data:", "blob:", h("open_vsx"), h("google_user_content"), h("github_avatars"),
         h("google_accounts"), h("maker_subdomains"), lh, ip}},
       {"media-src", {"'self'", "blob:", "data:", "http://127.0.0.1:8188"}},
-      // What a page may reach by fetch is exactly what the host lets past
-      // CORS (`connect_origins`); beside it only the non-network sources the
-      // page uses (the bytes channel, blob: and data: reads) and the
-      // WebSockets of the live voice mode and the voice service, which CORS
-      // does not cover.
+      // The remote origins a page may reach by fetch are exactly what the
+      // host lets past CORS (`connect_origins`); beside them the non-network
+      // sources the page uses (the bytes channel, blob: and data: reads),
+      // loopback on every port, and the WebSockets of the live voice mode
+      // and the voice service.
       {"connect-src", connect_sources(settings)},
       // Generated pages show in sandboxed frames of their own scheme.
       {"frame-src", {"'self'", h("google_accounts"), h("google_api_scripts"), lh, ip, "zemora-preview:"}},

@@ -29,8 +29,9 @@ std::vector<CspDirective> csp_directives(const Settings& settings);
 std::vector<std::string> connect_origins(const Settings& settings);
 // The same origins as patterns for the web view's CORS allow-list, in
 // order, each once. The web view's patterns match a host on every port, so
-// the port is left out here; "connect-src" keeps it and stops a fetch to any
-// other port of that host before it leaves the page.
+// the port is left out here; for a remote host "connect-src" keeps it and
+// stops a fetch to any other port of that host before it leaves the page
+// (loopback it admits on every port).
 std::string cors_pattern(std::string_view origin);
 std::vector<std::string> cors_allowlist(const Settings& settings);
 std::string build_csp(const Settings& settings);

@@ -17,7 +17,7 @@ TEST(Csp, TwelveDirectivesInOrderWithTheirSourceCounts) {
   auto d = csp_directives(no_settings());
   const std::vector<std::pair<std::string, std::size_t>> expected = {
       {"default-src", 1}, {"script-src", 2},      {"style-src", 5},   {"font-src", 4},
-      {"img-src", 10},    {"media-src", 4},       {"connect-src", 58}, {"frame-src", 6},
+      {"img-src", 10},    {"media-src", 4},       {"connect-src", 62}, {"frame-src", 6},
       {"frame-ancestors", 1}, {"object-src", 1},  {"base-uri", 1},    {"worker-src", 3}};
   ASSERT_EQ(d.size(), expected.size());
   for (std::size_t i = 0; i < d.size(); ++i) {
@@ -101,12 +101,18 @@ TEST(Csp, ConfigurationCarriesThePolicy) {
 
 namespace {
 
+bool is_loopback_wildcard(std::string_view s) {
+  return s == "http://localhost:*" || s == "http://127.0.0.1:*" || s == "ws://localhost:*" ||
+         s == "ws://127.0.0.1:*";
+}
+
 std::vector<std::string> connect_remote(const Settings& settings) {
   std::vector<std::string> out;
   for (const auto& [name, sources] : csp_directives(settings)) {
     if (name != "connect-src") continue;
     for (const auto& s : sources)
-      if (s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0) out.push_back(s);
+      if ((s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0) && !is_loopback_wildcard(s))
+        out.push_back(s);
   }
   return out;
 }
@@ -117,10 +123,12 @@ bool has(const std::vector<std::string>& list, std::string_view item) {
 
 }  // namespace
 
-// What the page may fetch and what the host lets past CORS are one list:
-// an address in one and not the other either fails in the page or opens a
-// hole the policy does not show.
-TEST(Csp, ConnectSrcEqualsTheCorsAllowList) {
+// The remote origins the page may fetch and what the host lets past CORS
+// are one list: an address in one and not the other either fails in the
+// page or opens a hole the policy does not show. Loopback is admitted on
+// every port (a local server takes whatever port is free), but only the
+// listed ports are read without CORS headers.
+TEST(Csp, ConnectSrcEqualsTheCorsAllowListAndAdmitsEveryLoopbackPort) {
   const std::vector<Settings> cases = {
       no_settings(),
       Settings::from(JsonMap{{"csp_openai", "http://127.0.0.1:9999"},
@@ -140,6 +148,14 @@ TEST(Csp, ConnectSrcEqualsTheCorsAllowList) {
       if (!has(expected, cors_pattern(s))) expected.push_back(cors_pattern(s));
     EXPECT_EQ(cors_allowlist(settings), expected);
     for (const auto& s : remote) EXPECT_EQ(s.find(":*"), std::string::npos) << "a port wildcard: " << s;
+  }
+  for (const auto& settings : cases) {
+    std::vector<std::string> loopback;
+    const auto directives = csp_directives(settings);
+    for (const auto& source : directives[6].second)
+      if (is_loopback_wildcard(source)) loopback.push_back(source);
+    EXPECT_EQ(loopback, (std::vector<std::string>{"http://localhost:*", "http://127.0.0.1:*", "ws://localhost:*",
+                                                  "ws://127.0.0.1:*"}));
   }
   auto defaults = connect_origins(no_settings());
   for (const char* port : {"8010", "7860", "8188", "11434", "1234", "5005", "8012", "8900"}) {

@@ -154,26 +154,30 @@ TEST(HostServices, ClipboardForTheAppTopFrameOnlyAndAutoplay) {
   EXPECT_TRUE((*clip)["same"].get<bool>()) << clip->dump();
 }
 
-// A local engine answers without CORS headers: the page reaches it on a
-// port the settings admit and on no other, and nothing served from a
-// loopback port runs as script in the origin holding the command bridge.
-TEST(HostServices, LoopbackFetchOnlyToAdmittedPortsAndNoLoopbackScript) {
+// The page reads answers from a loopback server on any port, one the
+// settings admit (a local engine) or not (the local language-model server
+// takes whatever port is free), with or without CORS headers; but nothing
+// served from a loopback port runs as script in the origin holding the
+// command bridge.
+TEST(HostServices, LoopbackFetchOnAnyPortAndNoLoopbackScript) {
   TempDir dir;
   ReportServer server;
   ReportServer engine(/*cors=*/false, /*admitted=*/true);
   ReportServer stranger(/*cors=*/false, /*admitted=*/false);
+  ReportServer open(/*cors=*/true, /*admitted=*/false);
   auto assets = pack_fixture(dir.path(), Json{{"port", server.port()},
-                                              {"cors", {{"allowed", engine.port()}, {"refused", stranger.port()}}}});
+                                              {"cors", {{"allowed", engine.port()}, {"refused", stranger.port()},
+                                                        {"open", open.port()}}}});
   Child app({app_path().string()}, app_env(dir.path(), assets));
   auto cors = server.wait_for("/report/main/cors", 60s);
   ASSERT_TRUE(cors) << read_file(app.output());
-  EXPECT_TRUE((*cors)["allowed"]["ok"].get<bool>()) << cors->dump();
-  EXPECT_EQ((*cors)["allowed"]["text"], "loopback-data") << cors->dump();
-  EXPECT_FALSE((*cors)["refused"]["ok"].get<bool>()) << cors->dump();
+  for (const char* which : {"allowed", "refused", "open"}) {
+    EXPECT_TRUE((*cors)[which]["ok"].get<bool>()) << which << ": " << cors->dump();
+    EXPECT_EQ((*cors)[which]["text"], "loopback-data") << which << ": " << cors->dump();
+  }
   EXPECT_EQ((*cors)["script"], "error") << cors->dump();
   EXPECT_FALSE((*cors)["scriptRan"].get<bool>());
-  // Both refusals happen in the page, before a request leaves it.
-  EXPECT_TRUE(stranger.requests().empty());
+  // The script was refused in the page, before its request left it.
   auto asked = engine.requests();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "GET /x.js"), 0);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "GET /data"), 1);

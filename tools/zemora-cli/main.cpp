@@ -10,6 +10,9 @@
 //       and event lines until end of input; state lasts for the session.
 //       The id is repeated exactly as sent; a line longer than
 //       session_max_line_bytes (256 MiB) is answered with an error and skipped.
+//   zemora-cli pages TABLE_FILE
+//       Serves the packed front end on 127.0.0.1 as the desktop host serves
+//       it (page policy included); prints {"port":N}, ends with its input.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -40,6 +43,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "desktop_backends.hpp"
+#include "page_server.hpp"
 #include "ipc/dispatcher.hpp"
 #include "local_ai/engine_service.hpp"
 #include "platform/xdg/desktop_open.hpp"
@@ -223,7 +227,8 @@ std::shared_ptr<AppHandle> build_cli_application() {
   std::fputs(
       "usage: zemora-cli invoke NAME ['JSON'] [--bytes-file FILE] [--header NAME:VALUE]... "
       "[--window LABEL]\n"
-      "       zemora-cli session [--window LABEL]\n",
+      "       zemora-cli session [--window LABEL]\n"
+      "       zemora-cli pages TABLE_FILE\n",
       stderr);
   finish(2);
 }
@@ -660,6 +665,8 @@ int run_session(const std::shared_ptr<AppHandle>& app, Dispatcher& dispatcher,
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) usage();
+  // The page server needs none of the app's states.
+  if (args[0] == "pages") return cli::run_pages({args.begin() + 1, args.end()});
   toolenv::refresh_tool_path();
   shell::ignore_broken_pipes();
   shell::install_panic_hook();

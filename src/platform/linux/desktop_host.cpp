@@ -113,13 +113,20 @@ struct DesktopHost::Impl {
   context::AppContext context;
   context::AssetTable assets;
   HostHooks hooks;
+  HostOptions options;
   WebKitWebContext* web_context = nullptr;
+  // The window an automation session was handed when it asked for one.
+  std::string automation_window;
   std::vector<std::unique_ptr<HostWindow>> windows;
   std::unique_ptr<ipc::Dispatcher> dispatcher;
   std::thread::id main_thread;
   std::unique_ptr<SettingsStore> store;
   std::unique_ptr<PreviewRegistry> previews;
   int exit_code = 0;
+
+  void log(const std::string& line) const {
+    if (hooks.log) hooks.log(line);
+  }
 
   HostWindow* find(std::string_view label) {
     for (auto& w : windows)
@@ -513,8 +520,10 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   // The app's own media (sounds of the companion, previews) starts without a click.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  // Under automation every window is one the driver can reach.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", ucm, "website-policies", policies,
+                                            "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                             nullptr));
   g_object_unref(policies);
   g_object_unref(ucm);
@@ -696,10 +705,8 @@ void DesktopHost::Impl::serve_app_scheme(WebKitURISchemeRequest* request) {
         finish_bytes(request, 404, "Not found", "text/plain", nullptr);
       } else {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        if (served->content_security_policy)
-          soup_message_headers_append(headers, "Content-Security-Policy",
-                                      served->content_security_policy->c_str());
-        soup_message_headers_append(headers, "Cache-Control", "no-cache");
+        for (const auto& [name, value] : context::served_asset_headers(*served))
+          soup_message_headers_append(headers, name.c_str(), value.c_str());
         finish_bytes(request, 200, std::move(served->body), served->content_type.c_str(), headers);
       }
       g_object_unref(request);
@@ -1025,8 +1032,52 @@ void DesktopHost::Impl::request_exit(int code) {
 
 // ---- DesktopHost -------------------------------------------------------------------
 
+namespace {
+
+// The driver asks for a browsing context when its session starts: it gets
+// the main window (every window of the app is already one it can reach);
+// the app opens no further window on the driver's request.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<DesktopHost::Impl*>(data);
+  if (!impl->automation_window.empty()) {
+    impl->log("automation: a further window was asked for and refused");
+    return nullptr;
+  }
+  for (const auto& w : impl->windows) {
+    if (w->label != "main") continue;
+    impl->automation_window = w->label;
+    impl->log("automation: the session drives window main");
+    return w->view;
+  }
+  impl->log("automation: no main window to hand to the session");
+  return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<DesktopHost::Impl*>(data);
+  const auto& version = impl->context.package.version;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->context.package.name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                      static_cast<guint64>(version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), impl);
+  impl->automation_window.clear();
+  impl->log(fmt::format("automation: session {} started", webkit_automation_session_get_id(session)));
+}
+
+}  // namespace
+
+void prepare_web_runtime_environment(const HostOptions& options) {
+  if (options.automation) return;
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_PIPE"})
+    ::unsetenv(name);
+}
+
 DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::CommandRegistry& commands,
-                         context::AppContext context, context::AssetTable assets, HostHooks hooks)
+                         context::AppContext context, context::AssetTable assets, HostHooks hooks,
+                         HostOptions options)
     : impl_(std::make_unique<Impl>()) {
   Impl& i = *impl_;
   i.self = this;
@@ -1034,6 +1085,7 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::Command
   i.context = std::move(context);
   i.assets = std::move(assets);
   i.hooks = std::move(hooks);
+  i.options = options;
   i.main_thread = std::this_thread::get_id();
   i.dispatcher = std::make_unique<ipc::Dispatcher>(commands, app->runtime().commands(),
                                                    app->runtime().workers());
@@ -1060,6 +1112,10 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::Command
   webkit_security_manager_register_uri_scheme_as_secure(security, kPreviewScheme);
   webkit_web_context_register_uri_scheme(i.web_context, kPreviewScheme, &preview_scheme_cb, impl_.get(), nullptr);
   g_signal_connect(i.web_context, "download-started", G_CALLBACK(on_download_started), impl_.get());
+  if (i.options.automation) {
+    webkit_web_context_set_automation_allowed(i.web_context, TRUE);
+    g_signal_connect(i.web_context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+  }
   // Notifications are allowed for our own origin only.
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(kAppOrigin);
   GList* allowed = g_list_append(nullptr, origin);

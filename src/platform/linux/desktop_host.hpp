@@ -32,14 +32,28 @@ struct HostHooks {
       web_process_terminated;
   // For ExitRequested: true to prevent; for Exit: the exit work.
   std::function<bool(const platform::RunEvent&)> run_event;
+  // A line for the startup log.
+  std::function<void(const std::string& line)> log;
 };
+
+struct HostOptions {
+  // The windows may be driven through WebDriver (the driver starts the
+  // program with "--automation"). Off, no remote inspector is started,
+  // whatever the environment asks.
+  bool automation = false;
+};
+
+// Call first in main, before any other thread: without automation it
+// removes the environment that would start WebKit's remote inspector.
+void prepare_web_runtime_environment(const HostOptions& options);
 
 class DesktopHost final : public platform::WindowHost, public ipc::EventSink {
  public:
   // Needs an initialised GTK on the calling thread.
   // Calls of the pages go to `commands`, which must outlive the host.
   DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::CommandRegistry& commands,
-              context::AppContext context, context::AssetTable assets, HostHooks hooks);
+              context::AppContext context, context::AssetTable assets, HostHooks hooks,
+              HostOptions options = {});
   ~DesktopHost() override;
 
   // Runs the event loop until an exit passes the run-event hook; then the
