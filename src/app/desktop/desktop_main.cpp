@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +82,11 @@ int desktop_main(const std::vector<std::string>& args) {
 
   // Global key grabs, synthetic input and root capture need X11.
   ::setenv("GDK_BACKEND", "x11", 1);
+  // Only a start with the driver's own switch can be driven through
+  // WebDriver; any other start drops what would open the web views to it.
+  platform::linux_host::HostOptions host_options;
+  host_options.automation = std::find(args.begin() + 1, args.end(), "--automation") != args.end();
+  platform::linux_host::prepare_web_runtime_environment(host_options);
 
   shell::StartupHooks hooks;
   hooks.web_runtime_line = [] { return platform::linux_host::web_runtime_line(); };
@@ -130,8 +136,11 @@ int desktop_main(const std::vector<std::string>& args) {
     auto a = weak.lock();
     return a ? shell::handle_run_event(a, ev) : false;
   };
+  host_hooks.log = [](const std::string& line) { shell::append_startup_log(line); };
   const context::AppContext context = startup.context;
-  auto host = std::make_shared<platform::linux_host::DesktopHost>(app, all_commands(), context, std::move(*assets), host_hooks);
+  if (host_options.automation) shell::append_startup_log("automation: allowed (started with --automation)");
+  auto host = std::make_shared<platform::linux_host::DesktopHost>(app, all_commands(), context, std::move(*assets),
+                                                                  host_hooks, host_options);
   app->services().provide<platform::WindowHost>(host);
   // The desktop keeps its master key in the keyring when one answers.
   app->services().provide<secrets::DataProtection>(platform::linux_host::make_linux_data_protection(app->folders().local));

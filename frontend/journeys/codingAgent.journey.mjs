@@ -1,0 +1,91 @@
+// The coding agent in the real window, against an OpenAI-compatible
+// provider on loopback that the user adds through the Accounts screen: the
+// agent proposes a Write, the approval prompt shows its diff, nothing is
+// written until the user approves, the file on disk then holds the new
+// text, and Undo puts the old text back.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startFakeProvider } from "../e2e/fakeProvider.mjs";
+import { Key, byCss, byLabel, byRole, gone, launchApp, startDesktop, typeInto, until } from "./realWindow.mjs";
+
+let desktop, app, fake, work;
+
+const BEFORE = "- ship it\n";
+const AFTER = "- ship it\n- test it\n";
+const call = (tool, args) => `<tool_call>${JSON.stringify({ tool, args })}</tool_call>`;
+
+before(async () => {
+  desktop = startDesktop();
+  fake = await startFakeProvider();
+  work = realpathSync(mkdtempSync(join(tmpdir(), "zem-agent-journey-")));
+  mkdirSync(join(work, "docs"));
+  writeFileSync(join(work, "docs", "todo.md"), BEFORE);
+});
+
+after(async () => {
+  await app?.quit({ keepProfile: false });
+  await fake?.close();
+  desktop?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const chatRequests = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));
+
+describe("the coding agent", () => {
+  it("writes a file only after approval, and Undo puts it back", async () => {
+    fake.script(call("Write", { path: "docs/todo.md", content: AFTER }), "Added the test step to docs/todo.md.");
+    app = await launchApp(desktop, { args: [work] });
+    const { driver } = app;
+    await app.window("main");
+
+    // Past the first-run screens the quick way a user can take.
+    await byRole(driver, "dialog", "Welcome to Zemora", { timeout: 60_000 });
+    await (await byRole(driver, "button", "Skip")).click();
+    const gate = await byRole(driver, "dialog", "Pick your workspace");
+    await (await byRole(driver, "button", "Launch Workspace", { within: gate })).click();
+    await gone(driver, "[role='dialog'][aria-label='Pick your workspace']");
+    await byCss(driver, `[data-explorer-root='${work}'] [data-path='docs']`, { timeout: 30_000 });
+
+    // The account, added from the Accounts screen.
+    await (await byCss(driver, "button[title='Settings']")).click();
+    const form = await byRole(driver, "group", "Add an account");
+    const provider = await byLabel(driver, "Provider", { within: form });
+    await provider.click();
+    await (await provider.findElement({ css: "option[value='chatgpt']" })).click();
+    await typeInto(await byLabel(driver, "Account label", { within: form }), "Loopback");
+    await typeInto(await byLabel(driver, "API key", { within: form }), "sk-live-journey-aaaaaaaaaaaaaaaa");
+    await typeInto(await byLabel(driver, "Base address", { within: form }), `${fake.url}/v1`);
+    await typeInto(await byLabel(driver, "Model", { within: form }), "gpt-4o");
+    await (await byRole(driver, "button", "Add account", { within: form })).click();
+    await byCss(driver, "tr[data-account-label='Loopback']");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await gone(driver, "[data-accounts-panel]");
+
+    // The Agent tab, a task, and the proposal with its diff.
+    await (await byRole(driver, "button", "Agent", { within: await byCss(driver, "nav[aria-label='Modes']") })).click();
+    await typeInto(await byLabel(driver, "Coding task"), "Add a test step to docs/todo.md");
+    await (await byRole(driver, "button", "Start task")).click();
+    const prompt = await byRole(driver, "alertdialog", "Approve this action?", { timeout: 30_000 });
+    assert.equal(await (await prompt.findElement({ css: "[data-approval=tool]" })).getText(), "Write");
+    assert.equal(await (await prompt.findElement({ css: "[data-approval=path]" })).getText(), join(work, "docs", "todo.md"));
+    const diff = await (await prompt.findElement({ css: "[data-approval=preview]" })).getText();
+    assert.match(diff, /^\+- test it$/m);
+    assert.equal(readFileSync(join(work, "docs", "todo.md"), "utf8"), BEFORE, "nothing written before the answer");
+    assert.ok(chatRequests().length >= 1, "the model was asked through the page");
+
+    await (await byRole(driver, "button", "Approve", { within: prompt })).click();
+    await byCss(driver, "[data-coding-agent-status='done']", { timeout: 30_000 });
+    assert.equal(readFileSync(join(work, "docs", "todo.md"), "utf8"), AFTER);
+
+    // Undo, from the list of changed files.
+    const row = await byCss(driver, "[data-changed-file='docs/todo.md']");
+    await (await byRole(driver, "button", "Undo", { within: row })).click();
+    await byCss(driver, "[data-changed-file='docs/todo.md'][data-undo-state='restored']");
+    assert.equal(readFileSync(join(work, "docs", "todo.md"), "utf8"), BEFORE);
+    assert.equal(fake.pending(), 0, "the model's whole script was used");
+    await until(() => chatRequests().length >= 2, { what: "the write's result going back to the model" });
+  });
+});

@@ -1,0 +1,249 @@
+// What the journeys share: the real program (build/zemora) in its own
+// WebKitGTK windows on the test desktop (tests/desktop-env: Xvfb, openbox,
+// a session bus, a sound server), driven through the W3C WebDriver
+// protocol by Debian's WebKitWebDriver, the driver of the same WebKit the
+// program runs on. The program accepts a driver only when started with
+// "--automation"; every window it opens is then a WebDriver window.
+//
+// Each launch gets a fresh profile (home, configuration, data, cache and
+// runtime folders) unless it is handed one to reuse.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Builder, By, Key } from "selenium-webdriver";
+
+export { By, Key };
+
+const CHECKOUT = resolve(fileURLToPath(new URL("../..", import.meta.url)));
+const DESKTOP_ENV = join(CHECKOUT, "tests", "desktop-env");
+
+export function appPath() {
+  const app = process.env.ZEM_APP ?? (process.env.ZEM_CLI && join(dirname(process.env.ZEM_CLI), "zemora"));
+  if (!app || !existsSync(app)) throw new Error(`build/zemora not found (set ZEM_APP): ${app}`);
+  return app;
+}
+
+// The test desktop, started once per journey file.
+export function startDesktop() {
+  const state = mkdtempSync(join(tmpdir(), "zem-desk-"));
+  const out = execFileSync(DESKTOP_ENV, ["start", state], { encoding: "utf8" });
+  const env = {};
+  for (const line of out.split("\n")) {
+    const eq = line.indexOf("=");
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return {
+    env,
+    stop() {
+      execFileSync(DESKTOP_ENV, ["stop", state], { stdio: "ignore" });
+      rmSync(state, { recursive: true, force: true });
+    },
+  };
+}
+
+// A profile: the folders the program reads and writes for one user.
+export function freshProfile() {
+  const root = mkdtempSync(join(tmpdir(), "zem-profile-"));
+  const home = join(root, "home");
+  const dirs = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_RUNTIME_DIR: join(root, "run"),
+    TMPDIR: join(root, "tmp"),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  return {
+    root,
+    env: dirs,
+    startupLog: () => {
+      const file = join(dirs.XDG_RUNTIME_DIR, "zemora", "zemora-startup.log");
+      return existsSync(file) ? readFileSync(file, "utf8") : "";
+    },
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+  };
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function driverReady(url, child, deadline) {
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
+    try {
+      const res = await fetch(`${url}/status`);
+      if (res.ok && (await res.json()).value?.ready) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error("WebKitWebDriver did not become ready");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Starts the program under a new driver on `desktop`: `args` after the
+// automation switch (a launch folder, say), `settings` as ZEMORA_<NAME>
+// variables, `env` added to the environment. Returns the session and what
+// the journey needs to look at the program from outside.
+export async function launchApp(desktop, { args = [], profile = freshProfile(), settings = {}, env = {}, path = process.env.PATH } = {}) {
+  const port = await freePort();
+  const driverUrl = `http://127.0.0.1:${port}`;
+  const childEnv = { PATH: path, LANG: "C.UTF-8", ...desktop.env, ...profile.env, ...env };
+  for (const [k, v] of Object.entries(settings)) childEnv[`ZEMORA_${k.toUpperCase().replace(/[^A-Z0-9]/g, "_")}`] = String(v);
+  // The driver starts the program with its own environment.
+  const driverLog = [];
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  child.stdout.on("data", (d) => driverLog.push(String(d)));
+  child.stderr.on("data", (d) => driverLog.push(String(d)));
+  await driverReady(driverUrl, child, Date.now() + 20_000);
+  const driver = await new Builder()
+    .usingServer(driverUrl)
+    .withCapabilities({ browserName: "Zemora", "webkitgtk:browserOptions": { binary: appPath(), args: ["--automation", ...args] } })
+    .build();
+  await driver.manage().setTimeouts({ script: 30_000 });
+  const app = {
+    driver,
+    profile,
+    driverLog: () => driverLog.join(""),
+    // Switches to the window labelled `label` ("main", "elvy-companion-popup", …).
+    async window(label, { timeout = 15_000 } = {}) {
+      const deadline = Date.now() + timeout;
+      for (;;) {
+        for (const handle of await driver.getAllWindowHandles()) {
+          await driver.switchTo().window(handle);
+          const found = await driver.executeScript("return window.__ZEMORA_INTERNALS__ ? window.__ZEMORA_INTERNALS__.label : null").catch(() => null);
+          if (found === label) return handle;
+        }
+        if (Date.now() > deadline) throw new Error(`no window labelled ${label}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    // Ends the session, which ends the program; the profile stays for a
+    // relaunch unless `keepProfile` is false.
+    async quit({ keepProfile = true } = {}) {
+      await driver.quit().catch(() => {});
+      child.kill("SIGTERM");
+      await new Promise((ok) => (child.exitCode !== null ? ok() : child.once("exit", ok)));
+      if (!keepProfile) profile.remove();
+    },
+  };
+  return app;
+}
+
+// ---- finding things as a user sees them ------------------------------------
+
+// The accessible name of an element, as far as the app's markup uses one:
+// aria-label, aria-labelledby, a <label> for it, its own text, its title.
+const NAME_OF = `
+  function nameOf(el) {
+    const label = el.getAttribute("aria-label");
+    if (label) return label.trim();
+    const by = el.getAttribute("aria-labelledby");
+    if (by) return by.split(/\\s+/).map((id) => document.getElementById(id)?.textContent ?? "").join(" ").trim();
+    if (el.id) {
+      const l = document.querySelector("label[for='" + CSS.escape(el.id) + "']");
+      if (l) return l.textContent.trim();
+    }
+    const wrap = el.closest("label");
+    if (wrap && wrap !== el) return wrap.textContent.trim();
+    const text = (el.innerText ?? el.textContent ?? "").trim();
+    if (text) return text.replace(/\\s+/g, " ");
+    return (el.getAttribute("title") ?? el.getAttribute("placeholder") ?? "").trim();
+  }
+  const IMPLICIT = {
+    button: "button, [role=button], input[type=button], input[type=submit]",
+    menuitem: "[role=menuitem]",
+    dialog: "[role=dialog], dialog",
+    alertdialog: "[role=alertdialog]",
+    tab: "[role=tab]",
+    radio: "input[type=radio], [role=radio]",
+    checkbox: "input[type=checkbox], [role=checkbox]",
+    textbox: "input:not([type]), input[type=text], textarea, [role=textbox], [contenteditable=true]",
+    combobox: "select, [role=combobox]",
+    group: "fieldset, [role=group]",
+    link: "a[href], [role=link]",
+  };
+  function visible(el) {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden";
+  }
+`;
+
+// The first visible element of `role` whose accessible name is `name`
+// (a string for an exact match, or { match: "regex source" }), inside
+// `within` when given. Null when there is none yet.
+const FIND_BY_ROLE = `${NAME_OF}
+  const [role, name, within] = arguments;
+  const root = within ?? document;
+  const matches = (n) => typeof name === "string" ? n === name : name == null ? true : new RegExp(name.match).test(n);
+  for (const el of root.querySelectorAll(IMPLICIT[role] ?? "[role=" + role + "]")) {
+    if (visible(el) && matches(nameOf(el))) return el;
+  }
+  return null;`;
+
+// The first visible form control labelled `name`.
+const FIND_BY_LABEL = `${NAME_OF}
+  const [name, within] = arguments;
+  const root = within ?? document;
+  for (const el of root.querySelectorAll("input, textarea, select, [role=textbox], [role=combobox], [contenteditable=true]")) {
+    if (!visible(el)) continue;
+    const l = el.getAttribute("aria-label") || (el.id && document.querySelector("label[for='" + CSS.escape(el.id) + "']")?.textContent) || el.closest("label")?.textContent || el.getAttribute("placeholder");
+    if (l && l.trim() === name) return el;
+  }
+  return null;`;
+
+// Polls `fn` until it gives something truthy.
+export async function until(fn, { timeout = 15_000, interval = 100, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+export function byRole(driver, role, name, { within, timeout } = {}) {
+  const query = name instanceof RegExp ? { match: name.source } : name;
+  return until(() => driver.executeScript(FIND_BY_ROLE, role, query ?? null, within ?? null), { timeout, what: `${role} "${name}"` });
+}
+
+export function byLabel(driver, name, { within, timeout } = {}) {
+  return until(() => driver.executeScript(FIND_BY_LABEL, name, within ?? null), { timeout, what: `the field "${name}"` });
+}
+
+export function byCss(driver, css, { timeout } = {}) {
+  return until(async () => {
+    const found = await driver.findElements(By.css(css));
+    for (const el of found) if (await el.isDisplayed()) return el;
+    return null;
+  }, { timeout, what: css });
+}
+
+export async function gone(driver, css, { timeout } = {}) {
+  await until(async () => (await driver.findElements(By.css(css))).length === 0, { timeout, what: `${css} to go` });
+}
+
+// Clears a text field and types into it, key by key.
+export async function typeInto(element, text) {
+  await element.click();
+  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  await element.sendKeys(text);
+}
