@@ -197,6 +197,16 @@ describe("visual lessons", () => {
     };
     const page = await context.newPage();
     await page.addInitScript((l) => localStorage.setItem("visual-1700000000000", JSON.stringify({ question: "explain levers", result: l })), lesson);
+    // Every state the lesson passes through, recorded by the page itself: a
+    // narration that cannot play here goes from buffering to error within a
+    // frame, too quickly for a test that looks from outside.
+    await page.addInitScript(() => {
+      window.__lessonStates = [];
+      new MutationObserver(() => {
+        const s = document.querySelector("[data-lesson-view]")?.getAttribute("data-lesson-state");
+        if (s && window.__lessonStates.at(-1) !== s) window.__lessonStates.push(s);
+      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-lesson-state"] });
+    });
     await page.goto(`${app.url}/index.html?panel=visual-lesson&id=visual-1700000000000`);
     await page.locator("[data-lesson-title]").waitFor();
     assert.equal(await page.locator("[data-lesson-title]").innerText(), "Levers");
@@ -209,7 +219,14 @@ describe("visual lessons", () => {
     });
     assert.ok(red > 50, `the beam is drawn (${red} red pixels)`);
     await page.getByRole("button", { name: "Play" }).click();
-    await until(async () => ["playing", "buffering", "finished"].includes(await page.locator("[data-lesson-view]").getAttribute("data-lesson-state")), { what: "narration" });
+    // The narration was asked for; it plays, or (with no voice on this
+    // machine) the lesson says why it cannot.
+    await until(async () => (await page.evaluate(() => window.__lessonStates)).includes("buffering"), { what: "the narration asked for" });
+    const settled = await until(async () => {
+      const states = await page.evaluate(() => window.__lessonStates);
+      return ["playing", "finished", "error"].includes(states.at(-1)) ? states.at(-1) : null;
+    }, { what: "the narration playing or failing", timeout: 30_000 });
+    if (settled === "error") assert.notEqual((await page.locator(".elvy-error[role='alert']").innerText()).trim(), "");
     await context.close();
   });
 });

@@ -39,13 +39,14 @@ function mayLeave(): Promise<boolean> {
 export function CompanionWidgetBoard({
   render,
   onOpenChange,
-  initial,
-  onInitialTaken,
+  request,
+  onRequestTaken,
 }: {
   render: (f: Feature) => ReactNode;
   onOpenChange?: (open: Feature | null) => void;
-  initial?: string | null;
-  onInitialTaken?: () => void;
+  // A feature asked for (the popup hears the requests and passes each on).
+  request?: { id: string } | null;
+  onRequestTaken?: () => void;
 }) {
   const [layout, setLayout] = useState<BoardLayout>(() => readBoardLayout());
   const [open, setOpen] = useState<Feature | null>(null);
@@ -74,23 +75,15 @@ export function CompanionWidgetBoard({
     onOpenChange?.(closing ? null : open);
   }, [open, closing, onOpenChange]);
 
+  useEffect(() => listenElvyEvent("companion:modal:close", () => void select(null)), [select]);
+
   useEffect(() => {
-    const offs = [
-      listenElvyEvent<unknown>("companion:feature:select", (d) => {
-        const id = typeof d === "string" ? d : (d as { widgetId?: string; id?: string } | null)?.widgetId ?? (d as { id?: string } | null)?.id;
-        if (id) void select(id);
-      }),
-      listenElvyEvent("companion:modal:close", () => void select(null)),
-    ];
-    // A feature asked for before this board existed, handed over by the popup.
-    if (initial) {
-      void select(initial);
-      onInitialTaken?.();
-    }
-    return () => offs.forEach((o) => o());
-    // Read once, when the board opens.
+    if (!request) return;
+    void select(request.id);
+    onRequestTaken?.();
+    // Each request once, as it comes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [select]);
+  }, [request, select]);
 
   useEffect(() => {
     if (open) panel.current?.focus();

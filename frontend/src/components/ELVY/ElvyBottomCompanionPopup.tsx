@@ -232,15 +232,25 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const handlers = useRef({ toggle, open, close, expand });
   handlers.current = { toggle, open, close, expand };
 
-  // A feature asked for from another window opens on the overview's board;
-  // one asked for before this window existed is waiting on the native side.
-  const [pendingFeature, setPendingFeature] = useState<string | null>(null);
+  // A feature asked for from another window opens on the overview's board.
+  // This window is the one listener for those requests, from its start, and
+  // hands each to the board as it mounts or while it is open (a board that
+  // listened for itself would miss a request made while it was mounting).
+  // One asked for before this window listened is waiting on the native side,
+  // unless a request event came first.
+  const [featureRequest, setFeatureRequest] = useState<{ id: string } | null>(null);
   useEffect(() => {
-    const take = (id: unknown) => {
+    let heard = false;
+    const take = (raw: unknown) => {
+      const id = typeof raw === "string" ? raw : (raw as { widgetId?: string } | null)?.widgetId;
       if (typeof id !== "string" || !id) return;
-      setPendingFeature(id);
+      setFeatureRequest({ id });
       handlers.current.expand("overview");
     };
+    const stop = listenElvyEvent<unknown>("companion:feature:select", (d) => {
+      heard = true;
+      take(d);
+    });
     const early = window.__zemPendingCompanionWidget;
     if (early) {
       window.__zemPendingCompanionWidget = undefined;
@@ -248,13 +258,10 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     } else if (isDesktop) {
       companionWindows
         .featureCurrent<unknown>()
-        .then((r) => take(typeof r === "string" ? r : (r as { widgetId?: string } | null)?.widgetId))
+        .then((r) => heard || take(r))
         .catch(() => {});
     }
-    return listenElvyEvent<unknown>("companion:feature:select", (d) => {
-      if (expandedRef.current) return;
-      take(typeof d === "string" ? d : (d as { widgetId?: string } | null)?.widgetId);
-    });
+    return stop;
   }, []);
 
   useEffect(() => {
@@ -621,7 +628,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                         </button>
                       ))}
                     </div>
-                    <CompanionWidgetBoard render={renderFeature} onOpenChange={setFeature} initial={pendingFeature} onInitialTaken={() => setPendingFeature(null)} />
+                    <CompanionWidgetBoard render={renderFeature} onOpenChange={setFeature} request={featureRequest} onRequestTaken={() => setFeatureRequest(null)} />
                     <BotsPanel />
                   </>
                 )}
