@@ -38,6 +38,7 @@ describe("the automation switch", () => {
       assert.doesNotMatch(profile.startupLog(), /automation:/);
     } finally {
       child.kill("SIGKILL");
+      await new Promise((ok) => (child.exitCode !== null || child.signalCode ? ok() : child.once("exit", ok)));
       profile.remove();
     }
   });
@@ -45,7 +46,9 @@ describe("the automation switch", () => {
   it("a start with the switch is driven, and every window it opened is a driver's window", async () => {
     const app = await launchApp(desktop);
     try {
-      // The main window, the screen guide and the companion popup.
+      // The main window, the screen guide and the companion popup (a window
+      // that goes while this looks fails the round, and the next one looks
+      // again).
       const labels = await until(async () => {
         const found = [];
         for (const handle of await app.driver.getAllWindowHandles()) {

@@ -26,10 +26,13 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.quit({ keepProfile: false });
-  await fake?.close();
-  desktop?.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
+  try {
+    await app?.quit({ keepProfile: false });
+  } finally {
+    await fake?.close();
+    desktop?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  }
 });
 
 const chatRequests = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));

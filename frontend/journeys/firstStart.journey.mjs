@@ -27,9 +27,12 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.quit({ keepProfile: false });
-  desktop?.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
+  try {
+    await app?.quit({ keepProfile: false });
+  } finally {
+    desktop?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  }
 });
 
 describe("the first start", () => {

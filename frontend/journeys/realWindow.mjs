@@ -8,7 +8,7 @@
 // Each launch gets a fresh profile (home, configuration, data, cache and
 // runtime folders) unless it is handed one to reuse.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -68,6 +68,35 @@ export function freshProfile() {
   };
 }
 
+// The processes whose environment names the profile's home: the program
+// and the WebKit processes it started.
+function profileProcesses(profile) {
+  const mark = `HOME=${profile.env.HOME}\0`;
+  const found = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "latin1").includes(mark)) found.push(Number(pid));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+async function endProfileProcesses(profile, { graceMs = 10_000 } = {}) {
+  const deadline = Date.now() + graceMs;
+  while (profileProcesses(profile).length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  for (const pid of profileProcesses(profile)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  while (profileProcesses(profile).length) await new Promise((r) => setTimeout(r, 50));
+}
+
 function freePort() {
   return new Promise((ok, fail) => {
     const s = createServer();
@@ -121,21 +150,28 @@ export async function launchApp(desktop, { args = [], profile = freshProfile(), 
     async window(label, { timeout = 15_000 } = {}) {
       const deadline = Date.now() + timeout;
       for (;;) {
+        // A window may go while this looks (the program re-creates the
+        // companion popup once at start).
         for (const handle of await driver.getAllWindowHandles()) {
-          await driver.switchTo().window(handle);
-          const found = await driver.executeScript("return window.__ZEMORA_INTERNALS__ ? window.__ZEMORA_INTERNALS__.label : null").catch(() => null);
+          const found = await driver
+            .switchTo()
+            .window(handle)
+            .then(() => driver.executeScript("return window.__ZEMORA_INTERNALS__ ? window.__ZEMORA_INTERNALS__.label : null"))
+            .catch(() => null);
           if (found === label) return handle;
         }
         if (Date.now() > deadline) throw new Error(`no window labelled ${label}`);
         await new Promise((r) => setTimeout(r, 100));
       }
     },
-    // Ends the session, which ends the program; the profile stays for a
-    // relaunch unless `keepProfile` is false.
+    // Ends the session, which ends the program, and waits until no process
+    // of this profile is left (the web processes write their caches as they
+    // go); the profile stays for a relaunch unless `keepProfile` is false.
     async quit({ keepProfile = true } = {}) {
       await driver.quit().catch(() => {});
       child.kill("SIGTERM");
       await new Promise((ok) => (child.exitCode !== null ? ok() : child.once("exit", ok)));
+      await endProfileProcesses(profile);
       if (!keepProfile) profile.remove();
     },
   };
