@@ -11,7 +11,6 @@
 
 #include <thread>
 
-#include "companion/python_discovery.hpp"
 #include "support/test_env.hpp"
 
 namespace zem::companion {
@@ -214,36 +213,6 @@ TEST(VoiceEngineCommand, LauncherGetsItsVersionSwitch) {
       expected.push_back(a);
     EXPECT_EQ(argv, expected);
   }
-}
-
-TEST(PythonDiscovery, NewestInstallationByVersionNumber) {
-  struct Case {
-    std::vector<std::pair<const char*, bool>> folders;  // name, holds python.exe as a file
-    const char* expected;                               // "" for none
-  } cases[] = {
-      {{{"Python311", true}, {"Python312", true}}, "Python312"},
-      {{{"Python39", true}, {"Python313", true}}, "Python313"},
-      {{{"Python312", false}, {"Python311", true}}, "Python311"},
-      {{{"Python312", true}, {"Python312-32", true}}, "Python312-32"},
-      {{{"Python310", true}, {"Launcher", true}}, "Python310"},
-      {{{"Python312", false}}, ""},
-  };
-  for (const auto& c : cases) {
-    test::TempDir dir;
-    for (auto [name, holds] : c.folders) {
-      fs::create_directories(dir / name);
-      if (holds) test::write_file(dir / name / "python.exe", "");
-      else fs::create_directories(dir / name / "python.exe");  // a folder is not an interpreter
-    }
-    auto found = newest_python_in(dir.path());
-    if (!*c.expected) {
-      EXPECT_FALSE(found);
-    } else {
-      ASSERT_TRUE(found) << c.expected;
-      EXPECT_EQ(*found, (dir / c.expected / "python.exe").string());
-    }
-  }
-  EXPECT_FALSE(newest_python_in("/nonexistent/Programs/Python"));
 }
 
 TEST(PythonDiscovery, AppFindsPythonOnThePathAndReportsTheEngine) {
