@@ -151,6 +151,29 @@ TEST_F(Engines, SlowStartIsWaitedForAndLogged) {
   EXPECT_TRUE(after.available);
 }
 
+TEST_F(Engines, EngineLogsAreCappedAndRotated) {
+  config.log_max_bytes = 64u << 10;
+  behave("motion", {{"flood_stderr", 200}});  // 3.2 MB
+  auto s = ensure_engine_running(state, config, "motion");
+  ASSERT_TRUE(s) << s.message();
+  for (int i = 0; i < 1000 && !fs::exists(motion_dir / "flood.done"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(motion_dir / "flood.done"));
+  const fs::path log = config.log_folder / "motion.err.log";
+  std::string current;
+  for (int i = 0; i < 500; ++i) {
+    current = test::read_file(log);
+    if (current.find("flood end") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(current.find("flood end"), std::string::npos);
+  EXPECT_LE(current.size(), 64u << 10);
+  const fs::path rotated = config.log_folder / "motion.err.log.1";
+  ASSERT_TRUE(fs::exists(rotated));
+  EXPECT_LE(fs::file_size(rotated), 64u << 10);
+  // Standard output has its own capped file.
+  EXPECT_NE(test::read_file(config.log_folder / "motion.log").find("fake engine on port"), std::string::npos);
+}
+
 TEST_F(Engines, FailedStarts) {
   struct Case {
     const char* id;
