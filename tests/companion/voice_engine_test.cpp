@@ -137,13 +137,6 @@ TEST_F(VoiceEngineFixture, AnEngineThatNeverListensIsStoppedAtTheDeadline) {
   EXPECT_FALSE(state.process);
 }
 
-// Running, not a zombie.
-bool alive(int pid) {
-  const std::string stat = test::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 int wait_for_pid_file(const fs::path& file) {
   for (int i = 0; i < 1000; ++i) {
     std::error_code ec;
@@ -193,8 +186,8 @@ TEST_F(VoiceEngineFixture, StopAndAFailedStartLeaveNothingBehind) {
   EXPECT_EQ(voice_engine_start(state, config).message(), "The Zem Voice Engine did not start within 30 seconds.");
   const int escapee = wait_for_pid_file(engine_dir() / "escapee.pid");
   ASSERT_GT(escapee, 0);
-  EXPECT_FALSE(alive(escapee)) << "the failed start left its helper running";
-  if (alive(escapee)) ::kill(escapee, SIGKILL);
+  EXPECT_FALSE(test::process_running(escapee)) << "the failed start left its helper running";
+  if (test::process_running(escapee)) ::kill(escapee, SIGKILL);
 
   // A stop takes a listener that left the engine's session, and the status
   // then says the port is silent.
@@ -206,11 +199,11 @@ TEST_F(VoiceEngineFixture, StopAndAFailedStartLeaveNothingBehind) {
   const int listener = wait_for_pid_file(engine_dir() / "listener.pid");
   ASSERT_GT(listener, 0);
   ASSERT_TRUE(voice_engine_stop(state).ok());
-  EXPECT_FALSE(alive(listener)) << "the stopped engine's listener is still running";
+  EXPECT_FALSE(test::process_running(listener)) << "the stopped engine's listener is still running";
   auto status = voice_engine_status(state, config);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ((*status)["running"], false);
-  if (alive(listener)) ::kill(listener, SIGKILL);
+  if (test::process_running(listener)) ::kill(listener, SIGKILL);
 }
 
 TEST_F(VoiceEngineFixture, RefusalsBeforeAnythingStarts) {
@@ -314,13 +307,20 @@ def health():
     return {"ok": True}
 )";
 
-TEST(VoiceEngineLog, StaysCappedAfterTheAppHasGone) {
-  test::TempDir dir;
-  test::write_file(dir / "engine" / "backend" / "server.py", kFloodingServer);
+// The harness's environment, with an engine of this server text to install
+// and a port of its own.
+std::map<std::string, std::string> engine_env(const test::TempDir& dir, const char* server) {
+  test::write_file(dir / "engine" / "backend" / "server.py", server);
   auto env = test::isolated_env(dir.path());
   env["PATH"] = "/usr/bin:/bin";
   env["ZEMORA_VOICE_ENGINE_SOURCE_DIR"] = (dir / "engine").string();
   env["ZEMORA_VOICE_ENGINE_PORT"] = std::to_string(free_port());
+  return env;
+}
+
+TEST(VoiceEngineLog, StaysCappedAfterTheAppHasGone) {
+  test::TempDir dir;
+  auto env = engine_env(dir, kFloodingServer);
   env["ZEMORA_ENGINE_LOG_MAX_BYTES"] = "65536";
   auto out = test::run_program({test::cli_path().string(), "invoke", "voice_engine_start", "{}"}, env);
   auto lines = test::split_lines(out.out);
@@ -351,11 +351,7 @@ TEST(VoiceEngineLog, StaysCappedAfterTheAppHasGone) {
 
 TEST(PythonDiscovery, AppFindsPythonOnThePathAndReportsTheEngine) {
   test::TempDir dir;
-  test::write_file(dir / "engine" / "backend" / "server.py", kServer);
-  auto env = test::isolated_env(dir.path());
-  env["PATH"] = "/usr/bin:/bin";
-  env["ZEMORA_VOICE_ENGINE_SOURCE_DIR"] = (dir / "engine").string();
-  env["ZEMORA_VOICE_ENGINE_PORT"] = std::to_string(free_port());
+  auto env = engine_env(dir, kServer);
   auto out = test::run_program({test::cli_path().string(), "invoke", "voice_engine_status", "{}"}, env);
   auto lines = test::split_lines(out.out);
   ASSERT_FALSE(lines.empty()) << out.err;

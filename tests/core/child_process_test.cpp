@@ -269,24 +269,33 @@ TEST(ChildProcess, RunCapturedEnforcesItsTimeLimit) {
   EXPECT_EQ(quick->err, "err\n");
 }
 
-TEST(ChildProcess, KillingTheAppKillsItsWholeTree) {
-  test::TempDir dir;
-  auto pidfile = dir / "pids";
+// Starts child_layer_host (an app of its own) with these arguments and
+// waits until it says its runs are ready; its pid, or 0.
+pid_t start_host(std::vector<std::string> args) {
   int out_pipe[2];
-  ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return 0;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  std::string program = test::test_program("child_layer_host").string();
-  std::string file = pidfile.string();
-  char* argv[] = {program.data(), file.data(), nullptr};
-  pid_t host;
-  ASSERT_EQ(posix_spawn(&host, program.c_str(), &fa, nullptr, argv, environ), 0);
+  args.insert(args.begin(), test::test_program("child_layer_host").string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t host = 0;
+  if (posix_spawn(&host, argv[0], &fa, nullptr, argv.data(), environ) != 0) host = 0;
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   char buf[16] = {};
-  ASSERT_GT(::read(out_pipe[0], buf, sizeof buf), 0);
+  if (host && ::read(out_pipe[0], buf, sizeof buf) <= 0) host = 0;
   ::close(out_pipe[0]);
+  return host;
+}
+
+TEST(ChildProcess, KillingTheAppKillsItsWholeTree) {
+  test::TempDir dir;
+  auto pidfile = dir / "pids";
+  const pid_t host = start_host({pidfile.string()});
+  ASSERT_GT(host, 0);
   auto pids = read_pids(pidfile);
   ASSERT_EQ(pids.size(), 3u);
   for (pid_t p : pids) EXPECT_TRUE(alive(p));
@@ -315,22 +324,9 @@ TEST(ChildProcess, KillingTheAppKillsItsWholeTree) {
 
 TEST(ChildProcess, AContainedRunEndsWithTheAppUnlessItMayOutliveIt) {
   test::TempDir dir;
-  auto pidfile = dir / "pids";
-  int out_pipe[2];
-  ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  std::string program = test::test_program("child_layer_host").string();
-  std::string file = pidfile.string(), mode = "contained";
-  char* argv[] = {program.data(), file.data(), mode.data(), nullptr};
-  pid_t host;
-  ASSERT_EQ(posix_spawn(&host, program.c_str(), &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out_pipe[1]);
-  char buf[16] = {};
-  ASSERT_GT(::read(out_pipe[0], buf, sizeof buf), 0);
-  ::close(out_pipe[0]);
+  const std::string file = (dir / "pids").string();
+  const pid_t host = start_host({file, "contained"});
+  ASSERT_GT(host, 0);
   const auto ending = read_pids(file + ".kill"), staying = read_pids(file + ".keep");
   ASSERT_EQ(ending.size(), 2u);
   ASSERT_EQ(staying.size(), 2u);

@@ -23,16 +23,9 @@ using namespace std::chrono_literals;
 
 fs::path fake_engine() { return test::test_source_dir() / "local_ai" / "engines" / "fake_engine.py"; }
 
-bool alive(int pid) {
-  // A zombie counts as gone: it no longer runs.
-  const std::string stat = test::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 bool gone_within(int pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
+  while (test::process_running(pid)) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);
   }
@@ -328,7 +321,7 @@ TEST_F(Engines, IdleStopperSparesABusyMotionEngine) {
   EXPECT_TRUE(stop_idle_engines(state, config, now + 899s).empty());
   EXPECT_EQ(stop_idle_engines(state, config, now + 901s), std::vector<std::string>{"voice"});
   EXPECT_TRUE(gone_within(voice_pid, 5s));
-  EXPECT_TRUE(alive(motion_pid));
+  EXPECT_TRUE(test::process_running(motion_pid));
 
   behave("motion", {{"queue", "empty"}});
   EXPECT_EQ(stop_idle_engines(state, config, now + 961s), std::vector<std::string>{"motion"});
@@ -442,7 +435,7 @@ TEST(AppEngineStarterTest, TheIdleWatchStopsWhatNobodyAskedFor) {
   for (int i = 0; i < 100 && test::read_file(motion / "requests.log").find("GET /queue") == std::string::npos; ++i)
     std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(test::process_running(pid));
   test::write_file(motion / "behaviour.json", R"({"queue":"empty"})");
   EXPECT_TRUE(gone_within(pid, 10s));
   std::lock_guard lock(state->engines->mu);

@@ -306,13 +306,6 @@ TEST_F(Jobs, CancelTimeoutAndOneJobAtATime) {
   EXPECT_TRUE(fourth) << fourth.message();
 }
 
-// Running, not a zombie.
-bool alive(int pid) {
-  const std::string stat = test::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 TEST_F(Jobs, AHelperThatLeavesTheJobEndsWithIt) {
   // The helper leaves the script's session with a cleared environment and
   // keeps the output pipes open; the job still answers when its interpreter
@@ -350,7 +343,7 @@ TEST_F(Jobs, AHelperThatLeavesTheJobEndsWithIt) {
     } else {
       EXPECT_EQ(r.message(), c.want);
     }
-    EXPECT_FALSE(alive(helper)) << "the escaped helper outlived its job";
+    EXPECT_FALSE(test::process_running(helper)) << "the escaped helper outlived its job";
   }
   mode("glb");
   EXPECT_TRUE(run("after"));  // nothing is left admitted
