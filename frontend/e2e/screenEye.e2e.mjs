@@ -6,7 +6,8 @@
 // lesson window; music starts only after the user approves it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { readFileSync } from "node:fs";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -375,10 +376,77 @@ describe("a lesson over the desktop", () => {
     assert.equal(await status.innerText(), "Local 3D job cancelled · showing generated illustration");
     await until(async () => (await photo.count()) === 1, { what: "the photo button back" });
     assert.equal(await page.locator("[data-lesson-title]").innerText(), "Winch");
+
+    // A runtime that prints without pause, starts a helper that leaves its
+    // session with a cleared environment and keeps the output open, writes
+    // the model and ends: the model is shown, the helper is gone with the
+    // job, and the page got the progress at a bounded rate, not every line.
+    await writeFile(join(runtime, "model.glb"), triangleGlb());
+    const helperPid = join(runtime, "helper.pid");
+    await writeFile(
+      join(runtime, "python"),
+      [
+        "#!/bin/sh",
+        'i=0; while [ $i -lt 20000 ]; do echo "layer $i"; i=$((i+1)); done',
+        `setsid env -i /bin/sh -c 'echo $$ > "$0"; exec /bin/sleep 600' '${helperPid}' &`,
+        `while [ ! -s '${helperPid}' ]; do sleep 0.05; done`,
+        "echo 'Model written'",
+        `cp '${join(runtime, "model.glb")}' "$3"`,
+        "",
+      ].join("\n"),
+      { mode: 0o755 },
+    );
+    const before = bridge.state.events["teaching:local-progress"] ?? 0;
+    await photo.setInputFiles({ name: "winch.png", mimeType: "image/png", buffer: png });
+    await until(async () => (await status.innerText().catch(() => "")).startsWith("Local exterior saved: "), { what: "the model from the local job", timeout: 30_000 });
+    const helper = Number((await readFile(helperPid, "utf8")).trim());
+    assert.ok(helper > 1);
+    assert.ok(!running(helper), "the helper outlived the job");
+    const sent = (bridge.state.events["teaching:local-progress"] ?? 0) - before;
+    assert.ok(sent >= 1 && sent < 200, `${sent} progress events for 20,001 lines`);
     await context.close();
     await rm(runtime, { recursive: true, force: true });
   });
 });
+
+// The smallest GLB that has geometry: one triangle.
+function triangleGlb() {
+  const bin = Buffer.alloc(36);
+  [0, 0, 0, 1, 0, 0, 0, 1, 0].forEach((v, i) => bin.writeFloatLE(v, i * 4));
+  const description = {
+    asset: { version: "2.0" },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0 }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0 } }] }],
+    buffers: [{ byteLength: 36 }],
+    bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: 36 }],
+    accessors: [{ bufferView: 0, componentType: 5126, count: 3, type: "VEC3", min: [0, 0, 0], max: [1, 1, 0] }],
+  };
+  let json = Buffer.from(JSON.stringify(description));
+  json = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)]);
+  const head = Buffer.alloc(12);
+  head.write("glTF", 0, "ascii");
+  head.writeUInt32LE(2, 4);
+  head.writeUInt32LE(12 + 8 + json.length + 8 + bin.length, 8);
+  const chunk = (type, data) => {
+    const h = Buffer.alloc(8);
+    h.writeUInt32LE(data.length, 0);
+    h.writeUInt32LE(type, 4);
+    return Buffer.concat([h, data]);
+  };
+  return Buffer.concat([head, chunk(0x4e4f534a, json), chunk(0x004e4942, bin)]);
+}
+
+// Running, not a zombie waiting to be reaped.
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
 
 describe("music", () => {
   it("opens nothing until the user approves, then opens the Spotify search", async () => {

@@ -202,7 +202,8 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
   const clients = new Set();
   const pending = new Map();
   let seq = 0;
-  const state = { dialogOpen: null, dialogSave: null, confirm: false, calls: [], dialogs: [] };
+  // `events` counts the native events the session sent, by name.
+  const state = { dialogOpen: null, dialogSave: null, confirm: false, calls: [], dialogs: [], events: {} };
 
   createInterface({ input: child.stdout }).on("line", (line) => {
     let msg;
@@ -212,6 +213,7 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
       return;
     }
     if (msg.event !== undefined) {
+      state.events[msg.event] = (state.events[msg.event] ?? 0) + 1;
       for (const c of clients) if (!msg.target || c.label === msg.target) c.send(JSON.stringify({ type: "event", event: msg.event, payload: msg.payload }));
       return;
     }

@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "core/event_pacer.hpp"
 #include "core/line_reader.hpp"
 #include "core/output_collector.hpp"
 #include "core/utf8.hpp"
@@ -62,6 +63,7 @@ std::future<void> start_stdout_reader(ipc::AppHandle& app, const AgentTool& tool
                                       UniqueFd fd, std::shared_ptr<ErrorDetail> detail) {
   auto holder = std::make_shared<UniqueFd>(std::move(fd));
   return on_blocking_pool(app, [holder, detail, sink = app.event_sink(), tool = &tool, call_id] {
+    EventPacer pacer;
     (void)read_lines(holder->get(), [&](std::string_view line, bool) {
       if (may_be_error_line(line)) {
         auto parsed = parse_json(line);
@@ -72,6 +74,7 @@ std::future<void> start_stdout_reader(ipc::AppHandle& app, const AgentTool& tool
           }
         }
       }
+      pacer.wait_turn();
       sink->emit(tool->output_event, output_payload(call_id, line));
     });
     holder->reset();

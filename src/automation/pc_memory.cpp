@@ -1,7 +1,6 @@
 #include "automation/pc_memory.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -352,11 +351,16 @@ std::uint64_t carry_out_trim(const TrimPlan& plan) {
     UniqueFd fd(::open((dir / "memory.reclaim").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) continue;
     const std::string amount = std::to_string(*current);
-    // EAGAIN: the kernel reclaimed less than asked, which is still a trim.
     const auto n = ::write(fd.get(), amount.data(), amount.size());
-    if (n == static_cast<ssize_t>(amount.size()) || (n < 0 && errno == EAGAIN)) trimmed += members;
+    bool reclaimed = n == static_cast<ssize_t>(amount.size());
+    // EAGAIN: the kernel reclaimed less than asked, which may be nothing;
+    // only a group whose memory went down counts.
+    if (!reclaimed && n < 0 && errno == EAGAIN) {
+      const auto after = parse_u64(trim_blank(read_small(dir / "memory.current")));
+      reclaimed = after && *after < *current;
+    }
+    if (reclaimed) trimmed += members;
   }
-  if (trimmed == 0 && ::malloc_trim(0) == 1) trimmed = 1;
   return trimmed;
 }
 

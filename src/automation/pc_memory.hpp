@@ -69,8 +69,7 @@ struct TrimPlan {
 TrimPlan plan_trim(const std::filesystem::path& proc_root, const std::filesystem::path& cgroup_root,
                    const MemorySnapshot& snapshot, const Self& self);
 // Asks the kernel to reclaim the groups' memory; the number of processes in
-// the groups where it did. When no group could be reclaimed, only this
-// process gives back its free heap (counted as one when it gave any).
+// the groups where it did (this program's own process is never one).
 std::uint64_t carry_out_trim(const TrimPlan& plan);
 
 Json memory_trim(const std::filesystem::path& proc_root, const std::filesystem::path& cgroup_root,

@@ -116,9 +116,9 @@ void bind_media(CommandRegistry& registry) {
                       s.text("media_host_spotify", "open.spotify.com")}};
     auto link = ZEM_TRY(allowed_media_link(url, hosts));
     auto opener = ctx.app().services().get<platform::DesktopOpener>();
-    if (!opener) return fail("Windows could not open the link (no desktop opener in this program)");
+    if (!opener) return fail("The desktop could not open the link (this program has no desktop opener)");
     if (auto opened = opener->open_path(link); !opened)
-      return fail("Windows could not open the link ({})", opened.error().message);
+      return fail("The desktop could not open the link ({})", opened.error().message);
     return Json();
   });
   registry.bind("companion_youtube_first_video", [](CommandContext& ctx) -> Result<Json> {

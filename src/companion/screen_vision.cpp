@@ -101,13 +101,18 @@ Result<Json> encode_capture(const ImageView& image, const std::string& label) {
   return record;
 }
 
-std::optional<std::vector<std::uint8_t>> MotionMemory::get() const {
+MotionMemory::Replaced MotionMemory::replace_if_changed(const std::vector<std::uint8_t>& fingerprint,
+                                                       double threshold) {
   std::lock_guard lock(mu_);
-  return last_;
+  if (last_ && fingerprint_difference(*last_, fingerprint) < threshold) return {};
+  Replaced r{true, std::move(last_)};
+  last_ = fingerprint;
+  return r;
 }
-void MotionMemory::set(std::vector<std::uint8_t> fingerprint) {
+void MotionMemory::restore(const std::vector<std::uint8_t>& current,
+                           std::optional<std::vector<std::uint8_t>> previous) {
   std::lock_guard lock(mu_);
-  last_ = std::move(fingerprint);
+  if (last_ && *last_ == current) last_ = std::move(previous);
 }
 void MotionMemory::clear() {
   std::lock_guard lock(mu_);
@@ -150,15 +155,13 @@ Result<Json> capture_screen(platform::ScreenCapturer& capturer, std::optional<st
 Result<Json> capture_screen_if_changed(platform::ScreenCapturer& capturer, MotionMemory& memory,
                                        std::optional<std::uint64_t> which, std::optional<double> threshold) {
   auto chosen = ZEM_TRY(capture_chosen_display(capturer, which));
-  auto fingerprint = capture_fingerprint(chosen.view());
-  const double limit = effective_motion_threshold(threshold);
-  auto last = memory.get();
-  const bool changed = !last || fingerprint_difference(*last, fingerprint) >= limit;
-  if (!changed) return Json();
-  // The baseline moves only once the change has been delivered: a capture
-  // that could not be encoded must not swallow the change it carried.
-  auto record = ZEM_TRY(encode_capture(chosen.view(), chosen.label));
-  memory.set(std::move(fingerprint));
+  const auto fingerprint = capture_fingerprint(chosen.view());
+  auto replaced = memory.replace_if_changed(fingerprint, effective_motion_threshold(threshold));
+  if (!replaced.changed) return Json();
+  // A capture that could not be encoded must not swallow the change it
+  // carried: the baseline goes back unless another check has moved it since.
+  auto record = encode_capture(chosen.view(), chosen.label);
+  if (!record) memory.restore(fingerprint, std::move(replaced.previous));
   return record;
 }
 

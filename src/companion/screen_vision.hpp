@@ -55,8 +55,18 @@ Result<Json> encode_capture(const ImageView& image, const std::string& label);
 // the process, whichever display the checks name.
 class MotionMemory {
  public:
-  std::optional<std::vector<std::uint8_t>> get() const;
-  void set(std::vector<std::uint8_t> fingerprint);
+  // In one step under the lock: whether `fingerprint` differs from the
+  // stored one by at least `threshold` (always, when none is stored), and
+  // if so it becomes the stored one. Of two checks that race, each compares
+  // against what the other left, so one change is delivered once.
+  struct Replaced {
+    bool changed = false;
+    std::optional<std::vector<std::uint8_t>> previous;  // what it replaced
+  };
+  Replaced replace_if_changed(const std::vector<std::uint8_t>& fingerprint, double threshold);
+  // Puts `previous` back when `current` is still the stored one (a change
+  // that could not be delivered after all).
+  void restore(const std::vector<std::uint8_t>& current, std::optional<std::vector<std::uint8_t>> previous);
   void clear();
 
  private:

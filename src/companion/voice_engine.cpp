@@ -71,8 +71,14 @@ VoiceEngineConfig voice_engine_config(const Settings& settings, const fs::path& 
     config.shipped.push_back(*exe / "resources" / "voice-engine");
     config.shipped.push_back(exe->parent_path() / "share" / "zemora" / "voice-engine");
   }
+  config.log_max_bytes = engine_log_max_bytes(settings);
   config.find_python = [] { return find_python(); };
   return config;
+}
+
+std::uint64_t engine_log_max_bytes(const Settings& settings) {
+  const auto v = settings.integer("engine_log_max_bytes", static_cast<std::int64_t>(kDefaultLogFileBytes));
+  return v > 0 ? static_cast<std::uint64_t>(v) : kDefaultLogFileBytes;
 }
 
 bool port_answers(std::uint16_t port, std::chrono::milliseconds limit) {
@@ -194,28 +200,26 @@ Result<Json> voice_engine_start(VoiceEngineState& state, const VoiceEngineConfig
   const auto python = config.find_python ? config.find_python() : std::nullopt;
   if (!python) return fail(kNoPython);
 
-  // The engine outlives the application, so its standard error goes to a
-  // log file of its own (emptied at each start) rather than a pipe that
-  // nobody would read, or that would break once the application is gone.
-  // The shell only sets up that redirection and then becomes the engine;
-  // the file name reaches it through the environment, never the script.
-  // The shell would start even when the interpreter cannot: refuse first,
-  // with the system's reason.
-  if (::access(python->c_str(), X_OK) != 0)
-    return fail("Failed to start the Zem Voice Engine: {}", last_os_error_text());
-  const fs::path log_dir = config.local_folder / "engine-logs";
-  std::error_code ec;
-  fs::create_directories(log_dir, ec);
   SpawnOptions options;
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ZEM_ENGINE_ERROR_LOG\""};
-  for (auto& a : voice_engine_argv(*python, config.port)) options.argv.push_back(std::move(a));
+  options.argv = voice_engine_argv(*python, config.port);
   options.cwd = folder;
   std::string path = toolenv::tool_path();
   if (fs::path(*python).has_parent_path()) path = fs::path(*python).parent_path().string() + ":" + path;
-  options.env = environment_with({{"PATH", path}, {"ZEM_ENGINE_ERROR_LOG", (log_dir / "voice-engine.err.log").string()}});
+  options.env = environment_with({{"PATH", path}});
   options.stdout_mode = OutputMode::kNull;
-  options.stderr_mode = OutputMode::kNull;
+  // The engine outlives the application, so its standard error goes to a
+  // log file of its own (emptied at each start, capped and rotated by a
+  // copier that outlives the application with it) rather than to a pipe
+  // that would break once the application is gone.
+  const fs::path log_dir = config.local_folder / "engine-logs";
+  std::error_code ec;
+  fs::create_directories(log_dir, ec);
+  options.stderr_mode = ec ? OutputMode::kNull : OutputMode::kLog;
+  options.stderr_log = LogFile{log_dir / "voice-engine.err.log", config.log_max_bytes};
   options.die_with_app = false;
+  // Whatever the engine starts is held with it: a stop, or a start that
+  // fails, leaves nothing listening or running behind.
+  options.contain = true;
   SpawnFailure why;
   auto child = ChildProcess::spawn(options, &why);
   if (!child) return fail("Failed to start the Zem Voice Engine: {}", why.reason);

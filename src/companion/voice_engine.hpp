@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "companion/voice_engine_state.hpp"
+#include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
@@ -25,14 +26,21 @@ struct VoiceEngineConfig {
   std::chrono::milliseconds ready_within{30000};
   std::chrono::milliseconds probe_pause{500};
   std::chrono::milliseconds probe_limit{1000};
+  // The engine's standard error goes to "engine-logs/voice-engine.err.log",
+  // capped at this and rotated to ".1".
+  std::uint64_t log_max_bytes = kDefaultLogFileBytes;
   std::function<std::optional<std::string>()> find_python;
 };
 
 // From the settings and the program's own location: "voice_engine_port",
-// "voice_engine_start_timeout_ms", and "voice_engine_source_dir", a
-// developer's own checkout tried before the folders shipped beside the
-// executable.
+// "voice_engine_start_timeout_ms", "engine_log_max_bytes" and
+// "voice_engine_source_dir", a developer's own checkout tried before the
+// folders shipped beside the executable.
 VoiceEngineConfig voice_engine_config(const Settings& settings, const std::filesystem::path& local_folder);
+
+// The cap of each file in "engine-logs" ("engine_log_max_bytes"), for the
+// voice engine here and the supervised engines alike.
+std::uint64_t engine_log_max_bytes(const Settings& settings);
 
 // Whether something accepts TCP connections on 127.0.0.1:port within `limit`.
 bool port_answers(std::uint16_t port, std::chrono::milliseconds limit);

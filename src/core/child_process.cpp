@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "core/child_watchdog.hpp"
 #include "core/panic.hpp"
 #include "core/process_tree.hpp"
+#include "core/run_helper.hpp"
 #include "core/runtime.hpp"
 #include "core/sys_error.hpp"
 
@@ -47,6 +49,7 @@ constexpr std::string_view kMarkerEntryStart = "ZEM_PROCESS_TREE=";
 
 // Where a child failed before its program ran.
 enum Stage : int { kStageGroup = 1, kStageLimit = 2, kStageAttach = 3, kStageStdio = 4, kStageChdir = 5, kStageExec = 6 };
+static_assert(kStageExec == run_helper::kStageExec);
 
 std::atomic<int> g_injected_sandbox_fault{0};
 
@@ -65,6 +68,11 @@ struct Prepared {
   pid_t parent_pid = 0;
   int fault = 0;
   std::string marker;  // the child's process-tree marker entry (or empty)
+  // The child is a keeper (zemora-run contain): it gets the control socket
+  // and the error pipe at their agreed numbers, and no parent-death signal,
+  // since it ends the tree itself when the app is gone.
+  bool keeper = false;
+  int control_fd = -1;
 };
 
 [[noreturn]] void child_fail(int error_fd, int stage, int err) {
@@ -79,7 +87,7 @@ struct Prepared {
   if (::setsid() < 0) child_fail(p.error_fd, kStageGroup, errno);
   if (p.fault == kStageGroup) child_fail(p.error_fd, kStageGroup, EPERM);
 
-  if (p.die_with_app) {
+  if (p.die_with_app && !p.keeper) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p.error_fd, kStageAttach, errno);
     if (::getppid() != p.parent_pid) child_fail(p.error_fd, kStageAttach, ESRCH);
   }
@@ -95,19 +103,20 @@ struct Prepared {
     if (p.fault == kStageLimit) child_fail(p.error_fd, kStageLimit, EPERM);
   }
 
-  // Move sources that sit on a low descriptor out of the way first, so one
-  // dup2 cannot overwrite another's source.
+  // Move sources that sit on a descriptor a target will take out of the way
+  // first, so one dup2 cannot overwrite another's source.
+  const int first_free = p.keeper ? run_helper::kErrorFd + 1 : 3;
   int src[3] = {p.child_fds[0], p.child_fds[1], p.child_fds[2]};
-  int error_fd = p.error_fd;
-  for (int& fd : src) {
-    if (fd >= 0 && fd < 3) {
-      fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      if (fd < 0) child_fail(p.error_fd, kStageStdio, errno);
-    }
-  }
-  if (error_fd < 3) {
-    error_fd = ::fcntl(error_fd, F_DUPFD_CLOEXEC, 3);
+  int error_fd = p.error_fd, control_fd = p.control_fd;
+  if (error_fd < first_free) {
+    error_fd = ::fcntl(error_fd, F_DUPFD_CLOEXEC, first_free);
     if (error_fd < 0) ::_exit(127);
+  }
+  for (int* fd : {&src[0], &src[1], &src[2], &control_fd}) {
+    if (*fd >= 0 && *fd < first_free) {
+      *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, first_free);
+      if (*fd < 0) child_fail(error_fd, kStageStdio, errno);
+    }
   }
   for (int target = 0; target < 3; ++target) {
     if (src[target] < 0) continue;  // the app's own descriptor stays
@@ -115,10 +124,15 @@ struct Prepared {
   }
   // The new session has no terminal yet: the first one its leader takes.
   if (p.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(error_fd, kStageStdio, errno);
-  // Close everything above the standard streams but the error pipe (which
-  // closes itself on exec).
-  if (::syscall(SYS_close_range, 3u, static_cast<unsigned>(error_fd - 1), 0u) != 0 && error_fd > 3) {
-    for (int fd = 3; fd < error_fd; ++fd) ::close(fd);
+  // A keeper reports its program's start failure on the same pipe, so it
+  // keeps a copy across exec.
+  if (p.keeper && (::dup2(control_fd, run_helper::kControlFd) < 0 || ::dup2(error_fd, run_helper::kErrorFd) < 0))
+    child_fail(error_fd, kStageStdio, errno);
+  // Close everything above those but the error pipe (which closes itself on
+  // exec).
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first_free), static_cast<unsigned>(error_fd - 1), 0u) != 0 &&
+      error_fd > first_free) {
+    for (int fd = first_free; fd < error_fd; ++fd) ::close(fd);
   }
   if (::syscall(SYS_close_range, static_cast<unsigned>(error_fd + 1), ~0u, 0u) != 0) {
     for (int fd = error_fd + 1; fd < 65536; ++fd) ::close(fd);
@@ -172,6 +186,14 @@ struct ChildProcess::Record {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::optional<ExitStatus> status;
+
+  // A contained run: the app's end of its keeper's control socket (open
+  // until the record goes, so the keeper sees the app's end as a hangup).
+  bool keeper = false;
+  int control_fd = -1;
+  ~Record() {
+    if (control_fd >= 0) ::close(control_fd);
+  }
 
   // Supervisor thread only.
   int pidfd = -1;
@@ -359,12 +381,15 @@ class Supervisor {
     rec->marker = p.marker;
     rec->pidfd = open_pidfd(pid);
     rec->die_with_app = p.die_with_app;
+    rec->keeper = p.keeper;
     {
       std::lock_guard lock(records_mu_);
       records_[pid] = rec;
     }
     remember_session(pid);
-    if (p.die_with_app) {
+    // A keeper ends its own tree when the app is gone; the watchdog would
+    // kill it before it could reach the descendants that left the group.
+    if (p.die_with_app && !p.keeper) {
       detail::watchdog_add_group(watchdog_, pid);
       watched_groups_.insert(pid);
     }
@@ -552,7 +577,46 @@ Error SpawnFailure::describe(std::string_view label, std::string_view verb) cons
   return Error(fmt::format("Failed to {} {}: {}", verb, label, reason));
 }
 
-Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options, SpawnFailure* why) {
+namespace {
+
+// zemora-run beside the running program, else the build folder's copy; the
+// empty text when neither can be run.
+const std::string& run_helper_path() {
+  static const std::string path = [] {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      const std::filesystem::path beside = exe.parent_path() / run_helper::kProgramName;
+      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+    if (::access(run_helper::build_folder_copy(), X_OK) == 0) return std::string(run_helper::build_folder_copy());
+    return std::string();
+  }();
+  return path;
+}
+
+constexpr char kNoRunHelper[] = "zemora-run, which holds the run, is not installed beside the program";
+
+Result<std::shared_ptr<ChildProcess>> spawn_child(const SpawnOptions& options, SpawnFailure* why,
+                                                  UniqueFd stdin_source);
+
+// The copier of one logged stream: its standard input is the stream.
+Status start_log_copier(const LogFile& log, UniqueFd stream) {
+  if (run_helper_path().empty()) return fail(kNoRunHelper);
+  SpawnOptions copier;
+  copier.argv = {run_helper_path(), run_helper::kLogRole, log.path.string(),
+                 std::to_string(std::max<std::uint64_t>(log.max_bytes, 1))};
+  copier.stdout_mode = OutputMode::kNull;
+  copier.stderr_mode = OutputMode::kNull;
+  // It ends with the stream it copies, which may outlive the app.
+  copier.die_with_app = false;
+  auto started = spawn_child(copier, nullptr, std::move(stream));
+  if (!started) return started.error();
+  return ok_status();  // dropping the handle leaves the reaping to the supervisor
+}
+
+Result<std::shared_ptr<ChildProcess>> spawn_child(const SpawnOptions& options, SpawnFailure* why,
+                                                  UniqueFd stdin_source) {
   auto start_failure = [&](std::string reason) -> Error {
     if (why) *why = SpawnFailure{SpawnFailureKind::kStart, reason};
     return Error(std::move(reason));
@@ -563,18 +627,24 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   // reach the child cut short, and the shortened call would look like the
   // one asked for.
   if (!free_of_nul(options)) return start_failure(os_error_text(EINVAL));
+  if (options.contain && options.terminal) return start_failure(os_error_text(EINVAL));
+  if (options.contain && run_helper_path().empty()) return start_failure(kNoRunHelper);
 
   auto& sup = Supervisor::get();
   Prepared p;
-  p.argv_storage = options.argv;
   p.env_storage.reserve(options.env.size() + 1);
   std::string marker;
   for (const auto& e : options.env)
     if (e.rfind(kMarkerEntryStart, 0) != 0) p.env_storage.push_back(e);
-  if (options.die_with_app) {
-    marker = sup.next_marker();
+  if (options.die_with_app) marker = sup.next_marker();
+  if (options.contain) {
+    // The keeper hands the marker on to the program without carrying it.
+    p.argv_storage = {run_helper_path(), run_helper::kContainRole,
+                      options.die_with_app ? run_helper::kHangupKills : run_helper::kHangupKeeps, marker, "--"};
+  } else if (!marker.empty()) {
     p.env_storage.push_back(marker);
   }
+  p.argv_storage.insert(p.argv_storage.end(), options.argv.begin(), options.argv.end());
   for (auto& a : p.argv_storage) p.argv.push_back(a.data());
   p.argv.push_back(nullptr);
   for (auto& e : p.env_storage) p.envp.push_back(e.data());
@@ -586,10 +656,17 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   p.parent_pid = ::getpid();
   if (p.sandboxed) p.fault = g_injected_sandbox_fault.exchange(0);
   p.marker = marker;
+  p.keeper = options.contain;
 
   // Parent ends are kept; child ends are closed once the child has its copies.
-  UniqueFd parent_in, parent_out, parent_err, parent_terminal;
-  UniqueFd child_in, child_out, child_err;
+  UniqueFd parent_in, parent_out, parent_err, parent_terminal, parent_control;
+  UniqueFd child_in, child_out, child_err, child_control;
+  if (options.contain) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return start_failure(last_os_error_text());
+    parent_control = UniqueFd(pair[0]);
+    child_control = UniqueFd(pair[1]);
+  }
   if (options.terminal) {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return start_failure(os_error_text(errno));
@@ -609,6 +686,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     parent_out = std::move(master);
     child_in = std::move(side);
     p.controlling_terminal = true;
+  } else if (stdin_source) {
+    child_in = std::move(stdin_source);
   } else if (options.stdin_mode == StdinMode::kPipe) {
     auto pipe = make_pipe();
     if (!pipe) return start_failure(pipe.message());
@@ -619,9 +698,10 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     if (!null) return start_failure(null.message());
     child_in = std::move(*null);
   }
-  auto output = [&](OutputMode mode, UniqueFd& parent, UniqueFd& child) -> Status {
+  auto output = [&](OutputMode mode, const std::optional<LogFile>& log, UniqueFd& parent,
+                    UniqueFd& child) -> Status {
     if (mode == OutputMode::kInherit) return ok_status();
-    if (mode == OutputMode::kNull) {
+    if (mode == OutputMode::kNull || (mode == OutputMode::kLog && !log)) {
       auto null = open_null(O_WRONLY);
       if (!null) return null.error();
       child = std::move(*null);
@@ -629,13 +709,22 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     }
     auto pipe = make_pipe();
     if (!pipe) return pipe.error();
-    parent = std::move(pipe->read);
+    if (mode == OutputMode::kLog) {
+      // Created or emptied here, so a log that cannot be made fails the start.
+      UniqueFd file(::open(log->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!file) return fail(last_os_error_text());
+      ZEM_CHECK(start_log_copier(*log, std::move(pipe->read)));
+    } else {
+      parent = std::move(pipe->read);
+    }
     child = std::move(pipe->write);
     return ok_status();
   };
   if (!options.terminal) {
-    if (auto s = output(options.stdout_mode, parent_out, child_out); !s) return start_failure(s.message());
-    if (auto s = output(options.stderr_mode, parent_err, child_err); !s) return start_failure(s.message());
+    if (auto s = output(options.stdout_mode, options.stdout_log, parent_out, child_out); !s)
+      return start_failure(s.message());
+    if (auto s = output(options.stderr_mode, options.stderr_log, parent_err, child_err); !s)
+      return start_failure(s.message());
   }
   auto error_pipe = make_pipe();
   if (!error_pipe) return start_failure(error_pipe.message());
@@ -644,19 +733,24 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   p.child_fds[1] = options.terminal ? child_in.get() : child_out.get();
   p.child_fds[2] = options.terminal ? child_in.get() : child_err.get();
   p.error_fd = error_pipe->write.get();
+  p.control_fd = child_control.get();
 
   auto forked = sup.fork_child(p);
   child_in.reset();
   child_out.reset();
   child_err.reset();
+  child_control.reset();
   error_pipe->write.reset();
   if (!forked.record) {
     if (why) *why = forked.failure;
     return Error(forked.failure.reason);
   }
   auto record = std::move(forked.record);
+  record->control_fd = parent_control.release();
 
-  // The child has exec'd (the pipe closed itself) or reported why it could not.
+  // The child has exec'd (the pipe closed itself) or reported why it could
+  // not; a keeper's program reports on the same pipe, which closes once it
+  // has started.
   int msg[2] = {0, 0};
   std::size_t got = 0;
   while (got < sizeof msg) {
@@ -681,6 +775,12 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   }
   return std::make_shared<ChildProcess>(std::move(record), std::move(parent_in), std::move(parent_out),
                                         std::move(parent_err), std::move(parent_terminal));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options, SpawnFailure* why) {
+  return spawn_child(options, why, UniqueFd());
 }
 
 std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(record_->pid); }
@@ -715,7 +815,26 @@ void ChildProcess::signal_group(int sig) { ::kill(-record_->pid, sig); }
 
 namespace {
 
-void kill_record_tree(const Record& record) {
+// Asks a contained run's keeper to end the whole tree; false when it is
+// gone already (or the run is not contained).
+bool ask_keeper_to_kill(const Record& record) {
+  if (!record.keeper || record.control_fd < 0) return false;
+  const char byte = run_helper::kKillNow;
+  return ::send(record.control_fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+}
+
+// How long a keeper gets to kill and reap its tree before the group is
+// killed from here: killing is immediate, but a process in an uninterruptible
+// wait (a driver call) ends only when that returns.
+constexpr std::chrono::seconds kKeeperSweepBound{10};
+
+void kill_record_tree(Record& record, Clock::time_point keeper_deadline) {
+  // The keeper reaches what left the group and session; the rest of this is
+  // a second line for a keeper that cannot.
+  if (ask_keeper_to_kill(record)) {
+    std::unique_lock lock(record.mu);
+    record.cv.wait_until(lock, keeper_deadline, [&] { return record.status.has_value(); });
+  }
   const pid_t leader = record.pid;
   // The leader is not reaped while this handle lives, so the group id still
   // names this run's group.
@@ -757,7 +876,7 @@ void kill_record_tree(const Record& record) {
 
 }  // namespace
 
-void ChildProcess::kill_tree() { kill_record_tree(*record_); }
+void ChildProcess::kill_tree() { kill_record_tree(*record_, Clock::now() + kKeeperSweepBound); }
 
 // ---------------------------------------------------------------------------
 
@@ -926,8 +1045,13 @@ Result<CapturedRun> run_streaming(SpawnOptions options, std::chrono::millisecond
 }
 
 void kill_all_children() {
-  for (auto& rec : Supervisor::get().live_records())
-    if (rec->die_with_app && !rec->marker.empty()) kill_record_tree(*rec);
+  auto records = Supervisor::get().live_records();
+  // Every keeper starts at once; then each gets what is left of one bound.
+  for (auto& rec : records)
+    if (rec->die_with_app) ask_keeper_to_kill(*rec);
+  const auto deadline = Clock::now() + kKeeperSweepBound;
+  for (auto& rec : records)
+    if (rec->die_with_app && !rec->marker.empty()) kill_record_tree(*rec, deadline);
 }
 
 std::size_t tracked_child_count() { return Supervisor::get().tracked(); }

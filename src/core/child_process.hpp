@@ -42,7 +42,20 @@ namespace zem {
 inline constexpr std::uint64_t kSandboxMemoryLimit = 8ull << 30;  // 8 GiB
 
 enum class StdinMode { kNull, kPipe };
-enum class OutputMode { kPipe, kNull, kInherit };
+enum class OutputMode { kPipe, kNull, kInherit, kLog };
+
+// Where a stream in OutputMode::kLog goes: the file is created (mode 0600)
+// or emptied at the start; once it holds `max_bytes` it becomes
+// "<path>.1" (replacing the older one, and the one an earlier start left)
+// and a new file begins, cut after a line end where one fits. A small copier
+// (zemora-run log) started beside the child does this and ends with the
+// stream, so the cap holds for as long as anything writes to it, after the
+// app has gone too.
+inline constexpr std::uint64_t kDefaultLogFileBytes = 8u << 20;  // the last few thousand lines
+struct LogFile {
+  std::filesystem::path path;
+  std::uint64_t max_bytes = kDefaultLogFileBytes;
+};
 
 struct SandboxLimits {
   std::uint64_t memory_bytes = kSandboxMemoryLimit;  // RLIMIT_DATA, per process
@@ -72,6 +85,18 @@ struct SpawnOptions {
   // reads the output from `take_stdout`, writes input to `take_stdin` and
   // resizes through `take_terminal` (all the same terminal).
   std::optional<TerminalSize> terminal;
+  // The run's whole tree is held by a keeper (zemora-run contain) that is
+  // the child subreaper of everything the program starts: a descendant that
+  // leaves the process group and session and clears its environment still
+  // ends with the run. The run ends when the program ends (what it left is
+  // killed first, so `wait` returns only when the whole tree is gone and its
+  // pipes are closed); `kill_tree` ends the whole tree; when the app is gone
+  // the tree ends with it unless `die_with_app` is false. `pid` is then the
+  // keeper's, the leader of the run's session and process group, which the
+  // program shares. Not with a terminal.
+  bool contain = false;
+  // The files of the streams in OutputMode::kLog.
+  std::optional<LogFile> stdout_log, stderr_log;
 };
 
 enum class SpawnFailureKind {

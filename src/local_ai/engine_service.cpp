@@ -32,6 +32,7 @@ SupervisorConfig supervisor_config(const ipc::AppHandle& app) {
     if (t > 0) row.start_timeout = std::chrono::seconds(t);
   }
   c.log_folder = app.folders().local / "engine-logs";
+  c.log_max_bytes = companion::engine_log_max_bytes(s);
   c.inherited_path = toolenv::tool_path();
   c.poll_interval = std::chrono::milliseconds(s.integer("engine_poll_interval_ms", 700));
   c.probe_timeout = std::chrono::milliseconds(s.integer("engine_probe_timeout_ms", 3000));

@@ -18,7 +18,8 @@ inline constexpr char kWebViewOrigin[] = "zemora://app";
 // From the settings ("voice_engine_port", "image_engine_port",
 // "motion_engine_port", "{id}_engine_start_timeout_s",
 // "engine_poll_interval_ms", "engine_probe_timeout_ms",
-// "engine_stop_grace_ms", "engine_idle_limit_s") and the app's folders.
+// "engine_stop_grace_ms", "engine_idle_limit_s", "engine_log_max_bytes")
+// and the app's folders.
 SupervisorConfig supervisor_config(const ipc::AppHandle& app);
 
 class AppEngineStarter final : public bridge::LocalEngineStarter {

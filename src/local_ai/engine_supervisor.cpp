@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -67,30 +66,23 @@ void free_motion_if_idle(const SupervisorConfig& config) {
 
 Result<std::shared_ptr<ChildProcess>> spawn_engine(const SupervisorConfig& config, const EngineDefinition& row,
                                                    const EngineLaunchSpec& spec) {
-  // Refused here with the system's reason, since the log redirection below
-  // goes through the shell, which would start even when the program cannot.
-  if (spec.program.empty() || spec.program.front() != '/' || ::access(spec.program.c_str(), X_OK) != 0)
-    return fail("Could not start the {}: {}", row.name,
-                spec.program.empty() || spec.program.front() != '/' ? os_error_text(ENOENT) : last_os_error_text());
   SpawnOptions so;
+  so.argv = {spec.program};
+  for (const auto& a : spec.args) so.argv.push_back(a);
   so.cwd = spec.working_dir;
   so.env = engine_environment(spec, config.inherited_path);
   so.stdin_mode = StdinMode::kNull;
-  so.stdout_mode = OutputMode::kNull;
-  so.stderr_mode = OutputMode::kNull;
   const std::string id(row.id);
-  UniqueFd out = open_engine_log(config.log_folder, id);
-  UniqueFd err = open_engine_log(config.log_folder, id + ".err");
-  if (out && err) {
-    // The streams go to files the program never reads: the shell appends
-    // to the files just emptied and then becomes the engine (same process).
-    so.argv = {"/bin/sh", "-c", "exec >>\"$1\" 2>>\"$2\"; shift 2; exec \"$@\"", "zem-engine",
-               (config.log_folder / (id + ".log")).string(), (config.log_folder / (id + ".err.log")).string(),
-               spec.program};
+  // Each stream goes to a capped file of its own that the program never
+  // reads (an engine that writes without pause fills no disk, and never
+  // waits on a reader); when either cannot be made, both are discarded.
+  if (open_engine_log(config.log_folder, id) && open_engine_log(config.log_folder, id + ".err")) {
+    so.stdout_mode = so.stderr_mode = OutputMode::kLog;
+    so.stdout_log = LogFile{config.log_folder / (id + ".log"), config.log_max_bytes};
+    so.stderr_log = LogFile{config.log_folder / (id + ".err.log"), config.log_max_bytes};
   } else {
-    so.argv = {spec.program};
+    so.stdout_mode = so.stderr_mode = OutputMode::kNull;
   }
-  for (const auto& a : spec.args) so.argv.push_back(a);
   SpawnFailure why;
   auto child = ChildProcess::spawn(so, &why);
   if (!child) return fail("Could not start the {}: {}", row.name, why.reason);

@@ -39,6 +39,7 @@ struct EngineStatus {
 struct SupervisorConfig {
   EngineLaunchContext launch;             // its rows give ports and start limits
   std::filesystem::path log_folder;       // "engine-logs" in the local folder
+  std::uint64_t log_max_bytes = kDefaultLogFileBytes;  // each file; a full one becomes "<name>.1"
   std::string inherited_path;             // PATH the engines get after their own folder
   std::chrono::milliseconds poll_interval{700};
   std::chrono::milliseconds probe_timeout{3000};

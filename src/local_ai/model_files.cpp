@@ -95,25 +95,62 @@ std::uint64_t file_size_or_zero(const fs::path& p) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+constexpr char kInvalidDestination[] = "Invalid download destination.";
+constexpr char kOutsideModels[] = "The download destination is not in the managed models folder.";
+// Every download keeps its partial file at "<destination>.part", so no
+// destination may take such a name (in any letter case, for folders on
+// file systems that ignore it): it would be another download's partial file.
+constexpr char kReservedPartName[] =
+    "Invalid download destination: names ending in .part are kept for downloads in progress.";
+
+bool ends_with_part(const std::string& name) {
+  return name.size() >= 5 && iequals_ascii(std::string_view(name).substr(name.size() - 5), ".part");
+}
+
+bool is_within(const fs::path& root, const fs::path& p) {
+  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+  return r == root.end();
+}
+
 // The destination as an absolute path in the models folder (or below it),
-// with its folder created. Relative paths are taken inside the models folder.
+// with links resolved. Nothing is created: the folders that do not exist yet
+// cannot hold a link, so the deepest existing one decides where the file
+// lands, and the folders are made only once every check has passed.
 Result<fs::path> confine_destination(const fs::path& models_dir, const std::string& dest_path) {
-  if (dest_path.find('\0') != std::string::npos || dest_path.empty()) return fail("Invalid download destination.");
+  if (dest_path.find('\0') != std::string::npos || dest_path.empty()) return fail(kInvalidDestination);
   fs::path p(dest_path);
   for (const auto& part : p)
-    if (part == ".." || part == ".") return fail("Invalid download destination.");
-  if (p.filename().empty()) return fail("Invalid download destination.");
+    if (part == ".." || part == ".") return fail(kInvalidDestination);
+  if (p.filename().empty()) return fail(kInvalidDestination);
+  if (ends_with_part(p.filename().string())) return fail(kReservedPartName);
   if (p.is_relative()) p = models_dir / p;
   std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return fail("Could not create destination directory: {}", os_error_text(ec.value()));
-  fs::path root = fs::canonical(models_dir, ec);
+  const fs::path root = fs::canonical(models_dir, ec);
   if (ec) return fail("Could not resolve the models folder: {}", os_error_text(ec.value()));
-  fs::path parent = fs::canonical(p.parent_path(), ec);
+  fs::path existing = p.parent_path(), missing;
+  while (!fs::exists(fs::symlink_status(existing, ec))) {
+    if (!existing.has_relative_path()) break;
+    missing = missing.empty() ? existing.filename() : existing.filename() / missing;
+    existing = existing.parent_path();
+  }
+  fs::path parent = fs::canonical(existing, ec);
   if (ec) return fail("Could not create destination directory: {}", os_error_text(ec.value()));
-  auto [r, q] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
-  if (r != root.end()) return fail("The download destination is not in the managed models folder.");
+  if (!missing.empty()) parent /= missing;
+  if (!is_within(root, parent)) return fail(kOutsideModels);
   return parent / p.filename();
+}
+
+// Creates the destination's folders, then checks again that they are the
+// ones confine_destination resolved (a link put in their way meanwhile).
+Status make_destination_folder(const fs::path& models_dir, const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return fail("Could not create destination directory: {}", os_error_text(ec.value()));
+  const fs::path parent = fs::canonical(dest.parent_path(), ec);
+  if (ec) return fail("Could not create destination directory: {}", os_error_text(ec.value()));
+  const fs::path root = fs::canonical(models_dir, ec);
+  if (ec || parent != dest.parent_path() || !is_within(root, parent)) return fail(kOutsideModels);
+  return ok_status();
 }
 
 // Writes the body through a buffer, so a gigabyte is not sixty thousand
@@ -429,6 +466,7 @@ Status download_model(LocalRuntimeState& state, const fs::path& models_dir, cons
       state.downloads.erase(key);
     }
   } unregister{state, dest.string()};
+  ZEM_CHECK(make_destination_folder(models_dir, dest));
 
   fs::path part = dest;
   part += ".part";

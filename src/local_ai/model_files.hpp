@@ -4,7 +4,9 @@
 // A download writes to "<dest>.part" and renames it to <dest> only when the
 // body is complete and, when a digest was given, verified, so a partial file
 // is never listed or started. A later download to the same destination
-// resumes the ".part" file with a Range request.
+// resumes the ".part" file with a Range request. A destination may not end
+// in ".part" itself (that is another download's partial file), and nothing
+// is created on disk before every check of the request has passed.
 #pragma once
 
 #include <chrono>

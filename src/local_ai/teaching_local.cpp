@@ -1,6 +1,8 @@
 #include "local_ai/teaching_local.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,8 +14,10 @@
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
 #include "core/child_process.hpp"
+#include "core/coalescing_sender.hpp"
 #include "core/line_reader.hpp"
 #include "core/sys_error.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "local_ai/engine_table.hpp"
 #include "local_ai/reference_photo.hpp"
@@ -33,6 +37,8 @@ constexpr std::size_t kErrorKeepChars = 4000;
 constexpr std::size_t kErrorShownChars = 1200;
 
 constexpr char kCancelled[] = "Local 3D cancelled or timed out. The GPU process was stopped.";
+constexpr char kNoGlb[] = "Local engine produced no GLB";
+constexpr char kNotGlb[] = "Local engine output is not a supported GLB";
 
 bool is_plain_file(const fs::path& p) {
   struct stat st{};
@@ -88,6 +94,30 @@ std::optional<std::string> read_file_bytes(const fs::path& p) {
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// The model the script wrote, its size checked before any byte is read, so
+// a runaway output is refused without being loaded. Only a regular file
+// counts (opened without waiting, so a pipe left there cannot stall the job;
+// a link is not followed out of the job folder).
+Result<std::string> read_model(const fs::path& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kNoGlb);
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (size < kMinGlbBytes || size > kMaxGlbBytes) return fail(kNotGlb);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(kNoGlb);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  if (bytes.size() < kMinGlbBytes || bytes.compare(0, 4, "glTF") != 0) return fail(kNotGlb);
   return bytes;
 }
 
@@ -252,6 +282,9 @@ Result<Json> run_teaching_job(const TeachingJobOptions& options, std::string_vie
   // The limit is on the data segment: GPU runtimes reserve far more
   // address space than they ever use.
   so.sandbox = SandboxLimits{};
+  // Whatever the script starts ends with it, however it leaves the
+  // script's group and session: the job answers when the interpreter ends.
+  so.contain = true;
   JobFiles files{folder};
   SpawnFailure why;
   auto spawned = ChildProcess::spawn(so, &why);
@@ -279,15 +312,17 @@ Result<Json> run_teaching_job(const TeachingJobOptions& options, std::string_vie
   ro.read_size = 8192;
   ro.max_line_bytes = 64u << 10;
   const std::string job_id(id);
-  std::thread progress([fd = std::move(out), ro, job_id, &options] {
+  // A script that prints without pause must not flood every web view: the
+  // lines reach them at a bounded rate, the last one always.
+  CoalescingSender progress_events(options.progress_interval, options.on_progress);
+  std::thread progress([fd = std::move(out), ro, job_id, &progress_events] {
     (void)read_lines(
         fd.get(),
         [&](std::string_view line, bool) {
-          if (!options.on_progress) return;
           Json ev;
           ev["id"] = job_id;
           ev["message"] = first_characters(utf8_lossy(line), kProgressChars);
-          options.on_progress(ev);
+          progress_events.offer(std::move(ev));
         },
         ro);
   });
@@ -303,6 +338,7 @@ Result<Json> run_teaching_job(const TeachingJobOptions& options, std::string_vie
     child->wait();
     progress.join();
     collector.join();
+    progress_events.flush();
   };
 
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
@@ -310,6 +346,7 @@ Result<Json> run_teaching_job(const TeachingJobOptions& options, std::string_vie
   while (!flag->load() && std::chrono::steady_clock::now() < deadline) {
     exit = child->wait_for(options.poll);
     if (exit) break;
+    progress_events.tick();
   }
   if (!exit) {
     finish();
@@ -318,13 +355,10 @@ Result<Json> run_teaching_job(const TeachingJobOptions& options, std::string_vie
   finish();
   if (!exit->success()) return fail("Local 3D failed: {}", last_characters(error_text, kErrorShownChars));
 
-  auto glb = read_file_bytes(output);
-  if (!glb) return fail("Local engine produced no GLB");
-  if (glb->size() < kMinGlbBytes || glb->size() > kMaxGlbBytes || glb->compare(0, 4, "glTF") != 0)
-    return fail("Local engine output is not a supported GLB");
+  const std::string glb = ZEM_TRY(read_model(output));
   files.succeeded = true;
   Json result;
-  result["base64"] = base64_encode(*glb);
+  result["base64"] = base64_encode(glb);
   result["outputPath"] = utf8_lossy(output.string());
   result["name"] = "model.glb";
   result["engine"] = "TripoSR CUDA";

@@ -27,6 +27,9 @@ struct TeachingConfig {
 
 inline constexpr char kTeachingConfigFile[] = "teaching-local.json";
 inline constexpr char kTeachingProgressEvent[] = "teaching:local-progress";
+// At most ten progress events a second (the last line always): enough to
+// follow a job, and a script printing without pause cannot flood the views.
+inline constexpr std::chrono::milliseconds kTeachingProgressInterval{100};
 inline constexpr char kTeachingReadyMessage[] =
     "Runtime files found. CUDA and generation are checked when you reconstruct a photo.";
 
@@ -53,6 +56,7 @@ struct TeachingJobOptions {
   std::filesystem::path roaming;
   std::chrono::milliseconds time_limit{300000};
   std::chrono::milliseconds poll{100};
+  std::chrono::milliseconds progress_interval = kTeachingProgressInterval;
   std::function<void(const Json&)> on_progress;  // {"id","message"}
 };
 

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/child_process.hpp"
+#include "core/event_pacer.hpp"
 #include "core/line_reader.hpp"
 #include "core/utf8.hpp"
 #include "toolenv/executable_locator.hpp"
@@ -46,7 +47,9 @@ std::future<void> start_reader(ipc::AppHandle& app, UniqueFd fd, std::string cal
   auto holder = std::make_shared<UniqueFd>(std::move(fd));
   auto sink = app.event_sink();
   app.runtime().blocking().post([done, holder, sink, call_id = std::move(call_id), stream] {
+    EventPacer pacer;
     (void)read_lines(holder->get(), [&](std::string_view line, bool) {
+      pacer.wait_turn();
       sink->emit("dev-runner-output", output_payload(call_id, stream, line));
     });
     holder->reset();

@@ -111,6 +111,14 @@ TEST(MediaLinks, TheRefusedLinkIsNeverOpenedAndTheAllowedOneIsHandedOver) {
   auto lines = test::split_lines(opened);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"https://www.youtube.com/watch?v=x", "spotify:track:1"}));
+
+  // An opener that cannot start: the message names what failed here.
+  test::write_file(dir / "bin/xdg-open", "#!/nonexistent/interpreter\n");
+  auto broken = test::run_program(
+      {test::cli_path().string(), "invoke", "companion_open_media_url", R"({"url":"spotify:track:1"})"}, env);
+  EXPECT_EQ(Json::parse(test::split_lines(broken.out).back()).value("error", ""),
+            "The desktop could not open the link (No such file or directory (os error 2))")
+      << broken.out;
 }
 
 TEST(MediaLinks, FirstVideoOfTheSearchPage) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "automation/pc_memory.hpp"
 #include "core/child_process.hpp"
@@ -186,6 +188,19 @@ TEST(PcMemory, TrimReclaimsOnlyGroupsWithoutProtectedMembers) {
   EXPECT_EQ(test::read_file(cg / "user.slice/app-editor.scope/memory.reclaim"), "1048576");
   EXPECT_EQ(test::read_file(cg / "user.slice/app-terminal.scope/memory.reclaim"), "");
   EXPECT_EQ(test::read_file(cg / "user.slice/app-shared.scope/memory.reclaim"), "");
+
+  // Nothing reclaimed counts nothing, whatever this program gives back of
+  // its own heap (freed small blocks leave some for it to give).
+  {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 20000; ++i) blocks.emplace_back(new char[512]);
+  }
+  EXPECT_EQ(carry_out_trim(TrimPlan{}), 0u);
+  TrimPlan refused;
+  fs::create_directories(cg / "refused.scope" / "memory.reclaim");  // cannot be written
+  test::write_file(cg / "refused.scope" / "memory.current", "1048576\n");
+  refused.groups.emplace_back(cg / "refused.scope", 3);
+  EXPECT_EQ(carry_out_trim(refused), 0u);
 }
 
 // ---- the commands against this machine ----------------------------------

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "core/base64.hpp"
 
@@ -276,6 +280,33 @@ TEST_F(MotionFixture, AFailedEncodeDoesNotSwallowTheChange) {
   EXPECT_EQ(r.message(), "Could not encode the screen capture: the capture is empty");
   height = 180;
   EXPECT_TRUE(check());  // still measured against the last delivered frame
+}
+
+TEST_F(MotionFixture, OfTwoRacingChecksOfOneChangeOnlyOneDeliversIt) {
+  // Both checks hold their capture of the changed screen before either
+  // compares it.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  capturer.grab = [&](const DisplayMonitor&) -> Result<ScreenImage> {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lock, [&] { return arrived % 2 == 0; });
+    return solid(1920, 1080, 90, 90, 90);
+  };
+  for (int round = 0; round < 5; ++round) {
+    memory.clear();
+    std::atomic<int> delivered{0};
+    auto one = [&] {
+      auto r = capture_screen_if_changed(capturer, memory, std::nullopt, std::nullopt);
+      if (r.ok() && !r->is_null()) ++delivered;
+    };
+    std::thread a(one), b(one);
+    a.join();
+    b.join();
+    EXPECT_EQ(delivered.load(), 1) << "round " << round;
+  }
 }
 
 TEST_F(MotionFixture, DisplaysShareOneFingerprint) {

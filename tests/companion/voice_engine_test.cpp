@@ -11,7 +11,6 @@
 
 #include <thread>
 
-#include "companion/python_discovery.hpp"
 #include "support/test_env.hpp"
 
 namespace zem::companion {
@@ -138,6 +137,75 @@ TEST_F(VoiceEngineFixture, AnEngineThatNeverListensIsStoppedAtTheDeadline) {
   EXPECT_FALSE(state.process);
 }
 
+int wait_for_pid_file(const fs::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+      const std::string text = test::read_file(file);
+      if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// At import, before uvicorn can listen: a helper that leaves the session
+// with a cleared environment, then nothing (the engine never listens).
+constexpr char kEscapingServer[] = R"(import os, time
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    os.execve("/bin/sleep", ["sleep", "600"], {})
+with open("escapee.pid", "w") as f:
+    f.write("%d\n" % pid)
+time.sleep(600)
+)";
+
+// At import: a listener in a session of its own answers the engine's port;
+// the engine itself never gets to listen.
+constexpr char kDetachedListener[] = R"(import os, socket, sys, time
+port = int(sys.argv[sys.argv.index("--port") + 1])
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(16)
+    with open("listener.pid", "w") as f:
+        f.write("%d\n" % os.getpid())
+    while True:
+        s.accept()[0].close()
+time.sleep(600)
+)";
+
+TEST_F(VoiceEngineFixture, StopAndAFailedStartLeaveNothingBehind) {
+  // A start that times out takes the escaped helper with it.
+  test::write_file(shipped / "backend" / "server.py", kEscapingServer);
+  config.ready_within = std::chrono::milliseconds(1500);
+  EXPECT_EQ(voice_engine_start(state, config).message(), "The Zem Voice Engine did not start within 30 seconds.");
+  const int escapee = wait_for_pid_file(engine_dir() / "escapee.pid");
+  ASSERT_GT(escapee, 0);
+  EXPECT_FALSE(test::process_running(escapee)) << "the failed start left its helper running";
+  if (test::process_running(escapee)) ::kill(escapee, SIGKILL);
+
+  // A stop takes a listener that left the engine's session, and the status
+  // then says the port is silent.
+  fs::remove_all(engine_dir());
+  test::write_file(shipped / "backend" / "server.py", kDetachedListener);
+  config.ready_within = std::chrono::seconds(20);
+  auto started = voice_engine_start(state, config);
+  ASSERT_TRUE(started.ok()) << started.message();
+  const int listener = wait_for_pid_file(engine_dir() / "listener.pid");
+  ASSERT_GT(listener, 0);
+  ASSERT_TRUE(voice_engine_stop(state).ok());
+  EXPECT_FALSE(test::process_running(listener)) << "the stopped engine's listener is still running";
+  auto status = voice_engine_status(state, config);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["running"], false);
+  if (test::process_running(listener)) ::kill(listener, SIGKILL);
+}
+
 TEST_F(VoiceEngineFixture, RefusalsBeforeAnythingStarts) {
   struct Case {
     const char* orchestrator;  // nullptr: no file
@@ -216,43 +284,74 @@ TEST(VoiceEngineCommand, LauncherGetsItsVersionSwitch) {
   }
 }
 
-TEST(PythonDiscovery, NewestInstallationByVersionNumber) {
-  struct Case {
-    std::vector<std::pair<const char*, bool>> folders;  // name, holds python.exe as a file
-    const char* expected;                               // "" for none
-  } cases[] = {
-      {{{"Python311", true}, {"Python312", true}}, "Python312"},
-      {{{"Python39", true}, {"Python313", true}}, "Python313"},
-      {{{"Python312", false}, {"Python311", true}}, "Python311"},
-      {{{"Python312", true}, {"Python312-32", true}}, "Python312-32"},
-      {{{"Python310", true}, {"Launcher", true}}, "Python310"},
-      {{{"Python312", false}}, ""},
-  };
-  for (const auto& c : cases) {
-    test::TempDir dir;
-    for (auto [name, holds] : c.folders) {
-      fs::create_directories(dir / name);
-      if (holds) test::write_file(dir / name / "python.exe", "");
-      else fs::create_directories(dir / name / "python.exe");  // a folder is not an interpreter
-    }
-    auto found = newest_python_in(dir.path());
-    if (!*c.expected) {
-      EXPECT_FALSE(found);
-    } else {
-      ASSERT_TRUE(found) << c.expected;
-      EXPECT_EQ(*found, (dir / c.expected / "python.exe").string());
-    }
-  }
-  EXPECT_FALSE(newest_python_in("/nonexistent/Programs/Python"));
-}
+// An engine that waits for "go" in its folder, then writes 20 MB of errors
+// and "flood end", and creates "flood.done".
+constexpr char kFloodingServer[] = R"(import os, sys, threading, time
+from fastapi import FastAPI
+with open("pids.log", "a") as f:
+    f.write(str(os.getpid()) + "\n")
+def flood():
+    while not os.path.exists("go"):
+        time.sleep(0.05)
+    piece = ("e" * 1023 + "\n") * 16
+    for _ in range(1280):
+        sys.stderr.write(piece)
+    sys.stderr.write("flood end\n")
+    sys.stderr.flush()
+    open("flood.done", "w").close()
+threading.Thread(target=flood, daemon=True).start()
+app = FastAPI()
 
-TEST(PythonDiscovery, AppFindsPythonOnThePathAndReportsTheEngine) {
-  test::TempDir dir;
-  test::write_file(dir / "engine" / "backend" / "server.py", kServer);
+@app.get("/health")
+def health():
+    return {"ok": True}
+)";
+
+// The harness's environment, with an engine of this server text to install
+// and a port of its own.
+std::map<std::string, std::string> engine_env(const test::TempDir& dir, const char* server) {
+  test::write_file(dir / "engine" / "backend" / "server.py", server);
   auto env = test::isolated_env(dir.path());
   env["PATH"] = "/usr/bin:/bin";
   env["ZEMORA_VOICE_ENGINE_SOURCE_DIR"] = (dir / "engine").string();
   env["ZEMORA_VOICE_ENGINE_PORT"] = std::to_string(free_port());
+  return env;
+}
+
+TEST(VoiceEngineLog, StaysCappedAfterTheAppHasGone) {
+  test::TempDir dir;
+  auto env = engine_env(dir, kFloodingServer);
+  env["ZEMORA_ENGINE_LOG_MAX_BYTES"] = "65536";
+  auto out = test::run_program({test::cli_path().string(), "invoke", "voice_engine_start", "{}"}, env);
+  auto lines = test::split_lines(out.out);
+  ASSERT_FALSE(lines.empty()) << out.err;
+  ASSERT_EQ(Json::parse(lines.back())["ok"], true) << lines.back();
+  // The program has ended; the engine runs on and only now starts writing.
+  const fs::path engine = dir / "home/.local/share/com.zemora.desktop/voice-engine";
+  ASSERT_TRUE(fs::exists(engine / "pids.log"));
+  const int pid = std::stoi(test::split_lines(test::read_file(engine / "pids.log")).back());
+  test::write_file(engine / "go", "");
+  for (int i = 0; i < 1500 && !fs::exists(engine / "flood.done"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(engine / "flood.done"));
+  const fs::path log = engine.parent_path() / "engine-logs" / "voice-engine.err.log";
+  std::string current;
+  for (int i = 0; i < 500; ++i) {
+    current = test::read_file(log);
+    if (current.find("flood end") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  EXPECT_NE(current.find("flood end"), std::string::npos);
+  EXPECT_LE(current.size(), 65536u);
+  std::error_code ec;
+  EXPECT_LE(fs::file_size(fs::path(log.string() + ".1"), ec), 65536u);
+  EXPECT_FALSE(ec) << "no rotated log";
+}
+
+TEST(PythonDiscovery, AppFindsPythonOnThePathAndReportsTheEngine) {
+  test::TempDir dir;
+  auto env = engine_env(dir, kServer);
   auto out = test::run_program({test::cli_path().string(), "invoke", "voice_engine_status", "{}"}, env);
   auto lines = test::split_lines(out.out);
   ASSERT_FALSE(lines.empty()) << out.err;

@@ -269,24 +269,33 @@ TEST(ChildProcess, RunCapturedEnforcesItsTimeLimit) {
   EXPECT_EQ(quick->err, "err\n");
 }
 
-TEST(ChildProcess, KillingTheAppKillsItsWholeTree) {
-  test::TempDir dir;
-  auto pidfile = dir / "pids";
+// Starts child_layer_host (an app of its own) with these arguments and
+// waits until it says its runs are ready; its pid, or 0.
+pid_t start_host(std::vector<std::string> args) {
   int out_pipe[2];
-  ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return 0;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  std::string program = test::test_program("child_layer_host").string();
-  std::string file = pidfile.string();
-  char* argv[] = {program.data(), file.data(), nullptr};
-  pid_t host;
-  ASSERT_EQ(posix_spawn(&host, program.c_str(), &fa, nullptr, argv, environ), 0);
+  args.insert(args.begin(), test::test_program("child_layer_host").string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t host = 0;
+  if (posix_spawn(&host, argv[0], &fa, nullptr, argv.data(), environ) != 0) host = 0;
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   char buf[16] = {};
-  ASSERT_GT(::read(out_pipe[0], buf, sizeof buf), 0);
+  if (host && ::read(out_pipe[0], buf, sizeof buf) <= 0) host = 0;
   ::close(out_pipe[0]);
+  return host;
+}
+
+TEST(ChildProcess, KillingTheAppKillsItsWholeTree) {
+  test::TempDir dir;
+  auto pidfile = dir / "pids";
+  const pid_t host = start_host({pidfile.string()});
+  ASSERT_GT(host, 0);
   auto pids = read_pids(pidfile);
   ASSERT_EQ(pids.size(), 3u);
   for (pid_t p : pids) EXPECT_TRUE(alive(p));
@@ -311,6 +320,25 @@ TEST(ChildProcess, KillingTheAppKillsItsWholeTree) {
   int status;
   ::waitpid(host, &status, 0);
   for (pid_t p : pids) EXPECT_TRUE(wait_dead(p, 5s)) << p;
+}
+
+TEST(ChildProcess, AContainedRunEndsWithTheAppUnlessItMayOutliveIt) {
+  test::TempDir dir;
+  const std::string file = (dir / "pids").string();
+  const pid_t host = start_host({file, "contained"});
+  ASSERT_GT(host, 0);
+  const auto ending = read_pids(file + ".kill"), staying = read_pids(file + ".keep");
+  ASSERT_EQ(ending.size(), 2u);
+  ASSERT_EQ(staying.size(), 2u);
+
+  ::kill(host, SIGKILL);
+  int status;
+  ::waitpid(host, &status, 0);
+  for (pid_t p : ending) EXPECT_TRUE(wait_dead(p, 5s)) << p;
+  for (pid_t p : staying) EXPECT_TRUE(alive(p)) << p;
+  // The run that stayed still ends as a whole with its program.
+  ::kill(staying[0], SIGKILL);
+  EXPECT_TRUE(wait_dead(staying[1], 5s));
 }
 
 TEST(ChildProcess, OrphansOfRunsAreReaped) {
@@ -416,6 +444,124 @@ TEST(OutputCollector, KeepsTheFirstChunksAndDrainsTheRest) {
   LineTail tail(2);
   for (const char* l : {"a", "b", "c"}) tail.push(l);
   EXPECT_EQ(tail.joined(), "b\nc");
+}
+
+// A descendant that leaves the session and clears its environment (so no
+// group, session or marker names it any more) and keeps the output pipe.
+constexpr char kEscapee[] =
+    "/usr/bin/python3 -c \"import os,sys\n"
+    "pid = os.fork()\n"
+    "if pid == 0:\n"
+    "    os.setsid()\n"
+    "    os.execve('/bin/sleep', ['sleep', '300'], {})\n"
+    "print(pid, flush=True)\"\n";
+
+TEST(ChildProcess, AContainedRunEndsWithEverythingItStarted) {
+  struct Case {
+    const char* what;
+    std::string after;  // what the script does once the escapee runs
+    bool kill_tree;     // ended from outside instead
+    int code, signal;
+  } cases[] = {
+      {"the program exits", "exit 3", false, 3, 0},
+      {"the program dies of a signal", "kill -TERM $$", false, 143, SIGTERM},
+      {"killed while it runs", "exec sleep 300", true, 137, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpawnOptions o = shell(std::string(kEscapee) + c.after);
+    o.contain = true;
+    o.sandbox = SandboxLimits{};
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.message();
+    UniqueFd out = (*child)->take_stdout();
+    std::string first;
+    char ch;
+    while (::read(out.get(), &ch, 1) == 1 && ch != '\n') first += ch;
+    const pid_t escapee = static_cast<pid_t>(std::stol(first));
+    ASSERT_TRUE(alive(escapee));
+    if (c.kill_tree) (*child)->kill_tree();
+    auto status = (*child)->wait_for(20s);
+    ASSERT_TRUE(status.has_value()) << "the run waited on its escaped descendant";
+    EXPECT_EQ(status->code, c.code);
+    EXPECT_EQ(status->signal, c.signal);
+    // By the time the run has ended, so has the escapee, and with it the
+    // last writer of the pipe.
+    EXPECT_FALSE(alive(escapee));
+    if (!status || alive(escapee)) {
+      ::kill(escapee, SIGKILL);
+      (*child)->kill_tree();
+    }
+    EXPECT_EQ(read_all(std::move(out)), "");
+  }
+
+  // Starting through the keeper fails as a plain start would.
+  test::TempDir dir;
+  test::write_file(dir / "plain", "echo hi\n");
+  struct Refusal {
+    std::string program;
+    std::string message;
+  } refusals[] = {{"/nonexistent/tool", "No such file or directory (os error 2)"},
+                  {(dir / "plain").string(), "Permission denied (os error 13)"}};
+  for (const auto& r : refusals) {
+    SpawnOptions o;
+    o.argv = {r.program};
+    o.contain = true;
+    SpawnFailure why;
+    auto child = ChildProcess::spawn(o, &why);
+    ASSERT_FALSE(child.ok()) << r.program;
+    EXPECT_EQ(child.message(), r.message);
+    EXPECT_EQ(why.kind, SpawnFailureKind::kStart);
+  }
+  SpawnOptions limited = shell("touch '" + (dir / "ran").string() + "'");
+  limited.contain = true;
+  limited.sandbox = SandboxLimits{};
+  testing::fail_next_sandbox_step(2);
+  EXPECT_EQ(ChildProcess::spawn(limited).message(), "Failed to configure Job Object limits");
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
+TEST(ChildProcess, LoggedStreamsAreCappedAndRotatedAtLineEnds) {
+  test::TempDir dir;
+  const fs::path log = dir / "engine.err.log", old = dir / "engine.err.log.1";
+  test::write_file(old, "from an earlier start\n");
+  // 2,000 numbered lines of 100 bytes each: 200,000 bytes through a 16 KiB cap.
+  SpawnOptions o = shell("i=0; while [ $i -lt 2000 ]; do printf 'line %05d %088d\\n' $i 0 >&2; i=$((i+1)); done");
+  o.stdout_mode = OutputMode::kNull;
+  o.stderr_mode = OutputMode::kLog;
+  o.stderr_log = LogFile{log, 16u << 10};
+  auto child = ChildProcess::spawn(o);
+  ASSERT_TRUE(child.ok()) << child.message();
+  auto status = (*child)->wait_for(30s);
+  if (!status) (*child)->kill_tree();
+  ASSERT_TRUE(status.has_value()) << "the writer blocked on its log";
+  // The copier ends with the stream; wait until the last line is in.
+  std::string current;
+  for (int i = 0; i < 500; ++i) {
+    current = test::read_file(log);
+    if (current.find("line 01999") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string previous = test::read_file(old);
+  ASSERT_GE(current.size(), 100u);
+  EXPECT_LE(current.size(), 16u << 10);
+  EXPECT_LE(previous.size(), 16u << 10);
+  EXPECT_GT(previous.size(), 12u << 10);
+  EXPECT_EQ(current.substr(current.size() - 100, 10), "line 01999");
+  // Whole lines in both files, the older one ending where the newer begins.
+  auto lines = test::split_lines(previous + current);
+  for (const auto& l : lines) EXPECT_EQ(l.size(), 99u) << l;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_EQ(std::stoi(lines[i].substr(5, 5)), std::stoi(lines[i - 1].substr(5, 5)) + 1) << lines[i];
+
+  // A log that cannot be made is a start failure with the system's reason.
+  SpawnOptions nowhere = shell("true");
+  nowhere.stderr_mode = OutputMode::kLog;
+  nowhere.stderr_log = LogFile{dir / "missing" / "x.log", 1024};
+  SpawnFailure why;
+  auto refused = ChildProcess::spawn(nowhere, &why);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

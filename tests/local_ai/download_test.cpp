@@ -225,6 +225,23 @@ TEST_F(Download, DestinationStaysInTheModelsFolder) {
   EXPECT_TRUE(server.ranges().empty());
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 
+  // A refused destination creates none of its folders, wherever they would be.
+  const std::string outside = "The download destination is not in the managed models folder.";
+  EXPECT_EQ(fetch(server.url(), std::nullopt, (dir_ / "elsewhere" / "new" / "deeper" / "m.gguf").string()).message(),
+            outside);
+  EXPECT_EQ(fetch(server.url(), std::nullopt, (models() / "link" / "new" / "m.gguf").string()).message(), outside);
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+
+  // A ".part" name is where another download keeps its partial file: it is
+  // refused, in any letter case, before anything is created or fetched.
+  const std::string reserved = "Invalid download destination: names ending in .part are kept for downloads in progress.";
+  for (const std::string name : {"n.gguf.part", "sub2/n.gguf.PART", ".part"})
+    EXPECT_EQ(fetch(server.url(), std::nullopt, name).message(), reserved) << name;
+  EXPECT_FALSE(fs::exists(models() / "sub2"));
+  EXPECT_TRUE(server.ranges().empty());
+  ASSERT_TRUE(fetch(server.url(), std::nullopt, "n.gguf").ok());
+  EXPECT_EQ(test::read_file(models() / "n.gguf"), kContent);
+
   // A bare name and a subfolder are inside.
   ASSERT_TRUE(fetch(server.url(), std::nullopt, "bare.gguf").ok());
   EXPECT_EQ(test::read_file(models() / "bare.gguf"), kContent);

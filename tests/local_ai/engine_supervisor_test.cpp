@@ -23,16 +23,9 @@ using namespace std::chrono_literals;
 
 fs::path fake_engine() { return test::test_source_dir() / "local_ai" / "engines" / "fake_engine.py"; }
 
-bool alive(int pid) {
-  // A zombie counts as gone: it no longer runs.
-  const std::string stat = test::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 bool gone_within(int pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
+  while (test::process_running(pid)) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);
   }
@@ -149,6 +142,29 @@ TEST_F(Engines, SlowStartIsWaitedForAndLogged) {
   EXPECT_FALSE(after.running);
   EXPECT_FALSE(after.managed);
   EXPECT_TRUE(after.available);
+}
+
+TEST_F(Engines, EngineLogsAreCappedAndRotated) {
+  config.log_max_bytes = 64u << 10;
+  behave("motion", {{"flood_stderr", 200}});  // 3.2 MB
+  auto s = ensure_engine_running(state, config, "motion");
+  ASSERT_TRUE(s) << s.message();
+  for (int i = 0; i < 1000 && !fs::exists(motion_dir / "flood.done"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(motion_dir / "flood.done"));
+  const fs::path log = config.log_folder / "motion.err.log";
+  std::string current;
+  for (int i = 0; i < 500; ++i) {
+    current = test::read_file(log);
+    if (current.find("flood end") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(current.find("flood end"), std::string::npos);
+  EXPECT_LE(current.size(), 64u << 10);
+  const fs::path rotated = config.log_folder / "motion.err.log.1";
+  ASSERT_TRUE(fs::exists(rotated));
+  EXPECT_LE(fs::file_size(rotated), 64u << 10);
+  // Standard output has its own capped file.
+  EXPECT_NE(test::read_file(config.log_folder / "motion.log").find("fake engine on port"), std::string::npos);
 }
 
 TEST_F(Engines, FailedStarts) {
@@ -305,7 +321,7 @@ TEST_F(Engines, IdleStopperSparesABusyMotionEngine) {
   EXPECT_TRUE(stop_idle_engines(state, config, now + 899s).empty());
   EXPECT_EQ(stop_idle_engines(state, config, now + 901s), std::vector<std::string>{"voice"});
   EXPECT_TRUE(gone_within(voice_pid, 5s));
-  EXPECT_TRUE(alive(motion_pid));
+  EXPECT_TRUE(test::process_running(motion_pid));
 
   behave("motion", {{"queue", "empty"}});
   EXPECT_EQ(stop_idle_engines(state, config, now + 961s), std::vector<std::string>{"motion"});
@@ -419,7 +435,7 @@ TEST(AppEngineStarterTest, TheIdleWatchStopsWhatNobodyAskedFor) {
   for (int i = 0; i < 100 && test::read_file(motion / "requests.log").find("GET /queue") == std::string::npos; ++i)
     std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(test::process_running(pid));
   test::write_file(motion / "behaviour.json", R"({"queue":"empty"})");
   EXPECT_TRUE(gone_within(pid, 10s));
   std::lock_guard lock(state->engines->mu);

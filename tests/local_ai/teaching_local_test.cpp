@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <future>
 
@@ -264,6 +265,7 @@ TEST_F(Jobs, StartAndSandboxFailures) {
 
 TEST_F(Jobs, LongAndUndecodableOutputKeepsDraining) {
   mode("long");
+  options.progress_interval = 0ms;  // every line, to see each one
   auto r = run();
   ASSERT_TRUE(r) << r.message();
   std::lock_guard lock(events_mu);
@@ -302,6 +304,93 @@ TEST_F(Jobs, CancelTimeoutAndOneJobAtATime) {
   mode("glb");
   auto fourth = run("fourth");
   EXPECT_TRUE(fourth) << fourth.message();
+}
+
+TEST_F(Jobs, AHelperThatLeavesTheJobEndsWithIt) {
+  // The helper leaves the script's session with a cleared environment and
+  // keeps the output pipes open; the job still answers when its interpreter
+  // ends (or when it is cancelled), and the helper is gone by then.
+  struct Case {
+    const char* mode;
+    bool cancel;
+    std::string want;  // empty: the model comes back
+  } cases[] = {
+      {"escape", false, ""},
+      {"escape-wait", true, "Local 3D cancelled or timed out. The GPU process was stopped."},
+  };
+  const fs::path pid_file = fs::path(config.root) / "escaped.pid";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    mode(c.mode);
+    fs::remove(pid_file);
+    auto job = std::async(std::launch::async, [&] { return run(); });
+    for (int i = 0; i < 1500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(pid_file));
+    int helper = 0;
+    for (int i = 0; i < 100 && helper == 0; ++i) {
+      const std::string text = test::read_file(pid_file);
+      if (!text.empty()) helper = std::stoi(text);
+      else std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(helper, 0);
+    if (c.cancel) ASSERT_TRUE(cancel_teaching_job("job-1"));
+    const bool answered = job.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the job waited on its escaped helper";
+    if (!answered) ::kill(helper, SIGKILL);  // let the stuck job end
+    auto r = job.get();
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.message();
+    } else {
+      EXPECT_EQ(r.message(), c.want);
+    }
+    EXPECT_FALSE(test::process_running(helper)) << "the escaped helper outlived its job";
+  }
+  mode("glb");
+  EXPECT_TRUE(run("after"));  // nothing is left admitted
+}
+
+TEST_F(Jobs, AnOversizedModelIsRefusedBeforeItIsRead) {
+  mode("huge");
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(run().message(), "Local engine output is not a supported GLB");
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  // ru_maxrss is in KiB: the 512 MiB file must not have been read in.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+  EXPECT_FALSE(fs::exists(job() / "model.glb"));
+}
+
+TEST_F(Jobs, AProgressFloodReachesTheViewsAtABoundedRate) {
+  mode("flood");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run();
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r) << r.message();
+  std::lock_guard lock(events_mu);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["message"], "Loading model");
+  EXPECT_EQ(events.back()["message"], "last line");  // the last line is never lost
+  // One event at once, then at most one per interval.
+  const auto bound = 2 + elapsed / kTeachingProgressInterval;
+  EXPECT_LE(static_cast<long long>(events.size()), static_cast<long long>(bound)) << events.size() << " events";
+}
+
+TEST_F(Jobs, AWaitingProgressLineIsSentWhileTheScriptIsSilent) {
+  mode("pause");
+  auto job = std::async(std::launch::async, [&] { return run(); });
+  auto has_step_2 = [&] {
+    std::lock_guard lock(events_mu);
+    for (const auto& e : events)
+      if (e["message"] == "step 2") return true;
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 500 && !(seen = has_step_2()); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(seen) << "the line that came too soon waited for the script's next one";
+  EXPECT_EQ(job.wait_for(0ms), std::future_status::timeout);
+  test::write_file(fs::path(config.root) / "resume", "");
+  EXPECT_TRUE(job.get());
 }
 
 TEST(TeachingLocal, ErrorTextIsBounded) {

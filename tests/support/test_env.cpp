@@ -57,6 +57,12 @@ std::map<std::string, std::string> isolated_env(const fs::path& root) {
   return env;
 }
 
+bool process_running(int pid) {
+  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 ExecArrays::ExecArrays(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env)
     : args_(argv) {

@@ -51,6 +51,9 @@ struct StagedOutput : ProcessOutput {
   long peak_rss_kb = 0;  // the program's peak resident memory
 };
 
+// Whether the process runs: a zombie counts as gone, since it no longer does.
+bool process_running(int pid);
+
 // run_program with input fed in stages, and a deadline after which the
 // program (started in its own process group) is killed with its group.
 StagedOutput run_program_staged(const std::vector<std::string>& argv,

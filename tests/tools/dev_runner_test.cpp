@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/event_pacer.hpp"
 #include "core/process_tree.hpp"
 #include "support/test_env.hpp"
 #include "toolenv/executable_locator.hpp"
@@ -106,6 +107,29 @@ TEST_F(DevRunnerTest, NodeLinesArriveInOrderWithDoneLast) {
   EXPECT_EQ(to_json_text(done_payload("n1")), R"({"callId":"n1","exitCode":0,"success":true})");
   auto events = h_.events().for_call("n1");
   EXPECT_EQ(to_json_text(events.front().payload).rfind(R"({"callId":"n1","stream":)", 0), 0u);
+}
+
+TEST_F(DevRunnerTest, AFloodOfLinesArrivesWholeAtABoundedRate) {
+  // 3,000 lines at once: every one arrives, in order, but not all in the
+  // same instant (the reader waits its turn and the script on its pipe).
+  file("flood.py", "for i in range(3000):\n    print('line %d' % i)\n");
+  auto a = run("f1", "python", "flood.py");
+  ASSERT_TRUE(a.ok) << a;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  std::vector<std::string> got;
+  for (const auto& e : h_.events().for_call("f1"))
+    if (e.name == "dev-runner-output") {
+      got.push_back(e.payload["line"].get<std::string>());
+      times.push_back(e.at);
+    }
+  ASSERT_EQ(got.size(), 3000u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], "line " + std::to_string(i));
+  // In any second, at most the burst and a second's worth.
+  const auto limit = static_cast<std::size_t>(kLineEventsPerSecond + kLineEventBurst) + 1;
+  for (std::size_t i = 0, j = 0; i < times.size(); ++i) {
+    while (times[i] - times[j] >= 1s) ++j;
+    ASSERT_LE(i - j + 1, limit) << "events " << j << ".." << i << " within one second";
+  }
 }
 
 TEST_F(DevRunnerTest, PythonExitCodesAndInvalidUtf8) {

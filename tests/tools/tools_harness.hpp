@@ -29,13 +29,14 @@ namespace zem::test {
 struct Event {
   std::string name;
   Json payload;
+  std::chrono::steady_clock::time_point at;  // when it was sent
 };
 
 class RecordingSink final : public ipc::EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
   }
   void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
   std::vector<Event> events() const {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/child_process.hpp"
+#include "core/event_pacer.hpp"
 #include "core/line_reader.hpp"
 #include "core/process_tree.hpp"
 #include "core/sys_error.hpp"
@@ -132,7 +133,9 @@ Result<TerminalSize> terminal_size(const Json& value) {
 void stream_lines(ipc::AppHandle* app, const std::string& label, const std::string& event, int fd, const char* kind) {
   LineReaderOptions options;
   options.cr_ends_line = false;
+  EventPacer pacer;
   (void)read_lines(fd, [&](std::string_view line, bool) {
+    pacer.wait_turn();
     app->emit_to(label, event, Json{{"event", kind}, {"payload", std::string(line)}});
   }, options);
 }

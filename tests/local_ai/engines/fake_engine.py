@@ -9,9 +9,11 @@
 #   queue         "busy", "empty" or "text" (not JSON) for GET /queue
 #   ignore_term   keep running on SIGTERM
 #   grandchild    start a sleeping child of its own
+#   flood_stderr  write this many 16 KiB pieces to standard error, then
+#                 "flood end", then create "flood.done"
 # Every request it gets is appended to "requests.log"; every start appends
 # its pid to "starts.log".
-import json, os, signal, subprocess, sys, time
+import json, os, signal, subprocess, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 def behaviour():
@@ -46,6 +48,15 @@ if b.get("ignore_term"):
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
 if b.get("grandchild"):
     subprocess.Popen(["/bin/sleep", "300"])
+if b.get("flood_stderr"):
+    def flood(pieces=b["flood_stderr"]):
+        piece = ("x" * 1023 + "\n") * 16
+        for _ in range(pieces):
+            sys.stderr.write(piece)
+        sys.stderr.write("flood end\n")
+        sys.stderr.flush()
+        open("flood.done", "w").close()
+    threading.Thread(target=flood, daemon=True).start()
 time.sleep(b.get("start_delay", 0))
 
 class Handler(BaseHTTPRequestHandler):

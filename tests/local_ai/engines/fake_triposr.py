@@ -9,6 +9,15 @@
 #   long        a 100,000-character line and bytes that are not UTF-8, then glb
 #   sleep       never ends on its own
 #   grandchild  starts a sleeping process of its own, records its pid, sleeps
+#   escape      starts a helper that leaves its session with a cleared
+#               environment, keeping the output pipes; records its pid,
+#               writes a small valid GLB and exits 0
+#   escape-wait the same helper, then sleeps (for a cancel)
+#   huge        writes a sparse 512 MiB file that begins with glTF
+#   flood       prints 100,000 numbered lines as fast as it can, then "last
+#               line", and writes a small valid GLB
+#   pause       prints "step 2" right after the first line, then waits for
+#               "resume" in the checkout folder, then writes a small valid GLB
 import json, os, subprocess, sys, time
 
 script, reference, output = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -47,6 +56,33 @@ elif mode == "long":
     glb()
 elif mode == "sleep":
     time.sleep(600)
+elif mode in ("escape", "escape-wait"):
+    pid = os.fork()
+    if pid == 0:
+        os.setsid()
+        os.execve("/bin/sleep", ["sleep", "600"], {})
+    with open(os.path.join(root, "escaped.pid"), "w") as f:
+        f.write(str(pid))
+    if mode == "escape":
+        glb()
+    else:
+        time.sleep(600)
+elif mode == "huge":
+    with open(output, "wb") as f:
+        f.write(b"glTF")
+        f.truncate(512 << 20)
+elif mode == "flood":
+    out = sys.stdout
+    for i in range(100000):
+        out.write("line %d\n" % i)
+        out.flush()
+    print("last line", flush=True)
+    glb()
+elif mode == "pause":
+    print("step 2", flush=True)
+    while not os.path.exists(os.path.join(root, "resume")):
+        time.sleep(0.02)
+    glb()
 elif mode == "grandchild":
     p = subprocess.Popen(["/bin/sleep", "600"])
     with open(os.path.join(root, "grandchild.pid"), "w") as f:
