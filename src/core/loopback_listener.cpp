@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "core/runtime.hpp"
 #include "core/sys_error.hpp"
@@ -149,6 +150,16 @@ std::optional<std::string> extract_quoted_value(std::string_view body, std::stri
   auto end = body.find('"', start);
   if (end == std::string_view::npos) return std::nullopt;
   return std::string(body.substr(start, end - start));
+}
+
+Status check_oauth_state_length(std::string_view state) {
+  if (state.size() < kMinOAuthStateLength) return fail("OAuth state must be at least {} characters", kMinOAuthStateLength);
+  return ok_status();
+}
+
+bool same_oauth_state(std::string_view posted, std::string_view expected) {
+  if (expected.size() < kMinOAuthStateLength || posted.size() != expected.size()) return false;
+  return CRYPTO_memcmp(posted.data(), expected.data(), expected.size()) == 0;
 }
 
 std::string loopback_html_page(std::string_view title, std::string_view style, std::string_view body) {

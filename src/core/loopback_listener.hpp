@@ -74,6 +74,16 @@ std::string loopback_page_answer(std::string_view html);
 // unescaping); nothing when the marker or the closing quote is missing.
 std::optional<std::string> extract_quoted_value(std::string_view body, std::string_view marker);
 
+// The state a hand-off's page posts back is the only thing that ties an
+// answer to the sign-in the app started: every answer that ends a hand-off
+// must carry it. A shorter one is refused when the listener starts.
+inline constexpr std::size_t kMinOAuthStateLength = 16;
+// "OAuth state must be at least 16 characters" for a shorter one.
+Status check_oauth_state_length(std::string_view state);
+// Whether `posted` is `expected` (compared in constant time); never for an
+// expected state that is too short.
+bool same_oauth_state(std::string_view posted, std::string_view expected);
+
 class LoopbackListener {
  public:
   using Handler = std::function<LoopbackReply(const LoopbackRequest&)>;
