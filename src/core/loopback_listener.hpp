@@ -9,8 +9,12 @@
 //    `max_request_bytes`, read within `connection_timeout`; connections are
 //    served side by side, so an idle speculative connection of the browser
 //    delays nobody;
-//  * it accepts at most `max_connections`, then closes its port; it ends
-//    when the handler says so, when `lifetime` has passed, or on stop().
+//  * it judges at most `max_connections` requests, then closes its port;
+//    connections that bring no request count for nothing, and at most 32
+//    are open at once (the oldest without a request makes room), so idle
+//    connections can neither use the listener up nor crowd the browser
+//    out; it ends when the handler says so, when `lifetime` has passed, or
+//    on stop().
 #pragma once
 
 #include <chrono>
@@ -44,7 +48,7 @@ struct LoopbackReply {
 };
 
 struct LoopbackListenerOptions {
-  std::size_t max_connections = 60;
+  std::size_t max_connections = 60;  // requests judged, not connections accepted
   std::size_t max_request_bytes = 16 * 1024;
   std::chrono::milliseconds connection_timeout{5000};
   std::chrono::milliseconds lifetime{std::chrono::minutes(5)};

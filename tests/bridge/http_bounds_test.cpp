@@ -238,13 +238,28 @@ TEST_F(HttpCaps, OnlyAFewLargeBodiesAreBufferedAtOnce) {
   EXPECT_EQ(small->status, 202);
 }
 
-TEST_F(HttpCaps, ConnectionsBeyondTheCapAreClosed) {
-  std::vector<RawConnection> open;
-  for (int i = 0; i < 4; ++i) open.emplace_back(info.port);
+TEST_F(HttpCaps, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 4; ++i) idle.emplace_back(info.port);
   std::this_thread::sleep_for(100ms);
+  auto reply = http_exchange(info.port, http_request_text("GET", "/reels/x", good_headers(info, info.port)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_TRUE(idle.front().closed_by_peer(1s)) << "the oldest connection without a request was let go";
+}
+
+TEST_F(HttpCaps, ConnectionsBeyondTheCapAreClosedWhenNoneIsWaiting) {
+  // Every place holds a request whose body is still coming: nothing to
+  // let go, so the newcomer is closed.
+  std::vector<RawConnection> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.emplace_back(info.port);
+    ASSERT_TRUE(busy.back().send(http_request_text("POST", "/reels", with_header(json(), "Content-Length", "100")) + "{"));
+  }
+  std::this_thread::sleep_for(200ms);
   RawConnection extra(info.port);
   EXPECT_TRUE(extra.closed_by_peer(1s));
-  open.clear();
+  busy.clear();
   std::this_thread::sleep_for(100ms);
   auto reply = http_exchange(info.port, http_request_text("GET", "/reels/x", good_headers(info, info.port)));
   ASSERT_TRUE(reply);
@@ -257,6 +272,27 @@ class Slowloris : public HttpBounds {
     raise_open_file_limit();
   }
 };
+
+class IdleFlood : public HttpBounds {
+ protected:
+  IdleFlood() { raise_open_file_limit(); }
+};
+
+TEST_F(IdleFlood, ConnectionsThatSendNothingNeverLockOutARequest) {
+  // More idle connections than the server keeps (512 by default).
+  std::vector<RawConnection> idle;
+  idle.reserve(600);
+  for (int i = 0; i < 600; ++i) {
+    idle.emplace_back(info.port);
+    ASSERT_TRUE(idle.back().connected()) << i;
+  }
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 3; ++i) {
+    auto reply = http_exchange(info.port, http_request_text("GET", "/health", good_headers(info, info.port)));
+    ASSERT_TRUE(reply) << "request " << i << " got no answer";
+    EXPECT_NE(reply->status, 0);
+  }
+}
 
 TEST_F(Slowloris, TricklingHeadsAreCutOffWhileOthersAreServed) {
   constexpr int kSlow = 500;
