@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -235,6 +236,33 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
   void forget(Session* session);
   std::uint64_t next_serial() { return serial_.fetch_add(1); }
 
+  // Runs `task` on `where` once fewer than the allowed number of handlers
+  // are running; `task` must call handler_done() when it is over.
+  void schedule_handler(Executor& where, Task task) {
+    {
+      std::lock_guard lock(handlers_mu_);
+      if (running_handlers_ >= settings_.max_running_handlers) {
+        waiting_handlers_.emplace_back(&where, std::move(task));
+        return;
+      }
+      ++running_handlers_;
+    }
+    where.post(std::move(task));
+  }
+  void handler_done() {
+    std::pair<Executor*, Task> next;
+    {
+      std::lock_guard lock(handlers_mu_);
+      if (waiting_handlers_.empty()) {
+        --running_handlers_;
+        return;
+      }
+      next = std::move(waiting_handlers_.front());
+      waiting_handlers_.pop_front();
+    }
+    next.first->post(std::move(next.second));
+  }
+
  private:
   asio::io_context& accept_context() { return *contexts_[0]; }
   void do_accept();
@@ -258,6 +286,9 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
   std::atomic<std::size_t> large_bodies_{0};
   std::atomic<std::size_t> unauthenticated_bytes_{0};
   std::atomic<std::uint64_t> serial_{0};
+  std::mutex handlers_mu_;  // guards the two below
+  std::size_t running_handlers_ = 0;
+  std::deque<std::pair<Executor*, Task>> waiting_handlers_;
 
   std::mutex mu_;  // guards sessions_ and keep_running_
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
@@ -435,8 +466,11 @@ class Session final : public std::enable_shared_from_this<Session> {
     if (!app) return send(run_handler());
     Executor& where =
         route_->run_on == RunOn::kBlocking ? app->runtime().blocking() : app->runtime().workers();
-    where.post([self = shared_from_this(), work = asio::make_work_guard(executor())]() mutable {
+    // The application is held until the handler has run: the pools it runs
+    // on belong to it.
+    core_->schedule_handler(where, [self = shared_from_this(), app, work = asio::make_work_guard(executor())]() mutable {
       BridgeResponse response = self->run_handler();
+      self->core_->handler_done();
       asio::post(self->executor(), [self, response = std::move(response)]() mutable {
         self->send(std::move(response));
       });

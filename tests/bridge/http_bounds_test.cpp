@@ -1,7 +1,15 @@
 // The JSON body reader's refusals and the server's connection bounds: body
 // limits from the declared length, the order of limit, guard and body, head
 // size and time-outs, the caps on connections and large bodies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -272,6 +280,109 @@ class Slowloris : public HttpBounds {
     raise_open_file_limit();
   }
 };
+
+// A stand-in for the image engine that takes connections and answers none
+// until released: each open one is a route handler of the bridge waiting
+// for it (the health route asks the engine).
+class HeldEngine {
+ public:
+  HeldEngine() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "the engine stand-in cannot listen";
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+          if (stop_) return;
+          continue;
+        }
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        std::lock_guard lock(mu_);
+        ++seen_;
+        if (released_) answer(c);
+        else held_.push_back(c);
+      }
+    });
+  }
+  ~HeldEngine() {
+    release();
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return held_.size();
+  }
+  std::size_t seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    for (int c : held_) answer(c);
+    held_.clear();
+  }
+
+ private:
+  static void answer(int c) {
+    static constexpr char kRefused[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::send(c, kRefused, sizeof kRefused - 1, MSG_NOSIGNAL);
+    ::close(c);
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::vector<int> held_;
+  std::size_t seen_ = 0;
+  bool released_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class HandlerBound : public ::testing::Test {
+ protected:
+  HandlerBound() : app(JsonMap{{"bridge_max_running_handlers", 4}, {"bridge_health_probe_timeout_ms", 60000}}) {}
+  void SetUp() override { info = app.start(engine.port()); }
+  // Before the bridge stops: its stop waits for handlers held by the engine.
+  void TearDown() override { engine.release(); }
+  HeldEngine engine;
+  BridgeApp app;
+  BridgeInfo info;
+};
+
+TEST_F(HandlerBound, AFloodOfSlowRequestsWaitsItsTurnInsteadOfTakingAThreadEach) {
+  constexpr std::size_t kRequests = 12;
+  std::vector<RawConnection> clients;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    clients.emplace_back(info.port);
+    ASSERT_TRUE(clients.back().send(http_request_text("GET", "/health", good_headers(info, info.port))));
+  }
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (engine.waiting() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(engine.waiting(), 4u) << "the handlers never reached the engine";
+  // The others had every chance to start; none did.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(engine.waiting(), 4u) << "more handlers ran at once than the bridge allows";
+  engine.release();
+  for (auto& c : clients) {
+    auto reply = c.read_reply(20s);
+    ASSERT_TRUE(reply) << "a waiting request was never answered";
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(parse_json(reply->body)->at("imageEngineReady"), false);
+  }
+  EXPECT_EQ(engine.seen(), kRequests);
+}
 
 class IdleFlood : public HttpBounds {
  protected:
