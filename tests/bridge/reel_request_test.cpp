@@ -117,20 +117,18 @@ TEST(ReelRequestChecks, EachCheckAnswersItsMessage) {
   for (const auto& c : cases) EXPECT_EQ(check_with(c.key, c.value), c.message) << c.what;
 }
 
-// The peak of this process's resident memory since the last reset, in KiB;
-// nothing where the kernel does not let it be reset.
-std::optional<long> reset_peak_memory() {
-  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) return std::nullopt;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return std::nullopt;
-}
+// The peak of this process's resident memory since the last reset, in KiB.
 long peak_memory_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return 0;
+}
+// Starts a new peak at what is resident now; nothing where the kernel does
+// not let it be reset.
+std::optional<long> reset_peak_memory() {
+  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) return std::nullopt;
+  return peak_memory_kib();
 }
 
 TEST(ProductPhoto, ALargePhotoIsReadInFullWithoutAFullSizeBuffer) {
