@@ -12,7 +12,7 @@ namespace zem {
 struct HttpUrlParts {
   std::string scheme;  // "http" or "https", lower case
   std::string host;    // lower case; an IPv6 literal keeps its brackets
-  std::string rest;    // ":port" dropped; the path, query and fragment ("" or from "/", "?", "#")
+  std::string rest;    // the path, query and fragment ("" or from the first "/", "?" or "#")
 };
 
 // An absolute http(s) address with a plain host and an optional numeric
