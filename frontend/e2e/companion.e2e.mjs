@@ -144,6 +144,25 @@ describe("the companion popup", () => {
   });
 });
 
+describe("start at log-in", () => {
+  it("the set-up guide's switch writes the desktop's autostart entry and removes it again", async () => {
+    const entry = join(bridge.home, "home", ".config", "autostart", "zemora.desktop");
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const { page, errors } = await panel(context, "elvy-companion-popup", { seen: false });
+    const row = page.locator("[data-permission-row='autostart']");
+    await row.getByRole("button", { name: "Turn on" }).click();
+    await row.getByRole("button", { name: "Turn off" }).waitFor();
+    assert.match(await row.innerText(), /Ready/);
+    assert.ok(existsSync(entry), "the entry is written");
+    await row.getByRole("button", { name: "Turn off" }).click();
+    await row.getByRole("button", { name: "Turn on" }).waitFor();
+    assert.equal(existsSync(entry), false, "the entry is removed");
+    assert.equal(await page.getByRole("status").count(), 0, "no failure was shown");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("one first run at a time", () => {
   it("holds the companion's set-up guide until the main window's first run is over", async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });

@@ -14,6 +14,7 @@
 #include "automation/settings_pages.hpp"
 #include "core/process_flags.hpp"
 #include "core/utf8.hpp"
+#include "platform/accessible_fields.hpp"
 #include "platform/app_launcher.hpp"
 
 namespace zem::automation {
@@ -89,16 +90,19 @@ void bind_action_commands(CommandRegistry& registry) {
   registry.bind("elvy_execute", [](CommandContext& ctx) -> Result<Json> {
     auto action = ZEM_TRY(ctx.arg<std::string>("action"));
     auto data = ZEM_TRY(ctx.arg<std::string>("data"));
+    if (action == "shell:run") ZEM_CHECK(require_shell_window(ZEM_TRY(ctx.window()).window_label));
     AppHandle& app = ctx.app();
     auto audio = app.services().get<platform::AudioOutput>();
     auto setter = app.services().get<platform::BacklightSetter>();
     auto media = app.services().get<platform::MediaSessions>();
     auto windows = app.services().get<platform::DesktopWindows>();
+    auto fields = app.services().get<platform::AccessibleFields>();
     ExecutorEnv env;
     env.input = input_executor(app);
     env.audio = audio.get();
     env.media = media.get();
     env.windows = windows.get();
+    env.fields = fields.get();
     env.self_pid = ::getpid();
     env.controls = ControlsEnv{audio.get(), setter.get(), app.settings().text("backlight_root", "/sys/class/backlight")};
     env.programs = system_programs();
@@ -122,6 +126,7 @@ void bind_action_commands(CommandRegistry& registry) {
     auto command = ZEM_TRY(ctx.arg<std::string>("command"));
     auto cwd = ZEM_TRY(ctx.opt_arg<std::string>("cwd"));
     auto shell = ZEM_TRY(ctx.opt_arg<std::string>("shell"));
+    ZEM_CHECK(require_shell_window(ZEM_TRY(ctx.window()).window_label));
     return run_shell_command(system_programs(), command, cwd,
                              shell ? std::optional<std::string_view>(*shell) : std::nullopt, shell_limits(ctx.app()));
   });

@@ -404,6 +404,7 @@ Result<std::string> execute_action(const ExecutorEnv& env, std::string_view acti
     const std::string text = text_param(data, "text").value_or("");
     if (text.empty()) return fail("Text required");
     auto* input = ZEM_TRY(input_of(env));
+    ZEM_CHECK(refuse_password_focus(env.windows, env.fields));
     // The text is typed as the characters it holds: no key-macro syntax.
     ZEM_CHECK(input->run([&](InputSteps& s) { return type_text(s, text); }));
     return fmt::format("Typed: {}", typed_preview(text));

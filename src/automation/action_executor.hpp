@@ -21,6 +21,7 @@
 #include "automation/input_executor.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/accessible_fields.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/media_sessions.hpp"
 #include "platform/system_controls.hpp"
@@ -72,6 +73,7 @@ struct ExecutorEnv {
   platform::AudioOutput* audio = nullptr;
   platform::MediaSessions* media = nullptr;
   platform::DesktopWindows* windows = nullptr;
+  platform::AccessibleFields* fields = nullptr;  // the focused element's kind, for typing
   std::int64_t self_pid = 0;
   ControlsEnv controls;
   DesktopPrograms programs;

@@ -49,6 +49,15 @@ Result<Json> run_input(CommandContext& ctx, const std::function<Status(InputStep
   return Json();
 }
 
+// Types `text` as characters unless the window in front has a password
+// field focused.
+Result<Json> type_unless_secret(CommandContext& ctx, const std::string& text) {
+  auto windows = ctx.app().services().get<platform::DesktopWindows>();
+  auto fields = ctx.app().services().get<platform::AccessibleFields>();
+  ZEM_CHECK(refuse_password_focus(windows.get(), fields.get()));
+  return run_input(ctx, [&](InputSteps& s) { return type_text(s, text); });
+}
+
 Status lock_session() {
   auto loginctl = toolenv::find_executable("loginctl");
   if (!loginctl) return fail("loginctl is not installed, so the session cannot be locked");
@@ -71,7 +80,7 @@ void bind_synthetic_input(CommandRegistry& registry) {
   });
   registry.bind("os_key_sequence", [](CommandContext& ctx) -> Result<Json> {
     auto text = ZEM_TRY(ctx.arg<std::string>("text"));
-    return run_input(ctx, [&](InputSteps& s) { return type_text(s, text); });
+    return type_unless_secret(ctx, text);
   });
   registry.bind("os_mouse_move", [](CommandContext& ctx) -> Result<Json> {
     auto x = ZEM_TRY(ctx.arg<std::int32_t>("x"));
@@ -192,8 +201,9 @@ void bind_text_insertion(CommandRegistry& registry) {
                     mark->size());
       r.mark_center = std::make_pair((*mark)[0], (*mark)[1]);
     }
-    // The typing path needs no window and checks no field.
-    if (!r.use_paste) return run_input(ctx, [&](InputSteps& s) { return type_text(s, r.text); });
+    // The typing path needs no window and checks no field, but never types
+    // into a password field.
+    if (!r.use_paste) return type_unless_secret(ctx, r.text);
     auto s = ZEM_TRY(insertion_services(ctx));
     ZEM_CHECK(insert_text(s.env, r));
     return Json();

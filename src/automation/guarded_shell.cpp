@@ -1,5 +1,6 @@
 #include "automation/guarded_shell.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/utf8.hpp"
@@ -14,6 +15,78 @@ constexpr std::array<std::string_view, 10> kZeroDelete = {
 
 constexpr std::array<std::string_view, 9> kExecutorBlocked = {
     "rm -rf", "del /", "rmdir", "format ", "shutdown", ":(){:|:&};:", "mkfs", "poweroff", "reboot"};
+
+// One rm of a command line, with its options as rm reads them.
+struct RmCall {
+  bool recursive = false, force = false;
+  std::vector<std::string> operands;
+};
+
+// The words of each simple command of a shell line: split at blanks and at
+// the characters that end or nest a command (; & | ( ) ` and line ends),
+// quotes and backslashes taken off as the shell would.
+std::vector<std::vector<std::string>> simple_commands(std::string_view line) {
+  std::vector<std::vector<std::string>> commands(1);
+  std::string word;
+  bool in_word = false;
+  auto end_word = [&] {
+    if (in_word) commands.back().push_back(std::move(word));
+    word.clear();
+    in_word = false;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t close = line.find(c, i + 1);
+      const std::size_t stop = close == std::string_view::npos ? line.size() : close;
+      word.append(line.substr(i + 1, stop - i - 1));
+      in_word = true;
+      i = stop;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word.push_back(line[++i]);
+      in_word = true;
+    } else if (c == ' ' || c == '\t') {
+      end_word();
+    } else if (std::string_view(";&|()`\n\r").find(c) != std::string_view::npos) {
+      end_word();
+      if (!commands.back().empty()) commands.emplace_back();
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  end_word();
+  return commands;
+}
+
+std::vector<RmCall> rm_calls(std::string_view line) {
+  std::vector<RmCall> calls;
+  for (const auto& words : simple_commands(line)) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::string_view w = words[i];
+      if (w != "rm" && !w.ends_with("/rm")) continue;
+      RmCall call;
+      bool options = true;
+      for (std::size_t j = i + 1; j < words.size(); ++j) {
+        const std::string& a = words[j];
+        if (options && a == "--") {
+          options = false;
+        } else if (options && a.starts_with("--")) {
+          call.recursive |= a == "--recursive";
+          call.force |= a == "--force";
+        } else if (options && a.size() > 1 && a[0] == '-') {
+          call.recursive |= a.find_first_of("rR") != std::string::npos;
+          call.force |= a.find('f') != std::string::npos;
+        } else {
+          call.operands.push_back(a);
+        }
+      }
+      calls.push_back(std::move(call));
+      break;  // the rest of this command is that rm's arguments
+    }
+  }
+  return calls;
+}
 
 std::string trailing_trimmed(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
@@ -38,10 +111,20 @@ Result<CapturedRun> run_in(const DesktopPrograms& programs, std::vector<std::str
 
 }  // namespace
 
+Status require_shell_window(std::string_view window_label) {
+  if (window_label == "main" || window_label == "elvy-companion-popup") return ok_status();
+  return fail(kShellWindowRefused);
+}
+
 std::optional<std::string_view> zero_delete_pattern(std::string_view command) {
   const std::string lowered = to_lower_unicode(trim_unicode(command));
   for (auto p : kZeroDelete)
     if (lowered.find(p) != std::string::npos) return p;
+  for (const auto& rm : rm_calls(lowered)) {
+    const bool from_root = std::any_of(rm.operands.begin(), rm.operands.end(),
+                                       [](const std::string& o) { return o.starts_with('/'); });
+    if (rm.recursive && rm.force && from_root) return kZeroDelete[6];  // "rm -rf /"
+  }
   return std::nullopt;
 }
 
@@ -49,6 +132,8 @@ bool executor_command_blocked(std::string_view command) {
   const std::string lowered = to_lower_unicode(command);
   for (auto p : kExecutorBlocked)
     if (lowered.find(p) != std::string::npos) return true;
+  for (const auto& rm : rm_calls(lowered))
+    if (rm.recursive && rm.force) return true;
   return false;
 }
 

@@ -19,6 +19,12 @@
 namespace zem::automation {
 
 inline constexpr char kExecutorCommandBlocked[] = "ELVY: destructive command blocked";
+inline constexpr char kShellWindowRefused[] = "Shell commands run only from Zemora's main window or the companion popup";
+
+// Shell commands come only from the windows whose pages ask for them: the
+// main window and the companion popup. The other windows (the screen
+// guide, timers, pinned eyes, previews) show content from outside.
+Status require_shell_window(std::string_view window_label);
 
 struct ShellLimits {
   std::chrono::milliseconds time_limit{120000};
@@ -26,7 +32,9 @@ struct ShellLimits {
 };
 
 // The zero-delete pattern the command holds (checked on the trimmed,
-// lower-cased text), if any.
+// lower-cased text), if any. An rm whose options, however written (-rf,
+// -r -f, --recursive --force), make it recursive and forced counts as
+// "rm -rf" wherever it stands in the command line.
 std::optional<std::string_view> zero_delete_pattern(std::string_view command);
 // Whether the action executor's own refusal list matches.
 bool executor_command_blocked(std::string_view command);

@@ -3,6 +3,7 @@
 #include "automation/register_commands.hpp"
 
 #include <chrono>
+#include <filesystem>
 
 #include "automation/action_commands.hpp"
 #include "automation/companion_media.hpp"
@@ -10,6 +11,7 @@
 #include "automation/companion_system.hpp"
 #include "automation/desktop_commands.hpp"
 #include "automation/pc_memory.hpp"
+#include "core/atomic_file.hpp"
 #include "core/process_flags.hpp"
 #include "platform/desktop_notifications_watch.hpp"
 #include "platform/media_sessions.hpp"
@@ -39,6 +41,29 @@ void bind_full_control(CommandRegistry& registry) {
   });
   registry.bind("get_full_control_enabled", [](CommandContext&) -> Result<Json> {
     return Json(full_control_enabled.load());
+  });
+}
+
+// Start at log-on: the switch of the companion's set-up guide. The marker
+// records that a choice was made, so the next start respects it.
+void bind_autostart(CommandRegistry& registry) {
+  registry.bind("get_background_autostart_enabled", [](CommandContext& ctx) -> Result<Json> {
+    auto autostart = ctx.app().services().get<platform::AutostartService>();
+    if (!autostart) return fail(platform::kAutostartUnavailable);
+    return Json(ZEM_TRY(autostart->is_enabled()));
+  });
+  registry.bind("set_background_autostart_enabled", [](CommandContext& ctx) -> Result<Json> {
+    auto enabled = ZEM_TRY(ctx.arg<bool>("enabled"));
+    auto autostart = ctx.app().services().get<platform::AutostartService>();
+    if (!autostart) return fail(platform::kAutostartUnavailable);
+    ZEM_CHECK(enabled ? autostart->enable() : autostart->disable());
+    const std::filesystem::path roaming = ctx.app().folders().roaming;
+    if (roaming.empty()) return fail("the roaming application folder cannot be resolved");
+    std::error_code ec;
+    std::filesystem::create_directories(roaming, ec);
+    if (ec) return fail("cannot create {}: {}", roaming.string(), ec.message());
+    ZEM_CHECK(write_file_atomic(roaming / platform::kAutostartMarker, "1"));
+    return Json(enabled);
   });
 }
 
@@ -148,6 +173,7 @@ void bind_notifications(CommandRegistry& registry) {
 
 void register_commands(ipc::CommandRegistry& registry) {
   bind_full_control(registry);
+  bind_autostart(registry);
   bind_controls(registry);
   bind_pc_memory(registry);
   bind_media(registry);

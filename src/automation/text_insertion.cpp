@@ -72,9 +72,21 @@ Status paste(InputSteps& s) {
 
 std::string window_key(const platform::DesktopWindow& w) { return window_id_text(w.id) + "|" + utf8_lossy(w.title); }
 
+Status refuse_password_focus(platform::DesktopWindows* windows, platform::AccessibleFields* fields) {
+  if (!windows || !fields) return {};
+  auto active = windows->active();
+  if (!active || !*active || (*active)->pid == 0) return {};
+  auto field = fields->focused_field((*active)->pid);
+  if (field && *field && (*field)->password) return fail(kFocusField);
+  return {};
+}
+
 Status insert_text(const InsertionEnv& env, const InsertionRequest& r) {
   if (!env.executor) return fail("Synthetic input is not available on this desktop");
-  if (!r.use_paste) return env.executor->run([&](InputSteps& s) { return type_text(s, r.text); });
+  if (!r.use_paste) {
+    ZEM_CHECK(refuse_password_focus(env.windows.windows, env.fields));
+    return env.executor->run([&](InputSteps& s) { return type_text(s, r.text); });
+  }
   if (!env.windows.windows) return fail("Window commands are not available on this desktop");
   ZEM_CHECK(guard_expected_window(env, r.expected_window));
   if (!r.expected_window) {
@@ -84,6 +96,8 @@ Status insert_text(const InsertionEnv& env, const InsertionRequest& r) {
       (void)env.windows.windows->activate(target->id);
       env.sleep(milliseconds(90));
     }
+    // No field check on this path, but never a password field.
+    ZEM_CHECK(refuse_password_focus(env.windows.windows, env.fields));
   } else {
     ZEM_CHECK(check_field(env, r, true));
   }
@@ -91,6 +105,7 @@ Status insert_text(const InsertionEnv& env, const InsertionRequest& r) {
   env.sleep(milliseconds(60));
   ZEM_CHECK(guard_expected_window(env, r.expected_window));
   if (r.expected_window) ZEM_CHECK(check_field(env, r, false));
+  else ZEM_CHECK(refuse_password_focus(env.windows.windows, env.fields));
   ZEM_CHECK(guard_expected_window(env, r.expected_window));
   return env.executor->run(paste);
 }

@@ -44,6 +44,12 @@ struct InsertionEnv {
 // The window key: its id text, "|" and its title.
 std::string window_key(const platform::DesktopWindow& w);
 
+// Text is never typed or pasted into a password field: kFocusField when the
+// focused element of the window in front says it is one. Without a window
+// list or an accessibility tree that describes the focus, nothing can be
+// told and the text may go.
+Status refuse_password_focus(platform::DesktopWindows* windows, platform::AccessibleFields* fields);
+
 Status insert_text(const InsertionEnv& env, const InsertionRequest& request);
 
 // Waits `delay`, pastes `text` into the target window, and presses Enter

@@ -12,7 +12,10 @@
 // few large bodies are buffered at once, and the bodies of callers without
 // the token share one byte budget (503). A Transfer-Encoding other than
 // plain "chunked" is answered 501 and the connection closed. The guard runs
-// before a body is read. Connections beyond the cap are closed on accept.
+// before a body is read. At the connection cap the oldest connection that
+// is waiting for a request head makes room for the new one (idle ones
+// cannot lock the browser out); only when every place holds a request in
+// progress is the new one closed on accept.
 #include "bridge/bridge_server.hpp"
 
 #include <sys/types.h>
@@ -21,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -230,6 +234,34 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
   void give_back_unauthenticated(std::size_t bytes) { unauthenticated_bytes_.fetch_sub(bytes); }
 
   void forget(Session* session);
+  std::uint64_t next_serial() { return serial_.fetch_add(1); }
+
+  // Runs `task` on `where` once fewer than the allowed number of handlers
+  // are running; `task` must call handler_done() when it is over.
+  void schedule_handler(Executor& where, Task task) {
+    {
+      std::lock_guard lock(handlers_mu_);
+      if (running_handlers_ >= settings_.max_running_handlers) {
+        waiting_handlers_.emplace_back(&where, std::move(task));
+        return;
+      }
+      ++running_handlers_;
+    }
+    where.post(std::move(task));
+  }
+  void handler_done() {
+    std::pair<Executor*, Task> next;
+    {
+      std::lock_guard lock(handlers_mu_);
+      if (waiting_handlers_.empty()) {
+        --running_handlers_;
+        return;
+      }
+      next = std::move(waiting_handlers_.front());
+      waiting_handlers_.pop_front();
+    }
+    next.first->post(std::move(next.second));
+  }
 
  private:
   asio::io_context& accept_context() { return *contexts_[0]; }
@@ -253,6 +285,10 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> large_bodies_{0};
   std::atomic<std::size_t> unauthenticated_bytes_{0};
+  std::atomic<std::uint64_t> serial_{0};
+  std::mutex handlers_mu_;  // guards the two below
+  std::size_t running_handlers_ = 0;
+  std::deque<std::pair<Executor*, Task>> waiting_handlers_;
 
   std::mutex mu_;  // guards sessions_ and keep_running_
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
@@ -262,7 +298,15 @@ class ServerCore final : public BridgeServer, public std::enable_shared_from_thi
 class Session final : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<ServerCore> core, Stream::socket_type socket)
-      : core_(std::move(core)), stream_(std::move(socket)) {}
+      : core_(std::move(core)), stream_(std::move(socket)), serial_(core_->next_serial()) {}
+
+  // Read from the accepting thread: the order of arrival, and whether the
+  // connection waits for a request head (nothing of a request in hand).
+  std::uint64_t serial() const { return serial_; }
+  bool awaiting_request() const { return awaiting_.load(std::memory_order_acquire); }
+  // Chosen to make room (under the server's lock): not chosen twice.
+  bool leaving() const { return leaving_; }
+  void mark_leaving() { leaving_ = true; }
   ~Session() {
     release_large_body();
     core_->forget(this);
@@ -296,9 +340,11 @@ class Session final : public std::enable_shared_from_this<Session> {
     // The route's limit is checked once the route is known.
     reader_->body_limit(boost::none);
     reading_head_ = true;
+    awaiting_.store(true, std::memory_order_release);
     http::async_read_header(stream_, buffer_, *reader_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->reading_head_ = false;
+                              self->awaiting_.store(false, std::memory_order_release);
                               self->on_header(ec);
                             });
   }
@@ -420,8 +466,11 @@ class Session final : public std::enable_shared_from_this<Session> {
     if (!app) return send(run_handler());
     Executor& where =
         route_->run_on == RunOn::kBlocking ? app->runtime().blocking() : app->runtime().workers();
-    where.post([self = shared_from_this(), work = asio::make_work_guard(executor())]() mutable {
+    // The application is held until the handler has run: the pools it runs
+    // on belong to it.
+    core_->schedule_handler(where, [self = shared_from_this(), app, work = asio::make_work_guard(executor())]() mutable {
       BridgeResponse response = self->run_handler();
+      self->core_->handler_done();
       asio::post(self->executor(), [self, response = std::move(response)]() mutable {
         self->send(std::move(response));
       });
@@ -569,6 +618,10 @@ class Session final : public std::enable_shared_from_this<Session> {
 
   std::shared_ptr<ServerCore> core_;
   Stream stream_;
+  const std::uint64_t serial_;
+  // Starts true: a fresh connection has sent nothing yet.
+  std::atomic<bool> awaiting_{true};
+  bool leaving_ = false;  // guarded by the server's lock
   beast::flat_buffer buffer_;
   RequestReader::Head head_;
   std::optional<RequestReader> reader_;
@@ -660,18 +713,29 @@ void ServerCore::on_accept(const beast::error_code& ec, Stream::socket_type sock
   }
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::shared_ptr<Session> session;
+  std::shared_ptr<Session> session, make_room;
   {
     std::lock_guard lock(mu_);
-    if (sessions_.size() < settings_.max_connections) {
+    if (sessions_.size() >= settings_.max_connections) {
+      // The oldest connection waiting for a request head goes; it is closed
+      // on its own thread and leaves the table a moment later.
+      for (auto& [ptr, weak] : sessions_) {
+        auto s = weak.lock();
+        if (s && s->awaiting_request() && !s->leaving() && (!make_room || s->serial() < make_room->serial()))
+          make_room = std::move(s);
+      }
+      if (make_room) make_room->mark_leaving();
+    }
+    if (sessions_.size() < settings_.max_connections || make_room) {
       session = std::make_shared<Session>(shared_from_this(), std::move(socket));
       sessions_.emplace(session.get(), session);
     }
   }
+  if (make_room) asio::post(make_room->executor(), [make_room] { make_room->force_close(); });
   if (session) {
     asio::post(session->executor(), [session] { session->start(); });
   } else {
-    socket.close(ignored);  // over the connection cap
+    socket.close(ignored);  // over the connection cap, every place busy
   }
   do_accept();
 }

@@ -72,6 +72,7 @@ BridgeSettings BridgeSettings::from(const Settings& s) {
   b.max_unauthenticated_body_bytes =
       count(s, "bridge_max_unauthenticated_body_bytes", b.max_unauthenticated_body_bytes);
   b.io_threads = count(s, "bridge_threads", b.io_threads);
+  b.max_running_handlers = std::max<std::size_t>(1, count(s, "bridge_max_running_handlers", b.max_running_handlers));
   b.max_pair_checks = count(s, "bridge_max_pair_checks", b.max_pair_checks);
   return b;
 }

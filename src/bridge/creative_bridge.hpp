@@ -57,6 +57,13 @@ struct BridgeSettings {
   // every connection.
   std::size_t max_unauthenticated_body_bytes = 16'777'216;
   std::size_t io_threads = 2;
+  // Route handlers running at once on the runtime's pools; the rest wait in
+  // arrival order. A handler may wait for the image engine or the account
+  // service, and the pools grow a thread for every task that waits, so a
+  // flood of requests would otherwise take hundreds of threads. Sixteen
+  // leave room for the few long waits that run at once (one image, four
+  // account checks) and keep everything else moving.
+  std::size_t max_running_handlers = 16;
   // Account checks of the pairing route running at once.
   std::size_t max_pair_checks = 4;
 

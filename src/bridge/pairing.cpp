@@ -194,7 +194,10 @@ std::variant<std::string, PairRefusal> record_pending_pairing(PairingStore& stor
     if (p->decision == PairingDecision::kDeclined) return PairRefusal{"Pairing was declined on this PC"};
     return p->request_id;
   }
-  if (store.pending.size() >= kMaxPendingPairings) return PairRefusal{"Too many pairing requests"};
+  const auto of_account = std::count_if(store.pending.begin(), store.pending.end(),
+                                       [&](const auto& p) { return p->account_id == account_id; });
+  if (static_cast<std::size_t>(of_account) >= kMaxPendingPairingsPerAccount || store.pending.size() >= kMaxPendingPairings)
+    return PairRefusal{"Too many pairing requests"};
   auto fresh = std::make_shared<PendingPairing>();
   fresh->request_id = random_hex(16);
   fresh->account_id = account_id;

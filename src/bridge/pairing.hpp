@@ -23,7 +23,12 @@ namespace zem::bridge {
 struct BridgeContext;
 
 inline constexpr char kTrustedFileName[] = "corvanta-trusted-browsers.json";
-inline constexpr std::size_t kMaxPendingPairings = 5;
+// Live requests of one account; another account's browsers are not held
+// back by them, or one account could stop every pairing for 180 seconds.
+inline constexpr std::size_t kMaxPendingPairingsPerAccount = 5;
+// All accounts together: each needs a token the account service accepted,
+// so this only bounds memory against many accounts at once.
+inline constexpr std::size_t kMaxPendingPairings = 256;
 inline constexpr std::size_t kMaxTrustedBrowsers = 20;
 inline constexpr std::chrono::seconds kPairingLifetime{180};
 inline constexpr std::size_t kAccountAnswerLimit = 262'144;

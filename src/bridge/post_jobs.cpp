@@ -125,6 +125,16 @@ void recover(PostJob& job) {
   job.status.media_id.reset();
 }
 
+// Once a post is final its staged image has served: the desktop read it for
+// the publish (or never will). A file that will not go stays for the user's
+// cleaner; the outcome stands either way.
+void discard_staged_image(PostJob& job) {
+  if (job.staged_file.empty()) return;
+  std::error_code ignored;
+  fs::remove(job.staged_file, ignored);
+  job.staged_file.clear();
+}
+
 }  // namespace
 
 std::string post_status_json(const PostStatus& s) {
@@ -249,11 +259,13 @@ Result<Json> claim_post(PostJobStore& store, const std::string& account, const f
   job.image.clear();
   job.image.shrink_to_fit();
   job.dispatched = true;
+  job.staged_file = staged;
   job.status.state = "running";
   job.status.message = "Uploading image to Instagram.";
   if (auto saved = append_post_history(store, job); !saved) {
     job.status.state = "unconfirmed";
     job.status.message = "Publication not dispatched because its history could not be saved.";
+    discard_staged_image(job);  // it can never be claimed again
     return saved.error();
   }
   Json out = Json::object();
@@ -279,6 +291,7 @@ Status update_post(PostJobStore& store, const std::string& id, const std::option
     job.status.state = "failed";
     job.status.message = error ? first_chars(*error, kErrorMessageChars) : "Instagram did not confirm publishing.";
   }
+  discard_staged_image(job);
   return append_post_history(store, job);
 }
 

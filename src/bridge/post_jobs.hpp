@@ -37,6 +37,8 @@ struct PostJob {
   std::string account_id;
   std::string extension = "png";
   bool dispatched = false;
+  // The image written out by the claim, until the post's outcome is known.
+  std::filesystem::path staged_file;
 };
 
 std::string post_status_json(const PostStatus& status);

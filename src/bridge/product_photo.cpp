@@ -4,8 +4,10 @@
 #include <turbojpeg.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <semaphore>
 #include <vector>
 
 namespace zem::bridge {
@@ -80,28 +82,51 @@ bool jpeg_decodes(std::string_view bytes) {
   bool ok = false;
   if (tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace) == 0 &&
       dimensions_allowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
-    // Grey output keeps the buffer at one byte per pixel; the whole stream is
-    // still decoded. CMYK pictures decode only to CMYK.
+    // Every coefficient of the stream is still decoded (damage anywhere is
+    // found), but the picture comes out at an eighth of each side, in grey:
+    // 0.8 MB for a 7000x7000 photo instead of 49 MB. CMYK pictures decode
+    // only to CMYK.
+    const tjscalingfactor eighth{1, 8};
+    const int out_width = TJSCALED(width, eighth), out_height = TJSCALED(height, eighth);
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     const int format = cmyk ? TJPF_CMYK : TJPF_GRAY;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height *
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(out_width) * out_height *
                                       static_cast<std::size_t>(tjPixelSize[format]));
-    ok = tjDecompress2(tj, data, size, pixels.data(), width, 0, height, format,
-                       TJFLAG_STOPONWARNING) == 0;
+    ok = tjDecompress2(tj, data, size, pixels.data(), out_width, 0, out_height, format, TJFLAG_STOPONWARNING) == 0;
   }
   tjDestroy(tj);
   return ok;
 }
 
+// Decodes at once. A progressive JPEG still holds every coefficient of the
+// picture while it is decoded (2 bytes per pixel and component), so many
+// at once could take gigabytes; the rest wait their turn.
+constexpr std::ptrdiff_t kParallelDecodes = 2;
+
+class DecodeTurn {
+ public:
+  DecodeTurn() { slots().acquire(); }
+  ~DecodeTurn() { slots().release(); }
+  DecodeTurn(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(const DecodeTurn&) = delete;
+
+ private:
+  static std::counting_semaphore<kParallelDecodes>& slots() {
+    static std::counting_semaphore<kParallelDecodes> s(kParallelDecodes);
+    return s;
+  }
+};
+
 }  // namespace
 
 bool is_complete_png_or_jpeg(std::string_view bytes) {
   static constexpr unsigned char kPng[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return png_decodes(bytes);
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF)
-    return jpeg_decodes(bytes);
-  return false;
+  const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0;
+  const bool jpeg = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                    static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+  if (!png && !jpeg) return false;
+  DecodeTurn turn;
+  return png ? png_decodes(bytes) : jpeg_decodes(bytes);
 }
 
 }  // namespace zem::bridge

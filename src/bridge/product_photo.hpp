@@ -1,6 +1,8 @@
 // Full decoding check of an uploaded PNG or JPEG picture. The size is read
 // from the image's header first: a picture too large to decode safely is
-// refused before any pixel is decoded.
+// refused before any pixel is decoded. No full-size picture is ever held
+// (PNG rows one at a time, JPEG at an eighth of each side), and only two
+// pictures are decoded at once.
 #pragma once
 
 #include <cstdint>

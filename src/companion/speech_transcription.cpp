@@ -5,6 +5,7 @@
 #include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "core/http_client.hpp"
+#include "core/http_url.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 
@@ -57,12 +58,8 @@ std::optional<std::string> usable_base(const std::optional<std::string>& base) {
   if (!base) return std::nullopt;
   std::string b(trim_unicode(*base));
   while (!b.empty() && b.back() == '/') b.pop_back();
-  if (b.rfind("https://", 0) == 0) return b;
-  for (const char* local : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    const std::string_view l(local);
-    if (b.rfind(l, 0) == 0 && (b.size() == l.size() || b[l.size()] == ':' || b[l.size()] == '/')) return b;
-  }
-  return std::nullopt;
+  if (!secret_may_travel_to(b)) return std::nullopt;
+  return b;
 }
 
 class Multipart {

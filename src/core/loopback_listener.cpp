@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "core/runtime.hpp"
 #include "core/sys_error.hpp"
@@ -36,9 +37,26 @@ struct Connection {
   // Answered: what else arrives is read and dropped until the peer closes,
   // so a close with unread input does not reset the answer away.
   bool draining = false;
+  bool dropped = false;  // closed to make room; removed at the next turn
 };
 
 constexpr std::chrono::milliseconds kDrainTime{1000};
+// Connections open at once. A browser opens a few to one host; beyond
+// this the oldest that has not brought a request yet is closed, so a flood
+// of idle connections never keeps the browser's own request out.
+constexpr std::size_t kMaxOpenConnections = 32;
+
+// The oldest connection still waiting for its request, else the oldest
+// answered one; nullptr when none is open.
+Connection* room_to_make(std::list<Connection>& connections) {
+  Connection* answered = nullptr;
+  for (auto& c : connections) {
+    if (c.dropped) continue;
+    if (!c.draining) return &c;
+    if (!answered) answered = &c;
+  }
+  return answered;
+}
 
 enum class Parse { kIncomplete, kComplete, kBad, kTooLarge, kForeign };
 
@@ -151,6 +169,16 @@ std::optional<std::string> extract_quoted_value(std::string_view body, std::stri
   return std::string(body.substr(start, end - start));
 }
 
+Status check_oauth_state_length(std::string_view state) {
+  if (state.size() < kMinOAuthStateLength) return fail("OAuth state must be at least {} characters", kMinOAuthStateLength);
+  return ok_status();
+}
+
+bool same_oauth_state(std::string_view posted, std::string_view expected) {
+  if (expected.size() < kMinOAuthStateLength || posted.size() != expected.size()) return false;
+  return CRYPTO_memcmp(posted.data(), expected.data(), expected.size()) == 0;
+}
+
 std::string loopback_html_page(std::string_view title, std::string_view style, std::string_view body) {
   return fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -219,7 +247,9 @@ struct LoopbackListener::Impl {
 
 void LoopbackListener::Impl::serve() {
   std::list<Connection> connections;
-  std::size_t accepted = 0;
+  // Requests judged; connections that bring none (idle, cut off, closed to
+  // make room) do not count toward the cap.
+  std::size_t requests = 0;
   const auto end_of_life = Clock::now() + options.lifetime;
   bool done = false;
   while (!done && !stopping.load()) {
@@ -229,7 +259,7 @@ void LoopbackListener::Impl::serve() {
 
     // Cut off connections past their time without an answer.
     for (auto it = connections.begin(); it != connections.end();)
-      it = it->deadline <= now ? connections.erase(it) : std::next(it);
+      it = it->dropped || it->deadline <= now ? connections.erase(it) : std::next(it);
 
     std::vector<pollfd> fds;
     fds.push_back({wake_fd.get(), POLLIN, 0});
@@ -257,10 +287,15 @@ void LoopbackListener::Impl::serve() {
             listen_fd.reset();  // accept failed for good: no new connections
             break;
           }
+          std::size_t open = 0;
+          for (const auto& c : connections) open += c.dropped ? 0 : 1;
+          if (open >= kMaxOpenConnections) {
+            if (Connection* oldest = room_to_make(connections)) {
+              oldest->fd.reset();
+              oldest->dropped = true;
+            }
+          }
           connections.push_back(Connection{UniqueFd(fd), {}, Clock::now() + options.connection_timeout});
-          // The last allowed connection closes the port at once, so the
-          // next one is refused by the system instead of waiting unserved.
-          if (++accepted >= options.max_connections) listen_fd.reset();
         }
       }
       ++i;
@@ -268,7 +303,7 @@ void LoopbackListener::Impl::serve() {
     auto it = connections.begin();
     for (; i < fds.size() && !done; ++i) {
       auto current = it++;
-      if (!fds[i].revents) continue;
+      if (!fds[i].revents || current->dropped) continue;
       Connection& c = *current;
       char buffer[4096];
       if (c.draining) {
@@ -307,6 +342,17 @@ void LoopbackListener::Impl::serve() {
       c.bytes.shrink_to_fit();
       c.draining = true;
       c.deadline = std::min(c.deadline, Clock::now() + kDrainTime);
+      // The last allowed request closes the port, so the next connection is
+      // refused by the system instead of waiting unserved, and no request
+      // still on its way is judged past the cap.
+      if (++requests >= options.max_connections && listen_fd) {
+        listen_fd.reset();
+        for (auto& other : connections)
+          if (!other.draining && !other.dropped) {
+            other.fd.reset();
+            other.dropped = true;
+          }
+      }
     }
   }
   listen_fd.reset();

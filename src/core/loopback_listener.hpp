@@ -9,8 +9,12 @@
 //    `max_request_bytes`, read within `connection_timeout`; connections are
 //    served side by side, so an idle speculative connection of the browser
 //    delays nobody;
-//  * it accepts at most `max_connections`, then closes its port; it ends
-//    when the handler says so, when `lifetime` has passed, or on stop().
+//  * it judges at most `max_connections` requests, then closes its port;
+//    connections that bring no request count for nothing, and at most 32
+//    are open at once (the oldest without a request makes room), so idle
+//    connections can neither use the listener up nor crowd the browser
+//    out; it ends when the handler says so, when `lifetime` has passed, or
+//    on stop().
 #pragma once
 
 #include <chrono>
@@ -44,7 +48,7 @@ struct LoopbackReply {
 };
 
 struct LoopbackListenerOptions {
-  std::size_t max_connections = 60;
+  std::size_t max_connections = 60;  // requests judged, not connections accepted
   std::size_t max_request_bytes = 16 * 1024;
   std::chrono::milliseconds connection_timeout{5000};
   std::chrono::milliseconds lifetime{std::chrono::minutes(5)};
@@ -73,6 +77,16 @@ std::string loopback_page_answer(std::string_view html);
 // The text after `marker` up to the next double quote, as written (no
 // unescaping); nothing when the marker or the closing quote is missing.
 std::optional<std::string> extract_quoted_value(std::string_view body, std::string_view marker);
+
+// The state a hand-off's page posts back is the only thing that ties an
+// answer to the sign-in the app started: every answer that ends a hand-off
+// must carry it. A shorter one is refused when the listener starts.
+inline constexpr std::size_t kMinOAuthStateLength = 16;
+// "OAuth state must be at least 16 characters" for a shorter one.
+Status check_oauth_state_length(std::string_view state);
+// Whether `posted` is `expected` (compared in constant time); never for an
+// expected state that is too short.
+bool same_oauth_state(std::string_view posted, std::string_view expected);
 
 class LoopbackListener {
  public:

@@ -55,6 +55,11 @@ class GlobalShortcutService {
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
 };
 
+// Exists once the user (or the first start) has decided on start at log-on,
+// so that a later start does not register the program again.
+inline constexpr char kAutostartMarker[] = "companion-autostart-initialized";
+inline constexpr char kAutostartUnavailable[] = "start at log-on is unavailable";
+
 class AutostartService {
  public:
   virtual ~AutostartService() = default;

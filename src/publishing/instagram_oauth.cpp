@@ -85,25 +85,29 @@ Json InstagramOAuthCode::to_json() const {
   return j;
 }
 
-Result<std::uint16_t> InstagramOAuthCallback::start(LoopbackListenerOptions options) {
+Result<std::uint16_t> InstagramOAuthCallback::start(std::string state, LoopbackListenerOptions options) {
   options.bind_failed_prefix = "Instagram OAuth server bind failed: ";
   options.port_failed_text = "Cannot get Instagram OAuth server port";
   return listener_.restart(
       std::move(options), [this](const LoopbackRequest& r) { return handle(r); },
-      [this]() -> Status {
+      [&]() -> Status {
         std::lock_guard lock(mu_);
         code_.reset();
-        return {};
+        expected_state_ = state;
+        return check_oauth_state_length(state);
       });
 }
 
 LoopbackReply InstagramOAuthCallback::handle(const LoopbackRequest& request) {
   if (request.method == "OPTIONS") return {std::string(kLoopbackPreflight)};
   if (request.method == "POST" && request.path == "/token") {
+    // Any page can post here; a code with another state would fill the slot
+    // with someone else's login and end the wait for the real one.
     auto code = extract_quoted_value(request.body, kCodeMarker);
-    if (!code) return {std::string(kLoopbackBadRequest)};
+    auto state = extract_quoted_value(request.body, kStateMarker);
     std::lock_guard lock(mu_);
-    code_ = InstagramOAuthCode{std::move(*code), extract_quoted_value(request.body, kStateMarker)};
+    if (!code || !state || !same_oauth_state(*state, expected_state_)) return {std::string(kLoopbackBadRequest)};
+    code_ = InstagramOAuthCode{std::move(*code), std::move(*state)};
     return {std::string(kLoopbackJsonOk), true};
   }
   return {loopback_page_answer(instagram_connect_page())};

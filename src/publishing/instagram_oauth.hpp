@@ -1,6 +1,7 @@
 // The Instagram sign-in callback: a loopback listener the provider's
-// redirect reaches; its page posts the code (and the state the web view put
-// into the authorisation address) back, and the web view collects both.
+// redirect reaches; its page posts the code and the state back, the
+// listener keeps the code only with the state the web view put into the
+// authorisation address, and the web view collects both.
 #pragma once
 
 #include <chrono>
@@ -22,15 +23,17 @@ std::string_view instagram_connect_page();
 
 struct InstagramOAuthCode {
   std::string code;
-  std::optional<std::string> state;  // as the page posted it; the web view checks it
+  std::optional<std::string> state;  // the state of the connect in progress
   Json to_json() const;
 };
 
 class InstagramOAuthCallback {
  public:
-  // Stops the previous listener, empties the slot and opens a new one;
-  // answers its port.
-  Result<std::uint16_t> start(LoopbackListenerOptions options);
+  // Stops the previous listener, empties the slot, keeps `state` (the one
+  // the web view put into the authorisation address) and opens a new
+  // listener; answers its port. Only a code posted with that state fills
+  // the slot and ends the listener.
+  Result<std::uint16_t> start(std::string state, LoopbackListenerOptions options);
   std::optional<InstagramOAuthCode> code() const;
   void stop();
 
@@ -39,6 +42,7 @@ class InstagramOAuthCallback {
 
   mutable std::mutex mu_;
   std::optional<InstagramOAuthCode> code_;
+  std::string expected_state_;
   CurrentLoopbackListener listener_;
 };
 

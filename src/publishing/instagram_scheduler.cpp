@@ -11,7 +11,8 @@ namespace {
 // Marks the entry "publishing"; true only when it was there, pending, and
 // the mark is on disk.
 bool claim(const ScheduleStore& store, const std::string& id) {
-  std::lock_guard lock(schedule_lock());
+  auto held = store.lock();
+  if (!held) return false;
   auto posts = store.load();
   if (!posts) return false;
   for (auto& p : *posts) {
@@ -24,7 +25,9 @@ bool claim(const ScheduleStore& store, const std::string& id) {
 }
 
 void record(const ScheduleStore& store, const std::string& id, const InstagramPublishResult& outcome) {
-  std::lock_guard lock(schedule_lock());
+  // A lock that cannot be taken loses only this record, as a failed save would.
+  auto held = store.lock();
+  if (!held) return;
   auto posts = store.load();
   if (!posts) return;
   for (auto& p : *posts) {

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "core/sys_error.hpp"
 #include "core/utf8.hpp"
@@ -24,6 +26,9 @@ constexpr std::size_t kReplyBodyCap = 16u << 20;
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kDetailChars = 300;
 const std::string kHidden = "[hidden]";
+// The shortest secret hidden, and the shortest stretch of one that counts as
+// an echo: eight characters of a random token never turn up by chance, and
+// a shorter stretch would shred ordinary words of the message.
 constexpr std::size_t kMinSecret = 8;
 
 std::string base_setting(const Settings& s, std::string_view key, std::string_view fallback) {
@@ -394,20 +399,84 @@ std::string publish_error_text(std::string_view context, const Reply& reply) {
 
 // ---- rules ----------------------------------------------------------------
 
+namespace {
+
+// The characters of base64 that `secret` alone decides when it starts
+// `lead` bytes into the encoded bytes: what survives of it inside a longer
+// encoded text, in both alphabets.
+void add_base64_forms(std::vector<std::string>& forms, const std::string& secret, std::size_t lead) {
+  std::string encoded = base64_encode(std::string(lead, '\0') + secret);
+  if (lead == 0) forms.push_back(encoded);  // alone, with its padding
+  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+  const std::size_t head = lead == 0 ? 0 : lead + 1;  // characters mixed with the bytes before
+  const std::size_t tail = (lead + secret.size()) % 3 == 0 ? 0 : 1;  // the last one is mixed with what follows
+  if (encoded.size() <= head + tail) return;
+  std::string inner = encoded.substr(head, encoded.size() - head - tail);
+  forms.push_back(inner);
+  std::replace(inner.begin(), inner.end(), '+', '-');
+  std::replace(inner.begin(), inner.end(), '/', '_');
+  forms.push_back(std::move(inner));
+}
+
+// Every way a service was seen to send a token back: as sent, as a form or
+// query encodes it, as a JSON text escapes it, and base64 of it; compared
+// without regard to case, since some upper-case what they echo.
+std::vector<std::string> secret_forms(const std::string& secret) {
+  const std::string quoted = json_quote(secret);
+  std::vector<std::string> forms = {secret, url_encode(secret), quoted.substr(1, quoted.size() - 2)};
+  for (std::size_t lead = 0; lead < 3; ++lead) add_base64_forms(forms, secret, lead);
+  for (auto& f : forms) f = to_lower_ascii(f);
+  return forms;
+}
+
+// Replaces each whole occurrence of `form` (lower case) in `text`, whose
+// lower-cased copy is `lowered`.
+void hide_whole(std::string& text, std::string& lowered, const std::string& form) {
+  if (form.empty()) return;
+  for (std::size_t at = lowered.find(form); at != std::string::npos; at = lowered.find(form, at + kHidden.size())) {
+    text.replace(at, form.size(), kHidden);
+    lowered.replace(at, form.size(), kHidden);
+  }
+}
+
+}  // namespace
+
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets) {
+  std::vector<std::string> forms;
   for (const auto& secret : secrets) {
     // Real tokens are long; hiding a two-letter test value would only
     // shred the message around it.
     if (secret.size() < kMinSecret) continue;
-    const std::string quoted = json_quote(secret);
-    // As sent, as a form or query encodes it, and as a JSON text escapes it.
-    for (const std::string& form : {secret, url_encode(secret), quoted.substr(1, quoted.size() - 2)}) {
-      if (form.empty()) continue;
-      for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + kHidden.size()))
-        text.replace(at, form.size(), kHidden);
-    }
+    for (auto& f : secret_forms(secret)) forms.push_back(std::move(f));
   }
-  return text;
+  if (forms.empty()) return text;
+  std::string lowered = to_lower_ascii(text);
+  for (const auto& form : forms) hide_whole(text, lowered, form);
+
+  // What is left of a token cut short (its head, its tail, any stretch of
+  // it): every run of kMinSecret characters that also stands in one of its
+  // forms goes, overlapping runs as one.
+  std::unordered_set<std::string_view> pieces;
+  for (const auto& form : forms)
+    for (std::size_t i = 0; i + kMinSecret <= form.size(); ++i) pieces.insert(std::string_view(form).substr(i, kMinSecret));
+  std::vector<bool> hidden(text.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i + kMinSecret <= lowered.size(); ++i) {
+    if (!pieces.count(std::string_view(lowered).substr(i, kMinSecret))) continue;
+    std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(i), hidden.begin() + static_cast<std::ptrdiff_t>(i + kMinSecret), true);
+    any = true;
+  }
+  if (!any) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!hidden[i]) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out += kHidden;
+    while (i < text.size() && hidden[i]) ++i;
+  }
+  return out;
 }
 
 std::string upload_file_name(std::string_view raw, std::string_view fallback) {

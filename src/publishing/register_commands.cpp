@@ -30,9 +30,10 @@ PublishEnv env_of(const CommandContext& ctx) {
 
 void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("start_instagram_oauth_server", [](CommandContext& ctx) -> Result<Json> {
+    auto state = ZEM_TRY(ctx.arg<std::string>("state"));
     LoopbackListenerOptions options;
     options.lifetime = instagram_oauth_lifetime(ctx.app().settings());
-    return Json(ZEM_TRY(instagram_oauth_callback().start(std::move(options))));
+    return Json(ZEM_TRY(instagram_oauth_callback().start(std::move(state), std::move(options))));
   });
   registry.bind("poll_instagram_oauth_code", [](CommandContext&) -> Result<Json> {
     auto code = instagram_oauth_callback().code();

@@ -72,9 +72,16 @@ std::int64_t unix_now_ms() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::mutex& schedule_lock() {
-  static std::mutex mu;
-  return mu;
+Result<ScheduleLock> ScheduleStore::lock() const {
+  static std::mutex process_mu;
+  std::unique_lock process(process_mu);
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  fs::path lock_file = file_;
+  lock_file += ".lock";
+  auto file = FileLock::acquire(lock_file);
+  if (!file) return fail("The schedule is busy and cannot be changed: {}", file.message());
+  return ScheduleLock(std::move(process), std::move(*file));
 }
 
 ScheduleStore::ScheduleStore(fs::path file, std::shared_ptr<secrets::DataProtection> protection)
@@ -114,7 +121,7 @@ Status ScheduleStore::save(const std::vector<ScheduledPost>& posts) const {
 }
 
 Result<std::string> ScheduleStore::add(ScheduledPost post, std::int64_t now_ms) const {
-  std::lock_guard lock(schedule_lock());
+  auto held = ZEM_TRY(lock());
   auto posts = ZEM_TRY(load());
   post.id = new_schedule_id(now_ms);
   post.status = "pending";
@@ -125,7 +132,7 @@ Result<std::string> ScheduleStore::add(ScheduledPost post, std::int64_t now_ms) 
 }
 
 Status ScheduleStore::cancel(std::string_view id) const {
-  std::lock_guard lock(schedule_lock());
+  auto held = ZEM_TRY(lock());
   auto posts = ZEM_TRY(load());
   std::erase_if(posts, [&](const ScheduledPost& p) { return p.id == id; });
   return save(posts);

@@ -5,7 +5,8 @@
 //
 // Nothing is cached: every load reads the file, and a save replaces the
 // file atomically with mode 0600, so a save that fails changes nothing that
-// a later load sees.
+// a later load sees. Changes hold the schedule lock (below) from the load
+// to the end of the save.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_lock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "secrets/data_protection.hpp"
@@ -54,8 +56,18 @@ std::string new_schedule_id(std::int64_t now_ms);
 std::int64_t unix_now_ms();
 
 // Held from a load to the end of its save by every change of the list, so
-// that no change made by one is lost by another. One for the process.
-std::mutex& schedule_lock();
+// that no change made by one is lost by another: the process's own lock,
+// then a lock on "instagram_schedule.json.lock" beside the file, which a
+// second copy of the program (a second start, the harness) takes too.
+class ScheduleLock {
+ public:
+  ScheduleLock(std::unique_lock<std::mutex> process, FileLock file)
+      : process_(std::move(process)), file_(std::move(file)) {}
+
+ private:
+  std::unique_lock<std::mutex> process_;
+  FileLock file_;
+};
 
 class ScheduleStore {
  public:
@@ -64,6 +76,9 @@ class ScheduleStore {
   // Empty when the file or its "posts" is missing.
   Result<std::vector<ScheduledPost>> load() const;
   Status save(const std::vector<ScheduledPost>& posts) const;
+  // Taken by every load-change-save sequence (these methods and the
+  // scheduler); the load after it sees every earlier save of any process.
+  Result<ScheduleLock> lock() const;
 
   // Appends a pending entry made from `post` (its id, status and result are
   // set here) and answers the new id.

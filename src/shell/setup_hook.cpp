@@ -98,10 +98,10 @@ void first_run_autostart(const std::shared_ptr<ipc::AppHandle>& app) {
   const fs::path roaming = app->folders().roaming;
   if (roaming.empty()) return;
   std::error_code ec;
-  const fs::path marker = roaming / kAutostartMarker;
+  const fs::path marker = roaming / platform::kAutostartMarker;
   if (fs::exists(marker, ec)) return;
   auto autostart = app->services().get<platform::AutostartService>();
-  Status enabled = autostart ? autostart->enable() : Status(fail("start at log-on is unavailable"));
+  Status enabled = autostart ? autostart->enable() : Status(fail(platform::kAutostartUnavailable));
   if (!enabled) {
     append_startup_log(fmt::format("autostart: setup failed: {}", enabled.message()));
     return;

@@ -18,7 +18,6 @@
 namespace zem::shell {
 
 inline constexpr char kBridgePortFile[] = "corvanta-background-port";
-inline constexpr char kAutostartMarker[] = "companion-autostart-initialized";
 
 Status setup_hook(const std::shared_ptr<ipc::AppHandle>& app);
 

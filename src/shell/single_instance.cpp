@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -107,12 +106,9 @@ Result<LaunchMessage> decode_launch_message(std::string_view text) {
 
 Result<std::optional<SingleInstance>> SingleInstance::acquire(const fs::path& dir) {
   ZEM_CHECK(ensure_private_dir(dir));
-  UniqueFd lock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return fail("cannot open the single-instance lock: {}", os_error_text(errno));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::optional<SingleInstance>();
-    return fail("cannot take the single-instance lock: {}", os_error_text(errno));
-  }
+  auto lock = FileLock::try_acquire(dir / kLockName);
+  if (!lock) return fail("cannot take the single-instance lock: {}", lock.message());
+  if (!*lock) return std::optional<SingleInstance>();
   auto address = ZEM_TRY(socket_address(dir));
   sockaddr_un& addr = address.addr;
   ::unlink(addr.sun_path);  // a stale socket of an instance that ended
@@ -123,7 +119,7 @@ Result<std::optional<SingleInstance>> SingleInstance::acquire(const fs::path& di
     return fail("cannot listen for later launches: {}", os_error_text(errno));
   ::chmod(addr.sun_path, 0600);
   SingleInstance si;
-  si.lock_ = std::move(lock);
+  si.lock_ = std::move(*lock);
   si.listener_ = std::move(listener);
   return std::optional<SingleInstance>(std::move(si));
 }

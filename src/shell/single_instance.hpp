@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_lock.hpp"
 #include "core/result.hpp"
 #include "core/unique_fd.hpp"
 #include "ipc/app_handle.hpp"
@@ -41,7 +42,7 @@ class SingleInstance {
   void serve(Handler handler);
 
  private:
-  UniqueFd lock_;
+  std::optional<FileLock> lock_;
   UniqueFd listener_;
 };
 

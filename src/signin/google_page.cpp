@@ -82,7 +82,7 @@ constexpr std::string_view kBody = R"PAGE(<main class="card">
   }
   function failure(reason, detail) {
     showFailure(reason, detail);
-    post("/failed", { error: reason }).catch(function () {});
+    post("/failed", { error: reason, state: state || "" }).catch(function () {});
   }
   function success() {
     badge("success", "✓");

@@ -1,10 +1,9 @@
 #include "signin/google_signin.hpp"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 
 #include "core/http_client.hpp"
+#include "core/http_url.hpp"
 #include "core/json.hpp"
 #include "signin/google_page.hpp"
 
@@ -16,19 +15,6 @@ constexpr std::string_view kCodeMarker = "\"code\":\"";
 constexpr std::string_view kErrorMarker = "\"error\":\"";
 constexpr std::string_view kStateMarker = "\"state\":\"";
 
-bool same_state(std::string_view posted, std::string_view expected) {
-  if (expected.size() < kMinStateLength || posted.size() != expected.size()) return false;
-  return CRYPTO_memcmp(posted.data(), expected.data(), expected.size()) == 0;
-}
-
-// The client secret travels in the body: only to an https endpoint (or a
-// loopback one, where the tests' fake stands).
-bool endpoint_allowed(std::string_view url) {
-  if (url.rfind("https://", 0) == 0) return url.size() > 8;
-  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
-    if (url.rfind(loopback, 0) == 0) return true;
-  return false;
-}
 
 std::string text_member(const Json& body, const char* name) {
   if (!body.is_object()) return {};
@@ -49,8 +35,7 @@ Result<std::uint16_t> GoogleSignIn::start(std::string state, LoopbackListenerOpt
         code_.reset();
         error_.reset();
         expected_state_ = state;
-        if (state.size() < kMinStateLength) return fail("OAuth state must be at least {} characters", kMinStateLength);
-        return {};
+        return check_oauth_state_length(state);
       });
 }
 
@@ -61,16 +46,20 @@ LoopbackReply GoogleSignIn::handle(const LoopbackRequest& request, const OnCode&
     auto state = extract_quoted_value(request.body, kStateMarker);
     {
       std::lock_guard lock(mu_);
-      if (!code || !state || !same_state(*state, expected_state_)) return {std::string(kGoogleBadRequestAnswer)};
+      if (!code || !state || !same_oauth_state(*state, expected_state_)) return {std::string(kGoogleBadRequestAnswer)};
       code_ = *code;
     }
     if (on_code) on_code();
     return {std::string(kGoogleCodeAnswer), true};
   }
   if (request.method == "POST" && request.path == "/failed") {
+    // Ends the sign-in as a code does, so it needs the state as a code does:
+    // any page could post a failure and stop the real sign-in otherwise.
     auto error = extract_quoted_value(request.body, kErrorMarker);
+    auto state = extract_quoted_value(request.body, kStateMarker);
     {
       std::lock_guard lock(mu_);
+      if (!state || !same_oauth_state(*state, expected_state_)) return {std::string(kGoogleBadRequestAnswer)};
       error_ = error ? *error : "unknown_error";
     }
     return {std::string(kGoogleErrorAnswer), true};
@@ -111,7 +100,7 @@ Result<std::string> exchange_google_code(const GoogleOAuthConfig& config, std::s
   if (config.client_id.empty()) return fail("Token exchange failed: the setting google_desktop_client_id is not set");
   if (!config.token_endpoint || config.token_endpoint->empty())
     return fail("Token exchange failed: the setting google_token_endpoint is not set");
-  if (!endpoint_allowed(*config.token_endpoint))
+  if (!secret_may_travel_to(*config.token_endpoint))
     return fail("Token exchange failed: the token endpoint must be an https address");
 
   HttpRequest request;

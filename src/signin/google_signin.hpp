@@ -26,10 +26,6 @@ inline constexpr std::string_view kGoogleBadRequestAnswer = kLoopbackBadRequest;
 inline constexpr std::string_view kGoogleErrorAnswer =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
 
-// A state shorter than this is refused: it is the only thing tying the
-// code to the sign-in the app started.
-inline constexpr std::size_t kMinStateLength = 16;
-
 // The code and error slots and the one listener of the sign-in in progress.
 class GoogleSignIn {
  public:

@@ -106,10 +106,21 @@ DesktopWindow win(std::uint64_t id, std::string title, std::int64_t pid, std::st
 
 constexpr std::int64_t kSelf = 42;
 
+// The focused element of a program, as its accessibility tree tells it.
+class FakeFields : public platform::AccessibleFields {
+ public:
+  std::optional<platform::FieldFacts> focused;
+  Result<std::optional<platform::FieldFacts>> focused_field(std::int64_t) override { return focused; }
+  Result<std::optional<AtPoint>> field_at(std::int64_t, std::int32_t, std::int32_t, bool) override {
+    return std::optional<AtPoint>();
+  }
+};
+
 struct Rig {
   std::shared_ptr<Recorder> input = std::make_shared<Recorder>();
   InputExecutor executor{input, [](std::chrono::milliseconds) {}};
   FakeWindows windows;
+  FakeFields fields;
   FakeAudio audio;
   std::map<std::string, std::string> installed;  // name -> path
   std::vector<std::vector<std::string>> started;
@@ -118,6 +129,7 @@ struct Rig {
     e.input = &executor;
     e.audio = &audio;
     e.windows = &windows;
+    e.fields = &fields;
     e.self_pid = kSelf;
     e.controls.audio = &audio;
     e.controls.backlight_root = "/nonexistent-backlight";
@@ -217,6 +229,22 @@ TEST(ActionExecutor, InputActionsSendWhatTheySay) {
     Rig rig;
     EXPECT_EQ(text_of(rig.run("system:typeText", R"({"text":"2+2 {ENTER} it's"})")), "Typed: 2+2 {ENTER} it's");
     EXPECT_EQ(rig.input->typed(), "2+2 {ENTER} it's");  // literally, no key macros
+  }
+  {
+    // Typed text never goes into a password field, as pasted text does not.
+    Rig rig;
+    DesktopWindow login;
+    login.id = 0x51;
+    login.pid = 777;
+    login.title = "Sign in";
+    rig.windows.mapped = {login};
+    rig.windows.active_id = 0x51;
+    rig.fields.focused = platform::FieldFacts{true, true, true, true, false, 777};
+    EXPECT_EQ(text_of(rig.run("system:typeText", R"({"text":"hunter2"})")),
+              "error: Focus an editable text field before dictating.");
+    EXPECT_TRUE(rig.input->events.empty());
+    rig.fields.focused->password = false;
+    EXPECT_EQ(text_of(rig.run("system:typeText", R"({"text":"hello"})")), "Typed: hello");
   }
   {
     Rig rig;

@@ -38,10 +38,14 @@ class CliSession {
   }
 
   // The answer line of one call ({"ok":..,"value"|"error":..}); a null
-  // Json when none came within `limit`.
-  Json call(const std::string& cmd, const Json& args, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  // Json when none came within `limit`. `window` names the calling window
+  // (the harness takes "main" without it).
+  Json call(const std::string& cmd, const Json& args, std::chrono::milliseconds limit = std::chrono::seconds(20),
+            const std::string& window = {}) {
     const int id = ++next_id_;
-    const std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    Json request{{"id", id}, {"cmd", cmd}, {"args", args}};
+    if (!window.empty()) request["window"] = window;
+    const std::string line = request.dump() + "\n";
     if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return Json();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

@@ -185,6 +185,36 @@ TEST_F(DesktopActionsCli, HostileRequestsStartNothing) {
   EXPECT_EQ(record(0), std::vector<std::string>{});
 }
 
+TEST_F(DesktopActionsCli, ShellCommandsRunOnlyForTheWindowsThatMayAsk) {
+  // Pages of the other windows (the screen guide, timers, previews) show
+  // content from outside; none of them may start a shell.
+  test::CliSession cli(env_);
+  const fs::path marker = dir_ / "ran";
+  const std::string touch = "touch " + marker.string();
+  for (const char* window : {"elvy-screen-guide", "elvy-timer", "elvy-eyes-pinned", "preview-1"}) {
+    EXPECT_EQ(said(cli.call("os_run_shell_command", {{"command", touch}, {"shell", "bash"}}, 20s, window)),
+              "error: Shell commands run only from Zemora's main window or the companion popup")
+        << window;
+    EXPECT_EQ(said(cli.call("elvy_execute", exec("shell:run", {{"cmd", touch}}), 20s, window)),
+              "error: Shell commands run only from Zemora's main window or the companion popup")
+        << window;
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  // Other actions still answer there.
+  EXPECT_EQ(said(cli.call("elvy_execute", exec("system:getInfo", Json::object()), 20s, "elvy-timer")).find(R"({"arch":")"),
+            0u);
+  for (const char* window : {"main", "elvy-companion-popup"}) {
+    EXPECT_EQ(said(cli.call("elvy_execute", exec("shell:run", {{"cmd", touch + " && echo done"}}), 20s, window)), "done")
+        << window;
+    fs::remove(marker);
+    EXPECT_EQ(said(cli.call("os_run_shell_command", {{"command", touch}, {"shell", "bash"}}, 20s, window)),
+              R"({"stdout":"","stderr":"","exit_code":0,"success":true})")
+        << window;
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+  }
+}
+
 TEST_F(DesktopActionsCli, ShellCommandAndDrawingScript) {
   test::CliSession cli(env_);
   EXPECT_EQ(said(cli.call("os_run_shell_command", {{"command", "echo $((6*7)); echo warn >&2; exit 3"}, {"shell", "bash"}})),

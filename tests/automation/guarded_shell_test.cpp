@@ -41,8 +41,31 @@ TEST(GuardedShell, RefusalTables) {
       {"psql -c 'DROP DATABASE prod'", "drop database"},
       {"echo format d: later", "format d:"},
       {"rm -rf ./build", std::nullopt},
+      // rm reads its options however they are written.
+      {"rm -r -f /", "rm -rf /"},
+      {"rm -fr /home", "rm -rf /"},
+      {"rm -R -f /", "rm -rf /"},
+      {"rm --recursive --force /", "rm -rf /"},
+      {"rm -v --force -r /etc", "rm -rf /"},
+      {"sudo /bin/rm -r -f -- /", "rm -rf /"},
+      {"rm -r -f \"/\"", "rm -rf /"},
+      {"echo ok&&rm -r -f /", "rm -rf /"},
+      {"cd /tmp; rm -r -f '/var'", "rm -rf /"},
+      {"rm -r -f ./build", std::nullopt},
+      {"rm -r /tmp/x", std::nullopt},
+      {"rm -f /tmp/x.log", std::nullopt},
+      {"rm -r -f -- -/x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(zero_delete_pattern(c.command), c.pattern) << c.command;
+  struct Blocked {
+    const char* command;
+    bool blocked;
+  } executor_cases[] = {
+      {"rm -rf x", true},         {"rm -r -f x", true},       {"rm -f -r x", true},
+      {"rm --recursive --force x", true}, {"ls; rm -Rf ~", true}, {"rm -r x", false},
+      {"rm -f x", false},         {"echo firm -r -f", false}, {"ls -r -f", false},
+  };
+  for (const auto& c : executor_cases) EXPECT_EQ(executor_command_blocked(c.command), c.blocked) << c.command;
   EXPECT_EQ(answer(run_shell_command(system_programs(), "RMDIR /S /Q C:\\", std::nullopt, std::nullopt, {})),
             "error: Command rejected under zero-deletion system protection: contains `rmdir /s /q c:\\`");
 }

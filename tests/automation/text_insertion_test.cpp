@@ -145,7 +145,22 @@ TEST(TextInsertion, GuardCheckStageGuard) {
        cat({{"focused field of 200", "stage 2+2 héllo", "wait 60", "focused field of 200"}, kPaste})},
       {"no expected window: the target is brought forward first",
        request(std::nullopt), [](Rig& r) { r.wm.active_id = 0x1; },
-       cat({{"activate 0x2a", "wait 90", "stage 2+2 héllo", "wait 60"}, kPaste})},
+       cat({{"activate 0x2a", "wait 90", "focused field of 200", "stage 2+2 héllo", "wait 60", "focused field of 200"},
+            kPaste})},
+      {"no expected window: the target's password field is refused",
+       request(std::nullopt), [](Rig& r) {
+         r.wm.active_id = 0x1;
+         r.fields.focused.password = true;
+       },
+       {"activate 0x2a", "wait 90", "focused field of 200"}, kFocusField},
+      {"no expected window: the focus moves to a password field while staging",
+       request(std::nullopt), [](Rig& r) { r.while_staging = [&r] { r.fields.focused.password = true; }; },
+       {"activate 0x2a", "wait 90", "focused field of 200", "stage 2+2 héllo", "wait 60", "focused field of 200"},
+       kFocusField},
+      {"no expected window and nothing that describes its focus: pasted",
+       request(std::nullopt), [](Rig& r) { r.fields.has_focus = false; },
+       cat({{"activate 0x2a", "wait 90", "focused field of 200", "stage 2+2 héllo", "wait 60", "focused field of 200"},
+            kPaste})},
       {"a mark without the window",
        request(std::nullopt, std::make_pair(5, 5)), [](Rig&) {}, {}, kMarkNeedsWindow},
       {"another window in front from the start",
@@ -200,16 +215,30 @@ TEST(TextInsertion, GuardCheckStageGuard) {
   }
 }
 
-TEST(TextInsertion, TypingPathChecksNothing) {
-  Rig rig;
-  rig.wm.stacked.clear();
+TEST(TextInsertion, TypingPathNeedsNoWindowButNeverTypesIntoAPasswordField) {
+  const std::vector<std::string> typed = {"char e9 down", "wait 15", "char e9 up", "wait 15", "char 2e down",
+                                          "wait 15",      "char 2e up", "wait 15"};
   InsertionRequest r;
   r.text = "é.";
   r.use_paste = false;
   r.mark_center = std::make_pair(1, 1);
-  ASSERT_TRUE(insert_text(rig.env(), r));
-  EXPECT_EQ(rig.out, (std::vector<std::string>{"char e9 down", "wait 15", "char e9 up", "wait 15", "char 2e down",
-                                               "wait 15", "char 2e up", "wait 15"}));
+  Rig none;
+  none.wm.stacked.clear();
+  ASSERT_TRUE(insert_text(none.env(), r));
+  EXPECT_EQ(none.out, typed);
+
+  Rig field;
+  ASSERT_TRUE(insert_text(field.env(), r));
+  EXPECT_EQ(field.out, cat({{"focused field of 200"}, typed}));
+
+  Rig secret;
+  secret.fields.focused.password = true;
+  Status refused = insert_text(secret.env(), r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), kFocusField);
+  EXPECT_EQ(secret.out, std::vector<std::string>{"focused field of 200"}) << "not one key was sent";
+  EXPECT_EQ(refuse_password_focus(&secret.wm, &secret.fields).message(), kFocusField);
+  EXPECT_TRUE(refuse_password_focus(&secret.wm, nullptr)) << "nothing describes the focus";
 }
 
 TEST(TextInsertion, AutoTypeCountsBytesAndPressesEnterWhenAsked) {

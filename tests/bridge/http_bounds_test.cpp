@@ -1,7 +1,15 @@
 // The JSON body reader's refusals and the server's connection bounds: body
 // limits from the declared length, the order of limit, guard and body, head
 // size and time-outs, the caps on connections and large bodies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -238,13 +246,28 @@ TEST_F(HttpCaps, OnlyAFewLargeBodiesAreBufferedAtOnce) {
   EXPECT_EQ(small->status, 202);
 }
 
-TEST_F(HttpCaps, ConnectionsBeyondTheCapAreClosed) {
-  std::vector<RawConnection> open;
-  for (int i = 0; i < 4; ++i) open.emplace_back(info.port);
+TEST_F(HttpCaps, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 4; ++i) idle.emplace_back(info.port);
   std::this_thread::sleep_for(100ms);
+  auto reply = http_exchange(info.port, http_request_text("GET", "/reels/x", good_headers(info, info.port)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_TRUE(idle.front().closed_by_peer(1s)) << "the oldest connection without a request was let go";
+}
+
+TEST_F(HttpCaps, ConnectionsBeyondTheCapAreClosedWhenNoneIsWaiting) {
+  // Every place holds a request whose body is still coming: nothing to
+  // let go, so the newcomer is closed.
+  std::vector<RawConnection> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.emplace_back(info.port);
+    ASSERT_TRUE(busy.back().send(http_request_text("POST", "/reels", with_header(json(), "Content-Length", "100")) + "{"));
+  }
+  std::this_thread::sleep_for(200ms);
   RawConnection extra(info.port);
   EXPECT_TRUE(extra.closed_by_peer(1s));
-  open.clear();
+  busy.clear();
   std::this_thread::sleep_for(100ms);
   auto reply = http_exchange(info.port, http_request_text("GET", "/reels/x", good_headers(info, info.port)));
   ASSERT_TRUE(reply);
@@ -257,6 +280,130 @@ class Slowloris : public HttpBounds {
     raise_open_file_limit();
   }
 };
+
+// A stand-in for the image engine that takes connections and answers none
+// until released: each open one is a route handler of the bridge waiting
+// for it (the health route asks the engine).
+class HeldEngine {
+ public:
+  HeldEngine() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "the engine stand-in cannot listen";
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+          if (stop_) return;
+          continue;
+        }
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        std::lock_guard lock(mu_);
+        ++seen_;
+        if (released_) answer(c);
+        else held_.push_back(c);
+      }
+    });
+  }
+  ~HeldEngine() {
+    release();
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return held_.size();
+  }
+  std::size_t seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    for (int c : held_) answer(c);
+    held_.clear();
+  }
+
+ private:
+  static void answer(int c) {
+    static constexpr char kRefused[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::send(c, kRefused, sizeof kRefused - 1, MSG_NOSIGNAL);
+    ::close(c);
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::vector<int> held_;
+  std::size_t seen_ = 0;
+  bool released_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class HandlerBound : public ::testing::Test {
+ protected:
+  HandlerBound() : app(JsonMap{{"bridge_max_running_handlers", 4}, {"bridge_health_probe_timeout_ms", 60000}}) {}
+  void SetUp() override { info = app.start(engine.port()); }
+  // Before the bridge stops: its stop waits for handlers held by the engine.
+  void TearDown() override { engine.release(); }
+  HeldEngine engine;
+  BridgeApp app;
+  BridgeInfo info;
+};
+
+TEST_F(HandlerBound, AFloodOfSlowRequestsWaitsItsTurnInsteadOfTakingAThreadEach) {
+  constexpr std::size_t kRequests = 12;
+  std::vector<RawConnection> clients;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    clients.emplace_back(info.port);
+    ASSERT_TRUE(clients.back().send(http_request_text("GET", "/health", good_headers(info, info.port))));
+  }
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (engine.waiting() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(engine.waiting(), 4u) << "the handlers never reached the engine";
+  // The others had every chance to start; none did.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(engine.waiting(), 4u) << "more handlers ran at once than the bridge allows";
+  engine.release();
+  for (auto& c : clients) {
+    auto reply = c.read_reply(20s);
+    ASSERT_TRUE(reply) << "a waiting request was never answered";
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(parse_json(reply->body)->at("imageEngineReady"), false);
+  }
+  EXPECT_EQ(engine.seen(), kRequests);
+}
+
+class IdleFlood : public HttpBounds {
+ protected:
+  IdleFlood() { raise_open_file_limit(); }
+};
+
+TEST_F(IdleFlood, ConnectionsThatSendNothingNeverLockOutARequest) {
+  // More idle connections than the server keeps (512 by default).
+  std::vector<RawConnection> idle;
+  idle.reserve(600);
+  for (int i = 0; i < 600; ++i) {
+    idle.emplace_back(info.port);
+    ASSERT_TRUE(idle.back().connected()) << i;
+  }
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 3; ++i) {
+    auto reply = http_exchange(info.port, http_request_text("GET", "/health", good_headers(info, info.port)));
+    ASSERT_TRUE(reply) << "request " << i << " got no answer";
+    EXPECT_NE(reply->status, 0);
+  }
+}
 
 TEST_F(Slowloris, TricklingHeadsAreCutOffWhileOthersAreServed) {
   constexpr int kSlow = 500;

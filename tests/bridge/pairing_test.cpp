@@ -244,7 +244,7 @@ TEST_F(Pairing, RefusalsComeInOrderAndAddNoRequest) {
   EXPECT_TRUE(none.value.is_null()) << "no request waits, so no account check is made";
 }
 
-TEST_F(Pairing, AtMostFivePendingUntilTheOldestExpires) {
+TEST_F(Pairing, AtMostFivePendingPerAccountUntilTheOldestExpires) {
   std::set<std::string> ids;
   ids.insert(pending_id("tok-alice", secret('0')));
   offset = 60;
@@ -253,6 +253,8 @@ TEST_F(Pairing, AtMostFivePendingUntilTheOldestExpires) {
   HttpReply sixth = pair("tok-alice", secret('5'));
   EXPECT_EQ(sixth.status, 400);
   EXPECT_EQ(sixth.body, R"({"error":"Too many pairing requests"})");
+  // Another account's browser is not held back by alice's requests.
+  EXPECT_FALSE(pending_id("tok-bob", secret('b')).empty());
   offset = 180;
   EXPECT_FALSE(pending_id("tok-alice", secret('5')).empty());
   EXPECT_EQ(pair("tok-alice", secret('6')).status, 400) << "the new one took the only freed place";

@@ -131,6 +131,7 @@ TEST_F(Posts, APostGoesFromQueuedToPublishedWithAHistoryLineForEachStep) {
   EXPECT_EQ(post(post_body("data:image/png;base64", kPng)).status, 400) << "a running post still blocks";
 
   ASSERT_TRUE(update(id, "1789", Json(nullptr)).ok);
+  EXPECT_FALSE(fs::exists(staged)) << "a published post's staged image is deleted";
   EXPECT_EQ(status(id).body,
             R"({"id":")" + id + R"(","state":"published","message":"Instagram returned a media ID.","mediaId":"1789"})");
   EXPECT_EQ(update(id, "1789", Json(nullptr)).error(), "Post publish request is not running");
@@ -194,7 +195,10 @@ TEST_F(Posts, TheOutcomeIsTheMediaIdOrTheReportedError) {
   };
   for (const auto& c : cases) {
     const std::string id = queue_and_claim();
+    const fs::path staged = app.app().folders().local / "corvanta-posts" / (id + ".png");
+    ASSERT_TRUE(fs::exists(staged));
     ASSERT_TRUE(update(id, c.media, c.error).ok);
+    EXPECT_FALSE(fs::exists(staged)) << "the post is final either way: its staged image goes";
     auto s = parse_json(status(id).body);
     EXPECT_EQ(s->at("state"), c.state);
     EXPECT_EQ(s->at("message"), c.message);
@@ -288,6 +292,21 @@ TEST_F(Posts, AFullHistoryStopsNewPostsAndCreatesNoJob) {
   fs::resize_file(history(), kPostHistoryLimit - record - 2);
   EXPECT_EQ(post(post_body("data:image/png;base64", kPng)).status, 202);
   EXPECT_EQ(fs::file_size(history()), kPostHistoryLimit);
+}
+
+TEST_F(Posts, AClaimWhoseHistoryLineFailsLeavesNoStagedImage) {
+  connect();
+  HttpReply made = post(post_body("data:image/png;base64", kPng));
+  ASSERT_EQ(made.status, 202) << made.body;
+  const std::string id = parse_json(made.body)->at("id").get<std::string>();
+  // Room for nothing more: the claim's "running" line cannot be written.
+  const auto size = fs::file_size(history());
+  std::ofstream(history(), std::ios::binary | std::ios::app) << std::string(kPostHistoryLimit - size, '\n');
+  EXPECT_EQ(app.invoke("creative_instagram_post_claim", {{"desktopToken", "tok-alice"}}).error(),
+            "Local post history is full; recovery is required before another publication.");
+  EXPECT_EQ(parse_json(status(id).body)->at("state"), "unconfirmed");
+  EXPECT_FALSE(fs::exists(app.app().folders().local / "corvanta-posts" / (id + ".png")))
+      << "a post that can never be claimed again keeps no image behind";
 }
 
 TEST_F(Posts, AFullDiskRefusesThePostAndCreatesNoJob) {

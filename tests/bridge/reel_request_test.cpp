@@ -1,8 +1,11 @@
 // The reel request record, its ordered checks and POST /reels.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_reel_jobs.hpp"
+#include "bridge/product_photo.hpp"
 
 namespace zem::test {
 namespace reel_request_test {
@@ -112,6 +115,32 @@ TEST(ReelRequestChecks, EachCheckAnswersItsMessage) {
   };
   ASSERT_EQ(to_json_text(big_brand).size(), 8192u);
   for (const auto& c : cases) EXPECT_EQ(check_with(c.key, c.value), c.message) << c.what;
+}
+
+// The peak of this process's resident memory since the last reset, in KiB.
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+// Starts a new peak at what is resident now; nothing where the kernel does
+// not let it be reset.
+std::optional<long> reset_peak_memory() {
+  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) return std::nullopt;
+  return peak_memory_kib();
+}
+
+TEST(ProductPhoto, ALargePhotoIsReadInFullWithoutAFullSizeBuffer) {
+  // Decoding a 7000x7000 photo into a whole picture would take 49 MB even
+  // in grey; 32 requests at once would take gigabytes.
+  const std::string photo = make_jpeg(7000, 7000);
+  auto before = reset_peak_memory();
+  if (!before) GTEST_SKIP() << "the kernel does not let this process reset its peak memory";
+  EXPECT_TRUE(is_complete_png_or_jpeg(photo));
+  EXPECT_LT(peak_memory_kib() - *before, 16 * 1024) << "KiB more at the peak";
+  // Still read to its last byte: damage at the very end is found.
+  EXPECT_FALSE(is_complete_png_or_jpeg(photo.substr(0, photo.size() - 64)));
 }
 
 TEST(ReelRequestChecks, TheFirstFailedCheckWins) {

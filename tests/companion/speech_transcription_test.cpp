@@ -371,12 +371,18 @@ TEST(SpeechCommand, AppTranscribesThroughTheConfiguredServices) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-one");
   EXPECT_EQ(out.err.find("sk-one"), std::string::npos);
 
-  // A base that is neither HTTPS nor loopback never gets the keys.
-  env["ZEMORA_SPEECH_SERVICE_BASE"] = "http://198.51.100.7";
-  out = test::run_program({test::cli_path().string(), "invoke", "elvy_transcribe_audio", args}, env);
-  lines = test::split_lines(out.out);
-  ASSERT_FALSE(lines.empty()) << out.err;
-  EXPECT_EQ(Json::parse(lines.back()), Json({{"ok", true}, {"value", ""}}));
+  // A base that is neither HTTPS nor loopback never gets the keys, nor one
+  // that only seems to be loopback (user information before another host).
+  for (const std::string base : {std::string("http://198.51.100.7"),
+                                 "http://localhost:1@127.0.0.1:" + std::to_string(fallback.port())}) {
+    env["ZEMORA_SPEECH_SERVICE_BASE"] = base;
+    out = test::run_program({test::cli_path().string(), "invoke", "elvy_transcribe_audio", args}, env);
+    lines = test::split_lines(out.out);
+    ASSERT_FALSE(lines.empty()) << out.err;
+    EXPECT_EQ(Json::parse(lines.back()), Json({{"ok", true}, {"value", ""}})) << base;
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(seen.size(), 1u) << "the keys went to a refused base";
 }
 
 }  // namespace

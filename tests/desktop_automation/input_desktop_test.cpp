@@ -318,6 +318,15 @@ TEST_F(DesktopInput, PasteGoesOnlyIntoAnOrdinaryFieldOfTheExpectedWindow) {
   auto refused = insert_text(env, r);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.message(), kFocusField);
+  // Neither typed as key codes nor pasted into whatever is in front.
+  for (const bool use_paste : {false, true}) {
+    InsertionRequest plain;
+    plain.text = "typed secret";
+    plain.use_paste = use_paste;
+    auto typed = insert_text(env, plain);
+    ASSERT_FALSE(typed) << (use_paste ? "pasted" : "typed");
+    EXPECT_EQ(typed.message(), kFocusField);
+  }
 
   // A window retitled while the draft is staged is no longer the expected one.
   window.send("focus normal");
@@ -336,6 +345,7 @@ TEST_F(DesktopInput, PasteGoesOnlyIntoAnOrdinaryFieldOfTheExpectedWindow) {
   std::this_thread::sleep_for(200ms);
   for (const auto& j : window.lines()) {
     EXPECT_NE(j.value("text", ""), "second draft");
+    EXPECT_EQ(j.value("text", "").find("typed secret"), std::string::npos) << j.dump();
     if (j.value("changed", "") == "password") ADD_FAILURE() << "the password entry got " << j.dump();
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
-#include "platform/linux/desktop_services.hpp"
+#include "platform/xdg/xdg_autostart.hpp"
 #include "support/test_env.hpp"
 
 namespace autostart_entry_test {
@@ -71,7 +71,7 @@ TEST(AutostartEntry, ExecLineGivesBackTheExactProgramPath) {
   };
   for (const char* path : paths) {
     TempDir dir;
-    auto autostart = platform::linux_host::make_xdg_autostart(dir.path(), path);
+    auto autostart = platform::xdg::make_xdg_autostart(dir.path(), path);
     ASSERT_TRUE(autostart->enable()) << path;
     EXPECT_EQ(autostart->is_enabled().value_or(false), true);
     EXPECT_EQ(launched_argv(dir.path() / "autostart" / "zemora.desktop"),
@@ -79,7 +79,7 @@ TEST(AutostartEntry, ExecLineGivesBackTheExactProgramPath) {
         << path << "\n" << read_file(dir.path() / "autostart" / "zemora.desktop");
   }
   TempDir dir;
-  auto broken = platform::linux_host::make_xdg_autostart(dir.path(), "/home/ann/two\nlines/zemora");
+  auto broken = platform::xdg::make_xdg_autostart(dir.path(), "/home/ann/two\nlines/zemora");
   EXPECT_FALSE(broken->enable()) << "a line break would end the Exec line and start a new key";
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "autostart" / "zemora.desktop"));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
+#include "platform/shell_integration.hpp"
 #include "shell/setup_hook.hpp"
 #include "shell/startup_log.hpp"
 #include "shell_env.hpp"
@@ -43,7 +44,7 @@ TEST(SetupHook, RunsItsStepsInOrder) {
   s.app->services().provide<platform::TrayService>(tray);
   s.app->services().provide<platform::AutostartService>(autostart);
   std::error_code ec;
-  fs::remove(s.app->folders().roaming / shell::kAutostartMarker, ec);
+  fs::remove(s.app->folders().roaming / platform::kAutostartMarker, ec);
 
   LogMark mark;
   ASSERT_TRUE(shell::setup_hook(s.app));
@@ -78,7 +79,7 @@ TEST(SetupHook, RunsItsStepsInOrder) {
             (std::vector<std::string>{"show main", "unminimize main", "center main", "focus main"}));
 
   EXPECT_EQ(autostart->enabled, 1);
-  EXPECT_EQ(read_file(s.app->folders().roaming / shell::kAutostartMarker), "1");
+  EXPECT_EQ(read_file(s.app->folders().roaming / platform::kAutostartMarker), "1");
   // The marker keeps later starts away from start at log-on.
   ShellApp again;
   auto autostart2 = std::make_shared<FakeAutostart>();
@@ -93,12 +94,12 @@ TEST(SetupHook, AutostartFailureIsLoggedAndNoMarkerWritten) {
   autostart->refuse = true;
   s.app->services().provide<platform::AutostartService>(autostart);
   std::error_code ec;
-  fs::remove(s.app->folders().roaming / shell::kAutostartMarker, ec);
+  fs::remove(s.app->folders().roaming / platform::kAutostartMarker, ec);
   LogMark mark;
   ASSERT_TRUE(shell::setup_hook(s.app));
   auto lines = mark.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "autostart: setup failed: no autostart folder"), lines.end());
-  EXPECT_FALSE(fs::exists(s.app->folders().roaming / shell::kAutostartMarker));
+  EXPECT_FALSE(fs::exists(s.app->folders().roaming / platform::kAutostartMarker));
 }
 
 TEST(SetupHook, DebugListEscapes) {

@@ -2,6 +2,7 @@
 // files, against the fake Drive of the suite.
 #include <sys/stat.h>
 
+#include "core/base64.hpp"
 #include "media/rudo_publish.hpp"
 #include "publishing/drive_download.hpp"
 #include "publishing/publish_fixture.hpp"
@@ -99,6 +100,9 @@ TEST_F(Drive, FailuresSayWhatBrokeLeaveNoFileAndNeverShowTheToken) {
       {"error body echoing the token",
        {json_reply(401, std::string(R"({"error":{"message":"bad token )") + "SENTINEL-tok3n/+=?&\\\"x" + R"("}})")},
        "abc", test::kSentinel, "Drive download failed (HTTP 401): bad token [hidden]"},
+      {"error body echoing the token encoded and cut",
+       {json_reply(401, R"({"error":{"message":"bad credentials )" + base64_encode(test::kSentinel) + R"( for sentinel-tok3n/..."}})")},
+       "abc", test::kSentinel, "Drive download failed (HTTP 401): bad credentials [hidden] for [hidden]..."},
       {"a body cut in the middle", {cut_reply(std::string(5000, 'v'), 20000)}, "abc", test::kSentinel,
        "Drive download was interrupted: "},
       {"no answer at all", {closed_reply()}, "abc", test::kSentinel, "Drive download failed: "},

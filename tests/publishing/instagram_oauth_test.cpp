@@ -29,8 +29,10 @@ std::string post_token(std::uint16_t port, std::string_view body, std::string_vi
 
 bool refuses(std::uint16_t port) { return !test::RawSocket(port).connected(); }
 
-std::uint16_t start(InstagramOAuthCallback& callback) {
-  auto port = callback.start({});
+constexpr char kState[] = "b1c2d3e4f5a6b7c8d9e0";
+
+std::uint16_t start(InstagramOAuthCallback& callback, std::string state = kState) {
+  auto port = callback.start(std::move(state), {});
   EXPECT_TRUE(port.ok());
   return port.ok() ? *port : 0;
 }
@@ -52,19 +54,42 @@ TEST(InstagramOAuthCallback, AnswersWithItsExactBytes) {
   EXPECT_EQ(post_token(port, R"({"code": "spaced"})"), kBadRequest);
   EXPECT_EQ(post_token(port, R"({"state":"s"})"), kBadRequest);
   EXPECT_EQ(callback.code(), std::nullopt);
-  EXPECT_EQ(post_token(port, R"({"code":"AQ\u00e9x\\y","state":"st-9"})"), kCodeAnswer);
+  EXPECT_EQ(post_token(port, R"({"code":"AQ\u00e9x\\y","state":"b1c2d3e4f5a6b7c8d9e0"})"), kCodeAnswer);
   ASSERT_TRUE(callback.code());
   EXPECT_EQ(callback.code()->code, R"(AQ\u00e9x\\y)");  // as written, escapes kept
-  EXPECT_EQ(callback.code()->state, "st-9");
-  EXPECT_EQ(to_json_text(callback.code()->to_json()), R"({"code":"AQ\\u00e9x\\\\y","state":"st-9"})");
+  EXPECT_EQ(callback.code()->state, kState);
+  EXPECT_EQ(to_json_text(callback.code()->to_json()), R"({"code":"AQ\\u00e9x\\\\y","state":"b1c2d3e4f5a6b7c8d9e0"})");
   EXPECT_TRUE(refuses(port));
+}
+
+TEST(InstagramOAuthCallback, OnlyTheStateOfThisConnectFillsTheSlot) {
+  // Any page can post a code; one with another state (or none) would tie
+  // someone else's login to this account, and must not end the wait.
+  InstagramOAuthCallback callback;
+  auto port = start(callback);
+  for (const char* body : {R"({"code":"foreign"})", R"({"code":"foreign","state":""})",
+                           R"({"code":"foreign","state":"b1c2d3e4f5a6b7c8d9e1"})",
+                           R"({"code":"foreign","state":"b1c2d3e4f5a6b7c8d9e0x"})"})
+    EXPECT_EQ(post_token(port, body), kBadRequest) << body;
+  EXPECT_EQ(callback.code(), std::nullopt);
+  EXPECT_EQ(post_token(port, R"({"code":"mine","state":"b1c2d3e4f5a6b7c8d9e0"})"), kCodeAnswer);
+  EXPECT_EQ(callback.code()->code, "mine");
+}
+
+TEST(InstagramOAuthCallback, AShortStateIsRefusedAtStart) {
+  InstagramOAuthCallback callback;
+  for (const char* state : {"", "st-9", "123456789012345"}) {
+    auto started = callback.start(state, {});
+    ASSERT_FALSE(started.ok()) << state;
+    EXPECT_EQ(started.message(), "OAuth state must be at least 16 characters");
+  }
 }
 
 TEST(InstagramOAuthCallback, AcceptsABodyThatArrivesLate) {
   InstagramOAuthCallback callback;
   auto port = start(callback);
   test::RawSocket s(port);
-  const std::string request = loopback_request("POST", "/token", port, R"({"code":"late"})");
+  const std::string request = loopback_request("POST", "/token", port, R"({"code":"late","state":"b1c2d3e4f5a6b7c8d9e0"})");
   const auto head_end = request.find("\r\n\r\n") + 4;
   ASSERT_TRUE(s.send(request.substr(0, head_end)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -72,43 +97,46 @@ TEST(InstagramOAuthCallback, AcceptsABodyThatArrivesLate) {
   EXPECT_EQ(s.read_to_close().value_or(""), kCodeAnswer);
   ASSERT_TRUE(callback.code());
   EXPECT_EQ(callback.code()->code, "late");
-  EXPECT_EQ(callback.code()->state, std::nullopt);
 }
 
 TEST(InstagramOAuthCallback, RefusesOtherOriginsAndHosts) {
   InstagramOAuthCallback callback;
   auto port = start(callback);
   const std::string p = std::to_string(port);
-  EXPECT_EQ(post_token(port, R"({"code":"evil"})", "Origin: https://attacker.example\r\n"),
+  EXPECT_EQ(post_token(port, R"({"code":"evil","state":"b1c2d3e4f5a6b7c8d9e0"})", "Origin: https://attacker.example\r\n"),
             "HTTP/1.1 403 Forbidden\r\n\r\n");
-  std::string rebound = "POST /token HTTP/1.1\r\nHost: attacker.example:" + p +
-                        "\r\nContent-Length: 15\r\n\r\n{\"code\":\"evil\"}";
+  const std::string evil = R"({"code":"evil","state":"b1c2d3e4f5a6b7c8d9e0"})";
+  std::string rebound = "POST /token HTTP/1.1\r\nHost: attacker.example:" + p + "\r\nContent-Length: " +
+                        std::to_string(evil.size()) + "\r\n\r\n" + evil;
   EXPECT_EQ(raw_exchange(port, rebound).value_or(""), "HTTP/1.1 403 Forbidden\r\n\r\n");
   EXPECT_EQ(callback.code(), std::nullopt);
-  EXPECT_EQ(post_token(port, R"({"code":"mine"})", "Origin: http://127.0.0.1:" + p + "\r\n"), kCodeAnswer);
+  EXPECT_EQ(post_token(port, R"({"code":"mine","state":"b1c2d3e4f5a6b7c8d9e0"})", "Origin: http://127.0.0.1:" + p + "\r\n"),
+            kCodeAnswer);
   EXPECT_EQ(callback.code()->code, "mine");
 }
 
 TEST(InstagramOAuthCallback, ANewStartEmptiesTheSlotAndClosesTheOldPort) {
   InstagramOAuthCallback callback;
   auto first = start(callback);
-  EXPECT_EQ(post_token(first, R"({"code":"one"})"), kCodeAnswer);
+  EXPECT_EQ(post_token(first, R"({"code":"one","state":"b1c2d3e4f5a6b7c8d9e0"})"), kCodeAnswer);
   auto second = start(callback);
   EXPECT_EQ(callback.code(), std::nullopt);
-  auto third = start(callback);
+  auto third = start(callback, "f0e9d8c7b6a5f4e3d2c1");
   EXPECT_TRUE(refuses(second));
-  EXPECT_EQ(post_token(third, R"({"code":"three"})"), kCodeAnswer);
+  EXPECT_EQ(post_token(third, R"({"code":"three","state":"b1c2d3e4f5a6b7c8d9e0"})"), kBadRequest)
+      << "the state of an earlier connect";
+  EXPECT_EQ(post_token(third, R"({"code":"three","state":"f0e9d8c7b6a5f4e3d2c1"})"), kCodeAnswer);
   EXPECT_EQ(callback.code()->code, "three");
 }
 
 // The two commands through the app's registry.
-ipc::Reply call(const std::shared_ptr<ipc::AppHandle>& app, const std::string& name) {
+ipc::Reply call(const std::shared_ptr<ipc::AppHandle>& app, const std::string& name, Json args = Json::object()) {
   const ipc::CatalogueEntry* entry = ipc::find_command(name);
   EXPECT_NE(entry, nullptr) << name;
   ipc::Reply reply;
   ipc::CommandCall c;
   c.name = name;
-  c.payload = Json::object();
+  c.payload = std::move(args);
   c.app = app;
   c.answer = ipc::AnswerChannel([&](ipc::Reply r) { reply = std::move(r); }, name);
   ipc::run_entry(*entry, app::all_commands().handler(*entry), c);
@@ -119,13 +147,15 @@ TEST(InstagramOAuthCommands, PollKeepsTheCodeUntilTheNextStart) {
   auto app = std::make_shared<ipc::AppHandle>(
       std::make_shared<Runtime>(), nullptr,
       std::make_shared<const Settings>(Settings::from(JsonMap::object(), fixed_env({}))), Folders{});
-  auto started = call(app, "start_instagram_oauth_server");
+  EXPECT_FALSE(call(app, "start_instagram_oauth_server").ok) << "the state is required";
+  auto started = call(app, "start_instagram_oauth_server", {{"state", kState}});
   ASSERT_TRUE(started.ok) << started.json;
   auto port = static_cast<std::uint16_t>(std::stoi(started.json));
   EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, "null");
-  EXPECT_EQ(post_token(port, R"({"code":"c0de","state":"xyz"})"), kCodeAnswer);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, R"({"code":"c0de","state":"xyz"})");
-  ASSERT_TRUE(call(app, "start_instagram_oauth_server").ok);
+  EXPECT_EQ(post_token(port, R"({"code":"c0de","state":"b1c2d3e4f5a6b7c8d9e0"})"), kCodeAnswer);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, R"({"code":"c0de","state":"b1c2d3e4f5a6b7c8d9e0"})");
+  ASSERT_TRUE(call(app, "start_instagram_oauth_server", {{"state", kState}}).ok);
   EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, "null");
 }
 

@@ -11,11 +11,13 @@ namespace zem::publishing {
 namespace instagram_page_browser_test {
 namespace {
 
+constexpr char kState[] = "st-42-a1b2c3d4e5f6";
+
 class InstagramPageInChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::chromium_path()) GTEST_SKIP() << "Chromium is not installed";
-    auto port = callback_.start({});
+    auto port = callback_.start(kState, {});
     ASSERT_TRUE(port.ok()) << port.message();
     base_ = "http://localhost:" + std::to_string(*port) + "/instagram/callback";
   }
@@ -27,10 +29,10 @@ class InstagramPageInChromium : public ::testing::Test {
 };
 
 TEST_F(InstagramPageInChromium, HandsTheCodeAndStateBack) {
-  const std::string dom = open("?code=AQB%22x_y%23&state=st-42");
+  const std::string dom = open(std::string("?code=AQB%22x_y%23&state=") + kState);
   ASSERT_TRUE(callback_.code());
   EXPECT_EQ(callback_.code()->code, "AQB\\");  // the browser's JSON writer escapes the quote
-  EXPECT_EQ(callback_.code()->state, "st-42");
+  EXPECT_EQ(callback_.code()->state, kState);
   EXPECT_NE(dom.find(R"(<h1 id="heading">Connected!</h1>)"), std::string::npos) << dom;
   EXPECT_NE(dom.find(R"(<button id="back" type="button">Return to Zemora</button>)"), std::string::npos);
 }

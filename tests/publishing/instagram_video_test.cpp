@@ -1,5 +1,6 @@
 // Publishing a video through the account service's relay and the Graph
 // API, scenario by scenario against the suite's fake services.
+#include "core/base64.hpp"
 #include "publishing/instagram_video.hpp"
 #include "publishing/publish_fixture.hpp"
 
@@ -99,6 +100,12 @@ TEST_F(InstagramVideo, Scenarios) {
        failed("Video upload failed: Request Entity Too Large"), 0, 0, false},
       {"relay refusal echoing the token", {text_reply(401, "bad token " + kZemToken)}, {}, {}, {}, {},
        failed("Video upload failed: bad token [hidden]"), 0, 0, false},
+      {"relay refusal echoing the token cut, upper-cased and encoded",
+       {text_reply(401, "bad token ZEM-SENTINEL-TOK3N... (" + base64_encode(kZemToken) + ")")}, {}, {}, {}, {},
+       failed("Video upload failed: bad token [hidden]... ([hidden])"), 0, 0, false},
+      {"container refusal echoing the access token's head", {kRelayOk},
+       {json_reply(400, R"({"error":{"message":"Malformed access token SENTINEL-tok3n/+...","code":190}})")}, {}, {}, {},
+       failed("Malformed access token [hidden]..."), 0, 1},
       {"relay answers nothing", {closed_reply()}, {}, {}, {}, {},
        failed("Video upload failed: Server returned nothing (no headers, no data)"), 0, 0, false},
       {"relay without id: no clean-up", {json_reply(200, R"({"url":"https://relay.example/v/1.mp4"})")},

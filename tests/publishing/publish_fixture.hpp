@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/environment.hpp"
 #include "core/folders.hpp"
 #include "publishing/fake_publish_server.hpp"
@@ -90,10 +91,22 @@ inline void expect_message(const std::string& actual, const std::string& expecte
 
 // No text of `texts`, and no request of `log` but those `carrier` accepts,
 // holds the sentinel token in any form.
+// Services echo a token cut short, case-changed or base64-encoded too: the
+// sentinel's head in both cases, and its base64 at each alignment it can
+// have inside a longer encoded text (the characters it alone decides).
+inline std::vector<std::string> sentinel_forms() {
+  std::vector<std::string> forms = {kSentinel, "SENTINEL-tok3n", "SENTINEL", "sentinel"};
+  for (const std::string lead : {"", "x", "xx"}) {
+    const std::string encoded = base64_encode(lead + kSentinel);
+    forms.push_back(encoded.substr(lead.size() + (lead.empty() ? 0 : 1), 16));
+  }
+  return forms;
+}
+
 template <typename Carrier>
 void expect_sentinel_only_in(const std::vector<LoggedRequest>& log, Carrier carrier,
                              const std::vector<std::string>& texts) {
-  const std::string forms[] = {kSentinel, "SENTINEL-tok3n", "SENTINEL"};
+  const std::vector<std::string> forms = sentinel_forms();
   for (const auto& t : texts)
     for (const auto& f : forms) EXPECT_EQ(t.find(f), std::string::npos) << "token shown in: " << t;
   for (const auto& r : log) {

@@ -154,6 +154,30 @@ TEST(HideSecrets, EveryFormOfTheTokenGoes) {
   EXPECT_EQ(hide_secrets("a short test value", {"t", "value"}), "a short test value");
 }
 
+TEST(HideSecrets, ATokenEchoedInPartOrReEncodedGoesToo) {
+  // What services were seen to send back: the token cut short, base64 of
+  // it (alone or inside a longer encoded text, in either alphabet) and its
+  // case changed. An encoded character that mixes a few of its bits with
+  // what stands beside it may stay.
+  const std::string token = "EAAGm0PX4ZCpsBAKwdeL8qvZB9ZAsuXt";
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"Invalid token EAAGm0PX4ZCp... (expired)", "Invalid token [hidden]... (expired)"},
+      {"token ending in ...L8qvZB9ZAsuXt is bad", "token ending in ...[hidden] is bad"},
+      {"bad EAAGM0PX4ZCPSBAKWDEL8QVZB9ZASUXT", "bad [hidden]"},
+      {"bad eaagm0px4zcpsbakwdel8qvzb9zasuxt!", "bad [hidden]!"},
+      {"auth=RUFBR20wUFg0WkNwc0JBS3dkZUw4cXZaQjlaQXN1WHQ= refused", "auth=[hidden] refused"},
+      {"blob eHhFQUFHbTBQWDRaQ3BzQkFLd2RlTDhxdlpCOVpBc3VYdHl5 end", "blob eHh[hidden]Hl5 end"},
+      {"blob eEVBQUdtMFBYNFpDcHNCQUt3ZGVMOHF2WkI5WkFzdVh0 end", "blob eE[hidden] end"},
+      {"Bearer%20RUFBR20wUFg0WkNwc0JBS3dkZUw4cXZaQjlaQXN1WHQ", "Bearer%20[hidden]Q"},
+      {"ordinary words around a token stay EAAGm0PX4ZCpsBAKwdeL8qvZB9ZAsuXt.", "ordinary words around a token stay [hidden]."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_secrets(c.text, {token}), c.shown) << c.text;
+  // Seven characters of it are no echo: too short to tell from chance.
+  EXPECT_EQ(hide_secrets("EAAGm0P and uXt", {token}), "EAAGm0P and uXt");
+}
+
 }  // namespace
 }  // namespace publish_rules_test
 }  // namespace zem

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "publishing/schedule_fixture.hpp"
@@ -207,6 +208,30 @@ TEST_F(ScheduleCommands, ScheduleListAndCancel) {
     if (!e.is_regular_file()) continue;
     EXPECT_EQ(test::read_bytes(e.path()).find("SENTINEL"), std::string::npos) << e.path();
   }
+}
+
+TEST_F(ScheduleCommands, TwoProgramsAddingAtOnceLoseNoEntry) {
+  // Two copies of the program (the app and the harness, or a second start)
+  // share the one file: every acknowledged entry must be in it.
+  constexpr int kEach = 60;
+  std::string input;
+  for (int i = 0; i < kEach; ++i)
+    input += Json{{"id", i}, {"cmd", "instagram_schedule_post"}, {"args", args("token-" + std::to_string(i), i)}}.dump() + "\n";
+  test::ProcessOutput runs[2];
+  std::thread second([&] { runs[1] = test::run_program({test::cli_path().string(), "session"}, env_, input); });
+  runs[0] = test::run_program({test::cli_path().string(), "session"}, env_, input);
+  second.join();
+  std::set<std::string> acknowledged;
+  for (const auto& run : runs)
+    for (const auto& text : test::split_lines(run.out)) {
+      Json a = Json::parse(text, nullptr, false);
+      if (a.is_object() && a.value("ok", false)) acknowledged.insert(a["value"].get<std::string>());
+    }
+  EXPECT_EQ(acknowledged.size(), 2u * kEach) << runs[0].out << runs[1].out;
+  auto listed = answer("instagram_list_scheduled", Json::object())["value"];
+  std::set<std::string> stored;
+  for (const auto& entry : listed) stored.insert(entry["id"].get<std::string>());
+  EXPECT_EQ(stored, acknowledged);
 }
 
 TEST_F(ScheduleCommands, ATimeThatIsNotAnIntegerIsAnArgumentError) {

@@ -57,8 +57,20 @@ TEST_F(GooglePageInChromium, ReportsGooglesErrorAndShowsItsTextAsText) {
   EXPECT_EQ(dom.find("id=\"injected\""), std::string::npos);
 }
 
+TEST_F(GooglePageInChromium, APageWithoutTheStateEndsNothing) {
+  // Any site can send the browser to the listener with an error; without
+  // the sign-in's state the listener keeps waiting for Google's answer.
+  for (const std::string query : {"", "?error=access_denied", "?error=access_denied&state=not-this-one"}) {
+    const std::string dom = open(query);
+    EXPECT_NE(dom.find(R"(<h1 id="title">Sign-in Failed</h1>)"), std::string::npos) << dom;
+    EXPECT_EQ(sign_in_.error(), std::nullopt) << query;
+  }
+  open(std::string("?code=after&state=") + kState);
+  EXPECT_EQ(sign_in_.code(), "after");
+}
+
 TEST_F(GooglePageInChromium, WithoutACodeReportsNoCode) {
-  const std::string dom = open("");
+  const std::string dom = open(std::string("?state=") + kState);
   EXPECT_EQ(sign_in_.error(), "no_code");
   EXPECT_NE(dom.find(R"(<p id="sub">Google did not return an authorization code.<br><code class="reason">no_code</code></p>)"),
             std::string::npos)

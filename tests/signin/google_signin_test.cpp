@@ -65,7 +65,7 @@ TEST(GoogleListener, AnswersWithItsExactBytes) {
   EXPECT_TRUE(refuses(l.port));
 
   Listener failed;
-  EXPECT_EQ(post(failed.port, "/failed", R"({"error":"access_denied"})"),
+  EXPECT_EQ(post(failed.port, "/failed", R"({"error":"access_denied","state":"k3j5h2g8f9d0s1a7q6w4e"})"),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
   EXPECT_EQ(failed.sign_in.error(), "access_denied");
   EXPECT_EQ(failed.sign_in.code(), std::nullopt);
@@ -98,9 +98,26 @@ TEST(GoogleListener, AShortStateIsRefusedAtStart) {
   EXPECT_TRUE(sign_in.start("1234567890123456", {}, {}).ok());
 }
 
-TEST(GoogleListener, AnEmptyFailedPostIsAnUnknownError) {
+TEST(GoogleListener, AFailureNeedsTheStateOfThisSignIn) {
+  // Any page can post to the listener; only the sign-in's own page knows
+  // its state. A failure without it would end the real sign-in.
   Listener l;
-  EXPECT_EQ(post(l.port, "/failed", "").substr(0, 15), "HTTP/1.1 200 OK");
+  const char* refused[] = {
+      "",
+      R"({"error":"access_denied"})",
+      R"({"error":"access_denied","state":""})",
+      R"({"error":"access_denied","state":"k3j5h2g8f9d0s1a7q6w4f"})",
+  };
+  for (const char* body : refused) EXPECT_EQ(post(l.port, "/failed", body), "HTTP/1.1 400 Bad Request\r\n\r\n") << body;
+  EXPECT_EQ(l.sign_in.error(), std::nullopt);
+  EXPECT_EQ(post(l.port, "/token", R"({"code":"still-waiting","state":"k3j5h2g8f9d0s1a7q6w4e"})").substr(0, 15),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(l.sign_in.code(), "still-waiting");
+}
+
+TEST(GoogleListener, AFailureWithoutAnErrorIsAnUnknownError) {
+  Listener l;
+  EXPECT_EQ(post(l.port, "/failed", R"({"state":"k3j5h2g8f9d0s1a7q6w4e"})").substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(l.sign_in.error(), "unknown_error");
   EXPECT_TRUE(refuses(l.port));
 }
@@ -124,7 +141,7 @@ TEST(GoogleListener, ANewStartClosesTheOldPortAndClearsTheSlots) {
   GoogleSignIn sign_in;
   auto first = sign_in.start(kState, {}, {});
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(post(*first, "/failed", R"({"error":"e"})").substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(post(*first, "/failed", R"({"error":"e","state":"k3j5h2g8f9d0s1a7q6w4e"})").substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(sign_in.error(), "e");
   auto second = sign_in.start(kState, {}, {});
   ASSERT_TRUE(second.ok());
@@ -206,7 +223,8 @@ TEST_F(GoogleCommands, ACodeBringsTheMainWindowForward) {
   host->calls.clear();
   port = start();
   EXPECT_EQ(call("poll_google_oauth_token").json, "null");
-  EXPECT_EQ(post(port, "/failed", R"({"error":"access_denied"})").substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(post(port, "/failed", R"({"error":"access_denied","state":"k3j5h2g8f9d0s1a7q6w4e"})").substr(0, 15),
+            "HTTP/1.1 200 OK");
   EXPECT_EQ(call("poll_google_oauth_error").json, R"("access_denied")");
   EXPECT_TRUE(host->calls.empty());
   EXPECT_EQ(events_->sent.size(), 1u);
@@ -291,9 +309,27 @@ TEST(GoogleTokenExchange, RefusesWhatItCannotSendSafely) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "Token exchange failed: Couldn't connect to server");
 
-  c.token_endpoint = "http://accounts.example/token";
-  EXPECT_EQ(exchange_google_code(c, "c", "r", std::nullopt).message(),
-            "Token exchange failed: the token endpoint must be an https address");
+  // The client secret goes only where the address plainly says: https, or
+  // plain http to this machine; user information in front of a host hides
+  // the host that is really asked.
+  test::LoopbackHttpServer fake([](const test::FakeRequest&) { return test::FakeResponse{200, {}, R"({"id_token":"t"})"}; });
+  const std::string port = std::to_string(fake.port());
+  c.client_secret = "the-client-secret";
+  for (const std::string& endpoint : std::vector<std::string>{"http://accounts.example/token", "http://localhost:1@127.0.0.1:" + port + "/token",
+                               "http://127.0.0.1:" + port + "@accounts.example/token",
+                               "https://user:pw@accounts.example/token", "http://localhost.accounts.example/token",
+                               "http://127.0.0.1.accounts.example/token", "https:///token", "ftp://127.0.0.1/token",
+                               "http://127.0.0.1:" + port + "\\@accounts.example/token"}) {
+    c.token_endpoint = endpoint;
+    EXPECT_EQ(exchange_google_code(c, "c", "r", std::nullopt).message(),
+              "Token exchange failed: the token endpoint must be an https address")
+        << endpoint;
+  }
+  EXPECT_EQ(fake.requests_served(), 0) << "the secret went to a refused endpoint";
+  for (const std::string& endpoint : {"http://127.0.0.1:" + port + "/token", "http://localhost:" + port + "/token"}) {
+    c.token_endpoint = endpoint;
+    EXPECT_EQ(exchange_google_code(c, "c", "r", std::nullopt).value_or(""), "t") << endpoint;
+  }
   c.token_endpoint.reset();
   EXPECT_EQ(exchange_google_code(c, "c", "r", std::nullopt).message(),
             "Token exchange failed: the setting google_token_endpoint is not set");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,6 +107,23 @@ TEST(LoopbackListener, AnIdleConnectionDelaysNobody) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(raw_exchange(l->port(), loopback_request("GET", "/callback", l->port()), 2s).value_or("<none>"), kEcho);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(LoopbackListener, IdleConnectionsNeitherUseUpNorCrowdOutTheBrowser) {
+  // Connections that never send a request (another program's flood, or
+  // the browser's own speculative ones) count for nothing, and when too
+  // many are open the oldest of them makes room.
+  Recorder rec;
+  auto l = rec.open();
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(l->port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  EXPECT_EQ(raw_exchange(l->port(), loopback_request("GET", "/callback?code=x", l->port()), 3s).value_or("<none>"),
+            kEcho);
+  EXPECT_EQ(rec.count(), 1u);
+  EXPECT_EQ(idle.front()->read_to_close(3s).value_or("<none>"), "") << "the oldest idle one was let go";
 }
 
 TEST(LoopbackListener, CutsOffASlowConnectionWithoutAnAnswer) {

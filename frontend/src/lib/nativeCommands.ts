@@ -239,7 +239,7 @@ export const blender = {
 };
 
 export const instagram = {
-  startOAuthServer: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "start_instagram_oauth_server", []),
+  startOAuthServer: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "start_instagram_oauth_server", ["state"]),
   pollOAuthCode: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "poll_instagram_oauth_code", []),
   publishNow: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "instagram_publish_now", [
     "zemToken",

@@ -157,8 +157,6 @@ int desktop_main(const std::vector<std::string>& args) {
       }));
   app->services().provide<platform::TrayService>(
       platform::linux_host::make_tray(context.default_window_icon, app->folders().cache / "icons"));
-  app->services().provide<platform::AutostartService>(
-      platform::linux_host::make_xdg_autostart(app->folders().roaming.parent_path(), exe));
   shell::append_startup_log("builder: build succeeded");
 
   // Ready: the configured windows, then the setup hook, then the ready event.

@@ -1,5 +1,5 @@
-// The Linux desktop-integration backends: XGrabKey shortcuts, an
-// AppIndicator tray icon, and an XDG autostart entry.
+// The Linux desktop-integration backends: XGrabKey shortcuts and an
+// AppIndicator tray icon.
 #pragma once
 
 #include <filesystem>
@@ -19,16 +19,5 @@ std::shared_ptr<platform::GlobalShortcutService> make_x11_shortcuts(ShortcutHand
 
 std::shared_ptr<platform::TrayService> make_tray(const context::WindowIcon& icon,
                                                  const std::filesystem::path& icon_dir);
-
-// "<config>/autostart/zemora.desktop" starting this executable with
-// "--hidden".
-std::shared_ptr<platform::AutostartService> make_xdg_autostart(std::filesystem::path config_home,
-                                                               std::filesystem::path executable);
-
-// One argument of a desktop entry's Exec line, quoted so that a launcher
-// (string unescaping, then argument quoting, then field codes) hands back
-// exactly `arg`. Fails for a line break or other control character, which
-// no entry can carry.
-Result<std::string> desktop_exec_quote(std::string_view arg);
 
 }  // namespace zem::platform::linux_host

@@ -68,9 +68,10 @@ export class InstagramAdapter {
     // Asked before the browser opens: the exchange needs the session, and a
     // user should not approve Meta's dialog only to be told to sign in.
     if (!this.deps.accountToken()) throw new Error(CONNECT_SIGNED_OUT);
-    const port = Number(await this.deps.native.startOAuthServer());
-    const redirectUri = `http://localhost:${port}/callback`;
+    // The listener keeps only a code that comes back with this state.
     const state = this.deps.randomState();
+    const port = Number(await this.deps.native.startOAuthServer({ state }));
+    const redirectUri = `http://localhost:${port}/callback`;
     const q = new URLSearchParams({ client_id: id, redirect_uri: redirectUri, response_type: "code", scope: "instagram_basic,instagram_content_publish,pages_show_list", state });
     this.deps.openBrowser(`${this.deps.dialogRoot.replace(/\/+$/, "")}/v23.0/dialog/oauth?${q}`);
     let code = "";

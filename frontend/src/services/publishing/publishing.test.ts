@@ -361,10 +361,11 @@ describe("the Drive → edit → publish chain", () => {
 describe("connecting Instagram", () => {
   const adapter = (answers: unknown[], fetchImpl?: typeof fetch) => {
     const opened: string[] = [];
+    const starts: unknown[] = [];
     const a = new InstagramAdapter(
       defaultInstagramDeps({
         desktop: true,
-        native: { startOAuthServer: async () => 4555, pollOAuthCode: async () => answers.shift() ?? null } as never,
+        native: { startOAuthServer: async (args: unknown) => (starts.push(args), 4555), pollOAuthCode: async () => answers.shift() ?? null } as never,
         accountToken: () => "session",
         accountBase: () => graph.url,
         fetchImpl: fetchImpl ?? fetch,
@@ -373,7 +374,7 @@ describe("connecting Instagram", () => {
         openBrowser: (u) => void opened.push(u),
       }),
     );
-    return { a, opened };
+    return { a, opened, starts };
   };
 
   it("refuses a code that comes back with another state", async () => {
@@ -385,8 +386,11 @@ describe("connecting Instagram", () => {
 
   it("exchanges a code with the right state through the account service", async () => {
     graphRoute = () => ({ body: { accessToken: "EAAlong", igUserId: "9", igUsername: "acme", pageName: "Acme" } });
-    const { a } = adapter([{ code: "c", state: "state-123" }]);
+    const { a, opened, starts } = adapter([{ code: "c", state: "state-123" }]);
     expect(await a.connectInstagram({ appId: "1", appSecret: "s" })).toEqual({ accessToken: "EAAlong", igUserId: "9", igUsername: "acme", pageName: "Acme" });
+    // The listener is told the state the authorisation address carries.
+    expect(starts).toEqual([{ state: "state-123" }]);
+    expect(new URL(opened[0]).searchParams.get("state")).toBe("state-123");
     expect(graph.seen[0]).toMatchObject({ method: "POST", path: "/api/proxy/instagram/oauth-exchange" });
     expect(JSON.parse(graph.seen[0].body)).toEqual({ code: "c", redirectUri: "http://localhost:4555/callback", appId: "1", appSecret: "s" });
   });

@@ -1,10 +1,8 @@
-#include <fstream>
+#include "platform/xdg/xdg_autostart.hpp"
 
 #include "core/atomic_file.hpp"
-#include "core/sys_error.hpp"
-#include "platform/linux/desktop_services.hpp"
 
-namespace zem::platform::linux_host {
+namespace zem::platform::xdg {
 
 namespace fs = std::filesystem;
 
@@ -50,7 +48,9 @@ class XdgAutostart final : public platform::AutostartService {
 
   Result<bool> is_enabled() override {
     std::error_code ec;
-    return fs::exists(entry_, ec);
+    const bool present = fs::exists(entry_, ec);
+    if (ec) return fail("cannot read {}: {}", entry_.string(), ec.message());
+    return present;
   }
 
  private:
@@ -64,4 +64,4 @@ std::shared_ptr<platform::AutostartService> make_xdg_autostart(fs::path config_h
   return std::make_shared<XdgAutostart>(std::move(config_home), std::move(exe));
 }
 
-}  // namespace zem::platform::linux_host
+}  // namespace zem::platform::xdg
