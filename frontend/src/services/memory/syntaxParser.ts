@@ -179,6 +179,12 @@ const QUERIES: Record<QueryFamily, Record<QueryKind, string>> = {
   },
 };
 
+// Whether the parser has queries for the file's language (otherwise every
+// query answers nothing and a caller should fall back to its own reading).
+export function hasQueries(parsed: ParsedFile): boolean {
+  return FAMILY[parsed.language] !== undefined;
+}
+
 function queryFor(parsed: ParsedFile, kind: QueryKind): Query | null {
   const family = FAMILY[parsed.language];
   if (!family) return null;

@@ -12,6 +12,7 @@ import { ZemSession } from "../../session/conversations";
 import { clientRateLimit } from "../../session/rateLimit";
 import { defaultSwarmManager } from "../../orchestration/swarm";
 import { agentTeams } from "../../orchestration/teams";
+import { parsedShape } from "./codeShape";
 import { access, checkedWrite, readOrEmpty, relativeTo, runProgram, str } from "./coreTools";
 import { askOutwardAction, assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
 import type { BashResult, ZemraTool, ZemraToolContext } from "./types";
@@ -729,8 +730,7 @@ async function duplicateFinder(args: Record<string, unknown>, ctx: ZemraToolCont
   const where = new Map<string, Set<string>>();
   for (const f of files) {
     const text = (await readOrEmpty(ctx, f)).content;
-    for (const m of text.matchAll(/(?:function\s+([A-Za-z_$][\w$]*)|(?:const|let)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?\([^)]*\)\s*=>)/g)) {
-      const name = m[1] ?? m[2];
+    for (const name of (await parsedShape(f, text)).functions) {
       if (!where.has(name)) where.set(name, new Set());
       where.get(name)!.add(relativeTo(ctx.workspacePath, f));
     }
