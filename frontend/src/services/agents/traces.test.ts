@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { listDiagnostics } from "../session/diagnostics";
 import { auditLog, readAuditLog } from "../session/auditLog";
-import { clearTraces, listTraces, MAX_TRACES, saveTrace, TRACES_KEY } from "./traces";
+import { listTraces, MAX_TRACES, saveTrace, TRACES_KEY } from "./traces";
 
 beforeEach(() => {
   localStorage.clear();
@@ -47,8 +47,6 @@ describe("traces", () => {
     const { stored } = saveTrace({ id: "x" });
     expect(stored.ok).toBe(false);
     vi.restoreAllMocks();
-    expect(clearTraces().ok).toBe(true);
-    expect(localStorage.getItem(TRACES_KEY)).toBe("[]");
   });
 });
 

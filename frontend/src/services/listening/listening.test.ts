@@ -4,7 +4,7 @@ import { ClapDetector } from "./clap";
 import { COMMAND_WINDOW_MS, ConversationMode, VOICE_HISTORY_KEY, spokenAnswer } from "./conversationMode";
 import { MIC_TEXT, MicrophoneManager, PERMISSIONS_KEY, classifyMicError, recordClip, type PcmListener, type PcmSource } from "./microphoneManager";
 import { concatSamples, encodeWav, resample, rms, rmsBytes } from "./pcm";
-import { clearSelfEcho, isSelfEcho, registerSpokenText } from "./selfEcho";
+import { clearSelfEchoForTests, isSelfEcho, registerSpokenText } from "./selfEcho";
 import { SpeechGate } from "./speechGate";
 import { cleanTranscriptAnswer, isRecognitionUnavailable, looksLikeSpeech } from "./speechFilter";
 import { transcribeClip, type TranscribeDeps } from "./transcribe";
@@ -128,7 +128,7 @@ describe("the speech filter", () => {
 });
 
 describe("the self-echo shield", () => {
-  beforeEach(() => clearSelfEcho());
+  beforeEach(() => clearSelfEchoForTests());
 
   it.each([
     ["the same sentence without its last word", "The build finished and all tests passed", "the build finished and all tests", 10_000, true],

@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { screenWakeLockHeld } from "../../lib/wakeLock";
 import {
   applyStoredPreventSleep,
   applyThemeVars,
@@ -88,13 +87,14 @@ describe("prevent sleep", () => {
       value: { request: async (type: string) => (requests.push(type), { release: async () => void released++ }) },
     });
     await setPreventSleep(true);
-    expect([localStorage.getItem("zemra_prevent_sleep"), screenWakeLockHeld(), requests]).toEqual(["1", true, ["screen"]]);
+    expect([localStorage.getItem("zemra_prevent_sleep"), requests, released]).toEqual(["1", ["screen"], 0]);
     await setPreventSleep(false);
-    expect([localStorage.getItem("zemra_prevent_sleep"), screenWakeLockHeld(), released]).toEqual(["0", false, 1]);
+    expect([localStorage.getItem("zemra_prevent_sleep"), released]).toEqual(["0", 1]);
     Object.defineProperty(navigator, "wakeLock", { configurable: true, value: undefined });
     localStorage.setItem("zemra_prevent_sleep", "1");
+    // Without the interface the stored choice asks for nothing.
     await applyStoredPreventSleep();
-    expect(screenWakeLockHeld()).toBe(false);
+    expect([requests, released]).toEqual([["screen"], 1]);
   });
 });
 

@@ -114,7 +114,7 @@ async function repl(args: Record<string, unknown>, ctx: ZemraToolContext) {
 // pwsh when it is installed and in bash otherwise, so the first call asks
 // which one answers before anything the model wrote runs.
 let pwshProbe: Promise<boolean> | null = null;
-export function forgetPwshProbe() {
+export function forgetPwshProbeForTests() {
   pwshProbe = null;
 }
 
@@ -661,9 +661,6 @@ function exportConversation(args: Record<string, unknown>, ctx: ZemraToolContext
 }
 
 let contextBuiltAt = 0;
-export function forgetContextBuilder() {
-  contextBuiltAt = 0;
-}
 
 async function contextBuilder(args: Record<string, unknown>, ctx: ZemraToolContext) {
   if (Date.now() - contextBuiltAt < 10_000) return "Context recently built, skipping.";
