@@ -59,7 +59,7 @@ export interface MlRuntimeAssets {
 }
 let runtimeAssets: MlRuntimeAssets | null = null;
 
-export function setMlRuntimeAssets(assets: MlRuntimeAssets | null): void {
+export function setMlRuntimeAssetsForTests(assets: MlRuntimeAssets | null): void {
   runtimeAssets = assets;
   extractor = null;
 }
@@ -79,7 +79,7 @@ let extractorLoader: ExtractorLoader = defaultExtractorLoader;
 let extractor: Promise<Extractor> | null = null;
 
 // Tests install a stand-in model; a fresh loader drops the cached pipeline.
-export function setExtractorLoader(loader: ExtractorLoader | null): void {
+export function setExtractorLoaderForTests(loader: ExtractorLoader | null): void {
   extractorLoader = loader ?? defaultExtractorLoader;
   extractor = null;
 }
