@@ -398,10 +398,6 @@ export function createHotContext(notes: VaultNote[]): string {
     .join("\n");
 }
 
-export function summarizeVault(vault: CoreVault) {
-  return { notes: vault.notes.length, sources: vault.sources.length, claims: vault.claimLedger.length, unsupported: vault.claimLedger.filter((c) => c.assessment === "unsupported").length, issues: lintVaultNotes(vault.notes).length, operations: vault.operations.length };
-}
-
 // ---- the store -----------------------------------------------------------------------
 
 export function emptyVault(): CoreVault {
@@ -457,11 +453,6 @@ export function captureCoreVaultSource(input: Parameters<typeof createSourceReco
   const source = createSourceRecord(input);
   const note = createSourceNote(source, vault.mode);
   return { source, note, transaction: createVaultTransaction(vault, note, { type: "source_capture", source }) };
-}
-
-export function createCoreVaultCanvas(vault: CoreVault = loadCoreVault(), title?: string) {
-  const canvas = createVaultCanvas(vault.notes, vault.sources, title);
-  return { canvas, vault: { ...vault, canvases: [canvas, ...vault.canvases].slice(0, 12) } };
 }
 
 // Repairs are previews too: each answers a transaction to approve.
