@@ -1,7 +1,7 @@
 import { createServer, type Server } from "node:http";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { hashEmbedding } from "../../lib/hashEmbedding";
-import { chooseChunkEmbedder, createEmbeddingProvider, mlAvailable, setExtractorLoaderForTests, TransformersEmbeddingProvider, type Extractor } from "./embeddings";
+import { chooseChunkEmbedder, mlAvailable, OpenAIEmbeddingProvider, setExtractorLoaderForTests, TransformersEmbeddingProvider, type Extractor } from "./embeddings";
 
 const standIn =
   (dims: number): Extractor =>
@@ -73,7 +73,7 @@ describe("choosing the code index's embedder", () => {
   it("sends the remote service only sanitised text, with the key as a bearer", async () => {
     status = 200;
     bodies.length = 0;
-    const provider = createEmbeddingProvider({ type: "openai", apiKey: "sk-test-key-abcdefghijklmnopqrstu", baseUrl: base });
+    const provider = new OpenAIEmbeddingProvider({ apiKey: "sk-test-key-abcdefghijklmnopqrstu", baseUrl: base });
     expect(await provider.embed("apiKey = 'abc' and more")).toEqual([0.6, 0.8, 0]);
     expect(bodies[0].auth).toBe("Bearer sk-test-key-abcdefghijklmnopqrstu");
     expect(bodies[0].body).toEqual({ model: "text-embedding-3-small", input: "apiKey = '[REDACTED]' and more" });
