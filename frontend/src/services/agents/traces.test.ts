@@ -1,7 +1,10 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { listDiagnostics } from "../session/diagnostics";
-import { auditLog, readAuditLog } from "../session/auditLog";
+import { auditLog, AUDIT_KEY } from "../session/auditLog";
+
+// The audit log as the session keeps it.
+const readAuditLog = () => JSON.parse(sessionStorage.getItem(AUDIT_KEY) ?? "[]") as Array<{ action: string }>;
 import { listTraces, MAX_TRACES, saveTrace, TRACES_KEY } from "./traces";
 
 beforeEach(() => {

@@ -6,7 +6,6 @@ import {
   editorFontFamily,
   getPreference,
   getUiLanguage,
-  isTeluguUi,
   normalizeEditorSettings,
   setPreference,
   setPreventSleep,
@@ -60,9 +59,9 @@ describe("preferences", () => {
     expect([themeId("zem-light"), themeId("midnight"), themeId(undefined)]).toEqual(["deep-space", "midnight", "deep-space"]);
     expect(uiFontFamily("unknown")).toBe(uiFontFamily("dm-sans"));
     expect(editorFontFamily("unknown")).toBe(editorFontFamily("jetbrains"));
-    expect([getUiLanguage(), isTeluguUi()]).toEqual(["en", false]);
+    expect(getUiLanguage()).toBe("en");
     localStorage.setItem("zemra_ui_language", "te");
-    expect(isTeluguUi()).toBe(true);
+    expect(getUiLanguage()).toBe("te");
   });
 
   it("applyThemeVars sets the document's theme and variables", () => {
