@@ -7,7 +7,6 @@ import type { SourceLocation } from "../../services/devrunner/testOutput";
 import { GitPanel } from "./GitPanel";
 import { RunDebugPanel } from "./RunDebugPanel";
 import { TestPanel } from "./TestPanel";
-import { McpSection } from "./McpSection";
 
 export { GitPanel, RunDebugPanel, TestPanel };
 
@@ -33,5 +32,4 @@ export function WorkspaceRunPanel() {
 export function WorkspaceTestPanel() {
   return <TestPanel workspaceRoot={useWorkspaceRoot()} onOpenFile={useOpenLocation()} />;
 }
-export { McpSection };
 

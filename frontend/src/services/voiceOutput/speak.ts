@@ -354,12 +354,7 @@ export class VoiceOutput {
 
 export const voiceOutput = new VoiceOutput();
 
-export function speak(text: string) {
-  return voiceOutput.speak(text);
-}
-export function stopSpeaking(): void {
-  voiceOutput.stopSpeaking();
-}
+
 
 // A lesson's narration as an audio handle: the configured engine first,
 // then the local engine with the language's own voice, then the browser's

@@ -678,9 +678,3 @@ export class MagicUiBridge {
     return out;
   }
 }
-
-const sharedBridge = new MagicUiBridge();
-
-export function generateMagicUiSpec(options: Parameters<MagicUiBridge["generate"]>[0] = {}) {
-  return sharedBridge.generate(options);
-}

@@ -17,8 +17,6 @@ import { access, checkedWrite, readOrEmpty, relativeTo, runProgram, str } from "
 import { askOutwardAction, assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
 import type { BashResult, ZemraTool, ZemraToolContext } from "./types";
 
-export const notAvailableYet = (tool: string, why: string) => `${tool} is not available yet: ${why}`;
-
 const outputOf = (r: BashResult) => [r.stdout, r.stderr].filter((s) => s && s.trim()).join("\n");
 
 // ---- notebooks ---------------------------------------------------------------------
