@@ -265,22 +265,6 @@ export function buildVaultGraph(notes: VaultNote[]) {
   };
 }
 
-export function createVaultCanvas(notes: VaultNote[], sources: VaultSource[], title = "ELVY Core Vault Map") {
-  const graph = buildVaultGraph(notes);
-  return {
-    format: "zemra.core-vault.canvas.v1",
-    title,
-    nodes: [
-      ...sources.map((s, i) => ({ id: s.id, kind: "source", label: s.title, x: -360, y: i * 120, width: 260, height: 86, color: s.authority === "official" || s.authority === "primary" ? "#22c55e" : "#d4a74e" })),
-      ...notes.map((n, i) => ({ id: n.path, kind: "note", label: n.title, x: i % 2 ? 360 : 40, y: Math.floor(i / 2) * 130, width: 260, height: 92, color: n.type === "source" ? "#d4a74e" : "#d7d7d8" })),
-    ],
-    edges: [
-      ...graph.edges.filter((e) => e.resolved).map((e) => ({ from: e.from, to: e.to, label: "links" })),
-      ...buildSourceLedger(notes, sources).flatMap((l) => l.linkedPages.map((p) => ({ from: l.sourceId, to: p, label: "supports" }))),
-    ],
-  };
-}
-
 export interface LintIssue {
   kind: "missing_frontmatter" | "dead_link" | "orphan";
   severity: "warn" | "info";

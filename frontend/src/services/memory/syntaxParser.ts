@@ -31,7 +31,7 @@ let ready: Promise<void> | null = null;
 const languages = new Map<GrammarName, Promise<Language>>();
 const queryCache = new Map<string, Query | null>();
 
-export function setSyntaxAssets(next: SyntaxAssets | null): void {
+export function setSyntaxAssetsForTests(next: SyntaxAssets | null): void {
   assets = next ?? defaultAssets;
   ready = null;
   loadLine = Promise.resolve();

@@ -114,7 +114,7 @@ export function recordDiagnostic(input: DiagnosticInput): { record: DiagnosticRe
   return { record, stored };
 }
 
-export function listDiagnostics(now = Date.now()): DiagnosticRecord[] {
+export function listDiagnosticsForTests(now = Date.now()): DiagnosticRecord[] {
   return read(scopeKey())
     .filter((r) => now - r.at <= DIAGNOSTICS_AGE_MS)
     .sort((a, b) => b.at - a.at)

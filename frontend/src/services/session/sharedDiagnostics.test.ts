@@ -2,7 +2,7 @@
 import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installAccountSessionService, type SessionState } from "../session";
-import { listDiagnostics, postCorvantaDiagnostic, recordDiagnostic } from "./diagnostics";
+import { listDiagnosticsForTests, postCorvantaDiagnostic, recordDiagnostic } from "./diagnostics";
 import { createIdleManager, postIdleState } from "./idleManager";
 
 // A loopback stand-in for the product API.
@@ -74,10 +74,10 @@ describe("diagnostic scopes", () => {
   it("a run id started signed out does not write into an account, and the list follows the sign-in", () => {
     expect(recordDiagnostic({ source: "agent", stage: "trace-result", outcome: "passed", runId: "run-a" })).not.toBeNull();
     signIn({ status: "signed-in", profile: { id: "u/1", name: "U" } });
-    expect(listDiagnostics()).toEqual([]);
+    expect(listDiagnosticsForTests()).toEqual([]);
     expect(recordDiagnostic({ source: "agent", stage: "trace-result", outcome: "failed", runId: "run-a" })).toBeNull();
     expect(recordDiagnostic({ source: "agent", stage: "trace-result", outcome: "failed", runId: "run-b" })).not.toBeNull();
-    expect(listDiagnostics().map((r) => r.runId)).toEqual(["run-b"]);
+    expect(listDiagnosticsForTests().map((r) => r.runId)).toEqual(["run-b"]);
   });
 });
 

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { fakeHost, removeHost } from "../../../lib/testHost";
-import { setSyntaxAssets } from "../../memory/syntaxParser";
+import { setSyntaxAssetsForTests } from "../../memory/syntaxParser";
 import { ZEMRA_TOOLS } from "./catalogue";
 import type { ZemraToolContext } from "./types";
 
@@ -42,14 +42,14 @@ beforeAll(() => {
     return Object.keys(FILES).filter((p) => p.startsWith(String(args.path)) && exts.some((e) => p.endsWith(`.${e}`)));
   };
   host.install();
-  setSyntaxAssets({
+  setSyntaxAssetsForTests({
     runtime: async () => join(modules, "web-tree-sitter/tree-sitter.wasm"),
     grammar: async (name) => new Uint8Array(readFileSync(join(modules, `tree-sitter-wasms/out/tree-sitter-${name}.wasm`))),
   });
 });
 afterAll(() => {
   removeHost();
-  setSyntaxAssets(null);
+  setSyntaxAssetsForTests(null);
 });
 
 describe("a file's structure for the agent", () => {
