@@ -257,14 +257,6 @@ export function buildClaimLedger(notes: VaultNote[], sources: VaultSource[]): Va
   return notes.flatMap((n) => extractClaims(n, sources));
 }
 
-export function buildVaultGraph(notes: VaultNote[]) {
-  const byTitle = new Map(notes.map((n) => [n.title, n]));
-  return {
-    nodes: notes.map((n) => ({ id: n.path, title: n.title, type: n.type })),
-    edges: notes.flatMap((n) => n.links.map((l) => ({ from: n.path, to: byTitle.get(l)?.path ?? l, target: l, resolved: byTitle.has(l) }))),
-  };
-}
-
 export interface LintIssue {
   kind: "missing_frontmatter" | "dead_link" | "orphan";
   severity: "warn" | "info";
