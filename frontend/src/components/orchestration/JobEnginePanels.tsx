@@ -158,7 +158,7 @@ export function JobTrackerPanel() {
       <p>
         {stats.totalApplied} applied ({stats.appliedToday} today) · {stats.pending} saved · {stats.responseRate}% answered
       </p>
-      <form onSubmit={(e) => (e.preventDefault(), add())}>
+      <form aria-label="Add a job" onSubmit={(e) => (e.preventDefault(), add())}>
         <label>
           Job title <input value={title} onChange={(e) => setTitle(e.target.value)} />
         </label>
