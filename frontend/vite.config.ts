@@ -13,6 +13,11 @@ import { policyPages } from "./policyPages";
 // rest instead of one run holding both.
 const NPM_SUITES = "src/**/*.npm.test.ts";
 const npmSuitesOnly = process.env.ZEM_NPM_SUITES === "1";
+// The unused-module check walks the whole tree with knip: a test of its own
+// too (ZEM_UNUSED_CHECK=1).
+const UNUSED_CHECK = "src/unused.test.ts";
+const unusedCheckOnly = process.env.ZEM_UNUSED_CHECK === "1";
+const ownSuite = npmSuitesOnly ? NPM_SUITES : unusedCheckOnly ? UNUSED_CHECK : null;
 
 // The test files that declare the DOM environment, found the way Vitest
 // finds a file's environment (the first `@vitest-environment` in it).
@@ -49,7 +54,7 @@ export default defineConfig({
     // Suites that load their modules afresh for each case spend seconds on an
     // import when the machine is busy; the cases themselves are quick.
     testTimeout: 30_000,
-    ...(npmSuitesOnly ? { include: [NPM_SUITES] } : { exclude: [...defaultExclude, NPM_SUITES] }),
+    ...(ownSuite ? { include: [ownSuite] } : { exclude: [...defaultExclude, NPM_SUITES, UNUSED_CHECK] }),
     // Many files spend their time waiting on real npm installs, builds,
     // ffmpeg and loopback servers rather than on the processor. Vitest's
     // default of one worker fewer than the cores runs a two-core machine one
@@ -64,10 +69,10 @@ export default defineConfig({
     // window the Node globals a DOM file also sees in a process of its own.
     // The other files keep a process each, as before. Only a test run looks
     // for the DOM files; a build does not walk the sources for them.
-    ...(npmSuitesOnly || !process.env.VITEST ? {} : {
+    ...(ownSuite || !process.env.VITEST ? {} : {
       projects: (() => {
         const dom = domTestFiles();
-        const node: TestProjectInlineConfiguration = { extends: true, test: { name: "node", exclude: [...defaultExclude, NPM_SUITES, ...dom] } };
+        const node: TestProjectInlineConfiguration = { extends: true, test: { name: "node", exclude: [...defaultExclude, NPM_SUITES, UNUSED_CHECK, ...dom] } };
         if (!dom.length) return [node];
         return [{ extends: true, test: { name: "dom", include: dom, pool: "vmForks", setupFiles: ["./test/domGlobals.ts"] } }, node];
       })(),

@@ -180,6 +180,18 @@ describe("the coding agent loop", () => {
     await page.locator("[data-changed-file='src/math.js'][data-undo-state='restored']").waitFor();
     assert.equal(readFileSync(join(work, "src", "math.js"), "utf8"), MATH_BUGGY);
     assert.equal(fake.pending(), 0);
+
+    // The standing choice is listed in the security settings until revoked.
+    const standing = () => page.evaluate(() => JSON.parse(localStorage.getItem("zemra.approvals.allowAlways.v1") ?? "[]"));
+    assert.equal((await standing()).length, 1);
+    await page.getByTitle("Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Security & Control" }).click();
+    const rule = page.locator("[data-standing-approval='Edit']");
+    await rule.waitFor();
+    assert.match(await rule.innerText(), /notes\.md/);
+    await rule.getByRole("button", { name: /^Revoke Edit for / }).click();
+    await page.getByText("Nothing is allowed always: every action asks as the mode says.").waitFor();
+    assert.deepEqual(await standing(), []);
     assert.deepEqual(errors, []);
     await context.close();
   });

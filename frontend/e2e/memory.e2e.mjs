@@ -247,7 +247,7 @@ describe("the sentence model's runtime", () => {
       const { page, problems } = await openPage(context);
       const out = await page.evaluate(async () => {
         const e = window.zem.embeddings;
-        e.setMlRuntimeAssets({ mjs: "./ort/ort-wasm-simd-threaded.asyncify.mjs", wasm: "./ort/ort-wasm-simd-threaded.asyncify.wasm" });
+        e.setMlRuntimeAssetsForTests({ mjs: "./ort/ort-wasm-simd-threaded.asyncify.mjs", wasm: "./ort/ort-wasm-simd-threaded.asyncify.wasm" });
         const p = new e.TransformersEmbeddingProvider();
         let error = "";
         const a = await p.embedStrict("addToCart cart total price").catch((x) => ((error = String(x?.stack ?? x)), null));

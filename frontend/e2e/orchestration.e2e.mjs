@@ -96,6 +96,43 @@ describe("the job engine screen", () => {
   });
 });
 
+describe("the job tracker", () => {
+  it("matches a job against the saved profile, keeps the search rules, and deletes a job", async () => {
+    const { page, errors } = await jobsPage();
+    await page.getByRole("tab", { name: "Job tracker" }).click();
+    const vault = page.getByRole("form", { name: "Profile Vault" });
+    await vault.getByLabel("Résumé").fill("Frontend developer building React and TypeScript interfaces with tests");
+    await vault.getByLabel("Skills (comma-separated)").fill("React, TypeScript, Go");
+    await vault.getByRole("button", { name: "Save profile" }).click();
+    await page.getByRole("status").filter({ hasText: "The profile saved." }).waitFor();
+    const rules = page.getByRole("form", { name: "Search Rules" });
+    await rules.getByLabel("Target roles (comma-separated)").fill("Frontend engineer, UI engineer");
+    await rules.getByLabel("Match threshold").fill("70");
+    await rules.getByRole("button", { name: "Save search rules" }).click();
+    await page.getByRole("status").filter({ hasText: "The search rules saved." }).waitFor();
+
+    await page.getByLabel("Job title").fill("UI engineer");
+    await page.getByLabel("Description").fill("Build React interfaces in TypeScript with tests");
+    await page.getByRole("button", { name: "Add job" }).click();
+    const job = page.locator("[data-job]").filter({ hasText: "UI engineer" });
+    await job.waitFor();
+    // Four of the description's five words are in the résumé (80) and two
+    // of the three skills in the description (2 × 6).
+    assert.match(await job.innerText(), /match 92\b/);
+
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("zemra.jobEngine.v1")));
+    assert.deepEqual(stored.profile.skills, ["React", "TypeScript", "Go"]);
+    assert.deepEqual([stored.searchRules.targetRoles, stored.searchRules.matchThreshold], [["Frontend engineer", "UI engineer"], 70]);
+    assert.equal(stored.jobs.length, 1);
+
+    await job.getByRole("button", { name: "Delete UI engineer" }).click();
+    await until(async () => (await page.locator("[data-job]").count()) === 0, { what: "the job gone" });
+    assert.equal((await page.evaluate(() => JSON.parse(localStorage.getItem("zemra.jobEngine.v1")))).jobs.length, 0);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+});
+
 describe("bots ask before they act", () => {
   it("writes only after the user approves the write it was shown, and shows its evidence", async () => {
     const { page, errors } = await jobsPage();

@@ -253,7 +253,13 @@ describe("a lesson in 3D", () => {
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    await page.addInitScript((l) => localStorage.setItem("visual-1700000000001", JSON.stringify({ question: "show the wheel in 3d", result: l })), lesson);
+    await page.addInitScript((l) => {
+      localStorage.setItem("visual-1700000000001", JSON.stringify({ question: "show the wheel in 3d", result: l }));
+      // The teaching context the hold that asked for the lesson left.
+      localStorage.setItem("zem.holdit.visual.session.owner", "guest");
+      localStorage.setItem("zem.holdit.visual.session", "s-wheel");
+      localStorage.setItem("zem.holdit.visual.context", JSON.stringify({ question: "show the wheel in 3d", result: l, sessionId: "s-wheel", turns: [], selectedPart: null, activePage: 0, updatedAt: 1 }));
+    }, lesson);
     await page.goto(`${app.url}/index.html?panel=visual-lesson&id=visual-1700000000001`);
     await page.locator("[data-lesson-title]").waitFor();
     // A 3D study page opens on the 3D board.
@@ -282,6 +288,10 @@ describe("a lesson in 3D", () => {
       await page.getByRole("combobox", { name: "Part" }).selectOption("axle");
       await page.locator("[data-part-notes]").waitFor();
       assert.equal(await page.locator("[data-part-notes]").innerText(), "Axle");
+      // A follow-up question is asked about the picked part.
+      const selectedPart = () => page.evaluate(() => JSON.parse(localStorage.getItem("zem.holdit.visual.context")).selectedPart);
+      await until(async () => (await selectedPart())?.id === "axle", { what: "the picked part in the teaching context" });
+      assert.deepEqual(await selectedPart(), { id: "axle", label: "Axle" });
       // Isolating the axle hides the red wheel; turning it off brings it back.
       await page.getByRole("checkbox", { name: "Isolate the selected part" }).check();
       await until(async () => (await reds()) < 20, { what: "the wheel hidden", timeout: 20_000 });

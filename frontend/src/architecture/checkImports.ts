@@ -52,7 +52,7 @@ export function formatFinding(f: Finding): string {
 }
 
 const CODE = /\.(?:[cm]?[jt]sx?)$/;
-const TEST = /\.(?:test|spec)\.[cm]?[jt]sx?$/;
+export const TEST_FILE = /\.(?:test|spec)\.[cm]?[jt]sx?$/;
 const HOST_GLOBAL = /(?:^|[^\w$])(__ZEMORA__|__ZEMORA_INTERNALS__|__TAURI\w*)(?![\w$])/;
 const EXTENSIONS = [".ts", ".tsx", ".d.ts", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs"];
 
@@ -123,14 +123,14 @@ function scriptKind(fileName: string): ts.ScriptKind {
   return ts.ScriptKind.TS;
 }
 
-function walk(dir: string): string[] {
+export function codeFiles(dir: string): string[] {
   if (!existsSync(dir)) return [];
   return readdirSync(dir)
     .sort()
     .flatMap((name) => {
       if (name === "node_modules") return [];
       const p = join(dir, name);
-      return statSync(p).isDirectory() ? walk(p) : CODE.test(name) ? [p] : [];
+      return statSync(p).isDirectory() ? codeFiles(p) : CODE.test(name) ? [p] : [];
     });
 }
 
@@ -196,10 +196,10 @@ export function checkImports(rules: Rules): Report {
     return best?.name ?? null;
   };
 
-  const moduleFiles = rules.moduleRoots.flatMap((r) => walk(join(rules.root, r))).map(rel);
+  const moduleFiles = rules.moduleRoots.flatMap((r) => codeFiles(join(rules.root, r))).map(rel);
   const testFiles = new Set([
-    ...moduleFiles.filter((f) => TEST.test(f)),
-    ...rules.testRoots.flatMap((r) => walk(join(rules.root, r))).map(rel),
+    ...moduleFiles.filter((f) => TEST_FILE.test(f)),
+    ...rules.testRoots.flatMap((r) => codeFiles(join(rules.root, r))).map(rel),
   ]);
   const all = [...new Set([...moduleFiles, ...testFiles])];
 

@@ -1,7 +1,7 @@
 // The demonstration project of web mode: a small fixed tree in memory under
 // "/zemora", with answers for the file, tool and git commands.
 import { entryShape, sortEntries, type FsEntry } from "./entries";
-import { DEMO_ROOT, normPath, pathDir, pathName } from "./paths";
+import { DEMO_ROOT, isHidden, normPath, pathDir, pathName } from "./paths";
 
 const FILES: Record<string, string> = {
   "src/App.tsx": 'import { Explorer } from "./components/FileExplorer";\n\nexport function App() {\n  return <Explorer />;\n}\n',
@@ -62,7 +62,7 @@ export class DemoProject {
   readDir(path: string, showHidden = false): FsEntry[] {
     const dir = this.key(path);
     const entries = this.children(dir)
-      .filter((p) => showHidden || !pathName(p).startsWith("."))
+      .filter((p) => showHidden || !isHidden(pathName(p)))
       .map((p) => {
         const node = this.nodes.get(p)!;
         return entryShape({

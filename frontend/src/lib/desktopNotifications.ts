@@ -51,6 +51,3 @@ export async function sendOsNotification(n: OsNotification): Promise<{ delivered
   }
 }
 
-export async function showOsNotification(n: OsNotification): Promise<boolean> {
-  return (await sendOsNotification(n)).delivered;
-}

@@ -1,8 +1,11 @@
-// The development server of a project: "npm run dev" through the host's
-// scoped shell, settled by the first local address it prints.
+// The development server of a project: "npm run dev" through the native dev
+// runner (the host lets a page start no program of its own), on the port the
+// project's configuration names, settled by the first local address it
+// prints.
 import { guardRoot } from "./guards";
-import { invoke as hostInvoke, listen as hostListen } from "./host";
+import { listen as hostListen } from "./host";
 import { listenUntilStopped } from "./listenUntilStopped";
+import { devRunner } from "./nativeCommands";
 import { isDesktop } from "./runMode";
 
 export interface DevServerResult {
@@ -18,18 +21,12 @@ export interface DevServerResult {
 
 interface Running {
   root: string;
-  pid: number;
+  callId: string;
 }
 
 const servers = new Map<number, Running>();
 const ANSI = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
 const LOCAL_URL = /https?:\/\/(?:localhost|127\.0\.0\.1):(\d+)[^\s]*/;
-
-// The scope names "npm" for the Windows program; elsewhere "run-npm" is npm.
-function scopedNpm(): string {
-  const platform = typeof navigator !== "undefined" ? navigator.platform || "" : "";
-  return /^Win/i.test(platform) ? "npm" : "run-npm";
-}
 
 export function firstLocalUrl(output: string): { url: string; port: number } | null {
   const hit = LOCAL_URL.exec(output.replace(ANSI, ""));
@@ -38,11 +35,10 @@ export function firstLocalUrl(output: string): { url: string; port: number } | n
 
 export async function startDevServer(
   root: string,
-  { port = 5173, host = "localhost" }: { port?: number; host?: string } = {},
+  { port = 5173 }: { port?: number } = {},
   settleAfterMs = 12_000,
 ): Promise<DevServerResult> {
-  const args = ["run", "dev", "--", "--port", String(port), "--host", host];
-  const base = { command: "npm run dev", args };
+  const base = { command: "npm run dev", args: ["run", "dev"] };
   if (!root) return { success: false, port, stderr: "Project path is required", ...base };
   if (!isDesktop) {
     return {
@@ -57,16 +53,12 @@ export async function startDevServer(
   const running = servers.get(port);
   if (running && running.root === root) return { success: true, port, reused: true, ...base };
   if (running) {
-    await hostInvoke("plugin:shell|kill", { pid: running.pid }).catch(() => {});
+    await devRunner.cancel({ callId: running.callId }).catch(() => {});
     servers.delete(port);
   }
 
-  const pid = await hostInvoke<number>("plugin:shell|spawn", {
-    program: scopedNpm(),
-    args,
-    options: { cwd: root, encoding: "utf-8" },
-  });
-  servers.set(port, { root, pid });
+  const callId = `dev-server-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+  servers.set(port, { root, callId });
   const chunks: string[] = [];
   return new Promise<DevServerResult>((resolve) => {
     let settled = false;
@@ -76,31 +68,37 @@ export async function startDevServer(
       clearTimeout(timer);
       if (result.success && result.port !== port) {
         servers.delete(port);
-        servers.set(result.port, { root, pid });
+        servers.set(result.port, { root, callId });
       }
       if (!result.success) servers.delete(port);
       output.stop();
+      done.stop();
       resolve(result);
     };
     const timer = setTimeout(() => settle({ success: true, port, ...base }), settleAfterMs);
-    // Without the listener the wait still settles the start.
-    const output = listenUntilStopped<{ payload: { event: string; payload: unknown } }>(
-      (deliver) => hostListen<{ event: string; payload: unknown }>(`shell://child/${pid}`, deliver),
+    const mine = (payload: { callId?: string } | undefined) => payload?.callId === callId;
+    // Without the listeners the wait still settles the start.
+    const output = listenUntilStopped<{ payload: { callId?: string; line?: string } }>(
+      (deliver) => hostListen("dev-runner-output", deliver),
       ({ payload }) => {
-        if (payload.event === "Stdout" || payload.event === "Stderr") {
-          chunks.push(String(payload.payload));
-          if (chunks.length > 30) chunks.shift();
-          const found = firstLocalUrl(String(payload.payload));
-          if (found) settle({ success: true, port: found.port, url: found.url, ...base });
-        } else if (payload.event === "Terminated") {
-          settle({
-            success: false,
-            port,
-            stderr: chunks.join("\n") || "Dev server exited before reporting a preview URL",
-            ...base,
-          });
-        }
+        if (!mine(payload)) return;
+        const line = String(payload.line ?? "");
+        chunks.push(line);
+        if (chunks.length > 30) chunks.shift();
+        const found = firstLocalUrl(line);
+        if (found) settle({ success: true, port: found.port, url: found.url, ...base });
       },
     );
+    const done = listenUntilStopped<{ payload: { callId?: string } }>(
+      (deliver) => hostListen("dev-runner-done", deliver),
+      ({ payload }) => {
+        if (!mine(payload)) return;
+        settle({ success: false, port, stderr: chunks.join("\n") || "Dev server exited before reporting a preview URL", ...base });
+      },
+    );
+    // The listeners are in place before the server can print anything.
+    void Promise.all([output.ready, done.ready])
+      .then(() => (settled ? undefined : devRunner.run({ callId, kind: "npm-script", cwd: root, target: "dev" })))
+      .catch((error: unknown) => settle({ success: false, port, stderr: error instanceof Error ? error.message : String(error), ...base }));
   });
 }

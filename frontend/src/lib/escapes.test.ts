@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EscapeFilter, filterEscapes, stripSgr, type EscapeKeep } from "./escapes";
+import { EscapeFilter, filterEscapes, type EscapeKeep } from "./escapes";
 
 const E = "\x1b";
 
@@ -78,14 +78,4 @@ describe("escape filter over chunks", () => {
     expect(f.end()).toBe("");
     expect(f.push("fresh")).toBe("fresh");
   });
-});
-
-describe("SGR strip", () => {
-  it.each([
-    [`${E}[32m✓${E}[39m passed`, "✓ passed"],
-    [`${E}[1m${E}[38;5;12mbold${E}[22m`, "bold"],
-    ["\u009b0mx", "x"],
-    [`${E}[2Kkept`, `${E}[2Kkept`],
-    ["no colour", "no colour"],
-  ])("%j → %j", (text, out) => expect(stripSgr(text)).toBe(out));
 });

@@ -255,9 +255,3 @@ export function filterEscapes(text: string, options: EscapeFilterOptions = {}): 
   const filter = new EscapeFilter(options);
   return filter.push(text) + filter.end();
 }
-
-// Colour and style sequences removed from a whole text; everything else
-// stays as it is.
-export function stripSgr(text: string): string {
-  return String(text ?? "").replace(/(?:\x1b\[|\x9b)[0-9;:]*m/g, "");
-}

@@ -1,5 +1,6 @@
-// Native events: subscribe, send to every window, send to one window.
-import { emit as hostEmit, emitTo as hostEmitTo, listen as hostListen, type Unlisten } from "./host";
+// Native events for the layers above lib: subscribe. Sending stays with the
+// bus and the vision bridge, which reach the host themselves.
+import { listen as hostListen, type Unlisten } from "./host";
 import { isDesktop } from "./runMode";
 
 export type NativeEvent<T = unknown> = { event: string; payload: T };
@@ -10,16 +11,6 @@ const NO_HOST = "Native events need the desktop app.";
 export function listen<T = unknown>(name: string, handler: (event: NativeEvent<T>) => void): Promise<Unlisten> {
   if (!isDesktop) return Promise.reject(new Error(NO_HOST));
   return hostListen<T>(name, handler);
-}
-
-export function emit(name: string, payload?: unknown): Promise<void> {
-  if (!isDesktop) return Promise.reject(new Error(NO_HOST));
-  return hostEmit(name, payload);
-}
-
-export function emitTo(label: string, name: string, payload?: unknown): Promise<void> {
-  if (!isDesktop) return Promise.reject(new Error(NO_HOST));
-  return hostEmitTo(label, name, payload);
 }
 
 // The native events the front end follows.

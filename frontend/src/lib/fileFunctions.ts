@@ -106,10 +106,6 @@ export async function cancelToolCommand(callId: string): Promise<void> {
   await fsInvoke("dev_runner_cancel", { callId });
 }
 
-export function pythonRunFile(root: string, path: string): Promise<ToolResult> {
-  return runToolCommand(root, "python", [path], 45);
-}
-
 async function git<T>(command: string, action: string, args: Record<string, unknown>): Promise<T> {
   guardRoot(args.root as string, action);
   return fsInvoke<T>(command, args);
@@ -145,16 +141,6 @@ export async function openFolderDialog(): Promise<string | null> {
     return null;
   }
 }
-
-export function hasBrowserFolder(): boolean {
-  return localFS.hasBrowserFolder();
-}
-
-export function restoreBrowserFolder(options: { requestPermission?: boolean } = {}): Promise<boolean> {
-  return localFS.restoreBrowserFolder(options);
-}
-
-export { isFSAccessSupported } from "./localFs";
 
 // What the workspace state needs of the file layer; it registers this when
 // it loads.

@@ -311,33 +311,37 @@ describe("address probe and development server", () => {
 
   it("settles on the first local address, on exit, or after the wait", async () => {
     const host = fakeHost();
-    let pid = 40;
-    host.answer = (cmd) => (cmd === "plugin:shell|spawn" ? ++pid : null);
     const { ctx } = await layer(true, host);
     workspace(ctx, "/w/p");
     const dev = await import("./devServer");
     expect(dev.firstLocalUrl("\u001b[32m  ➜  Local:   \u001b[1mhttp://localhost:\u001b[22m5174\u001b[39m/")).toEqual({ url: "http://localhost:5174/", port: 5174 });
+    const lastRun = async () => {
+      await new Promise((r) => setTimeout(r, 0));
+      return host.calls.filter((c) => c.cmd === "dev_runner_run").at(-1)!.args;
+    };
 
     const started = dev.startDevServer("/w/p", {}, 5000);
-    await new Promise((r) => setTimeout(r, 0));
-    host.deliver("shell://child/41", { event: "Stdout", payload: "  Local:   http://127.0.0.1:5180/" });
+    const run = await lastRun();
+    expect(run).toMatchObject({ kind: "npm-script", cwd: "/w/p", target: "dev" });
+    // Another run's lines are not this server's.
+    host.deliver("dev-runner-output", { callId: "other", line: "  Local:   http://127.0.0.1:9999/" });
+    host.deliver("dev-runner-output", { callId: run.callId, line: "  Local:   http://127.0.0.1:5180/" });
     expect(await started).toMatchObject({ success: true, port: 5180, url: "http://127.0.0.1:5180/", command: "npm run dev" });
-    const spawn = host.calls.find((c) => c.cmd === "plugin:shell|spawn")!.args;
-    expect(spawn).toEqual({
-      program: "run-npm",
-      args: ["run", "dev", "--", "--port", "5173", "--host", "localhost"],
-      options: { cwd: "/w/p", encoding: "utf-8" },
-    });
     expect(await dev.startDevServer("/w/p", { port: 5180 })).toMatchObject({ success: true, reused: true });
 
     const exits = dev.startDevServer("/w/p", { port: 6000 }, 5000);
-    await new Promise((r) => setTimeout(r, 0));
-    host.deliver("shell://child/42", { event: "Stderr", payload: "boom" });
-    host.deliver("shell://child/42", { event: "Terminated", payload: { code: 1 } });
+    const second = await lastRun();
+    host.deliver("dev-runner-output", { callId: second.callId, line: "boom" });
+    host.deliver("dev-runner-done", { callId: second.callId, success: false, exitCode: 1 });
     expect(await exits).toMatchObject({ success: false, port: 6000, stderr: "boom" });
 
     expect(await dev.startDevServer("/w/p", { port: 6100 }, 20)).toMatchObject({ success: true, port: 6100 });
     expect((await dev.startDevServer("/w/p", { port: 6100 }, 20)).url).toBeUndefined();
+    // A server of another project on the port is stopped first.
+    workspace(ctx, "/w/q");
+    await dev.startDevServer("/w/q", { port: 6100 }, 20);
+    expect(host.calls.filter((c) => c.cmd === "dev_runner_cancel")).toHaveLength(1);
     expect(await dev.startDevServer("", {})).toMatchObject({ success: false, stderr: "Project path is required" });
   });
+
 });

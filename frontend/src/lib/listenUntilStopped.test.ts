@@ -81,9 +81,9 @@ function slowHost(label: string) {
   internals.listen = ((event: string, cb: unknown) =>
     new Promise((resolve) => held.push(() => resolve(listen(event as never, cb as never))))) as never;
   internals.unlisten = ((event: string, id: number) => (removed.push(event), unlisten(event as never, id as never))) as never;
-  const release = async () => {
+  const release = async (count: number) => {
     // The bus loads the host module first, so its listen() may still be coming.
-    await vi.waitFor(() => expect(held).toHaveLength(1));
+    await vi.waitFor(() => expect(held).toHaveLength(count));
     held.splice(0).forEach((go) => go());
   };
   return { host, removed, release };
@@ -107,11 +107,11 @@ describe("modules that stop listening before the host registered the listener", 
   afterEach(() => removeHost());
 
   const request = { id: "r", sender: "elvy-screen-guide", imageBase64: "AAAA", mimeType: "image/png", question: "q" };
-  const cases: Array<[string, string, string, (m: Mods) => Promise<void>, (host: FakeHost) => void]> = [
+  const cases: Array<[string, string, string[], (m: Mods) => Promise<void>, (host: FakeHost) => void]> = [
     [
       "the cross-window bus",
       "main",
-      "elvy:wake",
+      ["elvy:wake"],
       async (m) => m.bus.listenElvyEvent("elvy:wake", () => {
         throw new Error("heard after the stop");
       })(),
@@ -120,14 +120,14 @@ describe("modules that stop listening before the host registered the listener", 
     [
       "the main window's vision responder",
       "main",
-      "elvy:vision:request",
+      ["elvy:vision:request"],
       async (m) => m.vision.installMainVisionBridge({ vision: async () => "x", geminiRoute: () => null })(),
       (host) => host.deliver("elvy:vision:request", request),
     ],
     [
       "a vision question that timed out",
       "elvy-companion-popup",
-      "elvy:vision:response",
+      ["elvy:vision:response"],
       async (m) => {
         await expect(m.vision.askMainWindowVision({ imageBase64: "A", question: "q" }, 20)).rejects.toThrow("Main vision provider timed out.");
       },
@@ -136,23 +136,25 @@ describe("modules that stop listening before the host registered the listener", 
     [
       "a development server settled by the wait",
       "main",
-      "shell://child/41",
+      ["dev-runner-output", "dev-runner-done"],
       async (m) => {
-        m.host.answer = (cmd) => (cmd === "plugin:shell|spawn" ? 41 : null);
         m.ctx.installWorkspaceContext({ activePath: () => "/w", folders: () => [{ name: "w", path: "/w" }] });
         expect(await m.dev.startDevServer("/w", { port: 6200 }, 20)).toMatchObject({ success: true, port: 6200 });
       },
-      (host) => host.deliver("shell://child/41", { event: "Terminated", payload: { code: 1 } }),
+      (host) => {
+        host.deliver("dev-runner-output", { callId: "any", line: "http://localhost:6200/" });
+        host.deliver("dev-runner-done", { callId: "any", success: false });
+      },
     ],
   ];
 
-  it.each(cases)("%s removes the late listener and hears nothing", async (_name, label, event, stopEarly, deliverLate) => {
+  it.each(cases)("%s removes the late listener and hears nothing", async (_name, label, events, stopEarly, deliverLate) => {
     const m = await modules(label);
     await stopEarly(m);
     const before = m.host.calls.length;
-    await m.release();
+    await m.release(events.length);
     await tick();
-    expect(m.removed).toEqual([event]);
+    expect(m.removed).toEqual(events);
     deliverLate(m.host);
     await tick();
     await tick();

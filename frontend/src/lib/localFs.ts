@@ -369,20 +369,6 @@ export class LocalFS {
     return handle.name;
   }
 
-  async restoreBrowserFolder({ requestPermission = false } = {}): Promise<boolean> {
-    const saved = await this.savedHandle().catch(() => null);
-    if (!saved) return false;
-    if (!(await this.permitted(saved.h, requestPermission))) return false;
-    this.handle = saved.h;
-    this.mode = "browser";
-    this.root = saved.name;
-    return true;
-  }
-
-  hasBrowserFolder(): boolean {
-    return this.mode === "browser" && !!this.handle;
-  }
-
   private async permitted(handle: DirHandle, ask: boolean): Promise<boolean> {
     const d = { mode: "readwrite" };
     if (!handle.queryPermission) return true;
@@ -446,6 +432,3 @@ export class LocalFS {
 
 export const localFS = new LocalFS();
 
-export function isFSAccessSupported(): boolean {
-  return pickerAvailable();
-}

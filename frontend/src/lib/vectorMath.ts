@@ -23,16 +23,6 @@ export interface Scored<T> {
   score: number;
 }
 
-// The best `k` of `items` by `score`, best first; ties keep their order.
-export function topK<T>(items: Scored<T>[], k: number): Scored<T>[] {
-  if (k <= 0) return [];
-  return items
-    .map((s, i) => ({ s, i }))
-    .sort((x, y) => y.s.score - x.s.score || x.i - y.i)
-    .slice(0, k)
-    .map(({ s }) => s);
-}
-
 // Rows of one dimension packed in one array with their norms, scanned without
 // touching the records they came from.
 export class PackedVectors {

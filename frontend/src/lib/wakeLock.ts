@@ -55,7 +55,3 @@ export async function setScreenWakeLock(on: boolean): Promise<void> {
   if (on) await acquire();
   else await release();
 }
-
-export function screenWakeLockHeld(): boolean {
-  return held !== null;
-}

@@ -52,6 +52,6 @@ export function workspaceContext(): WorkspaceContext {
   return current;
 }
 
-export function resetWorkspaceContext(): void {
+export function resetWorkspaceContextForTests(): void {
   current = EMPTY;
 }

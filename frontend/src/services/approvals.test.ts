@@ -2,7 +2,7 @@
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installWorkspaceContext, resetWorkspaceContext } from "../lib/workspaceContext";
+import { installWorkspaceContext, resetWorkspaceContextForTests } from "../lib/workspaceContext";
 import {
   DROPPED,
   MAX_PENDING,
@@ -47,7 +47,7 @@ beforeEach(() => {
   for (const r of listPendingApprovals()) cancelApproval(r.id);
 });
 
-afterEach(() => resetWorkspaceContext());
+afterEach(() => resetWorkspaceContextForTests());
 
 describe("the policy decides first", () => {
   it.each<[string, SystemControlMode, ApprovalRequest, string, string?]>([

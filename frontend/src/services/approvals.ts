@@ -189,6 +189,11 @@ export function revokeStandingApproval(id: string): WriteResult {
   return standing.remove(id);
 }
 
+// This page's changes and other windows' changes alike.
+export function onStandingApprovalsChange(listener: (rules: StandingApproval[]) => void): () => void {
+  return standing.subscribe(listener);
+}
+
 // ---- pending records --------------------------------------------------------------
 
 interface Entry {

@@ -3,11 +3,11 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   ACKNOWLEDGEMENT,
   ZERO_DELETE_REASON,
-  assertPermission,
   classifyShellCommand,
   getPermissionDecision,
   getSystemControlMode,
   setSystemControlMode,
+  type PermissionDecision,
   type SystemControlMode,
 } from "./security";
 
@@ -101,17 +101,12 @@ describe("permission decisions", () => {
     expect(getPermissionDecision("", {}, "safe").reason).toBe("action follows safe mode policy.");
   });
 
-  it("assertPermission asks for approval, then a second confirmation", () => {
-    expect(() => assertPermission("install", {}, {}, "safe")).toThrow("dependency_install always requires explicit approval.");
-    expect(() => assertPermission("install", {}, {}, "developer")).toThrow("dependency_install requires approval.");
-    expect(() => assertPermission("install", {}, { approved: true }, "developer")).toThrow(
-      "dependency_install requires a second confirmation.",
-    );
-    expect(assertPermission("install", {}, { approved: true, doubleConfirmed: true }, "developer").allowed).toBe(true);
-    expect(assertPermission("read_file", {}, {}, "safe").allowed).toBe(true);
-    expect(() => assertPermission("delete", { caller: "agent" }, { approved: true, doubleConfirmed: true }, "full")).toThrow(
-      ZERO_DELETE_REASON,
-    );
+  it("an install asks for approval and a second confirmation; an agent's delete is refused in every mode", () => {
+    const pick = (d: PermissionDecision) => [d.allowed, d.requiresApproval, d.requiresDoubleConfirmation];
+    expect(getPermissionDecision("install", {}, "safe").reason).toBe("dependency_install always requires explicit approval.");
+    expect(pick(getPermissionDecision("install", {}, "developer"))).toEqual([true, true, true]);
+    expect(pick(getPermissionDecision("read_file", {}, "safe"))).toEqual([true, false, false]);
+    expect(getPermissionDecision("delete", { caller: "agent" }, "full")).toMatchObject({ allowed: false, reason: ZERO_DELETE_REASON });
   });
 });
 

@@ -11,21 +11,13 @@ import { installWorkspaceContext } from "../lib/workspaceContext";
 // ---- the front end's copy of the native flag ------------------------------------
 
 let fullControl = false;
-const listeners = new Set<(on: boolean) => void>();
 
 export function isFullControlOn(): boolean {
   return fullControl;
 }
 
 export function setFullControlFlag(on: boolean): void {
-  if (fullControl === on) return;
   fullControl = on;
-  listeners.forEach((l) => l(on));
-}
-
-export function onFullControlChange(listener: (on: boolean) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
 }
 
 installWorkspaceContext({ fullControl: isFullControlOn });
@@ -211,26 +203,6 @@ export function getPermissionDecision(
     requiresDoubleConfirmation: dangerous,
     reason,
   };
-}
-
-export interface Confirmation {
-  approved?: boolean;
-  doubleConfirmed?: boolean;
-}
-
-export function assertPermission(
-  action: string,
-  details: PermissionDetails = {},
-  confirmation: Confirmation = {},
-  mode?: SystemControlMode,
-): PermissionDecision {
-  const d = getPermissionDecision(action, details, mode);
-  if (!d.allowed) throw new Error(d.reason);
-  if (d.requiresApproval && confirmation.approved !== true) throw new Error(`${d.action} requires approval.`);
-  if (d.requiresDoubleConfirmation && confirmation.doubleConfirmed !== true) {
-    throw new Error(`${d.action} requires a second confirmation.`);
-  }
-  return d;
 }
 
 // At start the native flag is off: the stored mode goes to the native side

@@ -6,7 +6,6 @@ import { errorText } from "../../lib/invoke";
 import { companionPopup, permissions, systemWidgets } from "../../lib/nativeCommands";
 import { gitStatus } from "../../lib/fileFunctions";
 import { isDesktop } from "../../lib/runMode";
-import { safeMediaSrc } from "../../lib/safeUrls";
 import { readText } from "../../lib/storage";
 import { tradedeskUrl } from "../../lib/config";
 import { openExternal } from "../../lib/windowControls";
@@ -20,7 +19,6 @@ import { ROOT_KEY } from "../../services/workspace/workspaceState";
 import { getScreenGuide } from "../../services/companion/screenGuide";
 import { coucouSound } from "../../services/companion/sounds";
 import { formatClock, secondsLeft, timerLabel } from "../../services/companion/pomodoro";
-import type { MediaSession } from "./useCompanionActivity";
 import { usePomodoro } from "./usePomodoro";
 
 interface Controls {
@@ -140,48 +138,6 @@ export function TerminalCard() {
         </button>
       </form>
       {output && <pre style={{ whiteSpace: "pre-wrap", maxHeight: 200, overflow: "auto" }}>{output}</pre>}
-    </div>
-  );
-}
-
-export function MediaShelf({ media, refresh }: { media: MediaSession | null; refresh: () => Promise<void> }) {
-  const [error, setError] = useState("");
-  const act = async (action: string) => {
-    try {
-      await systemWidgets.mediaAction({ action });
-      setError("");
-    } catch {
-      setError("Your player could not apply that control. Try it in the music app.");
-    }
-    await refresh();
-  };
-  const art = safeMediaSrc(media?.artwork ?? null);
-  return (
-    <div className="elvy-card elvy-surface" data-elvy-surface="music" style={{ width: 480 }}>
-      <strong>Music</strong>
-      {media ? (
-        <div className="elvy-row" style={{ marginTop: 8 }}>
-          {art && <img src={art} alt="" width={64} height={64} style={{ borderRadius: 10 }} />}
-          <div style={{ flex: 1 }}>
-            <div data-media-title>{media.title || "Unknown title"}</div>
-            <div className="elvy-muted">{media.artist}</div>
-            <div className="elvy-muted">{media.sourceAppId}</div>
-          </div>
-          <button type="button" className="elvy-btn" disabled={!media.previous} onClick={() => void act("previous")} aria-label="Previous">
-            ⏮
-          </button>
-          <button type="button" className="elvy-btn" disabled={!media.playPause} onClick={() => void act("playPause")} aria-label={media.playing ? "Pause" : "Play"}>
-            {media.playing ? "⏸" : "▶"}
-          </button>
-          <button type="button" className="elvy-btn" disabled={!media.next} onClick={() => void act("next")} aria-label="Next">
-            ⏭
-          </button>
-        </div>
-      ) : (
-        <p className="elvy-muted">{isDesktop ? "No player is running." : "Media controls need the desktop app."}</p>
-      )}
-      <p className="elvy-muted">Searching and playlists are not available in this build yet.</p>
-      {error && <div className="elvy-error" role="alert">{error}</div>}
     </div>
   );
 }

@@ -51,12 +51,11 @@ import { bindNodesToCredentials, type BindableNode } from "../../services/vault"
 import { useRudoCredentials } from "../vault/useRudoCredentials";
 import { localTemplates, TemplateGallery } from "./TemplateGallery";
 import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "../../services/workflows/promptFlow";
-import { readJson, removeKey } from "../../lib/storage";
+import { clearPendingHandoff, loadPendingHandoff } from "../../services/studios/handoff";
 import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
 import type { Template } from "../../services/workflows/catalog";
 
 const nodeTypes = { rudo: RudoNode };
-const PENDING_HANDOFF_KEY = "zemra.rudo.pendingMontageWorkflow.v1";
 const MAX_LOG = 50;
 
 function stamp(): string {
@@ -498,11 +497,11 @@ function Editor() {
       void open(record);
       setShowLibrary(true);
       log(`Imported from ELVY Footage Studio: ${record.name}`);
-      const pending = readJson<{ id?: string } | null>(PENDING_HANDOFF_KEY, null);
-      if (pending && (!d.id || pending.id === d.id)) removeKey(PENDING_HANDOFF_KEY);
+      const pending = loadPendingHandoff();
+      if (pending && (!d.id || pending.id === d.id)) clearPendingHandoff();
     };
-    const pending = readJson<{ schemaVersion?: number; workflow?: { nodes?: unknown[] } } | null>(PENDING_HANDOFF_KEY, null);
-    if (pending?.schemaVersion === 1 && Array.isArray(pending.workflow?.nodes) && pending.workflow!.nodes!.length) importHandoff(pending);
+    const pending = loadPendingHandoff();
+    if (pending?.workflow.nodes.length) importHandoff(pending);
     const onImport = (e: Event) => importHandoff((e as CustomEvent).detail);
     const onTemplate = (e: Event) => {
       const t = (e as CustomEvent<{ template?: Template }>).detail?.template;

@@ -48,7 +48,7 @@ async function mount(opts: { workspace?: string; reply?: (prompt: string) => str
   const prompts: string[] = [];
   const runs: string[] = [];
   const roles: Array<string | undefined> = [];
-  controller.setControllerDeps({
+  controller.setControllerDepsForTests({
     caller: () => ({
       call: async (prompt, o) => {
         prompts.push(prompt);
@@ -256,10 +256,10 @@ describe("the agent tab", () => {
 
   it("the template builder's answers are buttons; a free answer goes to the message box instead", async () => {
     await mount({ workspace: "/w" });
-    const { setTemplateBuilder } = await import("../../services/chat/templateBuilder");
+    const { setTemplateBuilderForTests } = await import("../../services/chat/templateBuilder");
     const heard: string[] = [];
     let active = false;
-    setTemplateBuilder({
+    setTemplateBuilderForTests({
       startTemplateBuilder: () => ((active = true), { message: "Save it?", choices: ["Save it", "Something else…"], phase: "confirm" }),
       continueTemplateBuilder: (a) => (heard.push(a), (active = false), { message: "Saved.", choices: [], phase: "saved", template: { name: "Reels" } }),
       cancelTemplateBuilder: () => void (active = false),
@@ -274,7 +274,7 @@ describe("the agent tab", () => {
     expect(heard).toEqual(["Save it"]);
     expect(answers().at(-1)!.textContent!.trim()).toBe("Saved.");
     expect(button("Save it")).toBeUndefined();
-    setTemplateBuilder("built-in");
+    setTemplateBuilderForTests("built-in");
   });
 
   it("/clear empties the conversation; /plan plans the next request and runs it only on approval", async () => {

@@ -3,10 +3,9 @@
 import { useEffect, useState } from "react";
 import { cliAccess } from "../../lib/nativeCommands";
 import { errorText } from "../../lib/invoke";
-import { CLI_MODELS, readCliModel, writeCliModel } from "../../services/cli/models";
+import { CLI_MODELS, writeCliModel } from "../../services/cli/models";
 import { TOOL_NAMES, type CliTool } from "../../services/cli/turnCore";
 
-export { readCliModel };
 
 const SITES: Record<CliTool, string> = {
   "claude-code": "docs.anthropic.com/claude-code",

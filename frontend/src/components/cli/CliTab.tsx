@@ -107,12 +107,11 @@ export function CliTab({ tool, manager, workspaceRoot, activeFile, onHistoryCont
 
   const recheck = useCallback(async () => {
     if (!isDesktop) return setReady((r) => ({ ...r, checked: true, error: `${name} CLI requires the desktop app.` }));
-    const mod = tool === "claude-code" ? claude : tool === "codex" ? codex : gemini;
+    const detect = tool === "claude-code" ? claude.detectCli : tool === "codex" ? codex.detectCli : gemini.detectCli;
+    // Gemini's sign-in is read from its detection (the Google account).
+    const authStatus: () => Promise<{ authed?: boolean }> = tool === "claude-code" ? claude.getAuthStatus : tool === "codex" ? codex.getAuthStatus : async () => ({ authed: false });
     try {
-      const [det, auth] = await Promise.all([
-        mod.detectCli(),
-        "getAuthStatus" in mod ? (mod.getAuthStatus as () => Promise<{ authed?: boolean }>)().catch(() => ({ authed: false })) : Promise.resolve({ authed: false }),
-      ]);
+      const [det, auth] = await Promise.all([detect(), authStatus().catch(() => ({ authed: false }))]);
       await manager.whenReady?.().catch(() => undefined);
       const hasKey = !!manager.keyOf?.(accountId);
       const googleAccount = (det as { googleAccount?: string | null }).googleAccount ?? null;

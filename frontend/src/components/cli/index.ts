@@ -4,10 +4,6 @@ import type { ComponentType } from "react";
 import { ClaudeCodeCliTab, CodexCliTab, GeminiCliTab, type CliTabProps } from "./CliTab";
 import type { CliTool } from "../../services/cli/turnCore";
 
-export { ClaudeCodeCliTab, CodexCliTab, GeminiCliTab, CliTab, type CliTabProps, type HistoryControls } from "./CliTab";
-export { CliAccountAccess, CliInstallButton, CliModelPicker, readCliModel } from "./CliPieces";
-export { SideBySideDiff } from "./DiffRows";
-export { useCliChangeTracking } from "./useCliChangeTracking";
 
 export const CLI_TABS: ReadonlyArray<{ id: CliTool; label: string; Component: ComponentType<CliTabProps> }> = [
   { id: "claude-code", label: "Claude Code", Component: ClaudeCodeCliTab },

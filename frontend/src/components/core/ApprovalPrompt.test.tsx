@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installWorkspaceContext, resetWorkspaceContext } from "../../lib/workspaceContext";
+import { installWorkspaceContext, resetWorkspaceContextForTests } from "../../lib/workspaceContext";
 import { cancelApproval, listPendingApprovals, listStandingApprovals, requestApproval, type ApprovalOutcome, type ApprovalRequest } from "../../services/approvals";
 import { ApprovalPrompt } from "./ApprovalPrompt";
 
@@ -51,7 +51,7 @@ afterEach(() => {
   act(() => root?.unmount());
   root = null;
   box.remove();
-  resetWorkspaceContext();
+  resetWorkspaceContextForTests();
 });
 
 const forged: [string, ApprovalRequest][] = [

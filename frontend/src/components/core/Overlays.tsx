@@ -1,7 +1,7 @@
 // The shell's overlays: the two command palettes, the workspace switcher,
 // the profile dashboard and the companion's studio, hub and recap.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { MODES, modeInfo } from "../../services/shell/modes";
+import { MODES } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
 import { filterPalette, PALETTE_COMMANDS, runPaletteCommand, type PaletteCommand } from "../layout/shellActions";
@@ -213,4 +213,3 @@ export function Toasts() {
   );
 }
 
-export { modeInfo };

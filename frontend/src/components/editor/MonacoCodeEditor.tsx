@@ -197,4 +197,3 @@ export const MonacoCodeEditor = forwardRef<CodeEditorInstance | null, MonacoCode
   );
 });
 
-export default MonacoCodeEditor;

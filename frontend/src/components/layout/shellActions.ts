@@ -12,7 +12,6 @@ import { getActiveWorkspace, normalizeWorkspacePath } from "../../services/works
 import { workspaceManager } from "../../services/workspace/workspaceManager";
 import { ask } from "../../store/promptStore";
 import { companionRoute, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
-import { isFullBleed } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { toast } from "../../store/notificationStore";
 
@@ -374,10 +373,6 @@ export function runPaletteCommand(cmd: PaletteCommand): void {
       s.open("recap");
       return;
   }
-}
-
-export function inWorkbench(): boolean {
-  return !isFullBleed(shell().screen);
 }
 
 export const windowOps = windowControls;

@@ -4,6 +4,7 @@
 import { useEffect } from "react";
 import { chordCommand, CHORD_MS, globalKeyCommand } from "../../services/shell/keymap";
 import { cycleMode, MODE_IDS } from "../../services/shell/modes";
+import { zoomAfterWheel } from "../../services/shell/zoom";
 import { useShell } from "../../store/shellStore";
 import { confirmQuit, markScreen, openFileFromDialog, openFolder, toggleBottomCompanion } from "./shellActions";
 
@@ -165,7 +166,7 @@ export function useGlobalKeys(): void {
       if (!(e.ctrlKey || e.metaKey)) return;
       if ((e.target as Element | null)?.closest?.("[data-workflow-canvas]")) return;
       e.preventDefault();
-      s().setZoom(s().zoom + (e.deltaY < 0 ? 0.1 : -0.1));
+      s().setZoom(zoomAfterWheel(s().zoom, e.deltaY));
     };
 
     window.addEventListener("keydown", onSwitcher, true);

@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { modeFromHash } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
-import { markScreen, openScreenGuide, runCompanionAction, toggleBottomCompanion, type ActionDetail } from "./shellActions";
+import { openScreenGuide, runCompanionAction, toggleBottomCompanion, type ActionDetail } from "./shellActions";
 
 export function useShellEvents(): void {
   useEffect(() => {
@@ -49,4 +49,3 @@ export function useShellEvents(): void {
   }, []);
 }
 
-export { markScreen };

@@ -101,7 +101,7 @@ export function AiCoreRuns({ input, root, draft = "", deps }: { input: string; r
           {orchestration.status === "paused" && <p className="zem-muted">Waiting for your answer in the approval prompt.</p>}
         </div>
       )}
-      {shown && packet && <PacketArtifacts packet={packet} />}
+      {shown && packet && <PacketArtifacts packet={packet} root={root} />}
       {shown === "swarm" && swarm && (
         <div data-ai-core-swarm={swarm.status}>
           <p>

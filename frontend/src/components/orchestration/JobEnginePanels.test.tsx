@@ -88,7 +88,7 @@ describe("job engine views", () => {
       set("Job title", title);
       set("Description", "TypeScript and React work");
     });
-    await act(async () => box.querySelector("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+    await act(async () => box.querySelector("form[aria-label='Add a job']")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
     expect(box.querySelector("[data-job]")!.textContent).toContain(title);
     expect(box.querySelector("img")).toBeNull();
     expect(JSON.parse(localStorage.getItem(JOB_ENGINE_KEY)!).jobs[0].title).toBe(title);

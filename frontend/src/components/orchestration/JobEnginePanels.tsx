@@ -10,7 +10,7 @@ import { backgroundAgentManager, listBackgroundFindings, type BackgroundFinding 
 import { AutoFixEngine, type HealthReport } from "../../services/orchestration/health";
 import { scanWorkspaceHealth } from "../../services/orchestration/healthFiles";
 import { useShell } from "../../store/shellStore";
-import { computeJobStats, createJobEntry, loadJobEngineState, saveJobEngineState, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
+import { computeJobStats, createJobEntry, deleteJob, loadJobEngineState, saveJobEngineState, saveJobProfile, saveSearchRules, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
 import { defaultSwarmManager, type SwarmState } from "../../services/orchestration/swarm";
 import { getAllSkills } from "../../services/skills/registry";
 import { completeDeliveryStage, createDeliveryRun, DELIVERY_STAGES, loadDeliveryRun, saveDeliveryRun, type DeliveryRun } from "../../services/skills/delivery";
@@ -79,6 +79,55 @@ export function SwarmPanel({ initial = "" }: { initial?: string }) {
 
 const STATUSES: JobStatus[] = ["saved", "applied", "interviewing", "rejected", "offer"];
 
+const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
+
+// The résumé and skills new jobs are matched against, and the search rules;
+// each saves on its own button.
+function JobProfileVault({ onSaved }: { onSaved: () => void }) {
+  const initial = loadJobEngineState();
+  const [resume, setResume] = useState(initial.profile.resumeText);
+  const [skills, setSkills] = useState(initial.profile.skills.join(", "));
+  const [roles, setRoles] = useState(initial.searchRules.targetRoles.join(", "));
+  const [threshold, setThreshold] = useState(String(initial.searchRules.matchThreshold));
+  const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
+  const saved = (r: { ok: boolean; error?: string }, what: string) => {
+    setNote(r.ok ? { text: `${what} saved.`, error: false } : { text: `${what} was not saved: ${r.error}`, error: true });
+    if (r.ok) onSaved();
+  };
+  return (
+    <>
+      <form aria-label="Profile Vault" onSubmit={(e) => (e.preventDefault(), saved(saveJobProfile({ resumeText: resume, skills: list(skills) }), "The profile"))}>
+        <h3>Profile Vault</h3>
+        <label>
+          Résumé <textarea rows={3} value={resume} onChange={(e) => setResume(e.target.value)} />
+        </label>
+        <label>
+          Skills (comma-separated) <input value={skills} onChange={(e) => setSkills(e.target.value)} />
+        </label>
+        <button type="submit">Save profile</button>
+      </form>
+      <form
+        aria-label="Search Rules"
+        onSubmit={(e) => {
+          e.preventDefault();
+          const n = Number(threshold);
+          saved(saveSearchRules({ targetRoles: list(roles), matchThreshold: Number.isFinite(n) ? Math.min(100, Math.max(0, Math.round(n))) : 50 }), "The search rules");
+        }}
+      >
+        <h3>Search Rules</h3>
+        <label>
+          Target roles (comma-separated) <input value={roles} onChange={(e) => setRoles(e.target.value)} />
+        </label>
+        <label>
+          Match threshold <input type="number" min={0} max={100} value={threshold} onChange={(e) => setThreshold(e.target.value)} />
+        </label>
+        <button type="submit">Save search rules</button>
+      </form>
+      {note && <p role={note.error ? "alert" : "status"}>{note.text}</p>}
+    </>
+  );
+}
+
 export function JobTrackerPanel() {
   const [state, setState] = useState<JobEngineState>(() => loadJobEngineState());
   const [title, setTitle] = useState("");
@@ -105,10 +154,11 @@ export function JobTrackerPanel() {
   return (
     <section className="zem-job-panel" aria-label="Job tracker">
       <h2>Job tracker</h2>
+      <JobProfileVault onSaved={() => setState(loadJobEngineState())} />
       <p>
         {stats.totalApplied} applied ({stats.appliedToday} today) · {stats.pending} saved · {stats.responseRate}% answered
       </p>
-      <form onSubmit={(e) => (e.preventDefault(), add())}>
+      <form aria-label="Add a job" onSubmit={(e) => (e.preventDefault(), add())}>
         <label>
           Job title <input value={title} onChange={(e) => setTitle(e.target.value)} />
         </label>
@@ -132,7 +182,10 @@ export function JobTrackerPanel() {
                   {s}
                 </option>
               ))}
-            </select>
+            </select>{" "}
+            <button type="button" aria-label={`Delete ${j.title}`} onClick={() => save(deleteJob(state, j.id))}>
+              Delete
+            </button>
           </li>
         ))}
       </ul>

@@ -7,12 +7,8 @@ import type { SourceLocation } from "../../services/devrunner/testOutput";
 import { GitPanel } from "./GitPanel";
 import { RunDebugPanel } from "./RunDebugPanel";
 import { TestPanel } from "./TestPanel";
-import { McpSection } from "./McpSection";
-import { LocalModelSetup } from "../localModel/LocalModelSetup";
 
 export { GitPanel, RunDebugPanel, TestPanel };
-export { LiveTestingCenter } from "./LiveTestingCenter";
-export { useDevRunner } from "./useDevRunner";
 
 export function useWorkspaceRoot(): string | null {
   const [root, setRoot] = useState(() => getActiveWorkspace() || null);
@@ -36,24 +32,4 @@ export function WorkspaceRunPanel() {
 export function WorkspaceTestPanel() {
   return <TestPanel workspaceRoot={useWorkspaceRoot()} onOpenFile={useOpenLocation()} />;
 }
-export { McpSection };
 
-// The integrations sidebar: MCP servers and the local model.
-export function IntegrationsSidebar() {
-  const [localOpen, setLocalOpen] = useState(false);
-  return (
-    <>
-      <McpSection />
-      <div className="zem-panel">
-        <div className="zem-panel-section">Local model</div>
-        {localOpen ? (
-          <LocalModelSetup showSkip onSkip={() => setLocalOpen(false)} />
-        ) : (
-          <button type="button" onClick={() => setLocalOpen(true)}>
-            Set up a local model
-          </button>
-        )}
-      </div>
-    </>
-  );
-}

@@ -147,4 +147,3 @@ export function SearchView({ io }: { io?: SearchIo } = {}) {
   );
 }
 
-export default SearchView;

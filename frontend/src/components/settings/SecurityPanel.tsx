@@ -14,11 +14,44 @@ import {
   syncFullControl,
   type SystemControlMode,
 } from "../../services/security";
+import { listStandingApprovals, onStandingApprovalsChange, revokeStandingApproval, type StandingApproval } from "../../services/approvals";
 
 const JOB_NOTE_DESKTOP =
   "Agent shell commands run in a process group of their own with a memory limit — the whole process tree is memory-limited and terminated together, not just the direct command. This is OS-level containment, not just a timeout.";
 const JOB_NOTE_WEB =
   "In the browser, agent shell commands are simulated locally or sent to the product's sandboxed remote runner; they never run on your machine directly.";
+
+// Every "Allow always" answer stays until the user takes it back here.
+function StandingApprovals() {
+  const [rules, setRules] = useState<StandingApproval[]>(listStandingApprovals);
+  const [error, setError] = useState("");
+  useEffect(() => onStandingApprovalsChange(setRules), []);
+  const revoke = (rule: StandingApproval) => {
+    const r = revokeStandingApproval(rule.id);
+    setError(r.ok ? "" : `The choice was not revoked: ${r.error}`);
+    setRules(listStandingApprovals());
+  };
+  return (
+    <section aria-label="Always allowed">
+      <h4>Always allowed</h4>
+      {rules.length === 0 ? (
+        <p className="zem-muted">Nothing is allowed always: every action asks as the mode says.</p>
+      ) : (
+        <ul>
+          {rules.map((r) => (
+            <li key={r.id} data-standing-approval={r.tool}>
+              <strong>{r.tool}</strong> · <code>{r.scope}</code> · {r.surface}{" "}
+              <button type="button" aria-label={`Revoke ${r.tool} for ${r.scope}`} onClick={() => revoke(r)}>
+                Revoke
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {error && <p role="alert">{error}</p>}
+    </section>
+  );
+}
 
 function FullModeDialog({ onCancel, onConfirm }: { onCancel(): void; onConfirm(text: string): Promise<string | null> }) {
   const [text, setText] = useState("");
@@ -131,6 +164,7 @@ export function SecurityPanel() {
       <p>{MODE_DESCRIPTIONS[mode]}</p>
       <p>Active mode: {mode}</p>
       <p style={{ color: "#9a9ca3" }}>{isDesktop ? JOB_NOTE_DESKTOP : JOB_NOTE_WEB}</p>
+      <StandingApprovals />
       {alert && (
         <div role="alert" style={{ color: "#f87171" }}>
           {alert}

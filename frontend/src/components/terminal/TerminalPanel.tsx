@@ -121,7 +121,7 @@ function TerminalView({ tab, visible, onChange }: { tab: Tab; visible: boolean; 
 
 let nextId = 1;
 
-export function TerminalPanel() {
+export default function TerminalPanel() {
   const [profiles] = useState<readonly ShellProfile[]>(DESKTOP_PROFILES);
   const [preferred, setPreferred] = useState<ShellProfile>(DESKTOP_PROFILES[0]);
   const [tabs, setTabs] = useState<Tab[]>([]);
@@ -267,4 +267,3 @@ export function TerminalPanel() {
   );
 }
 
-export default TerminalPanel;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installWorkspaceContext, resetWorkspaceContext } from "../../lib/workspaceContext";
+import { installWorkspaceContext, resetWorkspaceContextForTests } from "../../lib/workspaceContext";
 import { approvalAnswers, cancelApproval, listPendingApprovals } from "../approvals";
 import { AUDIT_KEY } from "../session/auditLog";
 import { AgentRunner } from "./ruleRunner";
@@ -35,7 +35,7 @@ beforeEach(() => {
   installWorkspaceContext({ activePath: () => "/w", folders: () => [{ name: "w", path: "/w" }] });
   for (const r of listPendingApprovals()) cancelApproval(r.id);
 });
-afterEach(() => resetWorkspaceContext());
+afterEach(() => resetWorkspaceContextForTests());
 
 describe("approval gates", () => {
   it.each([

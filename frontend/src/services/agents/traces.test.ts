@@ -1,8 +1,11 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { listDiagnostics } from "../session/diagnostics";
-import { auditLog, readAuditLog } from "../session/auditLog";
-import { clearTraces, listTraces, MAX_TRACES, saveTrace, TRACES_KEY } from "./traces";
+import { listDiagnosticsForTests } from "../session/diagnostics";
+import { auditLog, AUDIT_KEY } from "../session/auditLog";
+
+// The audit log as the session keeps it.
+const readAuditLog = () => JSON.parse(sessionStorage.getItem(AUDIT_KEY) ?? "[]") as Array<{ action: string }>;
+import { listTraces, MAX_TRACES, saveTrace, TRACES_KEY } from "./traces";
 
 beforeEach(() => {
   localStorage.clear();
@@ -37,7 +40,7 @@ describe("traces", () => {
     ["pending_approval", "progress"],
   ])("a %s trace is journalled as %s", (status, outcome) => {
     saveTrace({ id: "run-1", status });
-    expect(listDiagnostics()[0]).toMatchObject({ source: "agent", stage: "trace-result", runId: "run-1", outcome });
+    expect(listDiagnosticsForTests()[0]).toMatchObject({ source: "agent", stage: "trace-result", runId: "run-1", outcome });
   });
 
   it("a full storage is reported, not hidden", () => {
@@ -47,8 +50,6 @@ describe("traces", () => {
     const { stored } = saveTrace({ id: "x" });
     expect(stored.ok).toBe(false);
     vi.restoreAllMocks();
-    expect(clearTraces().ok).toBe(true);
-    expect(localStorage.getItem(TRACES_KEY)).toBe("[]");
   });
 });
 
@@ -80,6 +81,6 @@ describe("diagnostics journal", () => {
   ])("refuses %j", async (input) => {
     const { recordDiagnostic } = await import("../session/diagnostics");
     expect(recordDiagnostic(input)).toBeNull();
-    expect(listDiagnostics()).toEqual([]);
+    expect(listDiagnosticsForTests()).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 // The last runs of the agent engine, newest first, kept across reloads. A
 // trace saved again under its id replaces the old entry at the front.
-import { createRecordStore, writeJson, type WriteResult } from "../../lib/storage";
+import { createRecordStore, type WriteResult } from "../../lib/storage";
 import { recordDiagnostic } from "../session/diagnostics";
 
 export const TRACES_KEY = "zemra.aiCore.traces";
@@ -56,8 +56,4 @@ export function saveTrace(trace: Partial<Trace>): { trace: Trace; stored: WriteR
 
 export function listTraces(): Trace[] {
   return store.list();
-}
-
-export function clearTraces(): WriteResult {
-  return writeJson(TRACES_KEY, []);
 }

@@ -131,6 +131,3 @@ export function isMainWindow(): boolean {
   return !isDesktop || windowControls.label() === "main";
 }
 
-export function defaultTokenStore(): TokenStore {
-  return isMainWindow() ? sealedTokenStore() : borrowedTokenStore();
-}

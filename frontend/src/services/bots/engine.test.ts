@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installWorkspaceContext, resetWorkspaceContext } from "../../lib/workspaceContext";
+import { installWorkspaceContext, resetWorkspaceContextForTests } from "../../lib/workspaceContext";
 import { approvalAnswers, listPendingApprovals } from "../approvals";
 import { AutonomousBotEngine, VERIFY_FAILED, type Bot } from "./engine";
 import { covers } from "./grants";
@@ -64,7 +64,7 @@ beforeEach(() => {
 afterEach(() => {
   for (const p of listPendingApprovals()) approvalAnswers.deny(p.id);
   vi.useRealTimers();
-  resetWorkspaceContext();
+  resetWorkspaceContextForTests();
 });
 
 describe("a bot's run", () => {

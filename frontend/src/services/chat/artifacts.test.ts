@@ -25,6 +25,10 @@ describe("artifacts", () => {
   it.each([
     ["fix the login form!! now please and also more words here", "fix_the_login_form_now_please_and"],
     ["!!!", "Draft_Plan"],
+    // Only letters, digits and blanks count.
+    ["Add a dark-mode toggle to the settings page, please!", "Add_a_darkmode_toggle_to_the_settin"],
+    ["snake_case and-dash", "snakecase_anddash"],
+    ["  fix   it ", "fix_it"],
   ])("slug of %j", (t, want) => expect(titleSlug(t)).toBe(want));
 
   it.each([

@@ -59,7 +59,7 @@ export function artifactType(name: string): ArtifactType {
 export function titleSlug(prompt: string, fallback = "Draft_Plan"): string {
   const s = String(prompt ?? "")
     .slice(0, 36)
-    .replace(/[^A-Za-z0-9 _-]/g, "")
+    .replace(/[^A-Za-z0-9 ]/g, "")
     .trim()
     .replace(/\s+/g, "_");
   return s || fallback;

@@ -2,6 +2,7 @@
 // anything is decoded: the file's own size first, an image's dimensions
 // from its header, an archive's declared entry sizes from its directory.
 
+import { formatSize } from "../../lib/paths";
 import { zipEntries, zipEntryBytes, type ZipEntry } from "../../lib/zip";
 
 export function encodeBase64(bytes: Uint8Array): string {
@@ -41,10 +42,9 @@ export interface Attachment {
   language?: string;
 }
 
+// An empty file still shows its size.
 export function sizeStr(bytes: number): string {
-  if (bytes < 1024) return `${bytes}B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)}KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)}MB`;
+  return formatSize(bytes) || "0B";
 }
 
 const CODE_EXT = new Set(["js", "jsx", "ts", "tsx", "mjs", "cjs", "py", "rs", "go", "java", "c", "h", "cpp", "hpp", "cc", "cs", "rb", "php", "swift", "kt", "sh", "css", "scss", "html", "vue", "svelte", "sql", "md", "txt", "toml", "yaml", "yml", "xml"]);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  buildExecutionPlan, exportConversation, filterCommands, isActionableTask, parseSlash, planSlug, preparePrompt, PROMPT_HISTORY_KEY, pushPromptHistory, readPromptHistory, runFailureText,
+  buildExecutionPlan, exportConversation, filterCommands, isActionableTask, parseSlash, preparePrompt, PROMPT_HISTORY_KEY, pushPromptHistory, readPromptHistory, runFailureText,
   slashCommands, slashQuery, withHistory,
 } from "./commands";
 
@@ -74,12 +74,6 @@ describe("plans", () => {
     expect(plain).toContain("- Discover the relevant files with Glob/Grep before editing.");
     expect(plain.split("\n").filter((l) => /^\d\. /.test(l))).toHaveLength(5);
   });
-
-  it.each([
-    ["Add a dark-mode toggle to the settings page, please!", "Add_a_darkmode_toggle_to_the_settin"],
-    ["!!!", "Draft_Plan"],
-    ["  fix   it ", "fix_it"],
-  ])("the artifact name of %j is %j", (prompt, slug) => expect(planSlug(prompt)).toBe(slug));
 });
 
 describe("the prompt as sent", () => {

@@ -113,17 +113,6 @@ export function buildExecutionPlan(prompt: string): string {
   ].join("\n");
 }
 
-// The artifact name of a plan: the first 36 characters of the prompt,
-// letters, digits and blanks only, blanks as "_".
-export function planSlug(prompt: string): string {
-  const s = String(prompt ?? "")
-    .slice(0, 36)
-    .replace(/[^A-Za-z0-9 ]/g, "")
-    .trim()
-    .replace(/\s+/g, "_");
-  return s || "Draft_Plan";
-}
-
 export const PROCEED_QUESTION = "Should I proceed?";
 export const CANCELLED_ANSWER = "Cancelled. Let me know if you want to try differently.";
 

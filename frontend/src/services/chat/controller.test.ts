@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { contextPercent, costNotice, logFromOutside, setControllerDeps, submit } from "./controller";
+import { contextPercent, costNotice, logFromOutside, setControllerDepsForTests, submit } from "./controller";
 import { panelSessions } from "./panelSessions";
 
 beforeEach(() => {
@@ -46,7 +46,7 @@ describe("live questions in the chat tab", () => {
     ["nothing searched, a model the user picked stays", { grounding: "", useSearchModel: true }, [{ provider: "groq", status: "active" }], "gpt-4o", "gpt-4o", false],
   ])("%s", async (_n, live, accounts, selected, model, grounded) => {
     const seen: Array<{ prompt: string; model?: string }> = [];
-    setControllerDeps({
+    setControllerDepsForTests({
       live: async () => live,
       context: async () => ({ text: "", sources: [], memories: 0 }),
       caller: () => ({
@@ -66,7 +66,7 @@ describe("live questions in the chat tab", () => {
   });
 
   it("a failed search is logged and the question still answered", async () => {
-    setControllerDeps({
+    setControllerDepsForTests({
       live: async () => ({ grounding: "", useSearchModel: true, error: "Brave 429" }),
       context: async () => ({ text: "", sources: [], memories: 0 }),
       caller: () => ({ call: async () => ({ result: "ok" }) }),

@@ -40,7 +40,6 @@ export interface TurnInput {
 
 export const NO_ACCOUNT = "No AI account configured. Add a provider key or local model to run agent tasks.";
 export const NO_WORKSPACE = "Workspace required: open a folder before using Agent tools.";
-export const NOT_BUILT = (what: string) => `${what} is not available in this build yet.`;
 
 const skills = new SkillRegistry();
 const runners = new Map<string, Pick<ZemraAgentRunner, "run" | "abort">>();
@@ -76,7 +75,7 @@ const deps: ControllerDeps = {
 };
 
 // Tests swap the model caller and the runner; the store stays the page's.
-export function setControllerDeps(patch: Partial<ControllerDeps>): void {
+export function setControllerDepsForTests(patch: Partial<ControllerDeps>): void {
   Object.assign(deps, patch);
 }
 

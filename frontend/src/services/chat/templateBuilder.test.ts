@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { submit } from "./controller";
 import { panelSessions } from "./panelSessions";
-import { BUILDER_STOPPED, BUILDER_UNAVAILABLE, setTemplateBuilder, type BuilderTurn, type TemplateBuilder } from "./templateBuilder";
+import { BUILDER_STOPPED, BUILDER_UNAVAILABLE, setTemplateBuilderForTests, type BuilderTurn, type TemplateBuilder } from "./templateBuilder";
 
 const KEY = "workspace:/w";
 const turn = (input: { key?: string; text: string; tab?: "chat" | "agent" }) =>
@@ -40,11 +40,11 @@ beforeEach(() => {
   sessionStorage.clear();
   panelSessions.reset();
 });
-afterEach(() => setTemplateBuilder("built-in"));
+afterEach(() => setTemplateBuilderForTests("built-in"));
 
 describe("the template builder in the chat", () => {
   it("without a builder the command says so and nothing else listens", async () => {
-    setTemplateBuilder(null);
+    setTemplateBuilderForTests(null);
     await turn({ text: "/create-flow-template post my reels" });
     expect(messages().at(-1)).toMatchObject({ role: "assistant", content: BUILDER_UNAVAILABLE });
   });
@@ -56,7 +56,7 @@ describe("the template builder in the chat", () => {
       { message: "Saved.", choices: ["Open it in Rudo", "Not now"], phase: "saved", template: { name: "Daily reels" } },
       { message: "Done.", choices: [], phase: "done" },
     ]);
-    setTemplateBuilder(b);
+    setTemplateBuilderForTests(b);
     await turn({ text: "/create-flow-template post my reels" });
     expect(messages().at(-1)).toEqual({ role: "assistant", content: "What starts it?", choices: ["On a schedule (daily / weekly)", "Something else…"], answered: undefined });
     await turn({ text: "On a schedule (daily / weekly)", tab: "chat" });
@@ -71,7 +71,7 @@ describe("the template builder in the chat", () => {
 
   it.each(["/stop", "/cancel", "/EXIT"])("%s ends an open conversation without saving", async (word) => {
     const { b, heard } = fakeBuilder([{ message: "What starts it?", choices: [], phase: "interview" }]);
-    setTemplateBuilder(b);
+    setTemplateBuilderForTests(b);
     await turn({ text: "/create-flow-template" });
     await turn({ text: word });
     expect(heard.at(-1)).toBe("cancel");
@@ -81,7 +81,7 @@ describe("the template builder in the chat", () => {
 
   it("a failing turn ends the conversation and shows the failure", async () => {
     const { b, heard } = fakeBuilder([{ message: "What starts it?", choices: [], phase: "interview" }]);
-    setTemplateBuilder(b);
+    setTemplateBuilderForTests(b);
     await turn({ text: "/create-flow-template" });
     await turn({ text: "boom" });
     expect(messages().at(-1)).toMatchObject({ role: "error", content: "The node registry has no type trigger-x." });

@@ -32,7 +32,7 @@ let builder: TemplateBuilder | null = builtInBuilder();
 
 // null takes the builder away (the command then says it is not there);
 // "built-in" puts the app's own back.
-export function setTemplateBuilder(next: TemplateBuilder | null | "built-in"): void {
+export function setTemplateBuilderForTests(next: TemplateBuilder | null | "built-in"): void {
   builder = next === "built-in" ? builtInBuilder() : next;
 }
 

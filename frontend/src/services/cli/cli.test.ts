@@ -2,12 +2,25 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, removeHost, type FakeHost } from "../../lib/testHost";
 import { describeCliError } from "./errors";
-import { buildSideBySideRows, parseDiffLines, reconstructFromDiff } from "./diffRows";
+import { buildSideBySideRows, parseDiffLines, type SideBySideRow } from "./diffRows";
 import { CliChangeTracker, type TrackerIo } from "./changeTracking";
 import { createUnifiedDiff } from "../../lib/unifiedDiff";
 import type { GitStatus } from "../../lib/fileFunctions";
 
 const J = (v: unknown) => JSON.stringify(v);
+
+// The old and new texts read back from the rows: each side's lines in order.
+function reconstructFromDiff(rows: readonly SideBySideRow[]): { oldText: string; newText: string } {
+  const oldLines: string[] = [];
+  const newLines: string[] = [];
+  for (const r of rows) {
+    if (r.kind === "hunk") continue;
+    if (r.left !== null) oldLines.push(r.left);
+    if (r.right !== null) newLines.push(r.right);
+  }
+  return { oldText: oldLines.join("\n"), newText: newLines.join("\n") };
+}
+
 
 // Recorded streams, one line an event, as each tool prints them.
 const STREAMS = {

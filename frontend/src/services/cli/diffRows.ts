@@ -58,14 +58,3 @@ export function buildSideBySideRows(lines: readonly DiffLine[]): SideBySideRow[]
   }
   return rows;
 }
-
-export function reconstructFromDiff(rows: readonly SideBySideRow[]): { oldText: string; newText: string } {
-  const oldLines: string[] = [];
-  const newLines: string[] = [];
-  for (const r of rows) {
-    if (r.kind === "hunk") continue;
-    if (r.left !== null) oldLines.push(r.left);
-    if (r.right !== null) newLines.push(r.right);
-  }
-  return { oldText: oldLines.join("\n"), newText: newLines.join("\n") };
-}

@@ -51,10 +51,6 @@ export interface ToolBinding {
 
 const running = new Map<CliTool, string>();
 
-export function runningCall(tool: CliTool): string | null {
-  return running.get(tool) ?? null;
-}
-
 export function newCallId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(36).slice(2)}`;
 }

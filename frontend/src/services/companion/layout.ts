@@ -1,7 +1,7 @@
 // What the companion popup keeps between runs and how big its window is for
 // each surface. Everything here is plain data and arithmetic so the window
 // sizes, stored bounds and click regions can be checked without a window.
-import { readJson, readText, writeJson, writeText } from "../../lib/storage";
+import { readJson, readText, writeJson } from "../../lib/storage";
 
 export const POPUP_KEYS = {
   activeAgentIndex: "zem.companion.activeAgentIndex",
@@ -112,12 +112,6 @@ export function readTileSizes(key: string, defaults: Readonly<Record<string, Til
   return out;
 }
 
-export function readBoolText(key: string): boolean {
-  return readText(key) === "true";
-}
-export function writeBoolText(key: string, on: boolean): void {
-  writeText(key, on ? "true" : "false");
-}
 export function readDismissed(): string[] {
   const v = readJson<unknown>(POPUP_KEYS.dismissedSuggestions, []);
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];

@@ -379,4 +379,3 @@ export const playClickSound = () => playGuideEffect("click");
 export const playSnapSound = () => playGuideEffect("snap");
 export const playChimeSound = () => playGuideEffect("chime");
 export const playWhooshSound = () => playGuideEffect("whoosh");
-export const playCosmicAbsorbSound = () => playGuideEffect("absorb");

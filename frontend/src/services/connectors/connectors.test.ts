@@ -1,6 +1,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fakeServer } from "./fakeServer.test-support";
-import { createCoreZemConnectorRegistry, redactConfig, redactText, whatsappPayload, type ConnectorContext, type CredentialValue } from "./index";
+import { createCoreZemConnectorRegistry, type ConnectorContext, type CredentialValue } from "./index";
+import { redactConfig, redactText } from "./redact";
+import { whatsappPayload } from "./universal";
 import { ConnectorError } from "./types";
 
 let api: Awaited<ReturnType<typeof fakeServer>>;

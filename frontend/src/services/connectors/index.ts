@@ -22,9 +22,4 @@ export function createCoreZemConnectorRegistry(options: CoreRegistryOptions = {}
   return registry;
 }
 
-export { ZemConnectorRegistry, AUDIT_LIMIT, type AuditEntry } from "./registry";
-export { request, errorMessage, requireHttpUrl, headerObject, type ConnectorResponse } from "./request";
-export { whatsappPayload, builtPayload, isUniversalType, universalConnector } from "./universal";
-export { redactConfig, redactText, AUDIT_REDACTED } from "./redact";
-export { defaultConnectorSettings, credentialOrigins, type ConnectorSettings } from "./settings";
 export * from "./types";

@@ -6,7 +6,6 @@ import { commandStartsRun, commandToCoreRun, companionTabFor, isPureNavigation, 
 import { buildCoreGraph, getNode, getPath, getVisibleGraph, jitter, layoutHash, mergeServiceGraph, placeRing, NO_NODES, type CoreGraph } from "./graph";
 import { createApprovalPreview, findOwnerApproval, grantOwnerApproval, loadOwnerApprovals, OWNER_APPROVALS_KEY } from "./ownerApprovals";
 import { loadCoreGraph, startCoreRun } from "./runs";
-import { safeStorageWrite, type StorageLike } from "./safeStorage";
 import { sha256Hex } from "./sha256";
 import {
   applyCoreVaultTransaction,
@@ -318,39 +317,5 @@ describe("owner approvals", () => {
     expect(findOwnerApproval(p, now + 1500)).toBeNull();
     localStorage.setItem(OWNER_APPROVALS_KEY, JSON.stringify({ schemaVersion: 1, approvals: [{ ...p, scopeHash: "fnv1a-00000000", status: "approved", expiresAtMs: now + 1e9 }] }));
     expect(loadOwnerApprovals()).toEqual([]);
-  });
-});
-
-describe("safe storage write", () => {
-  function fakeStorage(limit: number, items: Record<string, string> = {}): StorageLike & { items: Record<string, string> } {
-    const s = {
-      items: { ...items },
-      getItem: (k: string) => s.items[k] ?? null,
-      setItem: (k: string, v: string) => {
-        const size = Object.entries({ ...s.items, [k]: v }).reduce((n, [a, b]) => n + a.length + b.length, 0);
-        if (size > limit) throw Object.assign(new Error("full"), { name: "QuotaExceededError" });
-        s.items[k] = v;
-      },
-      removeItem: (k: string) => void delete s.items[k],
-    };
-    return s;
-  }
-  const big = "x".repeat(400);
-  it.each([
-    ["fits at once", 2000, {}, true, []],
-    ["fits after dropping caches", 700, { "zemra.theCreator.renderQueue.v1": big, "keep.me": "1" }, true, ["zemra.theCreator.renderQueue.v1"]],
-    ["does not fit even then", 100, { "zemra:beta:crash-logs:v1": big }, false, ["zemra:beta:crash-logs:v1"]],
-  ])("%s", (_n, limit, items, ok, dropped) => {
-    const s = fakeStorage(limit, items);
-    expect(safeStorageWrite(s, "zemra.core.vault.v1", "y".repeat(300))).toBe(ok);
-    for (const k of dropped) expect(s.items[k]).toBeUndefined();
-    if ("keep.me" in items) expect(s.items["keep.me"]).toBe("1");
-  });
-
-  it("never throws and never drops the key being written", () => {
-    const s = fakeStorage(10, { "zemra.theCreator.renderQueue.v1": "old" });
-    expect(safeStorageWrite(s, "zemra.theCreator.renderQueue.v1", big)).toBe(false);
-    expect(s.items["zemra.theCreator.renderQueue.v1"]).toBe("old");
-    expect(safeStorageWrite(null, "k", "v")).toBe(false);
   });
 });

@@ -3,7 +3,6 @@
 // scope is compared by its canonical text's SHA-256, never by a 32-bit
 // hash: two different notes or commands whose short hashes collide must
 // not share an approval. The short FNV hash stays only as a display id.
-import { fnv1a32Hex } from "../../lib/hash";
 import { readJson } from "../../lib/storage";
 import { sha256Hex } from "./sha256";
 import { safeLocalWrite } from "./safeStorage";
@@ -107,7 +106,3 @@ export function findOwnerApproval(preview: ApprovalPreview, now = Date.now()): O
   return loadOwnerApprovals(now).find((a) => a.scopeHash === scope) ?? null;
 }
 
-// A short label for the approval list; never used to compare scopes.
-export function shortScopeLabel(preview: ApprovalPreview): string {
-  return `fnv1a-${fnv1a32Hex(preview.scopeHash)}`;
-}

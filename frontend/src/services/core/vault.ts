@@ -257,30 +257,6 @@ export function buildClaimLedger(notes: VaultNote[], sources: VaultSource[]): Va
   return notes.flatMap((n) => extractClaims(n, sources));
 }
 
-export function buildVaultGraph(notes: VaultNote[]) {
-  const byTitle = new Map(notes.map((n) => [n.title, n]));
-  return {
-    nodes: notes.map((n) => ({ id: n.path, title: n.title, type: n.type })),
-    edges: notes.flatMap((n) => n.links.map((l) => ({ from: n.path, to: byTitle.get(l)?.path ?? l, target: l, resolved: byTitle.has(l) }))),
-  };
-}
-
-export function createVaultCanvas(notes: VaultNote[], sources: VaultSource[], title = "ELVY Core Vault Map") {
-  const graph = buildVaultGraph(notes);
-  return {
-    format: "zemra.core-vault.canvas.v1",
-    title,
-    nodes: [
-      ...sources.map((s, i) => ({ id: s.id, kind: "source", label: s.title, x: -360, y: i * 120, width: 260, height: 86, color: s.authority === "official" || s.authority === "primary" ? "#22c55e" : "#d4a74e" })),
-      ...notes.map((n, i) => ({ id: n.path, kind: "note", label: n.title, x: i % 2 ? 360 : 40, y: Math.floor(i / 2) * 130, width: 260, height: 92, color: n.type === "source" ? "#d4a74e" : "#d7d7d8" })),
-    ],
-    edges: [
-      ...graph.edges.filter((e) => e.resolved).map((e) => ({ from: e.from, to: e.to, label: "links" })),
-      ...buildSourceLedger(notes, sources).flatMap((l) => l.linkedPages.map((p) => ({ from: l.sourceId, to: p, label: "supports" }))),
-    ],
-  };
-}
-
 export interface LintIssue {
   kind: "missing_frontmatter" | "dead_link" | "orphan";
   severity: "warn" | "info";
@@ -398,10 +374,6 @@ export function createHotContext(notes: VaultNote[]): string {
     .join("\n");
 }
 
-export function summarizeVault(vault: CoreVault) {
-  return { notes: vault.notes.length, sources: vault.sources.length, claims: vault.claimLedger.length, unsupported: vault.claimLedger.filter((c) => c.assessment === "unsupported").length, issues: lintVaultNotes(vault.notes).length, operations: vault.operations.length };
-}
-
 // ---- the store -----------------------------------------------------------------------
 
 export function emptyVault(): CoreVault {
@@ -457,11 +429,6 @@ export function captureCoreVaultSource(input: Parameters<typeof createSourceReco
   const source = createSourceRecord(input);
   const note = createSourceNote(source, vault.mode);
   return { source, note, transaction: createVaultTransaction(vault, note, { type: "source_capture", source }) };
-}
-
-export function createCoreVaultCanvas(vault: CoreVault = loadCoreVault(), title?: string) {
-  const canvas = createVaultCanvas(vault.notes, vault.sources, title);
-  return { canvas, vault: { ...vault, canvases: [canvas, ...vault.canvases].slice(0, 12) } };
 }
 
 // Repairs are previews too: each answers a transaction to approve.

@@ -4,7 +4,7 @@
 // secret, so nothing here stores, logs or puts it in an error text; the
 // caller shows it in one read-only field only.
 import { creativeBridge } from "../../lib/nativeCommands";
-import { readText, removeKey, writeText } from "../../lib/storage";
+import { removeKey, writeText } from "../../lib/storage";
 import type { CreativeSettings } from "./creativeSettings";
 
 export const BRIDGE_STOP_MARKER_KEY = "zemra_corvanta_bridge_disabled";
@@ -53,10 +53,6 @@ function asInfo(value: unknown): BridgeInfo | null {
   if (!value || typeof value !== "object") return null;
   const v = value as Record<string, unknown>;
   return typeof v.token === "string" && v.token.length > 0 && typeof v.port === "number" ? { port: v.port, token: v.token } : null;
-}
-
-export function isBridgeStopped(): boolean {
-  return readText(BRIDGE_STOP_MARKER_KEY) === "true";
 }
 
 // A failure from the native side, as the user should read it. The token

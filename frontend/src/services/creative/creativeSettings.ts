@@ -117,17 +117,3 @@ export function saveCreativeSettings(settings: Partial<CreativeSettings>): { set
 export function resetCreativeSettings(): { settings: CreativeSettings; stored: WriteResult } {
   return saveCreativeSettings({ ...DEFAULT_CREATIVE_SETTINGS });
 }
-
-export function onCreativeSettingsChange(listener: (settings: CreativeSettings) => void): () => void {
-  if (typeof window === "undefined") return () => {};
-  const local = (e: Event) => listener(mergeCreativeSettings((e as CustomEvent).detail));
-  const other = (e: StorageEvent) => {
-    if (e.key === CREATIVE_SETTINGS_KEY || e.key === null) listener(readCreativeSettings());
-  };
-  window.addEventListener(CREATIVE_SETTINGS_EVENT, local);
-  window.addEventListener("storage", other);
-  return () => {
-    window.removeEventListener(CREATIVE_SETTINGS_EVENT, local);
-    window.removeEventListener("storage", other);
-  };
-}

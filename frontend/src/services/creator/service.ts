@@ -95,10 +95,6 @@ export function mediaRequest(path: string, d: ServiceDeps = {}): { url: string; 
   return { url: `${base}/api/creator/media/${path.replace(/^\/+/, "")}`, withToken: true };
 }
 
-export function mediaUrl(path: string, d?: ServiceDeps): string {
-  return mediaRequest(path, d).url;
-}
-
 export async function fetchMediaBlobUrl(path: string, d: ServiceDeps = {}): Promise<string> {
   const { token, fetcher } = env(d);
   const { url, withToken } = mediaRequest(path, d);

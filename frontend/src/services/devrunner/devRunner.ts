@@ -73,10 +73,6 @@ export function detectToolchains(): Promise<Toolchain[]> {
   return probe;
 }
 
-export function resetToolchainProbe(): void {
-  probe = null;
-}
-
 export function toolAvailable(toolchains: readonly Toolchain[], id: string): boolean {
   return toolchains.some((t) => t.id === id && t.available === true);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { disposeClosedModels, disposeModelFor, findModelFor, liveMarkers, toModelUriPath } from "./models";
+import { disposeClosedModels, findModelFor, liveMarkers, toModelUriPath } from "./models";
 import { NO_SYMBOL, ZemLSPTool, wordAt } from "./ZemLSPTool";
 
 class FakeModel {
@@ -55,7 +55,7 @@ describe("editor models", () => {
     open("/p/a.ts", "x");
     open("/p/b.ts", "y");
     const markers = [{ resource: uri("/p/a.ts"), message: "stale" }, { resource: uri("/p/b.ts"), message: "live" }];
-    expect(disposeModelFor(api, "/p/a.ts")).toBe(true);
+    expect(disposeClosedModels(api, ["/p/b.ts"])).toBe(1);
     expect(findModelFor(api, "/p/a.ts")).toBeNull();
     expect(liveMarkers(api, markers).map((m) => m.message)).toEqual(["live"]);
     open("/p/c.ts", "z");

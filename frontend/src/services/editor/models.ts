@@ -38,14 +38,6 @@ export function findModelFor<M extends ModelLike>(monaco: EditorApiLike<M>, path
   return model && !model.isDisposed?.() ? model : null;
 }
 
-// A closed file's model: its markers would otherwise still be reported.
-export function disposeModelFor(monaco: EditorApiLike, path: string): boolean {
-  const model = findModelFor(monaco, path);
-  if (!model) return false;
-  model.dispose();
-  return true;
-}
-
 // Every file model whose path is not among the open ones.
 export function disposeClosedModels(monaco: EditorApiLike, openPaths: Iterable<string>): number {
   const open = new Set([...openPaths].map(toModelUriPath));

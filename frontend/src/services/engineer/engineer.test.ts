@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildProjectBlueprint, SCRIPTS } from "./blueprints";
 import { ExecutionStateEngine, EngineerStore, MESSAGES, PROBE_TRIES, type EngineerIO, type ToolRun } from "./engine";
-import { classifyOperation, continuesProject, detectTemplateType, isWebsitePrompt, stripImageMarker, TEMPLATES, understandPrompt } from "./intent";
+import { classifyOperation, continuesProject, detectTemplateType, stripImageMarker, TEMPLATES, understandPrompt } from "./intent";
 import { bracketProblem, commandsUnavailable, errorReferences, filterPatches, isRunnerFailure, mergePackageJson, unwrapAnswer } from "./patches";
 import { generateAppPlan, previewPortForProject, projectFolderName } from "./plan";
 import { buildStaticPreview } from "./staticPreview";
@@ -51,7 +51,7 @@ describe("prompt classes", () => {
     expect(stripImageMarker("site [[zemora-image-pref:real]]")).toEqual({ text: "site", wantsRealImages: true });
     expect(understandPrompt("expense tracker kavali").detectedLanguage).toBe("Telugu-English (mixed)");
     expect(understandPrompt("a python dashboard").preferredRuntime).toBe("python");
-    expect(isWebsitePrompt("a business site")).toBe(true);
+    expect(detectTemplateType("a simple site about my bakery")).toBe("website-static");
   });
 });
 

@@ -24,17 +24,8 @@ const WEBSITE_WORDS = /\b(?:website|web ?page|site|landing page|portfolio|busine
 
 const lower = (s: string) => String(s ?? "").toLowerCase();
 
-export function isNewProjectPrompt(prompt: string): boolean {
-  const p = lower(prompt);
-  return NEW_PROJECT_PHRASES.some((re) => re.test(p));
-}
-
 export function isUpdatePrompt(prompt: string): boolean {
   return UPDATE_WORDS.test(lower(prompt));
-}
-
-export function isWebsitePrompt(prompt: string): boolean {
-  return WEBSITE_WORDS.test(lower(prompt));
 }
 
 const FIX_WORDS = /\bfix (?:this )?error\b|\bstack trace\b|\bcannot read\b|\bmodule not found\b|\btypeerror\b|\bsyntaxerror\b|\bbuild failed\b|\bruntime error\b/;

@@ -30,11 +30,7 @@ export const INSTALLED_KEY = "zemra_ext_installed_v1";
 export const CATEGORIES = ["All", "AI", "Languages", "Themes", "Debuggers", "SCM"] as const;
 const TIMEOUT_MS = 6000;
 
-let registryBase = "https://open-vsx.org/api";
-// The registry's address is configuration (tests point it at loopback).
-export function setExtensionRegistryBase(base: string): void {
-  registryBase = String(base ?? "").replace(/\/+$/, "");
-}
+const registryBase = "https://open-vsx.org/api";
 
 const CURATED: ReadonlyArray<[id: string, category: string, featured: boolean, name: string, publisher: string, description: string, tags: string]> = [
   ["github.copilot", "AI", true, "GitHub Copilot", "GitHub", "AI pair programmer.", "ai completion"],

@@ -2,8 +2,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { approvalAnswers, listPendingApprovals } from "../approvals";
 import { BUILT_IN_PLUGINS, PluginError, PluginManager, PluginRegistry, PluginSandbox, validateManifest, verifySignature, type PluginManifest, type RegisteredPlugin } from "./plugins";
-import { choice, rido, score, triageIntent } from "./decision";
-import { KnowledgeGraph, memoryGraphStore } from "./knowledgeGraph";
 import { AgentPackLoader } from "./agentPacks";
 import { ActivityFeed, PresenceManager, SharedMemory, TeamManager, WorkspaceShare } from "./collaboration";
 import { checkForUpdates, fmtDownloads, fmtRating, isNewer, loadInstalled, renderReadme, searchOpenVSX, starsStr } from "./extensionStore";
@@ -117,56 +115,6 @@ describe("the plugin sandbox", () => {
     answer = true;
     await ctx.writeFile("/w/a.ts", "x");
     expect(written).toEqual(["/w/a.ts"]);
-  });
-});
-
-describe("the decision layer", () => {
-  it.each([
-    ["open blender and make a rocket", "BLENDER_3D", 0.775],
-    ["draw a cat", "PAINT_DRAW", 0.8],
-    ["open chrome", "SYSTEM_APP", 0.9],
-    ["grow my followers with corvanta", "CAMPAIGN_GROWTH", 1],
-    ["refactor the parser", "WORKSPACE_AGENT", 0.5],
-  ])("%s → %s (%s)", (input, domain, confidence) => {
-    const c = choice(input);
-    expect(c.selection).toBe(domain);
-    expect(c.confidence).toBeCloseTo(confidence);
-  });
-
-  it.each([
-    ["please rm -rf /", false, "high", "Blocked by Rido Safety Gate: matched dangerous pattern 'rm -rf'"],
-    ["format c: now", false, "high", "Blocked by Rido Safety Gate: matched dangerous pattern 'format <drive>:'"],
-    ["sudo apt update", false, "low", "Requires explicit user confirmation for elevated system actions"],
-    ["open the settings", true, "none", "safe"],
-  ])("%s", (input, allowed, risk, reason) => {
-    expect(rido(input)).toEqual({ allowed, risk, reason });
-  });
-
-  it("scores and triages", () => {
-    expect(score("hi")).toBe(0.5);
-    expect(score("draw a cat", { voiceActive: true })).toBeCloseTo(0.95);
-    expect(triageIntent("open blender", { activeDomain: "PAINT_DRAW" })).toMatchObject({ domain: "BLENDER_3D", isSafe: true });
-  });
-});
-
-describe("the knowledge graph", () => {
-  it("walks outgoing relations to the depth and records dependents of each visited entity", async () => {
-    const g = new KnowledgeGraph("p1", memoryGraphStore());
-    const [a, b, c, d, e] = await Promise.all(["a", "b", "c", "d", "e"].map((n) => g.addEntity({ type: "module", name: n })));
-    await g.addRelation({ fromId: a.id, toId: b.id, type: "CALLS" });
-    await g.addRelation({ fromId: b.id, toId: c.id, type: "CALLS" });
-    await g.addRelation({ fromId: c.id, toId: d.id, type: "CALLS" });
-    await g.addRelation({ fromId: e.id, toId: b.id, type: "IMPORTS" });
-    expect(await g.getImpact(a.id)).toEqual([
-      { id: b.id, depth: 1, via: "outgoing" },
-      { id: e.id, depth: 1, via: "dependent" },
-      { id: c.id, depth: 2, via: "outgoing" },
-    ]);
-    expect(await g.stats()).toEqual({ totalEntities: 5, totalRelations: 4, byType: { module: 5 }, projectId: "p1" });
-    expect(b.id).toBe("p1:module:b");
-    expect((await g.getEntityGraph(b.id)).incoming.map((r) => r.fromId).sort()).toEqual([a.id, e.id].sort());
-    await g.clearProject();
-    expect((await g.stats()).totalEntities).toBe(0);
   });
 });
 

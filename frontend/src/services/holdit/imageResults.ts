@@ -25,10 +25,6 @@ export function forgetImageResults(): void {
   shown = 0;
 }
 
-export function imageResultsKept(): number {
-  return kept.length;
-}
-
 const MORE = /^(?:show\s+)?(?:more|next|more results|inka|inka chupinchu|ఇంకా)[\s.!]*$/iu;
 const OPEN = /^(?:open|show|teruvu)\s+(?:result\s+|number\s+|no\.?\s*)?(\d{1,2})[\s.!]*$|^(\d{1,2})\s+(?:open|teruvu)(?:\s+chey(?:yi)?)?[\s.!]*$/iu;
 const SAVE = /^(?:save|download)(?:\s+(?:it|this|that|the image|image))?[\s.!]*$|^save\s+chey(?:yi)?$/iu;

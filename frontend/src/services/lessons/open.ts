@@ -61,12 +61,6 @@ export function applyTeachingModelOption(lesson: Lesson, option: ModelOption): L
 let latest = 0;
 let running: AbortController | null = null;
 
-export function abortVisualLesson(): void {
-  latest += 1;
-  running?.abort();
-  running = null;
-}
-
 export async function openVisualLesson(
   question: string,
   bbox: BBox | null,

@@ -3,10 +3,10 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ClapDetector } from "./clap";
 import { COMMAND_WINDOW_MS, ConversationMode, VOICE_HISTORY_KEY, spokenAnswer } from "./conversationMode";
 import { MIC_TEXT, MicrophoneManager, PERMISSIONS_KEY, classifyMicError, recordClip, type PcmListener, type PcmSource } from "./microphoneManager";
-import { concatSamples, encodeWav, resample, rms, rmsBytes } from "./pcm";
-import { clearSelfEcho, isSelfEcho, registerSpokenText } from "./selfEcho";
+import { concatSamples, encodeWav, resample, rms } from "./pcm";
+import { clearSelfEchoForTests, isSelfEcho, registerSpokenText } from "./selfEcho";
 import { SpeechGate } from "./speechGate";
-import { cleanTranscriptAnswer, isRecognitionUnavailable, looksLikeSpeech } from "./speechFilter";
+import { cleanTranscriptAnswer, looksLikeSpeech } from "./speechFilter";
 import { transcribeClip, type TranscribeDeps } from "./transcribe";
 import { scoreWake, similarity, wakeThreshold } from "./wake";
 
@@ -55,8 +55,6 @@ describe("the resampler", () => {
   it("joins blocks and measures levels", () => {
     expect([...concatSamples([new Float32Array([1]), new Float32Array([2, 3])])]).toEqual([1, 2, 3]);
     expect(rms([0.5, -0.5])).toBeCloseTo(0.5);
-    expect(rmsBytes([128, 128])).toBe(0);
-    expect(rmsBytes([0, 255])).toBeCloseTo(0.996, 2);
   });
 });
 
@@ -121,14 +119,10 @@ describe("the speech filter", () => {
   ])("cleans the model's answer %j", (raw, clean) => {
     expect(cleanTranscriptAnswer(raw)).toBe(clean);
   });
-
-  it("knows which recognition errors mean no service", () => {
-    expect([isRecognitionUnavailable("network"), isRecognitionUnavailable({ error: "service-not-allowed" }), isRecognitionUnavailable("no-speech")]).toEqual([true, true, false]);
-  });
 });
 
 describe("the self-echo shield", () => {
-  beforeEach(() => clearSelfEcho());
+  beforeEach(() => clearSelfEchoForTests());
 
   it.each([
     ["the same sentence without its last word", "The build finished and all tests passed", "the build finished and all tests", 10_000, true],

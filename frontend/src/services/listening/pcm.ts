@@ -15,18 +15,6 @@ export function rms(frame: ArrayLike<number>): number {
   return Math.sqrt(sum / n);
 }
 
-// Root mean square of unsigned 8-bit time-domain bytes (128 is silence).
-export function rmsBytes(frame: ArrayLike<number>): number {
-  const n = frame.length;
-  if (!n) return 0;
-  let sum = 0;
-  for (let i = 0; i < n; i++) {
-    const v = (frame[i] - 128) / 128;
-    sum += v * v;
-  }
-  return Math.sqrt(sum / n);
-}
-
 // Linear-interpolating resampler. Going down in rate it first averages the
 // input over each output step, so a 48 kHz capture does not alias into the
 // speech band of the 16 kHz clip.

@@ -51,6 +51,6 @@ export function isSelfEcho(heard: string, now = Date.now()): boolean {
   return false;
 }
 
-export function clearSelfEcho(): void {
+export function clearSelfEchoForTests(): void {
   entries = [];
 }

@@ -68,8 +68,3 @@ export function cleanTranscriptAnswer(text: string): string {
   return NO_SPEECH.test(t) ? "" : t;
 }
 
-// Browser recognition errors that mean no recognition service exists here.
-export function isRecognitionUnavailable(error: unknown): boolean {
-  const code = typeof error === "string" ? error : (error as { error?: unknown } | null)?.error;
-  return code === "network" || code === "service-not-allowed";
-}

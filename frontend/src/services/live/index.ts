@@ -58,7 +58,5 @@ export function companionLiveMode(): CompanionLive {
 }
 
 export { isUsableKey } from "./key";
-export { toPcm16 } from "./audio";
-export { ElvyLiveSession } from "./session";
 export type { PcmSource } from "./pcmSource";
 export type { LiveOwner } from "./liveMode";

@@ -1,13 +1,13 @@
 import { createServer, type Server } from "node:http";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { hashEmbedding } from "../../lib/hashEmbedding";
-import { chooseChunkEmbedder, createEmbeddingProvider, mlAvailable, setExtractorLoader, TransformersEmbeddingProvider, type Extractor } from "./embeddings";
+import { chooseChunkEmbedder, mlAvailable, OpenAIEmbeddingProvider, setExtractorLoaderForTests, TransformersEmbeddingProvider, type Extractor } from "./embeddings";
 
 const standIn =
   (dims: number): Extractor =>
   async (text) => ({ data: Float32Array.from({ length: dims }, (_, i) => ((text.length + i) % 7) / 7 - 0.4) });
 
-afterEach(() => setExtractorLoader(null));
+afterEach(() => setExtractorLoaderForTests(null));
 
 describe("the in-page model", () => {
   it.each([
@@ -16,7 +16,7 @@ describe("the in-page model", () => {
     ["no model in the build", async () => Promise.reject(new Error("missing")), "hash-96", 96],
     ["a model answering NaN", async (): Promise<Extractor> => async () => ({ data: new Float32Array(384).fill(NaN) }), "hash-96", 96],
   ] as const)("%s", async (_name, loader, kind, length) => {
-    setExtractorLoader(loader);
+    setExtractorLoaderForTests(loader);
     const provider = new TransformersEmbeddingProvider();
     const out = await provider.embedWithKind("const a = 1");
     expect(out.kind).toBe(kind);
@@ -30,7 +30,7 @@ describe("the in-page model", () => {
 
   it("hands the model the sanitised text", async () => {
     const seen: string[] = [];
-    setExtractorLoader(async () => async (text) => (seen.push(text), { data: new Float32Array(384) }));
+    setExtractorLoaderForTests(async () => async (text) => (seen.push(text), { data: new Float32Array(384) }));
     await new TransformersEmbeddingProvider().embed("password = hunter2");
     expect(seen).toEqual(["[REDACTED]"]);
   });
@@ -63,7 +63,7 @@ describe("choosing the code index's embedder", () => {
     ["no key, no model", "", 200, null, "hash-512"],
   ] as const)("%s", async (_name, apiKey, answer, model, kind) => {
     status = answer;
-    setExtractorLoader(model ? async () => model : async () => Promise.reject(new Error("missing")));
+    setExtractorLoaderForTests(model ? async () => model : async () => Promise.reject(new Error("missing")));
     const chosen = await chooseChunkEmbedder({ apiKey, baseUrl: base });
     expect(chosen.kind).toBe(kind);
     const v = await chosen.embed("File: a.ts\n\nconst token = 'abcdef'");
@@ -73,7 +73,7 @@ describe("choosing the code index's embedder", () => {
   it("sends the remote service only sanitised text, with the key as a bearer", async () => {
     status = 200;
     bodies.length = 0;
-    const provider = createEmbeddingProvider({ type: "openai", apiKey: "sk-test-key-abcdefghijklmnopqrstu", baseUrl: base });
+    const provider = new OpenAIEmbeddingProvider({ apiKey: "sk-test-key-abcdefghijklmnopqrstu", baseUrl: base });
     expect(await provider.embed("apiKey = 'abc' and more")).toEqual([0.6, 0.8, 0]);
     expect(bodies[0].auth).toBe("Bearer sk-test-key-abcdefghijklmnopqrstu");
     expect(bodies[0].body).toEqual({ model: "text-embedding-3-small", input: "apiKey = '[REDACTED]' and more" });

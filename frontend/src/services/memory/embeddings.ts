@@ -59,7 +59,7 @@ export interface MlRuntimeAssets {
 }
 let runtimeAssets: MlRuntimeAssets | null = null;
 
-export function setMlRuntimeAssets(assets: MlRuntimeAssets | null): void {
+export function setMlRuntimeAssetsForTests(assets: MlRuntimeAssets | null): void {
   runtimeAssets = assets;
   extractor = null;
 }
@@ -79,7 +79,7 @@ let extractorLoader: ExtractorLoader = defaultExtractorLoader;
 let extractor: Promise<Extractor> | null = null;
 
 // Tests install a stand-in model; a fresh loader drops the cached pipeline.
-export function setExtractorLoader(loader: ExtractorLoader | null): void {
+export function setExtractorLoaderForTests(loader: ExtractorLoader | null): void {
   extractorLoader = loader ?? defaultExtractorLoader;
   extractor = null;
 }
@@ -173,63 +173,6 @@ export class OpenAIEmbeddingProvider implements EmbeddingProvider {
 
   async embed(text: string): Promise<number[]> {
     return (await this.embedWithKind(text)).vector;
-  }
-}
-
-export class OllamaEmbeddingProvider implements EmbeddingProvider {
-  readonly type = "ollama";
-  readonly dimensions = null;
-  private readonly fallback = new TransformersEmbeddingProvider();
-  constructor(private readonly opts: { baseUrl?: string; model?: string } = {}) {}
-
-  get model(): string {
-    return this.opts.model || "nomic-embed-text";
-  }
-
-  async embedStrict(text: string): Promise<number[]> {
-    const base = (this.opts.baseUrl || "http://127.0.0.1:11434").replace(/\/+$/, "");
-    const res = await fetch(`${base}/api/embeddings`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ model: this.model, prompt: sanitizeForEmbedding(text) }),
-      signal: AbortSignal.timeout(REMOTE_TIMEOUT_MS),
-    });
-    if (!res.ok) throw new Error(`The local model server answered HTTP ${res.status}.`);
-    const vector = finiteVector(((await res.json()) as { embedding?: unknown })?.embedding);
-    if (!vector) throw new Error("The local model server answered no vector.");
-    return vector;
-  }
-
-  async embedWithKind(text: string): Promise<Embedded> {
-    try {
-      return { vector: await this.embedStrict(text), kind: `ollama:${this.model}` };
-    } catch {
-      return this.fallback.embedWithKind(text);
-    }
-  }
-
-  async embed(text: string): Promise<number[]> {
-    return (await this.embedWithKind(text)).vector;
-  }
-}
-
-export interface EmbeddingOptions {
-  type?: string;
-  apiKey?: string;
-  baseUrl?: string;
-  model?: string;
-}
-
-export function createEmbeddingProvider(options: EmbeddingOptions = {}): EmbeddingProvider {
-  switch (options.type) {
-    case "local-ml":
-      return new TransformersEmbeddingProvider();
-    case "openai":
-      return new OpenAIEmbeddingProvider(options);
-    case "ollama":
-      return new OllamaEmbeddingProvider(options);
-    default:
-      return new LocalEmbeddingProvider();
   }
 }
 

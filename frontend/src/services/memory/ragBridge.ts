@@ -149,7 +149,7 @@ export function getRAGBridge(opts: Partial<RagOptions> = {}): RAGBridge | null {
   return bridge;
 }
 
-export function resetRAGBridge(): void {
+export function resetRAGBridgeForTests(): void {
   stopListening?.();
   stopListening = null;
   bridge = null;

@@ -6,8 +6,8 @@ import { dirname, join } from "node:path";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { entryShape } from "../../lib/entries";
 import { bagOfWordsEmbedding } from "../../lib/hashEmbedding";
-import { getRAGBridge, resetRAGBridge, taskHints } from "./ragBridge";
-import { RAGEngine, resetRAGEngines, type RagFiles } from "./ragEngine";
+import { getRAGBridge, resetRAGBridgeForTests, taskHints } from "./ragBridge";
+import { RAGEngine, resetRAGEnginesForTests, type RagFiles } from "./ragEngine";
 import { IndexedDbChunkBackend, MemoryChunkBackend, type RagChunk } from "./vectorStore";
 import type { ChunkEmbedder } from "./embeddings";
 
@@ -45,7 +45,7 @@ const LOGIN = `export function loginUser(email: string, password: string) {\n  r
 const CART = `export function addToCart(cart: Cart, item: Item) {\n  cart.items.push(item);\n  return cart.total + item.price;\n}\n`;
 
 describe("indexing a workspace", () => {
-  beforeEach(() => resetRAGEngines());
+  beforeEach(() => resetRAGEnginesForTests());
 
   it("walks the files it should, reports progress before each, and finds content", async () => {
     const root = workspace({
@@ -198,8 +198,8 @@ describe("one kind of vector per project", () => {
 
 describe("the agent's bridge", () => {
   beforeEach(() => {
-    resetRAGBridge();
-    resetRAGEngines();
+    resetRAGBridgeForTests();
+    resetRAGEnginesForTests();
   });
 
   it.each([

@@ -281,6 +281,6 @@ export function getRAGEngine(opts: RagOptions): RAGEngine {
   return engine;
 }
 
-export function resetRAGEngines(): void {
+export function resetRAGEnginesForTests(): void {
   engines.clear();
 }

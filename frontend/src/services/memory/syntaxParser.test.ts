@@ -1,13 +1,13 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
-import { getBranchCount, getExports, getFunctions, getImports, languageOf, parseFile, setSyntaxAssets, type GrammarName } from "./syntaxParser";
+import { getBranchCount, getExports, getFunctions, getImports, languageOf, parseFile, setSyntaxAssetsForTests, type GrammarName } from "./syntaxParser";
 
 const modules = join(process.cwd(), "node_modules");
 const loaded: string[] = [];
 
 beforeAll(() => {
-  setSyntaxAssets({
+  setSyntaxAssetsForTests({
     runtime: async () => join(modules, "web-tree-sitter/tree-sitter.wasm"),
     grammar: async (name) => {
       loaded.push(name);
@@ -127,7 +127,7 @@ describe("parseFile on the real grammars", () => {
   });
 
   it("gives null, never throws, when a grammar cannot load", async () => {
-    setSyntaxAssets({ runtime: async () => join(modules, "web-tree-sitter/tree-sitter.wasm"), grammar: async () => new Uint8Array([0, 1, 2]) });
+    setSyntaxAssetsForTests({ runtime: async () => join(modules, "web-tree-sitter/tree-sitter.wasm"), grammar: async () => new Uint8Array([0, 1, 2]) });
     expect(await parseFile("x.ts", "let a")).toBeNull();
     expect(getImports(null)).toEqual([]);
   });

@@ -31,7 +31,7 @@ let ready: Promise<void> | null = null;
 const languages = new Map<GrammarName, Promise<Language>>();
 const queryCache = new Map<string, Query | null>();
 
-export function setSyntaxAssets(next: SyntaxAssets | null): void {
+export function setSyntaxAssetsForTests(next: SyntaxAssets | null): void {
   assets = next ?? defaultAssets;
   ready = null;
   loadLine = Promise.resolve();
@@ -178,6 +178,12 @@ const QUERIES: Record<QueryFamily, Record<QueryKind, string>> = {
     branches: "[(if_statement) (for_statement) (enhanced_for_statement) (while_statement) (switch_expression) (catch_clause)] @branch",
   },
 };
+
+// Whether the parser has queries for the file's language (otherwise every
+// query answers nothing and a caller should fall back to its own reading).
+export function hasQueries(parsed: ParsedFile): boolean {
+  return FAMILY[parsed.language] !== undefined;
+}
 
 function queryFor(parsed: ParsedFile, kind: QueryKind): Query | null {
   const family = FAMILY[parsed.language];

@@ -235,5 +235,3 @@ export class VectorStore {
   }
 }
 
-// For callers holding a single vector pair (project memory, tests).
-export { cosineSimilarity };

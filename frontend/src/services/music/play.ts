@@ -160,25 +160,3 @@ export async function playMusic(o: PlayOptions): Promise<PlayResult | null> {
   }
   return { played: false, message: t.ytOpened(q), url };
 }
-
-// Spotify with nothing named: resume a paused Spotify, else open its search.
-export async function playSpotify(o: { query: string; desktop: boolean; invoke: MusicInvoke; open: (url: string) => void; isCurrent?: () => boolean; wait?: (ms: number) => Promise<void> }): Promise<string | null> {
-  const wait = o.wait ?? delay;
-  const current = o.isCurrent ?? (() => true);
-  const query = String(o.query ?? "").trim();
-  if (o.desktop && !query) {
-    const m = await session(o.invoke);
-    if (isSpotify(m)) {
-      if (m?.playing) return "Spotify ippatike play avutondi.";
-      await o.invoke("companion_media_action", { action: "play" }).catch(() => undefined);
-      for (let i = 0; i < 4; i++) {
-        await wait(300);
-        if (!current()) return null;
-        if ((await session(o.invoke))?.playing) return "Spotify lo playback start ayyindi.";
-      }
-    }
-  }
-  if (o.desktop && (await openLink(o, spotifySearchUri(query)))) return "Spotify search open chesanu; playback inka confirm avvaledu.";
-  o.open(spotifyWebSearch(query));
-  return "Spotify search open chesanu; playback inka confirm avvaledu.";
-}

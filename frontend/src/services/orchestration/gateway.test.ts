@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { allocateAdBudget, detectAdPlatforms, parseAdBudget } from "./catalogues";
 import { CrossWorkspaceOrchestrator, ZemAgentGateway, createZemAgentContext } from "./gateway";
-import { classifyAgentActionRisk, createZemAgentWorkPacket, extractAgentCitations, inferAgentArtifactType, stablePacketHash } from "./packets";
+import { classifyAgentActionRisk, createZemAgentWorkPacket, inferAgentArtifactType, stablePacketHash } from "./packets";
 import { normalizeRoutingText, routeZemAgentRequest } from "./routing";
 
 describe("stablePacketHash", () => {
@@ -152,10 +152,13 @@ describe("work packets", () => {
   });
 
   it("links only http(s) addresses, one per address, trailing marks cut", () => {
-    const cites = extractAgentCitations("See [Docs](https://example.test/a). Also https://example.test/a, and javascript:alert(1) or [x](javascript:alert(1)).", [
-      { url: "javascript:alert(1)", title: "bad" },
-      { href: "http://other.test/p", title: "Other" },
-    ]);
+    const cites = createZemAgentWorkPacket({
+      text: "See [Docs](https://example.test/a). Also https://example.test/a, and javascript:alert(1) or [x](javascript:alert(1)).",
+      sources: [
+        { url: "javascript:alert(1)", title: "bad" },
+        { href: "http://other.test/p", title: "Other" },
+      ],
+    }).citations;
     expect(cites.map((c) => [c.url, c.type])).toEqual([
       ["http://other.test/p", "source"],
       ["https://example.test/a", "markdown_link"],

@@ -293,4 +293,3 @@ export const defaultCrossWorkspaceOrchestrator = new CrossWorkspaceOrchestrator(
 export const defaultZemAgentGateway = new ZemAgentGateway();
 defaultZemAgentGateway.register("orchestrator", (input) => defaultCrossWorkspaceOrchestrator.execute(input));
 
-export { routeZemAgentRequest };

@@ -2,6 +2,7 @@
 // the workspace, breadth first, without dependency, build or tool folders.
 // Reading only; a folder or file that cannot be read is left out.
 import { readDir, readFile } from "../../lib/fileFunctions";
+import { isHidden } from "../../lib/paths";
 import { WorkspaceHealth, type HealthReport } from "./health";
 
 export const HEALTH_SCAN_MAX_FILES = 400;
@@ -33,7 +34,7 @@ export async function collectHealthFiles(root: string, io: HealthIo, max = HEALT
       if (!name || name.includes("/") || name === "." || name === "..") continue;
       const path = `${dir}/${name}`;
       if (e.is_dir || e.isDir) {
-        if (!SKIP.has(name) && !name.startsWith(".")) queue.push(path);
+        if (!SKIP.has(name) && !isHidden(name)) queue.push(path);
         continue;
       }
       if (!CODE.test(name) || /(?:^|\/)\.env(?:\.|$)/.test(name)) continue;

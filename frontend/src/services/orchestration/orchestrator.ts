@@ -345,8 +345,4 @@ export class Orchestrator {
   }
 }
 
-export function runOrchestrationTask(options: Parameters<Orchestrator["runOrchestrationTask"]>[0] & { runner?: AgentRunner }) {
-  return new Orchestrator({ runner: options.runner }).runOrchestrationTask(options);
-}
-
 export const defaultOrchestrator = new Orchestrator();

@@ -1,15 +1,9 @@
 import { describe, expect, it } from "vitest";
-import {
-  classifyAgentActionRisk,
-  createZemAgentWorkPacket,
-  extractAgentArtifacts,
-  extractAgentCitations,
-  extractAgentCommands,
-  extractAgentTasks,
-  stablePacketHash,
-} from "./packets";
+import { classifyAgentActionRisk, createZemAgentWorkPacket, stablePacketHash } from "./packets";
 
 const F = "```";
+// What the packet made of an answer's text finds, one list at a time.
+const packetOf = (text: string) => createZemAgentWorkPacket(text);
 
 describe("the answer scan by line offsets", () => {
   it.each([
@@ -25,10 +19,10 @@ describe("the answer scan by line offsets", () => {
     [`${F}\n${F}\n${F}\n${F}js\nz\n${F}`, [["", `${F}js\nz`]], [], []],
     ["\u00a0- [ ] after a no-break space\n\ufeff1. Build it\n\u3000todo: wide blank\n9 lives", [], [1, 2, 3], []],
   ] as Array<[string, Array<[string, string]>, number[], string[]]>)("%j", (text, fences, taskLines, urls) => {
-    const fenced = extractAgentArtifacts(text).filter((a) => a.source === "fenced_block");
+    const fenced = packetOf(text).artifacts.filter((a) => a.source === "fenced_block");
     expect(fenced.map((a) => [a.language, a.content])).toEqual(fences);
-    expect(extractAgentTasks(text).map((t) => t.sourceLine)).toEqual(taskLines);
-    expect(extractAgentCitations(text).map((c) => c.url)).toEqual(urls);
+    expect(packetOf(text).tasks.map((t) => t.sourceLine)).toEqual(taskLines);
+    expect(packetOf(text).citations.map((c) => c.url)).toEqual(urls);
   });
 
   it("a tagged artifact keeps its lines and the prose around it", () => {
@@ -109,8 +103,8 @@ describe("line patterns tried by a line's first mark", () => {
     ["NPM test", [], []],
     ["See npm test", [], []],
   ])("%j", (line, tasks, commands) => {
-    expect(extractAgentTasks(line).map((t) => t.text)).toEqual(tasks);
-    expect(extractAgentCommands(line).map((c) => c.command)).toEqual(commands);
+    expect(packetOf(line).tasks.map((t) => t.text)).toEqual(tasks);
+    expect(packetOf(line).commands.map((c) => c.command)).toEqual(commands);
   });
 
   it.each([
@@ -118,7 +112,7 @@ describe("line patterns tried by a line's first mark", () => {
     ["$npm ci", "$npm ci"],
     ["npm $ ci", "npm $ ci"],
   ])("a fenced shell line %j loses only its prompt", (line, command) => {
-    expect(extractAgentCommands(`${F}bash\n${line}\n${F}`).map((c) => c.command)).toEqual([command]);
+    expect(packetOf(`${F}bash\n${line}\n${F}`).commands.map((c) => c.command)).toEqual([command]);
   });
 });
 
@@ -130,7 +124,7 @@ describe("ids hashed part by part", () => {
     ["a CRLF inside the first 160", "a\r\nb"],
     ["a lone CR at the end", "x\r"],
   ])("an artifact's id is the hash of its joined key: %s", (_name, content) => {
-    const [a] = extractAgentArtifacts("", [{ title: "T\r", path: "p", content }]);
+    const [a] = createZemAgentWorkPacket({ text: "", artifacts: [{ title: "T\r", path: "p", content }] }).artifacts;
     expect(a.id).toBe(stablePacketHash(`T\r|p|${content.slice(0, 160)}|0`));
   });
 

@@ -492,10 +492,6 @@ function artifactsFrom(scan: Scan, explicit: unknown): AgentArtifact[] {
   return out;
 }
 
-export function extractAgentArtifacts(text: string, explicit?: unknown): AgentArtifact[] {
-  return artifactsFrom(scanText(String(text ?? "")), explicit);
-}
-
 // ---- citations -------------------------------------------------------------------
 
 const TRAILING = /[),.;\]]+$/;
@@ -536,11 +532,6 @@ function citationsFrom(prose: string, explicit: unknown): AgentCitation[] {
     if (url) add({ url, title: m[0].replace(TRAILING, "").replace(/^https?:\/\//i, "").slice(0, 80), type: "url", snippet: "" });
   }
   return out;
-}
-
-export function extractAgentCitations(text: string, sources?: unknown): AgentCitation[] {
-  const scan = scanText(String(text ?? ""));
-  return citationsFrom(scan.proseText, sources);
 }
 
 // ---- tasks -----------------------------------------------------------------------
@@ -633,9 +624,6 @@ function tasksFrom(prose: Prose, answerIsLow = false): AgentTask[] {
 
 // The ids are accepted for the callers that pass a request's; routes do not
 // depend on them.
-export function extractAgentTasks(text: string, _ids: RequestIds = {}): AgentTask[] {
-  return tasksFrom(scanText(String(text ?? "")).prose);
-}
 
 // ---- commands --------------------------------------------------------------------
 
@@ -673,10 +661,6 @@ function commandsFrom(scan: Scan, answerIsLow = false): AgentCommand[] {
   return out;
 }
 
-export function extractAgentCommands(text: string): AgentCommand[] {
-  return commandsFrom(scanText(String(text ?? "")));
-}
-
 // ---- sections --------------------------------------------------------------------
 
 const HEADING =
@@ -706,10 +690,6 @@ function sectionsFrom(prose: Prose): AgentSection[] {
   }
   close();
   return out;
-}
-
-export function extractAgentWorkSections(text: string): AgentSection[] {
-  return sectionsFrom(scanText(String(text ?? "")).prose);
 }
 
 // ---- the packet ------------------------------------------------------------------

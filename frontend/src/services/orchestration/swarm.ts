@@ -352,6 +352,3 @@ export function defaultSwarmManager(): SwarmManager {
   return (shared ??= new SwarmManager());
 }
 
-export function runSwarmTask(o: Parameters<SwarmManager["runSwarmTask"]>[0] & { runner?: AgentRunner }) {
-  return new SwarmManager({ runner: o.runner }).runSwarmTask(o);
-}

@@ -69,8 +69,6 @@ export function startPhoneRelayWorker(auth: ZemAuth, invoke: Invoke): () => void
   };
 }
 
-export { StudioClient } from "./voiceStudio";
-
 // The studio's requests as the page makes them: the cloud route's token
 // comes from the account object, and only while signed in.
 export function defaultStudioDeps(): StudioDeps {

@@ -30,14 +30,10 @@ function pick(record: unknown): SharedVoiceFields {
 }
 
 // The voice-output service owns the record, its bounds and its event.
-let port: UnifiedVoicePort = {
+const port: UnifiedVoicePort = {
   load: () => pick(loadUnifiedVoiceSettings()),
   save: (patch) => void saveUnifiedVoiceSettings(pick(patch)),
 };
-
-export function installUnifiedVoicePort(next: UnifiedVoicePort): void {
-  port = next;
-}
 
 export function loadSharedVoice(): SharedVoiceFields {
   try {

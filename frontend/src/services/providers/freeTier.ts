@@ -44,6 +44,3 @@ export function classifyFreeTier(prompt: string, opts: { tools?: unknown[]; ctxT
   return { score, level, recommendedTier, hasToolUse, signals: { code, maths, reasoning, context, tools, domain } };
 }
 
-export function getKnownFreeProviders(): string[] {
-  return ["kiro", "qoder", "pollinations", "longcat", "cloudflare-ai", "nvidia-nim", "cerebras", "groq"];
-}

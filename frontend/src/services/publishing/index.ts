@@ -46,7 +46,4 @@ export function isInstagramAvailable(): boolean {
 
 export * from "./captions";
 export * from "./schedule";
-export { createSocialPublishConnectors, defaultPublishingDeps, type PublishingDeps } from "./steps";
-export { InstagramAdapter, defaultInstagramDeps } from "./instagram";
-export { allowPickedPath } from "./paths";
-export { GoogleSession, collectGoogleLogins } from "./google";
+export type { PublishingDeps } from "./steps";

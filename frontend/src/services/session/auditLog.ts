@@ -45,6 +45,3 @@ export function auditLog(
   }
 }
 
-export function readAuditLog(): AuditEntry[] {
-  return readAll();
-}

@@ -256,7 +256,3 @@ export function getCloudSync(session?: CloudSyncDeps["session"], overrides: Part
   return single;
 }
 
-export function forgetCloudSync(): void {
-  single?.stopAutoSync();
-  single = null;
-}

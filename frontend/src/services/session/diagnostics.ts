@@ -1,11 +1,10 @@
-// The diagnostics journal the status views read: small records of what a
-// run did (started, passed, failed ...), never its contents.
+// The diagnostics journal: small records of what a run did (started, passed,
+// failed ...), never its contents.
 import { readJson, writeJson, type WriteResult } from "../../lib/storage";
 import { isDesktop } from "../../lib/runMode";
-import { storedAuthToken, TOKEN_KEYS } from "../../lib/authToken";
-import { productFetch, readReply } from "../../lib/productApi";
-import { errorText } from "../../lib/invoke";
-import { onSessionServiceChange, sessionService } from "../session";
+import { storedAuthToken } from "../../lib/authToken";
+import { productFetch } from "../../lib/productApi";
+import { sessionService } from "../session";
 
 export const DIAGNOSTICS_PREFIX = "zemra:diagnostics:v1:";
 export const DIAGNOSTICS_EVENT = "zemra:core-diagnostics";
@@ -115,85 +114,11 @@ export function recordDiagnostic(input: DiagnosticInput): { record: DiagnosticRe
   return { record, stored };
 }
 
-export function listDiagnostics(now = Date.now()): DiagnosticRecord[] {
+export function listDiagnosticsForTests(now = Date.now()): DiagnosticRecord[] {
   return read(scopeKey())
     .filter((r) => now - r.at <= DIAGNOSTICS_AGE_MS)
     .sort((a, b) => b.at - a.at)
     .slice(0, MAX_DIAGNOSTICS);
-}
-
-export function subscribeDiagnostics(listener: (records: DiagnosticRecord[]) => void): () => void {
-  const notify = () => listener(listDiagnostics());
-  const onStorage = (e: StorageEvent) => {
-    if (!e.key || e.key.startsWith(DIAGNOSTICS_PREFIX) || (TOKEN_KEYS as readonly string[]).includes(e.key)) notify();
-  };
-  window.addEventListener(DIAGNOSTICS_EVENT, notify);
-  window.addEventListener("storage", onStorage);
-  // A sign-in or sign-out changes the scope the list is read from.
-  let offProfile = sessionService().subscribe(notify);
-  const offSwap = onSessionServiceChange(() => {
-    offProfile();
-    offProfile = sessionService().subscribe(notify);
-    notify();
-  });
-  return () => {
-    window.removeEventListener(DIAGNOSTICS_EVENT, notify);
-    window.removeEventListener("storage", onStorage);
-    offProfile();
-    offSwap();
-  };
-}
-
-export type DiagnosticLabel = "Offline" | "Degraded" | "Connected" | "Verified" | "Not tested";
-const DECISIVE = new Set(["passed", "failed", "offline", "connected"]);
-
-// The status line of a source: the latest decisive record decides, the
-// connection's own state fills in when there is none.
-export function diagnosticStatus(
-  records: ReadonlyArray<Pick<DiagnosticRecord, "outcome" | "at"> & { reported?: boolean }>,
-  connection?: "online" | "offline" | "connected" | string,
-): DiagnosticLabel {
-  const latest = [...records].sort((a, b) => b.at - a.at).find((r) => DECISIVE.has(r.outcome));
-  if (connection === "offline" || latest?.outcome === "offline") return "Offline";
-  if (latest?.outcome === "failed") return "Degraded";
-  if (latest?.outcome === "passed") return latest.reported ? "Connected" : "Verified";
-  if (latest?.outcome === "connected" || connection === "online" || connection === "connected") return "Connected";
-  return "Not tested";
-}
-
-export interface SharedDiagnostic extends DiagnosticRecord {
-  reported: true;
-}
-
-// The records the server keeps for this account, read fresh every time.
-// Unlike the rest of this journal, a failure reaches the caller.
-export const SHARED_READ_TIMEOUT_MS = 10_000;
-
-export async function readSharedDiagnostics(signal?: AbortSignal): Promise<SharedDiagnostic[]> {
-  const token = storedAuthToken();
-  if (!token) return [];
-  const stop = new AbortController();
-  const timer = setTimeout(() => stop.abort(), SHARED_READ_TIMEOUT_MS);
-  const onAbort = () => stop.abort();
-  signal?.addEventListener("abort", onAbort, { once: true });
-  let res: Response;
-  try {
-    res = await productFetch(SHARED_DIAGNOSTICS_PATH, { method: "GET", token, signal: stop.signal, cache: "no-store" });
-  } catch (error) {
-    throw new Error(stop.signal.aborted && !signal?.aborted ? "Diagnostics sync timed out" : `Diagnostics sync failed: ${errorText(error)}`);
-  } finally {
-    clearTimeout(timer);
-    signal?.removeEventListener("abort", onAbort);
-  }
-  if (!res.ok) throw new Error(`Diagnostics sync HTTP ${res.status}`);
-  const reply = (await readReply(res)) as unknown;
-  const list = Array.isArray(reply) ? reply : ((reply as { records?: unknown; diagnostics?: unknown })?.records ?? (reply as { diagnostics?: unknown })?.diagnostics);
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((r): r is DiagnosticRecord => !!r && typeof r === "object")
-    .map((r) => ({ ...r, at: typeof r.at === "number" ? r.at : Number(r.at) }))
-    .filter((r) => (DIAGNOSTIC_SOURCES as readonly string[]).includes(r.source) && Number.isFinite(r.at))
-    .map((r) => ({ ...r, reported: true as const }));
 }
 
 export const SHARED_POST_TIMEOUT_MS = 5_000;

@@ -282,10 +282,6 @@ export function getUiLanguage(): string {
   return readText("zemra_ui_language") || "en";
 }
 
-export function isTeluguUi(): boolean {
-  return getUiLanguage() === "te";
-}
-
 export function setUiLanguage(lang: "en" | "te"): void {
   writeText("zemra_ui_language", lang);
   broadcastElvyEvent("zemra:ui_language_changed", { lang });

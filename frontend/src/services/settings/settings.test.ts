@@ -1,13 +1,11 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { screenWakeLockHeld } from "../../lib/wakeLock";
 import {
   applyStoredPreventSleep,
   applyThemeVars,
   editorFontFamily,
   getPreference,
   getUiLanguage,
-  isTeluguUi,
   normalizeEditorSettings,
   setPreference,
   setPreventSleep,
@@ -61,9 +59,9 @@ describe("preferences", () => {
     expect([themeId("zem-light"), themeId("midnight"), themeId(undefined)]).toEqual(["deep-space", "midnight", "deep-space"]);
     expect(uiFontFamily("unknown")).toBe(uiFontFamily("dm-sans"));
     expect(editorFontFamily("unknown")).toBe(editorFontFamily("jetbrains"));
-    expect([getUiLanguage(), isTeluguUi()]).toEqual(["en", false]);
+    expect(getUiLanguage()).toBe("en");
     localStorage.setItem("zemra_ui_language", "te");
-    expect(isTeluguUi()).toBe(true);
+    expect(getUiLanguage()).toBe("te");
   });
 
   it("applyThemeVars sets the document's theme and variables", () => {
@@ -88,13 +86,14 @@ describe("prevent sleep", () => {
       value: { request: async (type: string) => (requests.push(type), { release: async () => void released++ }) },
     });
     await setPreventSleep(true);
-    expect([localStorage.getItem("zemra_prevent_sleep"), screenWakeLockHeld(), requests]).toEqual(["1", true, ["screen"]]);
+    expect([localStorage.getItem("zemra_prevent_sleep"), requests, released]).toEqual(["1", ["screen"], 0]);
     await setPreventSleep(false);
-    expect([localStorage.getItem("zemra_prevent_sleep"), screenWakeLockHeld(), released]).toEqual(["0", false, 1]);
+    expect([localStorage.getItem("zemra_prevent_sleep"), released]).toEqual(["0", 1]);
     Object.defineProperty(navigator, "wakeLock", { configurable: true, value: undefined });
     localStorage.setItem("zemra_prevent_sleep", "1");
+    // Without the interface the stored choice asks for nothing.
     await applyStoredPreventSleep();
-    expect(screenWakeLockHeld()).toBe(false);
+    expect([requests, released]).toEqual([["screen"], 1]);
   });
 });
 

@@ -4,7 +4,7 @@ import { CATALOGUES_NOT_AVAILABLE, workPacketCatalogues } from "../builder/catal
 import { detectProjectTemplate, RequirementAnalyzer } from "../builder/projectBuilder";
 import { BackgroundAgentManager, FileWatcher, type BackgroundFinding } from "../orchestration/background";
 import { useNotifications } from "../../store/notificationStore";
-import { createFindingNotifier, pageIdleManager, startShellServices, type NoticeKind } from "./shellServices";
+import { createFindingNotifier, pageIdleManagerForTests, startShellServices, type NoticeKind } from "./shellServices";
 
 const finding = (message: string, severity: BackgroundFinding["severity"] = "warning", agentName = "Guard") => ({ message, severity, agentName }) as BackgroundFinding;
 
@@ -122,16 +122,16 @@ describe("shell services", () => {
     };
     const ws = fakeWorkspace();
     const first = startShellServices({ makeIdleManager, cloudSync: null, workspace: ws, background: new BackgroundAgentManager({ watchers: [] }) });
-    expect(pageIdleManager()).toBe(made[0]);
+    expect(pageIdleManagerForTests()).toBe(made[0]);
     stop = startShellServices({ makeIdleManager, cloudSync: null, workspace: ws, background: new BackgroundAgentManager({ watchers: [] }) });
     expect(made[0].stop).toHaveBeenCalledTimes(1);
-    expect(pageIdleManager()).toBe(made[1]);
+    expect(pageIdleManagerForTests()).toBe(made[1]);
     first();
-    expect(pageIdleManager()).toBe(made[1]);
+    expect(pageIdleManagerForTests()).toBe(made[1]);
     stop();
     stop = null;
     expect(made[1].stop).toHaveBeenCalledTimes(1);
-    expect(pageIdleManager()).toBeNull();
+    expect(pageIdleManagerForTests()).toBeNull();
   });
 
   it("feed the builder the orchestration catalogues while they run", () => {

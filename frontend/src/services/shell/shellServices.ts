@@ -79,7 +79,7 @@ let idle: IdleManager | null = null;
 let running: (() => void) | null = null;
 
 // The page's idle manager while the shell runs, else null.
-export function pageIdleManager(): IdleManager | null {
+export function pageIdleManagerForTests(): IdleManager | null {
   return idle;
 }
 

@@ -224,7 +224,6 @@ export function adsRoomExports(p: AdsProject): Array<{ file: string; text: strin
 
 export type AdsLibrary = ProjectLibrary<AdsProject>;
 const projects = projectLibrary<AdsProject>(ADS_LIBRARY_KEY, ADS_LIBRARY_LIMIT);
-export const loadAdsProjectLibrary = projects.load;
 export const saveAdsProject = projects.save;
 export const getActiveAdsProject = projects.active;
 

@@ -3,7 +3,7 @@
 // canvas. Nothing here renders or publishes; the workflow's live steps ask
 // the approval service first.
 import { allGatesApprovedCondition, clamp, keywordsOf, slugify, titleCase, type ApprovalGate, projectLibrary, type ProjectLibrary } from "./common";
-import { clearPendingHandoff, loadPendingHandoff, makeHandoff, savePendingHandoff, sendToCanvas, type WorkflowHandoff } from "./handoff";
+import { makeHandoff, sendToCanvas, type WorkflowHandoff } from "./handoff";
 
 export const MONTAGE_LIBRARY_KEY = "zemra.core.montage.projects.v1";
 export const MONTAGE_LIBRARY_LIMIT = 24;
@@ -327,9 +327,6 @@ export function createMontageRudoHandoff(p: MontageProject, now = new Date()): W
   return makeHandoff("montage_handoff", "elvy-montage-studio", createMontageRudoWorkflow(p), now);
 }
 
-export const saveMontageRudoHandoff = savePendingHandoff;
-export const loadPendingMontageRudoHandoff = loadPendingHandoff;
-export const clearMontageRudoHandoff = clearPendingHandoff;
 
 export function sendMontageToRudo(p: MontageProject): WorkflowHandoff {
   const h = createMontageRudoHandoff(p);

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { WorkflowExecutor } from "../workflows/executor";
 import { getNodeDefinition, isLegacyBlueprint } from "../workflows/registry";
 import { secureGet } from "../secureStore";
-import { approveAdsGate, createAdsProject, createAdsRudoHandoff, getActiveAdsProject, loadAdsProjectLibrary, NOT_APPROVED_GATES, publishAdsCampaign, saveAdsProject, type AdsProject } from "./ads";
+import { ADS_LIBRARY_KEY, approveAdsGate, createAdsProject, createAdsRudoHandoff, getActiveAdsProject, NOT_APPROVED_GATES, publishAdsCampaign, saveAdsProject, type AdsProject } from "./ads";
 import { approveMontageGate, createMontageProject, createMontageRudoHandoff, getActiveMontageProject, loadMontageProjectLibrary, parseMontageIntent, saveMontageProject, UNSAVED_PROJECT } from "./footage";
 import {
   CACHED_PREVIEW, CREATOR_LIBRARY_KEY, SUNO_KEY_NAME, classifyShot, createCreatorExportManifest, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob,
@@ -91,7 +91,8 @@ describe("approval gates in the hand-overs", () => {
 
 describe("project libraries", () => {
   it.each([
-    ["ads", 12, (i: number) => ({ ...createAdsProject(`leads ${i}`), id: `ads-${i}` }), saveAdsProject, loadAdsProjectLibrary, getActiveAdsProject],
+    // The ads library as stored (the studio itself reads only the active project).
+    ["ads", 12, (i: number) => ({ ...createAdsProject(`leads ${i}`), id: `ads-${i}` }), saveAdsProject, () => JSON.parse(localStorage.getItem(ADS_LIBRARY_KEY)!) as { projects: AdsProject[] }, getActiveAdsProject],
     ["footage", 24, (i: number) => ({ ...createMontageProject(`reel ${i}`), id: `montage-${i}` }), saveMontageProject, loadMontageProjectLibrary, getActiveMontageProject],
   ] as const)("%s keeps the newest %i, the saved one active", (_n, cap, make, save, load, active) => {
     for (let i = 0; i <= cap; i++) save(make(i) as never);

@@ -7,9 +7,8 @@ import { readJson, writeJson } from "../../lib/storage";
 import type { Template } from "../workflows/catalog";
 import { getNodeDefinition } from "../workflows/registry";
 import { RUDO_TEMPLATES } from "../workflows/templates";
-import { credentialServiceForNode } from "../vault/definitions";
 import { chooseNodes, classifyDeterministic, intentCategory, PIPELINE_CATEGORIES, routeIntent, type ModelCall } from "./intents";
-import { assembleTemplate, composeConfig, describeValidation, requiredFields, templateSummary, validateRudoTemplate, type ResolvedField, type Step } from "./template";
+import { assembleTemplate, describeValidation, requiredFields, templateSummary, validateRudoTemplate, type ResolvedField, type Step } from "./template";
 
 export const SESSIONS_KEY = "zemra.rudo.templateBuilder.sessions.v1";
 
@@ -654,4 +653,3 @@ export function createTemplateBuilder(options: BuilderOptions = {}) {
 }
 
 export type TemplateBuilder = ReturnType<typeof createTemplateBuilder>;
-export { composeConfig, credentialServiceForNode };

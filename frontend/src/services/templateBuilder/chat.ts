@@ -34,13 +34,6 @@ function chatBuilder(): TemplateBuilder {
   return builder;
 }
 
-// Tests hand in their own profile and services.
-export function configureChatTemplateBuilder(next: Partial<BuilderOptions>): void {
-  overrides = next;
-  builder = null;
-  openSession = null;
-}
-
 export function isBuilderActive(): boolean {
   return openSession !== null;
 }
@@ -81,11 +74,6 @@ export interface ChatReply {
   logLine?: string;
 }
 
-function render(t: Turn): string {
-  const choices = t.choices.length ? `\n\n${t.choices.map((c) => `- ${c}`).join("\n")}` : "";
-  return `${t.message}${choices}`;
-}
-
 // The template as a workflow on the canvas.
 export function openBuiltTemplateOnCanvas(template: Template): void {
   const h = makeHandoff("template_handoff", "zemra-template-builder", { name: template.name, nodes: template.nodes, edges: template.edges, sourceTemplateId: template.id });
@@ -107,20 +95,3 @@ export const chatTemplateBuilder = {
   isBuilderActive,
 };
 
-// One chat turn: "/create-flow-template <description>" starts, a plain
-// message answers, "/cancel", "/stop" or "/exit" ends.
-export async function templateBuilderChatTurn(kind: "start" | "answer" | "cancel", text = ""): Promise<ChatReply> {
-  if (kind === "cancel") {
-    cancelTemplateBuilder();
-    return { content: STOPPED };
-  }
-  try {
-    const t = kind === "start" ? await startTemplateBuilder(text) : await continueTemplateBuilder(text);
-    if (t.phase === "handoff" && t.template) openBuiltTemplateOnCanvas(t.template);
-    if (t.phase === "done" && t.useExisting) openBuiltTemplateOnCanvas(t.useExisting);
-    return { content: render(t), logLine: t.phase === "saved" && t.template ? `Rudo template saved: ${t.template.name}` : undefined };
-  } catch (e) {
-    cancelTemplateBuilder();
-    return { content: e instanceof Error ? e.message : String(e), error: true };
-  }
-}

@@ -40,6 +40,4 @@ export function saveBuiltTemplate(template: Template): Template {
   return saved;
 }
 
-export function openTemplateInRudo(template: Template): void {
-  window.dispatchEvent(new CustomEvent(OPEN_TEMPLATE_EVENT, { detail: { template } }));
-}
+

@@ -6,13 +6,15 @@ import {
   RESEND_AFTER_MS,
   SENT_KEY,
   crashFingerprint,
-  listCrashLogs,
   reportCrash,
   saveCrashLog,
   type ReportOptions,
 } from "./crashReporter";
 
 beforeEach(() => localStorage.clear());
+
+// The crash log as the page keeps it.
+const listCrashLogs = () => JSON.parse(localStorage.getItem(CRASH_LOG_KEY) ?? "[]") as Array<Record<string, unknown>>;
 afterEach(() => vi.useRealTimers());
 
 const STACK = [

@@ -59,10 +59,6 @@ const firstLines = (text: string, n: number) => text.split("\n").slice(0, n).joi
 
 const crashLog = createRecordStore<CrashRecord>(CRASH_LOG_KEY, { max: MAX_CRASH_LOGS });
 
-export function listCrashLogs(): CrashRecord[] {
-  return crashLog.list();
-}
-
 // Builds the record, hides its secrets, keeps it first among the last 50
 // (a full storage gives up the rebuildable caches first) and notes the crash
 // in the diagnostics journal.

@@ -121,18 +121,5 @@ export const PUBLIC_API_GUARDRAILS = [
   "If a key is missing, ask the owner to connect it in the backend vault.",
 ] as const;
 
-export function buildPublicApiAgentContext(options: { credentialRecords?: RudoCredentialRecord[] } = {}) {
-  const catalog = buildPublicApiConnectorCatalog(options);
-  return {
-    agentId: "zemraagent",
-    version: catalog.version,
-    usableConnectors: catalog.connectors
-      .filter((c) => c.configured)
-      .map((c) => ({ service: c.service || c.id, label: c.label, category: c.category, actions: [...c.actions], departmentId: c.departmentId, capabilityId: c.capabilityId, riskLevel: c.riskLevel })),
-    missingCredentialServices: [...new Set(catalog.connectors.filter((c) => !c.configured).map((c) => c.service))],
-    guardrails: [...PUBLIC_API_GUARDRAILS],
-  };
-}
-
 // Also exported so that readiness checks elsewhere use the same rule.
 export { isConfigured };

@@ -21,7 +21,7 @@ import {
   type RudoCredentialRecord,
   type VaultAccount,
 } from "./vault";
-import { buildPublicApiAgentContext, buildPublicApiConnectorCatalog } from "./publicApi";
+import { buildPublicApiConnectorCatalog } from "./publicApi";
 
 interface FakeAccount extends VaultAccount {
   cloud: Map<string, RudoCredentialRecord>;
@@ -295,9 +295,5 @@ describe("the public API catalogue", () => {
     expect(status["api.twilio"]).toBe("missing_key");
     expect(c.summary).toEqual({ total: 16, ready: 4, needsKey: 12, noKey: 3 });
     expect(JSON.stringify(c)).not.toContain("rk\"");
-    const ctx = buildPublicApiAgentContext({ credentialRecords: records });
-    expect(ctx.usableConnectors.map((u) => u.service)).toEqual(["api.wikipedia", "api.restcountries", "api.open_meteo", "rapidapi"]);
-    expect(ctx.missingCredentialServices).toContain("twilio");
-    expect(ctx.guardrails[0]).toBe("Never reveal stored credential values.");
   });
 });

@@ -71,9 +71,7 @@ export function explainRegion(options: ExplainOptions, deps: Partial<ExplainDeps
   return explainSpatialRegion(options, { ...defaultExplainDeps(), ...deps });
 }
 
-export { captureTransientFrame, captureMarkedScreen, initScreenEyeAutoCapture } from "./screenEye";
-export { setVisionProvider, getVisionProvider, visionAsk } from "./provider";
-export { visionSource, visionPrompt, looksLikeScreenQuestion, isErrorQuestion, isImageSourceQuestion } from "./questions";
-export { isUsableFrame } from "./geometry";
-export { findImageMatches } from "./imageMatches";
+export { captureTransientFrame, captureMarkedScreen } from "./screenEye";
+export { visionAsk } from "./provider";
+export { visionPrompt } from "./questions";
 export type { RegionResult } from "./explain";

@@ -3,7 +3,7 @@
 // are in the secure key store, and the record says only whether one is set.
 import { readJson, writeJson, writeText } from "../../lib/storage";
 import { loadElvyConfig, saveElvyConfig } from "../elvy/config";
-import { secureDel, secureGet, secureSet } from "../secureStore";
+import { secureGet, secureSet } from "../secureStore";
 
 export const VOICE_SETTINGS_KEY = "zemra_unified_voice_settings_v1";
 export const VOICE_SETTINGS_EVENT = "zemra:voice-settings-changed";
@@ -45,10 +45,6 @@ export const PERSONAS: readonly Persona[] = [
   persona("en_in_female_neerja", "Neerja", "en", "female", "Crisp Indian English", "Hello, I'm Neerja. How can I help?"),
   persona("en_in_male_rohan", "Rohan", "en", "male", "Relaxed Indian English", "Hi, I'm Rohan. What shall we do?"),
 ];
-
-export function getPersonaById(id: string): Persona | undefined {
-  return PERSONAS.find((p) => p.id === id);
-}
 
 export function resolveCanonicalPersonaId(idOrName: string): string {
   const v = String(idOrName ?? "").trim().toLowerCase();
@@ -164,13 +160,6 @@ export function saveUnifiedVoiceSettings(updates: Partial<VoiceSettings>): Voice
     // No window.
   }
   return next;
-}
-
-export async function setVoiceSecret(key: VoiceSecret, value: string): Promise<void> {
-  const v = String(value ?? "").trim();
-  if (v) await secureSet(voiceSecretName(key), v);
-  else await secureDel(voiceSecretName(key));
-  saveUnifiedVoiceSettings({ [`${key}Set`]: !!v } as Partial<VoiceSettings>);
 }
 
 export async function getVoiceSecret(key: VoiceSecret): Promise<string | null> {

@@ -36,16 +36,7 @@ const localEngine: EngineSynth = async (r) => {
   return synthesizeWithVoiceEngine(r.text, r.language, r.personaId, { allowRemoteFallback: false });
 };
 
-let engineSynth: EngineSynth = localEngine;
-
-// null takes the engine route away (speak moves on to the next route).
-export function setVoiceEngineSynth(fn: EngineSynth | null): void {
-  engineSynth =
-    fn ??
-    (async () => {
-      throw new Error(ENGINE_NOT_AVAILABLE);
-    });
-}
+const engineSynth: EngineSynth = localEngine;
 
 export interface Player {
   // Resolves when playback ends; rejects when it cannot play.
@@ -363,12 +354,7 @@ export class VoiceOutput {
 
 export const voiceOutput = new VoiceOutput();
 
-export function speak(text: string) {
-  return voiceOutput.speak(text);
-}
-export function stopSpeaking(): void {
-  voiceOutput.stopSpeaking();
-}
+
 
 // A lesson's narration as an audio handle: the configured engine first,
 // then the local engine with the language's own voice, then the browser's

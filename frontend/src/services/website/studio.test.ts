@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { inferDesignDials, inferDesignRead, isWebsiteBuildPrompt } from "./design";
 import {
-  MagicUiBridge,
   auditWebsiteSource,
   buildMotionCss,
   buildWebsiteQuestionnaire,
@@ -113,26 +112,5 @@ describe("motion CSS", () => {
   it("a brief cannot close the header comment", () => {
     const css = buildMotionCss({ presets: [{ id: "x", label: "*/ body { display: none } /*", trigger: "", steps: [] }] });
     expect(css.indexOf("*/")).toBe(css.indexOf("Reduced-motion path keeps content fully visible. */") + "Reduced-motion path keeps content fully visible. ".length);
-  });
-});
-
-describe("bridge", () => {
-  const bridge = new MagicUiBridge();
-  it.each([
-    ["/magic-ui", true],
-    ["  Website_Studio ", true],
-    ["please create_ui now", true],
-    ["magic-ui", true],
-    ["website", false],
-    ["", false],
-  ])("supports %j → %s", (command, yes) => {
-    expect(bridge.supports(command)).toBe(yes);
-  });
-
-  it("generate is approval-gated and returns starter files on request", () => {
-    const out = bridge.generate({ prompt: "a shop", kind: "ecommerce", includeStarterFiles: true }) as Record<string, unknown>;
-    expect([out.status, out.riskLevel]).toEqual(["ready_for_approval", "approval_required"]);
-    expect((out.componentSpec as { kind: string }).kind).toBe("ecommerce");
-    expect(Object.keys(out.files as object)).toEqual(["appJsx", "indexCss", "motionCss", "studioMarkdown", "studioJson"]);
   });
 });

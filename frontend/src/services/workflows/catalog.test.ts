@@ -9,12 +9,12 @@ import {
   localTemplateSummary,
   mergeCatalogSummaries,
   pageOf,
-  resetTemplateCatalogCache,
+  resetTemplateCatalogCacheForTests,
   type Template,
 } from "./catalog";
 import { filesFetch, testCatalog } from "./fixtures/testCatalog";
 
-beforeEach(() => resetTemplateCatalogCache());
+beforeEach(() => resetTemplateCatalogCacheForTests());
 
 const local = (id: string, extra: Partial<Template> = {}) =>
   localTemplateSummary({ id, name: `Local ${id}`, category: "🚀 Growth", nodes: [{ id: "n1", typeId: "ai-agent", x: 0, y: 0, label: "A", config: {} }], edges: [], ...extra });

@@ -75,7 +75,7 @@ export interface CatalogOptions {
 let cached: Catalog | null = null;
 const chunkCache = new Map<string, Promise<Template[]>>();
 
-export function resetTemplateCatalogCache(): void {
+export function resetTemplateCatalogCacheForTests(): void {
   cached = null;
   chunkCache.clear();
 }

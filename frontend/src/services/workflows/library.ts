@@ -170,7 +170,7 @@ export function isAccountToken(token: string | null): token is string {
 export type SyncPoster = (body: { workflows: unknown[]; lastSyncAt: string }, token: string) => Promise<unknown>;
 const defaultPoster: SyncPoster = (body, token) => productFetch(SYNC_PATH, { body, token });
 let poster: SyncPoster = defaultPoster;
-export function setFlowSyncPoster(next: SyncPoster | null): void {
+export function setFlowSyncPosterForTests(next: SyncPoster | null): void {
   poster = next ?? defaultPoster;
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setAuthTokenMirror } from "../../lib/authToken";
-import { LIBRARY_KEY, normaliseWorkflow, readLibrary, setFlowSyncPoster, writeLibrary, workflowFromOutside, emptyLibrary, uniqueWorkflowId } from "./library";
+import { LIBRARY_KEY, normaliseWorkflow, readLibrary, setFlowSyncPosterForTests, writeLibrary, workflowFromOutside, emptyLibrary, uniqueWorkflowId } from "./library";
 import { createPersistenceClient, NOT_CONFIGURED } from "./persistence";
 
 const SECRET_HOOK = "https://hooks.example.test/services/T0/B0/zzSECRETzz";
@@ -19,7 +19,7 @@ const seeded = () =>
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
-  setFlowSyncPoster(null);
+  setFlowSyncPosterForTests(null);
   setAuthTokenMirror(null);
 });
 
@@ -53,7 +53,7 @@ describe("flow persistence server", () => {
 describe("workflow library", () => {
   it("stores and syncs without the seeded secrets, and syncs only for an account", async () => {
     const bodies: string[] = [];
-    setFlowSyncPoster(async (body) => void bodies.push(JSON.stringify(body)));
+    setFlowSyncPosterForTests(async (body) => void bodies.push(JSON.stringify(body)));
     const lib = { schemaVersion: 1 as const, activeWorkflowId: "leaky", workflows: [seeded()] };
     writeLibrary(lib);
     await Promise.resolve();

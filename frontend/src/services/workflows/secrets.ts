@@ -166,8 +166,4 @@ export function importFilter<T extends AnyGraph>(graph: T): T {
   return { ...scrubbed, nodes };
 }
 
-// Config fields (as written in the graph) of one node that only hold
-// references to the secure store.
-export function configImportValue(value: unknown): unknown {
-  return dropLocalPaths(value);
-}
+

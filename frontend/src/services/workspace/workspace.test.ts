@@ -90,9 +90,14 @@ describe("the workspace state", () => {
       { cmd: "set_active_workspace_path", args: { path: "/home/me/app" } },
       { cmd: "set_workspace_folders", args: { paths: ["/home/me/app", "/home/me/lib"] } },
     ]);
-    ws.clearActiveWorkspace();
+    // With its last folder gone the workspace is closed on the native side too.
+    ws.removeWorkspaceFolder("/home/me/lib");
+    ws.removeWorkspaceFolder("/home/me/app");
     await ws.syncActiveWorkspaceBackend();
-    expect(host.calls.slice(-2).map((c) => c.cmd)).toEqual(["clear_active_workspace_path", "set_workspace_folders"]);
+    expect(host.calls.slice(-2)).toEqual([
+      { cmd: "clear_active_workspace_path", args: {} },
+      { cmd: "set_workspace_folders", args: { paths: [] } },
+    ]);
   });
 
   it("keeps 12 recent projects, newest first, unique by path", async () => {
@@ -119,14 +124,15 @@ describe("the workspace state", () => {
     expect(s.recentProjects.map((r) => r.path)).not.toContain("/elsewhere/app");
     expect(s.workspaceFolders.some((f) => f.path === "/work/App")).toBe(false);
     expect(s.activeWorkspacePath).toBe(s.workspaceFolders.find((f) => f.isPrimary)?.path ?? "");
-    const reloaded = ws.loadWorkspaceState();
-    expect(reloaded.workspaceFolders.some((f) => f.path === "/work/App")).toBe(false);
+    // A page loaded afresh reads the same.
+    const stored = async () => (await desktopState()).ws.getWorkspaceState().workspaceFolders.some((f) => f.path === "/work/App");
+    expect(await stored()).toBe(false);
     // Opening it again brings it back.
-    ws.setActiveWorkspace("/work/App");
-    expect(ws.loadWorkspaceState().workspaceFolders.some((f) => f.path === "/work/App")).toBe(true);
+    (await desktopState()).ws.setActiveWorkspace("/work/App");
+    expect(await stored()).toBe(true);
   });
 
-  it("renames, switches the primary folder and makes cloud projects", async () => {
+  it("switches the primary folder", async () => {
     const { ws } = await desktopState();
     ws.addWorkspaceFolder("/a");
     ws.addWorkspaceFolder("/b");
@@ -134,12 +140,6 @@ describe("the workspace state", () => {
     ws.setActiveProject("/b");
     expect(ws.getWorkspaceFolders().map((f) => f.isPrimary)).toEqual([false, true]);
     expect(ws.getActiveWorkspace()).toBe("/b");
-    ws.renameWorkspaceFolder("/b", "Backend");
-    ws.renameWorkspaceFolder("/b", "  ");
-    expect(ws.getWorkspaceFolders()[1].name).toBe("Backend");
-    const cloud = ws.createCloudWorkspaceProject("Shop", { cloudId: "c9" });
-    expect(cloud.activeWorkspacePath).toBe("cloud:/c9");
-    expect(cloud.activeWorkspaceRef).toMatchObject({ id: "cloud:c9", kind: "cloud", cloudId: "c9" });
   });
 
   it("snapshots files of the root only, never under .zemra, never empty ones", async () => {

@@ -3,7 +3,6 @@
 // storage and mirrored to the native side, whose guard admits paths only
 // inside them. Also the project folder ".zemra" with its record, histories
 // and snapshots. The workspace manager (workspaceManager.ts) builds on these.
-import { guardPath } from "../../lib/guards";
 import { isDesktop } from "../../lib/runMode";
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import { installWorkspaceContext, type WorkspaceFolderRef, type WorkspaceKind, type WorkspaceRef } from "../../lib/workspaceContext";
@@ -279,16 +278,6 @@ export function getWorkspaceState(): WorkspaceState {
   return state;
 }
 
-export function loadWorkspaceState(): WorkspaceState {
-  state = load();
-  return state;
-}
-
-// Re-reads the stored state (another window may have changed it).
-export function reloadWorkspaceState(): void {
-  state = load();
-}
-
 export function getActiveWorkspace(): string {
   if (!state.activeWorkspacePath) {
     const fresh = load();
@@ -297,26 +286,12 @@ export function getActiveWorkspace(): string {
   return state.activeWorkspacePath;
 }
 
-export function getActiveWorkspaceRef(): WorkspaceRef | null {
-  return state.activeWorkspaceRef;
-}
-
 export function getWorkspaceFolders(): WorkspaceFolder[] {
   return state.workspaceFolders;
 }
 
 export function setLastKnownWorkspacePath(path: string): void {
   lastKnownPath = normalizeWorkspacePath(path);
-}
-
-export function isInsideAnyWorkspace(path: string): boolean {
-  if (state.workspaceFolders.length) return state.workspaceFolders.some((f) => isInsideWorkspace(f.path, path));
-  return !!state.activeWorkspacePath && isInsideWorkspace(state.activeWorkspacePath, path);
-}
-
-// Fails with the file guard's messages.
-export function assertInsideActiveWorkspace(path: string, action: string): void {
-  guardPath(path, action);
 }
 
 export function addRecentProject(path: string, metadata: Partial<RecentProject> & { type?: string; stack?: string[] } = {}): void {
@@ -371,18 +346,6 @@ export function setActiveWorkspace(path: string, patch: Partial<WorkspaceRef> = 
   save();
   syncBackend();
   return state;
-}
-
-export function setActiveWorkspaceRef(ref: Partial<WorkspaceRef> & { rootPath: string }, patch: Partial<WorkspaceRef> = {}): WorkspaceState {
-  return setActiveWorkspace(ref.rootPath, { ...ref, ...patch });
-}
-
-export function clearActiveWorkspace(): void {
-  // Everything but the recent projects goes back to its default.
-  state = { ...empty(), recentProjects: state.recentProjects };
-  save();
-  syncBackend();
-  foldersChanged();
 }
 
 // Waits for the last native sync to finish.
@@ -475,21 +438,6 @@ export function removeWorkspaceFolder(path: string): WorkspaceFolder[] {
   return commitFolders();
 }
 
-export function renameWorkspaceFolder(path: string, name: string): WorkspaceFolder[] {
-  const label = String(name ?? "").trim();
-  if (!label) return state.workspaceFolders;
-  const norm = normalizeWorkspacePath(path);
-  const hit = (p: string, n: string) => p === norm || n === path;
-  state = {
-    ...state,
-    workspaceFolders: state.workspaceFolders.map((f) => (hit(f.path, f.name) ? { ...f, name: label } : f)),
-    recentProjects: state.recentProjects.map((r) => (hit(r.path, r.name) ? { ...r, name: label } : r)),
-  };
-  save();
-  foldersChanged();
-  return state.workspaceFolders;
-}
-
 export function setActiveProject(path: string): WorkspaceState {
   const norm = normalizeWorkspacePath(path);
   const folder = state.workspaceFolders.find((f) => f.path === norm);
@@ -497,18 +445,6 @@ export function setActiveProject(path: string): WorkspaceState {
   setActiveWorkspace(norm, folder ? { name: folder.name, kind: (folder.kind || undefined) as WorkspaceKind | undefined } : {});
   foldersChanged();
   return state;
-}
-
-export function createCloudWorkspaceProject(name = "New Cloud Project", options: { cloudId?: string } = {}): WorkspaceState {
-  const now = Date.now();
-  const id = options.cloudId || `cloud-ws-${now}-${randomBase36(6)}`;
-  const path = `cloud:/${id}`;
-  const folder: WorkspaceFolder = { id: `ws_cloud_${now}`, name, path, isPrimary: true, kind: "cloud", stack: [] };
-  state = {
-    ...state,
-    workspaceFolders: [folder, ...state.workspaceFolders.filter((f) => f.path !== path).map((f) => ({ ...f, isPrimary: false }))],
-  };
-  return setActiveWorkspace(path, { id: `cloud:${id}`, kind: "cloud", name, cloudId: id, writable: true });
 }
 
 // ---- the file functions the scans and the ".zemra" files use --------------------------

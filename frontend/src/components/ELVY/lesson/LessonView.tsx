@@ -11,7 +11,7 @@ import { BoardRenderer } from "../../../services/lessons/board";
 import { cloudModelRequest, runCloudTeachingModel } from "../../../services/lessons/cloudModel";
 import { runLocalTeachingJob } from "../../../services/lessons/local3d";
 import { isDesktop } from "../../../lib/runMode";
-import { selectTeachingPage } from "../../../services/lessons/context";
+import { selectTeachingPage, selectTeachingPart } from "../../../services/lessons/context";
 import { lessonNarration } from "../../../services/lessons/narration";
 import { TeachingPlayback, type PlaybackState, type SpeechHandle } from "../../../services/lessons/playback";
 import { studyInitialView, studyPageLesson } from "../../../services/lessons/study";
@@ -213,6 +213,10 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
     }
   };
   const parts = (shown.scene3d?.parts ?? []).filter((p) => p.shape !== "arrow");
+  // A follow-up question is about the part the user picked, on the board or
+  // in the list.
+  const selectedLabel = selected ? (parts.find((p) => p.id === selected)?.label ?? selected) : null;
+  useEffect(() => selectTeachingPart(selected ? { id: selected, label: selectedLabel ?? selected } : null), [selected, selectedLabel]);
   const goPage = (i: number) => {
     player.current?.stop();
     setPage(i);

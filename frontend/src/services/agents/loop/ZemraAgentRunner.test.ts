@@ -4,7 +4,7 @@ import { setSystemControlMode } from "../../security";
 import { installWorkspaceContext } from "../../../lib/workspaceContext";
 import { approvalAnswers, cancelApproval, listPendingApprovals, subscribePendingApprovals } from "../../approvals";
 import { ZemFileHistory } from "../../session/fileHistory";
-import { forgetDisabledCache } from "../tools/catalogue";
+import { forgetDisabledCacheForTests } from "../tools/catalogue";
 import type { BashResult } from "../tools/types";
 import {
   appendSessionMemory,
@@ -84,7 +84,7 @@ function runner(replies: string[], initial: Record<string, string> = {}, extra: 
 
 beforeEach(() => {
   localStorage.clear();
-  forgetDisabledCache();
+  forgetDisabledCacheForTests();
   installWorkspaceContext({ activePath: () => "/w", folders: () => [{ name: "w", path: "/w" }] });
   for (const p of listPendingApprovals()) cancelApproval(p.id);
 });

@@ -9,6 +9,7 @@ import { errorText, invokeDirect } from "../../../lib/invoke";
 import { tokenOptimizer, estimate } from "../../providers/tokenOptimizer";
 import { ProjectMemory } from "../../memory/projectMemory";
 import { access, checkedWrite, grepLines, htmlToText, readOrEmpty, relativeTo, runProgram, str } from "./coreTools";
+import { codeShape, parsedShape } from "./codeShape";
 import { globFiles, httpCall, outputOf, palette, parseCsv } from "./moreTools";
 import { assertSafeFetchUrl } from "./safety";
 import type { ZemraTool, ZemraToolContext } from "./types";
@@ -39,15 +40,15 @@ async function search(ctx: ZemraToolContext, pattern: string, path: unknown, fal
 const grepTool = (pattern: string | ((a: Record<string, unknown>) => string), fallback: string, glob?: string, max = 30): Exec => (a, ctx) =>
   search(ctx, typeof pattern === "string" ? pattern : pattern(a), a.path ?? a.target, fallback, glob, max);
 
-async function codeOf(a: Record<string, unknown>, ctx: ZemraToolContext, max = 7000): Promise<{ code: string; label: string }> {
+async function codeOf(a: Record<string, unknown>, ctx: ZemraToolContext, max = 7000): Promise<{ code: string; label: string; path: string }> {
   const file = str(a.filePath ?? a.path).trim();
   if (file) {
     const abs = access(ctx, file, "read");
-    return { code: (await ctx.readFile(abs)).slice(0, max), label: relativeTo(ctx.workspacePath, abs) };
+    return { code: (await ctx.readFile(abs)).slice(0, max), label: relativeTo(ctx.workspacePath, abs), path: abs };
   }
   const code = str(a.code ?? a.text ?? a.input);
   if (!code.trim()) throw new Error("Give filePath or code.");
-  return { code: code.slice(0, max), label: "the given code" };
+  return { code: code.slice(0, max), label: "the given code", path: "" };
 }
 
 const promptTool = (make: (code: string, label: string, a: Record<string, unknown>) => string): Exec => async (a, ctx) => {
@@ -77,17 +78,9 @@ const shellWord = (v: unknown, fallback: string) => {
 
 // ---- analyses -----------------------------------------------------------------------------
 
-export function codeShape(code: string) {
-  const imports = [...code.matchAll(/^\s*import\s+[^;\n]*?from\s+["']([^"']+)["']|require\(\s*["']([^"']+)["']\s*\)/gm)].map((m) => m[1] ?? m[2]);
-  const exports = [...code.matchAll(/^\s*export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|let|var|interface|type)\s+([A-Za-z_$][\w$]*)/gm)].map((m) => m[1]);
-  const functions = [...code.matchAll(/\bfunction\s+([A-Za-z_$][\w$]*)|(?:const|let)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?(?:\([^)]*\)|[A-Za-z_$][\w$]*)\s*=>/g)].map((m) => m[1] ?? m[2]);
-  const branches = (code.match(/\b(if|for|while|case|catch)\b|\?\?|&&|\|\||\?(?=[^.:])/g) ?? []).length;
-  return { imports, exports, functions, branches };
-}
-
 async function astAnalyze(a: Record<string, unknown>, ctx: ZemraToolContext) {
-  const { code, label } = await codeOf(a, ctx, 200_000);
-  return { file: label, ...codeShape(code) };
+  const { code, label, path } = await codeOf(a, ctx, 200_000);
+  return { file: label, ...(await parsedShape(path, code)) };
 }
 
 async function dependencyGraph(a: Record<string, unknown>, ctx: ZemraToolContext) {

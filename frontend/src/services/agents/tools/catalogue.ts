@@ -142,6 +142,6 @@ export function enabledTools(tools: readonly ZemraTool[]): ZemraTool[] {
 }
 
 // Tests start from what storage holds.
-export function forgetDisabledCache(): void {
+export function forgetDisabledCacheForTests(): void {
   disabledCache = null;
 }

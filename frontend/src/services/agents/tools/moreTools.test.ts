@@ -3,9 +3,9 @@ import { defaultSwarmManager } from "../../orchestration/swarm";
 import { agentTeams } from "../../orchestration/teams";
 import { execFileSync } from "node:child_process";
 import { beforeEach, describe, expect, it } from "vitest";
-import { ZEMRA_TOOLS, forgetDisabledCache, selectTools } from "./catalogue";
+import { ZEMRA_TOOLS, forgetDisabledCacheForTests, selectTools } from "./catalogue";
 import { TOOL_ALIASES, parseToolCalls } from "./parse";
-import { editNotebook, forgetPwshProbe, NO_PWSH, replArgv, SCHEDULES_KEY } from "./moreTools";
+import { editNotebook, forgetPwshProbeForTests, NO_PWSH, replArgv, SCHEDULES_KEY } from "./moreTools";
 import { contrastRatio, explainRegex, inferInterface, jsonPath } from "./analysisTools";
 import type { BashOptions, BashResult, ZemraToolContext } from "./types";
 
@@ -73,8 +73,8 @@ const run = (name: string, args: Record<string, unknown>, ctx: ZemraToolContext)
 
 beforeEach(() => {
   localStorage.clear();
-  forgetDisabledCache();
-  forgetPwshProbe();
+  forgetDisabledCacheForTests();
+  forgetPwshProbeForTests();
 });
 
 describe("the catalogue", () => {

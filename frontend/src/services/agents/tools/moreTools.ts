@@ -12,11 +12,10 @@ import { ZemSession } from "../../session/conversations";
 import { clientRateLimit } from "../../session/rateLimit";
 import { defaultSwarmManager } from "../../orchestration/swarm";
 import { agentTeams } from "../../orchestration/teams";
+import { parsedShape } from "./codeShape";
 import { access, checkedWrite, readOrEmpty, relativeTo, runProgram, str } from "./coreTools";
 import { askOutwardAction, assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
 import type { BashResult, ZemraTool, ZemraToolContext } from "./types";
-
-export const notAvailableYet = (tool: string, why: string) => `${tool} is not available yet: ${why}`;
 
 const outputOf = (r: BashResult) => [r.stdout, r.stderr].filter((s) => s && s.trim()).join("\n");
 
@@ -113,7 +112,7 @@ async function repl(args: Record<string, unknown>, ctx: ZemraToolContext) {
 // pwsh when it is installed and in bash otherwise, so the first call asks
 // which one answers before anything the model wrote runs.
 let pwshProbe: Promise<boolean> | null = null;
-export function forgetPwshProbe() {
+export function forgetPwshProbeForTests() {
   pwshProbe = null;
 }
 
@@ -660,9 +659,6 @@ function exportConversation(args: Record<string, unknown>, ctx: ZemraToolContext
 }
 
 let contextBuiltAt = 0;
-export function forgetContextBuilder() {
-  contextBuiltAt = 0;
-}
 
 async function contextBuilder(args: Record<string, unknown>, ctx: ZemraToolContext) {
   if (Date.now() - contextBuiltAt < 10_000) return "Context recently built, skipping.";
@@ -729,8 +725,7 @@ async function duplicateFinder(args: Record<string, unknown>, ctx: ZemraToolCont
   const where = new Map<string, Set<string>>();
   for (const f of files) {
     const text = (await readOrEmpty(ctx, f)).content;
-    for (const m of text.matchAll(/(?:function\s+([A-Za-z_$][\w$]*)|(?:const|let)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?\([^)]*\)\s*=>)/g)) {
-      const name = m[1] ?? m[2];
+    for (const name of (await parsedShape(f, text)).functions) {
       if (!where.has(name)) where.set(name, new Set());
       where.get(name)!.add(relativeTo(ctx.workspacePath, f));
     }

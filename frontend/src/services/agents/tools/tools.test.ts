@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { parseToolCalls, resolveToolName, visibleText, TOOL_ALIASES } from "./parse";
 import { classifyToolCall, decideToolCall, MANUAL_ASK, PLAN_BLOCK, type ApprovalMode } from "./approvalModes";
 import { assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, EMPTY_COMMAND, NO_WORKSPACE } from "./safety";
-import { ALWAYS_KEPT, forgetDisabledCache, hiddenToolsNote, isGeneratedTool, selectTools, setToolEnabled, enabledTools, toolLine, ZEMRA_TOOLS } from "./catalogue";
+import { ALWAYS_KEPT, forgetDisabledCacheForTests, hiddenToolsNote, isGeneratedTool, selectTools, setToolEnabled, enabledTools, toolLine, ZEMRA_TOOLS } from "./catalogue";
 import { FAMILIES, fnv1a, GENERATED_TOOLS } from "./generated";
 import { checkAndCompact, estimateTokens, ZemContextManager } from "../loop/context";
 
@@ -197,7 +197,7 @@ describe("shell and fetch safety", () => {
 describe("the catalogue and its selection", () => {
   beforeEach(() => {
     localStorage.clear();
-    forgetDisabledCache();
+    forgetDisabledCacheForTests();
   });
 
   it.each([
@@ -240,7 +240,7 @@ describe("the catalogue and its selection", () => {
   it("a switched-off tool leaves the enabled list", () => {
     expect(setToolEnabled("Bash", false)).toEqual({ ok: true, dropped: [] });
     expect(enabledTools(ZEMRA_TOOLS).some((t) => t.name === "Bash")).toBe(false);
-    forgetDisabledCache();
+    forgetDisabledCacheForTests();
     expect(enabledTools(ZEMRA_TOOLS).some((t) => t.name === "Bash")).toBe(false);
   });
 
