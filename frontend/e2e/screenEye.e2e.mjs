@@ -91,23 +91,30 @@ async function panel(context, name, search = "") {
   await page.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  // Calls from here on are this page's or later ones'.
+  page.callsBefore = bridge.state.calls.length;
   await page.goto(`${app.url}/index.html?panel=${name}${search}`);
   await page.waitForSelector(`[data-root-view='${name}']`);
   return { page, errors };
 }
 
-// The guide's listeners attach as the page starts; the open request is
-// repeated until the marking layer is there.
+// The marking layer opens on the guide's open request, sent once the page
+// listens for it (the page registers its listener before the bridge hears
+// of it). Asking again and again instead could leave a late request queued
+// that starts the layer afresh after an area was marked.
 async function openMarking(page) {
+  const listening = () =>
+    bridge.state.calls.slice(page.callsBefore ?? 0).some((c) => c.cmd === "plugin:event|listen" && c.label === "elvy-screen-guide" && c.args?.event === "elvy:screen-guide:open");
+  await until(listening, { what: "the guide listening for its open request" });
+  bridge.emit("elvy:screen-guide:open", null);
   await until(
     async () => {
       if (await page.locator("[data-lasso]").count()) return true;
       const problem = await page.locator("[role='alert']").allInnerTexts();
       if (problem.length) throw new Error(problem.join(" "));
-      bridge.emit("elvy:screen-guide:open", null);
       return false;
     },
-    { what: "the marking layer", interval: 500 },
+    { what: "the marking layer", interval: 100, timeout: 30_000 },
   );
 }
 

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { createServer } from "node:http";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, api, meta;
 // What the fake Meta dialog answers: the request's own state, or another.
@@ -129,15 +129,28 @@ describe("flow credentials", () => {
     await page.locator("li[data-credential-service='instagram']").getByRole("button", { name: "Edit Instagram" }).click();
     const form = page.getByRole("form", { name: "Connect Instagram" });
 
+    // An answer with another request's state: the callback page tells the
+    // user in their browser, nothing is exchanged, and the app goes on
+    // waiting for its own answer (a page that could end the wait would let
+    // any page stop a sign-in).
     metaState = "someone-elses-request";
     await form.getByLabel("Meta App ID").fill("1234567890");
     await form.getByLabel("Meta App Secret").fill("app-secret-e2e");
     await form.getByRole("button", { name: "Connect Instagram" }).click();
-    await form.getByRole("alert").getByText("Instagram connect was answered for a different request. Please try again.").waitFor({ timeout: 60_000 });
+    const callbackSays = async (text) => {
+      for (const tab of systemBrowser.pages()) if ((await tab.locator("body").innerText().catch(() => "")).includes(text)) return true;
+      return false;
+    };
+    await until(() => callbackSays("Something went wrong"), { what: "the refused callback page", timeout: 30_000 });
     assert.equal(api.requests.filter((r) => r.method === "POST" && r.path === "/api/proxy/instagram/oauth-exchange").length, 0, "a foreign code is never exchanged");
+    await form.getByRole("button", { name: "Connecting…" }).waitFor();
 
+    // The user goes through Meta's dialog again in the browser, and this
+    // time it answers with the request's own state.
     metaState = "echo";
-    await form.getByRole("button", { name: "Connect Instagram" }).click();
+    const again = await systemBrowser.newPage();
+    const u = new URL(opened.at(-1));
+    await again.goto(`http://127.0.0.1:${meta.address().port}${u.pathname}${u.search}`).catch(() => {});
     await form
       .getByText("Connected @teakhouse through the page Teak House.", { exact: false })
       .waitFor({ timeout: 60_000 })
