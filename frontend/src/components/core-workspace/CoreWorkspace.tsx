@@ -11,6 +11,7 @@ import { loadCoreGraph, startCoreRun } from "../../services/core/runs";
 import { useShell } from "../../store/shellStore";
 import { ApisPanel, PhonaraPanel, SecurityGuardPanel } from "./CompanionPanels";
 import { CoreMap, type Speed } from "./CoreMap";
+import { DiagnosticsDrawer } from "./DiagnosticsDrawer";
 import { VaultPanel } from "./VaultPanel";
 
 function toast(title: string, message: string, type: "info" | "warning" | "error" = "info") {
@@ -192,6 +193,9 @@ export function CoreWorkspace() {
               </li>
             ))}
           </ul>
+        </section>
+        <section aria-label="Core settings">
+          <DiagnosticsDrawer />
         </section>
         <section aria-label="Companion panels">
           <div role="tablist" style={{ display: "flex", gap: 4, flexWrap: "wrap" }}>

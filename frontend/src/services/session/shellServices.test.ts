@@ -86,3 +86,17 @@ describe("rate limit", () => {
     expect(clientRateLimit("k", 30, t + 60_000)).toBe(true);
   });
 });
+
+describe("diagnostic status", () => {
+  it.each([
+    [[], undefined, "Not tested"],
+    [[], "online", "Connected"],
+    [[{ outcome: "passed", at: 2 }, { outcome: "failed", at: 1 }], undefined, "Verified"],
+    [[{ outcome: "passed", at: 2, reported: true }], undefined, "Connected"],
+    [[{ outcome: "failed", at: 2 }, { outcome: "progress", at: 3 }], "online", "Degraded"],
+    [[{ outcome: "passed", at: 2 }], "offline", "Offline"],
+  ])("%j with %s → %s", async (records, connection, label) => {
+    const { diagnosticStatus } = await import("./diagnostics");
+    expect(diagnosticStatus(records, connection)).toBe(label);
+  });
+});
