@@ -134,6 +134,51 @@ describe("the core workspace", () => {
     assert.deepEqual(errors, []);
     await p.context().close();
   });
+
+  it("maps the vault on a canvas: sources and notes with their links, kept across a reload", async () => {
+    const { page: p, errors } = await page(api.url, "core");
+    await p.getByText("Core connected").waitFor();
+    await p.getByRole("tab", { name: "Vault" }).click();
+    const message = p.locator("[data-vault-message]");
+
+    await p.getByText("Capture a source").click();
+    await p.getByLabel("Source title").fill("Q3 export");
+    await p.getByLabel("Source locator").fill("https://example.org/q3");
+    await p.getByLabel("Source authority").selectOption("official");
+    await p.getByLabel("Source content").fill("Pipeline rows for the quarter.");
+    await p.getByRole("button", { name: "Preview capture" }).click();
+    await p.getByRole("button", { name: "Approve and save" }).click();
+    await message.getByText("Saved wiki/sources/q3-export.md").waitFor();
+
+    await p.getByLabel("Title", { exact: true }).fill(`Sales ${HOSTILE} plan`);
+    await p.getByLabel("Body", { exact: true }).fill("Built on [[Q3 export]].");
+    await p.getByRole("button", { name: "Preview save" }).click();
+    await p.getByRole("button", { name: "Approve and save" }).click();
+    await message.getByText("Saved", { exact: false }).filter({ hasText: "plan.md" }).waitFor();
+
+    await p.getByText("Canvas maps (0)").click();
+    await p.getByLabel("Canvas title").fill("Board map");
+    await p.getByRole("button", { name: "Make canvas map" }).click();
+    await message.getByText('Canvas map "Board map" made: 2 notes, 1 sources.').waitFor();
+    const map = p.getByRole("img", { name: "Board map" });
+    await map.waitFor();
+    assert.equal(await map.locator("[data-vault-canvas-node='source']").count(), 1);
+    assert.equal(await map.locator("[data-vault-canvas-node='note']").count(), 2);
+    assert.equal(await map.locator("[data-vault-canvas-edge='links']").count(), 1, "the plan links to the source's note");
+    assert.equal(await map.locator("[data-vault-canvas-edge='supports']").count(), 2, "the source supports both notes that name it");
+    assert.equal(await p.locator("img[src='x']").count(), 0, "a note title is drawn as text");
+
+    await p.reload();
+    await p.getByText("Core connected").waitFor();
+    await p.getByRole("tab", { name: "Vault" }).click();
+    await p.getByText("Canvas maps (1)").click();
+    await p.getByRole("img", { name: "Board map" }).waitFor();
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.core.vault.v1")));
+    assert.equal(stored.canvases[0].format, "zemra.core-vault.canvas.v1");
+    assert.equal(await p.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
 });
 
 // What the account service keeps of this account's runs (a reel the
