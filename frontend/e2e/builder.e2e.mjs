@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, seedSignedIn, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
 
@@ -207,13 +207,7 @@ describe("the diagnostics drawer", () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.url });
     await withHostStore(context);
-    await context.addInitScript((base) => {
-      window.__ZEMORA_CONFIG__ = { apiBase: base };
-      if (!sessionStorage.getItem("seeded")) {
-        sessionStorage.setItem("seeded", "1");
-        localStorage.setItem("zem-auth", JSON.stringify({ token: "diag-e2e-token" }));
-      }
-    }, diag.url);
+    await seedSignedIn(context, "diag-e2e-token", diag.url);
     await context.addInitScript(initScriptWithStore(bridge, "main"));
     const p = await context.newPage();
     const errors = [];
