@@ -216,6 +216,10 @@ describe("the diagnostics drawer", () => {
     await p.getByText("Core local").waitFor({ timeout: 60_000 });
     await until(() => diag.requests.some((r) => r.path === "/me"), { what: "the account's profile read" });
 
+    // The core's settings hold the autonomy setting too, the same as the profile's Security tab.
+    const settings = p.getByRole("region", { name: "Core settings" });
+    await settings.getByText("Autonomy").click();
+    await settings.getByRole("region", { name: "System Control Mode" }).getByRole("button", { name: "Safe Mode" }).waitFor();
     const drawer = p.locator("[data-core-diagnostics]");
     await drawer.locator("summary").first().click();
     const corvanta = drawer.locator("[data-diagnostic-source='corvanta']");

@@ -12,6 +12,7 @@ import { useShell } from "../../store/shellStore";
 import { ApisPanel, PhonaraPanel, SecurityGuardPanel } from "./CompanionPanels";
 import { CoreMap, type Speed } from "./CoreMap";
 import { DiagnosticsDrawer } from "./DiagnosticsDrawer";
+import { SecurityPanel } from "../settings/SecurityPanel";
 import { VaultPanel } from "./VaultPanel";
 
 function toast(title: string, message: string, type: "info" | "warning" | "error" = "info") {
@@ -195,6 +196,10 @@ export function CoreWorkspace() {
           </ul>
         </section>
         <section aria-label="Core settings">
+          <details data-core-autonomy>
+            <summary>Autonomy</summary>
+            <SecurityPanel />
+          </details>
           <DiagnosticsDrawer />
         </section>
         <section aria-label="Companion panels">
