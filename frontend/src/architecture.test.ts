@@ -87,7 +87,7 @@ const TIERS: TierTable = {
         website: [],
         builder: ["website"],
         bots: ["orchestration"],
-        companion: ["bots", "orchestration"],
+        companion: ["bots"],
         lessons: ["companion"],
         holdit: ["companion", "lessons"],
         live: ["companion"],
@@ -368,6 +368,8 @@ describe("the checker on a scratch tree", () => {
         "tier table: agents names settings, which foundation below it holds; the tiers below need no row",
         "tier table: agents may import ghost, which is not in the tier table",
         "tier table: the rows of engines allow a cycle chat → vision → chat",
+        "tier table: chat may import vision but imports nothing of it; drop the name",
+        "tier table: vision may import chat but imports nothing of it; drop the name",
         "tier table: no module sits in src/services/empty",
       ].sort(),
     );

@@ -411,6 +411,15 @@ function checkTiers(table: TierTable | undefined, placed: Map<string, string>, e
       });
     }
   }
+  // A row names only what its folder imports, so a permission nobody uses
+  // cannot let a new import in unseen.
+  for (const [member, level] of tierOf) {
+    for (const other of table.tiers[level].members[member]) {
+      if (tierOf.get(other) === level && seen.has(member) && !between.has(`${member}→${other}`)) {
+        findings.push({ rule: "table", file: "", message: `tier table: ${member} may import ${other} but imports nothing of it; drop the name` });
+      }
+    }
+  }
   const names = [...tierOf.keys()];
   for (const cycle of cycles(names, (n) => names.filter((m) => between.has(`${n}→${m}`)))) {
     const links = [...cycle, cycle[0]].slice(1).map((to, i) => between.get(`${cycle[i]}→${to}`)!);

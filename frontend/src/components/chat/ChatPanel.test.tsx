@@ -274,7 +274,7 @@ describe("the agent tab", () => {
     expect(heard).toEqual(["Save it"]);
     expect(answers().at(-1)!.textContent!.trim()).toBe("Saved.");
     expect(button("Save it")).toBeUndefined();
-    setTemplateBuilderForTests("built-in");
+    setTemplateBuilderForTests("installed");
   });
 
   it("/clear empties the conversation; /plan plans the next request and runs it only on approval", async () => {
