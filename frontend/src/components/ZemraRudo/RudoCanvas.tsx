@@ -52,7 +52,7 @@ import { useRudoCredentials } from "../vault/useRudoCredentials";
 import { TemplateGallery } from "./TemplateGallery";
 import { localTemplates } from "../../services/templateBuilder/store";
 import { EDIT_NODE_EVENT, EDIT_NODE_RESULT_EVENT, editNodeByPhrase, matchTemplate, promptToFlow, type NodeEditRequest } from "../../services/workflows/promptFlow";
-import { clearPendingHandoff, loadPendingHandoff } from "../../services/studios/handoff";
+import { IMPORT_EVENT, loadPendingHandoff, receiveHandoff } from "../../services/studios/handoff";
 import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
 import type { Template } from "../../services/workflows/catalog";
 
@@ -490,19 +490,15 @@ function Editor() {
   wfRef.current = wf;
   useEffect(() => {
     const importHandoff = (detail: unknown) => {
-      const d = (detail ?? {}) as { schemaVersion?: number; id?: string; workflow?: Record<string, unknown> };
-      const workflow = (d.workflow ?? d) as { nodes?: unknown[]; name?: string; workflowId?: string };
-      if (!Array.isArray(workflow.nodes) || workflow.nodes.length === 0) return;
-      const record = workflowFromOutside(libRef.current, workflow as never, { name: String(workflow.name ?? "Imported workflow"), keepId: true });
+      const received = receiveHandoff(detail);
+      if (!received) return;
+      const record = workflowFromOutside(libRef.current, received.workflow, { name: received.name, keepId: true });
       persist(record);
       void open(record);
       setShowLibrary(true);
       log(`Imported from ELVY Footage Studio: ${record.name}`);
-      const pending = loadPendingHandoff();
-      if (pending && (!d.id || pending.id === d.id)) clearPendingHandoff();
     };
-    const pending = loadPendingHandoff();
-    if (pending?.workflow.nodes.length) importHandoff(pending);
+    importHandoff(loadPendingHandoff());
     const onImport = (e: Event) => importHandoff((e as CustomEvent).detail);
     const onTemplate = (e: Event) => {
       const t = (e as CustomEvent<{ template?: Template }>).detail?.template;
@@ -513,11 +509,11 @@ function Editor() {
       if (patch && answer.nodeId) patchNodeRef.current?.(answer.nodeId, patch);
       window.dispatchEvent(new CustomEvent(EDIT_NODE_RESULT_EVENT, { detail: answer }));
     };
-    window.addEventListener("zem:flow-import-workflow", onImport);
+    window.addEventListener(IMPORT_EVENT, onImport);
     window.addEventListener("zemra:flow:open-template", onTemplate);
     window.addEventListener(EDIT_NODE_EVENT, onEdit);
     return () => {
-      window.removeEventListener("zem:flow-import-workflow", onImport);
+      window.removeEventListener(IMPORT_EVENT, onImport);
       window.removeEventListener("zemra:flow:open-template", onTemplate);
       window.removeEventListener(EDIT_NODE_EVENT, onEdit);
     };
