@@ -14,11 +14,9 @@
 #include <fmt/format.h>
 
 #include "core/json_stream.hpp"
+#include "core/text_blocks.hpp"
 #include "core/utf8.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zem {
 
@@ -38,6 +36,8 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
   for (int c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
   return t;
 }();
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 struct Escape {
   char text[8];  // stored whole; `size` of it counts
@@ -60,35 +60,27 @@ constexpr std::array<Escape, 0x60> kEscapes = [] {
   return t;
 }();
 
-// Counts escape bytes of a text from `i` on, one byte at a time, validating
+// Counts escape bytes of a text from `p` on, one byte at a time, validating
 // UTF-8 as it goes; false at the first invalid sequence.
-bool count_from(std::string_view s, std::size_t i, std::size_t& extra) {
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
+bool count_from(const char* p, const char* end, std::size_t& extra) {
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       extra += kEscapeExtra[c];
-      ++i;
+      ++p;
       continue;
     }
-    const std::size_t len = utf8_valid_length_at(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// Skips the non-ASCII sequences at `i`, validating them; false when one is invalid.
-bool skip_sequences(std::string_view s, std::size_t& i) {
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
-    const std::size_t len = utf8_valid_length_at(s, i);
-    if (len == 0) return false;
-    i += len;
+    std::size_t bad;
+    p = utf8_skip_non_ascii(p, end, bad);
+    if (bad != 0) return false;
   }
   return true;
 }
 
 #if defined(__SSE2__)
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+using text_blocks::load16;
+using text_blocks::mask16;
+using text_blocks::store16;
 
 inline __m128i control_bytes(__m128i v) {
   const __m128i limit = _mm_set1_epi8(0x1F);
@@ -104,10 +96,6 @@ inline __m128i long_escape_bytes(__m128i v, __m128i control) {
   return _mm_andnot_si128(named, control);
 }
 
-inline unsigned long_escape_mask(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control_bytes(v))));
-}
-
 // 0xFF for each byte that needs an escape.
 inline __m128i special_bytes(__m128i v, __m128i control) {
   return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
@@ -115,13 +103,13 @@ inline __m128i special_bytes(__m128i v, __m128i control) {
 }
 
 // Sixteen bytes at a time: each escape's extra bytes are summed per lane
-// (1 for every escaped byte, 4 more for the \u00xx ones) and the lanes
-// folded before they can overflow; blocks with other than ASCII are
-// validated sequence by sequence.
+// (1 for every escaped byte, 5 for the \u00xx ones) and the lanes folded
+// before they can overflow; 64 bytes with any beyond ASCII are validated
+// together.
 std::optional<std::size_t> measure(std::string_view s) {
-  const std::size_t n = s.size();
   const char* p = s.data();
-  std::size_t extra = 0, i = 0;
+  const char* const end = p + s.size();
+  std::size_t extra = 0;
   const __m128i zero = _mm_setzero_si128();
   __m128i lanes = zero;
   int blocks = 0;
@@ -132,30 +120,34 @@ std::optional<std::size_t> measure(std::string_view s) {
     lanes = zero;
     blocks = 0;
   };
-  while (i + 16 <= n) {
-    const __m128i v = load16(p + i);
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (high != 0) {
-      const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(high));
-      for (; i < first; ++i) extra += kEscapeExtra[static_cast<unsigned char>(p[i])];
-      if (!skip_sequences(s, i)) return std::nullopt;
-      continue;
-    }
+  const auto count = [&](__m128i v) {
     const __m128i control = control_bytes(v);
-    const __m128i long_escape = long_escape_bytes(v, control);
-    lanes = _mm_add_epi8(lanes, _mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)));
-    lanes = _mm_add_epi8(lanes, _mm_and_si128(long_escape, _mm_set1_epi8(4)));
-    if (++blocks == 51) fold();  // 51 blocks of at most 5 per lane fit a byte
-    i += 16;
+    lanes = _mm_add_epi8(lanes, _mm_or_si128(_mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)),
+                                             _mm_and_si128(long_escape_bytes(v, control), _mm_set1_epi8(5))));
+  };
+  unsigned continued = 0;
+  for (; end - p >= 80; p += 64) {
+    const __m128i v[4] = {load16(p), load16(p + 16), load16(p + 32), load16(p + 48)};
+    const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+    if (mask16(any) != 0 && !text_blocks::utf8_blocks_valid<4>(p, continued)) return std::nullopt;
+    for (const __m128i& block : v) count(block);
+    if ((blocks += 4) >= 48) fold();  // 48 blocks of at most 5 per lane fit a byte
+  }
+  for (; end - p >= 32; p += 16) {
+    const __m128i v = load16(p);
+    if (mask16(v) != 0 && !text_blocks::utf8_blocks_valid<1>(p, continued)) return std::nullopt;
+    count(v);
+    ++blocks;
   }
   fold();
-  if (!count_from(s, i, extra)) return std::nullopt;
-  return n + extra;
+  // The bytes that end the last block's character need no escape.
+  if (!count_from(p + continued, end, extra)) return std::nullopt;
+  return s.size() + extra;
 }
 #else
 std::optional<std::size_t> measure(std::string_view s) {
   std::size_t extra = 0;
-  if (!count_from(s, 0, extra)) return std::nullopt;
+  if (!count_from(s.data(), s.data() + s.size(), extra)) return std::nullopt;
   return s.size() + extra;
 }
 #endif
@@ -166,59 +158,65 @@ std::optional<std::size_t> json_escaped_length(std::string_view s) { return meas
 
 namespace {
 
-#if defined(__SSE2__)
-// Bit i set for each byte i of 64 that needs an escape, and for each that
-// needs the long one.
-inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape, std::uint64_t& high) {
-  special = long_escape = high = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = load16(p + 16 * k);
-    const __m128i control = control_bytes(v);
-    special |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control))))
-               << (16 * k);
-    long_escape |= static_cast<std::uint64_t>(
-                       static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control))))
-                   << (16 * k);
-    high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
-  }
+// Whether a byte ends the run of bytes that are written as they are: one
+// that needs an escape, or (kLossy) one beyond ASCII, whose characters must
+// be validated.
+template <bool kLossy>
+inline bool stops_run(unsigned char c) {
+  return (kLossy && c >= 0x80) || (c < 0x60 && kEscapeExtra[c] != 0);
 }
 
-// Copies a run of at most 63 bytes 32 at a time; may write up to 31 bytes
-// past it (the caller's next stores overwrite them).
-inline void copy_run(char* d, const char* s, std::size_t n) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(s));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), load16(s + 16));
-  if (n > 32) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), load16(s + 32));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), load16(s + 48));
+// Copies the run of bytes at `p` (up to `stop`) that are written as they
+// are to `d` and gives its length: eight bytes at a time while a word holds
+// no byte below 0x20, no quote, no backslash (and, kLossy, none beyond ASCII).
+template <bool kLossy>
+inline std::size_t copy_run(char* d, const char* p, const char* stop) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const char* const start = p;
+  for (; stop - p >= 8; p += 8, d += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t stops = ((w - 0x20 * kOnes) & ~w & kHigh) | has_zero(w ^ ('"' * kOnes)) |
+                                has_zero(w ^ ('\\' * kOnes)) | (kLossy ? w & kHigh : 0);
+    if (stops != 0) break;
+    std::memcpy(d, p, 8);
   }
+  for (; p < stop && !stops_run<kLossy>(static_cast<unsigned char>(*p)); ++p) *d++ = *p;
+  return static_cast<std::size_t>(p - start);
 }
-#endif
 
-// Writes the characters from `p` until at least `stop` one at a time, each
-// maximal invalid subpart as U+FFFD; gives where it stopped (a character
-// may run past `stop`).
-const char* write_characters(char*& d, const char* p, const char* stop, const char* end) {
+// Writes the text at `p` run by run until at least `stop` (a character may
+// pass it) and gives where it stopped. The first `continued` bytes end a
+// character already checked and go as they are; after a run comes an
+// escape or (kLossy) the characters beyond ASCII there, validated together
+// and copied up to the first invalid sequence, which becomes U+FFFD.
+template <bool kLossy>
+const char* write_runs(char*& d, const char* p, unsigned continued, const char* stop, const char* end) {
+  if (continued != 0) {
+    std::memcpy(d, p, continued);
+    d += continued;
+    p += continued;
+  }
   while (p < stop) {
+    const std::size_t run = copy_run<kLossy>(d, p, stop);
+    p += run;
+    d += run;
+    if (p == stop) break;
     const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      if (c < 0x60 && kEscapeExtra[c] != 0) {
-        std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
-        d += kEscapes[c].size;
-      } else {
-        *d++ = static_cast<char>(c);
-      }
+    if (!kLossy || c < 0x80) {
+      std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
+      d += kEscapes[c].size;
       ++p;
       continue;
     }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_valid_length_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0, &bad);
-    if (len != 0) {
-      std::memcpy(d, p, len);
-      d += len;
-      p += len;
-    } else {
-      std::memcpy(d, "\xEF\xBF\xBD", 3);
+    std::size_t bad;
+    const char* valid_end = utf8_skip_non_ascii(p, end, bad);
+    std::memcpy(d, p, static_cast<std::size_t>(valid_end - p));
+    d += valid_end - p;
+    p = valid_end;
+    if (bad != 0) {
+      std::memcpy(d, kReplacement, 3);
       d += 3;
       p += bad;
     }
@@ -226,90 +224,107 @@ const char* write_characters(char*& d, const char* p, const char* stop, const ch
   return p;
 }
 
+#if defined(__SSE2__)
+// Bit i set for each byte i of the 64 at `p` that needs an escape, that
+// needs the long one, and that is beyond ASCII.
+inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape, std::uint64_t& high) {
+  special = long_escape = high = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = load16(p + 16 * k);
+    const __m128i control = control_bytes(v);
+    special |= std::uint64_t{mask16(special_bytes(v, control))} << (16 * k);
+    long_escape |= std::uint64_t{mask16(long_escape_bytes(v, control))} << (16 * k);
+    high |= std::uint64_t{mask16(v)} << (16 * k);
+  }
+}
+
+// Copies a run of at most 64 bytes 32 at a time; may write up to 31 bytes
+// past it (the caller's next stores overwrite them).
+inline void copy_run64(char* d, const char* s, std::size_t n) {
+  store16(d, load16(s));
+  store16(d + 16, load16(s + 16));
+  if (n > 32) {
+    store16(d + 32, load16(s + 32));
+    store16(d + 48, load16(s + 48));
+  }
+}
+#endif
+
 // Writes the escaped form of a text at `d` and gives the end; `d` has room
 // for it and 16 bytes more (kLossy: room for six bytes per byte, the most
-// an escape or a replacement takes, and 64 more). The text goes 64 bytes at
-// a time: a chunk without escapes is four loads and four stores; in one
-// with escapes, the run before each escape is stored in wide stores that
-// later ones overwrite, so the only branch that depends on the text is the
-// loop over the chunk's escapes (once per chunk, not once per escape or per
-// block). At least 64 bytes of text follow every chunk, so no load or store
-// passes the end of the text or of the output. kLossy: the text may hold
-// invalid UTF-8, which a chunk with bytes other than ASCII is checked for
-// character by character.
+// an escape or a replacement takes, and 64 more). The text is walked once,
+// 64 bytes at a time: a chunk without escapes is four loads and four
+// stores; in one with escapes, the run before each is stored in wide
+// stores that later ones overwrite, so the only branch that depends on the
+// text is the loop over the chunk's escapes (once per chunk, not once per
+// escape or block). kLossy: a chunk with bytes beyond ASCII is validated
+// whole and, when it holds an invalid sequence, written character by
+// character. At least 64 bytes of text follow every chunk (16 every block
+// of the last ones), so no load passes the end of the text or the output.
 template <bool kLossy>
 char* write_escaped(char* d, const char* p, const char* end) {
+  unsigned continued = 0;
 #if defined(__SSE2__)
   while (end - p >= 128) {
-    std::uint64_t m, long_escape, high;
-    masks64(p, m, long_escape, high);
-    if (kLossy && high != 0) {
-      p = write_characters(d, p, p + 64, end);
+    std::uint64_t stops, long_escapes, high;
+    masks64(p, stops, long_escapes, high);
+    if (kLossy && high != 0 && !text_blocks::utf8_blocks_valid<4>(p, continued)) {
+      p = write_runs<kLossy>(d, p, continued, p + 64, end);
+      continued = 0;
       continue;
     }
-    if (m == 0) {
-      copy_run(d, p, 64);
+    if (stops == 0) {
+      copy_run64(d, p, 64);
       p += 64;
       d += 64;
       continue;
     }
-    unsigned from = 0;
+    unsigned from = 0;  // the chunk's first byte not yet in place; it goes to `d`
     do {
-      const auto at = static_cast<unsigned>(std::countr_zero(m));
-      copy_run(d, p + from, at - from);
+      const auto at = static_cast<unsigned>(std::countr_zero(stops));
+      copy_run64(d, p + from, at - from);
       d += at - from;
       std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
-      d += 2 + 4 * ((long_escape >> at) & 1);
+      d += 2 + 4 * ((long_escapes >> at) & 1);
       from = at + 1;
-      m &= m - 1;
-    } while (m != 0);
-    copy_run(d, p + from, 64 - from);
+      stops &= stops - 1;
+    } while (stops != 0);
+    copy_run64(d, p + from, 64 - from);
     d += 64 - from;
     p += 64;
   }
   while (end - p >= 32) {  // the last chunks, sixteen bytes at a time
     const __m128i v = load16(p);
-    if (kLossy && _mm_movemask_epi8(v) != 0) {
-      p = write_characters(d, p, p + 16, end);
+    if (kLossy && mask16(v) != 0 && !text_blocks::utf8_blocks_valid<1>(p, continued)) {
+      p = write_runs<kLossy>(d, p, continued, p + 16, end);
+      continued = 0;
       continue;
     }
-    auto m = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
-    if (m == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const __m128i control = control_bytes(v);
+    unsigned stops = mask16(special_bytes(v, control));
+    store16(d, v);
+    if (stops == 0) {
       p += 16;
       d += 16;
       continue;
     }
-    const unsigned long_escape = long_escape_mask(v);
+    const unsigned long_escapes = mask16(long_escape_bytes(v, control));
     unsigned from = 0;
     do {
-      const auto at = static_cast<unsigned>(std::countr_zero(m));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+      const auto at = static_cast<unsigned>(std::countr_zero(stops));
+      store16(d, load16(p + from));
       d += at - from;
       std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
-      d += 2 + 4 * ((long_escape >> at) & 1);
+      d += 2 + 4 * ((long_escapes >> at) & 1);
       from = at + 1;
-      m &= m - 1;
-    } while (m != 0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+      stops &= stops - 1;
+    } while (stops != 0);
+    store16(d, load16(p + from));
     d += 16 - from;
     p += 16;
   }
 #endif
-  if (kLossy) {
-    write_characters(d, p, end, end);
-    return d;
-  }
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x60 || kEscapeExtra[c] == 0) {
-      *d++ = static_cast<char>(c);
-      continue;
-    }
-    const Escape& e = kEscapes[c];
-    std::memcpy(d, e.text, sizeof e.text);
-    d += e.size;
-  }
+  write_runs<kLossy>(d, p, continued, end, end);
   return d;
 }
 
@@ -603,11 +618,12 @@ bool decode_literal(std::string_view body, std::string& out) {
     } else if (c < 0x20) {
       return false;
     } else if (c >= 0x80) {
-      const std::size_t len = utf8_valid_length_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
-      if (len == 0) return false;
-      std::memcpy(d, p, len);
-      d += len;
-      p += len;
+      std::size_t bad;
+      const char* valid_end = utf8_skip_non_ascii(p, end, bad);
+      if (bad != 0) return false;
+      std::memcpy(d, p, static_cast<std::size_t>(valid_end - p));
+      d += valid_end - p;
+      p = valid_end;
     } else {
       *d++ = static_cast<char>(c);
       ++p;

@@ -1,10 +1,13 @@
 #include "core/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <utf8proc.h>
+
+#include "core/text_blocks.hpp"
 
 namespace zem {
 
@@ -12,94 +15,69 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// Length of the valid sequence starting at `i`, or 0 with `bad` set to the
-// length of the maximal invalid subpart there.
-std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
+// The first byte at or after `p` beyond ASCII, or `end`: sixteen bytes at a
+// time (file contents and names are mostly ASCII).
+const char* skip_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const unsigned high = text_blocks::mask16(text_blocks::load16(p));
+    if (high != 0) return p + std::countr_zero(high);
   }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) break;
-    unsigned char d = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (d < l || d > h) break;
+#else
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) break;
   }
-  if (k > need) return need + 1;
-  bad = k;
-  return 0;
-}
-
-// Length of the run of ASCII bytes at `i`, eight bytes at a time (file
-// contents and names are mostly ASCII).
-std::size_t ascii_run(std::string_view s, std::size_t i) {
-  const std::size_t start = i;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  while (i + 16 <= s.size()) {
-    std::uint64_t a, b;
-    std::memcpy(&a, s.data() + i, 8);
-    std::memcpy(&b, s.data() + i + 8, 8);
-    if ((a | b) & kHighBits) break;
-    i += 16;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i - start;
+#endif
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      i += ascii_run(s, i);
-      continue;
-    }
-    std::size_t bad = 0;
-    std::size_t n = valid_sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+#if defined(__SSE2__)
+  using namespace text_blocks;
+  unsigned continued = 0;
+  for (; end - p >= 80; p += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)), _mm_or_si128(load16(p + 32), load16(p + 48)));
+    if (mask16(any) != 0 && !utf8_blocks_valid<4>(p, continued)) return false;
   }
-  return true;
-}
-
-std::size_t utf8_valid_length_at(std::string_view s, std::size_t i, std::size_t* invalid_length) {
-  std::size_t bad = 0;
-  const std::size_t n = valid_sequence(s, i, bad);
-  if (invalid_length) *invalid_length = bad;
-  return n;
+  for (; end - p >= 32; p += 16)
+    if (mask16(load16(p)) != 0 && !utf8_blocks_valid<1>(p, continued)) return false;
+  p += continued;  // the end of the last block's character
+#endif
+  for (;;) {
+    p = skip_ascii(p, end);
+    if (p == end) return true;
+    std::size_t bad;
+    p = utf8_skip_non_ascii(p, end, bad);
+    if (bad != 0) return false;
+  }
 }
 
 std::string utf8_lossy(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 0;
-    std::size_t n = valid_sequence(s, i, bad);
-    if (n) {
-      out.append(s, i, n);
-      i += n;
-    } else {
-      out += kReplacement;
-      i += bad;
-    }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;  // valid text not yet appended
+  for (;;) {
+    p = skip_ascii(p, end);
+    if (p == end) break;
+    std::size_t bad;
+    p = utf8_skip_non_ascii(p, end, bad);
+    if (bad == 0) continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    out += kReplacement;
+    p += bad;
+    run = p;
   }
+  out.append(run, static_cast<std::size_t>(end - run));
   return out;
 }
 
@@ -154,7 +132,7 @@ std::string_view trim_unicode_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t bad = 0;
-    std::size_t n = valid_sequence(s, i, bad);
+    std::size_t n = utf8_sequence_at(s.data() + i, s.data() + s.size(), bad);
     if (n == 0 || !is_unicode_white_space(utf8_decode_at(s, i))) break;
     i += n;
   }
@@ -168,7 +146,7 @@ std::string_view trim_unicode_end(std::string_view s) {
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4)
       --start;
     std::size_t bad = 0;
-    if (valid_sequence(s, start, bad) != end - start) break;
+    if (utf8_sequence_at(s.data() + start, s.data() + s.size(), bad) != end - start) break;
     if (!is_unicode_white_space(utf8_decode_at(s, start))) break;
     end = start;
   }
@@ -205,7 +183,8 @@ bool is_case_ignorable(char32_t c) {
 }  // namespace
 
 std::string to_lower_unicode(std::string_view input) {
-  if (ascii_run(input, 0) == input.size()) return to_lower_ascii(input);
+  if (skip_ascii(input.data(), input.data() + input.size()) == input.data() + input.size())
+    return to_lower_ascii(input);
   std::string text = utf8_lossy(input);
   std::vector<char32_t> cps;
   cps.reserve(text.size());

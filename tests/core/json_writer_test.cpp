@@ -150,9 +150,7 @@ TEST(JsonWriter, EscapedFormsEqualTheRecordedOnes) {
       append_json_escaped(appended, s);
       ASSERT_EQ(appended, "head:" + inner) << debug_quote(s);
       ASSERT_EQ(is_valid_utf8(s), row.valid) << debug_quote(s);
-      const auto length = json_escaped_length(s);
-      ASSERT_EQ(length.has_value(), row.valid) << debug_quote(s);
-      if (length) ASSERT_EQ(*length, inner.size()) << debug_quote(s);
+      ASSERT_EQ(json_escaped_length(s), row.valid ? std::optional(inner.size()) : std::nullopt) << debug_quote(s);
       if (pad % 61 != 0) continue;
       for (std::size_t cut = 0; cut <= s.size(); ++cut)
         ASSERT_EQ(streamed(s, cut), quoted) << debug_quote(s) << " cut at " << cut;
