@@ -129,7 +129,7 @@ std::optional<std::size_t> measure(std::string_view s) {
   for (; end - p >= 80; p += 64) {
     const __m128i v[4] = {load16(p), load16(p + 16), load16(p + 32), load16(p + 48)};
     const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
-    if (mask16(any) != 0 && !text_blocks::utf8_blocks_valid<4>(p, continued)) return std::nullopt;
+    if (mask16(any) != 0 && !text_blocks::utf8_chunk_valid(p, continued)) return std::nullopt;
     for (const __m128i& block : v) count(block);
     if ((blocks += 4) >= 48) fold();  // 48 blocks of at most 5 per lane fit a byte
   }
@@ -268,7 +268,7 @@ char* write_escaped(char* d, const char* p, const char* end) {
   while (end - p >= 128) {
     std::uint64_t stops, long_escapes, high;
     masks64(p, stops, long_escapes, high);
-    if (kLossy && high != 0 && !text_blocks::utf8_blocks_valid<4>(p, continued)) {
+    if (kLossy && high != 0 && !text_blocks::utf8_chunk_valid(p, continued)) {
       p = write_runs<kLossy>(d, p, continued, p + 64, end);
       continued = 0;
       continue;

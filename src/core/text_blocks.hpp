@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/utf8.hpp"
+
 namespace zem::text_blocks {
 
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -42,6 +44,7 @@ template <int kBlocks>
     return std::uint64_t{mask16(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(byte ^ 0x80))))};
   };
   std::uint64_t ascii = 0, leads = 0, three = 0, four = 0, no_lead = 0;
+#pragma GCC unroll 4
   for (int k = 0; k < kBlocks; ++k) {
     const __m128i v = flipped(p + 16 * k);
     const std::uint64_t lead = above(v, 0xBF);
@@ -61,6 +64,7 @@ template <int kBlocks>
   if ((no_lead | (follows ^ asked) | (spill & ~after_follows)) != 0) return false;
   if (three != 0) {
     __m128i narrow = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int k = 0; k < kBlocks; ++k) {
       // Each lead beside the byte after it.
       const __m128i v = flipped(p + 16 * k);
@@ -75,6 +79,42 @@ template <int kBlocks>
     }
     if (mask16(narrow) != 0) return false;
   }
+  continued = static_cast<unsigned>(std::countr_one(spill));
+  return true;
+}
+
+// utf8_blocks_valid<4> for the 64 bytes at `p` (80 readable), quicker
+// where few characters beyond ASCII start there, as in code, JSON and logs:
+// each lead byte is looked up on its own (the places of its continuation
+// bytes, the second bytes it takes) and asks for its continuation bytes in
+// a mask of them; past eight leads the block check takes over.
+[[gnu::always_inline]] inline bool utf8_chunk_valid(const char* p, unsigned& continued) {
+  std::uint64_t high = 0, follows = 0;
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = load16(p + 16 * k);
+    high |= std::uint64_t{mask16(v)} << (16 * k);
+    // As signed bytes, continuation bytes (80..BF) are the ones below C0.
+    follows |= std::uint64_t{mask16(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0))))} << (16 * k);
+  }
+  std::uint64_t leads = high & ~follows;
+  std::uint64_t ninth = leads;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) ninth &= ninth - 1;
+  if (ninth != 0) return utf8_blocks_valid<4>(p, continued);
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  std::uint64_t asked = (1u << continued) - 1, spill = 0;
+  bool bad = false;
+  for (; leads != 0; leads &= leads - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(leads));
+    const std::uint32_t lead = kUtf8Leads[u[i]];
+    bad |= !utf8_second_fits(lead, u[i + 1]);
+    const std::uint64_t wanted = (lead >> 16) & 7;
+    asked |= wanted << i << 1;
+    spill |= wanted >> (63 - i);  // what it asks of the next bytes
+  }
+  const unsigned after_follows = mask16(_mm_cmplt_epi8(load16(p + 64), _mm_set1_epi8(static_cast<char>(0xC0))));
+  if (bad || follows != asked || (spill & ~std::uint64_t{after_follows}) != 0) return false;
   continued = static_cast<unsigned>(std::countr_one(spill));
   return true;
 }

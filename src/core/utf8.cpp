@@ -44,7 +44,7 @@ bool is_valid_utf8(std::string_view s) {
   unsigned continued = 0;
   for (; end - p >= 80; p += 64) {
     const __m128i any = _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)), _mm_or_si128(load16(p + 32), load16(p + 48)));
-    if (mask16(any) != 0 && !utf8_blocks_valid<4>(p, continued)) return false;
+    if (mask16(any) != 0 && !utf8_chunk_valid(p, continued)) return false;
   }
   for (; end - p >= 32; p += 16)
     if (mask16(load16(p)) != 0 && !utf8_blocks_valid<1>(p, continued)) return false;

@@ -12,24 +12,26 @@ namespace zem {
 
 bool is_valid_utf8(std::string_view bytes);
 
-// What a lead byte announces: the sequence's length (0 for a byte that
-// leads none) and the range of its second byte, which excludes overlong
-// forms, surrogates and code points above U+10FFFF.
-struct Utf8Lead {
-  std::uint8_t length, second_low, second_span;
-};
-
-inline constexpr std::array<Utf8Lead, 256> kUtf8Leads = [] {
-  std::array<Utf8Lead, 256> t{};
-  for (int c = 0; c < 0x80; ++c) t[c] = {1, 0, 0};
+// What each byte announces as the first of a sequence, in one word: bits
+// 0..15 the second bytes it takes, by their top four bits (the narrower
+// ranges after E0, ED, F0 and F4 exclude overlong forms, surrogates and
+// code points above U+10FFFF; none for a byte that leads no sequence),
+// bits 16..18 the places of its continuation bytes after it, and bits
+// 24..26 the sequence's length (1 for ASCII, 0 for a byte that leads none).
+inline constexpr std::array<std::uint32_t, 256> kUtf8Leads = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = 1u << 24;
   for (int c = 0xC2; c <= 0xF4; ++c) {
-    const int low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const int high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    t[c] = {static_cast<std::uint8_t>(c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4), static_cast<std::uint8_t>(low),
-            static_cast<std::uint8_t>(high - low)};
+    const unsigned low = c == 0xE0 ? 0xA : c == 0xF0 ? 0x9 : 0x8;
+    const unsigned high = c == 0xED ? 0x9 : c == 0xF4 ? 0x8 : 0xB;
+    const unsigned length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    t[c] = (((1u << (high + 1)) - 1) & ~((1u << low) - 1)) | ((1u << (length - 1)) - 1) << 16 | length << 24;
   }
   return t;
 }();
+
+// Whether `second` may follow a lead whose kUtf8Leads word is `lead`.
+inline bool utf8_second_fits(std::uint32_t lead, unsigned char second) { return (lead >> (second >> 4)) & 1; }
 
 // Length of the valid UTF-8 sequence that starts at `p` (1 for an ASCII
 // byte; `p` before `end`), or 0 when the bytes there are not one; then
@@ -39,19 +41,20 @@ inline constexpr std::array<Utf8Lead, 256> kUtf8Leads = [] {
 inline std::size_t utf8_sequence_at(const char* p, const char* end, std::size_t& invalid_length) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   const std::size_t left = static_cast<std::size_t>(end - p);
-  const Utf8Lead lead = kUtf8Leads[u[0]];
-  if (lead.length == 1) return 1;
-  if (lead.length == 0 || left < 2 || static_cast<unsigned>(u[1] - lead.second_low) > lead.second_span) {
+  const std::uint32_t lead = kUtf8Leads[u[0]];
+  const std::size_t length = lead >> 24;
+  if (length == 1) return 1;
+  if (length == 0 || left < 2 || !utf8_second_fits(lead, u[1])) {
     invalid_length = 1;
     return 0;
   }
-  for (std::size_t k = 2; k < lead.length; ++k) {
+  for (std::size_t k = 2; k < length; ++k) {
     if (k >= left || (u[k] & 0xC0) != 0x80) {
       invalid_length = k;
       return 0;
     }
   }
-  return lead.length;
+  return length;
 }
 
 // Where the characters beyond ASCII that start at `p` end: at the first
