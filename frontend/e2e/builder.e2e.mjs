@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchBrowser, recordingServer, servePages, startBridge, until } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, seedSignedIn, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
 
@@ -133,6 +133,130 @@ describe("the core workspace", () => {
     assert.equal(await p.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(errors, []);
     await p.context().close();
+  });
+
+  it("maps the vault on a canvas: sources and notes with their links, kept across a reload", async () => {
+    const { page: p, errors } = await page(api.url, "core");
+    await p.getByText("Core connected").waitFor();
+    await p.getByRole("tab", { name: "Vault" }).click();
+    const message = p.locator("[data-vault-message]");
+
+    await p.getByText("Capture a source").click();
+    await p.getByLabel("Source title").fill("Q3 export");
+    await p.getByLabel("Source locator").fill("https://example.org/q3");
+    await p.getByLabel("Source authority").selectOption("official");
+    await p.getByLabel("Source content").fill("Pipeline rows for the quarter.");
+    await p.getByRole("button", { name: "Preview capture" }).click();
+    await p.getByRole("button", { name: "Approve and save" }).click();
+    await message.getByText("Saved wiki/sources/q3-export.md").waitFor();
+
+    await p.getByLabel("Title", { exact: true }).fill(`Sales ${HOSTILE} plan`);
+    await p.getByLabel("Body", { exact: true }).fill("Built on [[Q3 export]].");
+    await p.getByRole("button", { name: "Preview save" }).click();
+    await p.getByRole("button", { name: "Approve and save" }).click();
+    await message.getByText("Saved", { exact: false }).filter({ hasText: "plan.md" }).waitFor();
+
+    await p.getByText("Canvas maps (0)").click();
+    await p.getByLabel("Canvas title").fill("Board map");
+    await p.getByRole("button", { name: "Make canvas map" }).click();
+    await message.getByText('Canvas map "Board map" made: 2 notes, 1 sources.').waitFor();
+    const map = p.getByRole("img", { name: "Board map" });
+    await map.waitFor();
+    assert.equal(await map.locator("[data-vault-canvas-node='source']").count(), 1);
+    assert.equal(await map.locator("[data-vault-canvas-node='note']").count(), 2);
+    assert.equal(await map.locator("[data-vault-canvas-edge='links']").count(), 1, "the plan links to the source's note");
+    assert.equal(await map.locator("[data-vault-canvas-edge='supports']").count(), 2, "the source supports both notes that name it");
+    assert.equal(await p.locator("img[src='x']").count(), 0, "a note title is drawn as text");
+
+    await p.reload();
+    await p.getByText("Core connected").waitFor();
+    await p.getByRole("tab", { name: "Vault" }).click();
+    await p.getByText("Canvas maps (1)").click();
+    await p.getByRole("img", { name: "Board map" }).waitFor();
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.core.vault.v1")));
+    assert.equal(stored.canvases[0].format, "zemra.core-vault.canvas.v1");
+    assert.equal(await p.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+});
+
+// What the account service keeps of this account's runs (a reel the
+// paired web application failed to render), or a failing read.
+let sharedDiagnostics = { status: 200, body: { records: [] } };
+
+describe("the diagnostics drawer", () => {
+  let diag;
+  before(async () => {
+    diag = await recordingServer(({ method, path }) => {
+      if (path === "/me") return { status: 200, body: { id: "u-diag", email: "d@example.org", name: "Dee", role: "user" } };
+      if (method === "GET" && path === "/api/core/diagnostics") return sharedDiagnostics;
+      if (method === "POST" && path === "/api/core/runs") return { status: 200, body: { run: { id: "run-diag-1", status: "completed", result: { summary: "Pipeline summarized by core." } } } };
+      if (path === "/api/core/graph") return { status: 503, body: { error: "Core is resting" } };
+      return { status: 404, body: { error: `no route ${path}` } };
+    });
+  });
+  after(() => diag?.close());
+
+  it("shows this device's runs and the account's by source and run, live, with the report and the first failure", async () => {
+    const failedAt = Date.now() - 60_000;
+    sharedDiagnostics = {
+      status: 200,
+      body: { records: [{ id: "srv-1", runId: "job-7", source: "corvanta", stage: "pc-reel-render", outcome: "failed", code: "RENDER_FAILED", at: failedAt }, { id: "srv-0", runId: "job-7", source: "corvanta", stage: "pc-reel-script", outcome: "progress", at: failedAt - 5_000 }] },
+    };
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.url });
+    await withHostStore(context);
+    await seedSignedIn(context, "diag-e2e-token", diag.url);
+    await context.addInitScript(initScriptWithStore(bridge, "main"));
+    const p = await context.newPage();
+    const errors = [];
+    p.on("pageerror", (e) => errors.push(String(e)));
+    await p.goto(`${app.url}/index.html#core`);
+    await p.getByText("Core local").waitFor({ timeout: 60_000 });
+    await until(() => diag.requests.some((r) => r.path === "/me"), { what: "the account's profile read" });
+
+    // The core's settings hold the autonomy setting too, the same as the profile's Security tab.
+    const settings = p.getByRole("region", { name: "Core settings" });
+    await settings.getByText("Autonomy").click();
+    await settings.getByRole("region", { name: "System Control Mode" }).getByRole("button", { name: "Safe Mode" }).waitFor();
+    const drawer = p.locator("[data-core-diagnostics]");
+    await drawer.locator("summary").first().click();
+    const corvanta = drawer.locator("[data-diagnostic-source='corvanta']");
+    await corvanta.waitFor();
+    assert.equal(await corvanta.locator("[data-diagnostic-status]").textContent(), "Degraded");
+    const read = diag.requests.find((r) => r.method === "GET" && r.path === "/api/core/diagnostics");
+    assert.equal(read.headers.authorization, "Bearer diag-e2e-token");
+
+    // A run made while the drawer is open shows up in it.
+    await p.getByLabel("Core command").fill("/core summarize the sales pipeline");
+    await p.getByRole("button", { name: "Send" }).click();
+    await p.waitForSelector("[data-core-last-run='completed']");
+    const agent = drawer.locator("[data-diagnostic-source='agent']");
+    await agent.waitFor();
+    assert.equal(await agent.locator("[data-diagnostic-status]").textContent(), "Verified");
+    assert.match(await agent.locator("summary").first().innerText(), /Zemora Code · Agent · Verified · 1 run/);
+    assert.equal(await agent.getAttribute("open"), null, "sources start folded");
+
+    await drawer.getByRole("button", { name: "Jump to first failure" }).click();
+    await until(() => p.evaluate(() => document.activeElement?.getAttribute("data-diagnostic-record") === "srv-1"), { what: "focus on the failed record" });
+    assert.notEqual(await corvanta.getAttribute("open"), null, "the failure's source opened");
+    assert.match(await corvanta.locator("[data-diagnostic-record='srv-1']").innerText(), /pc-reel-render · failed · RENDER_FAILED · reported by the server/);
+
+    await drawer.getByRole("button", { name: "Copy report" }).click();
+    await drawer.getByText("Report copied.").waitFor();
+    const report = await p.evaluate(() => navigator.clipboard.readText());
+    assert.match(report, /^Zemora diagnostics report, /);
+    assert.match(report, /Zemora Code · Agent: Verified\n  Run \S+\n    \S+ trace-result passed/);
+    assert.match(report, /Corvanta: Degraded\n  Run job-7\n    \S+ pc-reel-script progress \(reported by the server\)\n    \S+ pc-reel-render failed \(code RENDER_FAILED, reported by the server\)/);
+    assert.ok(!report.includes("diag-e2e-token"));
+
+    // A failed read of the account's records is said.
+    sharedDiagnostics = { status: 503, body: { error: "resting" } };
+    await drawer.getByRole("button", { name: "Refresh" }).click();
+    await drawer.getByRole("alert").getByText("The account's diagnostics could not be read: Diagnostics sync HTTP 503").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });
 

@@ -142,6 +142,38 @@ describe("the chat panel", () => {
     await context.close();
   });
 
+  it("a task asked in the Chat tab is answered and offers the Agent or the Engineer, which get the prompt", async () => {
+    fake.clear();
+    fake.script(["Change the minus to a plus.", "Start with a list and a form."]);
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Chat", exact: true }).click();
+    await send(page, "please fix the add function in src/math.js");
+    await until(async () => ((await lastAnswer(page).textContent()) ?? "").includes("Change the minus to a plus."), { what: "the chat answer", timeout: 20_000 });
+    const hint = page.locator("[data-chat-mode-hint='agent']");
+    assert.equal(await hint.innerText(), "This looks like a Agent task. Switch modes for workspace access? Switch to Agent");
+    await hint.getByRole("button", { name: "Switch to Agent" }).click();
+    assert.equal(await page.getByRole("tab", { name: "Agent", exact: true }).getAttribute("aria-selected"), "true");
+    assert.equal(await page.getByLabel("Message").inputValue(), "please fix the add function in src/math.js");
+    assert.equal(await page.evaluate(() => localStorage.getItem("zem_ai_mode")), "agent");
+    // Sent from the Agent tab it is an agent task: the go-ahead comes first.
+    await page.getByLabel("Message").press("Enter");
+    await page.getByRole("button", { name: "Yes, proceed" }).waitFor();
+    assert.equal(readFileSync(join(work, "src", "math.js"), "utf8"), MATH_BUGGY, "nothing ran before the go-ahead");
+    await page.getByRole("button", { name: "Cancel" }).click();
+
+    await page.getByRole("tab", { name: "Chat", exact: true }).click();
+    await send(page, "hello there");
+    await until(async () => ((await lastAnswer(page).textContent()) ?? "").includes("Start with a list and a form."), { what: "the second chat answer", timeout: 20_000 });
+    assert.equal(await page.locator("[data-chat-mode-hint]").count(), 0, "a greeting stays in the chat");
+    await send(page, "build me a todo app");
+    await page.locator("[data-chat-mode-hint='engineer']").getByRole("button", { name: "Switch to Engineer" }).click();
+    const brief = page.getByLabel("Describe the app to build");
+    await brief.waitFor();
+    assert.equal(await brief.inputValue(), "build me a todo app");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("the agent edits a file after the go-ahead and the approval; undo and redo change it on disk", async () => {
     fake.clear();
     // The run, then the two calls after it: what to remember (nothing) and

@@ -6,7 +6,7 @@
 // in, and the session token never lands in local storage.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, seedSignedIn, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 const ID_TOKEN = "google-id-token-7f3a";
 const SESSION = "zem-session-9c1e";
@@ -149,12 +149,7 @@ describe("Continue with Google", () => {
 describe("the session at start", () => {
   it("moves a token an old version left in clear local storage into the sealed store", async () => {
     const { context, systemBrowser, store } = await desktop();
-    await context.addInitScript(() => {
-      if (!sessionStorage.getItem("seeded")) {
-        sessionStorage.setItem("seeded", "1");
-        localStorage.setItem("zem-auth", JSON.stringify({ token: "old-clear-token" }));
-      }
-    });
+    await seedSignedIn(context, "old-clear-token");
     const page = await context.newPage();
     await page.goto(`${app.url}/index.html#code`);
     await page.waitForSelector("[data-zem-titlebar]");

@@ -155,6 +155,22 @@ export async function servePages(root = DIST, { settings = {}, extra = null } = 
   };
 }
 
+// A signed-in session as an earlier version left it: the token in clear
+// local storage (the app seals it at start), put there once per tab so a
+// reload finds what the app made of it; `apiBase` names the account service.
+export function seedSignedIn(context, token, apiBase) {
+  return context.addInitScript(
+    ({ token, apiBase }) => {
+      if (apiBase) window.__ZEMORA_CONFIG__ = { apiBase };
+      if (!sessionStorage.getItem("seeded")) {
+        sessionStorage.setItem("seeded", "1");
+        localStorage.setItem("zem-auth", JSON.stringify({ token }));
+      }
+    },
+    { token, apiBase },
+  );
+}
+
 // A loopback server that records every request and answers with `handler`.
 export async function recordingServer(handler = () => ({ status: 200, body: {} })) {
   const requests = [];

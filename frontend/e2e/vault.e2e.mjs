@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { createServer } from "node:http";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, seedSignedIn, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, api, meta;
 // What the fake Meta dialog answers: the request's own state, or another.
@@ -114,13 +114,7 @@ describe("flow credentials", () => {
       await tab.goto(`http://127.0.0.1:${meta.address().port}${u.pathname}${u.search}`).catch(() => {});
       return null;
     });
-    await context.addInitScript((base) => {
-      window.__ZEMORA_CONFIG__ = { apiBase: base };
-      if (!sessionStorage.getItem("seeded")) {
-        sessionStorage.setItem("seeded", "1");
-        localStorage.setItem("zem-auth", JSON.stringify({ token: "session-e2e-token" }));
-      }
-    }, api.url);
+    await seedSignedIn(context, "session-e2e-token", api.url);
     await context.addInitScript(initScriptWithStore(bridge, "main"));
     const page = await context.newPage();
     await page.goto(`${app.url}/index.html#code`);

@@ -4,6 +4,7 @@ import { ErrorBoundary } from "./components/core/ErrorBoundary";
 import { defaultSsoConfig, startCorvantaSSO, type AccountService } from "./boot/sso";
 import { apiBase } from "./lib/config";
 import { ssoAccountService, startAccountSession } from "./services/auth";
+import { installServiceContributions } from "./services/shell/contributions";
 import { applyPanelTransparency } from "./boot/panelTransparency";
 import { probeMicPermission } from "./boot/micPermission";
 import { startGestureManager } from "./boot/gestures";
@@ -25,6 +26,8 @@ function step(fn: () => unknown): void {
   }
 }
 
+// Before any screen loads: the features plug into the engines below them.
+step(() => installServiceContributions());
 step(() => startAccountSession());
 // Without an account server there is no session to hand over.
 step(() => apiBase() && startCorvantaSSO(window.location, window.__zemAccountService ?? ssoAccountService, { ...defaultSsoConfig, apiBase: apiBase() }));

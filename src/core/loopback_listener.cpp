@@ -336,23 +336,24 @@ void LoopbackListener::Impl::serve() {
           if (done) listen_fd.reset();
           break;
       }
+      // The last allowed request closes the port before its answer goes out,
+      // so whoever read that answer finds the next connection refused by the
+      // system instead of waiting unserved, and no request still on its way
+      // is judged past the cap.
+      if (++requests >= options.max_connections && listen_fd) {
+        listen_fd.reset();
+        for (auto& other : connections)
+          if (&other != &c && !other.draining && !other.dropped) {
+            other.fd.reset();
+            other.dropped = true;
+          }
+      }
       write_answer(c.fd.get(), answer, c.deadline);
       ::shutdown(c.fd.get(), SHUT_WR);
       c.bytes.clear();
       c.bytes.shrink_to_fit();
       c.draining = true;
       c.deadline = std::min(c.deadline, Clock::now() + kDrainTime);
-      // The last allowed request closes the port, so the next connection is
-      // refused by the system instead of waiting unserved, and no request
-      // still on its way is judged past the cap.
-      if (++requests >= options.max_connections && listen_fd) {
-        listen_fd.reset();
-        for (auto& other : connections)
-          if (!other.draining && !other.dropped) {
-            other.fd.reset();
-            other.dropped = true;
-          }
-      }
     }
   }
   listen_fd.reset();

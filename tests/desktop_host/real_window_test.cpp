@@ -88,7 +88,7 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   Child app({app_path().string()}, env);
 
   auto ready = server.wait_for("/report/main/ready", 60s);
-  ASSERT_TRUE(ready) << read_file(app.output());
+  ASSERT_TRUE(ready) << read_file(app.output()) << read_file(startup_log(dir.path()));
   const Json& r = *ready;
   EXPECT_TRUE(r["module"].get<bool>());
   EXPECT_TRUE(r["inline"].get<bool>()) << "the hashed inline script runs";
@@ -368,7 +368,7 @@ TEST(RealWindow, LocalStorageSurvivesARestartAndQuitEndsCleanly) {
   {
     Child app({app_path().string()}, env);
     auto ready = first_server.wait_for("/report/main/ready", 60s);
-    ASSERT_TRUE(ready) << read_file(app.output());
+    ASSERT_TRUE(ready) << read_file(app.output()) << read_file(startup_log(dir.path()));
     EXPECT_TRUE((*ready)["stored"].is_null());
     // The page calls quit_zemora; the exit passes and ends with code 0.
     ASSERT_EQ(app.wait(30s), std::optional<int>(0)) << read_file(app.output());
@@ -383,7 +383,7 @@ TEST(RealWindow, LocalStorageSurvivesARestartAndQuitEndsCleanly) {
   env = app_env(dir.path(), pack_fixture(dir.path(), config));
   Child app({app_path().string()}, env);
   auto ready = second_server.wait_for("/report/main/ready", 60s);
-  ASSERT_TRUE(ready) << read_file(app.output());
+  ASSERT_TRUE(ready) << read_file(app.output()) << read_file(startup_log(dir.path()));
   EXPECT_EQ((*ready)["stored"], "kept-main");
 
   // A native confirmation dialog answers the page without blocking it.

@@ -1,8 +1,11 @@
 // The front end's import rules, deny by default: every module sits in a unit
 // of the layer table and imports only the units its row names; units never
-// import each other round in a cycle; one module touches the host's injected
-// objects; bare specifiers name runtime dependencies. Tests, and modules only
-// tests import, are outside the rules: they never ship.
+// import each other round in a cycle; inside a unit with a tier table, every
+// folder sits in one tier and imports only the tiers below it and the
+// folders of its own tier its row names; no folders and no modules import
+// each other round; one module touches the host's injected objects; bare
+// specifiers name runtime dependencies. Tests, and modules only tests import,
+// are outside the rules: they never ship.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import ts from "typescript";
@@ -13,6 +16,21 @@ export interface Unit {
   paths: string[];
   // Units this one may import besides itself.
   may: string[];
+}
+
+// The order of the folders inside one unit, lowest tier first. A member is a
+// folder of the unit's root, or a module directly in it by its file name.
+export interface Tier {
+  name: string;
+  // Member → the members of this tier it may import besides itself.
+  members: Record<string, string[]>;
+}
+
+export interface TierTable {
+  unit: string;
+  // The unit's folder, relative to the front-end folder, ending in "/".
+  root: string;
+  tiers: Tier[];
 }
 
 export interface Rules {
@@ -29,6 +47,7 @@ export interface Rules {
   hostImporters: string[];
   // Package names non-test modules may import.
   packages: string[];
+  tiers?: TierTable;
 }
 
 export type Rule = "table" | "unplaced" | "direction" | "cycle" | "host" | "host-import" | "package" | "unresolved";
@@ -45,6 +64,8 @@ export interface Report {
   modules: Map<string, string>;
   // "from→to" for every pair of units some import links.
   links: Set<string>;
+  // Checked module of the tiered unit → its member.
+  members: Map<string, string>;
 }
 
 export function formatFinding(f: Finding): string {
@@ -297,6 +318,11 @@ export function checkImports(rules: Rules): Report {
     });
   }
 
+  findings.push(...checkTiers(rules.tiers, placed, edges));
+  findings.push(...moduleCycles(placed, edges));
+  const members = new Map<string, string>();
+  if (rules.tiers) for (const file of placed.keys()) if (file.startsWith(rules.tiers.root)) members.set(file, memberOf(rules.tiers.root, file));
+
   for (const [file, globals] of hostGlobals) {
     if (file === rules.hostModule || !placed.has(file)) continue;
     findings.push({ rule: "host", file, message: `reaches the host's injected ${globals.join(", ")}; only ${rules.hostModule} may` });
@@ -310,7 +336,121 @@ export function checkImports(rules: Rules): Report {
       findings.push({ rule: "package", file: b.from, message: `${b.how} "${b.specifier}": ${name} is not a dependency in package.json` });
     }
   }
-  return { findings, modules: placed, links: new Set(between.keys()) };
+  return { findings, modules: placed, links: new Set(between.keys()), members };
+}
+
+// The folder (or, directly in the root, the file) a module of the tiered
+// unit belongs to.
+function memberOf(root: string, file: string): string {
+  return file.slice(root.length).split("/")[0];
+}
+
+function checkTiers(table: TierTable | undefined, placed: Map<string, string>, edges: Edge[]): Finding[] {
+  if (!table) return [];
+  const findings: Finding[] = [];
+  const tierOf = new Map<string, number>();
+  table.tiers.forEach((tier, level) => {
+    for (const member of Object.keys(tier.members)) {
+      const earlier = tierOf.get(member);
+      if (earlier !== undefined) findings.push({ rule: "table", file: "", message: `tier table: ${member} is in both ${table.tiers[earlier].name} and ${tier.name}` });
+      else tierOf.set(member, level);
+    }
+  });
+  const mayOf = (member: string) => table.tiers[tierOf.get(member)!].members[member];
+  for (const [member, level] of tierOf) {
+    const tier = table.tiers[level];
+    for (const other of tier.members[member]) {
+      const at = tierOf.get(other);
+      if (at === undefined) findings.push({ rule: "table", file: "", message: `tier table: ${member} may import ${other}, which is not in the tier table` });
+      else if (at < level) findings.push({ rule: "table", file: "", message: `tier table: ${member} names ${other}, which ${table.tiers[at].name} below it holds; the tiers below need no row` });
+      else if (at > level) findings.push({ rule: "table", file: "", message: `tier table: ${member} (${tier.name}) names ${other} of ${table.tiers[at].name}, a higher tier` });
+    }
+  }
+  for (const tier of table.tiers) {
+    const names = Object.keys(tier.members);
+    for (const cycle of cycles(names, (n) => tier.members[n].filter((m) => m !== n && names.includes(m)))) {
+      findings.push({ rule: "table", file: "", message: `tier table: the rows of ${tier.name} allow a cycle ${[...cycle, cycle[0]].join(" → ")}` });
+    }
+  }
+
+  const inRoot = (file: string) => file.startsWith(table.root) && placed.get(file) === table.unit;
+  const seen = new Set<string>();
+  for (const file of placed.keys()) {
+    if (!inRoot(file)) continue;
+    const member = memberOf(table.root, file);
+    seen.add(member);
+    if (!tierOf.has(member)) {
+      const what = file.slice(table.root.length).includes("/") ? `folder "${table.root}${member}"` : "this file";
+      findings.push({ rule: "unplaced", file, message: `${what} is not placed in the tier table of ${table.unit}` });
+    }
+  }
+  for (const member of tierOf.keys()) {
+    if (!seen.has(member)) findings.push({ rule: "table", file: "", message: `tier table: no module sits in ${table.root}${member}` });
+  }
+
+  const between = new Map<string, Edge>();
+  for (const e of edges) {
+    if (!inRoot(e.from) || !inRoot(e.to)) continue;
+    const from = memberOf(table.root, e.from);
+    const to = memberOf(table.root, e.to);
+    if (from === to || !tierOf.has(from) || !tierOf.has(to)) continue;
+    if (!between.has(`${from}→${to}`)) between.set(`${from}→${to}`, e);
+    const [level, target] = [tierOf.get(from)!, tierOf.get(to)!];
+    const here = table.tiers[level];
+    if (target > level) {
+      findings.push({
+        rule: "direction",
+        file: e.from,
+        message: `${e.how} "${e.specifier}" reaches ${to} (${e.to}) in ${table.tiers[target].name}, above ${here.name}; ${from} may import only the tiers below ${here.name}${sideways(mayOf(from))}`,
+      });
+    } else if (target === level && !mayOf(from).includes(to)) {
+      findings.push({
+        rule: "direction",
+        file: e.from,
+        message: `${e.how} "${e.specifier}" reaches ${to} (${e.to}) beside it in ${here.name}; ${from} may import only the tiers below ${here.name}${sideways(mayOf(from))}`,
+      });
+    }
+  }
+  // A row names only what its folder imports, so a permission nobody uses
+  // cannot let a new import in unseen.
+  for (const [member, level] of tierOf) {
+    for (const other of table.tiers[level].members[member]) {
+      if (tierOf.get(other) === level && seen.has(member) && !between.has(`${member}→${other}`)) {
+        findings.push({ rule: "table", file: "", message: `tier table: ${member} may import ${other} but imports nothing of it; drop the name` });
+      }
+    }
+  }
+  const names = [...tierOf.keys()];
+  for (const cycle of cycles(names, (n) => names.filter((m) => between.has(`${n}→${m}`)))) {
+    const links = [...cycle, cycle[0]].slice(1).map((to, i) => between.get(`${cycle[i]}→${to}`)!);
+    findings.push({
+      rule: "cycle",
+      file: "",
+      message: `import cycle between folders of ${table.root}: ${[...cycle, cycle[0]].join(" → ")}: ${links.map((e) => `${e.from} → ${e.to}`).join(", ")}`,
+    });
+  }
+  return findings;
+}
+
+function sideways(may: string[]): string {
+  return may.length ? ` and, beside it, ${may.join(", ")}` : "";
+}
+
+// Two modules that reach each other, by any path, cannot be read or loaded
+// one before the other.
+function moduleCycles(placed: Map<string, string>, edges: Edge[]): Finding[] {
+  const next = new Map<string, string[]>();
+  for (const e of edges) {
+    if (!placed.has(e.from) || !placed.has(e.to) || e.from === e.to) continue;
+    const list = next.get(e.from) ?? [];
+    if (!list.includes(e.to)) list.push(e.to);
+    next.set(e.from, list);
+  }
+  return cycles([...placed.keys()], (n) => next.get(n) ?? []).map((cycle) => ({
+    rule: "cycle" as const,
+    file: "",
+    message: `import cycle between modules: ${[...cycle, cycle[0]].join(" → ")}`,
+  }));
 }
 
 // Strongly connected groups of more than one node, each listed along a path

@@ -34,6 +34,8 @@ interface Memory {
 async function mount(opts: { workspace?: string; reply?: (prompt: string) => string[] } = {}) {
   vi.resetModules();
   if (opts.workspace) localStorage.setItem("zemra_workspace_state_v1", JSON.stringify({ activeWorkspacePath: opts.workspace }));
+  // As the app's start does: the features plug into the engines below them.
+  (await import("../../services/shell/contributions")).installServiceContributions();
   const controller = await import("../../services/chat/controller");
   const { ZemFileHistory } = await import("../../services/session/fileHistory");
   const mem: Memory = { files: new Map([["/w/src/app.ts", "v1"]]) };
@@ -117,6 +119,12 @@ async function say(text: string) {
 }
 
 const answers = () => [...box.querySelectorAll("[data-chat-message='assistant']")];
+
+// The template builder loads with its first conversation: its turn is over
+// when the panel stops working.
+async function turnDone() {
+  for (const end = Date.now() + 20_000; box.querySelector("[data-chat-running]") && Date.now() < end; ) await settle();
+}
 
 // Whatever the model answers, nothing in it runs or navigates.
 function assertInert(container: Element) {
@@ -240,12 +248,14 @@ describe("the agent tab", () => {
   ])("%s answers %j", async (command, text) => {
     await mount({ workspace: "/w" });
     await say(command);
+    await turnDone();
     expect(answers().at(-1)!.textContent!.trim()).toBe(text);
   });
 
   it("while the template builder is open plain messages answer it, the agent never sees them, and /cancel ends it", async () => {
     const { runs, prompts } = await mount({ workspace: "/w" });
     await say("/create-flow-template send an sms to the customer");
+    await turnDone();
     expect(answers().at(-1)!.textContent).toContain("How should it start?");
     await say("manual");
     expect(answers().at(-1)!.textContent).toContain("Manual Trigger — Run when I press a button");
@@ -274,7 +284,7 @@ describe("the agent tab", () => {
     expect(heard).toEqual(["Save it"]);
     expect(answers().at(-1)!.textContent!.trim()).toBe("Saved.");
     expect(button("Save it")).toBeUndefined();
-    setTemplateBuilderForTests("built-in");
+    setTemplateBuilderForTests("installed");
   });
 
   it("/clear empties the conversation; /plan plans the next request and runs it only on approval", async () => {

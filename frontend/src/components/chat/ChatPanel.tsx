@@ -18,7 +18,7 @@ import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
 import { AgentWizard } from "./AgentWizard";
 import { WebSearchSettings } from "./WebSearchSettings";
-import { isFreeAnswer } from "../../services/chat/templateBuilder";
+import { isBuilderAnswer, isFreeAnswer } from "../../services/chat/templateBuilder";
 import { PreviewFrame } from "../core/PreviewFrame";
 import { extractSnippets, previewHtml, type Snippet } from "../../services/chat/artifacts";
 import { ZemPromptSuggestion } from "../../services/chat/promptSuggestion";
@@ -26,6 +26,7 @@ import { lastActivity, noteActivity, shouldWelcomeBack, welcomeBackLine, ZemAway
 import { estimateTokens } from "../../services/agents/loop/context";
 import { searchSessions, sessionRow } from "../../services/chat/history";
 import { ZemSession } from "../../services/session/conversations";
+import { CHAT_MODE_EVENT, detectFromMessage, modeLabel, modeManager, type ChatMode } from "../../services/session/modeManager";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -97,6 +98,10 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
   const [menuClosed, setMenuClosed] = useState(false);
   const [historyCursor, setHistoryCursor] = useState(-1);
   const [notice, setNotice] = useState<string | null>(null);
+  // A question in the Chat tab that reads like a task for the agent or the
+  // engineer: the prompt it was, and the mode that would have the workspace.
+  const [modeHint, setModeHint] = useState<{ mode: Exclude<ChatMode, "chat">; prompt: string } | null>(null);
+  const activateMode = useShell((s) => s.activateMode);
   const [ghost, setGhost] = useState("");
   const [away, setAway] = useState<AwaySummary | null>(null);
   const [welcome, setWelcome] = useState<string | null>(null);
@@ -155,6 +160,29 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
     return () => stops.forEach((stop) => stop());
   }, [key]);
 
+  // The mode switch may come from elsewhere (the shell, the companion).
+  useEffect(() => {
+    const onMode = (e: Event) => {
+      const mode = (e as CustomEvent<{ mode?: unknown }>).detail?.mode;
+      if (mode === "chat" || mode === "agent") setTab(mode);
+    };
+    window.addEventListener(CHAT_MODE_EVENT, onMode);
+    return () => window.removeEventListener(CHAT_MODE_EVENT, onMode);
+  }, []);
+
+  // The agent gets the prompt in its box, the engineer in its own; either
+  // runs only when the user sends it there.
+  const switchMode = (hint: NonNullable<typeof modeHint>) => {
+    setModeHint(null);
+    const stored = modeManager.set(hint.mode);
+    if (!stored.ok) setNotice(`The mode was not stored: ${stored.error}`);
+    if (hint.mode === "agent") {
+      setTab("agent");
+      setInput(hint.prompt);
+      composer.current?.focus();
+    } else activateMode("engineer", hint.prompt);
+  };
+
   // A request handed over by the shell or the companion fills the box; it
   // runs only when the user sends it.
   const handed = useShell((s) => s.modeText.agent);
@@ -185,6 +213,11 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
     setInput("");
     setHistoryCursor(-1);
     setMenuClosed(false);
+    const asked = text.trim();
+    // An answer to the template builder is not a new request.
+    const fresh = tab === "chat" && !!asked && !session.isRunning && !isBuilderAnswer(asked, taken.length);
+    const guess = fresh ? detectFromMessage(asked, "chat") : "chat";
+    setModeHint(guess === "chat" ? null : { mode: guess, prompt: asked });
     void chat.submit({ ...base, text, attachments: taken });
   };
 
@@ -383,6 +416,14 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
             </div>
           )}
 
+          {modeHint && tab === "chat" && (
+            <p role="status" data-chat-mode-hint={modeHint.mode}>
+              This looks like a {modeLabel(modeHint.mode)} task. Switch modes for workspace access?{" "}
+              <button type="button" onClick={() => switchMode(modeHint)}>
+                Switch to {modeLabel(modeHint.mode)}
+              </button>
+            </p>
+          )}
           {notice && (
             <p role="alert" data-chat-notice>
               {notice}{" "}

@@ -2,7 +2,7 @@
 // key goes to the secure store and is never shown again, only whether one is set.
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
-import { hasSearchKey, readSearchProvider, saveSearchConfig, SEARCH_PROVIDERS, type SearchProvider } from "../../services/chat/webSearch";
+import { hasSearchKey, readSearchProvider, saveSearchConfig, SEARCH_PROVIDERS, type SearchProvider } from "../../services/providers/webSearch";
 
 export function WebSearchSettings() {
   const [provider, setProvider] = useState<SearchProvider>(readSearchProvider);

@@ -10,7 +10,7 @@ import { brainTools } from "../../lib/nativeCommands";
 import { createDir } from "../../lib/fileFunctions";
 import type { AccountManager } from "../../services/providers/AccountManager";
 import { describeCliError } from "../../services/cli/errors";
-import { cliAttachment, cliPrompt, stageCliAttachments, type CliAttachment } from "../../services/cli/attachments";
+import { cliAttachment, cliPrompt, stageCliAttachments, type CliAttachment } from "../../services/chat/cliAttachments";
 import { readCliModel } from "../../services/cli/models";
 import { TOOL_NAMES, type CliEvent, type CliTool } from "../../services/cli/turnCore";
 import * as claude from "../../services/cli/claudeCode";

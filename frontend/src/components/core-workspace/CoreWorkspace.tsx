@@ -11,6 +11,8 @@ import { loadCoreGraph, startCoreRun } from "../../services/core/runs";
 import { useShell } from "../../store/shellStore";
 import { ApisPanel, PhonaraPanel, SecurityGuardPanel } from "./CompanionPanels";
 import { CoreMap, type Speed } from "./CoreMap";
+import { DiagnosticsDrawer } from "./DiagnosticsDrawer";
+import { SecurityPanel } from "../settings/SecurityPanel";
 import { VaultPanel } from "./VaultPanel";
 
 function toast(title: string, message: string, type: "info" | "warning" | "error" = "info") {
@@ -192,6 +194,13 @@ export function CoreWorkspace() {
               </li>
             ))}
           </ul>
+        </section>
+        <section aria-label="Core settings">
+          <details data-core-autonomy>
+            <summary>Autonomy</summary>
+            <SecurityPanel />
+          </details>
+          <DiagnosticsDrawer />
         </section>
         <section aria-label="Companion panels">
           <div role="tablist" style={{ display: "flex", gap: 4, flexWrap: "wrap" }}>

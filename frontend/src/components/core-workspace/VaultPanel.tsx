@@ -9,7 +9,9 @@ import {
   applyCoreVaultTransaction,
   buildVaultMaintenancePlan,
   captureCoreVaultSource,
+  createCoreVaultCanvas,
   loadCoreVault,
+  persistCoreVault,
   NOTE_TYPES,
   previewCoreVaultSave,
   repairDeadLink,
@@ -21,6 +23,7 @@ import {
   type Authority,
   type CoreVault,
   type NoteType,
+  type VaultCanvas,
   type VaultMode,
   type VaultTransaction,
 } from "../../services/core/vault";
@@ -28,6 +31,49 @@ import {
 function httpLink(locator: string): string | null {
   const href = safeHref(locator);
   return href && /^https?:/i.test(href) ? href : null;
+}
+
+// A stored map drawn as it was laid out: boxes for sources and notes,
+// lines for links and support. Labels are text nodes, never markup.
+function CanvasMap({ canvas }: { canvas: VaultCanvas }) {
+  const pad = 20;
+  const minX = Math.min(0, ...canvas.nodes.map((n) => n.x)) - pad;
+  const minY = Math.min(0, ...canvas.nodes.map((n) => n.y)) - pad;
+  const maxX = Math.max(1, ...canvas.nodes.map((n) => n.x + n.width)) + pad;
+  const maxY = Math.max(1, ...canvas.nodes.map((n) => n.y + n.height)) + pad;
+  const at = new Map(canvas.nodes.map((n) => [n.id, n]));
+  const centre = (id: string) => {
+    const n = at.get(id);
+    return n ? { x: n.x + n.width / 2, y: n.y + n.height / 2 } : null;
+  };
+  return (
+    <svg role="img" aria-label={canvas.title} data-vault-canvas viewBox={`${minX} ${minY} ${maxX - minX} ${maxY - minY}`} style={{ width: "100%", maxHeight: 360, background: "#141516", borderRadius: 8 }}>
+      {canvas.edges.map((e, i) => {
+        const a = centre(e.from);
+        const b = centre(e.to);
+        if (!a || !b) return null;
+        return (
+          <g key={`${e.from}-${e.to}-${i}`} data-vault-canvas-edge={e.label}>
+            <line x1={a.x} y1={a.y} x2={b.x} y2={b.y} stroke={e.label === "supports" ? "#22c55e" : "#9ca3af"} strokeWidth={2} />
+            <text x={(a.x + b.x) / 2} y={(a.y + b.y) / 2 - 4} fill="#d1d5db" fontSize={14} textAnchor="middle">
+              {e.label}
+            </text>
+          </g>
+        );
+      })}
+      {canvas.nodes.map((n) => (
+        <g key={n.id} data-vault-canvas-node={n.kind}>
+          <rect x={n.x} y={n.y} width={n.width} height={n.height} rx={8} fill="#1f2022" stroke={n.color} strokeWidth={2} />
+          <text x={n.x + 12} y={n.y + 28} fill={n.color} fontSize={16}>
+            {n.label.length > 28 ? `${n.label.slice(0, 27)}…` : n.label}
+          </text>
+          <text x={n.x + 12} y={n.y + 52} fill="#9ca3af" fontSize={12}>
+            {n.kind}
+          </text>
+        </g>
+      ))}
+    </svg>
+  );
 }
 
 interface Pending {
@@ -50,6 +96,8 @@ export function VaultPanel({ node }: { node: CoreNode }) {
   const [message, setMessage] = useState("");
   const [query, setQuery] = useState("");
   const [src, setSrc] = useState({ title: "", locator: "", authority: "unknown" as Authority, content: "" });
+  const [canvasTitle, setCanvasTitle] = useState("");
+  const [shownCanvas, setShownCanvas] = useState(0);
 
   const noteTitle = title.trim() || `${node.label} operating note`;
   const plan = useMemo(() => buildVaultMaintenancePlan(vault), [vault]);
@@ -78,6 +126,17 @@ export function VaultPanel({ node }: { node: CoreNode }) {
       setMessage((error as Error).message);
       setVault(loadCoreVault());
     }
+  };
+
+  const makeCanvas = () => {
+    const out = createCoreVaultCanvas(loadCoreVault(), canvasTitle.trim() || undefined);
+    if (!persistCoreVault(out.vault)) {
+      setMessage("Browser storage is full: the canvas map was not saved.");
+      return;
+    }
+    setVault(out.vault);
+    setShownCanvas(0);
+    setMessage(`Canvas map "${out.canvas.title}" made: ${out.vault.notes.length} notes, ${out.vault.sources.length} sources.`);
   };
 
   const stage = (t: VaultTransaction | null, label: string) => {
@@ -176,6 +235,30 @@ export function VaultPanel({ node }: { node: CoreNode }) {
             </li>
           ))}
         </ul>
+      </details>
+      <details data-vault-canvases>
+        <summary>Canvas maps ({vault.canvases.length})</summary>
+        <div style={{ display: "grid", gap: 6 }}>
+          <div style={{ display: "flex", gap: 8 }}>
+            <input aria-label="Canvas title" value={canvasTitle} onChange={(e) => setCanvasTitle(e.target.value)} placeholder="ELVY Core Vault Map" />
+            <button type="button" onClick={makeCanvas}>
+              Make canvas map
+            </button>
+          </div>
+          {vault.canvases.length > 0 && (
+            <>
+              <select aria-label="Canvas map" value={Math.min(shownCanvas, vault.canvases.length - 1)} onChange={(e) => setShownCanvas(Number(e.target.value))}>
+                {vault.canvases.map((c, i) => (
+                  <option key={`${c.createdAt}-${i}`} value={i}>
+                    {c.title}
+                    {c.createdAt ? ` · ${new Date(c.createdAt).toLocaleString()}` : ""}
+                  </option>
+                ))}
+              </select>
+              <CanvasMap canvas={vault.canvases[Math.min(shownCanvas, vault.canvases.length - 1)]} />
+            </>
+          )}
+        </div>
       </details>
       <label>
         Search the vault <input value={query} onChange={(e) => setQuery(e.target.value)} />

@@ -18,7 +18,8 @@ import {
   starsStr,
   type Extension,
 } from "../../services/extensions/extensionStore";
-import { BUILT_IN_PLUGINS, defaultPluginManager, type PluginManifest } from "../../services/extensions/plugins";
+import { BUILT_IN_PLUGINS, type PluginManifest } from "../../services/extensions/plugins";
+import { defaultPluginManager } from "../../services/extensions/pluginContributions";
 
 export function ExtensionsPanel({ onOpenMcp }: { onOpenMcp?: () => void }) {
   const [query, setQuery] = useState("");

@@ -32,6 +32,7 @@ import { useShellEvents } from "./useShellEvents";
 import "./shell.css";
 import { startWorkflowSchedulers } from "../../services/workflows/scheduler";
 import { plugConnectorsIntoWorkflows } from "../../services/connectors/workflowAdapter";
+import { RUDO_SOCIAL_PUBLISH_CONNECTORS } from "../../services/publishing";
 import { zemAuth } from "../../services/auth";
 import { startPhoneRelayWorker } from "../../services/phonara";
 import { errorText, invoke } from "../../lib/invoke";
@@ -116,7 +117,7 @@ function Shell() {
   useStartupTasks();
   // Scheduled flows and agent tasks run while the desktop app is open.
   useEffect(() => {
-    plugConnectorsIntoWorkflows();
+    plugConnectorsIntoWorkflows(RUDO_SOCIAL_PUBLISH_CONNECTORS);
     return isDesktop ? startWorkflowSchedulers() : undefined;
   }, []);
   // The companion listens for its name when the user turned voice on.

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { appVersion } from "../../lib/appInfo";
 import { readText, writeText } from "../../lib/storage";
-import { VOICE_SWITCH_KEY } from "../../services/elvy/config";
+import { VOICE_SWITCH_KEY } from "../../services/settings/elvyConfig";
 import { markWelcomeSeen, shouldShowWelcome } from "../../services/onboarding/welcome";
 import { SUITE_ONBOARDED_KEY, type OnboardingPrefs } from "../../services/onboarding/onboarding";
 import { SUITE_DEFAULT, type Suite } from "../../services/shell/modes";

@@ -17,6 +17,7 @@ import { errorText } from "../../lib/invoke";
 import { normalizeLexical, resolveIn } from "../../lib/paths";
 import { redactSecrets } from "../../lib/redact";
 import { auditLog } from "../session/auditLog";
+import { zemMCPManager } from "../mcp/mcpManager";
 import { describeFindings, isScannableFile, scanCode } from "./scanCode";
 import { createShellAdapter, createWorkspaceAdapter, searchOpenFiles, type OpenFile, type SearchMatch, type ShellAdapter, type WorkspaceAdapter } from "./adapters";
 
@@ -417,3 +418,5 @@ export class ToolRegistry {
 
 // The one registry every surface shares (agents, the companion, MCP tools).
 export const defaultToolRegistry = new ToolRegistry();
+// The page's MCP servers list their tools here.
+zemMCPManager.attachToolRegistry(defaultToolRegistry);

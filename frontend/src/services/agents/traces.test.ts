@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { listDiagnosticsForTests } from "../session/diagnostics";
+import { listDiagnostics } from "../session/diagnostics";
 import { auditLog, AUDIT_KEY } from "../session/auditLog";
 
 // The audit log as the session keeps it.
@@ -40,7 +40,7 @@ describe("traces", () => {
     ["pending_approval", "progress"],
   ])("a %s trace is journalled as %s", (status, outcome) => {
     saveTrace({ id: "run-1", status });
-    expect(listDiagnosticsForTests()[0]).toMatchObject({ source: "agent", stage: "trace-result", runId: "run-1", outcome });
+    expect(listDiagnostics()[0]).toMatchObject({ source: "agent", stage: "trace-result", runId: "run-1", outcome });
   });
 
   it("a full storage is reported, not hidden", () => {
@@ -81,6 +81,6 @@ describe("diagnostics journal", () => {
   ])("refuses %j", async (input) => {
     const { recordDiagnostic } = await import("../session/diagnostics");
     expect(recordDiagnostic(input)).toBeNull();
-    expect(listDiagnosticsForTests()).toEqual([]);
+    expect(listDiagnostics()).toEqual([]);
   });
 });

@@ -1,6 +1,8 @@
 // Google sign-in on the desktop: the system browser shows Google's page, the
 // native loopback listener receives the code, the native side trades it for
 // Google's identity token.
+import { encodeBase64 } from "../../lib/base64";
+
 export const GOOGLE_UNAVAILABLE = "Google sign-in is unavailable in this desktop build. Use email sign-in or update Zemora Code.";
 export const GOOGLE_NOT_CONFIGURED =
   "Google sign-in is not set up: the address of Google's sign-in page (setting googleAuthEndpoint) is empty.";
@@ -36,9 +38,7 @@ export function randomState(random: (bytes: Uint8Array<ArrayBuffer>) => void = (
 }
 
 function base64Url(bytes: Uint8Array): string {
-  let s = "";
-  for (const b of bytes) s += String.fromCharCode(b);
-  return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return encodeBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
 export interface Pkce {

@@ -2,14 +2,9 @@
 // anything is decoded: the file's own size first, an image's dimensions
 // from its header, an archive's declared entry sizes from its directory.
 
+import { encodeBase64 } from "../../lib/base64";
 import { formatSize } from "../../lib/paths";
 import { zipEntries, zipEntryBytes, type ZipEntry } from "../../lib/zip";
-
-export function encodeBase64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
 
 export const MAX_FILE_BYTES = 10_485_760;
 export const MAX_PDF_BYTES = 33_554_432;

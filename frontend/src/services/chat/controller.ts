@@ -21,7 +21,7 @@ import {
   type OutputStyle, type SlashCommand,
 } from "./commands";
 import { chatFileHistory, chatPrompt, gatherContext, memoryFor, redoChange, rewind, streamChatAnswer, undoChange, type StreamingCaller } from "./chatRun";
-import { liveGrounding } from "./webSearch";
+import { liveGrounding } from "../providers/webSearch";
 import { BUILDER_STOPPED, BUILDER_UNAVAILABLE, isBuilderAnswer, STOP_WORDS, templateBuilder } from "./templateBuilder";
 import { appendLog, panelSessions, type LogEntry, type PanelMessage, type PanelSession, type PanelSessionStore } from "./panelSessions";
 

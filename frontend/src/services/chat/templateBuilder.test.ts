@@ -40,7 +40,7 @@ beforeEach(() => {
   sessionStorage.clear();
   panelSessions.reset();
 });
-afterEach(() => setTemplateBuilderForTests("built-in"));
+afterEach(() => setTemplateBuilderForTests("installed"));
 
 describe("the template builder in the chat", () => {
   it("without a builder the command says so and nothing else listens", async () => {

@@ -1,9 +1,7 @@
 // The chat's side of the workflow template builder: the conversation that
-// turns a chat into a saved workflow template. The builder itself is its own
-// service; it plugs in here once at start, and until it does the command
-// says plainly that it is not there.
-
-import { chatTemplateBuilder } from "../templateBuilder/chat";
+// turns a chat into a saved workflow template. The builder itself is a
+// feature above the chat; it plugs in here once at start, and until it does
+// the command says plainly that it is not there.
 
 export type BuilderPhase = "store_check" | "interview" | "confirm" | "blocked" | "saved" | "handoff" | "done";
 
@@ -26,14 +24,17 @@ export const BUILDER_UNAVAILABLE = "The workflow template builder is not availab
 export const BUILDER_STOPPED = "Stopped the template builder. Nothing was saved.";
 export const STOP_WORDS = new Set(["/cancel", "/stop", "/exit"]);
 
-const builtInBuilder = (): TemplateBuilder => chatTemplateBuilder;
+let installed: TemplateBuilder | null = null;
+let builder: TemplateBuilder | null = null;
 
-let builder: TemplateBuilder | null = builtInBuilder();
+export function installTemplateBuilder(next: TemplateBuilder): void {
+  installed = builder = next;
+}
 
 // null takes the builder away (the command then says it is not there);
-// "built-in" puts the app's own back.
-export function setTemplateBuilderForTests(next: TemplateBuilder | null | "built-in"): void {
-  builder = next === "built-in" ? builtInBuilder() : next;
+// "installed" puts back the one plugged in at start.
+export function setTemplateBuilderForTests(next: TemplateBuilder | null | "installed"): void {
+  builder = next === "installed" ? installed : next;
 }
 
 export function templateBuilder(): TemplateBuilder | null {

@@ -5,6 +5,7 @@ import {
   collapsedSize,
   createToggleGate,
   dragNotch,
+  controlInputRegions,
   drawerInputRegions,
   popupWindowSize,
   readActiveAgentIndex,
@@ -166,6 +167,19 @@ describe("the drawer's input regions", () => {
       { x: 30, y: 61, width: 65, height: 64 },
     ]);
     expect(drawerInputRegions(false, rects)).toBeNull();
+  });
+});
+
+describe("the lesson overlay's input regions", () => {
+  it("grow each control by 4 pixels, keep it at least 8 × 8, skip hidden ones and send at most 128", () => {
+    const rects = [{ left: 100, top: 50, width: 40, height: 20 }, { left: 10, top: 10, width: 1, height: 1 }, { left: 5, top: 5, width: 0, height: 0 }, ...Array.from({ length: 130 }, () => ({ left: 0, top: 0, width: 10, height: 10 }))];
+    const r = controlInputRegions(rects);
+    expect(r).toHaveLength(128);
+    expect(r.slice(0, 3)).toEqual([
+      { x: 96, y: 46, width: 48, height: 28 },
+      { x: 6, y: 6, width: 9, height: 9 },
+      { x: -4, y: -4, width: 18, height: 18 },
+    ]);
   });
 });
 

@@ -285,7 +285,9 @@ export function createToggleGate(now: () => number = Date.now, gapMs = TOGGLE_GA
   };
 }
 
-// ---- drawer input regions ------------------------------------------------------
+// ---- input regions ---------------------------------------------------------------
+// A companion window lets the pointer through to the desktop except over
+// the rectangles it takes input over.
 
 export interface Region {
   x: number;
@@ -302,6 +304,21 @@ export function drawerInputRegions(open: boolean, rects: ReadonlyArray<{ left: n
   return rects
     .filter((r) => r.width > 0 && r.height > 0)
     .map((r) => ({ x: Math.round(r.left), y: Math.round(r.top), width: Math.ceil(r.width), height: Math.ceil(r.height) }));
+}
+
+export const MAX_INPUT_REGIONS = 128;
+
+// The lesson overlay takes input over its own controls only: each one's
+// rectangle grown by 4 pixels on every side, at least 8 × 8, and at most
+// MAX_INPUT_REGIONS of them.
+export function controlInputRegions(rects: ReadonlyArray<{ left: number; top: number; width: number; height: number }>): Region[] {
+  const out: Region[] = [];
+  for (const r of rects) {
+    if (r.width <= 0 && r.height <= 0) continue;
+    out.push({ x: Math.round(r.left - 4), y: Math.round(r.top - 4), width: Math.max(8, Math.round(r.width + 8)), height: Math.max(8, Math.round(r.height + 8)) });
+    if (out.length === MAX_INPUT_REGIONS) break;
+  }
+  return out;
 }
 
 export function sameRegions(a: Region[] | null, b: Region[] | null): boolean {

@@ -169,12 +169,6 @@ export function remoteSummary(s: PrompterState) {
   };
 }
 
-// Microphone level as the voice scroll reads it.
-export function levelPercent(rms: number): number {
-  return Math.min(100, (Math.max(0, rms) / 0.15) * 100);
-}
-export const isSpeech = (rms: number) => rms > 0.035;
-
 const clampIndex = (i: number, n: number) => (n <= 0 ? 0 : Math.min(n - 1, Math.max(0, Math.trunc(i))));
 const num = (v: unknown, lo: number, hi: number, dv: number) => (typeof v === "number" && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : dv);
 

@@ -1,8 +1,8 @@
 // The connector registry and the credential resolver of the app: the
-// publishing steps with the page's session, SMTP through the account
-// service's relay, credentials from the vault.
+// connectors the shell hands in (the publishing steps with the page's
+// session), SMTP through the account service's relay, credentials from the
+// vault.
 import { zemAuth } from "../auth";
-import { RUDO_SOCIAL_PUBLISH_CONNECTORS } from "../publishing";
 import { installVaultAccount, resolveRudoCredential } from "../vault";
 import { createCoreZemConnectorRegistry, type CoreRegistryOptions } from "./index";
 import type { CredentialReference, CredentialValue } from "./types";
@@ -11,7 +11,6 @@ export function createAppConnectorRegistry(options: CoreRegistryOptions = {}) {
   return createCoreZemConnectorRegistry({
     ...options,
     settings: { smtpRelay: (body) => zemAuth.proxySmtpSend(body), ...options.settings },
-    extra: options.extra ?? RUDO_SOCIAL_PUBLISH_CONNECTORS,
   });
 }
 

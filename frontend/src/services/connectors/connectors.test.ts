@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fakeServer } from "./fakeServer.test-support";
+import { createSocialPublishConnectors } from "../publishing/steps";
 import { createCoreZemConnectorRegistry, type ConnectorContext, type CredentialValue } from "./index";
 import { redactConfig, redactText } from "./redact";
 import { whatsappPayload } from "./universal";
@@ -31,6 +32,8 @@ function registry() {
       presetTemplateName: "zem_welcome",
       presetHeaderImage: "https://img.example/logo.png",
     },
+    // The app's registry: the publishing steps follow the built-in ones.
+    extra: createSocialPublishConnectors,
   });
 }
 

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { workflowConnectorRegistry, workflowCredentialResolver } from "../workflows/plug";
 import { createRudoExecutor } from "../workflows/rudoExecutor";
 import { saveRudoCredential, setVaultAccount } from "../vault";
+import { RUDO_SOCIAL_PUBLISH_CONNECTORS } from "../publishing";
 import { plugConnectorsIntoWorkflows } from "./workflowAdapter";
 
 const TOKEN = "ghp_oneResolverPathToken0123456789ab";
@@ -13,13 +14,13 @@ describe("one way from a node's credential reference to its secret", () => {
     setVaultAccount(null);
     await saveRudoCredential("github", { token: TOKEN });
     expect(await workflowCredentialResolver()({ credentialProvider: "github" })).toEqual({});
-    plugConnectorsIntoWorkflows();
+    plugConnectorsIntoWorkflows(RUDO_SOCIAL_PUBLISH_CONNECTORS);
     expect(await workflowCredentialResolver()({ credentialProvider: "github" })).toMatchObject({ token: TOKEN });
     expect(await workflowCredentialResolver()({})).toEqual({});
   });
 
   it("a run's connector context carries the plugged registry's resolver", async () => {
-    plugConnectorsIntoWorkflows();
+    plugConnectorsIntoWorkflows(RUDO_SOCIAL_PUBLISH_CONNECTORS);
     const plugged = workflowConnectorRegistry();
     const seen: unknown[] = [];
     const spy = {

@@ -1,5 +1,5 @@
-// The connector registry with every connector of this build.
-import { createSocialPublishConnectors } from "../publishing/steps";
+// The connector registry: the built-in connectors, the universal ones by
+// type, and those the services above hand in (the publishing steps).
 import { builtinConnectors } from "./builtin";
 import { ZemConnectorRegistry } from "./registry";
 import { defaultConnectorSettings, type ConnectorSettings } from "./settings";
@@ -8,8 +8,7 @@ import { isUniversalType, universalConnector } from "./universal";
 
 export interface CoreRegistryOptions {
   settings?: Partial<ConnectorSettings>;
-  // Connectors registered after the built-in ones: the publishing steps
-  // by default.
+  // Connectors registered after the built-in ones.
   extra?: (settings: ConnectorSettings) => Connector[];
 }
 
@@ -18,7 +17,7 @@ export function createCoreZemConnectorRegistry(options: CoreRegistryOptions = {}
   const settings: ConnectorSettings = { ...base, ...options.settings, roots: { ...base.roots, ...(options.settings?.roots ?? {}) } };
   const registry = new ZemConnectorRegistry({ factory: (id) => (isUniversalType(id) ? universalConnector(id, settings) : null) });
   for (const c of builtinConnectors(settings)) registry.register(c);
-  for (const c of (options.extra ?? createSocialPublishConnectors)(settings)) registry.register(c);
+  for (const c of options.extra?.(settings) ?? []) registry.register(c);
   return registry;
 }
 

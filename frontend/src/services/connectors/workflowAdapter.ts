@@ -11,6 +11,7 @@ import {
   type WorkflowConnectorRegistry,
 } from "../workflows/plug";
 import { createAppConnectorRegistry, rudoCredentialResolver } from "./app";
+import type { CoreRegistryOptions } from "./index";
 import type { ZemConnectorRegistry } from "./registry";
 import type { ConnectorContext, CredentialValue } from "./types";
 
@@ -70,8 +71,10 @@ export async function resolveWorkflowCredential(reference: WorkflowCredentialRef
 let plugged = false;
 
 // Once per page; later calls keep the first registry (its audit trail).
-export function plugConnectorsIntoWorkflows(): void {
+// `extra`: the connectors of the services above this one (the publishing
+// steps), which the shell hands in.
+export function plugConnectorsIntoWorkflows(extra: CoreRegistryOptions["extra"]): void {
   if (plugged) return;
   plugged = true;
-  setWorkflowConnectorRegistry(workflowRegistryFrom(createAppConnectorRegistry()));
+  setWorkflowConnectorRegistry(workflowRegistryFrom(createAppConnectorRegistry({ extra })));
 }

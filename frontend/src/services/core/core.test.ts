@@ -10,6 +10,8 @@ import { sha256Hex } from "./sha256";
 import {
   applyCoreVaultTransaction,
   conflictMessage,
+  createCoreVaultCanvas,
+  createSourceRecord,
   createVaultNote,
   emptyVault,
   extractHashtags,
@@ -17,6 +19,7 @@ import {
   lintVaultNotes,
   loadCoreVault,
   notePath,
+  persistCoreVault,
   previewCoreVaultSave,
   rankVaultContent,
   repairDeadLink,
@@ -254,6 +257,39 @@ describe("vault", () => {
 
   it("a full storage is reported, not called saved", () => {
     expect(() => applyCoreVaultTransaction(previewCoreVaultSave({ title: "A" }, emptyVault()).transaction, emptyVault(), () => false)).toThrow("Browser storage is full");
+  });
+
+  it("a canvas map: sources in a column, notes in two, resolved links and supported pages as edges", () => {
+    const official = createSourceRecord({ title: "Q3 export", authority: "official", content: "rows" });
+    const forum = createSourceRecord({ title: "Forum thread", authority: "community" });
+    const a = createVaultNote({ title: "Plan", body: `See [[Brief]] and [[Nowhere]]; from ${official.id}.` });
+    const b = createVaultNote({ title: "Brief", type: "source", body: "Forum thread says so." });
+    const c = createVaultNote({ title: "Later", body: "x" });
+    const vault = { ...emptyVault(), notes: [a, b, c], sources: [official, forum] };
+    const { canvas, vault: next } = createCoreVaultCanvas(vault);
+    expect(canvas.title).toBe("ELVY Core Vault Map");
+    expect(canvas.nodes.map(({ id, kind, x, y, width, height, color }) => [id, kind, x, y, width, height, color])).toEqual([
+      [official.id, "source", -360, 0, 260, 86, "#22c55e"],
+      [forum.id, "source", -360, 120, 260, 86, "#d4a74e"],
+      [a.path, "note", 40, 0, 260, 92, "#d7d7d8"],
+      [b.path, "note", 360, 0, 260, 92, "#d4a74e"],
+      [c.path, "note", 40, 130, 260, 92, "#d7d7d8"],
+    ]);
+    expect(canvas.edges).toEqual([
+      { from: a.path, to: b.path, label: "links" },
+      { from: official.id, to: a.path, label: "supports" },
+      { from: forum.id, to: b.path, label: "supports" },
+    ]);
+    expect(next.canvases[0]).toBe(canvas);
+    expect(createCoreVaultCanvas(vault, "Board view").canvas.title).toBe("Board view");
+  });
+
+  it("keeps the 12 newest maps and reads back only well-formed ones", () => {
+    let vault = emptyVault();
+    for (let i = 0; i < 13; i++) vault = createCoreVaultCanvas(vault, `map ${i}`).vault;
+    expect(vault.canvases.map((c) => c.title)).toEqual(Array.from({ length: 12 }, (_, i) => `map ${12 - i}`));
+    persistCoreVault({ ...vault, canvases: [...vault.canvases.slice(0, 2), { format: "other" } as never, "x" as never] });
+    expect(loadCoreVault().canvases.map((c) => c.title)).toEqual(["map 12", "map 11"]);
   });
 
   it("lint, repairs and retrieval", () => {

@@ -76,7 +76,7 @@ export interface CoreVault {
   sources: VaultSource[];
   sourceLedger: Array<{ sourceId: string; title: string; linkedPages: string[] }>;
   claimLedger: VaultClaim[];
-  canvases: unknown[];
+  canvases: VaultCanvas[];
   operations: VaultOperation[];
   hotContext: string;
 }
@@ -257,6 +257,57 @@ export function buildClaimLedger(notes: VaultNote[], sources: VaultSource[]): Va
   return notes.flatMap((n) => extractClaims(n, sources));
 }
 
+export function buildVaultGraph(notes: VaultNote[]) {
+  const byTitle = new Map(notes.map((n) => [n.title, n]));
+  return {
+    nodes: notes.map((n) => ({ id: n.path, title: n.title, type: n.type })),
+    edges: notes.flatMap((n) => n.links.map((l) => ({ from: n.path, to: byTitle.get(l)?.path ?? l, target: l, resolved: byTitle.has(l) }))),
+  };
+}
+
+export interface VaultCanvasNode {
+  id: string;
+  kind: "source" | "note";
+  label: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  color: string;
+}
+
+export interface VaultCanvas {
+  format: "zemra.core-vault.canvas.v1";
+  title: string;
+  createdAt: string;
+  nodes: VaultCanvasNode[];
+  edges: Array<{ from: string; to: string; label: "links" | "supports" }>;
+}
+
+// Sources in a column on the left, notes in two columns to the right; a
+// note's resolved wiki links and a source's supported pages are the edges.
+export function createVaultCanvas(notes: VaultNote[], sources: VaultSource[], title = "ELVY Core Vault Map", now = new Date()): VaultCanvas {
+  const graph = buildVaultGraph(notes);
+  return {
+    format: "zemra.core-vault.canvas.v1",
+    title,
+    createdAt: now.toISOString(),
+    nodes: [
+      ...sources.map((s, i): VaultCanvasNode => ({ id: s.id, kind: "source", label: s.title, x: -360, y: i * 120, width: 260, height: 86, color: s.authority === "official" || s.authority === "primary" ? "#22c55e" : "#d4a74e" })),
+      ...notes.map((n, i): VaultCanvasNode => ({ id: n.path, kind: "note", label: n.title, x: i % 2 ? 360 : 40, y: Math.floor(i / 2) * 130, width: 260, height: 92, color: n.type === "source" ? "#d4a74e" : "#d7d7d8" })),
+    ],
+    edges: [
+      ...graph.edges.filter((e) => e.resolved).map((e) => ({ from: e.from, to: e.to, label: "links" as const })),
+      ...buildSourceLedger(notes, sources).flatMap((l) => l.linkedPages.map((p) => ({ from: l.sourceId, to: p, label: "supports" as const }))),
+    ],
+  };
+}
+
+function isVaultCanvas(v: unknown): v is VaultCanvas {
+  const c = v as VaultCanvas | null;
+  return !!c && typeof c === "object" && c.format === "zemra.core-vault.canvas.v1" && typeof c.title === "string" && Array.isArray(c.nodes) && Array.isArray(c.edges);
+}
+
 export interface LintIssue {
   kind: "missing_frontmatter" | "dead_link" | "orphan";
   severity: "warn" | "info";
@@ -383,7 +434,7 @@ export function emptyVault(): CoreVault {
 export function loadCoreVault(): CoreVault {
   const v = readJson<Partial<CoreVault> | null>(VAULT_KEY, null);
   if (!v || typeof v !== "object" || !Array.isArray(v.notes)) return emptyVault();
-  return { ...emptyVault(), ...v, schemaVersion: 1, notes: v.notes.filter((n) => n && typeof n.path === "string" && typeof n.markdown === "string"), sources: Array.isArray(v.sources) ? v.sources : [], operations: Array.isArray(v.operations) ? v.operations : [], canvases: Array.isArray(v.canvases) ? v.canvases : [] };
+  return { ...emptyVault(), ...v, schemaVersion: 1, notes: v.notes.filter((n) => n && typeof n.path === "string" && typeof n.markdown === "string"), sources: Array.isArray(v.sources) ? v.sources : [], operations: Array.isArray(v.operations) ? v.operations : [], canvases: Array.isArray(v.canvases) ? v.canvases.filter(isVaultCanvas) : [] };
 }
 
 export function persistCoreVault(vault: CoreVault): boolean {
@@ -429,6 +480,13 @@ export function captureCoreVaultSource(input: Parameters<typeof createSourceReco
   const source = createSourceRecord(input);
   const note = createSourceNote(source, vault.mode);
   return { source, note, transaction: createVaultTransaction(vault, note, { type: "source_capture", source }) };
+}
+
+// A map of the vault as it is now, kept with the vault's other maps (the
+// 12 newest). It writes no note, so it needs no owner approval.
+export function createCoreVaultCanvas(vault: CoreVault = loadCoreVault(), title?: string) {
+  const canvas = createVaultCanvas(vault.notes, vault.sources, title);
+  return { canvas, vault: { ...vault, canvases: [canvas, ...vault.canvases].slice(0, 12) } };
 }
 
 // Repairs are previews too: each answers a transaction to approve.

@@ -16,6 +16,7 @@ import {
   reelTick,
   watchCorvantaWork as watchWith,
   type CreatorPipeline,
+  type CreatorPipelineLoader,
   type Invoke,
   type WorkerAuth,
   superviseCorvantaWorkers,
@@ -119,6 +120,7 @@ export function startCorvantaInstagramWorker(manager: ManagerLike, auth: ZemAuth
 }
 
 let pipeline: CreatorPipeline | null = null;
+let loadPipeline: CreatorPipelineLoader | null = null;
 
 // A pipeline set here replaces the creator studio's own (tests, or a studio
 // with other engines); null goes back to the studio's.
@@ -127,12 +129,14 @@ export function setCorvantaCreatorPipeline(next: CreatorPipeline | null): void {
 }
 
 // The creator studio's bridge pipeline, loaded with the first job so the
-// worker's start costs nothing when no browser is paired.
+// worker's start costs nothing when no browser is paired. The studio sits
+// above the bridge: the shell hands its loader in.
 async function creatorPipeline(): Promise<CreatorPipeline> {
   if (pipeline) return pipeline;
+  if (!loadPipeline) return NO_PIPELINE;
   try {
-    const { createBridgeReelPipeline } = await import("../creator/bridgeReels");
-    return (pipeline ??= createBridgeReelPipeline({ manager: accountManager() }));
+    const loaded = await loadPipeline();
+    return (pipeline ??= loaded);
   } catch {
     return NO_PIPELINE;
   }
@@ -161,7 +165,8 @@ export function startCorvantaWorkers(manager: ManagerLike, auth: ZemAuth, invoke
 
 // What the shell services start on the desktop: the three workers over the
 // page's one account manager and session, running only while signed in.
-export function startCorvantaShellWorkers(): () => void {
+export function startCorvantaShellWorkers(creatorPipelineLoader: CreatorPipelineLoader): () => void {
+  loadPipeline = creatorPipelineLoader;
   return superviseCorvantaWorkers({
     auth: workerAuth(zemAuth),
     ready: () => accountManager().init(),

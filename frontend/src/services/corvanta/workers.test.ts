@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { readRenderedFile, RENDER_REFUSED, snapshotToProject } from "./transfer";
 import {
   NO_ACCOUNT,
+  NO_PIPELINE,
   PAIRING_QUESTION,
   TWO_ACCOUNTS,
   TWO_CREDENTIALS,
@@ -290,10 +291,20 @@ describe("the shell's supervision", () => {
     expect(log).toEqual(["start"]);
   });
 
+  it("the workers start once loaded, with the creator studio's pipeline the shell handed in", async () => {
+    const pipeline = async () => NO_PIPELINE;
+    const given: unknown[] = [];
+    const stop = startCorvantaWorkersLater(pipeline, async () => ({ startCorvantaShellWorkers: (p) => (given.push(p), () => given.push("stopped")) }));
+    await flush();
+    expect(given).toEqual([pipeline]);
+    stop();
+    expect(given).toEqual([pipeline, "stopped"]);
+  });
+
   it("a shell that closes before the workers load never starts them", async () => {
     let started = 0;
     let resolve: (m: { startCorvantaShellWorkers(): () => void }) => void = () => {};
-    const stop = startCorvantaWorkersLater(() => new Promise((r) => (resolve = r)));
+    const stop = startCorvantaWorkersLater(async () => NO_PIPELINE, () => new Promise((r) => (resolve = r)));
     stop();
     resolve({ startCorvantaShellWorkers: () => (started++, () => {}) });
     await flush();

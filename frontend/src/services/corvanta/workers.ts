@@ -186,6 +186,9 @@ export interface CreatorPipeline {
   ): Promise<{ outputPath?: string; isPreviewOnly?: boolean; report?: { outputType?: string; script?: string; music?: string; scenes?: { voice?: string; visual?: string }[] } }>;
 }
 
+// The creator studio's pipeline, loaded when the first reel job comes.
+export type CreatorPipelineLoader = () => Promise<CreatorPipeline>;
+
 export const NO_PIPELINE: CreatorPipeline = {
   ensureEngines: async () => {},
   run: async () => {

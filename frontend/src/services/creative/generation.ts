@@ -2,6 +2,7 @@
 // the order the user's provider policy gives, each answer checked for what
 // it is (its first bytes, not its label) before anything shows it, and the
 // local motion engine's node graph for image-to-video clips.
+import { encodeBase64 } from "../../lib/base64";
 import { localEngines as engineCommands } from "../../lib/nativeCommands";
 
 export type ImageFormat = "png" | "jpeg" | "webp";
@@ -77,9 +78,7 @@ function sizeFor(aspect?: string): { width: number; height: number } {
 }
 
 function toDataUrl(bytes: Uint8Array, format: ImageFormat): string {
-  let s = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return `data:image/${format};base64,${btoa(s)}`;
+  return `data:image/${format};base64,${encodeBase64(bytes)}`;
 }
 
 export async function generateImage(req: ImageRequest): Promise<ImageResult> {

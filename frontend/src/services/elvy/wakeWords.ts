@@ -3,8 +3,8 @@
 // letters, marks, digits and spaces only); a near miss of the name itself
 // still counts when it is close enough.
 import { normaliseWake, similarity } from "../listening/wake";
-import { DEFAULT_WAKE_WORDS } from "./config";
-import { fixTeluguTranscript } from "./teluguRepair";
+import { DEFAULT_WAKE_WORDS } from "../settings/elvyConfig";
+import { fixTeluguTranscript } from "../listening/teluguRepair";
 
 const FUZZY_TARGETS = ["hold it", "elvy", "zemora", "ఎల్వీ", "ఎల్వి", "ఎల్బీ"];
 const FUZZY_MIN = 0.8;

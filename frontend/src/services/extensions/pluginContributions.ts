@@ -6,7 +6,7 @@ import { readFile } from "../../lib/fileFunctions";
 import { pathJoin } from "../../lib/paths";
 import { setPluginSkills, skillId, type Skill } from "../agents/skillRegistry";
 import { defaultToolRegistry, type RiskLevel, type ToolRegistry } from "../agents/toolRegistry";
-import type { PluginManager, PluginSandbox, RegisteredPlugin } from "./plugins";
+import { PluginManager, type PluginSandbox, type RegisteredPlugin } from "./plugins";
 
 export type SandboxContext = ReturnType<PluginSandbox["createContext"]>;
 export type PluginToolHandler = (args: Record<string, unknown>, ctx: SandboxContext & { rootPath: string }) => Promise<unknown>;
@@ -131,4 +131,14 @@ export function syncPluginContributions(
     registered.delete(id);
     setPluginSkills(id, []);
   }
+}
+
+// The page's plugin manager: every change of its list brings the agents'
+// skills and tools in line with it.
+export const defaultPluginManager = new PluginManager(undefined, (m) => syncPluginContributions(m));
+// What was enabled before this page loaded is in the registries from the start.
+try {
+  syncPluginContributions(defaultPluginManager);
+} catch {
+  // An unreadable plugin list contributes nothing.
 }

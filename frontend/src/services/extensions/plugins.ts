@@ -9,7 +9,6 @@ import { getPermissionDecision } from "../security";
 import { readJson, writeJson } from "../../lib/storage";
 import { landsInsideWorkspace } from "../../lib/guards";
 import { normalizeLexical } from "../../lib/paths";
-import { syncPluginContributions } from "./pluginContributions";
 
 export const PERMISSIONS = ["filesystem_read", "filesystem_write", "shell_exec", "network_access", "memory_access", "agent_control"] as const;
 export type PluginPermission = (typeof PERMISSIONS)[number];
@@ -352,12 +351,4 @@ export class PluginManager {
     if (!p || !p.enabled) throw new PluginError(`Plugin is not enabled: ${id}`, "PLUGIN_NOT_ENABLED");
     return new PluginSandbox({ plugin: p, adapters });
   }
-}
-
-export const defaultPluginManager = new PluginManager(undefined, (m) => syncPluginContributions(m));
-// What was enabled before this page loaded is in the registries from the start.
-try {
-  syncPluginContributions(defaultPluginManager);
-} catch {
-  // An unreadable plugin list contributes nothing.
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PcmListener, PcmSource } from "../listening/microphoneManager";
-import { typeIntoFocusedField, type FocusedWindow } from "../elvy/typing";
+import { typeIntoFocusedField, type FocusedWindow } from "../companion/typing";
 import { LassoPath, VISUAL_TOKEN_KEY, beginVisualRequest, cancelVisualRequests, isCurrentVisualRequest, lassoBounds, markCenter } from "./classify";
 import { HOLD_GUARD_MS, HoldItController, MARK_WAIT_MS, STOP_LIMIT_MS, TEXTS, type HoldItDeps } from "./holdIt";
 import { NO_MORE, forgetImageResults, imageResultFollowup, keepImageResults } from "./imageResults";

@@ -7,9 +7,9 @@
 import { errorText } from "../../lib/invoke";
 import { recordClip, type ClipRecorder, type PcmSource, microphoneManager } from "../listening/microphoneManager";
 import { transcribeClip } from "../listening/transcribe";
-import { isStopUtterance } from "../elvy/stop";
-import { fixTeluguTranscript } from "../elvy/teluguRepair";
-import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeResult } from "../elvy/typing";
+import { isStopUtterance } from "../companion/stop";
+import { fixTeluguTranscript } from "../listening/teluguRepair";
+import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeResult } from "../companion/typing";
 import { cancelVisualRequests, isPromptPaste, isValidBounds, literalDictation, markCenter, refersToScreen, wantsLesson, type Bounds } from "./classify";
 
 export const HOLD_GUARD_MS = 60_000;

@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { controlRegions } from "../../components/ELVY/lesson/inputRegions";
 import type { RegionResult } from "../vision/explain";
 import { clearTeachingContext, readTeachingContext } from "./context";
 import { openLessonReply, openVisualLesson, type OpenDeps } from "./open";
@@ -124,18 +123,6 @@ describe("narrated playback", () => {
     await p.play(parseTeachingLesson(LESSON));
     expect(frames).toEqual(["1:0", "1:1"]);
     expect(states.at(-1)).toBe("error");
-  });
-});
-
-describe("the overlay's input regions", () => {
-  it("grows each control by 4 pixels, keeps it at least 8 × 8 and sends at most 128", () => {
-    document.body.innerHTML = Array.from({ length: 130 }, (_, i) => `<button id="b${i}">x</button>`).join("");
-    const rects: Record<string, DOMRect> = { b0: new DOMRect(100, 50, 40, 20), b1: new DOMRect(10, 10, 1, 1) };
-    for (const el of Array.from(document.querySelectorAll("button"))) el.getBoundingClientRect = () => rects[el.id] ?? new DOMRect(0, 0, 10, 10);
-    const r = controlRegions(document.body);
-    expect(r).toHaveLength(128);
-    expect(r[0]).toEqual({ x: 96, y: 46, width: 48, height: 28 });
-    expect(r[1]).toEqual({ x: 6, y: 6, width: 9, height: 9 });
   });
 });
 

@@ -3,7 +3,7 @@
 // sources the model may cite in its study pages. Page text is outside
 // input: it reaches the model marked as untrusted reference data and the
 // user only as plain text and checked links.
-import { configuredWebSearch, type SearchResult } from "../chat/webSearch";
+import { configuredWebSearch, type SearchResult } from "../providers/webSearch";
 import type { StudySource } from "./types";
 
 export const MAX_SOURCES = 5;

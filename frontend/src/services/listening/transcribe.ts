@@ -7,7 +7,7 @@ import { errorText } from "../../lib/invoke";
 import { dictation } from "../../lib/nativeCommands";
 import { productUrl } from "../../lib/productApi";
 import { isDesktop } from "../../lib/runMode";
-import { encodeBase64 } from "../chat/attachments";
+import { encodeBase64 } from "../../lib/base64";
 import { accountManager } from "../providers/AccountManager";
 import { cleanTranscriptAnswer, looksLikeSpeech } from "./speechFilter";
 

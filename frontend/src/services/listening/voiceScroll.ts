@@ -1,7 +1,12 @@
 // The teleprompter's voice scroll: while the speaker talks, the highlighted
 // line moves on at the configured words per minute; pauses hold it.
-import { levelPercent, isSpeech } from "../companion/prompter";
 import { microphoneManager, type PcmSource } from "./microphoneManager";
+
+// Microphone level as the voice scroll reads it.
+function levelPercent(rms: number): number {
+  return Math.min(100, (Math.max(0, rms) / 0.15) * 100);
+}
+const isSpeech = (rms: number) => rms > 0.035;
 
 export class VoiceScrollTracker {
   private spokenMs = 0;

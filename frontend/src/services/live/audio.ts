@@ -1,5 +1,6 @@
 // Audio for the live socket: microphone samples at any rate become 16 kHz
 // 16-bit PCM; the model's 24 kHz PCM becomes floats for playback.
+import { encodeBase64 } from "../../lib/base64";
 
 // The capture buffer nearest 100 ms at the device's rate (ties go down).
 export function captureBufferSize(sampleRate: number): number {
@@ -26,10 +27,7 @@ export function toPcm16(input: Float32Array, sampleRate?: number): Int16Array {
 }
 
 export function pcm16ToBase64(pcm: Int16Array): string {
-  const bytes = new Uint8Array(pcm.buffer, pcm.byteOffset, pcm.byteLength);
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(bin);
+  return encodeBase64(new Uint8Array(pcm.buffer, pcm.byteOffset, pcm.byteLength));
 }
 
 export function base64ToFloat32(b64: string): Float32Array {

@@ -3,8 +3,8 @@
 // the user's words kept in the conversation memory. When live mode cannot
 // start, or a dropped connection cannot be brought back, the companion's
 // ordinary dictation takes over again.
-import { loadElvyConfig } from "../elvy/config";
-import { appendTurns, type Turn } from "../elvy/memory";
+import { loadElvyConfig } from "../settings/elvyConfig";
+import { appendTurns, type Turn } from "../companion/memory";
 import type { LiveMode, LiveOwner } from "./liveMode";
 
 export interface LiveTurn {

@@ -3,7 +3,7 @@
 // only while no media plays, and a reconnect 1,200 ms after a dropped
 // connection while live mode stays switched on.
 import { readJson } from "../../lib/storage";
-import { secretName, setElvySecret } from "../elvy/config";
+import { secretName, setElvySecret } from "../settings/elvyConfig";
 import { secureGet, secureSet } from "../secureStore";
 import { createMediaPlaybackWatch, type MediaPlaybackWatch } from "../music/watch";
 import { isUsableKey } from "./key";

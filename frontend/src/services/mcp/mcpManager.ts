@@ -1,5 +1,6 @@
 // MCP servers started as local processes: their tools become agent tools in
-// the one shared registry, each behind the user's approval. Servers live as
+// the one shared registry (which the agents hand in: they sit above this
+// manager), each behind the user's approval. Servers live as
 // long as the page. Environment values (tokens) go to the native side only:
 // they are never kept in the server record, shown, or logged, and a
 // connection address's user-info is masked wherever a server is shown.
@@ -7,7 +8,6 @@ import { mcp, DESKTOP_ONLY } from "../../lib/nativeCommands";
 import { errorText } from "../../lib/invoke";
 import { isDesktop } from "../../lib/runMode";
 import { redactSecrets, rememberSecret } from "../../lib/redact";
-import { defaultToolRegistry, type ToolRegistry } from "../agents/toolRegistry";
 
 export interface McpToolDescription {
   name: string;
@@ -131,16 +131,38 @@ function isToolList(v: unknown): v is McpToolDescription[] {
 
 type Native = Pick<typeof mcp, "connect" | "callTool" | "disconnect">;
 
+// What the manager needs of the agents' tool registry.
+export interface McpToolSink {
+  listTools(): ReadonlyArray<{ name: string; category: string }>;
+  registerTool(tool: {
+    name: string;
+    label: string;
+    description: string;
+    category: "mcp";
+    riskLevel: "medium";
+    requiresApproval: true;
+    inputSchema?: unknown;
+    handler: (args: Record<string, unknown>) => Promise<unknown>;
+  }): unknown;
+  unregisterTool(name: string): unknown;
+}
+
 export class ZemMCPManager {
   private readonly servers = new Map<string, McpServerRecord>();
   private readonly tools = new Map<string, McpToolDescription & { server: string }>();
   private readonly listeners = new Set<() => void>();
 
   constructor(
-    private readonly registry: ToolRegistry = defaultToolRegistry,
+    private registry: McpToolSink | null = null,
     private readonly native: Native = mcp,
     private readonly desktop: boolean = isDesktop,
   ) {}
+
+  // The registry the listed tools go to; those listed so far go at once.
+  attachToolRegistry(registry: McpToolSink): void {
+    this.registry = registry;
+    this.syncRegistry();
+  }
 
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
@@ -186,9 +208,11 @@ export class ZemMCPManager {
 
   // Every "mcp" tool of the registry is replaced by the tools listed now.
   syncRegistry(): void {
-    for (const t of this.registry.listTools()) if (t.category === "mcp") this.registry.unregisterTool(t.name);
+    const registry = this.registry;
+    if (!registry) return;
+    for (const t of registry.listTools()) if (t.category === "mcp") registry.unregisterTool(t.name);
     for (const [key, t] of this.tools) {
-      this.registry.registerTool({
+      registry.registerTool({
         name: `mcp_${t.server}_${t.name}`,
         label: t.name,
         description: t.description || `MCP tool ${t.name} from ${t.server}`,

@@ -2,6 +2,7 @@
 // that cannot answer hands the text to the next one in its chain, and says
 // which kind of vector it produced, so a store never mixes two kinds.
 import { bagOfWordsEmbedding, hashEmbedding, HASH_DIMENSIONS, sanitizeForEmbedding } from "../../lib/hashEmbedding";
+import type { Extractor, MlRuntimeAssets } from "./mlRuntime";
 
 export type EmbeddingKind = string;
 
@@ -38,7 +39,7 @@ export class LocalEmbeddingProvider implements EmbeddingProvider {
 
 // ---- the in-page sentence model -----------------------------------------------------
 
-export type Extractor = (text: string, options: { pooling: "mean"; normalize: boolean }) => Promise<{ data: ArrayLike<number>; dims?: number[] }>;
+export type { Extractor };
 export type ExtractorLoader = () => Promise<Extractor>;
 
 function assetBase(): string {
@@ -49,14 +50,6 @@ function assetBase(): string {
   }
 }
 
-// Where this build keeps the transformer runtime's WebAssembly (its loader
-// module and binary). The runtime otherwise fetches them from a content
-// network, which the page's policy refuses; without them the model is not
-// used at all.
-export interface MlRuntimeAssets {
-  mjs: string;
-  wasm: string;
-}
 let runtimeAssets: MlRuntimeAssets | null = null;
 
 export function setMlRuntimeAssetsForTests(assets: MlRuntimeAssets | null): void {

@@ -4,7 +4,17 @@
 // no shared memory for worker threads, so it runs on one thread, in the
 // page. Its loader module is imported from its address, never as a blob,
 // which the page's script policy refuses.
-import type { Extractor, MlRuntimeAssets } from "./embeddings";
+
+export type Extractor = (text: string, options: { pooling: "mean"; normalize: boolean }) => Promise<{ data: ArrayLike<number>; dims?: number[] }>;
+
+// Where this build keeps the transformer runtime's WebAssembly (its loader
+// module and binary). The runtime otherwise fetches them from a content
+// network, which the page's policy refuses; without them the model is not
+// used at all.
+export interface MlRuntimeAssets {
+  mjs: string;
+  wasm: string;
+}
 
 export async function loadExtractor(modelsBase: string, modelId: string, assets: MlRuntimeAssets): Promise<Extractor> {
   const t = await import("@huggingface/transformers");

@@ -4,7 +4,7 @@
 import { storedAuthToken } from "../../lib/authToken";
 import { NO_API_BASE, productUrl } from "../../lib/productApi";
 import { readJson } from "../../lib/storage";
-import { getElvySecret, migrateClearGeminiKeys } from "../elvy/config";
+import { getElvySecret, migrateClearGeminiKeys } from "../settings/elvyConfig";
 import { API_ROOTS } from "./catalogue";
 import { fitToContextWindow, getContextLimit, type ChatMessage } from "./context";
 import { ProviderError, sanitizeError } from "./errors";

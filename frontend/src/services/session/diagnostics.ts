@@ -1,10 +1,11 @@
-// The diagnostics journal: small records of what a run did (started, passed,
-// failed ...), never its contents.
+// The diagnostics journal the status views read: small records of what a
+// run did (started, passed, failed ...), never its contents.
 import { readJson, writeJson, type WriteResult } from "../../lib/storage";
 import { isDesktop } from "../../lib/runMode";
-import { storedAuthToken } from "../../lib/authToken";
-import { productFetch } from "../../lib/productApi";
-import { sessionService } from "../session";
+import { storedAuthToken, TOKEN_KEYS } from "../../lib/authToken";
+import { productFetch, readReply } from "../../lib/productApi";
+import { errorText } from "../../lib/invoke";
+import { onSessionServiceChange, sessionService } from "../session";
 
 export const DIAGNOSTICS_PREFIX = "zemra:diagnostics:v1:";
 export const DIAGNOSTICS_EVENT = "zemra:core-diagnostics";
@@ -21,6 +22,33 @@ export const DIAGNOSTIC_SOURCES = [
   "hold-it", "creator", "engines", "tradedesk", "vault", "memory", "connectors", "business", "writer", "scraper",
 ] as const;
 export const DIAGNOSTIC_OUTCOMES = ["started", "connected", "passed", "failed", "offline", "stopped", "progress"] as const;
+export type DiagnosticSource = (typeof DIAGNOSTIC_SOURCES)[number];
+
+// How the status view names each source and where it sends the user: a
+// workspace of this app by its page fragment, or the paired web
+// application. Rudo's workspace is read from "#rudo" (a "#flow" fragment
+// would land in the code workspace); the trading desk has no workspace here.
+export const DIAGNOSTIC_SOURCE_INFO: Readonly<Record<DiagnosticSource, { label: string; target?: string }>> = {
+  engineer: { label: "Zemora Code · Engineer", target: "#engineer" },
+  agent: { label: "Zemora Code · Agent", target: "#agent" },
+  rudo: { label: "Zemora Code · Rudo", target: "#rudo" },
+  editor: { label: "Zemora Code · Editor", target: "#code" },
+  "app-runtime": { label: "Zemora Code · Runtime", target: "#code" },
+  corvanta: { label: "Corvanta", target: "paired-app" },
+  reader: { label: "Viravad Avizav", target: "#creator" },
+  elvy: { label: "ELVY" },
+  companion: { label: "ELVY Companion" },
+  "hold-it": { label: "Vavu Zu" },
+  creator: { label: "Zez Ivozeri", target: "#creator" },
+  engines: { label: "Rudadozi DI Engines" },
+  tradedesk: { label: "Tradedesk" },
+  vault: { label: "Vault" },
+  memory: { label: "Memory" },
+  connectors: { label: "API Connectors" },
+  business: { label: "Zemora Business" },
+  writer: { label: "Zemora Writer" },
+  scraper: { label: "Zemora Scraper" },
+};
 
 export interface DiagnosticRecord {
   id: string;
@@ -114,11 +142,152 @@ export function recordDiagnostic(input: DiagnosticInput): { record: DiagnosticRe
   return { record, stored };
 }
 
-export function listDiagnosticsForTests(now = Date.now()): DiagnosticRecord[] {
+export function listDiagnostics(now = Date.now()): DiagnosticRecord[] {
   return read(scopeKey())
     .filter((r) => now - r.at <= DIAGNOSTICS_AGE_MS)
     .sort((a, b) => b.at - a.at)
     .slice(0, MAX_DIAGNOSTICS);
+}
+
+export function subscribeDiagnostics(listener: (records: DiagnosticRecord[]) => void): () => void {
+  const notify = () => listener(listDiagnostics());
+  const onStorage = (e: StorageEvent) => {
+    if (!e.key || e.key.startsWith(DIAGNOSTICS_PREFIX) || (TOKEN_KEYS as readonly string[]).includes(e.key)) notify();
+  };
+  window.addEventListener(DIAGNOSTICS_EVENT, notify);
+  window.addEventListener("storage", onStorage);
+  // A sign-in or sign-out changes the scope the list is read from.
+  let offProfile = sessionService().subscribe(notify);
+  const offSwap = onSessionServiceChange(() => {
+    offProfile();
+    offProfile = sessionService().subscribe(notify);
+    notify();
+  });
+  return () => {
+    window.removeEventListener(DIAGNOSTICS_EVENT, notify);
+    window.removeEventListener("storage", onStorage);
+    offProfile();
+    offSwap();
+  };
+}
+
+export type DiagnosticLabel = "Offline" | "Degraded" | "Connected" | "Verified" | "Not tested";
+const DECISIVE = new Set(["passed", "failed", "offline", "connected"]);
+
+// The status line of a source: the latest decisive record decides, the
+// connection's own state fills in when there is none.
+export function diagnosticStatus(
+  records: ReadonlyArray<Pick<DiagnosticRecord, "outcome" | "at"> & { reported?: boolean }>,
+  connection?: "online" | "offline" | "connected" | string,
+): DiagnosticLabel {
+  const latest = [...records].sort((a, b) => b.at - a.at).find((r) => DECISIVE.has(r.outcome));
+  if (connection === "offline" || latest?.outcome === "offline") return "Offline";
+  if (latest?.outcome === "failed") return "Degraded";
+  if (latest?.outcome === "passed") return latest.reported ? "Connected" : "Verified";
+  if (latest?.outcome === "connected" || connection === "online" || connection === "connected") return "Connected";
+  return "Not tested";
+}
+
+export interface SharedDiagnostic extends DiagnosticRecord {
+  reported: true;
+}
+
+// The records the server keeps for this account, read fresh every time.
+// Unlike the rest of this journal, a failure reaches the caller.
+export const SHARED_READ_TIMEOUT_MS = 10_000;
+
+export async function readSharedDiagnostics(signal?: AbortSignal): Promise<SharedDiagnostic[]> {
+  const token = storedAuthToken();
+  if (!token) return [];
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), SHARED_READ_TIMEOUT_MS);
+  const onAbort = () => stop.abort();
+  signal?.addEventListener("abort", onAbort, { once: true });
+  let res: Response;
+  try {
+    res = await productFetch(SHARED_DIAGNOSTICS_PATH, { method: "GET", token, signal: stop.signal, cache: "no-store" });
+  } catch (error) {
+    throw new Error(stop.signal.aborted && !signal?.aborted ? "Diagnostics sync timed out" : `Diagnostics sync failed: ${errorText(error)}`);
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener("abort", onAbort);
+  }
+  if (!res.ok) throw new Error(`Diagnostics sync HTTP ${res.status}`);
+  const reply = (await readReply(res)) as unknown;
+  const list = Array.isArray(reply) ? reply : ((reply as { records?: unknown; diagnostics?: unknown })?.records ?? (reply as { diagnostics?: unknown })?.diagnostics);
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((r): r is DiagnosticRecord => !!r && typeof r === "object")
+    .map((r) => ({ ...r, at: typeof r.at === "number" ? r.at : Number(r.at) }))
+    .filter((r) => (DIAGNOSTIC_SOURCES as readonly string[]).includes(r.source) && Number.isFinite(r.at))
+    .map((r) => ({ ...r, reported: true as const }));
+}
+
+// ---- the status view ------------------------------------------------------------------
+
+export type ViewRecord = DiagnosticRecord & { reported?: boolean };
+
+export interface DiagnosticRun {
+  runId: string;
+  // Oldest first, as the run went.
+  records: ViewRecord[];
+  latestAt: number;
+}
+
+export interface DiagnosticSourceGroup {
+  source: DiagnosticSource;
+  label: string;
+  target?: string;
+  status: DiagnosticLabel;
+  // Newest run first.
+  runs: DiagnosticRun[];
+}
+
+// This device's records and the server's, by source in the table's order
+// and by run; a record the server reports back is shown once.
+export function groupDiagnostics(local: readonly DiagnosticRecord[], shared: readonly SharedDiagnostic[], connection?: string): DiagnosticSourceGroup[] {
+  const seen = new Set(local.map((r) => r.id));
+  const all: ViewRecord[] = [...local, ...shared.filter((r) => !r.id || !seen.has(r.id))];
+  const groups: DiagnosticSourceGroup[] = [];
+  for (const source of DIAGNOSTIC_SOURCES) {
+    const mine = all.filter((r) => r.source === source);
+    if (!mine.length) continue;
+    const byRun = new Map<string, ViewRecord[]>();
+    for (const r of mine) byRun.set(String(r.runId ?? ""), [...(byRun.get(String(r.runId ?? "")) ?? []), r]);
+    const runs = [...byRun].map(([runId, records]) => {
+      const sorted = [...records].sort((a, b) => a.at - b.at);
+      return { runId, records: sorted, latestAt: sorted[sorted.length - 1].at };
+    });
+    runs.sort((a, b) => b.latestAt - a.latestAt);
+    groups.push({ source, ...DIAGNOSTIC_SOURCE_INFO[source], status: diagnosticStatus(mine, connection), runs });
+  }
+  return groups;
+}
+
+// The first failed record in the order the view shows them.
+export function firstFailure(groups: readonly DiagnosticSourceGroup[]): { group: DiagnosticSourceGroup; run: DiagnosticRun; record: ViewRecord } | null {
+  for (const group of groups) for (const run of group.runs) for (const record of run.records) if (record.outcome === "failed") return { group, run, record };
+  return null;
+}
+
+function recordLine(r: ViewRecord): string {
+  const extra = [r.code ? `code ${r.code}` : "", typeof r.exitCode === "number" ? `exit ${r.exitCode}` : "", r.reported ? "reported by the server" : ""].filter(Boolean);
+  return `    ${new Date(r.at).toISOString()} ${r.stage} ${r.outcome}${extra.length ? ` (${extra.join(", ")})` : ""}`;
+}
+
+// Plain text for a support request: what ran and how it ended, never what
+// it worked on (the records hold nothing else).
+export function diagnosticsReport(groups: readonly DiagnosticSourceGroup[], now = Date.now()): string {
+  const lines = [`Zemora diagnostics report, ${new Date(now).toISOString()} (${isDesktop ? "Linux desktop" : "Web"}, ${DIAGNOSTIC_VERSION})`];
+  if (!groups.length) lines.push("No diagnostic events in the last seven days.");
+  for (const g of groups) {
+    lines.push("", `${g.label}: ${g.status}`);
+    for (const run of g.runs) {
+      lines.push(`  Run ${run.runId}`);
+      for (const r of run.records) lines.push(recordLine(r));
+    }
+  }
+  return lines.join("\n");
 }
 
 export const SHARED_POST_TIMEOUT_MS = 5_000;

@@ -2,7 +2,7 @@
 import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installAccountSessionService, type SessionState } from "../session";
-import { listDiagnosticsForTests, postCorvantaDiagnostic, recordDiagnostic } from "./diagnostics";
+import { listDiagnostics, postCorvantaDiagnostic, readSharedDiagnostics, recordDiagnostic, subscribeDiagnostics } from "./diagnostics";
 import { createIdleManager, postIdleState } from "./idleManager";
 
 // A loopback stand-in for the product API.
@@ -72,16 +72,36 @@ describe("idle posts", () => {
 
 describe("diagnostic scopes", () => {
   it("a run id started signed out does not write into an account, and the list follows the sign-in", () => {
+    const lists: number[] = [];
+    const off = subscribeDiagnostics((r) => lists.push(r.length));
     expect(recordDiagnostic({ source: "agent", stage: "trace-result", outcome: "passed", runId: "run-a" })).not.toBeNull();
     signIn({ status: "signed-in", profile: { id: "u/1", name: "U" } });
-    expect(listDiagnosticsForTests()).toEqual([]);
+    expect(lists.at(-1)).toBe(0);
     expect(recordDiagnostic({ source: "agent", stage: "trace-result", outcome: "failed", runId: "run-a" })).toBeNull();
     expect(recordDiagnostic({ source: "agent", stage: "trace-result", outcome: "failed", runId: "run-b" })).not.toBeNull();
-    expect(listDiagnosticsForTests().map((r) => r.runId)).toEqual(["run-b"]);
+    expect(listDiagnostics().map((r) => r.runId)).toEqual(["run-b"]);
+    off();
   });
 });
 
 describe("shared diagnostics", () => {
+  it("reads without caching, keeps known sources with a numeric time and marks them reported", async () => {
+    localStorage.setItem("zem-auth-token", "tok-2");
+    reply = {
+      status: 200,
+      body: JSON.stringify({ records: [{ source: "agent", stage: "s", outcome: "passed", at: 5 }, { source: "nosuch", at: 1 }, { source: "vault", at: "x" }, { source: "memory", at: "7" }] }),
+    };
+    const records = await readSharedDiagnostics();
+    expect(records.map((r) => [r.source, r.at, r.reported])).toEqual([["agent", 5, true], ["memory", 7, true]]);
+    expect(seen[0]).toMatchObject({ method: "GET", url: "/api/core/diagnostics", auth: "Bearer tok-2" });
+  });
+
+  it("a failed read says so", async () => {
+    localStorage.setItem("zem-auth-token", "tok");
+    reply = { status: 503, body: "{}" };
+    await expect(readSharedDiagnostics()).rejects.toThrow("Diagnostics sync HTTP 503");
+  });
+
   it.each([
     ["a run id of this scope", true, "passed", true],
     ["a run id never seen here", false, "passed", false],

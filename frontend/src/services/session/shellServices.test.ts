@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SESSIONS_EVENT, SESSIONS_KEY, ZemSession } from "./conversations";
+import { CHAT_MODE_EVENT, detectFromMessage, modeManager } from "./modeManager";
 import { createIdleManager } from "./idleManager";
 import { CONSENT_TEXT, USAGE_LOG_KEY, usageLog } from "./usageLog";
 import { clientRateLimit } from "./rateLimit";
@@ -40,6 +41,31 @@ describe("conversations", () => {
     ZemSession.delete("a");
     expect(seen).toContain("a");
     expect(ZemSession.load("a")).toBeNull();
+  });
+});
+
+describe("mode", () => {
+  it.each([
+    ["build me a todo app", "engineer"],
+    ["Create a full inventory system", "engineer"],
+    ["scaffold", "engineer"],
+    ["please fix the parse function", "agent"],
+    ["show me the file", "agent"],
+    ["npm ls", "agent"],
+    ["hello!", "chat"],
+  ])("%s → %s", (text, mode) => {
+    expect(detectFromMessage(text, "chat")).toBe(mode);
+  });
+
+  it("stores known modes, ignores unknown ones and announces changes", () => {
+    const seen: string[] = [];
+    window.addEventListener(CHAT_MODE_EVENT, (e) => seen.push((e as CustomEvent).detail.mode));
+    modeManager.set("engineer");
+    modeManager.set("wizard");
+    expect(modeManager.current()).toBe("engineer");
+    expect(modeManager.getLabel()).toBe("Engineer");
+    expect(seen).toEqual(["engineer"]);
+    expect(detectFromMessage("hi there")).toBe("engineer");
   });
 });
 
@@ -84,5 +110,19 @@ describe("rate limit", () => {
     expect(answers.slice(0, 30).every(Boolean)).toBe(true);
     expect(answers[30]).toBe(false);
     expect(clientRateLimit("k", 30, t + 60_000)).toBe(true);
+  });
+});
+
+describe("diagnostic status", () => {
+  it.each([
+    [[], undefined, "Not tested"],
+    [[], "online", "Connected"],
+    [[{ outcome: "passed", at: 2 }, { outcome: "failed", at: 1 }], undefined, "Verified"],
+    [[{ outcome: "passed", at: 2, reported: true }], undefined, "Connected"],
+    [[{ outcome: "failed", at: 2 }, { outcome: "progress", at: 3 }], "online", "Degraded"],
+    [[{ outcome: "passed", at: 2 }], "offline", "Offline"],
+  ])("%j with %s → %s", async (records, connection, label) => {
+    const { diagnosticStatus } = await import("./diagnostics");
+    expect(diagnosticStatus(records, connection)).toBe(label);
   });
 });

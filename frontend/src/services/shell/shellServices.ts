@@ -14,6 +14,13 @@ import { getActiveWorkspace, getWorkspaceState, onWorkspaceChange } from "../wor
 import { startCorvantaWorkersLater } from "../corvanta/shell";
 import { isDesktop } from "../../lib/runMode";
 
+// The creator studio's reel pipeline over the page's account manager, for
+// the bridge's reel worker; loaded with the first reel job.
+async function loadCreatorReelPipeline() {
+  const [{ createBridgeReelPipeline }, { accountManager }] = await Promise.all([import("../creator/bridgeReels"), import("../providers/AccountManager")]);
+  return createBridgeReelPipeline({ manager: accountManager() });
+}
+
 export type NoticeKind = "info" | "success" | "warn" | "error";
 // dedupeKey: a notice with the same key replaces the earlier one in the bell.
 export type Notify = (title: string, body: string, type: NoticeKind, dedupeKey?: string) => void;
@@ -108,7 +115,7 @@ export function startShellServices(o: ShellServicesOptions = {}): () => void {
   const stopFollowing = workspace.onChange(follow);
   const sync = o.cloudSync === undefined ? getCloudSync(() => ssoAccountService.current()) : o.cloudSync;
   if (sync) sync.startAutoSync(() => workspaceSyncState(workspace.active(), o.openFiles));
-  const corvanta = o.corvantaWorkers === undefined ? (isDesktop ? () => startCorvantaWorkersLater() : null) : o.corvantaWorkers;
+  const corvanta = o.corvantaWorkers === undefined ? (isDesktop ? () => startCorvantaWorkersLater(loadCreatorReelPipeline) : null) : o.corvantaWorkers;
   const stops = [...(sync ? [() => sync.stopAutoSync()] : []), ...(corvanta ? [corvanta()] : []), ...(o.extra ?? []).map((start) => start())];
 
   let stopped = false;

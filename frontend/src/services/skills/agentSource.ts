@@ -1,7 +1,7 @@
 // The skills registry as the coding agent's skill source: a slash skill runs
 // through executeSkill, so its markers (cost, tokens, rewind, deploy, vim)
 // and its "/loop" form behave as they do everywhere else.
-import type { AgentSkill, AgentSkillSource } from "../agents/loop/ZemraAgentRunner";
+import type { AgentSkill, AgentSkillSource } from "../agents/contributions";
 import { executeSkill, getSkill, type SkillAgentRunner } from "./registry";
 
 export const registrySkillSource: AgentSkillSource = {

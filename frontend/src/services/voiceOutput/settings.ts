@@ -2,7 +2,7 @@
 // creative settings. The keys of outside voice services are not in it: they
 // are in the secure key store, and the record says only whether one is set.
 import { readJson, writeJson, writeText } from "../../lib/storage";
-import { loadElvyConfig, saveElvyConfig } from "../elvy/config";
+import { loadElvyConfig, saveElvyConfig } from "../settings/elvyConfig";
 import { secureGet, secureSet } from "../secureStore";
 
 export const VOICE_SETTINGS_KEY = "zemra_unified_voice_settings_v1";

@@ -2,7 +2,7 @@
 import "fake-indexeddb/auto";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { ELVY_CONFIG_KEY } from "../elvy/config";
+import { ELVY_CONFIG_KEY } from "../settings/elvyConfig";
 import { MUTED_EVENT, VoiceOutput, prepareTeachingSpeech, teachingAttempts, type EngineSynth, type OutputDeps, type Player } from "./speak";
 import { DEFAULT_VOICE_SETTINGS, VOICE_SETTINGS_KEY, loadUnifiedVoiceSettings, normaliseVoiceSettings, resolveCanonicalPersonaId, saveUnifiedVoiceSettings, type VoiceSettings } from "./settings";
 import { CODE_NOTE, cleanSpeechText, splitForSpeech } from "./speechText";

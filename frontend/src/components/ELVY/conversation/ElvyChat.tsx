@@ -6,7 +6,7 @@ import { listenElvyEvent } from "../../../lib/bus";
 import { errorText } from "../../../lib/invoke";
 import { readAttachedFile, type AttachedBlock } from "../../../services/elvy/attachedFile";
 import { coucouSound } from "../../../services/companion/sounds";
-import { migrateElvySecrets } from "../../../services/elvy/config";
+import { migrateElvySecrets } from "../../../services/settings/elvyConfig";
 import { MUTED_EVENT } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
 import { LiveModeSettings } from "../live/LiveModeSettings";

@@ -3,7 +3,7 @@
 import { errorText } from "../../../lib/invoke";
 import type { AttachedBlock } from "../../../services/elvy/attachedFile";
 import { elvyBrain } from "../../../services/elvy/brain";
-import { isStopUtterance } from "../../../services/elvy/stop";
+import { isStopUtterance } from "../../../services/companion/stop";
 import { voiceOutput } from "../../../services/voiceOutput/speak";
 import { addAssistantMessage, addUserMessage } from "./chatLog";
 

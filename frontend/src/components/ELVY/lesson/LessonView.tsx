@@ -16,7 +16,10 @@ import { lessonNarration } from "../../../services/lessons/narration";
 import { TeachingPlayback, type PlaybackState, type SpeechHandle } from "../../../services/lessons/playback";
 import { studyInitialView, studyPageLesson } from "../../../services/lessons/study";
 import type { Lesson } from "../../../services/lessons/types";
-import { controlRegions, sameRegions, type Region } from "./inputRegions";
+import { controlInputRegions, sameRegions, type Region } from "../../../services/companion/layout";
+
+// The overlay's own controls, where it takes the pointer.
+const CONTROLS = "button, input, select, textarea, a[href], [data-input-region]";
 
 export const REGIONS_FAILED = "Lesson controls are unavailable. Close the lesson and retry.";
 export const LOCAL_CANCELLED = "Local 3D job cancelled · showing generated illustration";
@@ -132,7 +135,7 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
     const publish = () => {
       const el = root.current;
       if (el && !failed) {
-        const next = controlRegions(el);
+        const next = controlInputRegions(Array.from(el.querySelectorAll(CONTROLS), (c) => c.getBoundingClientRect()));
         if (!sameRegions(last, next)) {
           last = next;
           screenGuide.setInputRegions({ regions: next }).catch((e: unknown) => {

@@ -3,7 +3,7 @@
 // in the secure store; the page only learns that one is set).
 import { useState } from "react";
 import { errorText } from "../../../lib/invoke";
-import { loadElvyConfig, saveElvyConfig, setElvySecret } from "../../../services/elvy/config";
+import { loadElvyConfig, saveElvyConfig, setElvySecret } from "../../../services/settings/elvyConfig";
 import { isUsableKey } from "../../../services/live";
 
 export function LiveModeSettings({ disabled = false }: { disabled?: boolean }) {

@@ -20,6 +20,10 @@ import {
 import { enforceMessageBudget, SMART_BUDGET, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import type { PermissionAsker, PermissionRequest } from "./permissions";
+import { installServiceContributions } from "../../shell/contributions";
+
+// The app's skills as its start hands them in.
+installServiceContributions();
 
 function fakeIo(initial: Record<string, string>) {
   const files = new Map(Object.entries(initial));

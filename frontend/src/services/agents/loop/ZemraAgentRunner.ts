@@ -14,7 +14,7 @@ import { redactSecrets } from "../../../lib/redact";
 import { readText, writeText } from "../../../lib/storage";
 import { userInstructions } from "../userInstructions";
 import { ZemMemory } from "../../memory/zemMemory";
-import { registrySkillSource } from "../../skills/agentSource";
+import { agentContribution, type AgentSkillSource, type SkillHost } from "../contributions";
 import { nativeMemoryFs, type MemoryFs } from "../../memory/workspaceFiles";
 import { costTracker } from "../../providers/costTracker";
 import { enabledTools, hiddenToolsNote, selectionSaving, selectTools, toolLine, ZEMRA_TOOLS } from "../tools/catalogue";
@@ -123,34 +123,13 @@ export interface RunnerOptions {
   // After a finished top-level run: memories, session memory and the
   // completion summary (model calls of their own). On unless false.
   afterRun?: boolean;
-  // Where runSkill finds a skill: the app's skills registry unless given;
-  // null: none.
+  // Where runSkill finds a skill: the app's skills service (as handed to
+  // the agents at start) unless given; null: none.
   skills?: AgentSkillSource | null;
   // The workspace's notes folder; its own files unless given.
   memoryFs?: MemoryFs;
 }
 
-// What the loop needs of a skills service: a skill by name.
-export interface AgentSkill {
-  name: string;
-  prompt: string;
-  // A skill that repeats its task on an interval.
-  loop?: { intervalMs?: number; task?: string };
-  allowedTools?: string[];
-}
-export interface AgentSkillSource {
-  getSkill(name: string): AgentSkill | null | undefined;
-  // Runs the skill itself with what the runner lends it (its run, its tools,
-  // its loop); without it the runner runs the skill's prompt.
-  execute?(name: string, args: string, host: SkillHost): Promise<unknown>;
-}
-export interface SkillHost {
-  run(task: string, options: { systemPromptOverride: string; skillName: string; allowedTools?: string[] }): Promise<RunResult>;
-  runTool(tool: string, args: Record<string, unknown>): Promise<unknown>;
-  contextStats(): unknown;
-  post(text: string): void;
-  runLoop(request: { type: "loop"; intervalMs: number; task: string; prompt: string }): Promise<RunResult>;
-}
 export const SHOW_COST = "__SHOW_COST__";
 export const SKILLS_NOT_AVAILABLE = "Skills are not available yet: no skills service is installed in this build.";
 
@@ -636,7 +615,7 @@ export class ZemraAgentRunner {
   // arguments (or the skill's name) as the task.
   async runSkill(skillName: string, args = ""): Promise<RunResult | { status: "done"; result: string }> {
     const name = skillName.replace(/^\//, "");
-    const source = this.options.skills === undefined ? registrySkillSource : this.options.skills;
+    const source = this.options.skills === undefined ? await agentContribution("skills") : this.options.skills;
     if (!source) throw new Error(SKILLS_NOT_AVAILABLE);
     const skill = source.getSkill(name);
     if (!skill) throw new Error(`Unknown skill: /${name}`);

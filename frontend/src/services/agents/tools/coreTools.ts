@@ -10,7 +10,7 @@ import { pathExt } from "../../../lib/paths";
 import { askOutwardAction, assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, type AccessOperation } from "./safety";
 import type { BashResult, Todo, ZemraTool, ZemraToolContext } from "./types";
 import { zemMCPManager } from "../../mcp/mcpManager";
-import { configuredWebSearch, MAX_RESULTS } from "../../chat/webSearch";
+import { configuredWebSearch, MAX_RESULTS } from "../../providers/webSearch";
 import { webSearchUrl } from "../../../lib/config";
 
 export const str = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));

@@ -8,6 +8,10 @@ import { TOOL_ALIASES, parseToolCalls } from "./parse";
 import { editNotebook, forgetPwshProbeForTests, NO_PWSH, replArgv, SCHEDULES_KEY } from "./moreTools";
 import { contrastRatio, explainRegex, inferInterface, jsonPath } from "./analysisTools";
 import type { BashOptions, BashResult, ZemraToolContext } from "./types";
+import { installServiceContributions } from "../../shell/contributions";
+
+// The swarm, the teams and the scaffold as the app's start hands them in.
+installServiceContributions();
 
 interface Fixture {
   ctx: ZemraToolContext;

@@ -10,8 +10,7 @@ import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import { costTracker } from "../../providers/costTracker";
 import { ZemSession } from "../../session/conversations";
 import { clientRateLimit } from "../../session/rateLimit";
-import { defaultSwarmManager } from "../../orchestration/swarm";
-import { agentTeams } from "../../orchestration/teams";
+import { requiredContribution } from "../contributions";
 import { parsedShape } from "./codeShape";
 import { access, checkedWrite, readOrEmpty, relativeTo, runProgram, str } from "./coreTools";
 import { askOutwardAction, assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
@@ -204,7 +203,7 @@ async function swarm(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const tasks = Array.isArray(args.tasks) ? args.tasks.map((t) => str(t).trim()).filter(Boolean) : [];
   if (!tasks.length) throw new Error("Swarm requires at least one task.");
   const run = subAgents(ctx);
-  const out = await defaultSwarmManager().runSubAgents({ tasks, maxWorkers: args.maxWorkers === undefined ? undefined : Number(args.maxWorkers), run: (task) => run(task, {}) });
+  const out = await (await requiredContribution("swarm", "Swarm")).runSubAgents({ tasks, maxWorkers: args.maxWorkers === undefined ? undefined : Number(args.maxWorkers), run: (task) => run(task, {}) });
   const failed = out.results.filter((r) => r.status === "error").length;
   ctx.postMessage?.(
     `## Swarm Complete\n\n${out.results.map((r) => `### ${r.task.slice(0, 80)}\n${r.status === "error" ? "Failed: " : ""}${r.result.slice(0, 500) || "(no result)"}`).join("\n\n")}`,
@@ -216,6 +215,7 @@ async function swarm(args: Record<string, unknown>, ctx: ZemraToolContext) {
 
 async function teamCreate(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const run = subAgents(ctx);
+  const agentTeams = await requiredContribution("teams", "TeamCreate");
   const team = agentTeams.create(str(args.teamName), Array.isArray(args.agents) ? (args.agents as Array<Record<string, unknown>>) : []);
   ctx.postMessage?.(`## Team ${team.name}\n\n${team.members.map((m) => `- **${m.name}** (${m.role}): ${m.task}`).join("\n")}`);
   const members = await agentTeams.runMembers(team.name, (m) => run(`You are ${m.name}, a ${m.role} agent.\n\nTask: ${m.task}`, { context: `You are ${m.name}, a ${m.role} agent.` }));
@@ -790,7 +790,7 @@ function smartCompress(args: Record<string, unknown>, ctx: ZemraToolContext) {
 async function scaffold(args: Record<string, unknown>, ctx: ZemraToolContext): Promise<string> {
   const prompt = str(args.prompt).trim();
   if (!prompt) throw new Error("ScaffoldProject needs a prompt describing the project.");
-  const { scaffoldProject } = await import("../../engineer/scaffold");
+  const scaffoldProject = await requiredContribution("scaffold", "ScaffoldProject");
   const done = await scaffoldProject({ name: str(args.name).trim(), blueprint: prompt, root: ctx.workspacePath });
   if (!done.ok) throw new Error(done.error);
   return `Scaffolded ${done.files.length} files in ${done.projectRoot}:\n${done.files.join("\n")}`;
@@ -807,9 +807,9 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
   tool("ScaffoldProject", "blocks", "build", "Generate a starter project (game, website, app) in a new folder of the workspace; the files are shown for approval first.", { prompt: "string", name: "string?" }, scaffold),
   tool("Swarm", "network", "agents", "Run several tasks in parallel sub-agents.", { tasks: "string[]", maxWorkers: "number?" }, swarm),
   tool("TeamCreate", "users", "agents", "Create a team of role agents that work at the same time.", { teamName: "string", agents: "[{name, role, task}]" }, teamCreate),
-  tool("TeamDelete", "users", "agents", "Dissolve a team.", { teamName: "string" }, (a) => {
+  tool("TeamDelete", "users", "agents", "Dissolve a team.", { teamName: "string" }, async (a) => {
     const name = str(a.teamName).trim();
-    if (!agentTeams.delete(name)) throw new Error(`Team not found: ${name}`);
+    if (!(await requiredContribution("teams", "TeamDelete")).delete(name)) throw new Error(`Team not found: ${name}`);
     return `Team ${name} dissolved`;
   }),
   tool("TaskOutput", "list", "tasks", "The output or result of a background task.", { taskId: "string" }, (a, ctx) => {
@@ -817,10 +817,10 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
     if (!t) throw new Error(`Task not found: ${str(a.taskId)}`);
     return t.output ?? `No output yet (${t.status}).`;
   }),
-  tool("SendMessage", "send", "planning", "Send a message to the user.", { to: "string?", message: "string" }, (a, ctx) => {
+  tool("SendMessage", "send", "planning", "Send a message to the user.", { to: "string?", message: "string" }, async (a, ctx) => {
     const to = str(a.to) || "user";
     if (to !== "user") {
-      agentTeams.send(to, "agent", str(a.message));
+      (await requiredContribution("teams", "SendMessage")).send(to, "agent", str(a.message));
       return `Message sent to ${to}`;
     }
     ctx.postMessage?.(str(a.message));

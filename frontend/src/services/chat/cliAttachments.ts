@@ -3,7 +3,8 @@
 // pasted into that text: it is written into the workspace (where the tool
 // may read whatever the sandbox lets it) and the prompt names its path.
 // The chat's checks decide what may be attached at all.
-import { checkAttachment, encodeBase64, sizeStr, type AttachmentType } from "../chat/attachments";
+import { encodeBase64 } from "../../lib/base64";
+import { checkAttachment, sizeStr, type AttachmentType } from "./attachments";
 import { pathJoin } from "../../lib/paths";
 
 export const CLI_ATTACHMENT_DIR = ".zemra/cli-attachments";

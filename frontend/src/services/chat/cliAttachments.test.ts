@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cliAttachment, cliPrompt, safeFileName, stageCliAttachments, uniqueNames } from "./attachments";
+import { cliAttachment, cliPrompt, safeFileName, stageCliAttachments, uniqueNames } from "./cliAttachments";
 
 const file = (name: string, bytes: Uint8Array | string, size?: number) => {
   const f = new File([bytes], name);

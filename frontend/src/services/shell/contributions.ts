@@ -1,0 +1,29 @@
+// What the features hand the engines below them, once per page at start.
+// An engine declares what it needs (the agents' skills, sub-agent swarm,
+// teams and project scaffold; the chat's template builder) and never
+// imports the feature that answers it: each feature plugs in here. Every
+// part loads when it is first used, so a window that never needs one never
+// loads it.
+import { contributeToAgents } from "../agents/contributions";
+import { installTemplateBuilder, type TemplateBuilder } from "../chat/templateBuilder";
+
+export function installServiceContributions(): void {
+  contributeToAgents("skills", async () => (await import("../skills/agentSource")).registrySkillSource);
+  contributeToAgents("swarm", async () => (await import("../orchestration/swarm")).defaultSwarmManager());
+  contributeToAgents("teams", async () => (await import("../orchestration/teams")).agentTeams);
+  contributeToAgents("scaffold", async () => (await import("../engineer/scaffold")).scaffoldProject);
+  installTemplateBuilder(lazyTemplateBuilder(async () => (await import("../templateBuilder/chat")).chatTemplateBuilder));
+}
+
+// Until its first conversation loads the builder, none is open: there is
+// nothing to answer or to cancel.
+function lazyTemplateBuilder(load: () => Promise<TemplateBuilder>): TemplateBuilder {
+  let loaded: TemplateBuilder | null = null;
+  const builder = async () => (loaded ??= await load());
+  return {
+    startTemplateBuilder: async (description) => (await builder()).startTemplateBuilder(description),
+    continueTemplateBuilder: async (answer) => (await builder()).continueTemplateBuilder(answer),
+    cancelTemplateBuilder: () => loaded?.cancelTemplateBuilder(),
+    isBuilderActive: () => loaded?.isBuilderActive() ?? false,
+  };
+}
