@@ -60,23 +60,6 @@ constexpr std::array<Escape, 0x60> kEscapes = [] {
   return t;
 }();
 
-// Counts escape bytes of a text from `p` on, one byte at a time, validating
-// UTF-8 as it goes; false at the first invalid sequence.
-bool count_from(const char* p, const char* end, std::size_t& extra) {
-  while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      extra += kEscapeExtra[c];
-      ++p;
-      continue;
-    }
-    std::size_t bad;
-    p = utf8_skip_non_ascii(p, end, bad);
-    if (bad != 0) return false;
-  }
-  return true;
-}
-
 #if defined(__SSE2__)
 using text_blocks::load16;
 using text_blocks::mask16;
@@ -101,56 +84,37 @@ inline __m128i special_bytes(__m128i v, __m128i control) {
   return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
 }
+#endif
 
-// Sixteen bytes at a time: each escape's extra bytes are summed per lane
-// (1 for every escaped byte, 5 for the \u00xx ones) and the lanes folded
-// before they can overflow; 64 bytes with any beyond ASCII are validated
-// together.
-std::optional<std::size_t> measure(std::string_view s) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
+// The bytes the escapes of a text add; sixteen bytes at a time, each
+// escape's extra bytes summed per lane (1 for the two-character forms, 5
+// for \u00xx) and the lanes folded before they can overflow.
+std::size_t escape_extra(const char* p, const char* end) {
   std::size_t extra = 0;
+#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  __m128i lanes = zero;
-  int blocks = 0;
-  auto fold = [&] {
+  while (end - p >= 16) {
+    __m128i lanes = zero;
+    for (int blocks = 0; blocks < 51 && end - p >= 16; ++blocks, p += 16) {  // 51 × 5 fits a byte
+      const __m128i v = load16(p);
+      const __m128i control = control_bytes(v);
+      lanes = _mm_add_epi8(lanes, _mm_or_si128(_mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)),
+                                               _mm_and_si128(long_escape_bytes(v, control), _mm_set1_epi8(5))));
+    }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
     extra += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    lanes = zero;
-    blocks = 0;
-  };
-  const auto count = [&](__m128i v) {
-    const __m128i control = control_bytes(v);
-    lanes = _mm_add_epi8(lanes, _mm_or_si128(_mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)),
-                                             _mm_and_si128(long_escape_bytes(v, control), _mm_set1_epi8(5))));
-  };
-  unsigned continued = 0;
-  for (; end - p >= 80; p += 64) {
-    const __m128i v[4] = {load16(p), load16(p + 16), load16(p + 32), load16(p + 48)};
-    const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
-    if (mask16(any) != 0 && !text_blocks::utf8_chunk_valid(p, continued)) return std::nullopt;
-    for (const __m128i& block : v) count(block);
-    if ((blocks += 4) >= 48) fold();  // 48 blocks of at most 5 per lane fit a byte
   }
-  for (; end - p >= 32; p += 16) {
-    const __m128i v = load16(p);
-    if (mask16(v) != 0 && !text_blocks::utf8_blocks_valid<1>(p, continued)) return std::nullopt;
-    count(v);
-    ++blocks;
-  }
-  fold();
-  // The bytes that end the last block's character need no escape.
-  if (!count_from(p + continued, end, extra)) return std::nullopt;
-  return s.size() + extra;
-}
-#else
-std::optional<std::size_t> measure(std::string_view s) {
-  std::size_t extra = 0;
-  if (!count_from(s.data(), s.data() + s.size(), extra)) return std::nullopt;
-  return s.size() + extra;
-}
 #endif
+  for (; p < end; ++p) extra += kEscapeExtra[static_cast<unsigned char>(*p)];
+  return extra;
+}
+
+// Validated first, then measured.
+std::optional<std::size_t> measure(std::string_view s) {
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s.size() + escape_extra(s.data(), s.data() + s.size());
+}
 
 }  // namespace
 
@@ -158,83 +122,38 @@ std::optional<std::size_t> json_escaped_length(std::string_view s) { return meas
 
 namespace {
 
-// Whether a byte ends the run of bytes that are written as they are: one
-// that needs an escape, or (kLossy) one beyond ASCII, whose characters must
-// be validated.
-template <bool kLossy>
-inline bool stops_run(unsigned char c) {
-  return (kLossy && c >= 0x80) || (c < 0x60 && kEscapeExtra[c] != 0);
-}
-
-// Copies the run of bytes at `p` (up to `stop`) that are written as they
-// are to `d` and gives its length: eight bytes at a time while a word holds
-// no byte below 0x20, no quote, no backslash (and, kLossy, none beyond ASCII).
-template <bool kLossy>
-inline std::size_t copy_run(char* d, const char* p, const char* stop) {
+// Copies the run of bytes at `p` that need no escape to `d` and gives its
+// length: eight bytes at a time while a word holds no byte below 0x20, no
+// quote and no backslash.
+inline std::size_t copy_run(char* d, const char* p, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
   const char* const start = p;
-  for (; stop - p >= 8; p += 8, d += 8) {
+  for (; end - p >= 8; p += 8, d += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    const std::uint64_t stops = ((w - 0x20 * kOnes) & ~w & kHigh) | has_zero(w ^ ('"' * kOnes)) |
-                                has_zero(w ^ ('\\' * kOnes)) | (kLossy ? w & kHigh : 0);
-    if (stops != 0) break;
+    if ((((w - 0x20 * kOnes) & ~w & kHigh) | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) != 0) break;
     std::memcpy(d, p, 8);
   }
-  for (; p < stop && !stops_run<kLossy>(static_cast<unsigned char>(*p)); ++p) *d++ = *p;
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x60 && kEscapeExtra[c] != 0) break;
+    *d++ = static_cast<char>(c);
+  }
   return static_cast<std::size_t>(p - start);
 }
 
-// Writes the text at `p` run by run until at least `stop` (a character may
-// pass it) and gives where it stopped. The first `continued` bytes end a
-// character already checked and go as they are; after a run comes an
-// escape or (kLossy) the characters beyond ASCII there, validated together
-// and copied up to the first invalid sequence, which becomes U+FFFD.
-template <bool kLossy>
-const char* write_runs(char*& d, const char* p, unsigned continued, const char* stop, const char* end) {
-  if (continued != 0) {
-    std::memcpy(d, p, continued);
-    d += continued;
-    p += continued;
-  }
-  while (p < stop) {
-    const std::size_t run = copy_run<kLossy>(d, p, stop);
-    p += run;
-    d += run;
-    if (p == stop) break;
-    const auto c = static_cast<unsigned char>(*p);
-    if (!kLossy || c < 0x80) {
-      std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
-      d += kEscapes[c].size;
-      ++p;
-      continue;
-    }
-    std::size_t bad;
-    const char* valid_end = utf8_skip_non_ascii(p, end, bad);
-    std::memcpy(d, p, static_cast<std::size_t>(valid_end - p));
-    d += valid_end - p;
-    p = valid_end;
-    if (bad != 0) {
-      std::memcpy(d, kReplacement, 3);
-      d += 3;
-      p += bad;
-    }
-  }
-  return p;
-}
-
 #if defined(__SSE2__)
-// Bit i set for each byte i of the 64 at `p` that needs an escape, that
-// needs the long one, and that is beyond ASCII.
-inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape, std::uint64_t& high) {
-  special = long_escape = high = 0;
+// Bit i set for each byte i of the 64 at `p` that needs an escape, and for
+// each that needs the long one.
+inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape) {
+  special = long_escape = 0;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const __m128i v = load16(p + 16 * k);
     const __m128i control = control_bytes(v);
     special |= std::uint64_t{mask16(special_bytes(v, control))} << (16 * k);
     long_escape |= std::uint64_t{mask16(long_escape_bytes(v, control))} << (16 * k);
-    high |= std::uint64_t{mask16(v)} << (16 * k);
   }
 }
 
@@ -250,29 +169,19 @@ inline void copy_run64(char* d, const char* s, std::size_t n) {
 }
 #endif
 
-// Writes the escaped form of a text at `d` and gives the end; `d` has room
-// for it and 16 bytes more (kLossy: room for six bytes per byte, the most
-// an escape or a replacement takes, and 64 more). The text is walked once,
-// 64 bytes at a time: a chunk without escapes is four loads and four
-// stores; in one with escapes, the run before each is stored in wide
-// stores that later ones overwrite, so the only branch that depends on the
-// text is the loop over the chunk's escapes (once per chunk, not once per
-// escape or block). kLossy: a chunk with bytes beyond ASCII is validated
-// whole and, when it holds an invalid sequence, written character by
-// character. At least 64 bytes of text follow every chunk (16 every block
-// of the last ones), so no load passes the end of the text or the output.
-template <bool kLossy>
+// Writes the escaped form of valid UTF-8 text at `d` and gives the end; `d`
+// has room for it and 16 bytes more. The text goes 64 bytes at a time: a
+// chunk without escapes is four loads and four stores; in one with
+// escapes, the run before each is stored in wide stores that later ones
+// overwrite, so the only branch that depends on the text is the loop over
+// the chunk's escapes (once per chunk, not once per escape or block). At
+// least 64 bytes of text follow every chunk (16 every block of the last
+// ones), so no load or store passes the end of the text or of the output.
 char* write_escaped(char* d, const char* p, const char* end) {
-  unsigned continued = 0;
 #if defined(__SSE2__)
   while (end - p >= 128) {
-    std::uint64_t stops, long_escapes, high;
-    masks64(p, stops, long_escapes, high);
-    if (kLossy && high != 0 && !text_blocks::utf8_chunk_valid(p, continued)) {
-      p = write_runs<kLossy>(d, p, continued, p + 64, end);
-      continued = 0;
-      continue;
-    }
+    std::uint64_t stops, long_escapes;
+    masks64(p, stops, long_escapes);
     if (stops == 0) {
       copy_run64(d, p, 64);
       p += 64;
@@ -295,11 +204,6 @@ char* write_escaped(char* d, const char* p, const char* end) {
   }
   while (end - p >= 32) {  // the last chunks, sixteen bytes at a time
     const __m128i v = load16(p);
-    if (kLossy && mask16(v) != 0 && !text_blocks::utf8_blocks_valid<1>(p, continued)) {
-      p = write_runs<kLossy>(d, p, continued, p + 16, end);
-      continued = 0;
-      continue;
-    }
     const __m128i control = control_bytes(v);
     unsigned stops = mask16(special_bytes(v, control));
     store16(d, v);
@@ -324,20 +228,39 @@ char* write_escaped(char* d, const char* p, const char* end) {
     p += 16;
   }
 #endif
-  write_runs<kLossy>(d, p, continued, end, end);
-  return d;
+  for (;;) {  // the last bytes (all of them without SSE2), run by run
+    const std::size_t run = copy_run(d, p, end);
+    p += run;
+    d += run;
+    if (p == end) return d;
+    const Escape& e = kEscapes[static_cast<unsigned char>(*p++)];
+    std::memcpy(d, e.text, sizeof e.text);
+    d += e.size;
+  }
 }
 
 }  // namespace
 
+// Each valid stretch is escaped as a whole, each maximal invalid subpart
+// after one becomes U+FFFD.
 char* write_json_escaped(char* d, std::string_view text) {
-  return write_escaped<true>(d, text.data(), text.data() + text.size());
+  while (!text.empty()) {
+    const std::size_t valid = utf8_valid_prefix(text);
+    d = write_escaped(d, text.data(), text.data() + valid);
+    if (valid == text.size()) break;
+    std::size_t bad = 0;
+    utf8_sequence_at(text.data() + valid, text.data() + text.size(), bad);
+    std::memcpy(d, kReplacement, 3);
+    d += 3;
+    text.remove_prefix(valid + bad);
+  }
+  return d;
 }
 
 void append_json_escaped_valid(std::string& out, std::string_view s, std::size_t length) {
   const std::size_t at = out.size();
   out.resize(at + length + 16);
-  char* end = write_escaped<false>(out.data() + at, s.data(), s.data() + s.size());
+  char* end = write_escaped(out.data() + at, s.data(), s.data() + s.size());
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 

@@ -34,51 +34,155 @@ const char* skip_ascii(const char* p, const char* end) {
   return p;
 }
 
+#if defined(__SSE2__)
+using text_blocks::load16;
+using text_blocks::mask16;
+
+// Whether the bytes beyond ASCII of the kBlocks blocks of sixteen at `p`
+// are whole valid sequences, checked together: every sequence that starts
+// there (its last bytes may lie in the next block: 16 more bytes must be
+// readable), and before them the `continued` bytes (0 to 3) that end one
+// the block before began. When they are, `continued` becomes the count of
+// the next block's bytes that end a sequence begun in these.
+//
+// Each lead byte asks for its continuation bytes at the places after it;
+// the bytes are valid when the continuation bytes are exactly the ones
+// asked for, no byte leads nothing (C0, C1, F5..FF), and the second bytes
+// after E0, ED, F0 and F4 keep to their narrower ranges (no overlong forms,
+// surrogates, or code points above U+10FFFF). Bytes are compared with their
+// top bit flipped, which puts them in signed order: ASCII below 0,
+// continuation bytes 0..3F, lead bytes from 40. No branch depends on the
+// text but the answer (and whether any lead of three or four bytes is there).
+template <int kBlocks>
+[[gnu::always_inline]] inline bool utf8_blocks_valid(const char* p, unsigned& continued) {
+  static_assert(kBlocks >= 1 && kBlocks <= 4);
+  constexpr int kBits = 16 * kBlocks;
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const auto flipped = [&](const char* at) { return _mm_xor_si128(load16(at), flip); };
+  const auto above = [](__m128i v, unsigned char byte) {
+    return std::uint64_t{mask16(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(byte ^ 0x80))))};
+  };
+  std::uint64_t ascii = 0, leads = 0, three = 0, four = 0, no_lead = 0;
+#pragma GCC unroll 4
+  for (int k = 0; k < kBlocks; ++k) {
+    const __m128i v = flipped(p + 16 * k);
+    const std::uint64_t lead = above(v, 0xBF);
+    ascii |= std::uint64_t{mask16(v)} << (16 * k);
+    leads |= lead << (16 * k);
+    three |= above(v, 0xDF) << (16 * k);  // leads of three or four bytes
+    four |= above(v, 0xEF) << (16 * k);
+    no_lead |= ((lead & ~above(v, 0xC1)) | above(v, 0xF4)) << (16 * k);
+  }
+  const __m128i after = flipped(p + kBits);
+  const std::uint64_t after_follows = ~std::uint64_t{mask16(after)} & ~above(after, 0xBF) & 7;
+  const std::uint64_t all = kBits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kBits) - 1;
+  const std::uint64_t follows = ~(ascii | leads) & all;
+  const std::uint64_t asked = ((leads << 1) | (three << 2) | (four << 3) | ((1u << continued) - 1)) & all;
+  // What the last leads ask of the next block's first three bytes.
+  const std::uint64_t spill = (leads >> (kBits - 1)) | (three >> (kBits - 2)) | (four >> (kBits - 3));
+  if ((no_lead | (follows ^ asked) | (spill & ~after_follows)) != 0) return false;
+  if (three != 0) {
+    __m128i narrow = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int k = 0; k < kBlocks; ++k) {
+      // Each lead beside the byte after it.
+      const __m128i v = flipped(p + 16 * k);
+      const __m128i next = flipped(p + 16 * k + 1);
+      const auto is = [&](unsigned char byte) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte ^ 0x80))); };
+      const auto below = [&](unsigned char byte) { return _mm_cmplt_epi8(next, _mm_set1_epi8(static_cast<char>(byte ^ 0x80))); };
+      const auto over = [&](unsigned char byte) { return _mm_cmpgt_epi8(next, _mm_set1_epi8(static_cast<char>(byte ^ 0x80))); };
+      narrow = _mm_or_si128(narrow, _mm_or_si128(_mm_or_si128(_mm_and_si128(is(0xE0), below(0xA0)),
+                                                             _mm_and_si128(is(0xED), over(0x9F))),
+                                                _mm_or_si128(_mm_and_si128(is(0xF0), below(0x90)),
+                                                             _mm_and_si128(is(0xF4), over(0x8F)))));
+    }
+    if (mask16(narrow) != 0) return false;
+  }
+  continued = static_cast<unsigned>(std::countr_one(spill));
+  return true;
+}
+
+// utf8_blocks_valid<4> for the 64 bytes at `p` (80 readable), quicker
+// where few characters beyond ASCII start there, as in code, JSON and logs:
+// each lead byte is looked up on its own (the places of its continuation
+// bytes, the second bytes it takes) and asks for its continuation bytes in
+// a mask of them; past eight leads the block check takes over.
+[[gnu::always_inline]] inline bool utf8_chunk_valid(const char* p, unsigned& continued) {
+  std::uint64_t high = 0, follows = 0;
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = load16(p + 16 * k);
+    high |= std::uint64_t{mask16(v)} << (16 * k);
+    // As signed bytes, continuation bytes (80..BF) are the ones below C0.
+    follows |= std::uint64_t{mask16(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0))))} << (16 * k);
+  }
+  std::uint64_t leads = high & ~follows;
+  std::uint64_t ninth = leads;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) ninth &= ninth - 1;
+  if (ninth != 0) return utf8_blocks_valid<4>(p, continued);
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  std::uint64_t asked = (1u << continued) - 1, spill = 0;
+  bool bad = false;
+  for (; leads != 0; leads &= leads - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(leads));
+    const std::uint32_t lead = kUtf8Leads[u[i]];
+    bad |= !utf8_second_fits(lead, u[i + 1]);
+    const std::uint64_t wanted = (lead >> 16) & 7;
+    asked |= wanted << i << 1;
+    spill |= wanted >> (63 - i);  // what it asks of the next bytes
+  }
+  const unsigned after_follows = mask16(_mm_cmplt_epi8(load16(p + 64), _mm_set1_epi8(static_cast<char>(0xC0))));
+  if (bad || follows != asked || (spill & ~std::uint64_t{after_follows}) != 0) return false;
+  continued = static_cast<unsigned>(std::countr_one(spill));
+  return true;
+}
+
+#endif
+
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
+std::size_t utf8_valid_prefix(std::string_view s) {
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
 #if defined(__SSE2__)
-  using namespace text_blocks;
+  // 64 bytes at a time, then sixteen; a text that fails is looked at again
+  // sequence by sequence from the last place known to start one.
   unsigned continued = 0;
   for (; end - p >= 80; p += 64) {
     const __m128i any = _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)), _mm_or_si128(load16(p + 32), load16(p + 48)));
-    if (mask16(any) != 0 && !utf8_chunk_valid(p, continued)) return false;
+    if (mask16(any) != 0 && !utf8_chunk_valid(p, continued)) break;
   }
   for (; end - p >= 32; p += 16)
-    if (mask16(load16(p)) != 0 && !utf8_blocks_valid<1>(p, continued)) return false;
-  p += continued;  // the end of the last block's character
+    if (mask16(load16(p)) != 0 && !utf8_blocks_valid<1>(p, continued)) break;
+  p += continued;  // the end of a character begun before
 #endif
   for (;;) {
     p = skip_ascii(p, end);
-    if (p == end) return true;
+    if (p == end) return s.size();
     std::size_t bad;
     p = utf8_skip_non_ascii(p, end, bad);
-    if (bad != 0) return false;
+    if (bad != 0) return static_cast<std::size_t>(p - begin);
   }
 }
 
+bool is_valid_utf8(std::string_view s) { return utf8_valid_prefix(s) == s.size(); }
+
 std::string utf8_lossy(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
+  std::size_t valid = utf8_valid_prefix(s);
+  if (valid == s.size()) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const char* run = p;  // valid text not yet appended
   for (;;) {
-    p = skip_ascii(p, end);
-    if (p == end) break;
-    std::size_t bad;
-    p = utf8_skip_non_ascii(p, end, bad);
-    if (bad == 0) continue;
-    out.append(run, static_cast<std::size_t>(p - run));
+    out.append(s.data(), valid);
+    if (valid == s.size()) return out;
+    std::size_t bad = 0;
+    utf8_sequence_at(s.data() + valid, s.data() + s.size(), bad);
     out += kReplacement;
-    p += bad;
-    run = p;
+    s.remove_prefix(valid + bad);
+    valid = utf8_valid_prefix(s);
   }
-  out.append(run, static_cast<std::size_t>(end - run));
-  return out;
 }
 
 std::size_t utf8_sequence_length(unsigned char lead) {

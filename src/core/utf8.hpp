@@ -12,6 +12,10 @@ namespace zem {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the longest start of `bytes` that is valid UTF-8 (all of
+// them when they are): the text up to the first invalid sequence.
+std::size_t utf8_valid_prefix(std::string_view bytes);
+
 // What each byte announces as the first of a sequence, in one word: bits
 // 0..15 the second bytes it takes, by their top four bits (the narrower
 // ranges after E0, ED, F0 and F4 exclude overlong forms, surrogates and
