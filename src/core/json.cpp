@@ -157,20 +157,96 @@ inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_e
   }
 }
 
-// Copies a run of at most 64 bytes 32 at a time; may write up to 31 bytes
-// past it (the caller's next stores overwrite them).
-inline void copy_run64(char* d, const char* s, std::size_t n) {
+// Copies a run of at most 64 bytes as 64, without a branch on its length
+// (which the text decides, so it would often be guessed wrong); what lies
+// past the run is overwritten by the caller's next stores.
+inline void copy_run64(char* d, const char* s) {
   store16(d, load16(s));
   store16(d + 16, load16(s + 16));
-  if (n > 32) {
-    store16(d + 32, load16(s + 32));
-    store16(d + 48, load16(s + 48));
-  }
+  store16(d + 32, load16(s + 32));
+  store16(d + 48, load16(s + 48));
 }
 #endif
 
+// Writes the bytes from `p` to `end` one by one, escaped; may write two
+// bytes past the end of the escaped form.
+char* escape_bytes(char* d, const char* p, const char* end) {
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x60 && kEscapeExtra[c] != 0) {
+      std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
+      d += kEscapes[c].size;
+    } else {
+      *d++ = static_cast<char>(c);
+    }
+  }
+  return d;
+}
+
+// For each set of escapes among eight bytes (bit i for byte i), where each
+// of the up to sixteen bytes of their escaped form comes from: the byte's
+// place among the eight, or 0x80 for the backslash before an escaped one
+// (a shuffle gives 0 there). The rest of the sixteen are 0x80 too.
+struct Spread {
+  alignas(16) std::uint8_t from[16];
+  std::uint8_t size;
+};
+
+constexpr std::array<Spread, 256> kSpreads = [] {
+  std::array<Spread, 256> t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    Spread& s = t[mask];
+    std::uint8_t n = 0;
+    for (std::uint8_t i = 0; i < 8; ++i) {
+      if ((mask >> i) & 1) s.from[n++] = 0x80;
+      s.from[n++] = i;
+    }
+    s.size = n;
+    while (n < 16) s.from[n++] = 0x80;
+  }
+  return t;
+}();
+
+// Escapes sixteen bytes at a time with SSSE3 while sixteen are left, and
+// leaves `p` at the rest. Where each byte's escape is a backslash and one
+// letter (quotes, backslashes, tabs, line ends: nearly every escape in
+// real text), each half of the sixteen is spread out by one shuffle, the
+// escaped bytes first turned into their letters, and stored whole: no
+// branch on the text. Sixteen bytes holding another control character are
+// written byte by byte. Writes up to eight bytes past the escaped form.
+[[gnu::target("ssse3")]] char* spread_escapes(char* d, const char*& from, const char* end) {
+  const char* p = from;  // kept apart: the stores through `d` could otherwise change it
+  const __m128i control_letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i backslash_place = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = load16(p);
+    const __m128i control = control_bytes(v);
+    if (mask16(long_escape_bytes(v, control)) != 0) {
+      d = escape_bytes(d, p, p + 16);
+      continue;
+    }
+    const unsigned special = mask16(special_bytes(v, control));
+    // \b \t \n \f \r in place of the control characters; quotes and backslashes stand for themselves.
+    const __m128i letters =
+        _mm_or_si128(_mm_and_si128(control, _mm_shuffle_epi8(control_letters, v)), _mm_andnot_si128(control, v));
+    const Spread& low = kSpreads[special & 0xFF];
+    const Spread& high = kSpreads[special >> 8];
+    const __m128i low_from = _mm_load_si128(reinterpret_cast<const __m128i*>(low.from));
+    const __m128i high_from = _mm_load_si128(reinterpret_cast<const __m128i*>(high.from));
+    store16(d, _mm_or_si128(_mm_shuffle_epi8(letters, low_from),
+                            _mm_and_si128(_mm_cmpeq_epi8(low_from, backslash_place), backslash)));
+    d += low.size;
+    store16(d, _mm_or_si128(_mm_shuffle_epi8(letters, _mm_add_epi8(high_from, _mm_set1_epi8(8))),
+                            _mm_and_si128(_mm_cmpeq_epi8(high_from, backslash_place), backslash)));
+    d += high.size;
+  }
+  from = p;
+  return d;
+}
+
 // Writes the escaped form of valid UTF-8 text at `d` and gives the end; `d`
-// has room for it and 16 bytes more. The text goes 64 bytes at a time: a
+// has room for it and 16 bytes more. Without SSSE3 the text goes 64 bytes at a time: a
 // chunk without escapes is four loads and four stores; in one with
 // escapes, the run before each is stored in wide stores that later ones
 // overwrite, so the only branch that depends on the text is the loop over
@@ -179,11 +255,12 @@ inline void copy_run64(char* d, const char* s, std::size_t n) {
 // ones), so no load or store passes the end of the text or of the output.
 char* write_escaped(char* d, const char* p, const char* end) {
 #if defined(__SSE2__)
+  if (text_blocks::use_ssse3) d = spread_escapes(d, p, end);
   while (end - p >= 128) {
     std::uint64_t stops, long_escapes;
     masks64(p, stops, long_escapes);
     if (stops == 0) {
-      copy_run64(d, p, 64);
+      copy_run64(d, p);
       p += 64;
       d += 64;
       continue;
@@ -191,14 +268,14 @@ char* write_escaped(char* d, const char* p, const char* end) {
     unsigned from = 0;  // the chunk's first byte not yet in place; it goes to `d`
     do {
       const auto at = static_cast<unsigned>(std::countr_zero(stops));
-      copy_run64(d, p + from, at - from);
+      copy_run64(d, p + from);
       d += at - from;
       std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
       d += 2 + 4 * ((long_escapes >> at) & 1);
       from = at + 1;
       stops &= stops - 1;
     } while (stops != 0);
-    copy_run64(d, p + from, 64 - from);
+    copy_run64(d, p + from);
     d += 64 - from;
     p += 64;
   }

@@ -138,6 +138,91 @@ template <int kBlocks>
   return true;
 }
 
+// Where the check 64 bytes at a time may leave off at `q` (all of them
+// checked before it): at the last byte before it that is no continuation
+// byte, the start of a character that may lie across `q`; at `q` when the
+// three before it continue (they end a character of four bytes).
+const char* character_start_before(const char* begin, const char* q) {
+  for (const char* b = q - 1; b >= begin && b >= q - 3; --b)
+    if ((static_cast<unsigned char>(*b) & 0xC0) != 0x80) return b;
+  return q;
+}
+
+struct Utf8Tables {
+  __m128i before_high, before_low, this_high, nibble;
+};
+
+// The faults of the sixteen bytes `v`, the sixteen before them `prev`.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i utf8_faults(const Utf8Tables& t, __m128i v, __m128i prev) {
+  const __m128i prev1 = _mm_alignr_epi8(v, prev, 15);
+  const __m128i pair = _mm_and_si128(
+      _mm_and_si128(_mm_shuffle_epi8(t.before_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), t.nibble)),
+                    _mm_shuffle_epi8(t.before_low, _mm_and_si128(prev1, t.nibble))),
+      _mm_shuffle_epi8(t.this_high, _mm_and_si128(_mm_srli_epi16(v, 4), t.nibble)));
+  // The top bit set where the byte two before is E0 or above, or the one three before F0 or above.
+  const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 14), _mm_set1_epi8(0xE0 - 0x80));
+  const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 13), _mm_set1_epi8(0xF0 - 0x80));
+  const __m128i asked = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(pair, asked);
+}
+
+// The UTF-8 check with SSSE3, sixteen bytes at a time and no branch on the
+// text: each byte is judged with the one, two and three before it. Three
+// table lookups (the high and low half of the byte before, the high half of
+// this one) give each a set of faults, one bit per kind, that the pair
+// would be; their intersection holds the pair's actual faults. A
+// continuation byte after a continuation byte counts as a fault unless a
+// lead of three or four bytes two or three before asks for it, so that bit
+// is flipped where one does. Gives where the text stops being known valid:
+// the start of the first 64 bytes with a fault, or of the last bytes (fewer
+// than 64), backed up to the start of a character; the scalar check goes on
+// from there.
+[[gnu::target("ssse3")]] const char* valid_until_ssse3(const char* begin, const char* end) {
+  enum : std::uint8_t {
+    kTooShort = 1,        // a lead not followed by a continuation byte
+    kTooLong = 2,         // a continuation byte after ASCII
+    kOverlong3 = 4,       // E0 80..9F
+    kTooLarge = 8,        // F4..FF 90..BF
+    kSurrogate = 16,      // ED A0..BF
+    kOverlong2 = 32,      // C0 or C1 before a continuation byte
+    kTooLarge80 = 64,     // F0 80..8F (overlong), F5..FF 80..8F
+    kTwoContinued = 128,  // a continuation byte after one
+  };
+  constexpr std::uint8_t kAlways = kTooShort | kTooLong | kTwoContinued;
+  constexpr std::uint8_t kF5 = kAlways | kTooLarge | kTooLarge80;
+  constexpr std::uint8_t kContinued = kTooLong | kTwoContinued | kOverlong2;
+  const auto b = [](std::uint8_t x) { return static_cast<char>(x); };
+  const Utf8Tables t{
+      _mm_setr_epi8(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                    b(kTwoContinued), b(kTwoContinued), b(kTwoContinued), b(kTwoContinued), kTooShort | kOverlong2,
+                    kTooShort, kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge80),
+      _mm_setr_epi8(b(kAlways | kOverlong2 | kOverlong3 | kTooLarge80), b(kAlways | kOverlong2), b(kAlways), b(kAlways),
+                    b(kAlways | kTooLarge), b(kF5), b(kF5), b(kF5), b(kF5), b(kF5), b(kF5), b(kF5), b(kF5),
+                    b(kF5 | kSurrogate), b(kF5), b(kF5)),
+      _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                    b(kContinued | kOverlong3 | kTooLarge80), b(kContinued | kOverlong3 | kTooLarge),
+                    b(kContinued | kSurrogate | kTooLarge), b(kContinued | kSurrogate | kTooLarge), kTooShort,
+                    kTooShort, kTooShort, kTooShort),
+      _mm_set1_epi8(0x0F)};
+  // Nonzero where the last three bytes begin a character they do not end.
+  const __m128i unfinished = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, b(0xEF), b(0xDF), b(0xBF));
+  const char* p = begin;
+  __m128i prev = _mm_setzero_si128();
+  for (; end - p >= 64; p += 64) {
+    const __m128i v[4] = {load16(p), load16(p + 16), load16(p + 32), load16(p + 48)};
+    __m128i fault;
+    if (mask16(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]))) == 0) {
+      fault = _mm_subs_epu8(prev, unfinished);  // a character cut off by ASCII
+    } else {
+      fault = _mm_or_si128(_mm_or_si128(utf8_faults(t, v[0], prev), utf8_faults(t, v[1], v[0])),
+                           _mm_or_si128(utf8_faults(t, v[2], v[1]), utf8_faults(t, v[3], v[2])));
+    }
+    if (mask16(_mm_cmpeq_epi8(fault, _mm_setzero_si128())) != 0xFFFF) break;
+    prev = v[3];
+  }
+  return character_start_before(begin, p);
+}
+
 #endif
 
 }  // namespace
@@ -149,14 +234,18 @@ std::size_t utf8_valid_prefix(std::string_view s) {
 #if defined(__SSE2__)
   // 64 bytes at a time, then sixteen; a text that fails is looked at again
   // sequence by sequence from the last place known to start one.
-  unsigned continued = 0;
-  for (; end - p >= 80; p += 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)), _mm_or_si128(load16(p + 32), load16(p + 48)));
-    if (mask16(any) != 0 && !utf8_chunk_valid(p, continued)) break;
+  if (text_blocks::use_ssse3) {
+    p = valid_until_ssse3(begin, end);
+  } else {
+    unsigned continued = 0;
+    for (; end - p >= 80; p += 64) {
+      const __m128i any = _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)), _mm_or_si128(load16(p + 32), load16(p + 48)));
+      if (mask16(any) != 0 && !utf8_chunk_valid(p, continued)) break;
+    }
+    for (; end - p >= 32; p += 16)
+      if (mask16(load16(p)) != 0 && !utf8_blocks_valid<1>(p, continued)) break;
+    p += continued;  // the end of a character begun before
   }
-  for (; end - p >= 32; p += 16)
-    if (mask16(load16(p)) != 0 && !utf8_blocks_valid<1>(p, continued)) break;
-  p += continued;  // the end of a character begun before
 #endif
   for (;;) {
     p = skip_ascii(p, end);

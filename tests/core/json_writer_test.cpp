@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/json_stream.hpp"
 #include "core/utf8.hpp"
+#include "support/text_scan_paths.hpp"
 
 namespace zem {
 namespace json_writer_test {
@@ -136,46 +137,50 @@ TEST(JsonWriter, EscapedFormsEqualTheRecordedOnes) {
     mixed.escaped += rows.back().escaped;
   }
   rows.push_back(mixed);
-  for (const Recorded& row : rows) {
-    // Plain text around the row puts each of its bytes on every position of
-    // the writer's 16- and 64-byte blocks.
-    for (std::size_t pad = 0; pad <= 130; ++pad) {
-      const std::string s = std::string(pad, 'x') + row.text + std::string(131 - pad, 'y');
-      const std::string inner = std::string(pad, 'x') + row.escaped + std::string(131 - pad, 'y');
-      const std::string quoted = "\"" + inner + "\"";
-      ASSERT_EQ(json_quote(s), quoted) << debug_quote(s);
-      std::string room(6 * s.size() + 64, '\0');
-      ASSERT_EQ(std::string(room.data(), write_json_escaped(room.data(), s)), inner) << debug_quote(s);
-      std::string appended = "head:";
-      append_json_escaped(appended, s);
-      ASSERT_EQ(appended, "head:" + inner) << debug_quote(s);
-      ASSERT_EQ(is_valid_utf8(s), row.valid) << debug_quote(s);
-      ASSERT_EQ(json_escaped_length(s), row.valid ? std::optional(inner.size()) : std::nullopt) << debug_quote(s);
-      if (pad % 61 != 0) continue;
-      for (std::size_t cut = 0; cut <= s.size(); ++cut)
-        ASSERT_EQ(streamed(s, cut), quoted) << debug_quote(s) << " cut at " << cut;
+  test::on_each_scan_path([&] {
+    for (const Recorded& row : rows) {
+      // Plain text around the row puts each of its bytes on every position of
+      // the writer's 16- and 64-byte blocks.
+      for (std::size_t pad = 0; pad <= 130; ++pad) {
+        const std::string s = std::string(pad, 'x') + row.text + std::string(131 - pad, 'y');
+        const std::string inner = std::string(pad, 'x') + row.escaped + std::string(131 - pad, 'y');
+        const std::string quoted = "\"" + inner + "\"";
+        ASSERT_EQ(json_quote(s), quoted) << debug_quote(s);
+        std::string room(6 * s.size() + 64, '\0');
+        ASSERT_EQ(std::string(room.data(), write_json_escaped(room.data(), s)), inner) << debug_quote(s);
+        std::string appended = "head:";
+        append_json_escaped(appended, s);
+        ASSERT_EQ(appended, "head:" + inner) << debug_quote(s);
+        ASSERT_EQ(is_valid_utf8(s), row.valid) << debug_quote(s);
+        ASSERT_EQ(json_escaped_length(s), row.valid ? std::optional(inner.size()) : std::nullopt) << debug_quote(s);
+        if (pad % 61 != 0) continue;
+        for (std::size_t cut = 0; cut <= s.size(); ++cut)
+          ASSERT_EQ(streamed(s, cut), quoted) << debug_quote(s) << " cut at " << cut;
+      }
     }
-  }
+  });
 }
 
 TEST(JsonWriter, StringsMatchTheLibrarysEscapes) {
-  for (const std::string& s : texts()) {
-    const std::string expected = library_form(s);
-    ASSERT_EQ(json_quote(s), expected) << debug_quote(s);
-    ASSERT_EQ(to_json_text(Json(s)), expected) << debug_quote(s);
-    auto length = json_escaped_length(s);
-    ASSERT_EQ(length.has_value(), is_valid_utf8(s)) << debug_quote(s);
-    if (length) ASSERT_EQ(*length + 2, expected.size()) << debug_quote(s);
+  test::on_each_scan_path([&] {
+    for (const std::string& s : texts()) {
+      const std::string expected = library_form(s);
+      ASSERT_EQ(json_quote(s), expected) << debug_quote(s);
+      ASSERT_EQ(to_json_text(Json(s)), expected) << debug_quote(s);
+      auto length = json_escaped_length(s);
+      ASSERT_EQ(length.has_value(), is_valid_utf8(s)) << debug_quote(s);
+      if (length) ASSERT_EQ(*length + 2, expected.size()) << debug_quote(s);
 
-    // The one-pass writer of streamed strings, which replaces as it goes.
-    std::string room(6 * s.size() + 64, '\0');
-    char* written_end = write_json_escaped(room.data(), s);
-    ASSERT_EQ("\"" + std::string(room.data(), written_end) + "\"", expected) << debug_quote(s);
+      // The one-pass writer of streamed strings, which replaces as it goes.
+      std::string room(6 * s.size() + 64, '\0');
+      char* written_end = write_json_escaped(room.data(), s);
+      ASSERT_EQ("\"" + std::string(room.data(), written_end) + "\"", expected) << debug_quote(s);
 
-    std::string out = "head:";
-    ASSERT_EQ(append_json_quoted_if_valid(out, s), is_valid_utf8(s));
-    ASSERT_EQ(out, is_valid_utf8(s) ? "head:" + expected : "head:") << debug_quote(s);
-  }
+      std::string out = "head:";
+      ASSERT_EQ(append_json_quoted_if_valid(out, s), is_valid_utf8(s));
+      ASSERT_EQ(out, is_valid_utf8(s) ? "head:" + expected : "head:") << debug_quote(s);
+    }
+  });
 }
 
 TEST(JsonWriter, PiecesGiveTheWholesForm) {
