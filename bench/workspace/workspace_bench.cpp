@@ -295,9 +295,10 @@ int main(int argc, char** argv) {
   };
 
   std::printf("-- whole process against whole process\n");
-  compare_processes("read_file (50 MiB, quotes/backslashes/tabs)", invoke("read_file", {{"path", text_path}}),
+  const std::string mib = fmt::format("{:.0f} MiB", text_bytes / 1048576.0);  // 50 unless scaled down
+  compare_processes(fmt::format("read_file ({}, quotes/backslashes/tabs)", mib), invoke("read_file", {{"path", text_path}}),
                     "cat " + quote(text_path) + " | cat", "cat FILE | cat");
-  compare_processes("read_file (50 MiB, escapes+non-ASCII/line)", invoke("read_file", {{"path", heavy_path}}),
+  compare_processes(fmt::format("read_file ({}, escapes+non-ASCII/line)", mib), invoke("read_file", {{"path", heavy_path}}),
                     "cat " + quote(heavy_path) + " | cat", "cat FILE | cat");
   compare_processes(fmt::format("read_dir ({} entries)", flat_count),
                     invoke("read_dir", {{"path", flat}, {"showHidden", false}}),
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
   const std::string write = session_file(
       "write.jsonl", {{{"cmd", "set_active_workspace_path"}, {"args", {{"path", work.native()}}}},
                       {{"cmd", "write_file"}, {"args", {{"path", written}, {"content", text}}}}});
-  compare_processes("write_file (50 MiB, a session)", quote(cli) + " session",
+  compare_processes(fmt::format("write_file ({}, a session)", mib), quote(cli) + " session",
                     "cp " + quote(text_path) + " " + quote(copied) + " && sync " + quote(copied),
                     "cp FILE COPY && sync COPY", write.c_str());
 
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
               [&] { peer_size = value.dump(-1, ' ', false, zem::Json::error_handler_t::replace).size(); });
         });
     if (ours_size != peer_size) die("the JSON writer and the library disagree on the text's length");
-    print_pair(fmt::format("JSON text of the 50 MiB string{}", what), "the library's dump", p);
+    print_pair(fmt::format("JSON text of the {} string{}", mib, what), "the library's dump", p);
   }
   {
     std::string ours_text, peer_text;
