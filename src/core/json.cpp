@@ -25,9 +25,9 @@ namespace {
 // The JSON string form of a text: the library's escapes (\b \f \n \r \t
 // \" \\ and \u00xx for other control characters); invalid UTF-8 is replaced
 // by U+FFFD (each maximal invalid subpart) first. Whole file contents go
-// through here, so the text is scanned sixteen bytes at a time: one pass
-// validates it and measures its escaped length, so the output is reserved
-// once, and a second stores it block by block, stopping only at escapes.
+// through here, so the text is scanned sixteen bytes at a time: it is
+// validated once, its escaped length measured where the output is reserved
+// ahead, and then stored block by block.
 
 // The bytes an escape adds to a byte: 1 for the two-character forms, 5 for \u00xx.
 constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
@@ -166,7 +166,6 @@ inline void copy_run64(char* d, const char* s) {
   store16(d + 32, load16(s + 32));
   store16(d + 48, load16(s + 48));
 }
-#endif
 
 // Writes the bytes from `p` to `end` one by one, escaped; may write two
 // bytes past the end of the escaped form.
@@ -244,15 +243,17 @@ constexpr std::array<Spread, 256> kSpreads = [] {
   from = p;
   return d;
 }
+#endif
 
 // Writes the escaped form of valid UTF-8 text at `d` and gives the end; `d`
-// has room for it and 16 bytes more. Without SSSE3 the text goes 64 bytes at a time: a
-// chunk without escapes is four loads and four stores; in one with
-// escapes, the run before each is stored in wide stores that later ones
-// overwrite, so the only branch that depends on the text is the loop over
-// the chunk's escapes (once per chunk, not once per escape or block). At
-// least 64 bytes of text follow every chunk (16 every block of the last
-// ones), so no load or store passes the end of the text or of the output.
+// has room for it and 16 bytes more. With SSSE3 the text is spread sixteen
+// bytes at a time, else it goes 64 bytes at a time: a chunk without
+// escapes is four loads and four stores; in one with escapes, the run
+// before each is stored in wide stores that later ones overwrite, so the
+// only branch that depends on the text is the loop over the chunk's
+// escapes (once per chunk, not once per escape or block). At least 64
+// bytes of text follow every chunk (16 every block of the last ones), so no
+// load or store passes the end of the text or of the output.
 char* write_escaped(char* d, const char* p, const char* end) {
 #if defined(__SSE2__)
   if (text_blocks::use_ssse3) d = spread_escapes(d, p, end);
