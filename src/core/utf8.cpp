@@ -143,8 +143,8 @@ template <int kBlocks>
 // byte, the start of a character that may lie across `q`; at `q` when the
 // three before it continue (they end a character of four bytes).
 const char* character_start_before(const char* begin, const char* q) {
-  for (const char* b = q - 1; b >= begin && b >= q - 3; --b)
-    if ((static_cast<unsigned char>(*b) & 0xC0) != 0x80) return b;
+  for (std::ptrdiff_t back = 1; back <= 3 && back <= q - begin; ++back)
+    if ((static_cast<unsigned char>(q[-back]) & 0xC0) != 0x80) return q - back;
   return q;
 }
 
