@@ -7,6 +7,8 @@
 //     backslashes and tabs
 //   zemora-cli invoke read_file, 50 MiB of text with a quote, vs  cat FILE | cat
 //     a backslash, a tab and non-ASCII letters on every line
+//     (the aim for both texts: at most twice cat's time, at 10 MiB
+//     (ZEM_BENCH_SCALE=0.05) as at 50)
 //   zemora-cli invoke read_dir, 100,000 entries               vs  find DIR -maxdepth 1 -printf | sort
 //   zemora-cli invoke grep_files, ~50,000 hits                vs  rg with the same options
 //   zemora-cli session: search_files on 200,000 files         vs  find -iname '*q*'
