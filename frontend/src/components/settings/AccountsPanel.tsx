@@ -6,6 +6,7 @@ import { broadcastElvyEvent } from "../../lib/bus";
 import { accountManager } from "../../services/providers/AccountManager";
 import { allProviders, getProvider } from "../../services/providers/catalogue";
 import { costTracker } from "../../services/providers/costTracker";
+import { setUseMyPc, useMyPcOn } from "../../services/providers/myPc";
 import { connectAccounts, refreshAccounts, useAccounts } from "../../store/accountsStore";
 import { toast } from "../../store/notificationStore";
 
@@ -228,6 +229,23 @@ function ProviderMode() {
   );
 }
 
+function UseMyPc() {
+  const [on, setOn] = useState(useMyPcOn);
+  return (
+    <label title="While a local model account exists, chat and agent requests with no model picked go only to this PC's model.">
+      <input
+        type="checkbox"
+        checked={on}
+        onChange={(e) => {
+          setUseMyPc(e.target.checked);
+          setOn(useMyPcOn());
+        }}
+      />{" "}
+      Use my PC
+    </label>
+  );
+}
+
 function SessionCost() {
   const [stats, setStats] = useState(costTracker.getStats());
   useEffect(() => costTracker.subscribe(setStats), []);
@@ -247,6 +265,7 @@ export function AccountsPanel() {
     <div data-accounts-panel style={{ display: "grid", gap: 12 }}>
       {loadError && <p role="alert">Accounts could not be loaded: {loadError}</p>}
       <ProviderMode />
+      <UseMyPc />
       <SessionCost />
       {ids.length ? (
         <table aria-label="Accounts">

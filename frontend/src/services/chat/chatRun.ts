@@ -6,13 +6,12 @@ import { errorText } from "../../lib/invoke";
 import { getRAGBridge } from "../memory/ragBridge";
 import { ZemMemory } from "../memory/zemMemory";
 import { ZemFileHistory, type HistoryFs } from "../session/fileHistory";
+import { callPreferringMyPc, type MyPcCaller } from "../providers/myPc";
 import { withHistory } from "./commands";
 
 export const FILE_HISTORY_SESSION = "agent-ui";
 
-export interface StreamingCaller {
-  call(prompt: string, opts: { onToken?: (t: string) => void; signal?: AbortSignal; model?: string; maxTokens?: number }): Promise<{ result: string }>;
-}
+export type StreamingCaller = MyPcCaller;
 
 export interface TurnContext {
   text: string;
@@ -82,7 +81,7 @@ export async function streamChatAnswer(
 ): Promise<string> {
   let text = "";
   const model = opts.model && opts.model !== "auto" ? opts.model : undefined;
-  const { result } = await caller.call(prompt, {
+  const { result } = await callPreferringMyPc(caller, prompt, {
     signal: opts.signal,
     maxTokens: 4096,
     ...(model ? { model } : {}),

@@ -11,6 +11,7 @@ import { errorText, isNotAvailableYet } from "../../lib/invoke";
 import { parseCliLine } from "./cliEvents";
 import { CLI_PROVIDER_ADAPTER, cliRouterAdapters } from "../cli/routerAdapters";
 import { secureDel, secureGetAll, secureSet, migrateFromLocalStorage } from "../secureStore";
+import { resumeSavedModelInBackground } from "../localRuntime/localRuntime";
 import {
   AUTO_MODELS,
   CLI_PROVIDERS,
@@ -46,6 +47,10 @@ export const ACCOUNTS_KEY = "zemra_accounts_meta_v4";
 export const FALLBACK_PRIORITY_KEY = "zemra_accounts_fallback_priority_v1";
 export const PROVIDER_MODE_KEY = "zemra_ai_provider_mode_v1";
 export const MIRROR_OPT_IN_KEY = "zemra_account_mirror_opt_in_v1";
+// The account the user last made active, restored at the next start.
+export const ACTIVE_ACCOUNT_KEY = "zemra_active_account_v1";
+export const LOCAL_ACCOUNT_ID = "zem-local-default";
+export const LOCAL_ACCOUNT_LABEL = "Zem Local AI (Qwen / Llama)";
 export const MAX_ATTEMPTS = 5;
 const ERROR_BENCH_MS = 120_000;
 const QUOTA_DEFAULT_MS = 86_400_000;
@@ -198,9 +203,52 @@ export class AccountManager {
     const seeded = /^(?:Ollama Local|GPT Account [1-4]|Claude Pro [12]|GitHub Copilot)$/;
     this.accounts = list.filter((a) => !(seeded.test(a.label) && !getProvider(a.provider)?.local && !a.apiKey && !(a.provider === "copilot" && keys.github_token)));
     this.githubToken = keys.github_token;
-    this.activeId = this.accounts.find((a) => a.status === "active")?.id ?? null;
+    const remembered = readText(ACTIVE_ACCOUNT_KEY);
+    this.activeId = this.accounts.find((a) => a.id === remembered && a.status === "active")?.id ?? this.accounts.find((a) => a.status === "active")?.id ?? null;
     this.save();
     this.emit();
+    this.localResume = this.resumeLocalModel();
+  }
+
+  // Settles once the start-up resume of the saved local model is over (its
+  // account then exists when a model came up).
+  localResume: Promise<void> = Promise.resolve();
+
+  // In the background: the saved (or first downloaded) local model comes
+  // back up, and whatever port the native runtime then reports gets the
+  // local account.
+  private async resumeLocalModel(): Promise<void> {
+    const resumed = await resumeSavedModelInBackground().catch(() => null);
+    let port = resumed?.port ?? null;
+    if (!port) {
+      const st = await localRuntime.status<{ port?: number; model?: string } | null>().catch(() => null);
+      port = typeof st?.port === "number" ? st.port : null;
+    }
+    if (port) await this.connectLocalModel(port, resumed?.model);
+  }
+
+  // The local model server listens on `port`: the fixed local account talks
+  // to it, and becomes active when nothing runnable is.
+  async connectLocalModel(port: number, model?: string): Promise<Account> {
+    await this.init();
+    const baseUrl = `http://127.0.0.1:${port}/v1`;
+    let a = this.accounts.find((x) => x.id === LOCAL_ACCOUNT_ID);
+    if (!a) {
+      a = { ...blankCounters(), id: LOCAL_ACCOUNT_ID, provider: "zem-local", label: LOCAL_ACCOUNT_LABEL, model: model || "local", baseUrl, status: "active" };
+      this.removed.delete(a.id);
+      this.accounts.push(a);
+    } else {
+      a.baseUrl = baseUrl;
+      if (model) a.model = model;
+      this.reactivate(a);
+    }
+    this.health.delete(a.id);
+    const current = this.accounts.find((x) => x.id === this.activeId);
+    if (!current || !this.isRunnable(current)) this.activeId = a.id;
+    this.save();
+    this.pushMirror();
+    this.emit();
+    return a;
   }
 
   private githubToken: string | undefined;
@@ -235,6 +283,11 @@ export class AccountManager {
     }
     for (const a of this.accounts) if (!seen.has(a.id)) out.push(this.strip(a));
     writeJson(ACCOUNTS_KEY, out);
+    this.rememberActive();
+  }
+
+  private rememberActive(): void {
+    if (this.activeId && this.activeId !== readText(ACTIVE_ACCOUNT_KEY)) writeText(ACTIVE_ACCOUNT_KEY, this.activeId);
   }
 
   private strip(a: Account): Omit<Account, "apiKey"> {
@@ -426,6 +479,7 @@ export class AccountManager {
     const a = this.accounts.find((x) => x.id === id);
     if (a && this.isRunnable(a)) {
       this.activeId = id;
+      this.rememberActive();
       this.emit();
       return;
     }
