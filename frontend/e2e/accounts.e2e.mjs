@@ -1,7 +1,8 @@
 // AI provider accounts in the real front end on the native commands, against
 // the fake provider on loopback: rotation on a rate limit with its toast and
-// usage, a streamed chat from one pasted key, and a custom provider whose
-// address the page's policy (the desktop host's own) refuses.
+// usage, a streamed chat from one pasted key, a server of one's own on this
+// computer added without a key and used at once, and a custom provider
+// whose address the page's policy (the desktop host's own) refuses.
 //
 // zemora-cli has no settings-store plug-in (the desktop host answers it), so
 // the page's "plugin:store|…" calls are answered by the stand-in of
@@ -42,9 +43,10 @@ async function openAccounts(context) {
   return { page, errors };
 }
 
-async function addAccount(page, { provider = "chatgpt", label, key, base, model }) {
+async function addAccount(page, { provider = "chatgpt", name, label, key, base, model }) {
   const form = page.getByRole("group", { name: "Add an account" });
-  await form.getByLabel("Provider").selectOption(provider);
+  await form.getByLabel("Provider", { exact: true }).selectOption(provider);
+  if (name) await form.getByLabel("Custom provider name").fill(name);
   await form.getByLabel("Account label").fill(label);
   if (key !== undefined) await form.getByLabel("API key").fill(key);
   await form.getByLabel("Base address").fill(base);
@@ -116,7 +118,24 @@ describe("AI provider accounts", () => {
     await context.close();
   });
 
-  it("tells the user to allow a custom provider's origin the page may not reach", async () => {
+  it("adds a server on this computer without a key from the one form, and the chat uses it at once", async () => {
+    fake.clear();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page, errors } = await openAccounts(context);
+    await addAccount(page, { provider: "__custom", name: "Bench Box", label: "Bench", base: `${fake.url}/v1`, model: "bench-model" });
+    // The new provider is at once one of the form's choices.
+    assert.equal(await page.getByRole("group", { name: "Add an account" }).getByLabel("Provider", { exact: true }).locator("option[value='bench-box']").count(), 1);
+    await page.getByLabel("Chat prompt").fill("hi");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const reply = page.getByLabel("Chat reply");
+    await until(async () => (await reply.textContent()) === "Hello from bench-model: hi", { what: "the reply" });
+    assert.match(await page.locator("[data-chat-route]").textContent(), /^Bench · bench-model$/);
+    assert.equal(chatRequests()[0].headers.authorization, undefined, "no key was sent");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("says exactly what a custom provider off this computer needs, and sends nothing there", async () => {
     // A machine on the network that no setting admits: the page's policy
     // refuses it before a request leaves (this address is never routed).
     const other = { url: "http://192.0.2.10:8080" };
@@ -124,14 +143,16 @@ describe("AI provider accounts", () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     context.on("request", (r) => r.url().startsWith(other.url) && refused.push(r.url()));
     const { page } = await openAccounts(context);
-    const custom = page.getByRole("group", { name: "Custom provider" });
-    await custom.getByLabel("Custom provider name").fill("Lab Box");
-    await custom.getByLabel("Custom provider base address").fill(`${other.url}/v1`);
-    await custom.getByRole("button", { name: "Add provider" }).click();
-    await page.reload();
-    await page.waitForSelector("[data-zem-titlebar]");
-    await page.getByTitle("Settings").click();
-    await addAccount(page, { provider: "lab-box", label: "Lab", key: "lab-key-dddddddddddddddd", base: "" });
+    const form = page.getByRole("group", { name: "Add an account" });
+    await form.getByLabel("Provider", { exact: true }).selectOption("__custom");
+    await form.getByLabel("Custom provider name").fill("Lab Box");
+    await form.getByLabel("Account label").fill("Lab");
+    await form.getByLabel("Base address").fill(`${other.url}/v1`);
+    await form.getByRole("button", { name: "Add account" }).click();
+    assert.match(await form.getByRole("status").textContent(), /needs an API key/);
+    await addAccount(page, { provider: "__custom", name: "Lab Box", label: "Lab", key: "lab-key-dddddddddddddddd", base: `${other.url}/v1` });
+    const setting = `Zemora reaches ${other.url} only after it is listed in provider_custom_origins in settings.json; add it there and restart Zemora.`;
+    assert.equal(await form.getByRole("status").textContent(), setting);
     await page.getByLabel("Chat prompt").fill("hi");
     await page.getByRole("button", { name: "Send", exact: true }).click();
     const line = page.locator("[data-chat-route]");

@@ -52,7 +52,7 @@ async function ask(driver, text) {
   await box.click();
   await box.sendKeys(text, Key.ENTER);
   await until(async () => (await driver.findElements({ css: "[data-chat-message='assistant']" })).length > before, { what: "the answer", timeout: 30_000 });
-  await until(async () => !(await driver.findElements({ css: "[data-chat-running]" })).length, { what: "the end of the answer", timeout: 240_000 });
+  await until(async () => !(await driver.findElements({ css: "[data-chat-running]" })).length, { what: "the end of the answer", timeout: 90_000 });
   const errors = await driver.findElements({ css: "[data-chat-message='error']" });
   if (errors.length) throw new Error(`the chat failed: ${await errors.at(-1).getText()}`);
   const answer = (await driver.findElements({ css: "[data-chat-message='assistant']" })).at(-1);
@@ -102,7 +102,7 @@ describe("the local model", () => {
     // The chat, with nothing picked, answers on this PC.
     await openChat(driver);
     const answer = await ask(driver, "Say hello");
-    assert.ok(answer.trim().length > 0, "an answer came");
+    assert.equal(answer.trim(), "Hi", "the model's answer");
     assert.equal(await localRequests(driver), 1, "the local account answered");
 
     // The local account's model, picked in the chat.
@@ -120,7 +120,7 @@ describe("the local model", () => {
     await openChat(driver);
     assert.equal(await (await byLabel(driver, "Model", { within: await byCss(driver, "[data-chat-panel]") })).getAttribute("value"), "tiny", "the pick survived the restart");
     const again = await ask(driver, "Say hello again");
-    assert.ok(again.trim().length > 0, "an answer came after the restart");
+    assert.equal(again.trim(), "Hi", "the model's answer after the restart");
     assert.equal(await localRequests(driver), 2, "the same local account answered");
   });
 });

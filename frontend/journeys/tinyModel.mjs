@@ -1,7 +1,10 @@
 // A tiny llama model in the GGUF (version 3) format that the real
-// llama-server loads and answers with: one block of small random F32 weights
-// and a tokenizer made of byte tokens, so whatever the model says is valid
-// UTF-8. The layout of the native tests' writer, with all 256 bytes.
+// llama-server loads and answers with, always "Hi", quickly: a tokenizer of
+// the 256 bytes, one block whose attention and feed-forward weights are
+// zero, so each next token follows from the current one alone. Every token
+// leads to "H", "H" to "i", "i" to the end of the answer; the margins are
+// so wide that sampling does not change it. The layout of the native tests'
+// writer, with all 256 bytes and fixed weights.
 import { writeFileSync } from "node:fs";
 
 const U32 = 4, I32 = 5, F32 = 6, BOOL = 7, STRING = 8, ARRAY = 9;
@@ -41,15 +44,6 @@ class Bytes {
   }
 }
 
-// A fixed seed: every run writes the same model.
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s * 1664525 + 1013904223) >>> 0;
-    return (s / 0x1_0000_0000) * 0.1 - 0.05;
-  };
-}
-
 export function writeTinyLlama(path) {
   const EMBD = 64, FF = 128, HEADS = 4;
   const tokens = ["<unk>", "<s>", "</s>"];
@@ -58,9 +52,7 @@ export function writeTinyLlama(path) {
   for (let b = 0; b < 256; b++) {
     tokens.push(`<0x${b.toString(16).toUpperCase().padStart(2, "0")}>`);
     scores.push(0);
-    // A byte above 0x7F is there so that any prompt can be tokenised, but as
-    // a control token it prints as nothing: the answer stays valid UTF-8.
-    types.push(b < 128 ? 6 : 3);
+    types.push(6);
   }
   const vocab = tokens.length;
   const kv = new Bytes();
@@ -100,9 +92,10 @@ export function writeTinyLlama(path) {
 
   const info = new Bytes();
   const data = new Bytes();
-  const next = random(42);
   let tensorCount = 0;
-  const tensor = (name, ne, constant, rand) => {
+  // `value(row, col)`: row is the slowest index (a token for the embedding
+  // and the output), col the fastest.
+  const tensor = (name, ne, value) => {
     const n = ne.reduce((a, d) => a * d, 1);
     info.str(name);
     info.u32(ne.length);
@@ -110,20 +103,27 @@ export function writeTinyLlama(path) {
     info.u32(0); // F32
     info.u64(data.size);
     const b = Buffer.alloc(n * 4);
-    for (let i = 0; i < n; i++) b.writeFloatLE(rand ? next() : constant, i * 4);
+    for (let i = 0; i < n; i++) b.writeFloatLE(value(Math.floor(i / ne[0]), i % ne[0]), i * 4);
     data.push(b);
     data.pad(32);
     tensorCount++;
   };
-  tensor("token_embd.weight", [EMBD, vocab], 0, true);
-  tensor("output_norm.weight", [EMBD], 1, false);
-  tensor("output.weight", [EMBD, vocab], 0, true);
-  tensor("blk.0.attn_norm.weight", [EMBD], 1, false);
-  for (const p of ["q", "k", "v", "output"]) tensor(`blk.0.attn_${p}.weight`, [EMBD, EMBD], 0, true);
-  tensor("blk.0.ffn_norm.weight", [EMBD], 1, false);
-  tensor("blk.0.ffn_gate.weight", [EMBD, FF], 0, true);
-  tensor("blk.0.ffn_down.weight", [FF, EMBD], 0, true);
-  tensor("blk.0.ffn_up.weight", [EMBD, FF], 0, true);
+  const byte = (c) => 3 + c.charCodeAt(0);
+  const [H, I, EOS] = [byte("H"), byte("i"), 2];
+  // The state of a token: dimension 1 for "H", 2 for "i", 0 for all others.
+  const state = (t) => (t === H ? 1 : t === I ? 2 : 0);
+  const NEXT = { 0: H, 1: I, 2: EOS };
+  const zero = () => 0;
+  const one = () => 1;
+  tensor("token_embd.weight", [EMBD, vocab], (t, d) => (d === state(t) ? 1 : 0));
+  tensor("output_norm.weight", [EMBD], one);
+  tensor("output.weight", [EMBD, vocab], (t, d) => (d <= 2 && NEXT[d] === t ? 10 : 0));
+  tensor("blk.0.attn_norm.weight", [EMBD], one);
+  for (const p of ["q", "k", "v", "output"]) tensor(`blk.0.attn_${p}.weight`, [EMBD, EMBD], zero);
+  tensor("blk.0.ffn_norm.weight", [EMBD], one);
+  tensor("blk.0.ffn_gate.weight", [EMBD, FF], zero);
+  tensor("blk.0.ffn_down.weight", [FF, EMBD], zero);
+  tensor("blk.0.ffn_up.weight", [EMBD, FF], zero);
 
   const out = new Bytes();
   out.push(Buffer.from("GGUF"));

@@ -185,21 +185,32 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
 
   const cards = providerCards(catalogue, (status?.accounts ?? []) as AccountView[], probes);
 
+  const [notes, setNotes] = useState<Record<string, string>>({});
+  const note = (id: string, text: string) => setNotes((old) => ({ ...old, [id]: text }));
+
+  // Adds (or re-tests) the account of a server on this computer, and says
+  // what came of it.
   const setUpLocal = async (card: ProviderCard) => {
-    if (card.def.id === "zem-local") {
-      const st = await LocalRuntimeManager.getStatus();
-      if (st.port) await accountManager.connectLocalModel(st.port);
-      else setLocalOpen(true);
-      return reread();
-    }
+    note(card.def.id, "");
     try {
+      if (card.def.id === "zem-local") {
+        const st = await LocalRuntimeManager.getStatus();
+        if (!st.port) {
+          setLocalOpen(true);
+          return;
+        }
+        await accountManager.connectLocalModel(st.port);
+        return;
+      }
       let account = card.accounts[0];
       if (!account) account = (await accountManager.add({ provider: card.def.id, label: card.def.label, model: card.def.defaultModel, baseUrl: card.def.baseUrl })) as unknown as AccountView;
-      await accountManager.testAccount(account.id).catch(() => null);
-    } catch {
-      // The re-read status shows what happened.
+      const test = await accountManager.testAccount(account.id);
+      note(card.def.id, test.ok ? `${account.label ?? card.def.label} added.` : `${account.label ?? card.def.label} was added, but its test failed: ${test.message}`);
+    } catch (e) {
+      note(card.def.id, `Could not add ${card.def.label}: ${errorText(e)}`);
+    } finally {
+      reread();
     }
-    reread();
   };
 
   const removeAll = async (card: ProviderCard) => {
@@ -243,6 +254,11 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
                     <a href={docs} target="_blank" rel="noreferrer noopener">
                       Docs
                     </a>
+                  )}
+                  {notes[card.def.id] && (
+                    <p role="status" data-card-note style={{ flexBasis: "100%", margin: 0 }}>
+                      {notes[card.def.id]}
+                    </p>
                   )}
                 </>
               ) : (

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { accountManager } from "../../services/providers/AccountManager";
-import { allProviders, getProvider } from "../../services/providers/catalogue";
+import { allProviders, customOriginNote, getProvider, isLoopbackUrl } from "../../services/providers/catalogue";
 import { costTracker } from "../../services/providers/costTracker";
 import { setUseMyPc, useMyPcOn } from "../../services/providers/myPc";
 import { connectAccounts, refreshAccounts, useAccounts } from "../../store/accountsStore";
@@ -14,29 +14,54 @@ function message(e: unknown): string {
   return (e as Error)?.message ?? String(e);
 }
 
+const CUSTOM = "__custom";
+
+// One form for every account, a server of one's own included.
 function AddAccount() {
-  const providers = useMemo(() => allProviders().filter((p) => p.id !== "zemcloud"), []);
+  const [round, setRound] = useState(0);
+  const providers = useMemo(() => (void round, allProviders().filter((p) => p.id !== "zemcloud")), [round]);
   const [provider, setProvider] = useState("chatgpt");
+  const [name, setName] = useState("");
   const [label, setLabel] = useState("");
   const [apiKey, setApiKey] = useState("");
   const [baseUrl, setBaseUrl] = useState("");
   const [model, setModel] = useState("");
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; message: string } | null>(null);
-  const def = getProvider(provider);
-  const draft = () => ({ provider, label: label.trim() || undefined, apiKey: apiKey.trim() || undefined, baseUrl: baseUrl.trim() || undefined, model: model.trim() || undefined });
+  const custom = provider === CUSTOM;
+  const def = custom ? undefined : getProvider(provider);
+  const keyShown = custom || (!def?.local && !(def?.cliAuth && def.id !== "gemini-cli"));
+  const keyOptional = custom && isLoopbackUrl(baseUrl.trim());
+  const draft = (id = provider) => ({ provider: id, label: label.trim() || undefined, apiKey: apiKey.trim() || undefined, baseUrl: baseUrl.trim() || undefined, model: model.trim() || undefined });
+
+  // A custom server becomes a provider of the catalogue first.
+  const customDef = () => {
+    if (!name.trim()) throw new Error("Give the provider a name.");
+    if (!baseUrl.trim()) throw new Error("A custom provider needs a base address.");
+    if (!keyOptional && !apiKey.trim()) throw new Error("A provider off this computer needs an API key.");
+    return accountManager().addCustomProvider({ id: name, label: name.trim(), baseUrl: baseUrl.trim(), model: model.trim() || undefined });
+  };
 
   const run = async (what: "test" | "add") => {
     setBusy(true);
     setResult(null);
     try {
-      if (what === "test") setResult(await accountManager().testAccountConfig(draft()));
-      else {
-        const a = await accountManager().add(draft());
-        toast(`${a.label} added.`, "ok", "AI accounts");
-        setApiKey("");
-        setLabel("");
+      if (what === "test") {
+        setResult(await accountManager().testAccountConfig(custom ? { ...draft(CUSTOM), provider: customDef().id } : draft()));
+        return;
       }
+      const id = custom ? customDef().id : provider;
+      const a = await accountManager().add(draft(id));
+      const note = custom ? customOriginNote(baseUrl.trim()) : null;
+      toast(`${a.label} added.${note ? ` ${note}` : ""}`, note ? "warn" : "ok", "AI accounts");
+      if (note) setResult({ ok: false, message: note });
+      setApiKey("");
+      setLabel("");
+      if (custom) {
+        setName("");
+        setRound((n) => n + 1);
+      }
+      refreshAccounts();
     } catch (e) {
       setResult({ ok: false, message: message(e) });
     } finally {
@@ -55,14 +80,24 @@ function AddAccount() {
               {p.label}
             </option>
           ))}
+          <option value={CUSTOM}>Custom OpenAI-compatible provider…</option>
         </select>
       </label>
-      <input aria-label="Account label" placeholder={`${def?.label ?? provider} 1`} value={label} onChange={(e) => setLabel(e.target.value)} />
-      {!def?.local && !(def?.cliAuth && def.id !== "gemini-cli") && (
-        <input aria-label="API key" type="password" autoComplete="off" placeholder={def?.apiKeyHint ?? "API key"} value={apiKey} onChange={(e) => setApiKey(e.target.value)} />
+      {custom && <input aria-label="Custom provider name" placeholder="my-provider" value={name} onChange={(e) => setName(e.target.value)} />}
+      <input aria-label="Account label" placeholder={`${custom ? name || "Custom" : def?.label ?? provider} 1`} value={label} onChange={(e) => setLabel(e.target.value)} />
+      {keyShown && (
+        <input
+          aria-label="API key"
+          type="password"
+          autoComplete="off"
+          placeholder={keyOptional ? "API key (optional for a server on this computer)" : def?.apiKeyHint ?? "API key"}
+          value={apiKey}
+          onChange={(e) => setApiKey(e.target.value)}
+        />
       )}
-      <input aria-label="Base address" placeholder={def?.baseUrl ?? "default"} value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
-      <input aria-label="Model" placeholder={def?.defaultModel || "model"} value={model} onChange={(e) => setModel(e.target.value)} />
+      <input aria-label="Base address" placeholder={custom ? "http://127.0.0.1:8080/v1" : def?.baseUrl ?? "default"} value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
+      <input aria-label="Model" placeholder={custom ? "custom-model" : def?.defaultModel || "model"} value={model} onChange={(e) => setModel(e.target.value)} />
+      {custom && baseUrl.trim() && customOriginNote(baseUrl.trim()) && <p className="zem-panel-hint">{customOriginNote(baseUrl.trim())}</p>}
       <div style={{ display: "flex", gap: 6 }}>
         <button type="button" disabled={busy} onClick={() => void run("test")}>
           Test
@@ -76,36 +111,6 @@ function AddAccount() {
           {result.message}
         </p>
       )}
-    </fieldset>
-  );
-}
-
-function AddCustomProvider() {
-  const [id, setId] = useState("");
-  const [baseUrl, setBaseUrl] = useState("");
-  const [model, setModel] = useState("");
-  const [error, setError] = useState("");
-  return (
-    <fieldset aria-label="Custom provider" style={{ display: "grid", gap: 6 }}>
-      <legend>Custom OpenAI-compatible provider</legend>
-      <input aria-label="Custom provider name" placeholder="my-provider" value={id} onChange={(e) => setId(e.target.value)} />
-      <input aria-label="Custom provider base address" placeholder="https://host/v1" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
-      <input aria-label="Custom provider model" placeholder="custom-model" value={model} onChange={(e) => setModel(e.target.value)} />
-      <button
-        type="button"
-        onClick={() => {
-          try {
-            const def = accountManager().addCustomProvider({ id, baseUrl, model: model || undefined });
-            toast(`${def.label} can now be chosen as a provider. Its address must be listed in provider_custom_origins in settings.json.`, "ok", "AI accounts");
-            setError("");
-          } catch (e) {
-            setError(message(e));
-          }
-        }}
-      >
-        Add provider
-      </button>
-      {error && <p role="alert">{error}</p>}
     </fieldset>
   );
 }
@@ -290,7 +295,6 @@ export function AccountsPanel() {
       )}
       <AddAccount />
       <TryChat />
-      <AddCustomProvider />
     </div>
   );
 }

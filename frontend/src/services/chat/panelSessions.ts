@@ -234,7 +234,9 @@ export class PanelSessionStore {
     if (after === before) return before;
     slot.session = after;
     for (const l of slot.listeners) l(after);
-    if (after.messages !== before.messages) this.saveConversation(key, after);
+    // The conversation remembers its model too, so a pick made after the
+    // last message is the pick it reopens with.
+    if (after.messages !== before.messages || (after.selectedModel !== before.selectedModel && after.messages.length)) this.saveConversation(key, after);
     this.schedule(key, slot);
     return after;
   }

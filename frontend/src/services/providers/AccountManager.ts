@@ -967,6 +967,8 @@ export class AccountManager {
   }
 
   private async zemLocal(account: Account, common: Parameters<typeof oaiCompat>[0] | Omit<Parameters<typeof oaiCompat>[0], "baseUrl">): Promise<string> {
+    // A request made while the saved model is still coming up waits for it.
+    await this.localResume;
     let port: number | null = null;
     try {
       const st = await localRuntime.status<{ port?: number } | null>();
