@@ -77,7 +77,7 @@ export function chatPrompt(request: string, history: ReadonlyArray<{ role: strin
 export async function streamChatAnswer(
   caller: StreamingCaller,
   prompt: string,
-  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void },
+  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void; workspaceRoot?: string },
 ): Promise<string> {
   let text = "";
   const model = opts.model && opts.model !== "auto" ? opts.model : undefined;
@@ -85,6 +85,8 @@ export async function streamChatAnswer(
     signal: opts.signal,
     maxTokens: 4096,
     ...(model ? { model } : {}),
+    // A command-line account answers inside the workspace.
+    ...(opts.workspaceRoot ? { routeOptions: { workspaceRoot: opts.workspaceRoot } } : {}),
     onToken: (t) => {
       text += t;
       opts.onText(text);

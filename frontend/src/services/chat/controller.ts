@@ -325,6 +325,7 @@ async function runChat(input: TurnInput, text: string): Promise<void> {
     const answer = await streamChatAnswer(caller, chatPrompt(request, history(before), [context.text, live.grounding].filter(Boolean).join("\n\n")), {
       model: chatModel(before.selectedModel, live.useSearchModel, caller),
       signal: abort.signal,
+      workspaceRoot: input.workspacePath || undefined,
       onText: (t) => setMessage(key, answerId, { content: t }),
     });
     setMessage(key, answerId, { content: answer });

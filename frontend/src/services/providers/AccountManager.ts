@@ -956,7 +956,7 @@ export class AccountManager {
       case "codex-cli":
       case "claude-code-cli":
       case "gemini-cli":
-        return this.cliTurn(account, prompt, model, options, onToken);
+        return this.cliTurn(account, prompt, model, options, onToken, signal);
       case "gemini":
         return geminiCall({ ...common, baseUrl: base, model: AUTO_MODELS.has(model) ? def.defaultModel : model, thinking: options.thinking });
       case "claude":
@@ -1000,6 +1000,7 @@ export class AccountManager {
     model: string,
     options: { workspaceRoot?: string; sandboxMode?: string; cliModel?: string; onStep?: CallOptions["onStep"] },
     onToken?: (t: string) => void,
+    signal?: AbortSignal,
   ): Promise<string> {
     // The tabs' own turn functions, so one turn per tool runs page-wide.
     const adapter = cliRouterAdapters[CLI_PROVIDER_ADAPTER[account.provider]];
@@ -1013,8 +1014,11 @@ export class AccountManager {
         apiKey: account.apiKey ?? "",
         onText: onToken,
         onEvent: (ev) => parseCliLine(account.provider, JSON.stringify(ev)).steps.forEach((s) => options.onStep?.(s)),
+        // Stopping the call stops the tool's process.
+        signal,
       });
     } catch (error) {
+      if (signal?.aborted) throw abortError();
       throw new ProviderError(sanitizeError(errorText(error), 400));
     }
   }
