@@ -2,12 +2,15 @@
 // the fake provider on loopback: rotation on a rate limit with its toast and
 // usage, a streamed chat from one pasted key, a server of one's own on this
 // computer added without a key and used at once, and a custom provider
-// whose address the page's policy (the desktop host's own) refuses.
+// whose address the page's policy (the desktop host's own) refuses; the
+// local servers' health check and the models the router can use; a GitHub
+// account connected against a stand-in of the GitHub API.
 //
 // zemora-cli has no settings-store plug-in (the desktop host answers it), so
 // the page's "plugin:store|…" calls are answered by the stand-in of
 // support.mjs, which keeps the values in this process and logs every call.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
 import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
@@ -160,5 +163,76 @@ describe("AI provider accounts", () => {
     assert.match(await line.textContent(), new RegExp(`add "${other.url.replace(/[.]/g, "\\.")}" to provider_custom_origins in settings\\.json and restart`));
     assert.deepEqual(refused, [], "nothing was sent there");
     await context.close();
+  });
+
+  it("checks the servers on this computer and lists the models the router can use", async () => {
+    fake.clear();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page } = await openAccounts(context);
+    await addAccount(page, { provider: "__custom", name: "Bench Box", label: "Bench", base: `${fake.url}/v1`, model: "bench-model" });
+    // Nothing listens on port 9.
+    await addAccount(page, { provider: "lmstudio", label: "Studio", base: "http://127.0.0.1:9/v1" });
+    await page.getByRole("button", { name: "Check local servers" }).click();
+    const studio = page.locator("tr[data-account-label='Studio']");
+    const bench = page.locator("tr[data-account-label='Bench']");
+    await until(async () => (await studio.getAttribute("data-status")) === "disabled", { what: "the silent server taken out of routing" });
+    assert.match(await studio.locator("[data-field=status]").textContent(), /not answering$/);
+    assert.match(await bench.locator("[data-field=status]").textContent(), /^active · \d+ ms$/);
+    assert.ok(fake.requests.some((r) => r.path === "/v1/models"), "the custom server's health path was asked");
+    const models = await page.locator("[data-available-models]").textContent();
+    assert.match(models, /auto-smart, auto-economy/);
+    assert.match(models, /bench-model/);
+    assert.doesNotMatch(models, /local-model/, "a server that does not answer offers no model");
+    await context.close();
+  });
+
+  it("connects a GitHub account with a token GitHub accepts, lists its repositories and keeps it after a reload", async () => {
+    const seen = [];
+    const github = createServer((req, res) => {
+      seen.push({ url: req.url, accept: req.headers.accept, auth: req.headers.authorization });
+      res.setHeader("access-control-allow-origin", "*");
+      res.setHeader("access-control-allow-headers", "authorization, accept");
+      if (req.method === "OPTIONS") return res.end();
+      if (req.headers.authorization !== "Bearer gho_goodtoken1234567890") return (res.statusCode = 401), res.end("{}");
+      res.setHeader("content-type", "application/json");
+      if (req.url === "/user") return res.end(JSON.stringify({ login: "octo", name: "Octo Cat", avatar_url: "", html_url: "https://github.com/octo", public_repos: 3, total_private_repos: 1 }));
+      if (req.url.startsWith("/user/repos"))
+        return res.end(JSON.stringify([{ id: 1, name: "app", full_name: "octo/app", private: true, html_url: "", clone_url: "", default_branch: "", description: null, updated_at: "" }]));
+      res.statusCode = 404;
+      res.end("{}");
+    });
+    await new Promise((ok) => github.listen(0, "127.0.0.1", ok));
+    const base = `http://127.0.0.1:${github.address().port}`;
+    try {
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await context.addInitScript((b) => (window.__ZEMORA_CONFIG__ = { githubApiBase: b }), base);
+      const { page } = await openAccounts(context);
+      const section = page.getByRole("region", { name: "GitHub" });
+      await section.getByLabel("GitHub token").fill("gho_wrongtoken1234567890");
+      await section.getByRole("button", { name: "Connect GitHub" }).click();
+      assert.equal(await section.getByRole("alert").textContent(), "Invalid GitHub token (401 Unauthorized). Please check token permissions.");
+      await section.getByLabel("GitHub token").fill("gho_goodtoken1234567890");
+      await section.getByRole("button", { name: "Connect GitHub" }).click();
+      await section.getByText("Connected as octo (Octo Cat) · 3 public, 1 private repositories").waitFor();
+      await section.getByRole("button", { name: "Show repositories" }).click();
+      await section.locator("[data-github-repo='octo/app']", { hasText: "octo/app (private)" }).waitFor();
+      assert.deepEqual(
+        seen.filter((r) => r.auth === "Bearer gho_goodtoken1234567890").map((r) => [r.url, r.accept]),
+        [
+          ["/user", "application/vnd.github+json"],
+          ["/user/repos?per_page=100&sort=updated&affiliation=owner,collaborator", "application/vnd.github+json"],
+        ],
+      );
+      assert.ok(!JSON.stringify(await page.evaluate(() => ({ ...localStorage }))).includes("goodtoken"), "the token is not in local storage");
+      await page.reload();
+      await page.waitForSelector("[data-zem-titlebar]");
+      await page.getByTitle("Settings").click();
+      await page.getByRole("region", { name: "GitHub" }).getByText("Connected as octo (Octo Cat)", { exact: false }).waitFor();
+      await page.getByRole("region", { name: "GitHub" }).getByRole("button", { name: "Show repositories" }).click();
+      await page.locator("[data-github-repo='octo/app']").waitFor();
+      await context.close();
+    } finally {
+      github.close();
+    }
   });
 });

@@ -142,6 +142,7 @@ function AccountRow({ id }: { id: string }) {
       <td data-field="status">
         {a.status}
         {health?.inCooldown ? ` · ${Math.ceil(health.cooldownRemainingMs / 1000)} s` : ""}
+        {getProvider(a.provider)?.local && m.getHealth(id) ? ` · ${m.getHealth(id)!.healthy ? `${Math.round(m.getHealth(id)!.latencyMs)} ms` : "not answering"}` : ""}
       </td>
       <td data-field="usage">
         {a.requests} req · {a.tokensIn} in / {a.tokensOut} out · ${a.costUsd.toFixed(4)}
@@ -251,6 +252,119 @@ function UseMyPc() {
   );
 }
 
+// The GitHub account Copilot and the repository views use: its token is kept
+// only once GitHub accepts it.
+function GitHubAccount() {
+  const m = accountManager();
+  const [user, setUser] = useState(() => m.getGitHubUser());
+  const [token, setToken] = useState("");
+  const [repos, setRepos] = useState<Array<{ id: number; full_name: string; private: boolean; html_url: string }> | null>(null);
+  const [note, setNote] = useState("");
+  const [busy, setBusy] = useState(false);
+  const act = async (f: () => Promise<void>) => {
+    setBusy(true);
+    setNote("");
+    try {
+      await f();
+    } catch (e) {
+      setNote(message(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section aria-label="GitHub" data-github-account style={{ display: "grid", gap: 6 }}>
+      <h3 style={{ margin: 0 }}>GitHub</h3>
+      {user ? (
+        <>
+          <p data-github-user={user.login}>
+            Connected as {user.login}
+            {user.name ? ` (${user.name})` : ""} · {user.public_repos} public, {user.total_private_repos} private repositories
+          </p>
+          <div style={{ display: "flex", gap: 6 }}>
+            <button type="button" disabled={busy} onClick={() => void act(async () => setRepos(await m.fetchGitHubRepos()))}>
+              Show repositories
+            </button>
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() =>
+                void act(async () => {
+                  await m.disconnectGitHub();
+                  setUser(null);
+                  setRepos(null);
+                })
+              }
+            >
+              Disconnect GitHub
+            </button>
+          </div>
+          {repos && (
+            <ul aria-label="GitHub repositories">
+              {repos.map((r) => (
+                <li key={r.id} data-github-repo={r.full_name}>
+                  {r.full_name}
+                  {r.private ? " (private)" : ""}
+                </li>
+              ))}
+              {!repos.length && <li>No repositories.</li>}
+            </ul>
+          )}
+        </>
+      ) : (
+        <div style={{ display: "flex", gap: 6 }}>
+          <input aria-label="GitHub token" type="password" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} />
+          <button
+            type="button"
+            disabled={busy || !token.trim()}
+            onClick={() =>
+              void act(async () => {
+                setUser(await m.connectGitHub(token));
+                setToken("");
+                refreshAccounts();
+              })
+            }
+          >
+            Connect GitHub
+          </button>
+        </div>
+      )}
+      {note && <p role="alert">{note}</p>}
+    </section>
+  );
+}
+
+// The servers on this computer, asked now; and every model the router can
+// send a request to.
+function LocalHealthAndModels() {
+  const m = accountManager();
+  const status = useAccounts((s) => s.status);
+  const [busy, setBusy] = useState(false);
+  const models = useMemo(() => (void status, m.listAvailableModels()), [m, status]);
+  return (
+    <section aria-label="Servers and models" style={{ display: "grid", gap: 6 }}>
+      <div>
+        <button
+          type="button"
+          disabled={busy}
+          onClick={async () => {
+            setBusy(true);
+            try {
+              await m.pingAll();
+            } finally {
+              setBusy(false);
+              refreshAccounts();
+            }
+          }}
+        >
+          {busy ? "Checking…" : "Check local servers"}
+        </button>
+      </div>
+      <p data-available-models>Models: {models.join(", ")}</p>
+    </section>
+  );
+}
+
 function SessionCost() {
   const [stats, setStats] = useState(costTracker.getStats());
   useEffect(() => costTracker.subscribe(setStats), []);
@@ -293,8 +407,10 @@ export function AccountsPanel() {
       ) : (
         <p>No accounts yet. Add a provider key, or start a local model server (Ollama on port 11434, LM Studio on port 1234).</p>
       )}
+      <LocalHealthAndModels />
       <AddAccount />
       <TryChat />
+      <GitHubAccount />
     </div>
   );
 }

@@ -12,6 +12,7 @@ import { parseCliLine } from "./cliEvents";
 import { CLI_PROVIDER_ADAPTER, cliRouterAdapters } from "../cli/routerAdapters";
 import { secureDel, secureGetAll, secureSet, migrateFromLocalStorage } from "../secureStore";
 import { resumeSavedModelInBackground } from "../localRuntime/localRuntime";
+import { fetchGitHubRepos, fetchGitHubUser, getGitHubUser, setGitHubUser, type GitHubRepo, type GitHubUser } from "./github";
 import {
   AUTO_MODELS,
   CLI_PROVIDERS,
@@ -1229,6 +1230,42 @@ export class AccountManager {
   setGitHubToken(token: string): Promise<void> {
     this.githubToken = token || undefined;
     return token ? secureSet("github_token", token) : secureDel("github_token");
+  }
+
+  getGitHubToken(): string | undefined {
+    return this.githubToken;
+  }
+
+  getGitHubUser(): GitHubUser | null {
+    return getGitHubUser();
+  }
+
+  setGitHubUser(user: GitHubUser | null): void {
+    setGitHubUser(user);
+    this.emit();
+  }
+
+  fetchGitHubUser(token: string): Promise<GitHubUser> {
+    return fetchGitHubUser(token);
+  }
+
+  // The token is kept only once GitHub has accepted it.
+  async connectGitHub(token: string): Promise<GitHubUser> {
+    await this.init();
+    const user = await fetchGitHubUser(token);
+    rememberSecret(token.trim());
+    await this.setGitHubToken(token.trim());
+    this.setGitHubUser(user);
+    return user;
+  }
+
+  async disconnectGitHub(): Promise<void> {
+    await this.setGitHubToken("");
+    this.setGitHubUser(null);
+  }
+
+  fetchGitHubRepos(): Promise<GitHubRepo[]> {
+    return fetchGitHubRepos(this.githubToken);
   }
 }
 
