@@ -4,7 +4,8 @@
 // computer added without a key and used at once, and a custom provider
 // whose address the page's policy (the desktop host's own) refuses; the
 // local servers' health check and the models the router can use; a GitHub
-// account connected against a stand-in of the GitHub API.
+// account connected against a stand-in of the GitHub API; a provider's own
+// limits, which the account service reports to a signed-in user only.
 //
 // zemora-cli has no settings-store plug-in (the desktop host answers it), so
 // the page's "plugin:store|…" calls are answered by the stand-in of
@@ -13,7 +14,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, seedSignedIn, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, fake;
 
@@ -233,6 +234,40 @@ describe("AI provider accounts", () => {
       await context.close();
     } finally {
       github.close();
+    }
+  });
+
+  it("shows a provider's own limits from the account service to a signed-in user, and says why not when signed out", async () => {
+    const PROFILE = { id: "u-7", email: "lim@example.org", name: "Lim", role: "user" };
+    const api = await recordingServer(({ path, headers }) => {
+      const signedIn = headers.authorization === "Bearer limits-session";
+      if (path === "/me") return signedIn ? { status: 200, body: PROFILE } : { status: 401, body: { error: "signed out" } };
+      if (path === "/api/proxy/provider-limits") return signedIn ? { status: 200, body: { requestsPerDay: 14400, remainingRequests: 14000 } } : { status: 401, body: { error: "signed out" } };
+      return { status: 200, body: {} };
+    });
+    try {
+      const key = "gsk_live_limits_eeeeeeeeeeeeeeeeee";
+      const signedOut = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      const first = await openAccounts(signedOut);
+      await addAccount(first.page, { provider: "groq", label: "Free", key, base: "" });
+      await first.page.locator("tr[data-account-label='Free']").getByRole("button", { name: "Limits" }).click();
+      await first.page.locator("tr[data-account-label='Free'] [role=status]", { hasText: "Provider limits come from the Zemora account service: sign in to see them." }).waitFor();
+      await signedOut.close();
+
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await seedSignedIn(context, "limits-session", api.url);
+      const { page } = await openAccounts(context);
+      await addAccount(page, { provider: "groq", label: "Free", key, base: "" });
+      const row = page.locator("tr[data-account-label='Free']");
+      await row.getByRole("button", { name: "Limits" }).click();
+      await row.locator("[data-live-limits]", { hasText: "Limits: requestsPerDay 14400 · remainingRequests 14000" }).waitFor();
+      const asked = api.requests.filter((r) => r.path === "/api/proxy/provider-limits" && r.method === "POST");
+      assert.equal(asked.length, 1);
+      assert.equal(JSON.parse(asked[0].body).provider, "groq");
+      assert.ok(!asked[0].body.includes(key), "the key is not sent for this");
+      await context.close();
+    } finally {
+      await api.close();
     }
   });
 });

@@ -115,6 +115,16 @@ function AddAccount() {
   );
 }
 
+// The providers whose own limits the account service reports.
+const LIMITED_PROVIDERS = new Set(["groq", "openrouter", "nvidia", "gemini"]);
+
+function limitsText(limits: unknown): string {
+  if (!limits || typeof limits !== "object") return String(limits);
+  return Object.entries(limits as Record<string, unknown>)
+    .map(([k, v]) => `${k} ${typeof v === "object" ? JSON.stringify(v) : String(v)}`)
+    .join(" · ");
+}
+
 function AccountRow({ id }: { id: string }) {
   const a = useAccounts((s) => s.status?.accounts.find((x) => x.id === id));
   const active = useAccounts((s) => s.status?.activeId === id);
@@ -157,9 +167,15 @@ function AccountRow({ id }: { id: string }) {
         <button type="button" onClick={() => void act(() => m.resetAccount(id))}>
           Reset
         </button>
+        {LIMITED_PROVIDERS.has(a.provider) && (
+          <button type="button" onClick={() => void act(async () => (await m.refreshProviderLimits(id), setNote("")))}>
+            Limits
+          </button>
+        )}
         <button type="button" onClick={() => void act(() => m.remove(id))}>
           Remove
         </button>
+        {a.liveLimits !== undefined && <div data-live-limits>Limits: {limitsText(a.liveLimits)}</div>}
         {note && <div role="status">{note}</div>}
       </td>
     </tr>

@@ -100,6 +100,11 @@ export interface Diagnostics {
 }
 
 // Metadata the user may choose to mirror to the account service: never a key.
+// The account service's view of a provider's own limits, for one account.
+export type LimitsSource = (request: { provider: string; model?: string }) => Promise<unknown>;
+
+export const NO_LIMITS_SOURCE = "Provider limits come from the Zemora account service: sign in to see them.";
+
 export interface AccountMirror {
   push(accounts: Array<Pick<Account, "id" | "provider" | "label" | "baseUrl" | "model" | "imageModel" | "imageBaseUrl" | "status">>): Promise<void>;
 }
@@ -168,6 +173,26 @@ export class AccountManager {
 
   setMirror(mirror: AccountMirror | null): void {
     this.mirror = mirror;
+  }
+
+  private limitsSource: LimitsSource | null = null;
+
+  setLimitsSource(source: LimitsSource | null): void {
+    this.limitsSource = source;
+  }
+
+  // The provider's own limits as the account service last reported them,
+  // kept on the account. The user's key is never sent for this.
+  async refreshProviderLimits(id: string): Promise<unknown> {
+    await this.init();
+    const a = this.accounts.find((x) => x.id === id);
+    if (!a) throw new Error(`Account "${id}" not found`);
+    if (!this.limitsSource) throw new Error(NO_LIMITS_SOURCE);
+    const limits = await this.limitsSource({ provider: a.provider, model: a.model });
+    a.liveLimits = limits;
+    this.save();
+    this.emit();
+    return limits;
   }
 
   // ---- loading ----------------------------------------------------------
