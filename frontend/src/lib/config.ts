@@ -15,6 +15,8 @@ export interface RuntimeConfig {
   geminiApiBase?: string;
   // The GitHub API the connected GitHub account is read from.
   githubApiBase?: string;
+  // The model repository the local model catalogue downloads from.
+  modelHubBase?: string;
   webSearchBase?: string;
   pairedAppUrl?: string;
   // The update manifest and the download page of web mode; no built-in value
@@ -44,6 +46,7 @@ const DEFAULTS: Required<RuntimeConfig> = {
   tradedeskUrl: env.VITE_ZEMORA_TRADEDESK_URL || "",
   geminiApiBase: env.VITE_ZEMORA_GEMINI_API_BASE || "https://generativelanguage.googleapis.com",
   githubApiBase: env.VITE_ZEMORA_GITHUB_API_BASE || "https://api.github.com",
+  modelHubBase: env.VITE_ZEMORA_MODEL_HUB_BASE || "https://huggingface.co",
   webSearchBase: env.VITE_ZEMORA_WEB_SEARCH_BASE || "https://duckduckgo.com/?q=",
   pairedAppUrl: env.VITE_ZEMORA_PAIRED_APP_URL || "https://app.corvanta.ai/",
   updateManifestUrl: env.VITE_ZEMORA_UPDATE_MANIFEST_URL || "",
@@ -115,4 +118,8 @@ export function cloudVisionBase(): string {
 
 export function githubApiBase(): string {
   return setting("githubApiBase").replace(/\/+$/, "");
+}
+
+export function modelHubBase(): string {
+  return setting("modelHubBase").replace(/\/+$/, "");
 }
