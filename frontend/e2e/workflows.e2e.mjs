@@ -14,7 +14,11 @@ before(async () => {
   app = await servePages(DIST);
   bridge = await startBridge();
   service = await recordingServer(({ method, path }) =>
-    method === "GET" && path.startsWith("/v1/items") ? { status: 200, body: { greeting: "hello from loopback", count: 3 } } : { status: 404, body: { error: "not found" } },
+    method === "GET" && path.startsWith("/v1/items")
+      ? { status: 200, body: { greeting: "hello from loopback", count: 3 } }
+      : method === "POST" && path === "/v1/echo"
+        ? { status: 200, body: { echoed: true } }
+        : { status: 404, body: { error: "not found" } },
   );
 });
 
@@ -25,9 +29,13 @@ after(async () => {
   await service?.close();
 });
 
-async function open() {
+async function open({ library } = {}) {
   const context = await browser.newContext({ viewport: { width: 1500, height: 920 } });
   await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+  if (library)
+    await context.addInitScript((text) => {
+      if (!localStorage.getItem("zemra.aiRudo.workflowLibrary.v1")) localStorage.setItem("zemra.aiRudo.workflowLibrary.v1", text);
+    }, JSON.stringify(library));
   const store = await withHostStore(context);
   const p = await context.newPage();
   await p.addInitScript(initScriptWithStore(bridge, "main"));
@@ -44,6 +52,12 @@ describe("the workflow editor", () => {
   it("builds, runs and keeps a flow with an HTTP step against a loopback server", async () => {
     const { page: p, errors, store } = await open();
 
+    // A first start shows a ready flow; "New" gives an empty canvas.
+    await p.locator(".rudo-root[data-rudo-workflow='daily-content-engine']").waitFor();
+    assert.ok((await p.locator(".rudo-node").count()) > 1, "the starter flow has its nodes");
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "New" }).click();
+    await until(async () => (await p.locator(".rudo-node").count()) === 0, { what: "an empty canvas" });
+
     await p.getByLabel("Workflow name").fill("Loopback check");
     // Mouse: the trigger. Keyboard: the HTTP step, found through the search box.
     await p.getByRole("button", { name: "Add Manual Trigger" }).click();
@@ -53,8 +67,17 @@ describe("the workflow editor", () => {
     await nodeBox(p, "HTTP Request").waitFor();
     assert.equal(await p.locator(".rudo-node").count(), 2);
 
-    // New nodes land close together; the layout spreads them out.
-    await p.getByRole("button", { name: "Auto-layout" }).click();
+    // The step went beside the selected trigger, connected to it.
+    const [trigger, step] = await Promise.all([nodeBox(p, "Manual Trigger").boundingBox(), nodeBox(p, "HTTP Request").boundingBox()]);
+    assert.ok(step.x > trigger.x + trigger.width && Math.abs(step.y - trigger.y) < 2, "placed to the right, on the same row");
+    await p.locator(".react-flow__edge").first().waitFor({ state: "attached" });
+    assert.equal(await p.locator(".react-flow__edge").count(), 1);
+
+    // A connection is selected with a click and deleted.
+    await p.mouse.click((trigger.x + trigger.width + step.x) / 2, trigger.y + trigger.height / 2);
+    await p.getByRole("group", { name: "Connection" }).getByRole("button", { name: "Delete connection" }).click();
+    await until(async () => (await p.locator(".react-flow__edge").count()) === 0, { what: "the connection deleted" });
+
     // Connect: the mouse presses connect on the trigger, the keyboard on the step.
     await p.getByRole("button", { name: "Connect Manual Trigger" }).click();
     await p.getByRole("button", { name: "Connect HTTP Request" }).focus();
@@ -77,6 +100,9 @@ describe("the workflow editor", () => {
     await nodeBox(p, "HTTP Request").click();
     await p.getByRole("tab", { name: "Output" }).click();
     await p.getByLabel("Node output").getByText(/hello from loopback/).waitFor();
+    // The canvas still shows every node after the run, and the configured step is no longer "Setup Required".
+    for (const label of ["Manual Trigger", "HTTP Request"]) assert.ok(await nodeBox(p, label).isVisible(), `${label} visible after the run`);
+    assert.equal(await nodeBox(p, "HTTP Request").locator(".rudo-badge").innerText(), "Ready");
 
     const stored = await p.evaluate(() => localStorage.getItem("zemra.aiRudo.workflowLibrary.v1") || "");
     assert.ok(stored.includes("Loopback check"), "the flow is in the library");
@@ -92,6 +118,9 @@ describe("the workflow editor", () => {
     assert.equal(await p.locator(".rudo-node").count(), 2);
     assert.equal(await p.locator(".react-flow__edge").count(), 1);
     await nodeBox(p, "HTTP Request").click();
+    // The last run's output is still there to read.
+    await p.getByRole("tab", { name: "Output" }).click();
+    await p.getByLabel("Node output").getByText(/hello from loopback/).waitFor();
     await p.getByRole("tab", { name: "Configure" }).click();
     assert.equal(await p.getByLabel("URL", { exact: true }).inputValue(), `${service.url}/v1/items`);
     await until(async () => (await p.getByLabel("Headers (JSON)").inputValue()).includes("sk-e2e-never-stored-0001"), { what: "the header back from the secure store" });
@@ -122,6 +151,64 @@ describe("the workflow editor", () => {
     const rudo = JSON.parse(journal).filter((r) => r.source === "rudo").map((r) => `${r.stage}:${r.outcome}`);
     assert.deepEqual(rudo.slice(0, 2), ["execute:passed", "execute:started"], "newest first");
 
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
+  // Trigger → fetch → (If / Else wired only on "false") and an echo step that
+  // sends what the fetch returned; then a reference to a node that is not there.
+  const node = (id, typeId, label, config, x, y = 120) => ({ id, typeId, label, x, y, status: "idle", config });
+  const referencesFlow = () => ({
+    schemaVersion: 1,
+    activeWorkflowId: "refs",
+    workflows: [
+      {
+        workflowId: "refs",
+        name: "Refs",
+        nodes: [
+          node("n1", "trigger-manual", "Start", {}, 60),
+          node("n2", "dev-http-request", "Fetch items", { url: `${service.url}/v1/items`, method: "GET" }, 320),
+          node("n3", "logic-if-else", "Few items?", { condition: "{{nodes.n2.output.body.count}} > 2" }, 580),
+          node("n4", "dev-http-request", "Never when many", { url: `${service.url}/v1/never`, method: "POST" }, 840),
+          node("n5", "dev-http-request", "Echo", { url: `${service.url}/v1/echo`, method: "POST", body: '{"greeting":"{{input.body.greeting}}","count":{{nodes.Fetch items.output.body.count}}}' }, 580, 300),
+        ],
+        edges: [
+          { id: "e1", from: "n1", to: "n2" },
+          { id: "e2", from: "n2", to: "n3" },
+          { id: "e3", from: "n3", to: "n4", branch: "false" },
+          { id: "e4", from: "n2", to: "n5" },
+        ],
+      },
+    ],
+  });
+
+  it("passes outputs on through references and follows only the branches that are wired", async () => {
+    const { page: p, errors } = await open({ library: referencesFlow() });
+    await nodeBox(p, "Echo").waitFor();
+    const taskLog = p.getByRole("log", { name: "Task log" });
+    const before = service.requests.length;
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
+    await taskLog.getByText("Rudo completed.").waitFor({ timeout: 20_000 });
+    const sent = service.requests.slice(before);
+    const echo = sent.find((r) => r.path === "/v1/echo");
+    assert.deepEqual(JSON.parse(echo.body), { greeting: "hello from loopback", count: 3 }, "the previous output and a named node's output");
+    assert.equal(sent.filter((r) => r.path === "/v1/never").length, 0, "the condition held and true has no edge");
+    assert.equal(await nodeBox(p, "Never when many").getAttribute("data-status"), "idle");
+
+    // The echo step now names a node the flow does not have.
+    await nodeBox(p, "Echo").click();
+    await p.getByRole("tab", { name: "Configure" }).click();
+    // (The field's label reads its current text too, so it is found by its id.)
+    await p.locator("#rudo-n5-body").fill('{"x":"{{nodes.Fetch itms.output.body}}"}');
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
+    await taskLog.getByText("Rudo halted.").waitFor({ timeout: 20_000 });
+    await p.getByRole("alert").getByText('Unknown reference {{nodes.Fetch itms.output.body}}: this flow has no node "Fetch itms".').waitFor();
+    assert.equal(service.requests.slice(before).filter((r) => r.path === "/v1/echo").length, 1, "the broken step sent nothing");
+
+    // "Run on schedule here" refuses a flow without a schedule.
+    await p.getByRole("button", { name: "Run on schedule here" }).click();
+    await taskLog.getByText(/This flow has no schedule/).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Run on schedule here" }).getAttribute("aria-pressed"), "false");
     assert.deepEqual(errors, []);
     await p.context().close();
   });

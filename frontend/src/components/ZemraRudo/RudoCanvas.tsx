@@ -7,6 +7,7 @@ import { accountManager } from "../../services/providers/AccountManager";
 import { browserMediaExecutor } from "../../services/workflows/browserMedia";
 import {
   autoLayout,
+  besidePlacement,
   convertToSubflow,
   fitViewport,
   groupSelection,
@@ -36,7 +37,8 @@ import { workflowConnectorRegistry } from "../../services/workflows/plug";
 import { defaultConfig, getNodeDefinition } from "../../services/workflows/registry";
 import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
 import { scrubWorkflow } from "../../services/workflows/secrets";
-import { validateRudoDraft } from "../../services/workflows/validate";
+import { nodeBadgeReadiness, validateRudoDraft } from "../../services/workflows/validate";
+import { asExecution, lastRunOf, rememberRun } from "../../services/workflows/lastRun";
 import { narrateFlow, resumeFrom, runDiagnostics, summariseRun } from "../../services/workflows/manualRun";
 import { newDiagnosticRunId } from "../../services/session/diagnostics";
 import { isScheduledOnThisComputer, RUN_EVENT, scheduledRunHistory, scheduleOf, setScheduledOnThisComputer, type ScheduleRun } from "../../services/workflows/scheduler/desktopScheduler";
@@ -44,10 +46,10 @@ import { OFFER as TEMPLATE_BUILDER_OFFER } from "../../services/templateBuilder/
 import { useShell } from "../../store/shellStore";
 import { Inspector } from "./Inspector";
 import { NodeLibrary } from "./NodeLibrary";
-import { RudoNode, type RudoNodeData } from "./RudoNode";
+import { RudoGroup, RudoNode, type RudoNodeData } from "./RudoNode";
 import { RudoWorkflowLibrary } from "./RudoWorkflowLibrary";
 import { ActivateDialog } from "./ActivateDialog";
-import { bindNodesToCredentials, type BindableNode } from "../../services/vault";
+import { bindNodesToCredentials, credentialServiceForNode, type BindableNode } from "../../services/vault";
 import { useRudoCredentials } from "../vault/useRudoCredentials";
 import { localTemplates, TemplateGallery } from "./TemplateGallery";
 import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "../../services/workflows/promptFlow";
@@ -55,7 +57,7 @@ import { clearPendingHandoff, loadPendingHandoff } from "../../services/studios/
 import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
 import type { Template } from "../../services/workflows/catalog";
 
-const nodeTypes = { rudo: RudoNode };
+const nodeTypes = { rudo: RudoNode, rudoGroup: RudoGroup };
 const MAX_LOG = 50;
 
 function stamp(): string {
@@ -97,6 +99,20 @@ function Editor() {
   libRef.current = lib;
   const prompt = useShell((s) => s.modeText.rudo);
   const [onSchedule, setOnSchedule] = useState(false);
+  // Alt and the left button pan from empty canvas, as the middle button does anywhere.
+  const [altDown, setAltDown] = useState(false);
+  useEffect(() => {
+    const on = (ev: KeyboardEvent) => setAltDown(ev.altKey);
+    const off = () => setAltDown(false);
+    window.addEventListener("keydown", on);
+    window.addEventListener("keyup", on);
+    window.addEventListener("blur", off);
+    return () => {
+      window.removeEventListener("keydown", on);
+      window.removeEventListener("keyup", on);
+      window.removeEventListener("blur", off);
+    };
+  }, []);
   const [lastScheduled, setLastScheduled] = useState<ScheduleRun | null>(null);
 
   const log = useCallback((...lines: string[]) => {
@@ -117,7 +133,7 @@ function Editor() {
     setWf(full);
     setSelected(new Set(full.nodes[0] ? [full.nodes[0].id] : []));
     setFocused(full.nodes[0]?.id ?? null);
-    setExec(null);
+    setExec(asExecution(lastRunOf(full.workflowId)));
   }, []);
 
   // Opens the library's active workflow, else a fresh one.
@@ -125,8 +141,16 @@ function Editor() {
     const current = readLibrary();
     const active = current.workflows.find((w) => w.workflowId === current.activeWorkflowId);
     if (active) void open(active);
-    else {
-      const blank = freshWorkflow(current.workflows.length ? current : emptyLibrary());
+    else if (!current.workflows.length) {
+      // A first start shows a ready flow rather than an empty canvas.
+      const first = localTemplates()[0]?.template;
+      const starter = first
+        ? { ...workflowFromOutside(emptyLibrary(), { name: first.name, nodes: first.nodes, edges: first.edges }, { name: first.name, sourceTemplateId: first.id }), workflowId: "daily-content-engine" }
+        : freshWorkflow(emptyLibrary());
+      persist(starter);
+      void open(starter);
+    } else {
+      const blank = freshWorkflow(current);
       persist(blank);
       void open(blank);
     }
@@ -162,17 +186,24 @@ function Editor() {
     change((s) => ({ ...s, nodes: bind(s.nodes) }), { record: false });
   }, [connected, nodeCount, change]);
 
+  // From the library a node goes beside the selected one and is connected
+  // to it (when the selected one has an output and the new one an input).
+  const focusedRef = useRef<string | null>(null);
+  focusedRef.current = focused;
   const addNode = useCallback(
     (typeId: string, at?: { x: number; y: number }) => {
       const def = getNodeDefinition(typeId);
       if (!def) return;
       const k = counters.current.node++;
-      const pos = at ?? libraryPlacement(k);
+      const anchor = at ? undefined : nodesRef.current.find((n) => n.id === focusedRef.current);
+      const pos = at ?? (anchor ? besidePlacement(anchor, nodesRef.current) : libraryPlacement(k));
       const node: CanvasNode = { id: `n${k}`, typeId, x: pos.x, y: pos.y, label: def.name, desc: def.desc, status: "idle", config: defaultConfig(typeId), feedback: "" };
-      change((s) => ({ ...s, nodes: [...s.nodes, node] }));
+      const link = anchor && def.inputs.length > 0 && (getNodeDefinition(anchor.typeId)?.outputs.length ?? 1) > 0;
+      const edge: CanvasEdge | null = link ? { id: `e${counters.current.edge++}`, from: anchor.id, to: node.id } : null;
+      change((s) => ({ ...s, nodes: [...s.nodes, node], edges: edge ? [...s.edges, edge] : s.edges }));
       setSelected(new Set([node.id]));
       setFocused(node.id);
-      log(`Added ${def.name}`);
+      log(`Added ${def.name}`, ...(edge && anchor ? [`Connected ${anchor.id} → ${node.id}`] : []));
     },
     [change, log],
   );
@@ -204,17 +235,45 @@ function Editor() {
     [connect],
   );
 
-  const flowNodes: Node<RudoNodeData>[] = useMemo(
-    () =>
-      (wf?.nodes ?? []).map((n) => ({
-        id: n.id,
-        type: "rudo",
-        position: { x: n.x, y: n.y },
-        selected: selected.has(n.id),
-        data: { node: n, connecting: connectFrom === n.id, onConnectPress },
-      })),
-    [wf?.nodes, selected, connectFrom, onConnectPress],
+  // The canvas owns the records; the drawing keeps each node's measured
+  // size, since a node handed over without one is hidden until measured
+  // again, and an unchanged node is never measured again.
+  const measured = useRef(new Map<string, { width: number; height: number }>());
+  const [measuredRound, setMeasuredRound] = useState(0);
+  const isConnected = useCallback((typeId: string) => connected.has(credentialServiceForNode(typeId)), [connected]);
+  const flowNodes: Node[] = useMemo(
+    () => [
+      ...(wf?.groups ?? []).map(
+        (g): Node => ({
+          id: `group:${g.id}`,
+          type: "rudoGroup",
+          position: { x: g.x, y: g.y },
+          data: { label: g.label, count: g.nodeIds.length },
+          style: { width: g.width, height: g.height },
+          width: g.width,
+          height: g.height,
+          measured: { width: g.width, height: g.height },
+          draggable: false,
+          selectable: false,
+          connectable: false,
+          zIndex: -1,
+        }),
+      ),
+      ...(wf?.nodes ?? []).map(
+        (n): Node<RudoNodeData> => ({
+          id: n.id,
+          type: "rudo",
+          position: { x: n.x, y: n.y },
+          selected: selected.has(n.id),
+          ...(measured.current.has(n.id) ? { measured: measured.current.get(n.id) } : {}),
+          data: { node: n, connecting: connectFrom === n.id, onConnectPress, badge: nodeBadgeReadiness(n, isConnected) },
+        }),
+      ),
+    ],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [wf?.nodes, wf?.groups, selected, connectFrom, onConnectPress, isConnected, measuredRound],
   );
+  const [selectedEdge, setSelectedEdge] = useState<string | null>(null);
   const flowEdges: Edge[] = useMemo(
     () =>
       (wf?.edges ?? []).map((e) => ({
@@ -223,12 +282,24 @@ function Editor() {
         target: e.to,
         sourceHandle: e.branch === "true" || e.branch === "false" ? e.branch : undefined,
         label: e.branch,
+        selected: e.id === selectedEdge,
+        ariaLabel: `Connection ${e.from} to ${e.to}${e.branch ? ` (${e.branch})` : ""}`,
       })),
-    [wf?.edges],
+    [wf?.edges, selectedEdge],
   );
 
   const onNodesChange = useCallback(
     (changes: NodeChange[]) => {
+      let sized = false;
+      for (const c of changes)
+        if (c.type === "dimensions" && c.dimensions) {
+          const was = measured.current.get(c.id);
+          if (!was || was.width !== c.dimensions.width || was.height !== c.dimensions.height) {
+            measured.current.set(c.id, c.dimensions);
+            sized = true;
+          }
+        }
+      if (sized) setMeasuredRound((r) => r + 1);
       const moves = changes.filter((c) => c.type === "position" && c.position);
       if (moves.length) {
         const done = moves.some((c) => c.type === "position" && c.dragging === false);
@@ -249,6 +320,8 @@ function Editor() {
 
   const onNodeClick = useCallback((ev: React.MouseEvent, node: Node) => {
     setNodeMenu(null);
+    setSelectedEdge(null);
+    if (node.type === "rudoGroup") return;
     if (ev.ctrlKey || ev.metaKey || ev.shiftKey) {
       setSelected((prev) => {
         const next = new Set(prev);
@@ -307,7 +380,15 @@ function Editor() {
     clipboard.current = copy;
     change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
   };
+  const removeEdge = (id: string) => {
+    change((s) => ({ ...s, edges: s.edges.filter((e) => e.id !== id) }));
+    setSelectedEdge(null);
+    log(`Removed connection ${id}`);
+  };
+  const labelEdge = (id: string, branch: string) =>
+    change((s) => ({ ...s, edges: s.edges.map((e) => (e.id === id ? (branch.trim() ? { ...e, branch: branch.trim() } : { id: e.id, from: e.from, to: e.to }) : e)) }));
   const removeSelected = () => {
+    if (selectedEdge) return removeEdge(selectedEdge);
     if (!selected.size) return;
     const ids = new Set(selected);
     change((s) => removeNodes(s, ids));
@@ -398,6 +479,8 @@ function Editor() {
       const state = await ex.execute({ body: { manual: true, input: "Manual Zemora Rudo run" } }, startNodeId);
       setExec(state);
       lastRun.current = { workflowId: wf.workflowId, state };
+      const kept = rememberRun(wf.workflowId, state);
+      if (!kept.ok) log(`Warning: this run's outputs could not be kept on this computer (${kept.error}).`);
       const summary = summariseRun(state, wf);
       log(...summary.lines);
       diagnostics.finished(summary);
@@ -419,6 +502,8 @@ function Editor() {
       log(`Error: ${String(redactValue(message))}`);
       narrateFlow(`${wf.name} could not run: ${message}`);
     } finally {
+      // A stopped run leaves no node showing "Running…".
+      setWf((prev) => (prev && prev.nodes.some((n) => n.status === "run") ? { ...prev, nodes: prev.nodes.map((n) => (n.status === "run" ? { ...n, status: "idle" } : n)) } : prev));
       setRunning(false);
       abort.current = null;
     }
@@ -547,9 +632,13 @@ function Editor() {
   const toggleSchedule = () => {
     if (!wf) return;
     const next = !onSchedule;
+    const sched = scheduleOf(wf);
+    if (next && !sched?.cron?.trim()) {
+      log("This flow has no schedule: add a Schedule trigger and set its cron expression, then switch this on.");
+      return;
+    }
     setScheduledOnThisComputer(wf.workflowId, next);
     setOnSchedule(next);
-    const sched = scheduleOf(wf);
     log(next ? `On schedule on this computer: "${sched?.cron || "no cron set"}" (${sched?.timeZone || "UTC"}). Runs while Zemora is open.` : "Stopped running this flow on its schedule on this computer.");
   };
 
@@ -644,9 +733,14 @@ function Editor() {
             onNodesChange={onNodesChange}
             onConnect={onConnect}
             onNodeClick={onNodeClick}
-            onPaneClick={() => (setConnectFrom(null), setNodeMenu(null))}
+            onPaneClick={() => (setConnectFrom(null), setNodeMenu(null), setSelectedEdge(null))}
+            onEdgeClick={(_ev, edge) => {
+              setNodeMenu(null);
+              setSelectedEdge(edge.id);
+            }}
             onNodeContextMenu={(ev, node) => {
               ev.preventDefault();
+              if (node.type === "rudoGroup") return;
               setSelected(new Set([node.id]));
               setFocused(node.id);
               setNodeMenu({ id: node.id, x: ev.clientX, y: ev.clientY });
@@ -659,7 +753,7 @@ function Editor() {
             zoomOnScroll={false}
             panOnScroll={false}
             zoomOnPinch
-            panOnDrag={[1]}
+            panOnDrag={altDown ? [0, 1] : [1]}
             selectionOnDrag={false}
             deleteKeyCode={null}
             proOptions={{ hideAttribution: true }}
@@ -688,6 +782,22 @@ function Editor() {
               }}
             >
               Run from here
+            </button>
+          </div>
+        )}
+        {selectedEdge && wf.edges.some((e) => e.id === selectedEdge) && (
+          <div className="rudo-edge-panel" role="group" aria-label="Connection">
+            <label>
+              <span>Connection label</span>
+              <input
+                aria-label="Connection label"
+                placeholder="true, false, error or a switch case"
+                value={wf.edges.find((e) => e.id === selectedEdge)?.branch ?? ""}
+                onChange={(ev) => labelEdge(selectedEdge, ev.target.value)}
+              />
+            </label>
+            <button type="button" onClick={() => removeEdge(selectedEdge)}>
+              Delete connection
             </button>
           </div>
         )}
