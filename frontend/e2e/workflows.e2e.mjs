@@ -198,8 +198,7 @@ describe("the workflow editor", () => {
     // The echo step now names a node the flow does not have.
     await nodeBox(p, "Echo").click();
     await p.getByRole("tab", { name: "Configure" }).click();
-    // (The field's label reads its current text too, so it is found by its id.)
-    await p.locator("#rudo-n5-body").fill('{"x":"{{nodes.Fetch itms.output.body}}"}');
+    await p.getByLabel("Body", { exact: true }).fill('{"x":"{{nodes.Fetch itms.output.body}}"}');
     await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
     await taskLog.getByText("Rudo halted.").waitFor({ timeout: 20_000 });
     await p.getByRole("alert").getByText('Unknown reference {{nodes.Fetch itms.output.body}}: this flow has no node "Fetch itms".').waitFor();

@@ -4,7 +4,7 @@
 // canvas, and they, the nodes and the connections are still there after a
 // reload of the page and after the program is closed and opened again.
 import assert from "node:assert/strict";
-import { mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -44,7 +44,7 @@ const node = (driver, label) => byCss(driver, `.rudo-node[data-node-label='${lab
 
 async function openEditor(driver) {
   await (await byRole(driver, "button", "Zemora Rudo", { within: await byCss(driver, "nav[aria-label='Modes']") })).click();
-  await byRole(driver, "complementary", "Node library", { timeout: 30_000 });
+  await byCss(driver, "aside[aria-label='Node library']", { timeout: 30_000 });
 }
 
 async function addFromLibrary(driver, search, name) {
@@ -59,12 +59,16 @@ async function outputOf(driver, label) {
 }
 
 async function expectFlowShown(driver) {
+  await (await byRole(driver, "button", "Fit flow", { within: await byRole(driver, "toolbar", "Workflow") })).click();
   for (const label of ["Start", "Fetch items", "Summarise", "Report"]) assert.ok(await (await node(driver, label)).isDisplayed(), `${label} is drawn`);
   assert.equal((await driver.findElements(By.css(".react-flow__edge"))).length, 3);
 }
 
 describe("a workflow in the real window", () => {
-  it("passes data from an HTTP step and an AI step on, and keeps the outputs", async () => {
+  it("passes data from an HTTP step and an AI step on, and keeps the outputs", async (t) => {
+    t.after(async () => {
+      if (t.passed === false && app) writeFileSync("/tmp/wf-journey.png", await app.driver.takeScreenshot(), "base64");
+    });
     fake.script(REPLY);
     app = await launchApp(desktop, { args: [work] });
     let { driver } = app;
@@ -109,7 +113,7 @@ describe("a workflow in the real window", () => {
     await typeInto(await byLabel(driver, "Node label"), "Report");
     const method = await byLabel(driver, "Method");
     await method.click();
-    await (await method.findElement({ css: "option[value='POST']" })).click();
+    await (await method.findElement(By.xpath(".//option[.='POST']"))).click();
     await typeInto(await byLabel(driver, "URL"), `${service.url}/v1/report`);
     await typeInto(await byLabel(driver, "Body"), '{"greeting":"{{nodes.Fetch items.output.body.greeting}}","summary":"{{ai.output}}"}');
     await expectFlowShown(driver);
@@ -133,7 +137,7 @@ describe("a workflow in the real window", () => {
     // A reload of the page, then the program closed and opened again.
     await driver.navigate().refresh();
     await openEditor(driver);
-    await node(driver, "Report");
+    await byCss(driver, ".rudo-node[data-node-label='Start']");
     await expectFlowShown(driver);
     assert.match(await outputOf(driver, "Summarise"), new RegExp(REPLY));
 
@@ -143,7 +147,7 @@ describe("a workflow in the real window", () => {
     driver = app.driver;
     await app.window("main");
     await openEditor(driver);
-    await node(driver, "Report");
+    await byCss(driver, ".rudo-node[data-node-label='Start']");
     await expectFlowShown(driver);
     assert.equal(await (await byLabel(driver, "Workflow name")).getAttribute("value"), "Loopback report");
     assert.match(await outputOf(driver, "Fetch items"), /hello from loopback/);
