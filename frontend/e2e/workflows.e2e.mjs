@@ -29,8 +29,9 @@ after(async () => {
   await service?.close();
 });
 
-async function open({ library } = {}) {
+async function open({ library, hash = "rudo", config } = {}) {
   const context = await browser.newContext({ viewport: { width: 1500, height: 920 } });
+  if (config) await context.addInitScript((c) => (window.__ZEMORA_CONFIG__ = c), config);
   await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
   if (library)
     await context.addInitScript((text) => {
@@ -41,8 +42,8 @@ async function open({ library } = {}) {
   await p.addInitScript(initScriptWithStore(bridge, "main"));
   const errors = [];
   p.on("pageerror", (e) => errors.push(String(e)));
-  await p.goto(`${app.url}/index.html#rudo`);
-  await p.getByRole("complementary", { name: "Node library" }).waitFor();
+  await p.goto(`${app.url}/index.html#${hash}`);
+  if (hash === "rudo") await p.getByRole("complementary", { name: "Node library" }).waitFor();
   return { page: p, errors, store };
 }
 
@@ -180,6 +181,100 @@ describe("the workflow editor", () => {
         ],
       },
     ],
+  });
+
+  it("publishes to the flow server, and an activated flow runs on its schedule while the app is open", async () => {
+    const flows = await recordingServer(({ method, path }) =>
+      method === "PUT" && path === "/api/v1/flows/every-minute/draft"
+        ? { status: 200, body: { ok: true } }
+        : method === "POST" && path === "/api/v1/flows/every-minute/publish"
+          ? { status: 200, body: { version: 3 } }
+          : method === "POST" && path === "/api/v1/flows/every-minute/activate"
+            ? { status: 200, body: { ok: true } }
+            : { status: 404, body: { error: "no such flow" } },
+    );
+    try {
+      const library = {
+        schemaVersion: 1,
+        activeWorkflowId: "every-minute",
+        workflows: [
+          {
+            workflowId: "every-minute",
+            name: "Every minute",
+            nodes: [node("n1", "trigger-schedule", "Each minute", { cron: "* * * * *", timezone: "UTC" }, 60), node("n2", "dev-http-request", "Fetch items", { url: `${service.url}/v1/items?scheduled=1`, method: "GET" }, 320)],
+            edges: [{ id: "e1", from: "n1", to: "n2" }],
+          },
+        ],
+      };
+      const { page: p, errors } = await open({ library, config: { flowServerBase: flows.url } });
+      const toolbar = p.getByRole("toolbar", { name: "Workflow" });
+      const taskLog = p.getByRole("log", { name: "Task log" });
+      const badge = (name) => toolbar.getByLabel(name);
+      await until(async () => (await badge("Save state").innerText()) === "saved", { what: "the draft saved on the flow server" });
+      const draft = flows.requests.find((r) => r.method === "PUT");
+      assert.equal(JSON.parse(draft.body).nodes[1].config.url, `${service.url}/v1/items?scheduled=1`);
+
+      await toolbar.getByRole("button", { name: "Publish" }).click();
+      await taskLog.getByText("Published immutable version 3.").waitFor();
+      assert.equal(await badge("Lifecycle").innerText(), "published · v3");
+
+      // Active while the app is open: the scheduler runs it on its schedule.
+      await toolbar.getByRole("button", { name: "Activate" }).click();
+      const dialog = p.getByRole("dialog", { name: "Activate workflow" });
+      await dialog.getByLabel(/Only while the app is open/).check();
+      await dialog.getByRole("button", { name: "Activate" }).click();
+      await taskLog.getByText('App-only mode enabled. This workflow runs on its schedule "* * * * *" (UTC) while Zemora is open.').waitFor();
+      assert.equal(await badge("Lifecycle").innerText(), "active · v3");
+      await until(() => service.requests.some((r) => r.path === "/v1/items?scheduled=1"), { timeout: 45_000, what: "the scheduled run reaching the service" });
+      await toolbar.locator("[data-last-scheduled='completed']").waitFor({ timeout: 20_000 });
+
+      // Paused, then activated on the flow server.
+      await toolbar.getByRole("button", { name: "Pause" }).click();
+      await taskLog.getByText("Workflow paused. Its triggers are no longer listening.").waitFor();
+      await toolbar.getByRole("button", { name: "Activate" }).click();
+      await dialog.getByLabel(/Cloud · 24\/7/).check();
+      await dialog.getByRole("button", { name: "Activate" }).click();
+      await taskLog.getByText("Production version 3 activated.").waitFor();
+      const activate = flows.requests.find((r) => r.path === "/api/v1/flows/every-minute/activate");
+      assert.deepEqual(JSON.parse(activate.body), { version: 3 });
+      assert.deepEqual(errors, []);
+      await p.context().close();
+    } finally {
+      await flows.close();
+    }
+  });
+
+  it("keeps named agent tasks: the seeded one, a new one and its switch, and Run now hands the prompt to the agent", async () => {
+    const { page: p, errors } = await open({ hash: "agent" });
+    await p.getByRole("group", { name: "Open" }).getByRole("button", { name: "Scheduled tasks" }).click();
+    const dialog = p.getByRole("dialog", { name: "Scheduled tasks" });
+    const tasks = dialog.getByRole("region", { name: "Named tasks" });
+    await tasks.getByText("Daily Codebase Audit & Security Scan").waitFor();
+
+    const form = dialog.getByRole("form", { name: "New named task" });
+    await form.getByRole("button", { name: "Add task" }).click();
+    await dialog.getByRole("alert").getByText("Task name is required").waitFor();
+    await form.getByLabel("Task name").fill("Morning build check");
+    await form.getByLabel("Frequency").selectOption("Weekdays");
+    await form.getByLabel("Time").fill("8:30 AM");
+    await form.getByLabel("Task prompt").fill("Run the build and list what broke.");
+    await form.getByRole("button", { name: "Add task" }).click();
+    const row = tasks.locator("li", { hasText: "Morning build check" });
+    await row.getByText(/Weekdays at 8:30 AM, next /).waitFor();
+    assert.match(await tasks.locator("li").first().innerText(), /Morning build check/, "new tasks go first");
+
+    await row.getByLabel("Enabled").uncheck();
+    await until(async () => !(await row.innerText()).includes("next "), { what: "a disabled task without a next run" });
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]"));
+    assert.deepEqual(stored.map((t) => [t.name, t.enabled]), [["Morning build check", false], ["Daily Codebase Audit & Security Scan", true]]);
+
+    await row.getByRole("button", { name: "Run now" }).click();
+    await until(async () => (await p.getByLabel("Message").inputValue()) === "Run the build and list what broke.", { what: "the prompt in the agent's message box" });
+    assert.equal(await p.getByRole("dialog", { name: "Scheduled tasks" }).count(), 0);
+    const ran = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]")[0].lastRunAt);
+    assert.ok(ran, "the run is recorded on the task");
+    assert.deepEqual(errors, []);
+    await p.context().close();
   });
 
   it("passes outputs on through references and follows only the branches that are wired", async () => {

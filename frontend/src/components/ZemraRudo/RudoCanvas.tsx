@@ -44,6 +44,8 @@ import { newDiagnosticRunId } from "../../services/session/diagnostics";
 import { isScheduledOnThisComputer, RUN_EVENT, scheduledRunHistory, scheduleOf, setScheduledOnThisComputer, type ScheduleRun } from "../../services/workflows/scheduler/desktopScheduler";
 import { OFFER as TEMPLATE_BUILDER_OFFER } from "../../services/templateBuilder/chat";
 import { useShell } from "../../store/shellStore";
+import { flowServerBase } from "../../lib/config";
+import { createPersistenceClient } from "../../services/workflows/persistence";
 import { Inspector } from "./Inspector";
 import { NodeLibrary } from "./NodeLibrary";
 import { RudoGroup, RudoNode, type RudoNodeData } from "./RudoNode";
@@ -99,6 +101,10 @@ function Editor() {
   libRef.current = lib;
   const prompt = useShell((s) => s.modeText.rudo);
   const [onSchedule, setOnSchedule] = useState(false);
+  // The flow server, when its address is set: drafts follow the edits,
+  // Publish and cloud activation go there. Without it flows stay here.
+  const flowServer = useMemo(() => createPersistenceClient({ baseUrl: flowServerBase() }), []);
+  const [saveState, setSaveState] = useState<"local" | "saving" | "saved" | "offline">("local");
   // Alt and the left button pan from empty canvas, as the middle button does anywhere.
   const [altDown, setAltDown] = useState(false);
   useEffect(() => {
@@ -509,6 +515,71 @@ function Editor() {
     }
   };
 
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (!flowServer.configured || !wf) return;
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    const draft = wf;
+    draftTimer.current = setTimeout(() => {
+      setSaveState("saving");
+      flowServer.saveDraft(draft).then(
+        () => setSaveState("saved"),
+        () => setSaveState("offline"),
+      );
+    }, 700);
+    return () => {
+      if (draftTimer.current) clearTimeout(draftTimer.current);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [flowServer, wf?.workflowId, wf?.name, wf?.nodes, wf?.edges, wf?.groups, wf?.subflows]);
+
+  const publish = async () => {
+    if (!wf) return;
+    if (!flowServer.configured) return log("Publish requires the Rudo persistence server. Draft remains saved locally.");
+    try {
+      setSaveState("saving");
+      await flowServer.saveDraft(wf);
+      const answer = await flowServer.publish(wf.workflowId);
+      const version = Number(answer?.version) || (wf.publishedVersion ?? 0) + 1;
+      const record: WorkflowRecord = { ...wf, publishedVersion: version, lifecycle: wf.lifecycle === "active" || wf.lifecycle === "paused" ? wf.lifecycle : "published" };
+      setWf(record);
+      persist(record);
+      setSaveState("saved");
+      log(`Published immutable version ${version}.`);
+    } catch (e) {
+      setSaveState("offline");
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  const activateOnServer = async (record: WorkflowRecord) => {
+    if (!record.publishedVersion) return log("Publish a version first: the flow server activates published versions.");
+    try {
+      await flowServer.activate(record.workflowId, record.publishedVersion);
+      const next = normaliseWorkflow({ ...record, lifecycle: "active", activeVersion: record.publishedVersion, runtime: { ...record.runtime, target: "cloud", background: false, autoStart: false, updatedAt: new Date().toISOString() } } as never);
+      setWf(next);
+      persist(next);
+      log(`Production version ${record.publishedVersion} activated.`);
+    } catch (e) {
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  const pause = async () => {
+    if (!wf) return;
+    if (wf.runtime.target === "cloud" && flowServer.configured) {
+      try {
+        await flowServer.pause(wf.workflowId);
+      } catch (e) {
+        return log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }
+    const record = { ...wf, lifecycle: "paused" as const };
+    persist(record);
+    setWf(record);
+    log(wf.runtime.target === "cloud" && flowServer.configured ? "Production triggers paused." : "Workflow paused. Its triggers are no longer listening.");
+  };
+
   const exportJson = async () => {
     if (!wf) return;
     const text = JSON.stringify(scrubWorkflow({ name: wf.name, nodes: wf.nodes, edges: wf.edges }), null, 2);
@@ -701,10 +772,10 @@ function Editor() {
           <button type="button" onClick={exportJson}>Export JSON</button>
           <button type="button" disabled title="Import flow is not available">Import flow</button>
           <button type="button" onClick={() => setShowLibrary(true)}>My Workflows</button>
-          <button type="button" onClick={() => (wf.lifecycle === "active" ? (persist({ ...wf, lifecycle: "paused" }), setWf({ ...wf, lifecycle: "paused" }), log("Workflow paused. Its triggers are no longer listening.")) : setShowActivate(true))}>
+          <button type="button" onClick={() => (wf.lifecycle === "active" ? void pause() : setShowActivate(true))}>
             {wf.lifecycle === "active" ? "Pause" : "Activate"}
           </button>
-          <button type="button" onClick={() => log("Publish requires the Rudo persistence server. Draft remains saved locally.")}>Publish</button>
+          <button type="button" onClick={() => void publish()}>Publish</button>
           <button
             type="button"
             onClick={() => {
@@ -723,7 +794,13 @@ function Editor() {
               Last scheduled run: {lastScheduled.status} · {new Date(lastScheduled.startedAt).toLocaleString()}
             </span>
           )}
-          <span className="rudo-badge" aria-label="Save state">local</span>
+          <span className="rudo-badge" aria-label="Lifecycle" data-lifecycle={wf.lifecycle}>
+            {wf.lifecycle}
+            {wf.publishedVersion ? ` · v${wf.publishedVersion}` : ""}
+          </span>
+          <span className="rudo-badge" aria-label="Save state" data-save-state={flowServer.configured ? saveState : "local"}>
+            {flowServer.configured ? saveState : "local"}
+          </span>
         </div>
         <div className="rudo-canvas" ref={wrapper}>
           <ReactFlow
@@ -853,11 +930,14 @@ function Editor() {
       {showActivate && (
         <ActivateDialog
           workflow={wf}
+          schedule={scheduleOf(wf)}
+          serverConfigured={flowServer.configured}
           onCancel={() => setShowActivate(false)}
           onActivate={(runtime, message, activate) => {
             setShowActivate(false);
-            log(message);
+            if (message) log(message);
             if (!activate) return;
+            if (runtime.target === "cloud") return void activateOnServer(wf);
             const record = normaliseWorkflow({ ...wf, lifecycle: "active", publishedVersion: wf.publishedVersion ?? 1, activeVersion: wf.publishedVersion ?? 1, runtime: { ...wf.runtime, ...runtime, updatedAt: new Date().toISOString() } } as never);
             setWf(record);
             persist(record);

@@ -69,6 +69,23 @@ export const approvalServiceApprover: NodeApprover = async ({ node, config, work
   return { approved: answer.approved, reason: answer.reason };
 };
 
+// A run nobody watches (a schedule) does not wait for an answer forever:
+// an approval still open after `ms` fails the step, and the step does not act.
+export function approverWithin(approver: NodeApprover, ms: number): NodeApprover {
+  return (input) =>
+    new Promise((resolve, reject) => {
+      const [n, unit] = ms >= 60_000 ? [Math.round(ms / 60_000), "minute"] : [Math.max(1, Math.ceil(ms / 1000)), "second"];
+      const timer = setTimeout(
+        () => reject(new Error(`No one answered the approval for "${input.node.label || input.node.id}" within ${n} ${unit}${n === 1 ? "" : "s"}, so this scheduled run did not do that step.`)),
+        ms,
+      );
+      approver(input).then(
+        (answer) => (clearTimeout(timer), resolve(answer)),
+        (e) => (clearTimeout(timer), reject(e)),
+      );
+    });
+}
+
 export interface RudoExecutorInput {
   rudoName?: string;
   nodes: CanvasNode[];

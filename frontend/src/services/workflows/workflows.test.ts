@@ -3,7 +3,7 @@ import { evaluateCondition, isReadableCondition } from "./expressions";
 import { WorkflowExecutor, type WorkflowGraph } from "./executor";
 import { NODE_CATEGORIES, NODE_REGISTRY, LEGACY_GENERATED_NODES, getNodeDefinition, nodeReadiness } from "./registry";
 import { validateRudoDraft } from "./validate";
-import { createRudoExecutor } from "./rudoExecutor";
+import { approverWithin, createRudoExecutor } from "./rudoExecutor";
 import { importFilter, scrubWorkflow, sealWorkflow, unsealWorkflow } from "./secrets";
 
 describe("node registry", () => {
@@ -422,6 +422,18 @@ describe("createRudoExecutor", () => {
     const state = await ex.execute();
     expect(state.workflowId).toBe("my-flow-2");
     expect(state.variables.k).toBe("[]");
+  });
+
+  it("an approval no one answers in time fails its step, and the step does not act", async () => {
+    const never = () => new Promise<never>(() => undefined);
+    const ex = createRudoExecutor({
+      nodes: [{ id: "n1", typeId: "logic-set-variable", x: 0, y: 0, label: "Post it", config: { key: "posted", value: true, approvalRequired: true } }],
+      edges: [],
+      approver: approverWithin(never, 30),
+    });
+    const state = await ex.execute();
+    expect(state.nodeStates.n1.error).toBe('No one answered the approval for "Post it" within 1 second, so this scheduled run did not do that step.');
+    expect(state.variables.posted).toBeUndefined();
   });
 
   it("without a media executor a media node says the editor must be open", async () => {
