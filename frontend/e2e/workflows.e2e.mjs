@@ -235,7 +235,7 @@ describe("the workflow editor", () => {
       await dialog.getByLabel(/Cloud · 24\/7/).check();
       await dialog.getByRole("button", { name: "Activate" }).click();
       await taskLog.getByText("Production version 3 activated.").waitFor();
-      const activate = flows.requests.find((r) => r.path === "/api/v1/flows/every-minute/activate");
+      const activate = flows.requests.find((r) => r.method === "POST" && r.path === "/api/v1/flows/every-minute/activate");
       assert.deepEqual(JSON.parse(activate.body), { version: 3 });
       assert.deepEqual(errors, []);
       await p.context().close();
