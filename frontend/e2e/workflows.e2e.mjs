@@ -244,6 +244,26 @@ describe("the workflow editor", () => {
     }
   });
 
+  // The page policy admits loopback on every port, so the refusal is shown
+  // with an address it does not list.
+  it("a step whose host the page may not reach says so and how to allow it", async () => {
+    const far = "http://192.0.2.10:8080";
+    const library = {
+      schemaVersion: 1,
+      activeWorkflowId: "far",
+      workflows: [{ workflowId: "far", name: "Far", nodes: [node("n1", "trigger-manual", "Start", {}, 60), node("n2", "dev-http-request", "Far API", { url: `${far}/v1/items`, method: "GET" }, 320)], edges: [{ id: "e1", from: "n1", to: "n2" }] }],
+    };
+    const { page: p, errors } = await open({ library });
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
+    await p.getByRole("log", { name: "Task log" }).getByText("Rudo halted.").waitFor({ timeout: 20_000 });
+    await p
+      .getByRole("alert")
+      .getByText(`This step may not reach ${far}: the app's page policy lets it contact only the addresses it lists. To allow this one, add "${far}" to provider_custom_origins in settings.json and restart Zemora.`)
+      .waitFor();
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
   it("keeps named agent tasks: the seeded one, a new one and its switch, and Run now hands the prompt to the agent", async () => {
     const { page: p, errors } = await open({ hash: "agent" });
     await p.getByRole("group", { name: "Open" }).getByRole("button", { name: "Scheduled tasks" }).click();
