@@ -127,6 +127,8 @@ describe("a workflow in the real window", () => {
     assert.deepEqual(JSON.parse(report.body), { greeting: "hello from loopback", summary: REPLY });
     const asked = fake.requests.find((r) => r.path.endsWith("/chat/completions"));
     assert.match(JSON.stringify(asked.body.messages), /Summarise 3 items that say hello from loopback\./);
+    // The step's instructions go as the provider's system message.
+    assert.deepEqual(asked.body.messages[0], { role: "system", content: "You are the Zemora Agent executing one node inside a visual workflow. Return a concise, structured result for downstream nodes." });
 
     // Every node is still drawn after the run, and each one's output reads back.
     await expectFlowShown(driver);
