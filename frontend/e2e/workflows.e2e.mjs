@@ -264,6 +264,53 @@ describe("the workflow editor", () => {
     await p.context().close();
   });
 
+  it("stops a run, groups nodes, labels a connection and pans with Alt and drag", async () => {
+    const library = {
+      schemaVersion: 1,
+      activeWorkflowId: "tools",
+      workflows: [
+        {
+          workflowId: "tools",
+          name: "Tools",
+          nodes: [node("n1", "trigger-manual", "Start", {}, 60), node("n2", "logic-wait", "Long wait", { duration: 20, unit: "seconds" }, 320), node("n3", "logic-set-variable", "After", { key: "k", value: 1 }, 580)],
+          edges: [{ id: "e1", from: "n1", to: "n2" }, { id: "e2", from: "n2", to: "n3" }],
+        },
+      ],
+    };
+    const { page: p, errors } = await open({ library });
+    const toolbar = p.getByRole("toolbar", { name: "Workflow" });
+    await toolbar.getByRole("button", { name: "Run", exact: true }).click();
+    await until(async () => (await nodeBox(p, "Long wait").getAttribute("data-status")) === "run", { what: "the wait running" });
+    await toolbar.getByRole("button", { name: "Stop" }).click();
+    await p.getByRole("log", { name: "Task log" }).getByText("Error: Rudo run cancelled").waitFor();
+    assert.equal(await nodeBox(p, "Long wait").getAttribute("data-status"), "idle", "no node left running");
+
+    await nodeBox(p, "Start").click();
+    await nodeBox(p, "After").click({ modifiers: ["Control"] });
+    await toolbar.getByRole("button", { name: "Group", exact: true }).click();
+    await p.locator(".rudo-group", { hasText: "Group 1 · 2" }).waitFor();
+
+    const [a, b] = await Promise.all([nodeBox(p, "Start").boundingBox(), nodeBox(p, "Long wait").boundingBox()]);
+    await p.mouse.click((a.x + a.width + b.x) / 2, a.y + a.height / 2);
+    await p.getByRole("group", { name: "Connection" }).getByLabel("Connection label").fill("error");
+    await p.locator(".react-flow__edge-text", { hasText: "error" }).waitFor();
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.aiRudo.workflowLibrary.v1")).workflows[0].edges[0]);
+    assert.equal(stored.branch, "error");
+
+    const transform = () => p.locator(".react-flow__viewport").evaluate((el) => el.style.transform);
+    const before = await transform();
+    const pane = await p.locator(".rudo-canvas").boundingBox();
+    await p.keyboard.down("Alt");
+    await p.mouse.move(pane.x + pane.width - 60, pane.y + pane.height - 60);
+    await p.mouse.down();
+    await p.mouse.move(pane.x + pane.width - 160, pane.y + pane.height - 110, { steps: 5 });
+    await p.mouse.up();
+    await p.keyboard.up("Alt");
+    assert.notEqual(await transform(), before, "the canvas moved");
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
   it("keeps named agent tasks: the seeded one, a new one and its switch, and Run now hands the prompt to the agent", async () => {
     const { page: p, errors } = await open({ hash: "agent" });
     await p.getByRole("group", { name: "Open" }).getByRole("button", { name: "Scheduled tasks" }).click();
