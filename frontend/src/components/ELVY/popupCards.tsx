@@ -13,7 +13,7 @@ import { zemAuth } from "../../services/auth";
 import { tradedeskLink } from "../../services/auth/linkedApp";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { LIBRARY_KEY, readLibrary, type WorkflowRecord } from "../../services/workflows/library";
-import { awaitApproval } from "../../services/approvals";
+import { runTerminalCardCommand } from "../../services/elvy/actions";
 import { summarizeGit } from "../../services/workspace/gitSummary";
 import { ROOT_KEY } from "../../services/workspace/workspaceState";
 import { getScreenGuide } from "../../services/companion/screenGuide";
@@ -108,13 +108,7 @@ export function TerminalCard() {
     setBusy(true);
     setOutput("");
     try {
-      const ok = await awaitApproval({ surface: "companion", tool: "run_command", action: "run_command", command: text, preview: text, reason: "Run a command from the companion's terminal card." });
-      if (!ok.approved) {
-        setOutput(ok.reason || "Not run: the command was not approved.");
-        return;
-      }
-      const r = (await companionPopup.runShellCommand({ command: ok.call.command ?? text, shell: "bash" })) as { stdout?: string; stderr?: string; exit_code?: number };
-      setOutput(r?.stdout?.trim() ? r.stdout : r?.stderr?.trim() ? r.stderr : `(Completed with code ${r?.exit_code ?? 0})`);
+      setOutput(await runTerminalCardCommand(text));
     } catch (e) {
       setOutput(errorText(e));
     } finally {

@@ -3,10 +3,9 @@ import type { ExecutionState } from "../../services/workflows/executor";
 import { guideForNode, guideForWorkflow } from "../../services/workflows/guide";
 import { credentialDefinition, credentialServiceForNode } from "../../services/vault";
 import type { WorkflowRecord } from "../../services/workflows/library";
-import { workflowConnectorRegistry, workflowCredentialResolver } from "../../services/workflows/plug";
 import { getNodeDefinition } from "../../services/workflows/registry";
 import type { CanvasNode } from "../../services/workflows/rudoExecutor";
-import { validateRudoDraft } from "../../services/workflows/validate";
+import { testNodeSetup } from "../../services/workflows/validate";
 
 const TABS = ["Configure", "Guide", "Input", "Output", "Schema", "Credentials", "Execution", "Artifacts", "Notes"];
 
@@ -67,26 +66,7 @@ export function Inspector({
   const def = getNodeDefinition(node.typeId);
   const state = exec?.nodeStates[node.id];
   const setField = (key: string, value: unknown) => onPatch(node.id, { config: { ...node.config, [key]: value } });
-  const testSetup = async () => {
-    const registry = workflowConnectorRegistry();
-    const label = node.label || node.id;
-    if (registry.has(node.typeId)) {
-      onLog(`Testing connector setup: ${label}`);
-      const config = node.typeId === "msg-slack-send" && !node.config.message ? { ...node.config, message: `Zemora Rudo connection check for ${label}` } : node.config;
-      try {
-        const r = await registry.test(node.typeId, config, { fetchImpl: fetch, variables: {}, resolveCredential: workflowCredentialResolver() });
-        onLog(r.ok ? `Connector setup verified: ${label}` : `Error: ${r.message}`);
-      } catch (e) {
-        onLog(`Error: ${e instanceof Error ? e.message : String(e)}`);
-      }
-      return;
-    }
-    const v = validateRudoDraft({ nodes: [node], edges: [] });
-    const issue = [...v.errors, ...v.warnings][0];
-    if (issue) onLog(`Setup required: ${issue.message}`);
-    else if (node.typeId.startsWith("media-")) onLog(`${label} configuration is valid. Local Media Rudo runtime will be checked when the flow runs.`);
-    else onLog(`${label} configuration is valid. Runtime dependencies will be checked when the flow runs.`);
-  };
+  const testSetup = () => testNodeSetup(node, (line) => onLog(line));
   const guide = guideForNode(node, { credentialService: serviceLabel(node.typeId) || undefined, runtimeTarget: workflow.runtime.target });
   return (
     <aside className="rudo-inspector" aria-label="Inspector">

@@ -53,9 +53,10 @@ import { RudoWorkflowLibrary } from "./RudoWorkflowLibrary";
 import { ActivateDialog } from "./ActivateDialog";
 import { bindNodesToCredentials, credentialServiceForNode, type BindableNode } from "../../services/vault";
 import { useRudoCredentials } from "../vault/useRudoCredentials";
-import { localTemplates, TemplateGallery } from "./TemplateGallery";
-import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "../../services/workflows/promptFlow";
-import { clearPendingHandoff, loadPendingHandoff } from "../../services/studios/handoff";
+import { TemplateGallery } from "./TemplateGallery";
+import { localTemplates } from "../../services/templateBuilder/store";
+import { EDIT_NODE_EVENT, EDIT_NODE_RESULT_EVENT, editNodeByPhrase, matchTemplate, promptToFlow, type NodeEditRequest } from "../../services/workflows/promptFlow";
+import { IMPORT_EVENT, loadPendingHandoff, receiveHandoff } from "../../services/studios/handoff";
 import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
 import type { Template } from "../../services/workflows/catalog";
 
@@ -645,45 +646,32 @@ function Editor() {
   wfRef.current = wf;
   useEffect(() => {
     const importHandoff = (detail: unknown) => {
-      const d = (detail ?? {}) as { schemaVersion?: number; id?: string; workflow?: Record<string, unknown> };
-      const workflow = (d.workflow ?? d) as { nodes?: unknown[]; name?: string; workflowId?: string };
-      if (!Array.isArray(workflow.nodes) || workflow.nodes.length === 0) return;
-      const record = workflowFromOutside(libRef.current, workflow as never, { name: String(workflow.name ?? "Imported workflow"), keepId: true });
+      const received = receiveHandoff(detail);
+      if (!received) return;
+      const record = workflowFromOutside(libRef.current, received.workflow, { name: received.name, keepId: true });
       persist(record);
       void open(record);
       setShowLibrary(true);
       log(`Imported from ELVY Footage Studio: ${record.name}`);
-      const pending = loadPendingHandoff();
-      if (pending && (!d.id || pending.id === d.id)) clearPendingHandoff();
     };
-    const pending = loadPendingHandoff();
-    if (pending?.workflow.nodes.length) importHandoff(pending);
+    importHandoff(loadPendingHandoff());
     const onImport = (e: Event) => importHandoff((e as CustomEvent).detail);
     const onTemplate = (e: Event) => {
       const t = (e as CustomEvent<{ template?: Template }>).detail?.template;
       if (t && Array.isArray(t.nodes)) applyTemplateRef.current?.(t);
     };
     const onEdit = (e: Event) => {
-      const { node: phrase, field, value } = ((e as CustomEvent).detail ?? {}) as { node?: string; field?: string; value?: unknown };
-      const current = wfRef.current;
-      const answer = (detail: Record<string, unknown>) => window.dispatchEvent(new CustomEvent("elvy:flow-edit-result", { detail }));
-      if (!current) return answer({ ok: false, message: "No workflow is open." });
-      const found = findNodeByPhrase(current.nodes, String(phrase ?? ""));
-      if ("error" in found) return answer({ ok: false, message: found.error });
-      const key = fieldKeyFor(String(field ?? ""));
-      // A spoken value is outside input: no secrets, credentials or local paths.
-      const clean = workflowFromOutside(libRef.current, { nodes: [{ ...found.node, config: { [key]: value } }] }).nodes[0]?.config?.[key] ?? "";
-      if (key === "label") patchNodeRef.current?.(found.node.id, { label: String(value ?? "") });
-      else patchNodeRef.current?.(found.node.id, { config: { ...found.node.config, [key]: clean } });
-      answer({ ok: true, message: `Set ${key} on "${found.node.label}" to ${String(key === "label" ? value : clean)}.`, nodeId: found.node.id, key });
+      const { answer, patch } = editNodeByPhrase(wfRef.current?.nodes ?? null, ((e as CustomEvent).detail ?? {}) as NodeEditRequest);
+      if (patch && answer.nodeId) patchNodeRef.current?.(answer.nodeId, patch);
+      window.dispatchEvent(new CustomEvent(EDIT_NODE_RESULT_EVENT, { detail: answer }));
     };
-    window.addEventListener("zem:flow-import-workflow", onImport);
+    window.addEventListener(IMPORT_EVENT, onImport);
     window.addEventListener("zemra:flow:open-template", onTemplate);
-    window.addEventListener("elvy:edit-flow-node", onEdit);
+    window.addEventListener(EDIT_NODE_EVENT, onEdit);
     return () => {
-      window.removeEventListener("zem:flow-import-workflow", onImport);
+      window.removeEventListener(IMPORT_EVENT, onImport);
       window.removeEventListener("zemra:flow:open-template", onTemplate);
-      window.removeEventListener("elvy:edit-flow-node", onEdit);
+      window.removeEventListener(EDIT_NODE_EVENT, onEdit);
     };
   }, [log, open, persist]);
 

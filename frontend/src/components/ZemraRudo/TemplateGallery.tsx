@@ -1,19 +1,17 @@
 import { useEffect, useMemo, useState } from "react";
-import { readJson } from "../../lib/storage";
 import {
   categoryCounts,
   downloadLocalTemplateCloudPack,
   filterCatalogSummaries,
   loadOnlineTemplateCatalog,
   loadOnlineTemplateDetail,
-  localTemplateSummary,
   mergeCatalogSummaries,
   pageOf,
   type Catalog,
   type Template,
   type TemplateSummary,
 } from "../../services/workflows/catalog";
-import { BUILT_TEMPLATES_KEY, RUDO_TEMPLATES } from "../../services/workflows/templates";
+import { localTemplates } from "../../services/templateBuilder/store";
 
 export function catalogBaseUrl(): string {
   try {
@@ -21,15 +19,6 @@ export function catalogBaseUrl(): string {
   } catch {
     return "template-catalog";
   }
-}
-
-function userTemplates(): Template[] {
-  const stored = readJson<Record<string, Template[]>>(BUILT_TEMPLATES_KEY, {});
-  return Object.values(stored && typeof stored === "object" ? stored : {}).flatMap((l) => (Array.isArray(l) ? l : []));
-}
-
-export function localTemplates(): TemplateSummary[] {
-  return [...userTemplates(), ...RUDO_TEMPLATES].map(localTemplateSummary);
 }
 
 // The editor's "Templates" tab: local templates and the cloud catalogue.

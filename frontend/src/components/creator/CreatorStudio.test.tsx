@@ -9,7 +9,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const list = vi.fn();
 const importOne = vi.fn();
-vi.mock("../../services/creator/corvantaImport", () => ({ listCorvantaTransfers: () => list(), importCorvantaTransfer: (ref: string) => importOne(ref) }));
+// Only the calls to the service are faked; what the studio makes of an ad is the service's own.
+vi.mock("../../services/creator/corvantaImport", async (real) => ({
+  ...(await real<typeof import("../../services/creator/corvantaImport")>()),
+  listCorvantaTransfers: () => list(),
+  importCorvantaTransfer: (ref: string) => importOne(ref),
+}));
 
 let root: Root | null = null;
 let box: HTMLDivElement;

@@ -5,16 +5,14 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { isDesktop } from "../../lib/runMode";
 import { errorText } from "../../lib/invoke";
 import { creatorFfmpeg } from "../../lib/nativeCommands";
-import { parseCreatorRequest, planScenes } from "../../services/creator/request";
+import { keepRequestDraft, parseCreatorRequest, planScenes, readRequestDraft } from "../../services/creator/request";
 import { PipelineError, runCreatorPipeline, type PipelineReport } from "../../services/creator/pipeline";
 import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
 import { saveHistoryEntry } from "../../services/creative/creativeHistory";
 import { localImageGenerator } from "../../services/creator/bridgeReels";
-import { importCorvantaTransfer, listCorvantaTransfers, type TransferSummary } from "../../services/creator/corvantaImport";
+import { importCorvantaTransfer, listCorvantaTransfers, studioStoryboard, type StudioStoryboard, type TransferSummary } from "../../services/creator/corvantaImport";
 import { accountManager } from "../../services/providers/AccountManager";
 import "./creator.css";
-
-const DRAFT_KEY = "zemra_creator_draft_v1";
 
 interface Step {
   id: number;
@@ -22,16 +20,8 @@ interface Step {
   message: string;
 }
 
-function readDraft(): string {
-  try {
-    return localStorage.getItem(DRAFT_KEY) ?? "";
-  } catch {
-    return "";
-  }
-}
-
 export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
-  const [text, setText] = useState(() => initialRequest || readDraft() || "make a 30 sec reel about teak sofas");
+  const [text, setText] = useState(() => initialRequest || readRequestDraft() || "make a 30 sec reel about teak sofas");
   const [renderWith, setRenderWith] = useState<RenderChoice>("auto");
   const [running, setRunning] = useState(false);
   const [steps, setSteps] = useState<Step[]>([]);
@@ -41,16 +31,14 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
   const [report, setReport] = useState<PipelineReport | null>(null);
   const controller = useRef<AbortController | null>(null);
   const [transfers, setTransfers] = useState<TransferSummary[] | null>(null);
-  const [imported, setImported] = useState<{ title: string; reopened: boolean; storyboard: string[]; sceneImages: string[]; problems: string[] } | null>(null);
+  const [imported, setImported] = useState<StudioStoryboard | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
 
   // The request is kept while typing, so closing the window loses nothing.
+  const [draftError, setDraftError] = useState<string | null>(null);
   useEffect(() => {
-    try {
-      localStorage.setItem(DRAFT_KEY, text);
-    } catch {
-      // A full store only loses the draft.
-    }
+    const kept = keepRequestDraft(text);
+    setDraftError(kept.ok ? null : kept.error);
   }, [text]);
   useEffect(() => () => controller.current?.abort(), []);
 
@@ -72,16 +60,9 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
     setImportError(null);
     try {
       const out = await importCorvantaTransfer(t.ref);
-      const storyboard = out.draft.storyboard.map((sc) => sc.narration || sc.caption).filter(Boolean);
-      setImported({
-        title: out.draft.title,
-        reopened: out.reopened,
-        storyboard,
-        sceneImages: out.scenes.map((sc) => sc.imageUrl || ""),
-        problems: out.scenes.flatMap((sc, i) => (sc.mediaError ? [`Scene ${i + 1}: ${sc.mediaError}`] : [])),
-      });
-      const seconds = Math.round(out.draft.storyboard.reduce((n, sc) => n + (Number(sc.duration) || 0), 0));
-      setText(`make a ${seconds || 30} sec reel about ${out.draft.title}`);
+      const board = studioStoryboard(out);
+      setImported(board);
+      setText(board.request);
       if (out.stored && !out.stored.ok) setImportError(`The draft was not kept: ${out.stored.error}`);
     } catch (e) {
       setImportError(errorText(e));
@@ -141,6 +122,7 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
         <span>What should the reel be about?</span>
         <textarea value={text} onChange={(e) => setText(e.target.value)} rows={3} disabled={running} aria-label="Reel request" />
       </label>
+      {draftError && <p className="zem-creator-error" role="alert">{draftError}</p>}
       <p className="zem-creator-plan" data-testid="creator-plan">
         Topic “{request.topic}” · {request.durationSeconds}s · {request.language === "te" ? "Telugu" : "English"} · {plan.count} scenes:{" "}
         {plan.beats.map((b, i) => `${b} (${plan.durations[i]}s)`).join(", ")}

@@ -37,7 +37,7 @@ import { zemAuth } from "../../services/auth";
 import { startPhoneRelayWorker } from "../../services/phonara";
 import { errorText, invoke } from "../../lib/invoke";
 import { listensAtLoad } from "../../services/elvy/brain";
-import { companionBrain } from "../ELVY/conversation/chatSend";
+import { companionBrain } from "../../services/elvy/chatSend";
 
 function Splash() {
   return (

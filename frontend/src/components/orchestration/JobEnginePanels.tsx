@@ -7,7 +7,7 @@ import { errorText } from "../../lib/invoke";
 import "./orchestration.css";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { backgroundAgentManager, listBackgroundFindings, type BackgroundFinding } from "../../services/orchestration/background";
-import { AutoFixEngine, type HealthReport } from "../../services/orchestration/health";
+import { AutoFixEngine, repairPrompt, type HealthReport } from "../../services/orchestration/health";
 import { scanWorkspaceHealth } from "../../services/orchestration/healthFiles";
 import { useShell } from "../../store/shellStore";
 import { computeJobStats, createJobEntry, deleteJob, loadJobEngineState, saveJobEngineState, saveJobProfile, saveSearchRules, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
@@ -278,22 +278,6 @@ export function FindingsPanel() {
       )}
     </section>
   );
-}
-
-type RepairProposal = ReturnType<AutoFixEngine["diagnoseAndPropose"]>["proposals"][number];
-
-// What the coding agent is asked when the user hands it a repair: the
-// issue, the proposal's steps, and that the change is shown before it is made.
-export function repairPrompt(p: RepairProposal): string {
-  const where = p.filePath || p.issue.filePath;
-  return [
-    `Repair this workspace health issue: ${p.issue.message}${where ? ` (${where})` : ""}.`,
-    p.actions.join(" "),
-    p.command ? `Suggested command: ${p.command}` : "",
-    "Show the change for my approval before writing any file or running any command.",
-  ]
-    .filter(Boolean)
-    .join("\n");
 }
 
 export function HealthPanel({ initial = "" }: { initial?: string }) {

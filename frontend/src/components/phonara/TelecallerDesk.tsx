@@ -17,8 +17,12 @@ import {
   defaultTelecallerDeps,
   filterContacts,
   isBrochureFile,
+  LIVE_CALL_FAILED,
+  liveCallSays,
+  liveCallTarget,
   liveCallUrl,
   mergeContacts,
+  readLiveCallMessage,
   resolveAudio,
   telecallerApi,
   type Brochure,
@@ -277,7 +281,7 @@ export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: Telecalle
   const sendUtterance = (text: string) => {
     if (!text.trim()) return;
     ear.current?.hold();
-    send({ type: "customer_utterance", text });
+    send(liveCallSays.utterance(text));
     setLive("thinking");
     setHistory((h) => [...h, { role: "customer", text, time: clockTime(new Date()) }]);
   };
@@ -309,9 +313,8 @@ export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: Telecalle
     setLive("connecting");
     let ws: WebSocket;
     try {
-      const target = testPhone || contacts[0]?.phone || "";
-      const name = contacts.find((c) => c.phone === target)?.name ?? "";
-      const { url } = liveCallUrl(base(), { persona, template_id: templateId, custom_script: script, customer_name: name, phone: target }, location.protocol, Date.now());
+      const target = liveCallTarget(testPhone, contacts);
+      const { url } = liveCallUrl(base(), { persona, template_id: templateId, custom_script: script, customer_name: target.name, phone: target.phone }, location.protocol, Date.now());
       ws = new WebSocket(url);
     } catch (e) {
       setLive("idle");
@@ -320,31 +323,25 @@ export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: Telecalle
     }
     socket.current = ws;
     ws.onmessage = (event) => {
-      let msg: { type?: string; text?: string; persona?: string; audio_data_uri?: string; audio_url?: string } = {};
-      try {
-        msg = JSON.parse(String(event.data));
-      } catch {
-        return;
-      }
-      if (socket.current !== ws) return;
+      const msg = readLiveCallMessage(event.data);
+      if (!msg || socket.current !== ws) return;
       if (msg.type === "agent_speech") {
         setLive("ai_speaking");
         ear.current?.agentSpeaking();
-        const ref = msg.audio_data_uri ?? msg.audio_url ?? null;
-        setHistory((h) => [...h, { role: "agent", text: String(msg.text ?? ""), persona: msg.persona, audio: ref, time: clockTime(new Date()) }]);
-        playAudio(ref)
+        setHistory((h) => [...h, { role: "agent", text: msg.text, persona: msg.persona, audio: msg.audio, time: clockTime(new Date()) }]);
+        playAudio(msg.audio)
           .then((el) => {
             if (!el) return socket.current === ws && listen();
             el.onended = () => socket.current === ws && listen();
             el.onerror = () => socket.current === ws && listen();
           })
           .catch(() => socket.current === ws && listen());
-      } else if (msg.type === "audio_halted") {
+      } else {
         stopAudio();
         listen();
       }
     };
-    ws.onerror = () => note("Live call failed: the telecaller service must be active on port 8012.");
+    ws.onerror = () => note(LIVE_CALL_FAILED);
     ws.onclose = () => {
       if (socket.current === ws) {
         socket.current = null;
@@ -357,7 +354,7 @@ export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: Telecalle
   };
 
   const endCall = () => {
-    send({ type: "call_hangup" });
+    send(liveCallSays.hangup());
     socket.current?.close();
     socket.current = null;
     ear.current?.stop();
@@ -367,7 +364,7 @@ export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: Telecalle
 
   const interrupt = () => {
     stopAudio();
-    send({ type: "barge_in_stop" });
+    send(liveCallSays.bargeIn());
     listen();
   };
 

@@ -3,22 +3,8 @@
 // files. Generated files are shown as text; nothing here writes or renders
 // them.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { hasWord } from "../../services/website/design";
-import { buildWebsiteStarterFiles } from "../../services/website/studio";
+import { briefFromVoice, buildWebsiteStarterFiles, DEFAULT_BRIEF } from "../../services/website/studio";
 import { useShell } from "../../store/shellStore";
-
-export const DEFAULT_BRIEF = "Build a premium animated landing page for my company with proof, services, FAQ, and a clear contact CTA.";
-
-const VOICE_TOPIC = ["website", "web site", "webpage", "landing", "homepage", "portfolio", "front end", "frontend", "ui", "magic ui", "site builder", "website studio"];
-const COMMAND_WORDS = /\b(department|open|show|launch|create|make|plan|generate|build|website studio|site builder|front end studio)\b/gi;
-
-// A spoken website command as a brief, or null when it is about something else.
-export function briefFromVoice(text: string): string | null {
-  const t = String(text ?? "");
-  if (!hasWord(t, VOICE_TOPIC)) return null;
-  const brief = t.replace(/^\s*\/core\b/i, "").replace(COMMAND_WORDS, " ").replace(/\s+/g, " ").trim();
-  return brief.length > 8 ? brief : DEFAULT_BRIEF;
-}
 
 export function WebsiteStudio() {
   const [brief, setBrief] = useState(DEFAULT_BRIEF);

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import { ChatPanel } from "../chat/ChatPanel";
 import { useShell } from "../../store/shellStore";
 import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/workspaceState";
-import { ZemSession } from "../../services/session/conversations";
+import { sessionsMatching, ZemSession } from "../../services/session/conversations";
 import { AiCoreView } from "./agent/AiCoreView";
 import { AgentSideView } from "./agent/AgentSideView";
 import { PALETTE, SECTIONS, type Section } from "./agent/workspaceData";
@@ -29,11 +29,7 @@ export default function AgentMode() {
   const openOverlay = useShell((s) => s.open);
   const sessions = useMemo(() => {
     if (!root) return [];
-    const q = search.trim().toLowerCase();
-    return ZemSession.listForProject(root)
-      .filter((c) => !q || `${c.name} ${c.preview}`.toLowerCase().includes(q))
-      .sort((a, b) => b.ts - a.ts)
-      .slice(0, 50);
+    return sessionsMatching(ZemSession.listForProject(root), search).slice(0, 50);
   }, [root, search]);
   // A palette command goes into the chat's box; it runs when the user sends it.
   const insert = (command: string) => {

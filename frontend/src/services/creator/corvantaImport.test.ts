@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeServer } from "../connectors/fakeServer.test-support";
 import { corvantaTransferClient } from "../corvanta/transfer";
-import { CORVANTA_IMPORTS_KEY, importCorvantaTransfer, listCorvantaTransfers, loadImportedDrafts } from "./corvantaImport";
+import { CORVANTA_IMPORTS_KEY, importCorvantaTransfer, listCorvantaTransfers, loadImportedDrafts, studioStoryboard, type ImportOutcome } from "./corvantaImport";
 
 const snapshot = {
   title: "Teak week",
@@ -74,5 +74,27 @@ describe("Corvanta ads in the creator studio", () => {
     const c = corvantaTransferClient({ fetchImpl: (u, i) => fetch(u, i), base: () => svc.url, token: () => null, createObjectURL: () => "" });
     await expect(importCorvantaTransfer("t1", { client: c })).rejects.toThrow("Sign in to Zemora first.");
     expect(svc.seen).toHaveLength(0);
+  });
+});
+
+// What the studio takes from an import: narration before caption, a scene
+// with neither left out, a frame that could not be fetched named by its
+// scene, and the ad's length (rounded, 30 s when it has none) in the request.
+describe("an imported ad as the studio's storyboard", () => {
+  const outcome = (storyboard: Array<Record<string, unknown>>, scenes: Array<Record<string, unknown>>, reopened = false) =>
+    ({ draft: { title: "Teak week", storyboard }, reopened, scenes }) as unknown as ImportOutcome;
+  it.each([
+    [
+      "narration, caption and a silent scene",
+      outcome([{ narration: "Meet the sofa.", caption: "Sofa", duration: 3.4 }, { caption: "Solid teak.", duration: 4 }, { duration: 2 }], [{ imageUrl: "blob:1" }, { mediaError: "image: 404" }, {}], true),
+      { storyboard: ["Meet the sofa.", "Solid teak."], sceneImages: ["blob:1", "", ""], problems: ["Scene 2: image: 404"], request: "make a 9 sec reel about Teak week", reopened: true },
+    ],
+    [
+      "no durations",
+      outcome([{ narration: "One.", duration: "?" }], [{ imageUrl: "blob:2" }]),
+      { storyboard: ["One."], sceneImages: ["blob:2"], problems: [], request: "make a 30 sec reel about Teak week", reopened: false },
+    ],
+  ])("%s", (_what, out, expected) => {
+    expect(studioStoryboard(out)).toEqual({ title: "Teak week", ...expected });
   });
 });

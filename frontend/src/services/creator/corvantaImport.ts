@@ -69,3 +69,27 @@ export async function importCorvantaTransfer(
   const scenes = await client.resolveSceneMedia(draft.storyboard);
   return { draft, reopened: !!earlier, scenes, stored };
 }
+
+// What the studio takes from an imported ad: its narration lines (a
+// caption where a scene has none) as the storyboard, its frames, a line per
+// frame that could not be fetched, and a request of the ad's length.
+export interface StudioStoryboard {
+  title: string;
+  reopened: boolean;
+  storyboard: string[];
+  sceneImages: string[];
+  problems: string[];
+  request: string;
+}
+
+export function studioStoryboard(out: Pick<ImportOutcome, "draft" | "reopened" | "scenes">): StudioStoryboard {
+  const seconds = Math.round(out.draft.storyboard.reduce((n, sc) => n + (Number(sc.duration) || 0), 0));
+  return {
+    title: out.draft.title,
+    reopened: out.reopened,
+    storyboard: out.draft.storyboard.map((sc) => sc.narration || sc.caption).filter(Boolean),
+    sceneImages: out.scenes.map((sc) => sc.imageUrl || ""),
+    problems: out.scenes.flatMap((sc, i) => (sc.mediaError ? [`Scene ${i + 1}: ${sc.mediaError}`] : [])),
+    request: `make a ${seconds || 30} sec reel about ${out.draft.title}`,
+  };
+}

@@ -1,10 +1,33 @@
 import { describe, expect, it, vi } from "vitest";
-import { isAutoReelRequest, outputFileName, parseCreatorRequest, planScenes, reelSlug, sceneDuration, estimateSeconds, validateCreatorStoryboard, parseSceneArray } from "./request";
+import { isAutoReelRequest, keepRequestDraft, outputFileName, readRequestDraft, parseCreatorRequest, planScenes, reelSlug, sceneDuration, estimateSeconds, validateCreatorStoryboard, parseSceneArray } from "./request";
 import { CANCELLED, MOTION_ENGINE_MISSING, NO_PRODUCT_VISUAL, PipelineError, runCreatorPipeline, type PipelineDeps, type RenderRequest } from "./pipeline";
 import { generateCreatorScriptWithAI, writeLocalScript } from "./script";
 import { renderEpisode, RENDER_CANCELLED, type RenderCommands } from "./render";
 
 describe("reading a reel request", () => {
+  it("keeps the request being typed, and says when it could not", () => {
+    const store = new Map<string, string>();
+    let full = false;
+    vi.stubGlobal("localStorage", {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => {
+        if (full) throw Object.assign(new Error("full"), { name: "QuotaExceededError" });
+        store.set(k, v);
+      },
+      removeItem: (k: string) => store.delete(k),
+    });
+    try {
+      expect(readRequestDraft()).toBe("");
+      expect(keepRequestDraft("make a reel about lamps").ok).toBe(true);
+      expect(readRequestDraft()).toBe("make a reel about lamps");
+      full = true;
+      expect(keepRequestDraft("make a reel about chairs")).toMatchObject({ ok: false, reason: "quota" });
+      expect(readRequestDraft()).toBe("make a reel about lamps");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it.each([
     ["make a 45 sec reel about teak sofas in telugu", "teak sofas", 45, "te"],
     ["make a 30 sec reel about teak sofas", "teak sofas", 30, "en"],

@@ -1,6 +1,18 @@
 // Reel requests in words ("make a 30 sec reel about teak sofas"), the scene
 // plan they give, and the checks a written storyboard must pass before any
 // of it reaches a viewer.
+import { readText, writeText, type WriteResult } from "../../lib/storage";
+
+const DRAFT_KEY = "zemra_creator_draft_v1";
+
+// The request being typed is kept, so closing the window loses nothing.
+export function readRequestDraft(): string {
+  return readText(DRAFT_KEY) ?? "";
+}
+
+export function keepRequestDraft(text: string): WriteResult {
+  return writeText(DRAFT_KEY, text);
+}
 
 export type ReelLanguage = "te" | "en";
 

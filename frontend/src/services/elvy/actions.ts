@@ -209,6 +209,18 @@ export async function executeAction(action: string, data: ActionData = {}, optio
   }
 }
 
+// The companion's terminal card runs its command as every companion shell
+// command runs (refused when it deletes, after one approval, here only) and
+// shows what came back: the output, else the reason it did not run.
+export async function runTerminalCardCommand(command: string, options: ActionOptions = {}): Promise<string> {
+  const r = await executeAction("shell:run", { cmd: command }, { source: "app", ...options });
+  if (typeof r === "string") return r.trim() ? r : "(Completed with no output)";
+  if (r === null) return "The terminal card needs the desktop app.";
+  if (r.status === "error") return r.error;
+  if (r.status === "ok") return asText(r.result);
+  return r.message;
+}
+
 function asText(value: unknown): string {
   return typeof value === "string" ? value : value == null ? "" : JSON.stringify(value);
 }

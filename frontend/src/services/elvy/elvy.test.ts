@@ -2,7 +2,7 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
-import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, type ActionOptions } from "./actions";
+import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, runTerminalCardCommand, type ActionOptions } from "./actions";
 import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer } from "./brain";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "../settings/elvyConfig";
 import { resolveAgentKey } from "../providers/agentModel";
@@ -67,6 +67,25 @@ describe("companion actions", () => {
     expect(h.asked.length).toBe(asks);
     expect(h.executed.length).toBe(runs);
     expect(typeof r === "string" ? r : (r as { status: string }).status).toBe(outcome);
+  });
+
+  // The terminal card's command is a companion shell command like any other:
+  // asked about, refused when it deletes, and its answer shown as text.
+  it.each([
+    ["output", "ls", [true], "README.md\n", "README.md\n", 1],
+    ["no output", "true", [true], "", "(Completed with no output)", 1],
+    ["a denial", "ls", [false], "", "Denied by user.", 0],
+    ["a deleting command", "rm -rf build", [true], "", DELETE_REFUSAL, 0],
+    ["a failure", "ls", [true], new Error("bash was not found"), "bash was not found", 1],
+  ])("the terminal card shows %s", async (_what, command, answers, native, shown, runs) => {
+    const h = harness([...answers]);
+    h.options.native!.execute = async (a) => {
+      h.executed.push(a);
+      if (native instanceof Error) throw native;
+      return native;
+    };
+    expect(await runTerminalCardCommand(command, h.options)).toBe(shown);
+    expect(h.executed).toHaveLength(runs);
   });
 
   it("runs a shell command in one place: no announcement the workbench would also run", async () => {

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { RegionResult } from "../vision/explain";
 import { clearTeachingContext, readTeachingContext } from "./context";
-import { openLessonReply, openVisualLesson, type OpenDeps } from "./open";
+import { openLessonReply, openVisualLesson, readStoredLesson, type OpenDeps } from "./open";
 import { TeachingPlayback, type SpeechHandle } from "./playback";
 import { parseTeachingLesson } from "./parse";
 import { studyResearch } from "./research";
@@ -34,6 +34,26 @@ beforeEach(() => {
 });
 
 describe("opening a lesson", () => {
+  it("in a browser the lesson window reads back the lesson its address names", async () => {
+    const d = deps({ store: (k, v) => (localStorage.setItem(k, JSON.stringify(v)), true) });
+    await openVisualLesson("explain levers", null, {}, d);
+    const id = new URLSearchParams(d.opened[0]).get("id");
+    expect(readStoredLesson(id)).toMatchObject({ question: "explain levers", result: { title: "Levers", steps: ["one", "two"] } });
+  });
+
+  // The address is outside input: it reads only a lesson key, and only a
+  // record shaped like a lesson.
+  it.each([
+    ["no id", null, null],
+    ["another key", "zem.auth.session", { question: "q", result: { title: "t", steps: [], drawings: [] } }],
+    ["a lesson key with more after it", "visual-1/../x", { question: "q", result: { title: "t", steps: [], drawings: [] } }],
+    ["a record without drawings", "visual-2", { question: "q", result: { title: "t", steps: [] } }],
+    ["nothing stored", "visual-3", undefined],
+  ])("reads nothing for %s", (_what, key, stored) => {
+    if (key && stored !== undefined) localStorage.setItem(key, JSON.stringify(stored));
+    expect(readStoredLesson(key)).toBeNull();
+  });
+
   it("in a browser stores the lesson and opens the lesson window on it", async () => {
     const d = deps();
     await openVisualLesson("explain levers", null, {}, d);

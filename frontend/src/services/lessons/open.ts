@@ -4,7 +4,7 @@
 // request supersedes the one before; a superseded request delivers nothing.
 import { broadcastElvyEvent } from "../../lib/bus";
 import { isDesktop } from "../../lib/runMode";
-import { writeJson } from "../../lib/storage";
+import { readJson, writeJson } from "../../lib/storage";
 import { zemAuth } from "../auth";
 import { getScreenGuide } from "../companion/screenGuide";
 import { explainRegion } from "../vision";
@@ -18,6 +18,19 @@ import { prepareStudyLesson } from "./study";
 import type { Lesson, ModelOption } from "./types";
 
 export const OPEN_FAILED = "Unable to open visual lesson.";
+
+// A browser's lesson window reads its lesson from the page's storage, under
+// the key its address names; nothing else may be read through the address.
+const lessonKey = (now: number) => `visual-${now}`;
+const LESSON_KEY = /^visual-\d+$/;
+
+export function readStoredLesson(key: string | null): { question: string; result: Lesson } | null {
+  if (!key || !LESSON_KEY.test(key)) return null;
+  const v = readJson<{ question?: unknown; result?: Partial<Lesson> } | null>(key, null);
+  const r = v?.result;
+  if (!r || typeof r.title !== "string" || !Array.isArray(r.steps) || !Array.isArray(r.drawings)) return null;
+  return { question: String(v?.question ?? ""), result: r as Lesson };
+}
 
 export interface LessonDelivery {
   question: string;
@@ -110,7 +123,7 @@ export async function openVisualLesson(
     deps.broadcast("elvy:visual:overlay", delivery);
     return lesson;
   }
-  const key = `visual-${deps.now()}`;
+  const key = lessonKey(deps.now());
   if (!deps.store(key, { question, result: lesson })) throw new Error(OPEN_FAILED);
   deps.openWindow(`?panel=visual-lesson&id=${encodeURIComponent(key)}`);
   return lesson;

@@ -180,6 +180,22 @@ export class AutoFixEngine {
   }
 }
 
+export type RepairProposal = ReturnType<AutoFixEngine["diagnoseAndPropose"]>["proposals"][number];
+
+// What the coding agent is asked when the user hands it a repair: the
+// issue, the proposal's steps, and that the change is shown before it is made.
+export function repairPrompt(p: RepairProposal): string {
+  const where = p.filePath || p.issue.filePath;
+  return [
+    `Repair this workspace health issue: ${p.issue.message}${where ? ` (${where})` : ""}.`,
+    p.actions.join(" "),
+    p.command ? `Suggested command: ${p.command}` : "",
+    "Show the change for my approval before writing any file or running any command.",
+  ]
+    .filter(Boolean)
+    .join("\n");
+}
+
 // ---- incidents -----------------------------------------------------------------------
 
 export function sanitizeIncidentText(text: string): string {

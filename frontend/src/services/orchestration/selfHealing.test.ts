@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BackgroundAgentManager, FileWatcher, GitWatcher, RuntimeWatcher, TestWatcher, answerFindingsQuestion } from "./background";
-import { AutoFixEngine, WorkspaceHealth, incidentBus, safetySwitch, sanitizeIncidentText } from "./health";
+import { AutoFixEngine, RecoveryManager, WorkspaceHealth, incidentBus, repairPrompt, safetySwitch, sanitizeIncidentText, type HealthIssue } from "./health";
 import { Orchestrator } from "./orchestrator";
 import { SwarmCoordinator, SwarmManager } from "./swarm";
 
@@ -217,6 +217,18 @@ describe("workspace health", () => {
     const fix = new AutoFixEngine().diagnoseAndPropose({ report, focus: "imports" });
     expect(fix.proposals.map((p) => [p.actions[0], p.status, p.riskLevel])).toEqual([["Correct import path ./nowhere.", "approval_required", "medium"]]);
     expect(new AutoFixEngine().diagnoseAndPropose({ report: { ...report, issues: [] } }).status).toBe("healthy");
+  });
+});
+
+// What the coding agent is handed for a repair: the issue and where, the
+// proposal's steps, a command only when it has one, and the approval ask.
+describe("a repair handed to the coding agent", () => {
+  const issue: HealthIssue = { id: "i1", type: "broken_import", severity: "warning", message: "Broken relative import: ./nowhere", filePath: "src/a.ts", importPath: "./nowhere" };
+  it.each([
+    ["the issue's file", {}, "Repair this workspace health issue: Broken relative import: ./nowhere (src/a.ts).\nCorrect import path ./nowhere.\nShow the change for my approval before writing any file or running any command."],
+    ["the proposal's file and a command", { filePath: "src/b.ts", command: "npm run build" }, "Repair this workspace health issue: Broken relative import: ./nowhere (src/b.ts).\nCorrect import path ./nowhere.\nSuggested command: npm run build\nShow the change for my approval before writing any file or running any command."],
+  ])("names %s", (_what, options, text) => {
+    expect(repairPrompt(new RecoveryManager().createRecoveryPlan(issue, options))).toBe(text);
   });
 });
 

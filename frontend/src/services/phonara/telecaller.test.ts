@@ -3,8 +3,10 @@ import {
   OFFLINE,
   appendPlaceholder,
   filterContacts,
+  liveCallTarget,
   liveCallUrl,
   mergeContacts,
+  readLiveCallMessage,
   resolveAudio,
   telecallerApi,
   telecallerFetch,
@@ -104,6 +106,29 @@ describe("contacts", () => {
 });
 
 describe("live calls and audio", () => {
+  // What the desk acts on from the service: the agent's line with the audio
+  // it names (the data address first), a halt, and nothing else.
+  it.each([
+    ["a line with both audios", { type: "agent_speech", text: "నమస్కారం", persona: "te_female_madhuri", audio_data_uri: "data:audio/wav;base64,AA==", audio_url: "/a.wav" }, { type: "agent_speech", text: "నమస్కారం", persona: "te_female_madhuri", audio: "data:audio/wav;base64,AA==" }],
+    ["a line with a path", { type: "agent_speech", text: "Hi", audio_url: "/a.wav" }, { type: "agent_speech", text: "Hi", persona: undefined, audio: "/a.wav" }],
+    ["a line without audio or text", { type: "agent_speech" }, { type: "agent_speech", text: "", persona: undefined, audio: null }],
+    ["a halt", { type: "audio_halted" }, { type: "audio_halted" }],
+    ["another kind", { type: "call_summary", text: "done" }, null],
+    ["no JSON", "not json", null],
+    ["null", null, null],
+  ])("reads %s", (_what, message, event) => {
+    expect(readLiveCallMessage(typeof message === "string" ? message : JSON.stringify(message))).toEqual(event);
+  });
+
+  it.each([
+    ["the test number, a contact's", "+91 2", [{ name: "Ravi", phone: "+91 1" }, { name: "Sita", phone: "+91 2" }], { phone: "+91 2", name: "Sita" }],
+    ["the test number, no contact's", "+91 9", [{ name: "Ravi", phone: "+91 1" }], { phone: "+91 9", name: "" }],
+    ["the first contact", "", [{ name: "Ravi", phone: "+91 1" }, { name: "Sita", phone: "+91 2" }], { phone: "+91 1", name: "Ravi" }],
+    ["nobody", "", [], { phone: "", name: "" }],
+  ])("a live call is with %s", (_what, testPhone, contacts, target) => {
+    expect(liveCallTarget(testPhone, contacts as Contact[])).toEqual(target);
+  });
+
   it.each([
     ["http:", "ws:"],
     ["https:", "wss:"],

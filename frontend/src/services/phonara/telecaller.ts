@@ -249,6 +249,41 @@ export function liveCallUrl(
   return { url: `${pageProtocol === "https:" ? "wss:" : "ws:"}//${host}/ws/telecaller/stream/${callId}?${params}`, callId };
 }
 
+// Who a live call is with: the test number when one is typed, else the
+// first contact; the name only when a contact has that number.
+export function liveCallTarget(testPhone: string, contacts: readonly Contact[]): { phone: string; name: string } {
+  const phone = testPhone || contacts[0]?.phone || "";
+  return { phone, name: contacts.find((c) => c.phone === phone)?.name ?? "" };
+}
+
+export const LIVE_CALL_FAILED = "Live call failed: the telecaller service must be active on port 8012.";
+
+// What the live call's service says that the desk acts on: a line of the
+// agent with its audio (a data address or the service's path), or that the
+// agent's audio was halted. Anything else, or no JSON, is not for the desk.
+export type LiveCallEvent = { type: "agent_speech"; text: string; persona?: string; audio: string | null } | { type: "audio_halted" };
+
+export function readLiveCallMessage(data: unknown): LiveCallEvent | null {
+  let msg: { type?: unknown; text?: unknown; persona?: unknown; audio_data_uri?: unknown; audio_url?: unknown };
+  try {
+    msg = JSON.parse(String(data)) ?? {};
+  } catch {
+    return null;
+  }
+  if (msg.type === "agent_speech") {
+    const audio = msg.audio_data_uri ?? msg.audio_url ?? null;
+    return { type: "agent_speech", text: String(msg.text ?? ""), persona: typeof msg.persona === "string" ? msg.persona : undefined, audio: typeof audio === "string" ? audio : null };
+  }
+  return msg.type === "audio_halted" ? { type: "audio_halted" } : null;
+}
+
+// What the desk says on the call.
+export const liveCallSays = {
+  utterance: (text: string) => ({ type: "customer_utterance", text }),
+  hangup: () => ({ type: "call_hangup" }),
+  bargeIn: () => ({ type: "barge_in_stop" }),
+};
+
 export function clockTime(d: Date): string {
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, "0")).join(":");
 }

@@ -97,6 +97,13 @@ export function createId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `session_${Date.now()}_${Math.random().toString(36).slice(2, 8).padEnd(6, "0")}`;
 }
 
+// Sessions as a history shows them: newest first, those whose name or
+// preview holds the query (any, when it is blank).
+export function sessionsMatching(list: readonly Conversation[], query = ""): Conversation[] {
+  const q = query.trim().toLowerCase();
+  return list.filter((c) => !q || `${c.name} ${c.preview}`.toLowerCase().includes(q)).sort((a, b) => b.ts - a.ts);
+}
+
 export const ZemSession = {
   createId,
   save(

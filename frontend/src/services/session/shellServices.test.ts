@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SESSIONS_EVENT, SESSIONS_KEY, ZemSession } from "./conversations";
+import { SESSIONS_EVENT, SESSIONS_KEY, ZemSession, sessionsMatching, type Conversation } from "./conversations";
 import { CHAT_MODE_EVENT, detectFromMessage, modeManager } from "./modeManager";
 import { createIdleManager } from "./idleManager";
 import { CONSENT_TEXT, USAGE_LOG_KEY, usageLog } from "./usageLog";
@@ -41,6 +41,24 @@ describe("conversations", () => {
     ZemSession.delete("a");
     expect(seen).toContain("a");
     expect(ZemSession.load("a")).toBeNull();
+  });
+});
+
+// A history's list: newest first, by name or preview, case and blanks aside.
+describe("sessions matching a search", () => {
+  const list = [
+    { id: "old", ts: 1, name: "Checkout bug", preview: "the cart total is wrong" },
+    { id: "new", ts: 3, name: "Landing page", preview: "hero image" },
+    { id: "mid", ts: 2, name: "Refactor", preview: "split the Cart module" },
+  ] as Conversation[];
+  it.each([
+    ["", ["new", "mid", "old"]],
+    ["   ", ["new", "mid", "old"]],
+    [" CART ", ["mid", "old"]],
+    ["landing", ["new"]],
+    ["nothing like it", []],
+  ])("%j gives %j", (query, ids) => {
+    expect(sessionsMatching(list, query).map((c) => c.id)).toEqual(ids);
   });
 });
 

@@ -31,6 +31,19 @@ export function clearPendingHandoff(): void {
   removeKey(PENDING_WORKFLOW_KEY);
 }
 
+// What the canvas takes from a hand-over (the event's detail, or the stored
+// copy when it mounts): a hand-over or a bare workflow, only with nodes, and
+// its name. The stored copy is done with once its own hand-over, or one
+// without an id, has been taken.
+export function receiveHandoff(detail: unknown): { workflow: WorkflowHandoff["workflow"]; name: string } | null {
+  const d = (detail ?? {}) as { id?: unknown; workflow?: unknown };
+  const workflow = (d.workflow ?? d) as Partial<WorkflowHandoff["workflow"]>;
+  if (!Array.isArray(workflow.nodes) || workflow.nodes.length === 0) return null;
+  const pending = loadPendingHandoff();
+  if (pending && (!d.id || pending.id === d.id)) clearPendingHandoff();
+  return { workflow: workflow as WorkflowHandoff["workflow"], name: String(workflow.name ?? "Imported workflow") };
+}
+
 // Stores the hand-over, tells a mounted canvas, and asks the shell to show
 // the canvas.
 export function sendToCanvas(h: WorkflowHandoff, actionSource: string): void {

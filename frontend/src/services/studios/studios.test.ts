@@ -13,7 +13,7 @@ import {
 } from "./creator";
 import { CLIP_MISSING, loadCreatorClip, saveCreatorClip } from "./clipStore";
 import { generateWebsiteHtml } from "./website";
-import { PENDING_WORKFLOW_KEY } from "./handoff";
+import { PENDING_WORKFLOW_KEY, makeHandoff, receiveHandoff, savePendingHandoff } from "./handoff";
 
 beforeEach(() => localStorage.clear());
 
@@ -303,5 +303,25 @@ describe("the creator project's AI script", () => {
     const parrot = { ...manager, call: async () => ({ result: JSON.stringify(beats.map((b, i) => ({ ...scene(b, i), narration: "Return only JSON with each object must have beat" }))) }) };
     await expect(writeCreatorScriptWithAI(p, parrot)).rejects.toThrow(/repeats production instructions/);
     await expect(writeCreatorScriptWithAI(p, { ...manager, getAll: () => [] })).rejects.toThrow("No connected text provider or CLI is available for the storyboard.");
+  });
+});
+
+// The canvas's side of a hand-over: a hand-over or a bare workflow with
+// nodes is taken, by its name (a default without one); the stored copy goes
+// once its own hand-over, or one without an id, was taken, and stays for
+// another's or when nothing could be taken.
+describe("a hand-over reaching the canvas", () => {
+  const flow = { name: "Reel flow", nodes: [{ id: "n1" }], edges: [] };
+  const stored = makeHandoff("montage", "footage", flow, new Date(1000));
+  it.each([
+    ["its own hand-over", stored, { workflow: flow, name: "Reel flow" }, false],
+    ["another hand-over", { ...stored, id: "ads_other" }, { workflow: flow, name: "Reel flow" }, true],
+    ["a bare workflow without a name", { nodes: [{ id: "n1" }], edges: [] }, { workflow: { nodes: [{ id: "n1" }], edges: [] }, name: "Imported workflow" }, false],
+    ["a workflow without nodes", { ...stored, workflow: { ...flow, nodes: [] } }, null, true],
+    ["nothing", null, null, true],
+  ])("%s", (_what, detail, taken, keeps) => {
+    savePendingHandoff(stored);
+    expect(receiveHandoff(detail)).toEqual(taken);
+    expect(localStorage.getItem(PENDING_WORKFLOW_KEY) !== null).toBe(keeps);
   });
 });

@@ -1,8 +1,8 @@
 // The user's own built templates, kept beside the gallery's built-ins.
 import { readJson, writeJson } from "../../lib/storage";
-import type { Template } from "../workflows/catalog";
+import { localTemplateSummary, type Template, type TemplateSummary } from "../workflows/catalog";
 import { scrubWorkflow } from "../workflows/secrets";
-import { BUILT_TEMPLATES_KEY } from "../workflows/templates";
+import { BUILT_TEMPLATES_KEY, RUDO_TEMPLATES } from "../workflows/templates";
 import { vaultAccount } from "../vault/vault";
 import { describeValidation, validateRudoTemplate } from "./template";
 
@@ -17,6 +17,13 @@ export function templateOwnerId(): string {
 function readAll(): Record<string, Template[]> {
   const stored = readJson<Record<string, Template[]>>(BUILT_TEMPLATES_KEY, {});
   return stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {};
+}
+
+// The gallery's local templates: every one built on this computer, whoever
+// built it, then the built-in ones.
+export function localTemplates(): TemplateSummary[] {
+  const built = Object.values(readAll()).flatMap((list) => (Array.isArray(list) ? list : []));
+  return [...built, ...RUDO_TEMPLATES].map(localTemplateSummary);
 }
 
 export function listBuiltTemplates(): Template[] {

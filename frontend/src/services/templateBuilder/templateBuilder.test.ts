@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { BUILT_TEMPLATES_KEY } from "../workflows/templates";
+import { BUILT_TEMPLATES_KEY, RUDO_TEMPLATES } from "../workflows/templates";
 import { classifyDeterministic, chooseNodes, routeIntent } from "./intents";
 import { createTemplateBuilder, deriveSteps, filterExtraction, maskValue, searchTemplateStore, SESSIONS_KEY, UNKNOWN_SESSION, isAffirmative, isNegative, type Draft } from "./builder";
 import { assembleTemplate, describeValidation, validateRudoTemplate } from "./template";
-import { saveBuiltTemplate } from "./store";
+import { localTemplates, saveBuiltTemplate } from "./store";
 import type { Template } from "../workflows/catalog";
 
 beforeEach(() => localStorage.clear());
@@ -129,6 +129,18 @@ describe("assembly and validation", () => {
     const saved = saveBuiltTemplate(t);
     expect(saved.tags).toContain("user-built");
     expect(JSON.parse(localStorage.getItem(BUILT_TEMPLATES_KEY)!).local[0].id).toBe(t.id);
+  });
+
+  // The gallery lists what was built on this computer under any account,
+  // before the built-in ones; a damaged store leaves the built-ins.
+  it.each([
+    ["two owners", { local: [{ id: "mine", name: "Mine", nodes: [], edges: [] }], "user-2": [{ id: "theirs", name: "Theirs", nodes: [], edges: [] }] }, ["mine", "theirs"]],
+    ["a list where owners belong", [{ id: "stray", name: "Stray", nodes: [], edges: [] }], []],
+    ["an owner without a list", { local: "broken" }, []],
+  ])("local templates from %s", (_what, stored, built) => {
+    localStorage.setItem(BUILT_TEMPLATES_KEY, JSON.stringify(stored));
+    const ids = localTemplates().map((t) => t.id);
+    expect(ids).toEqual([...built, ...RUDO_TEMPLATES.map((t) => t.id)]);
   });
 
   it.each([

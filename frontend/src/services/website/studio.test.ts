@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { inferDesignDials, inferDesignRead, isWebsiteBuildPrompt } from "./design";
 import {
   auditWebsiteSource,
+  briefFromVoice,
+  DEFAULT_BRIEF,
   buildMotionCss,
   buildWebsiteQuestionnaire,
   buildWebsiteStarterFiles,
@@ -112,5 +114,17 @@ describe("motion CSS", () => {
   it("a brief cannot close the header comment", () => {
     const css = buildMotionCss({ presets: [{ id: "x", label: "*/ body { display: none } /*", trigger: "", steps: [] }] });
     expect(css.indexOf("*/")).toBe(css.indexOf("Reduced-motion path keeps content fully visible. */") + "Reduced-motion path keeps content fully visible. ".length);
+  });
+});
+
+describe("a spoken website command as a brief", () => {
+  it.each([
+    ["/core build a website studio for my bakery with pricing", "a for my bakery with pricing"],
+    ["open the landing page", "the landing page"],
+    ["make ui", DEFAULT_BRIEF], // too short once the command words go
+    ["summarize the sales pipeline", null], // not about a site
+    ["guidance notes", null], // "ui" only as a whole word
+  ])("%j → %j", (text, brief) => {
+    expect(briefFromVoice(text)).toBe(brief);
   });
 });

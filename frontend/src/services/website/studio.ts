@@ -9,12 +9,28 @@
 import {
   buildWebsiteBlueprint,
   hasAny,
+  hasWord,
   inferDesignDials,
   inferDesignRead,
   buildMotionPlan,
   type DesignDials,
   type WebsiteBlueprint,
 } from "./design";
+
+// The brief the studio opens with, and the one a spoken command too short to
+// be a brief gets.
+export const DEFAULT_BRIEF = "Build a premium animated landing page for my company with proof, services, FAQ, and a clear contact CTA.";
+
+const VOICE_TOPIC = ["website", "web site", "webpage", "landing", "homepage", "portfolio", "front end", "frontend", "ui", "magic ui", "site builder", "website studio"];
+const COMMAND_WORDS = /\b(department|open|show|launch|create|make|plan|generate|build|website studio|site builder|front end studio)\b/gi;
+
+// A spoken website command as a brief, or null when it is about something else.
+export function briefFromVoice(text: string): string | null {
+  const t = String(text ?? "");
+  if (!hasWord(t, VOICE_TOPIC)) return null;
+  const brief = t.replace(/^\s*\/core\b/i, "").replace(COMMAND_WORDS, " ").replace(/\s+/g, " ").trim();
+  return brief.length > 8 ? brief : DEFAULT_BRIEF;
+}
 
 export const STUDIO_VERSION = "zemra-website-studio-v1";
 export const STUDIO_AGENT = "zemraagent";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "./promptFlow";
+import { editNodeByPhrase, fieldKeyFor, findNodeByPhrase, matchTemplate, promptToFlow } from "./promptFlow";
 import { RUDO_TEMPLATES } from "./templates";
 
 describe("prompt to flow", () => {
@@ -58,4 +58,18 @@ describe("companion node edits", () => {
     ["label", "label"],
     ["share to feed", "shareToFeed"],
   ])("field %s is %s", (spoken, key) => expect(fieldKeyFor(spoken)).toBe(key));
+
+  // The whole edit the editor applies: the answer the companion hears and
+  // the change; a secret or a credential said aloud is never written.
+  const reel = { ...nodes[2], config: { caption: "Old" } };
+  it.each([
+    ["no open flow", null, { node: "n3", field: "caption", value: "New" }, { ok: false, message: "No workflow is open." }, null],
+    ["an unknown node", [reel], { node: "spaceship", field: "caption", value: "x" }, { ok: false, message: 'I couldn\'t find a node called "spaceship".' }, null],
+    ["a rename", [reel], { node: "reel", field: "name", value: "Evening reel" }, { ok: true, message: 'Set label on "Instagram Reel" to Evening reel.', nodeId: "n3", key: "label" }, { label: "Evening reel" }],
+    ["a field", [reel], { node: "reel", field: "peak time", value: "18:30" }, { ok: true, message: 'Set time on "Instagram Reel" to 18:30.', nodeId: "n3", key: "time" }, { config: { caption: "Old", time: "18:30" } }],
+    ["a secret", [reel], { node: "reel", field: "api key", value: "sk-live-123" }, { ok: true, message: 'Set apiKey on "Instagram Reel" to .', nodeId: "n3", key: "apiKey" }, { config: { caption: "Old", apiKey: "" } }],
+    ["a credential", [reel], { node: "reel", field: "credential id", value: "cred-7" }, { ok: true, message: 'Set credentialId on "Instagram Reel" to .', nodeId: "n3", key: "credentialId" }, { config: { caption: "Old", credentialId: "" } }],
+  ])("%s", (_what, list, request, answer, patch) => {
+    expect(editNodeByPhrase(list, request)).toEqual({ answer, patch });
+  });
 });

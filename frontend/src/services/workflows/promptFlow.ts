@@ -1,6 +1,7 @@
 // Turning a plain-language request into a starter flow, matching it against
 // the local templates first; and the companion's spoken node edits.
 import type { Template } from "./catalog";
+import { emptyLibrary, workflowFromOutside } from "./library";
 import { defaultConfig, getNodeDefinition } from "./registry";
 import type { CanvasEdge, CanvasNode } from "./rudoExecutor";
 
@@ -122,4 +123,41 @@ export function fieldKeyFor(spoken: string): string {
   if (s === "folder id") return "folderId";
   if (s === "name" || s === "label") return "label";
   return s.replace(/[^a-z0-9]+([a-z0-9])/g, (_m, c: string) => c.toUpperCase()).replace(/[^a-zA-Z0-9]/g, "");
+}
+
+// The companion asks the open editor for an edit with this event and hears
+// the answer on the other.
+export const EDIT_NODE_EVENT = "elvy:edit-flow-node";
+export const EDIT_NODE_RESULT_EVENT = "elvy:flow-edit-result";
+
+export interface NodeEditRequest {
+  node?: unknown;
+  field?: unknown;
+  value?: unknown;
+}
+
+// What the companion hears back, and the change the editor makes (none
+// when the edit could not be placed).
+export interface NodeEdit {
+  answer: { ok: boolean; message: string; nodeId?: string; key?: string };
+  patch: Partial<CanvasNode> | null;
+}
+
+// One spoken edit of one node: the node named by its phrase, the field by
+// its spoken name. A spoken value is outside input, filtered like every
+// graph from outside: no secrets, credentials or local paths.
+export function editNodeByPhrase(nodes: CanvasNode[] | null, request: NodeEditRequest): NodeEdit {
+  const refused = (message: string): NodeEdit => ({ answer: { ok: false, message }, patch: null });
+  if (!nodes) return refused("No workflow is open.");
+  const found = findNodeByPhrase(nodes, String(request.node ?? ""));
+  if ("error" in found) return refused(found.error);
+  const key = fieldKeyFor(String(request.field ?? ""));
+  const { node } = found;
+  const done = (shown: string, patch: Partial<CanvasNode>): NodeEdit => ({ answer: { ok: true, message: `Set ${key} on "${node.label}" to ${shown}.`, nodeId: node.id, key }, patch });
+  if (key === "label") {
+    const label = String(request.value ?? "");
+    return done(label, { label });
+  }
+  const clean = workflowFromOutside(emptyLibrary(), { nodes: [{ ...node, config: { [key]: request.value } }] }).nodes[0]?.config?.[key] ?? "";
+  return done(String(clean), { config: { ...node.config, [key]: clean } });
 }

@@ -1,6 +1,7 @@
 // Checks a draft before it runs: errors block a manual run, warnings are
 // shown and the run goes on.
 import { isReadableCondition } from "./expressions";
+import { workflowConnectorRegistry, workflowCredentialResolver, type WorkflowConnectorRegistry } from "./plug";
 import { getNodeDefinition, isLegacyBlueprint, nodeReadiness, type Readiness } from "./registry";
 
 export interface ValidationItem {
@@ -96,4 +97,32 @@ export function validateRudoDraft(draft: { nodes?: DraftNode[]; edges?: DraftEdg
     if (from === to) errors.push({ code: "SELF_CONNECTION", message: `A node cannot connect to itself: ${from}`, nodeId: from });
   }
   return { valid: errors.length === 0, errors, warnings };
+}
+
+// "Test Setup" on one node, said line by line as it goes: a node a connector
+// serves asks that connector (a Slack node without a message sends a check
+// message of its own); any other node is checked on its own, and what its
+// run still depends on is said.
+export async function testNodeSetup(
+  node: { id: string; label?: string; typeId: string; config: Record<string, unknown> },
+  log: (line: string) => void,
+  { registry = workflowConnectorRegistry(), fetchImpl = fetch }: { registry?: WorkflowConnectorRegistry; fetchImpl?: typeof fetch } = {},
+): Promise<void> {
+  const label = node.label || node.id;
+  if (registry.has(node.typeId)) {
+    log(`Testing connector setup: ${label}`);
+    const config = node.typeId === "msg-slack-send" && !node.config.message ? { ...node.config, message: `Zemora Rudo connection check for ${label}` } : node.config;
+    try {
+      const r = await registry.test(node.typeId, config, { fetchImpl, variables: {}, resolveCredential: workflowCredentialResolver() });
+      log(r.ok ? `Connector setup verified: ${label}` : `Error: ${r.message}`);
+    } catch (e) {
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+    return;
+  }
+  const v = validateRudoDraft({ nodes: [node], edges: [] });
+  const issue = [...v.errors, ...v.warnings][0];
+  if (issue) log(`Setup required: ${issue.message}`);
+  else if (node.typeId.startsWith("media-")) log(`${label} configuration is valid. Local Media Rudo runtime will be checked when the flow runs.`);
+  else log(`${label} configuration is valid. Runtime dependencies will be checked when the flow runs.`);
 }

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { evaluateCondition, isReadableCondition } from "./expressions";
 import { WorkflowExecutor, type WorkflowGraph } from "./executor";
 import { NODE_CATEGORIES, NODE_REGISTRY, LEGACY_GENERATED_NODES, getNodeDefinition, nodeReadiness } from "./registry";
-import { validateRudoDraft } from "./validate";
+import { testNodeSetup, validateRudoDraft } from "./validate";
+import { unavailableConnectorRegistry, type WorkflowConnectorRegistry } from "./plug";
 import { approverWithin, createRudoExecutor } from "./rudoExecutor";
 import { importFilter, scrubWorkflow, sealWorkflow, unsealWorkflow } from "./secrets";
 
@@ -481,5 +482,32 @@ describe("secrets in workflow JSON", () => {
     expect(text).not.toContain("slack-main");
     expect(text).not.toContain("/home/ana");
     expect(out.nodes[4].config.bucket).toBe("b");
+  });
+});
+
+// "Test Setup" says what it does as it goes: a connector's node asks its
+// connector (a Slack node without a message with a check message), any
+// other node is checked on its own.
+describe("testing one node's setup", () => {
+  const asked: Array<Record<string, unknown>> = [];
+  const connector = (answer: () => Promise<{ ok: boolean; message: string }>): WorkflowConnectorRegistry => ({
+    ...unavailableConnectorRegistry,
+    has: (type) => type === "msg-slack-send",
+    test: async (_type, config) => (asked.push(config), answer()),
+  });
+  const slack = { id: "n2", label: "Tell the team", typeId: "msg-slack-send", config: { credentialId: "slack" } };
+  it.each([
+    ["a connector that answers", slack, connector(async () => ({ ok: true, message: "" })), ["Testing connector setup: Tell the team", "Connector setup verified: Tell the team"], "Zemora Rudo connection check for Tell the team"],
+    ["a connector that refuses", { ...slack, config: { credentialId: "slack", message: "hi" } }, connector(async () => ({ ok: false, message: "Slack said: invalid_token" })), ["Testing connector setup: Tell the team", "Error: Slack said: invalid_token"], "hi"],
+    ["a connector that throws", slack, connector(async () => Promise.reject(new Error("offline"))), ["Testing connector setup: Tell the team", "Error: offline"], "Zemora Rudo connection check for Tell the team"],
+    ["a node missing a field", { id: "n3", label: "Fetch", typeId: "dev-http-request", config: {} }, unavailableConnectorRegistry, ["Setup required: Fetch needs: url."], null],
+    ["a media node", { id: "n4", typeId: "media-image-generate", config: {} }, unavailableConnectorRegistry, ["n4 configuration is valid. Local Media Rudo runtime will be checked when the flow runs."], null],
+    ["any other node", { id: "n5", label: "Wait", typeId: "logic-wait", config: {} }, unavailableConnectorRegistry, ["Wait configuration is valid. Runtime dependencies will be checked when the flow runs."], null],
+  ])("%s", async (_what, node, registry, lines, message) => {
+    asked.length = 0;
+    const said: string[] = [];
+    await testNodeSetup(node, (line) => said.push(line), { registry, fetchImpl: (() => Promise.reject(new Error("no network"))) as typeof fetch });
+    expect(said).toEqual(lines);
+    expect(asked.map((c) => c.message ?? null)).toEqual(message === null ? [] : [message]);
   });
 });

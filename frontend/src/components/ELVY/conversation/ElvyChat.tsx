@@ -10,8 +10,8 @@ import { migrateElvySecrets } from "../../../services/settings/elvyConfig";
 import { MUTED_EVENT } from "../../../services/voiceOutput/speak";
 import { migrateVoiceSecrets } from "../../../services/voiceOutput/settings";
 import { LiveModeSettings } from "../live/LiveModeSettings";
-import { addAssistantMessage, addUserMessage, chatMessages, chatPrompt, setChatPrompt, subscribeChat, subscribeChatPrompt, type ChatMessage } from "./chatLog";
-import { companionBrain as brain, sendChatMessage } from "./chatSend";
+import { addAssistantMessage, addUserMessage, chatMessages, chatPrompt, setChatPrompt, subscribeChat, subscribeChatPrompt, type ChatMessage } from "../../../services/elvy/chatLog";
+import { companionBrain as brain, sendChatMessage } from "../../../services/elvy/chatSend";
 
 let migrated: Promise<void> | null = null;
 function migrateOnce(): Promise<void> {

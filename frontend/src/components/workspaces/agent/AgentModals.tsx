@@ -2,7 +2,7 @@
 // agent's scheduled tasks, and the companion's hub and weekly recap (the
 // shell opens the same hub and recap for its shortcuts and window events).
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import { ZemSession, SESSIONS_EVENT } from "../../../services/session/conversations";
+import { sessionsMatching, ZemSession, SESSIONS_EVENT } from "../../../services/session/conversations";
 import { agentScheduleState, readAgentSchedules } from "../../../services/workflows/scheduler/agentSchedules";
 import { CHANGED_EVENT, ScheduledTaskManager, type Frequency, type ScheduledTask } from "../../../services/workflows/scheduler/scheduledTasks";
 import { useShell } from "../../../store/shellStore";
@@ -50,14 +50,13 @@ function useSessions(root: string) {
     window.addEventListener(SESSIONS_EVENT, on);
     return () => window.removeEventListener(SESSIONS_EVENT, on);
   }, []);
-  return useMemo(() => (root ? ZemSession.listForProject(root).sort((a, b) => b.ts - a.ts) : []), [root, tick]);
+  return useMemo(() => (root ? sessionsMatching(ZemSession.listForProject(root)) : []), [root, tick]);
 }
 
 export function HistoryModal({ root, onOpen, onClose }: { root: string; onOpen: (id: string) => void; onClose: () => void }) {
   const sessions = useSessions(root);
   const [query, setQuery] = useState("");
-  const q = query.trim().toLowerCase();
-  const shown = sessions.filter((c) => !q || `${c.name} ${c.preview}`.toLowerCase().includes(q));
+  const shown = sessionsMatching(sessions, query);
   return (
     <AgentModal label="Session history" onClose={onClose}>
       {!root && <p>Open a folder to see its sessions.</p>}

@@ -1,7 +1,7 @@
 // The popup chat's messages, shared by the typed chat and the hold-to-talk
 // replies, with the last 30 kept across restarts.
-import { readJson, readText, writeJson, writeText } from "../../../lib/storage";
-import { ZemSession, createId } from "../../../services/session/conversations";
+import { readJson, readText, writeJson, writeText } from "../../lib/storage";
+import { ZemSession, createId } from "../session/conversations";
 
 export const CHAT_RECENT_KEY = "zem.notch.chat_recent";
 export const CHAT_SESSION_KEY = "zem.notch.current_session_id";

@@ -1,10 +1,10 @@
 // Sending one typed message through the companion brain; the reply lands
 // in the popup chat.
-import { errorText } from "../../../lib/invoke";
-import type { AttachedBlock } from "../../../services/elvy/attachedFile";
-import { elvyBrain } from "../../../services/elvy/brain";
-import { isStopUtterance } from "../../../services/companion/stop";
-import { voiceOutput } from "../../../services/voiceOutput/speak";
+import { errorText } from "../../lib/invoke";
+import type { AttachedBlock } from "./attachedFile";
+import { elvyBrain } from "./brain";
+import { isStopUtterance } from "../companion/stop";
+import { voiceOutput } from "../voiceOutput/speak";
 import { addAssistantMessage, addUserMessage } from "./chatLog";
 
 export const companionBrain = () =>

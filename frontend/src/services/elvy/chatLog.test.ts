@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { ZemSession } from "../../../services/session/conversations";
+import { ZemSession } from "../session/conversations";
 import { CHAT_RECENT_KEY, CHAT_SESSION_KEY, CHAT_SYNCED_EVENT, addAssistantMessage, addUserMessage, chatMessages, resetChatForTests } from "./chatLog";
 
 beforeEach(() => {
