@@ -4,7 +4,8 @@ import { WorkflowExecutor, type WorkflowGraph } from "./executor";
 import { NODE_CATEGORIES, NODE_REGISTRY, LEGACY_GENERATED_NODES, getNodeDefinition, nodeReadiness } from "./registry";
 import { testNodeSetup, validateRudoDraft } from "./validate";
 import { unavailableConnectorRegistry, type WorkflowConnectorRegistry } from "./plug";
-import { approverWithin, createRudoExecutor } from "./rudoExecutor";
+import { createRudoExecutor, scheduledApprover } from "./rudoExecutor";
+import { listPendingApprovals } from "../approvals";
 import { importFilter, scrubWorkflow, sealWorkflow, unsealWorkflow } from "./secrets";
 
 describe("node registry", () => {
@@ -425,16 +426,19 @@ describe("createRudoExecutor", () => {
     expect(state.variables.k).toBe("[]");
   });
 
-  it("an approval no one answers in time fails its step, and the step does not act", async () => {
-    const never = () => new Promise<never>(() => undefined);
+  it("an approval no one answers in time is withdrawn, fails its step, and the step does not act", async () => {
     const ex = createRudoExecutor({
       nodes: [{ id: "n1", typeId: "logic-set-variable", x: 0, y: 0, label: "Post it", config: { key: "posted", value: true, approvalRequired: true } }],
       edges: [],
-      approver: approverWithin(never, 30),
+      approver: scheduledApprover(30),
     });
-    const state = await ex.execute();
-    expect(state.nodeStates.n1.error).toBe('No one answered the approval for "Post it" within 1 second, so this scheduled run did not do that step.');
+    const running = ex.execute();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(listPendingApprovals()).toHaveLength(1);
+    const state = await running;
+    expect(state.nodeStates.n1.error).toBe('Approval denied: No one answered within 1 second, so this scheduled run did not do "Post it".');
     expect(state.variables.posted).toBeUndefined();
+    expect(listPendingApprovals()).toEqual([]);
   });
 
   it("without a media executor a media node says the editor must be open", async () => {
