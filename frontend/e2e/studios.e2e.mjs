@@ -58,7 +58,9 @@ describe("the chat template builder", () => {
     if (/Use that template/.test(answer)) answer = await say(page, "Build a new one");
     assert.match(answer, /How should it start\?/);
     await say(page, "schedule", /Schedule[\s\S]*Video Auto-edit[\s\S]*Instagram Reel/);
-    await say(page, "Looks right", /where should the result end up/);
+    // The edit needs the Drive video it edits; nothing before it provides one.
+    await say(page, "Looks right", /For "Video Auto-edit" — what should drive video file id be\?/);
+    await say(page, "1AbCdEfGhIjKlMnOpQr", /where should the result end up/);
     await say(page, "post it on instagram", /Daily Instagram Reel[\s\S]*Ready to save this as a template\?/);
     await say(page, "Save it", /Template saved\. Want me to open it in Rudo now\?/);
 
@@ -66,6 +68,7 @@ describe("the chat template builder", () => {
     const template = Object.values(JSON.parse(stored)).flat()[0];
     assert.equal(template.name, "Daily Instagram Reel");
     assert.deepEqual(template.nodes.map((n) => n.typeId), ["trigger-schedule", "media-ffmpeg-edit", "social-instagram-reel"]);
+    assert.equal(template.nodes[1].config.driveFileId, "1AbCdEfGhIjKlMnOpQr");
     const reel = template.nodes[2];
     assert.equal(reel.config.credentialId, "instagram");
     assert.equal(reel.config.videoPath, "{{nodes.n2.output.videoPath}}");

@@ -14,7 +14,11 @@ before(async () => {
   app = await servePages(DIST);
   bridge = await startBridge();
   service = await recordingServer(({ method, path }) =>
-    method === "GET" && path.startsWith("/v1/items") ? { status: 200, body: { greeting: "hello from loopback", count: 3 } } : { status: 404, body: { error: "not found" } },
+    method === "GET" && path.startsWith("/v1/items")
+      ? { status: 200, body: { greeting: "hello from loopback", count: 3 } }
+      : method === "POST" && path === "/v1/echo"
+        ? { status: 200, body: { echoed: true } }
+        : { status: 404, body: { error: "not found" } },
   );
 });
 
@@ -25,16 +29,21 @@ after(async () => {
   await service?.close();
 });
 
-async function open() {
+async function open({ library, hash = "rudo", config } = {}) {
   const context = await browser.newContext({ viewport: { width: 1500, height: 920 } });
+  if (config) await context.addInitScript((c) => (window.__ZEMORA_CONFIG__ = c), config);
   await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
+  if (library)
+    await context.addInitScript((text) => {
+      if (!localStorage.getItem("zemra.aiRudo.workflowLibrary.v1")) localStorage.setItem("zemra.aiRudo.workflowLibrary.v1", text);
+    }, JSON.stringify(library));
   const store = await withHostStore(context);
   const p = await context.newPage();
   await p.addInitScript(initScriptWithStore(bridge, "main"));
   const errors = [];
   p.on("pageerror", (e) => errors.push(String(e)));
-  await p.goto(`${app.url}/index.html#rudo`);
-  await p.getByRole("complementary", { name: "Node library" }).waitFor();
+  await p.goto(`${app.url}/index.html#${hash}`);
+  if (hash === "rudo") await p.getByRole("complementary", { name: "Node library" }).waitFor();
   return { page: p, errors, store };
 }
 
@@ -43,6 +52,12 @@ const nodeBox = (p, label) => p.locator(".rudo-node", { has: p.locator(".rudo-no
 describe("the workflow editor", () => {
   it("builds, runs and keeps a flow with an HTTP step against a loopback server", async () => {
     const { page: p, errors, store } = await open();
+
+    // A first start shows a ready flow; "New" gives an empty canvas.
+    await p.locator(".rudo-root[data-rudo-workflow='daily-content-engine']").waitFor();
+    assert.ok((await p.locator(".rudo-node").count()) > 1, "the starter flow has its nodes");
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "New" }).click();
+    await until(async () => (await p.locator(".rudo-node").count()) === 0, { what: "an empty canvas" });
 
     await p.getByLabel("Workflow name").fill("Loopback check");
     // Mouse: the trigger. Keyboard: the HTTP step, found through the search box.
@@ -53,8 +68,17 @@ describe("the workflow editor", () => {
     await nodeBox(p, "HTTP Request").waitFor();
     assert.equal(await p.locator(".rudo-node").count(), 2);
 
-    // New nodes land close together; the layout spreads them out.
-    await p.getByRole("button", { name: "Auto-layout" }).click();
+    // The step went beside the selected trigger, connected to it.
+    const [trigger, step] = await Promise.all([nodeBox(p, "Manual Trigger").boundingBox(), nodeBox(p, "HTTP Request").boundingBox()]);
+    assert.ok(step.x > trigger.x + trigger.width && Math.abs(step.y - trigger.y) < 2, "placed to the right, on the same row");
+    await p.locator(".react-flow__edge").first().waitFor({ state: "attached" });
+    assert.equal(await p.locator(".react-flow__edge").count(), 1);
+
+    // A connection is selected with a click and deleted.
+    await p.mouse.click((trigger.x + trigger.width + step.x) / 2, trigger.y + trigger.height / 2);
+    await p.getByRole("group", { name: "Connection" }).getByRole("button", { name: "Delete connection" }).click();
+    await until(async () => (await p.locator(".react-flow__edge").count()) === 0, { what: "the connection deleted" });
+
     // Connect: the mouse presses connect on the trigger, the keyboard on the step.
     await p.getByRole("button", { name: "Connect Manual Trigger" }).click();
     await p.getByRole("button", { name: "Connect HTTP Request" }).focus();
@@ -77,6 +101,9 @@ describe("the workflow editor", () => {
     await nodeBox(p, "HTTP Request").click();
     await p.getByRole("tab", { name: "Output" }).click();
     await p.getByLabel("Node output").getByText(/hello from loopback/).waitFor();
+    // The canvas still shows every node after the run, and the configured step is no longer "Setup Required".
+    for (const label of ["Manual Trigger", "HTTP Request"]) assert.ok(await nodeBox(p, label).isVisible(), `${label} visible after the run`);
+    assert.equal(await nodeBox(p, "HTTP Request").locator(".rudo-badge").innerText(), "Ready");
 
     const stored = await p.evaluate(() => localStorage.getItem("zemra.aiRudo.workflowLibrary.v1") || "");
     assert.ok(stored.includes("Loopback check"), "the flow is in the library");
@@ -92,6 +119,9 @@ describe("the workflow editor", () => {
     assert.equal(await p.locator(".rudo-node").count(), 2);
     assert.equal(await p.locator(".react-flow__edge").count(), 1);
     await nodeBox(p, "HTTP Request").click();
+    // The last run's output is still there to read.
+    await p.getByRole("tab", { name: "Output" }).click();
+    await p.getByLabel("Node output").getByText(/hello from loopback/).waitFor();
     await p.getByRole("tab", { name: "Configure" }).click();
     assert.equal(await p.getByLabel("URL", { exact: true }).inputValue(), `${service.url}/v1/items`);
     await until(async () => (await p.getByLabel("Headers (JSON)").inputValue()).includes("sk-e2e-never-stored-0001"), { what: "the header back from the secure store" });
@@ -122,6 +152,224 @@ describe("the workflow editor", () => {
     const rudo = JSON.parse(journal).filter((r) => r.source === "rudo").map((r) => `${r.stage}:${r.outcome}`);
     assert.deepEqual(rudo.slice(0, 2), ["execute:passed", "execute:started"], "newest first");
 
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
+  // Trigger → fetch → (If / Else wired only on "false") and an echo step that
+  // sends what the fetch returned; then a reference to a node that is not there.
+  const node = (id, typeId, label, config, x, y = 120) => ({ id, typeId, label, x, y, status: "idle", config });
+  const referencesFlow = () => ({
+    schemaVersion: 1,
+    activeWorkflowId: "refs",
+    workflows: [
+      {
+        workflowId: "refs",
+        name: "Refs",
+        nodes: [
+          node("n1", "trigger-manual", "Start", {}, 60),
+          node("n2", "dev-http-request", "Fetch items", { url: `${service.url}/v1/items`, method: "GET" }, 320),
+          node("n3", "logic-if-else", "Few items?", { condition: "{{nodes.n2.output.body.count}} > 2" }, 580),
+          node("n4", "dev-http-request", "Never when many", { url: `${service.url}/v1/never`, method: "POST" }, 840),
+          node("n5", "dev-http-request", "Echo", { url: `${service.url}/v1/echo`, method: "POST", body: '{"greeting":"{{input.body.greeting}}","count":{{nodes.Fetch items.output.body.count}}}' }, 580, 300),
+        ],
+        edges: [
+          { id: "e1", from: "n1", to: "n2" },
+          { id: "e2", from: "n2", to: "n3" },
+          { id: "e3", from: "n3", to: "n4", branch: "false" },
+          { id: "e4", from: "n2", to: "n5" },
+        ],
+      },
+    ],
+  });
+
+  it("publishes to the flow server, and an activated flow runs on its schedule while the app is open", async () => {
+    const flows = await recordingServer(({ method, path }) =>
+      method === "PUT" && path === "/api/v1/flows/every-minute/draft"
+        ? { status: 200, body: { ok: true } }
+        : method === "POST" && path === "/api/v1/flows/every-minute/publish"
+          ? { status: 200, body: { version: 3 } }
+          : method === "POST" && path === "/api/v1/flows/every-minute/activate"
+            ? { status: 200, body: { ok: true } }
+            : { status: 404, body: { error: "no such flow" } },
+    );
+    try {
+      const library = {
+        schemaVersion: 1,
+        activeWorkflowId: "every-minute",
+        workflows: [
+          {
+            workflowId: "every-minute",
+            name: "Every minute",
+            nodes: [node("n1", "trigger-schedule", "Each minute", { cron: "* * * * *", timezone: "UTC" }, 60), node("n2", "dev-http-request", "Fetch items", { url: `${service.url}/v1/items?scheduled=1`, method: "GET" }, 320)],
+            edges: [{ id: "e1", from: "n1", to: "n2" }],
+          },
+        ],
+      };
+      const { page: p, errors } = await open({ library, config: { flowServerBase: flows.url } });
+      const toolbar = p.getByRole("toolbar", { name: "Workflow" });
+      const taskLog = p.getByRole("log", { name: "Task log" });
+      const badge = (name) => toolbar.getByLabel(name);
+      await until(async () => (await badge("Save state").innerText()) === "saved", { what: "the draft saved on the flow server" });
+      const draft = flows.requests.find((r) => r.method === "PUT");
+      assert.equal(JSON.parse(draft.body).nodes[1].config.url, `${service.url}/v1/items?scheduled=1`);
+
+      await toolbar.getByRole("button", { name: "Publish" }).click();
+      await taskLog.getByText("Published immutable version 3.").waitFor();
+      assert.equal(await badge("Lifecycle").innerText(), "published · v3");
+
+      // Active while the app is open: the scheduler runs it on its schedule.
+      await toolbar.getByRole("button", { name: "Activate" }).click();
+      const dialog = p.getByRole("dialog", { name: "Activate workflow" });
+      await dialog.getByLabel(/Only while the app is open/).check();
+      await dialog.getByRole("button", { name: "Activate" }).click();
+      await taskLog.getByText('App-only mode enabled. This workflow runs on its schedule "* * * * *" (UTC) while Zemora is open.').waitFor();
+      assert.equal(await badge("Lifecycle").innerText(), "active · v3");
+      await until(() => service.requests.some((r) => r.path === "/v1/items?scheduled=1"), { timeout: 45_000, what: "the scheduled run reaching the service" });
+      await toolbar.locator("[data-last-scheduled='completed']").waitFor({ timeout: 20_000 });
+
+      // Paused, then activated on the flow server.
+      await toolbar.getByRole("button", { name: "Pause" }).click();
+      await taskLog.getByText("Workflow paused. Its triggers are no longer listening.").waitFor();
+      await toolbar.getByRole("button", { name: "Activate" }).click();
+      await dialog.getByLabel(/Cloud · 24\/7/).check();
+      await dialog.getByRole("button", { name: "Activate" }).click();
+      await taskLog.getByText("Production version 3 activated.").waitFor();
+      const activate = flows.requests.find((r) => r.method === "POST" && r.path === "/api/v1/flows/every-minute/activate");
+      assert.deepEqual(JSON.parse(activate.body), { version: 3 });
+      assert.deepEqual(errors, []);
+      await p.context().close();
+    } finally {
+      await flows.close();
+    }
+  });
+
+  // The page policy admits loopback on every port, so the refusal is shown
+  // with an address it does not list.
+  it("a step whose host the page may not reach says so and how to allow it", async () => {
+    const far = "http://192.0.2.10:8080";
+    const library = {
+      schemaVersion: 1,
+      activeWorkflowId: "far",
+      workflows: [{ workflowId: "far", name: "Far", nodes: [node("n1", "trigger-manual", "Start", {}, 60), node("n2", "dev-http-request", "Far API", { url: `${far}/v1/items`, method: "GET" }, 320)], edges: [{ id: "e1", from: "n1", to: "n2" }] }],
+    };
+    const { page: p, errors } = await open({ library });
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
+    await p.getByRole("log", { name: "Task log" }).getByText("Rudo halted.").waitFor({ timeout: 20_000 });
+    await p
+      .getByRole("alert")
+      .getByText(`This step may not reach ${far}: the app's page policy lets it contact only the addresses it lists. To allow this one, add "${far}" to provider_custom_origins in settings.json and restart Zemora.`)
+      .waitFor();
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
+  it("stops a run, groups nodes, labels a connection and pans with Alt and drag", async () => {
+    const library = {
+      schemaVersion: 1,
+      activeWorkflowId: "tools",
+      workflows: [
+        {
+          workflowId: "tools",
+          name: "Tools",
+          nodes: [node("n1", "trigger-manual", "Start", {}, 60), node("n2", "logic-wait", "Long wait", { duration: 20, unit: "seconds" }, 320), node("n3", "logic-set-variable", "After", { key: "k", value: 1 }, 580)],
+          edges: [{ id: "e1", from: "n1", to: "n2" }, { id: "e2", from: "n2", to: "n3" }],
+        },
+      ],
+    };
+    const { page: p, errors } = await open({ library });
+    const toolbar = p.getByRole("toolbar", { name: "Workflow" });
+    await toolbar.getByRole("button", { name: "Run", exact: true }).click();
+    await until(async () => (await nodeBox(p, "Long wait").getAttribute("data-status")) === "run", { what: "the wait running" });
+    await toolbar.getByRole("button", { name: "Stop" }).click();
+    await p.getByRole("log", { name: "Task log" }).getByText("Error: Rudo run cancelled").waitFor();
+    assert.equal(await nodeBox(p, "Long wait").getAttribute("data-status"), "idle", "no node left running");
+
+    await nodeBox(p, "Start").click();
+    await nodeBox(p, "After").click({ modifiers: ["Control"] });
+    await toolbar.getByRole("button", { name: "Group", exact: true }).click();
+    await p.locator(".rudo-group", { hasText: "Group 1 · 2" }).waitFor();
+
+    const [a, b] = await Promise.all([nodeBox(p, "Start").boundingBox(), nodeBox(p, "Long wait").boundingBox()]);
+    await p.mouse.click((a.x + a.width + b.x) / 2, a.y + a.height / 2);
+    await p.getByRole("group", { name: "Connection" }).getByLabel("Connection label").fill("error");
+    await p.locator(".react-flow__edge-text", { hasText: "error" }).waitFor();
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.aiRudo.workflowLibrary.v1")).workflows[0].edges[0]);
+    assert.equal(stored.branch, "error");
+
+    const transform = () => p.locator(".react-flow__viewport").evaluate((el) => el.style.transform);
+    const before = await transform();
+    const pane = await p.locator(".rudo-canvas").boundingBox();
+    await p.keyboard.down("Alt");
+    await p.mouse.move(pane.x + pane.width - 60, pane.y + pane.height - 60);
+    await p.mouse.down();
+    await p.mouse.move(pane.x + pane.width - 160, pane.y + pane.height - 110, { steps: 5 });
+    await p.mouse.up();
+    await p.keyboard.up("Alt");
+    assert.notEqual(await transform(), before, "the canvas moved");
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
+  it("keeps named agent tasks: the seeded one, a new one and its switch, and Run now hands the prompt to the agent", async () => {
+    const { page: p, errors } = await open({ hash: "agent" });
+    await p.getByRole("group", { name: "Open" }).getByRole("button", { name: "Scheduled tasks" }).click();
+    const dialog = p.getByRole("dialog", { name: "Scheduled tasks" });
+    const tasks = dialog.getByRole("region", { name: "Named tasks" });
+    await tasks.getByText("Daily Codebase Audit & Security Scan").waitFor();
+
+    const form = dialog.getByRole("form", { name: "New named task" });
+    await form.getByRole("button", { name: "Add task" }).click();
+    await dialog.getByRole("alert").getByText("Task name is required").waitFor();
+    await form.getByLabel("Task name").fill("Morning build check");
+    await form.getByLabel("Frequency").selectOption("Weekdays");
+    await form.getByLabel("Time").fill("8:30 AM");
+    await form.getByLabel("Task prompt").fill("Run the build and list what broke.");
+    await form.getByRole("button", { name: "Add task" }).click();
+    const row = tasks.locator("li", { hasText: "Morning build check" });
+    await row.getByText(/Weekdays at 8:30 AM, next /).waitFor();
+    assert.match(await tasks.locator("li").first().innerText(), /Morning build check/, "new tasks go first");
+
+    await row.getByLabel("Enabled").uncheck();
+    await until(async () => !(await row.innerText()).includes("next "), { what: "a disabled task without a next run" });
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]"));
+    assert.deepEqual(stored.map((t) => [t.name, t.enabled]), [["Morning build check", false], ["Daily Codebase Audit & Security Scan", true]]);
+
+    await row.getByRole("button", { name: "Run now" }).click();
+    await until(async () => (await p.getByLabel("Message").inputValue()) === "Run the build and list what broke.", { what: "the prompt in the agent's message box" });
+    assert.equal(await p.getByRole("dialog", { name: "Scheduled tasks" }).count(), 0);
+    const ran = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]")[0].lastRunAt);
+    assert.ok(ran, "the run is recorded on the task");
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
+  it("passes outputs on through references and follows only the branches that are wired", async () => {
+    const { page: p, errors } = await open({ library: referencesFlow() });
+    await nodeBox(p, "Echo").waitFor();
+    const taskLog = p.getByRole("log", { name: "Task log" });
+    const before = service.requests.length;
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
+    await taskLog.getByText("Rudo completed.").waitFor({ timeout: 20_000 });
+    const sent = service.requests.slice(before);
+    const echo = sent.find((r) => r.path === "/v1/echo");
+    assert.deepEqual(JSON.parse(echo.body), { greeting: "hello from loopback", count: 3 }, "the previous output and a named node's output");
+    assert.equal(sent.filter((r) => r.path === "/v1/never").length, 0, "the condition held and true has no edge");
+    assert.equal(await nodeBox(p, "Never when many").getAttribute("data-status"), "idle");
+
+    // The echo step now names a node the flow does not have.
+    await nodeBox(p, "Echo").click();
+    await p.getByRole("tab", { name: "Configure" }).click();
+    await p.getByLabel("Body", { exact: true }).fill('{"x":"{{nodes.Fetch itms.output.body}}"}');
+    await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
+    await taskLog.getByText("Rudo halted.").waitFor({ timeout: 20_000 });
+    await p.getByRole("alert").getByText('Unknown reference {{nodes.Fetch itms.output.body}}: this flow has no node "Fetch itms".').waitFor();
+    assert.equal(service.requests.slice(before).filter((r) => r.path === "/v1/echo").length, 1, "the broken step sent nothing");
+
+    // "Run on schedule here" refuses a flow without a schedule.
+    await p.getByRole("button", { name: "Run on schedule here" }).click();
+    await taskLog.getByText(/This flow has no schedule/).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Run on schedule here" }).getAttribute("aria-pressed"), "false");
     assert.deepEqual(errors, []);
     await p.context().close();
   });

@@ -28,6 +28,9 @@ export interface RuntimeConfig {
   geminiLiveUrl?: string;
   geminiKeyPage?: string;
   cloudVisionBase?: string;
+  // The flow persistence server that publishes and activates workflows; no
+  // built-in address (without one flows stay on this computer).
+  flowServerBase?: string;
 }
 
 declare global {
@@ -56,6 +59,7 @@ const DEFAULTS: Required<RuntimeConfig> = {
     "wss://generativelanguage.googleapis.com/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent",
   geminiKeyPage: env.VITE_ZEMORA_GEMINI_KEY_PAGE || "https://aistudio.google.com/app/apikey",
   cloudVisionBase: env.VITE_ZEMORA_CLOUD_VISION_BASE || "https://vision.googleapis.com",
+  flowServerBase: env.VITE_ZEMORA_FLOW_SERVER_BASE || "",
 };
 
 function setting(key: keyof RuntimeConfig): string {
@@ -64,6 +68,10 @@ function setting(key: keyof RuntimeConfig): string {
 }
 
 // The product API's base address without a trailing slash ("" when unset).
+export function flowServerBase(): string {
+  return setting("flowServerBase").replace(/\/+$/, "");
+}
+
 export function apiBase(): string {
   return setting("apiBase").replace(/\/+$/, "");
 }

@@ -9,12 +9,18 @@ const OPTIONS: Array<[RuntimeTarget, string, string]> = [
   ["app-only", "Only while the app is open", "Good for testing. It stops when Zemora closes."],
 ];
 
+// On this computer an active flow listens for its schedule (the only trigger
+// the app can receive by itself); a flow without one would never start.
 export function ActivateDialog({
   workflow,
+  schedule,
+  serverConfigured,
   onCancel,
   onActivate,
 }: {
   workflow: WorkflowRecord;
+  schedule: { cron: string; timeZone: string } | null;
+  serverConfigured: boolean;
   onCancel: () => void;
   onActivate: (runtime: Partial<WorkflowRecord["runtime"]>, message: string, activate: boolean) => void;
 }) {
@@ -22,11 +28,16 @@ export function ActivateDialog({
   const [target, setTarget] = useState<RuntimeTarget>(rec.target);
   const [missed, setMissed] = useState(workflow.runtime.runMissedOnResume);
   const confirm = () => {
-    if (target === "cloud") return onActivate({}, "Cloud activation needs the Rudo runner endpoint. This draft remains safely stored on this device.", false);
+    if (target === "cloud") {
+      if (serverConfigured) return onActivate({ target, background: false, autoStart: false }, "", true);
+      return onActivate({}, "Cloud activation needs the Rudo runner endpoint. This draft remains safely stored on this device.", false);
+    }
+    if (!schedule?.cron.trim()) return onActivate({}, "This flow has no Schedule trigger with a cron expression, so nothing would start it on this computer. Add one, or run it with Run.", false);
     const background = target === "desktop-background";
+    const when = `"${schedule.cron}" (${schedule.timeZone})`;
     onActivate(
       { target, background, autoStart: background, runMissedOnResume: missed },
-      background ? "Desktop background mode enabled for this workflow. Keep the Zemora runner installed and online." : "App-only mode enabled. This workflow runs while Zemora is open.",
+      background ? `Active on this computer: it runs on its schedule ${when} while Zemora is open, also from the tray.` : `App-only mode enabled. This workflow runs on its schedule ${when} while Zemora is open.`,
       true,
     );
   };

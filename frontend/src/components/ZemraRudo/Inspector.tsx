@@ -88,9 +88,9 @@ export function Inspector({
               <label key={f.key} htmlFor={id}>
                 <span>{f.label}</span>
                 {f.type === "textarea" ? (
-                  <textarea id={id} value={String(value)} onChange={(e) => setField(f.key, e.target.value)} rows={3} />
+                  <textarea id={id} aria-label={f.label} value={String(value)} onChange={(e) => setField(f.key, e.target.value)} rows={3} />
                 ) : f.type === "select" ? (
-                  <select id={id} value={String(value)} onChange={(e) => setField(f.key, e.target.value)}>
+                  <select id={id} aria-label={f.label} value={String(value)} onChange={(e) => setField(f.key, e.target.value)}>
                     {!f.options?.includes(String(value)) && <option value={String(value)}>{String(value)}</option>}
                     {f.options?.map((o) => <option key={o}>{o}</option>)}
                   </select>
@@ -99,6 +99,7 @@ export function Inspector({
                 ) : (
                   <input
                     id={id}
+                    aria-label={f.label}
                     type={f.type === "password" ? "password" : f.type === "number" ? "number" : "text"}
                     autoComplete="off"
                     value={String(value)}

@@ -7,6 +7,7 @@ import { accountManager } from "../../services/providers/AccountManager";
 import { browserMediaExecutor } from "../../services/workflows/browserMedia";
 import {
   autoLayout,
+  besidePlacement,
   convertToSubflow,
   fitViewport,
   groupSelection,
@@ -36,18 +37,21 @@ import { workflowConnectorRegistry } from "../../services/workflows/plug";
 import { defaultConfig, getNodeDefinition } from "../../services/workflows/registry";
 import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
 import { scrubWorkflow } from "../../services/workflows/secrets";
-import { validateRudoDraft } from "../../services/workflows/validate";
+import { nodeBadgeReadiness, validateRudoDraft } from "../../services/workflows/validate";
+import { asExecution, lastRunOf, rememberRun } from "../../services/workflows/lastRun";
 import { narrateFlow, resumeFrom, runDiagnostics, summariseRun } from "../../services/workflows/manualRun";
 import { newDiagnosticRunId } from "../../services/session/diagnostics";
 import { isScheduledOnThisComputer, RUN_EVENT, scheduledRunHistory, scheduleOf, setScheduledOnThisComputer, type ScheduleRun } from "../../services/workflows/scheduler/desktopScheduler";
 import { OFFER as TEMPLATE_BUILDER_OFFER } from "../../services/templateBuilder/chat";
 import { useShell } from "../../store/shellStore";
+import { flowServerBase } from "../../lib/config";
+import { createPersistenceClient } from "../../services/workflows/persistence";
 import { Inspector } from "./Inspector";
 import { NodeLibrary } from "./NodeLibrary";
-import { RudoNode, type RudoNodeData } from "./RudoNode";
+import { RudoGroup, RudoNode, type RudoNodeData } from "./RudoNode";
 import { RudoWorkflowLibrary } from "./RudoWorkflowLibrary";
 import { ActivateDialog } from "./ActivateDialog";
-import { bindNodesToCredentials, type BindableNode } from "../../services/vault";
+import { bindNodesToCredentials, credentialServiceForNode, type BindableNode } from "../../services/vault";
 import { useRudoCredentials } from "../vault/useRudoCredentials";
 import { TemplateGallery } from "./TemplateGallery";
 import { localTemplates } from "../../services/templateBuilder/store";
@@ -56,7 +60,7 @@ import { IMPORT_EVENT, loadPendingHandoff, receiveHandoff } from "../../services
 import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
 import type { Template } from "../../services/workflows/catalog";
 
-const nodeTypes = { rudo: RudoNode };
+const nodeTypes = { rudo: RudoNode, rudoGroup: RudoGroup };
 const MAX_LOG = 50;
 
 function stamp(): string {
@@ -98,6 +102,24 @@ function Editor() {
   libRef.current = lib;
   const prompt = useShell((s) => s.modeText.rudo);
   const [onSchedule, setOnSchedule] = useState(false);
+  // The flow server, when its address is set: drafts follow the edits,
+  // Publish and cloud activation go there. Without it flows stay here.
+  const flowServer = useMemo(() => createPersistenceClient({ baseUrl: flowServerBase() }), []);
+  const [saveState, setSaveState] = useState<"local" | "saving" | "saved" | "offline">("local");
+  // Alt and the left button pan from empty canvas, as the middle button does anywhere.
+  const [altDown, setAltDown] = useState(false);
+  useEffect(() => {
+    const on = (ev: KeyboardEvent) => setAltDown(ev.altKey);
+    const off = () => setAltDown(false);
+    window.addEventListener("keydown", on);
+    window.addEventListener("keyup", on);
+    window.addEventListener("blur", off);
+    return () => {
+      window.removeEventListener("keydown", on);
+      window.removeEventListener("keyup", on);
+      window.removeEventListener("blur", off);
+    };
+  }, []);
   const [lastScheduled, setLastScheduled] = useState<ScheduleRun | null>(null);
 
   const log = useCallback((...lines: string[]) => {
@@ -118,7 +140,7 @@ function Editor() {
     setWf(full);
     setSelected(new Set(full.nodes[0] ? [full.nodes[0].id] : []));
     setFocused(full.nodes[0]?.id ?? null);
-    setExec(null);
+    setExec(asExecution(lastRunOf(full.workflowId)));
   }, []);
 
   // Opens the library's active workflow, else a fresh one.
@@ -126,8 +148,16 @@ function Editor() {
     const current = readLibrary();
     const active = current.workflows.find((w) => w.workflowId === current.activeWorkflowId);
     if (active) void open(active);
-    else {
-      const blank = freshWorkflow(current.workflows.length ? current : emptyLibrary());
+    else if (!current.workflows.length) {
+      // A first start shows a ready flow rather than an empty canvas.
+      const first = localTemplates()[0]?.template;
+      const starter = first
+        ? { ...workflowFromOutside(emptyLibrary(), { name: first.name, nodes: first.nodes, edges: first.edges }, { name: first.name, sourceTemplateId: first.id }), workflowId: "daily-content-engine" }
+        : freshWorkflow(emptyLibrary());
+      persist(starter);
+      void open(starter);
+    } else {
+      const blank = freshWorkflow(current);
       persist(blank);
       void open(blank);
     }
@@ -163,17 +193,24 @@ function Editor() {
     change((s) => ({ ...s, nodes: bind(s.nodes) }), { record: false });
   }, [connected, nodeCount, change]);
 
+  // From the library a node goes beside the selected one and is connected
+  // to it (when the selected one has an output and the new one an input).
+  const focusedRef = useRef<string | null>(null);
+  focusedRef.current = focused;
   const addNode = useCallback(
     (typeId: string, at?: { x: number; y: number }) => {
       const def = getNodeDefinition(typeId);
       if (!def) return;
       const k = counters.current.node++;
-      const pos = at ?? libraryPlacement(k);
+      const anchor = at ? undefined : nodesRef.current.find((n) => n.id === focusedRef.current);
+      const pos = at ?? (anchor ? besidePlacement(anchor, nodesRef.current) : libraryPlacement(k));
       const node: CanvasNode = { id: `n${k}`, typeId, x: pos.x, y: pos.y, label: def.name, desc: def.desc, status: "idle", config: defaultConfig(typeId), feedback: "" };
-      change((s) => ({ ...s, nodes: [...s.nodes, node] }));
+      const link = anchor && def.inputs.length > 0 && (getNodeDefinition(anchor.typeId)?.outputs.length ?? 1) > 0;
+      const edge: CanvasEdge | null = link ? { id: `e${counters.current.edge++}`, from: anchor.id, to: node.id } : null;
+      change((s) => ({ ...s, nodes: [...s.nodes, node], edges: edge ? [...s.edges, edge] : s.edges }));
       setSelected(new Set([node.id]));
       setFocused(node.id);
-      log(`Added ${def.name}`);
+      log(`Added ${def.name}`, ...(edge && anchor ? [`Connected ${anchor.id} → ${node.id}`] : []));
     },
     [change, log],
   );
@@ -205,17 +242,45 @@ function Editor() {
     [connect],
   );
 
-  const flowNodes: Node<RudoNodeData>[] = useMemo(
-    () =>
-      (wf?.nodes ?? []).map((n) => ({
-        id: n.id,
-        type: "rudo",
-        position: { x: n.x, y: n.y },
-        selected: selected.has(n.id),
-        data: { node: n, connecting: connectFrom === n.id, onConnectPress },
-      })),
-    [wf?.nodes, selected, connectFrom, onConnectPress],
+  // The canvas owns the records; the drawing keeps each node's measured
+  // size, since a node handed over without one is hidden until measured
+  // again, and an unchanged node is never measured again.
+  const measured = useRef(new Map<string, { width: number; height: number }>());
+  const [measuredRound, setMeasuredRound] = useState(0);
+  const isConnected = useCallback((typeId: string) => connected.has(credentialServiceForNode(typeId)), [connected]);
+  const flowNodes: Node[] = useMemo(
+    () => [
+      ...(wf?.groups ?? []).map(
+        (g): Node => ({
+          id: `group:${g.id}`,
+          type: "rudoGroup",
+          position: { x: g.x, y: g.y },
+          data: { label: g.label, count: g.nodeIds.length },
+          style: { width: g.width, height: g.height },
+          width: g.width,
+          height: g.height,
+          measured: { width: g.width, height: g.height },
+          draggable: false,
+          selectable: false,
+          connectable: false,
+          zIndex: -1,
+        }),
+      ),
+      ...(wf?.nodes ?? []).map(
+        (n): Node<RudoNodeData> => ({
+          id: n.id,
+          type: "rudo",
+          position: { x: n.x, y: n.y },
+          selected: selected.has(n.id),
+          ...(measured.current.has(n.id) ? { measured: measured.current.get(n.id) } : {}),
+          data: { node: n, connecting: connectFrom === n.id, onConnectPress, badge: nodeBadgeReadiness(n, isConnected) },
+        }),
+      ),
+    ],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [wf?.nodes, wf?.groups, selected, connectFrom, onConnectPress, isConnected, measuredRound],
   );
+  const [selectedEdge, setSelectedEdge] = useState<string | null>(null);
   const flowEdges: Edge[] = useMemo(
     () =>
       (wf?.edges ?? []).map((e) => ({
@@ -224,12 +289,24 @@ function Editor() {
         target: e.to,
         sourceHandle: e.branch === "true" || e.branch === "false" ? e.branch : undefined,
         label: e.branch,
+        selected: e.id === selectedEdge,
+        ariaLabel: `Connection ${e.from} to ${e.to}${e.branch ? ` (${e.branch})` : ""}`,
       })),
-    [wf?.edges],
+    [wf?.edges, selectedEdge],
   );
 
   const onNodesChange = useCallback(
     (changes: NodeChange[]) => {
+      let sized = false;
+      for (const c of changes)
+        if (c.type === "dimensions" && c.dimensions) {
+          const was = measured.current.get(c.id);
+          if (!was || was.width !== c.dimensions.width || was.height !== c.dimensions.height) {
+            measured.current.set(c.id, c.dimensions);
+            sized = true;
+          }
+        }
+      if (sized) setMeasuredRound((r) => r + 1);
       const moves = changes.filter((c) => c.type === "position" && c.position);
       if (moves.length) {
         const done = moves.some((c) => c.type === "position" && c.dragging === false);
@@ -250,6 +327,8 @@ function Editor() {
 
   const onNodeClick = useCallback((ev: React.MouseEvent, node: Node) => {
     setNodeMenu(null);
+    setSelectedEdge(null);
+    if (node.type === "rudoGroup") return;
     if (ev.ctrlKey || ev.metaKey || ev.shiftKey) {
       setSelected((prev) => {
         const next = new Set(prev);
@@ -308,7 +387,15 @@ function Editor() {
     clipboard.current = copy;
     change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
   };
+  const removeEdge = (id: string) => {
+    change((s) => ({ ...s, edges: s.edges.filter((e) => e.id !== id) }));
+    setSelectedEdge(null);
+    log(`Removed connection ${id}`);
+  };
+  const labelEdge = (id: string, branch: string) =>
+    change((s) => ({ ...s, edges: s.edges.map((e) => (e.id === id ? (branch.trim() ? { ...e, branch: branch.trim() } : { id: e.id, from: e.from, to: e.to }) : e)) }));
   const removeSelected = () => {
+    if (selectedEdge) return removeEdge(selectedEdge);
     if (!selected.size) return;
     const ids = new Set(selected);
     change((s) => removeNodes(s, ids));
@@ -399,6 +486,8 @@ function Editor() {
       const state = await ex.execute({ body: { manual: true, input: "Manual Zemora Rudo run" } }, startNodeId);
       setExec(state);
       lastRun.current = { workflowId: wf.workflowId, state };
+      const kept = rememberRun(wf.workflowId, state);
+      if (!kept.ok) log(`Warning: this run's outputs could not be kept on this computer (${kept.error}).`);
       const summary = summariseRun(state, wf);
       log(...summary.lines);
       diagnostics.finished(summary);
@@ -420,9 +509,76 @@ function Editor() {
       log(`Error: ${String(redactValue(message))}`);
       narrateFlow(`${wf.name} could not run: ${message}`);
     } finally {
+      // A stopped run leaves no node showing "Running…".
+      setWf((prev) => (prev && prev.nodes.some((n) => n.status === "run") ? { ...prev, nodes: prev.nodes.map((n) => (n.status === "run" ? { ...n, status: "idle" } : n)) } : prev));
       setRunning(false);
       abort.current = null;
     }
+  };
+
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (!flowServer.configured || !wf) return;
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    const draft = wf;
+    draftTimer.current = setTimeout(() => {
+      setSaveState("saving");
+      flowServer.saveDraft(draft).then(
+        () => setSaveState("saved"),
+        () => setSaveState("offline"),
+      );
+    }, 700);
+    return () => {
+      if (draftTimer.current) clearTimeout(draftTimer.current);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [flowServer, wf?.workflowId, wf?.name, wf?.nodes, wf?.edges, wf?.groups, wf?.subflows]);
+
+  const publish = async () => {
+    if (!wf) return;
+    if (!flowServer.configured) return log("Publish requires the Rudo persistence server. Draft remains saved locally.");
+    try {
+      setSaveState("saving");
+      await flowServer.saveDraft(wf);
+      const answer = await flowServer.publish(wf.workflowId);
+      const version = Number(answer?.version) || (wf.publishedVersion ?? 0) + 1;
+      const record: WorkflowRecord = { ...wf, publishedVersion: version, lifecycle: wf.lifecycle === "active" || wf.lifecycle === "paused" ? wf.lifecycle : "published" };
+      setWf(record);
+      persist(record);
+      setSaveState("saved");
+      log(`Published immutable version ${version}.`);
+    } catch (e) {
+      setSaveState("offline");
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  const activateOnServer = async (record: WorkflowRecord) => {
+    if (!record.publishedVersion) return log("Publish a version first: the flow server activates published versions.");
+    try {
+      await flowServer.activate(record.workflowId, record.publishedVersion);
+      const next = normaliseWorkflow({ ...record, lifecycle: "active", activeVersion: record.publishedVersion, runtime: { ...record.runtime, target: "cloud", background: false, autoStart: false, updatedAt: new Date().toISOString() } } as never);
+      setWf(next);
+      persist(next);
+      log(`Production version ${record.publishedVersion} activated.`);
+    } catch (e) {
+      log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  const pause = async () => {
+    if (!wf) return;
+    if (wf.runtime.target === "cloud" && flowServer.configured) {
+      try {
+        await flowServer.pause(wf.workflowId);
+      } catch (e) {
+        return log(`Error: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }
+    const record = { ...wf, lifecycle: "paused" as const };
+    persist(record);
+    setWf(record);
+    log(wf.runtime.target === "cloud" && flowServer.configured ? "Production triggers paused." : "Workflow paused. Its triggers are no longer listening.");
   };
 
   const exportJson = async () => {
@@ -535,9 +691,13 @@ function Editor() {
   const toggleSchedule = () => {
     if (!wf) return;
     const next = !onSchedule;
+    const sched = scheduleOf(wf);
+    if (next && !sched?.cron?.trim()) {
+      log("This flow has no schedule: add a Schedule trigger and set its cron expression, then switch this on.");
+      return;
+    }
     setScheduledOnThisComputer(wf.workflowId, next);
     setOnSchedule(next);
-    const sched = scheduleOf(wf);
     log(next ? `On schedule on this computer: "${sched?.cron || "no cron set"}" (${sched?.timeZone || "UTC"}). Runs while Zemora is open.` : "Stopped running this flow on its schedule on this computer.");
   };
 
@@ -600,10 +760,10 @@ function Editor() {
           <button type="button" onClick={exportJson}>Export JSON</button>
           <button type="button" disabled title="Import flow is not available">Import flow</button>
           <button type="button" onClick={() => setShowLibrary(true)}>My Workflows</button>
-          <button type="button" onClick={() => (wf.lifecycle === "active" ? (persist({ ...wf, lifecycle: "paused" }), setWf({ ...wf, lifecycle: "paused" }), log("Workflow paused. Its triggers are no longer listening.")) : setShowActivate(true))}>
+          <button type="button" onClick={() => (wf.lifecycle === "active" ? void pause() : setShowActivate(true))}>
             {wf.lifecycle === "active" ? "Pause" : "Activate"}
           </button>
-          <button type="button" onClick={() => log("Publish requires the Rudo persistence server. Draft remains saved locally.")}>Publish</button>
+          <button type="button" onClick={() => void publish()}>Publish</button>
           <button
             type="button"
             onClick={() => {
@@ -622,7 +782,13 @@ function Editor() {
               Last scheduled run: {lastScheduled.status} · {new Date(lastScheduled.startedAt).toLocaleString()}
             </span>
           )}
-          <span className="rudo-badge" aria-label="Save state">local</span>
+          <span className="rudo-badge" aria-label="Lifecycle" data-lifecycle={wf.lifecycle}>
+            {wf.lifecycle}
+            {wf.publishedVersion ? ` · v${wf.publishedVersion}` : ""}
+          </span>
+          <span className="rudo-badge" aria-label="Save state" data-save-state={flowServer.configured ? saveState : "local"}>
+            {flowServer.configured ? saveState : "local"}
+          </span>
         </div>
         <div className="rudo-canvas" ref={wrapper}>
           <ReactFlow
@@ -632,9 +798,14 @@ function Editor() {
             onNodesChange={onNodesChange}
             onConnect={onConnect}
             onNodeClick={onNodeClick}
-            onPaneClick={() => (setConnectFrom(null), setNodeMenu(null))}
+            onPaneClick={() => (setConnectFrom(null), setNodeMenu(null), setSelectedEdge(null))}
+            onEdgeClick={(_ev, edge) => {
+              setNodeMenu(null);
+              setSelectedEdge(edge.id);
+            }}
             onNodeContextMenu={(ev, node) => {
               ev.preventDefault();
+              if (node.type === "rudoGroup") return;
               setSelected(new Set([node.id]));
               setFocused(node.id);
               setNodeMenu({ id: node.id, x: ev.clientX, y: ev.clientY });
@@ -647,7 +818,7 @@ function Editor() {
             zoomOnScroll={false}
             panOnScroll={false}
             zoomOnPinch
-            panOnDrag={[1]}
+            panOnDrag={altDown ? [0, 1] : [1]}
             selectionOnDrag={false}
             deleteKeyCode={null}
             proOptions={{ hideAttribution: true }}
@@ -676,6 +847,22 @@ function Editor() {
               }}
             >
               Run from here
+            </button>
+          </div>
+        )}
+        {selectedEdge && wf.edges.some((e) => e.id === selectedEdge) && (
+          <div className="rudo-edge-panel" role="group" aria-label="Connection">
+            <label>
+              <span>Connection label</span>
+              <input
+                aria-label="Connection label"
+                placeholder="true, false, error or a switch case"
+                value={wf.edges.find((e) => e.id === selectedEdge)?.branch ?? ""}
+                onChange={(ev) => labelEdge(selectedEdge, ev.target.value)}
+              />
+            </label>
+            <button type="button" onClick={() => removeEdge(selectedEdge)}>
+              Delete connection
             </button>
           </div>
         )}
@@ -731,11 +918,14 @@ function Editor() {
       {showActivate && (
         <ActivateDialog
           workflow={wf}
+          schedule={scheduleOf(wf)}
+          serverConfigured={flowServer.configured}
           onCancel={() => setShowActivate(false)}
           onActivate={(runtime, message, activate) => {
             setShowActivate(false);
-            log(message);
+            if (message) log(message);
             if (!activate) return;
+            if (runtime.target === "cloud") return void activateOnServer(wf);
             const record = normaliseWorkflow({ ...wf, lifecycle: "active", publishedVersion: wf.publishedVersion ?? 1, activeVersion: wf.publishedVersion ?? 1, runtime: { ...wf.runtime, ...runtime, updatedAt: new Date().toISOString() } } as never);
             setWf(record);
             persist(record);

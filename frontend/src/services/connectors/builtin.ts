@@ -28,7 +28,17 @@ function httpConnector(id: string, name: string, settings: ConnectorSettings): C
         return [(e as Error).message];
       }
     },
-    test: (config, context) => request({ ...config, method: "HEAD", body: undefined, payload: undefined }, context, { settings }),
+    // A check that sends nothing: HEAD, and GET where the service does not
+    // answer HEAD (many APIs only route GET).
+    async test(config, context) {
+      const probe = { ...config, body: undefined, payload: undefined };
+      try {
+        return await request({ ...probe, method: "HEAD" }, context, { settings });
+      } catch (e) {
+        if (!(e instanceof ConnectorError) || (e.status !== 405 && e.status !== 501)) throw e;
+        return request({ ...probe, method: "GET" }, context, { settings });
+      }
+    },
     execute: (config, context) => request(config, context, { settings }),
   };
 }

@@ -148,6 +148,18 @@ describe("the shared request", () => {
 });
 
 describe("built-in connectors", () => {
+  it.each([
+    ["answers HEAD", 200, ["HEAD"]],
+    ["routes only GET (501 to HEAD)", 501, ["HEAD", "GET"]],
+    ["refuses HEAD with 405", 405, ["HEAD", "GET"]],
+  ])("Test Setup of an HTTP step whose service %s sends no body and passes", async (_what, headStatus, methods) => {
+    answer = () => (api.seen.at(-1)?.method === "HEAD" ? { status: headStatus, body: headStatus === 200 ? "" : { error: "no HEAD" } } : { body: { ok: true } });
+    const out = await registry().test("dev-http-request", { url: `${api.url}/v1/items`, method: "POST", body: '{"x":1}' }, ctx());
+    expect(out).toMatchObject({ ok: true, status: 200 });
+    expect(api.seen.map((s) => s.method)).toEqual(methods);
+    expect(api.seen.every((s) => s.body === "")).toBe(true);
+  });
+
   it("Slack works with a webhook in the node and no saved credential, and its test sends nothing", async () => {
     const r = registry();
     await r.execute("msg-slack-send", { message: "hi", webhookUrl: `${api.url}/hook` }, ctx());

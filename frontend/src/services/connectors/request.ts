@@ -1,6 +1,7 @@
 // The one HTTP request of every connector: headers, the credential as a
 // bearer token, the body, and readable errors marked retryable.
 import { credentialOrigins, defaultConnectorSettings, offOriginMessage, originOf, type ConnectorSettings } from "./settings";
+import { pageRefusalMessage, refusedByPagePolicy, watchPagePolicy } from "./pagePolicy";
 import { redactText } from "./redact";
 import { ConnectorError, DEFAULT_RETRYABLE, type ConnectorConfig, type ConnectorContext, type CredentialValue } from "./types";
 
@@ -109,10 +110,13 @@ export async function request(config: ConnectorConfig, context: ConnectorContext
   const onAbort = () => timeout.abort();
   context.signal?.addEventListener("abort", onAbort);
   let res: Response;
+  watchPagePolicy();
   try {
     res = await fetchImpl(url, { method, headers, body, signal: timeout.signal, redirect: credentialId ? "error" : "follow" });
   } catch (e) {
     const aborted = context.signal?.aborted;
+    const origin = originOf(url);
+    if (!aborted && !timeout.signal.aborted && origin && (await refusedByPagePolicy(origin))) throw new ConnectorError(pageRefusalMessage(origin));
     throw new ConnectorError(
       aborted ? "Connector request was cancelled" : timeout.signal.aborted ? "Connector request timed out" : redactText(`Connector request failed: ${e instanceof Error ? e.message : String(e)}`),
       { retryable: !aborted },

@@ -196,6 +196,20 @@ describe("providers with their own protocol", () => {
     expect(body.thinking).toEqual(sent);
   });
 
+  it.each([
+    ["chatgpt", { model: "gpt-4o", apiKey: KEY1, baseUrl: "/v1" }, (b: any) => b.messages[0]],
+    ["claude", { model: "claude-sonnet-4-6", apiKey: "sk-ant-zzzzzzzzzzzzzzzzzzzz", baseUrl: "" }, (b: any) => ({ role: "system", content: b.system })],
+    ["gemini", { model: "gemini-2.5-flash", apiKey: "AIzaSyTESTKEY0123456789abcdefghij", baseUrl: "" }, (b: any) => ({ role: "system", content: b.systemInstruction?.parts?.[0]?.text })],
+    ["ollama", { model: "llama3.2", baseUrl: "" }, (b: any) => b.messages[0]],
+  ])("a %s request carries a system message as the provider's own", async (provider, account, systemOf) => {
+    const { m } = manager();
+    const a = await m.add({ provider, label: provider, ...account, baseUrl: `${fake.url}${account.baseUrl}` } as never);
+    await m.makeRequest({ messages: [{ role: "system", content: "Answer in one line." }, { role: "user", content: "hi" }], routeOptions: { lockedAccountId: a.id, routingMode: "manual" } });
+    const sent = fake.requests.find((r) => r.method === "POST")!.body;
+    expect(systemOf(sent)).toEqual({ role: "system", content: "Answer in one line." });
+    expect(JSON.stringify(sent)).not.toContain("system: Answer");
+  });
+
   it("retries an Ollama memory failure once with a smaller installed model", async () => {
     const { m } = manager();
     await m.add({ provider: "ollama", label: "O", model: "fail-500-big", baseUrl: fake.url });

@@ -80,6 +80,8 @@ export interface CallOptions {
   routeOptions?: RouteOptions;
   maxTokens?: number;
   thinking?: { enabled?: boolean; budgetTokens?: number } | boolean;
+  // Sent as the system message where the provider has one.
+  system?: string;
 }
 
 export interface Diagnostics {
@@ -831,6 +833,7 @@ export class AccountManager {
       let usage: Usage | null = null;
       try {
         const result = await this.dispatch(account, prompt, route.model, opts.onToken, opts.signal, {
+          system: opts.system,
           maxTokens: opts.maxTokens,
           thinking: opts.thinking,
           workspaceRoot: ro.workspaceRoot,
@@ -915,12 +918,15 @@ export class AccountManager {
     return this.call(prompt, { ...rest, routeOptions: { ...(rest.routeOptions ?? {}), lockedAccountId, lockedModel, routingMode, autoRoute, autoFallback, noFallback } });
   }
 
-  // Chat messages flattened for the routed call. The managed relay is not
-  // tried first here: it is reached only through an account of the managed
+  // Chat messages for the routed call: system messages go as the provider's
+  // system message, the others flattened. The managed relay is not tried
+  // first here: it is reached only through an account of the managed
   // provider the user chose.
   async makeRequest(req: { model?: string; messages: Array<{ role: string; content: string }>; max_tokens?: number; maxTokens?: number; onToken?: (t: string) => void; signal?: AbortSignal; routeOptions?: RouteOptions; thinking?: CallOptions["thinking"] }) {
-    const prompt = req.messages.map((m) => `${m.role}: ${m.content}`).join("\n\n");
-    const out = await this.call(prompt, { model: req.model, maxTokens: req.max_tokens ?? req.maxTokens, onToken: req.onToken, signal: req.signal, routeOptions: req.routeOptions, thinking: req.thinking });
+    const system = req.messages.filter((m) => m.role === "system").map((m) => m.content).join("\n\n");
+    const rest = req.messages.filter((m) => m.role !== "system");
+    const prompt = rest.map((m) => `${m.role}: ${m.content}`).join("\n\n");
+    const out = await this.call(prompt, { model: req.model, maxTokens: req.max_tokens ?? req.maxTokens, onToken: req.onToken, signal: req.signal, routeOptions: req.routeOptions, thinking: req.thinking, ...(system ? { system } : {}) });
     return { text: out.result, ...out };
   }
 
@@ -955,7 +961,7 @@ export class AccountManager {
     model: string,
     onToken: ((t: string) => void) | undefined,
     signal: AbortSignal | undefined,
-    options: { maxTokens?: number; thinking?: CallOptions["thinking"]; workspaceRoot?: string; sandboxMode?: string; cliModel?: string; onStep?: CallOptions["onStep"]; usageSink?: (u: Usage) => void; timeoutMs?: number },
+    options: { system?: string; maxTokens?: number; thinking?: CallOptions["thinking"]; workspaceRoot?: string; sandboxMode?: string; cliModel?: string; onStep?: CallOptions["onStep"]; usageSink?: (u: Usage) => void; timeoutMs?: number },
   ): Promise<string> {
     const def = getProvider(account.provider);
     if (!def) throw new ProviderError(`Unknown provider "${account.provider}"`);
@@ -964,7 +970,7 @@ export class AccountManager {
     if (needsKey && !isUsableKey(key)) throw new ProviderError(`${def.label} API key is missing. Add a valid key in Accounts.`);
     if (account.status === "disabled") throw new ProviderError(`${def.label} is disabled to prevent accidental usage charges.`);
     const base = account.baseUrl || def.baseUrl || "";
-    const common = { apiKey: key, model, prompt, onToken, signal, maxTokens: options.maxTokens, usageSink: options.usageSink, provider: def.id, timeoutMs: options.timeoutMs };
+    const common = { apiKey: key, model, prompt, system: options.system, onToken, signal, maxTokens: options.maxTokens, usageSink: options.usageSink, provider: def.id, timeoutMs: options.timeoutMs };
     switch (def.id) {
       case "zemcloud":
         throw new ProviderError("Zemora Cloud requires signing in to a Zemora account, which this build does not offer yet.");
@@ -982,7 +988,8 @@ export class AccountManager {
       case "codex-cli":
       case "claude-code-cli":
       case "gemini-cli":
-        return this.cliTurn(account, prompt, model, options, onToken, signal);
+        // A command-line tool takes one prompt: the instructions go first in it.
+        return this.cliTurn(account, options.system ? `${options.system}\n\n${promptText(prompt)}` : prompt, model, options, onToken, signal);
       case "gemini":
         return geminiCall({ ...common, baseUrl: base, model: AUTO_MODELS.has(model) ? def.defaultModel : model, thinking: options.thinking });
       case "claude":

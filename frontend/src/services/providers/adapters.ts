@@ -23,6 +23,8 @@ export interface AdapterRequest {
   apiKey?: string;
   model: string;
   prompt: Prompt;
+  // Instructions the provider takes as its system message.
+  system?: string;
   onToken?: (text: string) => void;
   signal?: AbortSignal;
   maxTokens?: number;
@@ -227,10 +229,12 @@ export function openAiContent(prompt: Prompt): unknown {
   );
 }
 
+const systemMessage = (req: Pick<AdapterRequest, "system">) => (req.system ? [{ role: "system", content: req.system }] : []);
+
 export async function oaiCompat(req: AdapterRequest): Promise<string> {
   const base = req.baseUrl.replace(/\/+$/, "");
   const stream = !!req.onToken;
-  const body: Record<string, unknown> = { model: req.model, messages: [{ role: "user", content: openAiContent(req.prompt) }], stream };
+  const body: Record<string, unknown> = { model: req.model, messages: [...systemMessage(req), { role: "user", content: openAiContent(req.prompt) }], stream };
   if (req.maxTokens) body.max_tokens = req.maxTokens;
   if (stream && (req.provider === "groq" || req.provider === "openrouter")) body.stream_options = { include_usage: true };
   const headers: Record<string, string> = { ...(req.headers ?? {}) };
@@ -297,6 +301,7 @@ export async function geminiCall(req: AdapterRequest): Promise<string> {
   const model = encodeURIComponent(req.model);
   const url = stream ? `${base}/v1beta/models/${model}:streamGenerateContent?alt=sse` : `${base}/v1beta/models/${model}:generateContent`;
   const body: Record<string, unknown> = { contents: [{ role: "user", parts: geminiParts(req.prompt) }] };
+  if (req.system) body.systemInstruction = { parts: [{ text: req.system }] };
   if (req.maxTokens) body.generationConfig = { maxOutputTokens: req.maxTokens };
   const headers: Record<string, string> = { ...(req.headers ?? {}) };
   if (req.apiKey) headers["x-goog-api-key"] = req.apiKey;
@@ -343,7 +348,7 @@ function anthropicContent(prompt: Prompt): unknown {
   );
 }
 
-export function anthropicBody(req: Pick<AdapterRequest, "model" | "prompt" | "maxTokens" | "thinking">, stream: boolean): Record<string, unknown> {
+export function anthropicBody(req: Pick<AdapterRequest, "model" | "prompt" | "maxTokens" | "thinking" | "system">, stream: boolean): Record<string, unknown> {
   const t = req.thinking;
   const enabled = t === true || (typeof t === "object" && t !== null && t.enabled !== false);
   const budget = typeof t === "object" && t && t.budgetTokens && t.budgetTokens > 0 ? t.budgetTokens : 0;
@@ -354,6 +359,7 @@ export function anthropicBody(req: Pick<AdapterRequest, "model" | "prompt" | "ma
     stream,
   };
   if (enabled) body.thinking = budget ? { type: "enabled", budget_tokens: budget } : { type: "enabled" };
+  if (req.system) body.system = req.system;
   return body;
 }
 
@@ -486,7 +492,7 @@ export async function ollamaCall(req: AdapterRequest & { local?: boolean }): Pro
   }
   const once = async (m: string): Promise<string> => {
     const stream = !!req.onToken;
-    const body: Record<string, unknown> = { model: m, messages: [{ role: "user", content: promptText(req.prompt) }], stream };
+    const body: Record<string, unknown> = { model: m, messages: [...systemMessage(req), { role: "user", content: promptText(req.prompt) }], stream };
     if (req.maxTokens) body.options = { num_predict: req.maxTokens };
     const headers: Record<string, string> = {};
     if (req.apiKey) headers.Authorization = `Bearer ${req.apiKey}`;

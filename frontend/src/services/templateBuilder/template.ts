@@ -197,6 +197,10 @@ export interface TemplateValidation {
   missingConfig: Array<{ nodeId: string; key: string }>;
 }
 
+// Settings every node may carry beside its own schema's: the saved account,
+// the approval gate and the executor's own routing.
+const NODE_WIDE_KEYS = new Set(["credentialId", "approvalRequired", "onError", "joinStrategy"]);
+
 export function validateRudoTemplate(template: unknown): TemplateValidation {
   const errors: ValidationProblem[] = [];
   const warnings: ValidationProblem[] = [];
@@ -250,7 +254,7 @@ export function validateRudoTemplate(template: unknown): TemplateValidation {
     const config = node.config && typeof node.config === "object" ? (node.config as Record<string, unknown>) : {};
     const keys = new Set(def.config.map((f) => f.key));
     for (const [key, value] of Object.entries(config)) {
-      if (!keys.has(key) && key !== "credentialId") warnings.push({ code: "config_key_unknown", message: `Node "${id}" sets "${key}", which the "${type}" schema does not define.`, nodeId: id });
+      if (!keys.has(key) && !NODE_WIDE_KEYS.has(key)) warnings.push({ code: "config_key_unknown", message: `Node "${id}" sets "${key}", which the "${type}" schema does not define.`, nodeId: id });
       const ask = typeof value === "string" ? ASK.exec(value.trim()) : null;
       if (ask) {
         missingConfig.push({ nodeId: id, key: ask[1] });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { autoLayout, convertToSubflow, fitViewport, groupBox, groupSelection, libraryPlacement, MAX_HISTORY, nextCounter, pointerPlacement, removeNodes, stepZoom, UndoHistory, wheelViewport } from "./canvasRules";
+import { autoLayout, besidePlacement, convertToSubflow, fitViewport, groupBox, groupSelection, libraryPlacement, MAX_HISTORY, nextCounter, pointerPlacement, removeNodes, stepZoom, UndoHistory, wheelViewport } from "./canvasRules";
 import { recommendRuntime } from "./runtime";
 
 const vp = { x: 0, y: 0, zoom: 1 };
@@ -30,6 +30,12 @@ describe("canvas rules", () => {
     [0, { x: 120, y: 132 }],
     [10, { x: 120 + (560 % 520), y: 132 + (440 % 260) }],
   ])("library placement %i", (k, expected) => expect(libraryPlacement(k)).toEqual(expected));
+
+  it.each([
+    ["beside an alone node, on its row", { x: 176, y: 176 }, [{ x: 176, y: 176 }], { x: 448, y: 176 }],
+    ["below a node already on that spot", { x: 96, y: 120 }, [{ x: 96, y: 120 }, { x: 368, y: 120 }], { x: 368, y: 272 }],
+    ["below two stacked there", { x: 96, y: 120 }, [{ x: 96, y: 120 }, { x: 378, y: 130 }, { x: 358, y: 280 }], { x: 368, y: 424 }],
+  ])("a node added %s", (_what, anchor, nodes, expected) => expect(besidePlacement(anchor, nodes)).toEqual(expected));
 
   it.each([
     [5, 5, { x: 12, y: 74 }],

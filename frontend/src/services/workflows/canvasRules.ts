@@ -22,6 +22,19 @@ export function libraryPlacement(k: number): { x: number; y: number } {
   return { x: 120 + ((k * 56) % 520), y: 132 + ((k * 44) % 260) };
 }
 
+const GAP_X = 48;
+const GAP_Y = 40;
+
+// A node added while another is selected goes to its right, on the same row,
+// or below that spot when a node is already there.
+export function besidePlacement(anchor: { x: number; y: number }, nodes: Array<{ x: number; y: number }>): { x: number; y: number } {
+  const x = anchor.x + NODE_W + GAP_X;
+  let y = anchor.y;
+  const overlaps = (py: number) => nodes.some((n) => Math.abs(n.x - x) < NODE_W && Math.abs(n.y - py) < NODE_H);
+  while (overlaps(y)) y += NODE_H + GAP_Y;
+  return { x, y };
+}
+
 export function pointerPlacement(x: number, y: number): { x: number; y: number } {
   return { x: Math.max(12, snap(x)), y: Math.max(74, snap(y)) };
 }

@@ -1,7 +1,7 @@
 // Runs one workflow graph: order, joins, branches, error routes, variables
 // and the built-in node kinds. Everything outside the app goes through the
 // injected clients.
-import { asText, evaluateCondition, readPath, resolveValue, substitute } from "./expressions";
+import { asText, evaluateCondition, readPath, referenceRoot, resolveValue, substitute } from "./expressions";
 import { connectorUnavailable, emptyCredentialResolver, type CredentialResolver, type WorkflowConnectorRegistry } from "./plug";
 import { getNodeDefinition, isLegacyBlueprint } from "./registry";
 
@@ -135,9 +135,16 @@ export interface NormalNode {
 }
 
 export const CANCELLED = "Rudo run cancelled";
-// The roots this pass resolves before a node runs. Others ({{input}},
-// {{data}}, {{lead}}, {{ai}}) belong to the node's own substitution.
-const RUN_ROOTS = new Set(["nodes", "trigger", "vars", "variables", "workflow"]);
+// What a reference may start with; anything else is a mistake in the flow.
+export const REFERENCE_ROOTS = ["input", "nodes", "trigger", "vars", "variables", "workflow", "data", "lead", "ai", "media", "date"];
+// Fields a node kind reads as paths or per item with its own substitution,
+// so the pass before the node leaves them as written.
+const OWN_FIELDS: Record<string, string[]> = {
+  "logic-filter": ["condition"],
+  "logic-transform": ["mapping"],
+  "logic-loop": ["list"],
+  "logic-switch": ["field"],
+};
 const PRODUCTION_PREFIX = /^(trigger|ai|media|msg|email|social|crm|data|file|pm|dev|fin|logic)-/;
 const LIVE_CATEGORIES = new Set(["messaging", "email", "social", "crm", "data", "storage", "project", "devops", "finance"]);
 const MAX_WAIT_MS = 30_000;
@@ -404,16 +411,20 @@ export class WorkflowExecutor {
     this.emit();
   }
 
+  // The node a branch leads to. Unlabelled edges are read by position
+  // ("true" the first, "false" the second); once any edge carries a label,
+  // only an edge with that label leads anywhere, so an If / Else wired only
+  // on "false" never runs that node when the condition holds.
   getNextNodeId(source: string, branch?: string): string | undefined {
-    const out = this.outgoing.get(source) ?? [];
+    const out = (this.outgoing.get(source) ?? []).filter((e) => edgeBranch(e) !== "error");
     if (!out.length) return undefined;
-    if (branch) {
-      const match = out.find((e) => edgeBranch(e) === branch);
-      if (match) return match.target;
-      if (branch === "true") return out[0]?.target;
-      if (branch === "false") return out[1]?.target;
-    }
-    return out[0]?.target;
+    if (!branch) return out[0].target;
+    const match = out.find((e) => edgeBranch(e) === branch);
+    if (match) return match.target;
+    if (out.some((e) => edgeBranch(e))) return undefined;
+    if (branch === "true") return out[0]?.target;
+    if (branch === "false") return out[1]?.target;
+    return undefined;
   }
 
   async execute(trigger: Record<string, unknown> = {}, startNodeId?: string): Promise<ExecutionState> {
@@ -511,38 +522,113 @@ export class WorkflowExecutor {
     return out.filter((e) => edgeBranch(e) !== "error");
   }
 
-  private inputRecord(): Record<string, unknown> {
+  private resultOutput(id: string): unknown {
+    const r = this.state.nodeResults[id];
+    if (!r) return undefined;
+    const node = this.byId.get(id);
+    const out = r.output !== undefined ? r.output : r.data;
+    // A trigger's data is what it received.
+    if (node?.type.startsWith("trigger-") && out && typeof out === "object" && "payload" in out) return (out as { payload: unknown }).payload;
+    return node && isAiNode(node) ? plainText(out) : out;
+  }
+
+  // The nearest node before this one (through its incoming edges) of a kind:
+  // whether there is one at all, and the nearest that has a result.
+  private upstream(id: string, kind: (n: NormalNode) => boolean): { exists: boolean; id?: string } {
+    const seen = new Set([id]);
+    let frontier = [id];
+    let exists = false;
+    while (frontier.length) {
+      const next: string[] = [];
+      for (const at of frontier)
+        for (const e of this.incoming.get(at) ?? []) {
+          const src = e.source!;
+          if (seen.has(src)) continue;
+          seen.add(src);
+          next.push(src);
+          const n = this.byId.get(src);
+          if (n && kind(n)) {
+            exists = true;
+            if (this.state.nodeResults[src]) return { exists, id: src };
+          }
+        }
+      frontier = next;
+    }
+    return { exists };
+  }
+
+  // Everything a reference in a node's settings can read. `input` is the
+  // output of the node the run came from (the first incoming edge whose
+  // source ran); a node that starts the run reads the trigger's body.
+  private referenceScope(node?: NormalNode): Record<string, unknown> {
     const t = this.state.trigger as Record<string, unknown>;
     const v = this.state.variables;
     const body = t.body;
+    const from = node ? (this.incoming.get(node.id) ?? []).find((e) => this.state.nodeResults[e.source!]) : undefined;
+    const input = from ? this.resultOutput(from.source!) : body !== undefined ? body : v.input !== undefined ? v.input : "";
+    const nodes: Record<string, unknown> = {};
+    for (const n of this.nodes) if (n.label && this.state.nodeResults[n.id]) nodes[n.label] = this.state.nodeResults[n.id];
+    Object.assign(nodes, this.state.nodeResults);
+    let ai: unknown = v.ai;
+    if (ai === undefined && node) {
+      const found = this.upstream(node.id, isAiNode);
+      const out = found.id ? this.resultOutput(found.id) : undefined;
+      ai = found.id ? { output: out, nodeId: found.id, label: this.byId.get(found.id)?.label ?? "" } : undefined;
+    }
+    let media: unknown = v.media;
+    if (media === undefined && node) {
+      const found = this.upstream(node.id, (n) => n.type.startsWith("media-"));
+      media = found.id ? this.resultOutput(found.id) : undefined;
+    }
     return {
-      input: body !== undefined ? body : v.input !== undefined ? v.input : "",
+      input,
       trigger: t,
       vars: v,
       variables: v,
-      nodes: this.state.nodeResults,
+      nodes,
+      workflow: { workflowId: this.workflowId, runId: this.state.runId, name: this.workflow.name ?? this.workflowId },
       data: v.data !== undefined ? v.data : body !== undefined ? body : {},
       lead: v.lead ?? {},
-      ai: v.ai ?? {},
+      ai: ai ?? {},
+      media: media ?? {},
+      date: nowIso().slice(0, 10),
     };
   }
 
+  // Why a reference that found nothing cannot mean anything here, or null
+  // when it names something real that simply has no value (yet).
+  private unknownReference(node: NormalNode, path: string): string | null {
+    const root = referenceRoot(path);
+    const label = node.label || node.id;
+    if (!REFERENCE_ROOTS.includes(root)) return `a reference starts with ${REFERENCE_ROOTS.join(", ")}.`;
+    if (root === "nodes") {
+      const name = path.replace(/\[(\d+)\]/g, ".$1").split(".")[1]?.trim();
+      if (name && !this.byId.has(name) && !this.nodes.some((n) => n.label === name)) return `this flow has no node "${name}".`;
+    }
+    if (root === "ai" && this.state.variables.ai === undefined && !this.upstream(node.id, isAiNode).exists) return `no AI step comes before "${label}".`;
+    if (root === "media" && this.state.variables.media === undefined && !this.upstream(node.id, (n) => n.type.startsWith("media-")).exists) return `no media step comes before "${label}".`;
+    return null;
+  }
+
+  private inputRecord(node?: NormalNode): Record<string, unknown> {
+    return this.referenceScope(node);
+  }
+
   private async runNode(node: NormalNode): Promise<NodeResult> {
-    const scope = {
-      nodes: this.state.nodeResults,
-      trigger: this.state.trigger,
-      vars: this.state.variables,
-      variables: this.state.variables,
-      workflow: { workflowId: this.workflowId, runId: this.state.runId },
-    };
-    const config = resolveValue(node.config, scope, { strict: this.options.strictVariables !== false, roots: RUN_ROOTS }) as Record<string, unknown>;
+    const own = new Set(OWN_FIELDS[node.type] ?? []);
+    const resolvable = Object.fromEntries(Object.entries(node.config).filter(([k]) => !own.has(k)));
+    const resolved = resolveValue(resolvable, this.referenceScope(node), {
+      strict: this.options.strictVariables !== false,
+      unknown: (path) => this.unknownReference(node, path),
+    }) as Record<string, unknown>;
+    const config = { ...node.config, ...resolved };
     if (config.approvalRequired === true || config.approvalRequired === "true") {
       if (!this.options.approver) throw new Error(`${node.label || node.id} needs approval, and no one can answer it in this run`);
       const answer = await this.options.approver({ node, config, workflowId: this.workflowId, runId: this.state.runId });
       if (this.options.signal?.aborted) throw cancelError();
       if (!answer.approved) throw new Error(`Approval denied: ${answer.reason || "Denied."}`);
     }
-    const ctx: NodeContext = { node, config, state: this.state, input: this.inputRecord(), signal: this.options.signal, incoming: this.incoming.get(node.id) ?? [] };
+    const ctx: NodeContext = { node, config, state: this.state, input: this.inputRecord(node), signal: this.options.signal, incoming: this.incoming.get(node.id) ?? [] };
     const registered = this.registered[node.type];
     let result: NodeResult;
     if (registered) result = this.asResult(await registered(ctx));
@@ -550,7 +636,7 @@ export class WorkflowExecutor {
     else throw new Error(`Unsupported node type: ${node.type || "(empty)"}`);
     if ((node.type === "if_else" || node.type === "logic-if-else") && result.branch) {
       const next = this.getNextNodeId(node.id, result.branch);
-      if (next) result = { ...result, nextNodeId: next };
+      result = next ? { ...result, nextNodeId: next } : { ...result, nextNodeId: undefined };
     }
     return result;
   }
@@ -793,6 +879,19 @@ export class WorkflowExecutor {
     if (def && LIVE_CATEGORIES.has(def.category) && type !== "dev-code-run" && type !== "dev-docker") throw new Error(connectorUnavailable(type));
     throw new Error(`${type} has no live executor. Configure its Live API endpoint or choose a supported production node.`);
   }
+}
+
+function isAiNode(n: NormalNode): boolean {
+  return n.type.startsWith("ai-") || n.type === "zem_agent";
+}
+
+// An AI answer that is only text ({text}) reads as that text.
+function plainText(out: unknown): unknown {
+  if (out && typeof out === "object" && !Array.isArray(out)) {
+    const keys = Object.keys(out);
+    if (keys.length === 1 && keys[0] === "text") return (out as { text: unknown }).text;
+  }
+  return out;
 }
 
 function isEmpty(v: unknown): boolean {

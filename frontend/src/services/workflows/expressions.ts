@@ -31,29 +31,39 @@ const WHOLE = /^\{\{\s*([^{}]+?)\s*\}\}$/;
 const INNER = /\{\{\s*([^{}]+?)\s*\}\}/g;
 
 export class UnresolvedVariableError extends Error {}
+export class UnknownReferenceError extends Error {}
 
-// Resolves references against a scope. `roots` limits which first path
-// segments this pass owns; references to other roots are left as written
-// so a node's own substitution can read them later.
+// "{{1}}", "{{2}}": numbered placeholders of a message template a service
+// fills itself; they are text, not references.
+const NUMBERED = /^\d+$/;
+
+export const referenceRoot = (path: string) => path.split(/[.[]/)[0].trim();
+
+// Resolves every reference against a scope before a node runs. A reference
+// that cannot mean anything in this flow (`unknown` answers why) fails
+// whatever the mode; a known one whose value is missing becomes empty text,
+// or fails in strict mode.
 export function resolveValue(
   value: unknown,
   scope: Record<string, unknown>,
-  options: { strict: boolean; roots: ReadonlySet<string> },
+  options: { strict: boolean; unknown?: (path: string) => string | null },
 ): unknown {
-  const owns = (path: string) => options.roots.has(path.split(/[.[]/)[0].trim());
   const lookup = (path: string) => {
     const found = readPath(scope, path);
-    if (found === undefined && options.strict) throw new UnresolvedVariableError(`Unable to resolve workflow variable: {{${path}}}`);
-    return found;
+    if (found !== undefined) return found;
+    const why = options.unknown?.(path);
+    if (why) throw new UnknownReferenceError(`Unknown reference {{${path}}}: ${why}`);
+    if (options.strict) throw new UnresolvedVariableError(`Unable to resolve workflow variable: {{${path}}}`);
+    return undefined;
   };
   const walk = (v: unknown): unknown => {
     if (typeof v === "string") {
       const whole = WHOLE.exec(v);
-      if (whole && owns(whole[1])) {
+      if (whole && !NUMBERED.test(whole[1])) {
         const found = lookup(whole[1]);
         return found === undefined ? "" : found;
       }
-      return v.replace(INNER, (match, path: string) => (owns(path) ? asText(lookup(path)) : match));
+      return v.replace(INNER, (match, path: string) => (NUMBERED.test(path) ? match : asText(lookup(path))));
     }
     if (Array.isArray(v)) return v.map(walk);
     if (v && typeof v === "object") {

@@ -77,7 +77,8 @@ export function promptToFlow(prompt: string): { name: string; nodes: CanvasNode[
     const social = actions.some((a) => a.startsWith("social-"));
     const targets = actions.map((a) => getNodeDefinition(a)!.name);
     const aiPrompt = [`Goal: ${text}`, targets.length ? `Prepare one structured payload for: ${targets.join(", ")}.` : "Return one concise structured result for downstream nodes.", "Reuse upstream fields; do not repeat the request or include explanations."].join("\n");
-    add(social ? "ai-write-content" : "ai-agent", social ? "Prepare Platform Content" : "Zemora Agent", { prompt: aiPrompt, topic: aiPrompt, outputFormat: "structured-json" });
+    // Write Content reads its subject from "topic", the agent from "prompt".
+    add(social ? "ai-write-content" : "ai-agent", social ? "Prepare Platform Content" : "Zemora Agent", social ? { topic: aiPrompt } : { prompt: aiPrompt });
   }
   for (const m of media) add(m, undefined, { prompt: text, seed: 1 });
   for (const a of actions) add(a, undefined, { ...(PRESETS[a] ?? {}), approvalRequired: true });

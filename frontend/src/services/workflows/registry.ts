@@ -83,6 +83,8 @@ function f([key, label, type = "text", a, b]: F): NodeField {
 type Row = [string, string, string, F[]?];
 
 const P: F = ["prompt", "Prompt", "textarea", "{{input}}"];
+// The publishing steps' default peak slots.
+const SLOTS = "Motivation=08:30,21:00; Tech=13:00; Business=18:30; default=18:30";
 
 const ROWS: Record<string, Row[]> = {
   triggers: [
@@ -154,17 +156,17 @@ const ROWS: Record<string, Row[]> = {
   ],
   social: [
     ["social-instagram-post", "Instagram Post", "Publishes an Instagram post.", [["caption", "Caption", "textarea", "{{ai.output}}"], ["imageUrl", "Image URL"]]],
-    ["social-instagram-reel", "Instagram Reel", "Publishes an Instagram reel.", [["caption", "Caption", "textarea"], ["videoPath", "Video"]]],
+    ["social-instagram-reel", "Instagram Reel", "Publishes an Instagram reel.", [["videoUrl", "Video URL (https)", "text", ""], ["videoPath", "Video"], ["caption", "Caption", "textarea", ""], ["accountId", "Instagram account ID", "text", ""], ["shareToFeed", "Share to feed", "boolean", true], ["coverFrameMs", "Cover frame (ms)", "number", 1500], ["stopOnError", "Stop the flow on failure", "boolean", false], ["location", "Location", "text", ""], ["publishAllowed", "Publish allowed", "text", ""]]],
     ["social-twitter-post", "X Post", "Posts to X.", [["text", "Text", "textarea", "{{ai.output}}"]]],
     ["social-linkedin-post", "LinkedIn Post", "Posts to LinkedIn.", [["text", "Text", "textarea", "{{ai.output}}"]]],
-    ["social-youtube-upload", "YouTube Upload", "Uploads a video to YouTube.", [["title", "Title"], ["videoPath", "Video"]]],
-    ["social-facebook-video", "Facebook Video", "Publishes a Facebook video.", [["caption", "Caption", "textarea"], ["videoPath", "Video"]]],
+    ["social-youtube-upload", "YouTube Upload", "Uploads a YouTube Short.", [["videoPath", "Video"], ["title", "Title", "text", ""], ["description", "Description", "textarea", ""], ["tags", "Tags", "text", ""], ["privacy", "Privacy", "select", ["public", "unlisted", "private"], "public"], ["publishAt", "Publish at (blank = now)", "datetime", ""], ["channelId", "Channel ID", "text", ""], ["categoryId", "Category", "select", ["auto", "22", "26", "27", "24", "19"], "auto"], ["playlist", "Playlist (blank = by video type, none = skip)", "text", ""], ["madeForKids", "Made for kids", "select", ["no", "yes"], "no"], ["aiContent", "AI-made content", "select", ["auto", "no", "yes"], "auto"], ["paidPromotion", "Paid promotion", "select", ["no", "yes"], "no"], ["language", "Language", "text", ""], ["notifySubscribers", "Notify subscribers", "select", ["yes", "no"], "yes"], ["stopOnError", "Stop the flow on failure", "boolean", false]]],
+    ["social-facebook-video", "Facebook Video", "Publishes a video to a Facebook Page.", [["videoPath", "Video"], ["title", "Title", "text", ""], ["description", "Description", "textarea", ""], ["pageId", "Page ID", "text", ""], ["stopOnError", "Stop the flow on failure", "boolean", false], ["location", "Location", "text", ""], ["publishAllowed", "Publish allowed", "text", ""]]],
     ["social-facebook-post", "Facebook Post", "Publishes a Facebook post.", [["message", "Message", "textarea", "{{ai.output}}"]]],
     ["social-tiktok", "TikTok", "Publishes a TikTok video.", [["caption", "Caption", "textarea"]]],
     ["social-buffer", "Buffer", "Queues a post in Buffer.", [["text", "Text", "textarea"]]],
     ["social-analytics", "Social Analytics", "Reads post analytics.", [["platform", "Platform"]]],
-    ["social-instagram-photo", "Instagram Photo", "Publishes an Instagram photo.", [["caption", "Caption", "textarea"], ["imageUrl", "Image URL"]]],
-    ["social-facebook-photo", "Facebook Photo", "Publishes a Facebook photo.", [["caption", "Caption", "textarea"], ["imageUrl", "Image URL"]]],
+    ["social-instagram-photo", "Instagram Photo", "Publishes an Instagram photo.", [["imagePath", "Photo"], ["caption", "Caption", "textarea", ""], ["location", "Location", "text", ""], ["accountId", "Instagram account ID", "text", ""], ["zemToken", "Zemora account token", "password"]]],
+    ["social-facebook-photo", "Facebook Photo", "Publishes a photo to a Facebook Page.", [["imagePath", "Photo"], ["message", "Message", "textarea", ""], ["location", "Location", "text", ""], ["pageId", "Page ID", "text", ""]]],
     ["action-preview-schedule", "Preview & Schedule Hub", "Previews a showcase and schedules it.", [["when", "When", "datetime"]]],
   ],
   crm: [
@@ -178,7 +180,7 @@ const ROWS: Record<string, Row[]> = {
   ],
   data: [
     ["data-sheets-append", "Sheets Append", "Appends a row to a sheet.", [["spreadsheetId", "Spreadsheet ID"], ["range", "Range", "text", "Sheet1!A1"], ["values", "Values", "textarea"]]],
-    ["data-publish-log", "Publish Log", "Records a publish in the log sheet.", [["spreadsheetId", "Spreadsheet ID"]]],
+    ["data-publish-log", "Publish Log", "Records a publish in the log sheet.", [["spreadsheetId", "Spreadsheet ID"], ["sheet", "Tab", "text", "Publish log"], ["video", "Published item", "textarea", ""], ["instagram", "Instagram result", "textarea", ""], ["youtube", "YouTube result", "textarea", ""], ["facebook", "Facebook result", "textarea", ""], ["videoPath", "Edited file to clean up", "text", ""], ["sourcePath", "Downloaded file to clean up", "text", ""], ["musicPath", "Music file to clean up", "text", ""], ["logoPath", "Logo file to clean up", "text", ""], ["track", "Music track", "text", ""], ["round", "Round", "text", ""]]],
     ["data-sheets-read", "Sheets Read", "Reads rows from a sheet.", [["spreadsheetId", "Spreadsheet ID"], ["range", "Range"]]],
     ["data-sheets-update", "Sheets Update", "Updates sheet rows.", [["spreadsheetId", "Spreadsheet ID"], ["range", "Range"]]],
     ["data-airtable-create", "Airtable Record", "Creates an Airtable record.", [["baseId", "Base ID"], ["table", "Table"]]],
@@ -190,28 +192,28 @@ const ROWS: Record<string, Row[]> = {
   ],
   storage: [
     ["file-gdrive-upload", "Drive Upload", "Uploads a file to Drive.", [["folderId", "Folder ID"], ["fileName", "File name"]]],
-    ["file-gdrive-next-image", "Drive Next Image", "Takes the next unused image from a folder.", [["folderId", "Folder ID"]]],
-    ["file-gdrive-next-video", "Drive Next Video", "Takes the next unused video from a folder.", [["folderId", "Folder ID"]]],
+    ["file-gdrive-next-image", "Drive Next Image", "Takes the oldest unposted photo from the category folders of a Drive folder.", [["rootFolderId", "Drive folder ID or link (holds the category folders)"], ["categories", "Categories (comma list, blank = all)", "text", ""], ["logSpreadsheetId", "Photo log spreadsheet ID", "text", ""], ["logSheet", "Photo log tab", "text", "Photo log"], ["musicFolder", "Folder to skip", "text", ""], ["logCredentialId", "Saved credential for the log", "text", ""]]],
+    ["file-gdrive-next-video", "Drive Next Video", "Takes the next unpublished video from the category folders of a Drive folder.", [["rootFolderId", "Drive folder ID or link (holds the category folders)"], ["categories", "Categories (comma list, blank = all)", "text", ""], ["musicFolder", "Music folder", "text", "Audio_Tracks"], ["logSpreadsheetId", "Publish log spreadsheet ID", "text", ""], ["logSheet", "Publish log tab", "text", "Publish log"], ["slots", "Peak slots", "textarea", SLOTS], ["timezone", "Time zone", "select", ["Asia/Kolkata", "UTC", "America/New_York", "Europe/London"], "Asia/Kolkata"], ["windowMinutes", "Slot window (minutes)", "number", 60], ["reEditRounds", "Repost in re-edited rounds", "boolean", false], ["minRepeatDays", "Days before a repost", "number", 45], ["testBurstUntil", "Test burst until", "datetime", ""], ["testBurstGapMinutes", "Test burst gap (minutes)", "number", 10], ["logCredentialId", "Saved credential for the log", "text", ""]]],
     ["file-gdrive-read", "Drive Read", "Reads a Drive file.", [["fileId", "File ID"]]],
     ["file-pdf-generate", "PDF Generate", "Builds a PDF.", [["template", "Template", "textarea"]]],
     ["file-dropbox", "Dropbox", "Uploads to Dropbox.", [["path", "Path"]]],
     ["file-s3", "S3 Upload", "Uploads to an S3 bucket.", [["bucket", "Bucket"], ["key", "Object key"]]],
   ],
   media: [
-    ["media-photo-post-edit", "Photo Post Edit", "Crops and brands a photo for posting.", [["aspect", "Aspect", "select", ["1:1", "4:5", "9:16"], "4:5"]]],
+    ["media-photo-post-edit", "Photo Post Edit", "Crops and brands a Drive photo for posting, on this computer.", [["driveFileId", "Drive photo file ID"], ["driveFileName", "Drive photo file name", "text", ""], ["shape", "Shape", "select", ["portrait", "square", "landscape"], "portrait"], ["logo", "Logo (Drive link or file)", "text", ""], ["logoPosition", "Logo position", "select", ["top-right", "top-left", "bottom-right", "bottom-left"], "top-right"], ["logoSize", "Logo size (% of width)", "number", 18], ["logoOpacity", "Logo opacity", "number", 0.9], ["watermark", "Watermark", "text", ""], ["contactPhone", "Contact phone", "text", ""], ["contactWhatsapp", "Contact WhatsApp", "text", ""], ["contactWebsite", "Contact website", "text", ""], ["contactEmail", "Contact email", "text", ""], ["contactAddress", "Contact address", "text", ""], ["accentColor", "Accent colour (#RRGGBB)", "text", ""]]],
     ["media-prompt", "Media Prompt", "Prepares a media prompt.", [P]],
     ["media-image-generate", "Image Generate", "Generates an image.", [["prompt", "Prompt", "textarea"], ["provider", "Provider", "select", ["auto", "chatgpt", "nvidia", "local"], "auto"], ["model", "Model"], ["seed", "Seed", "number", 1]]],
-    ["media-brand-audit", "Brand Audit", "Checks a video against the brand rules.", []],
+    ["media-brand-audit", "Brand Audit", "Checks a frame of the edited video against the brand rules.", [["videoPath", "Video", "text", ""], ["mode", "Mode", "select", ["off", "warn", "block"], "off"], ["frameMs", "Frame at (ms)", "number", 1500], ["handle", "Handle", "text", ""], ["title", "Title", "text", ""], ["hasLogo", "Has a logo", "select", ["yes", "no"], "yes"]]],
     ["media-image-edit", "Image Edit", "Edits an image.", [P]],
     ["media-mask", "Mask", "Masks part of an image.", []],
     ["media-conditioning", "Conditioning", "Guides generation with a reference.", []],
     ["media-background", "Background", "Replaces a background.", [P]],
     ["media-upscale", "Upscale", "Upscales an image.", [["factor", "Factor", "number", 2]]],
-    ["media-ffmpeg-edit", "Video Auto-edit", "Trims and brands a video.", [["aspect", "Aspect", "select", ["9:16", "16:9", "1:1"], "9:16"]]],
-    ["media-video", "Video Generate", "Generates a video.", [P]],
+    ["media-ffmpeg-edit", "Video Auto-edit", "Brands a Drive video with music, logo, watermark and end card on this computer.", [["driveFileId", "Drive video file ID"], ["driveFileName", "Drive video file name", "text", ""], ["musicFileId", "Music file ID", "text", ""], ["musicFileName", "Music file name", "text", ""], ["musicMode", "Music", "select", ["silent", "always", "never", "replace"], "silent"], ["musicVolume", "Music volume", "number", 0.25], ["logo", "Logo (Drive link or file)", "text", ""], ["logoPosition", "Logo position", "select", ["top-right", "top-left", "bottom-right", "bottom-left"], "top-right"], ["logoSize", "Logo size (% of width)", "number", 18], ["logoOpacity", "Logo opacity", "number", 0.9], ["watermark", "Watermark", "text", ""], ["title", "Title", "text", ""], ["endText", "End card text", "text", ""], ["contactPhone", "Contact phone", "text", ""], ["contactWhatsapp", "Contact WhatsApp", "text", ""], ["contactWebsite", "Contact website", "text", ""], ["contactEmail", "Contact email", "text", ""], ["contactAddress", "Contact address", "text", ""], ["endCardSeconds", "End card seconds", "number", 3.5], ["style", "Card style", "select", ["auto", "motivation", "sales", "work-progress", "project-completion", "none"], "auto"], ["transition", "Transition", "select", ["smooth", "fade", "none"], "smooth"], ["accentColor", "Accent colour (#RRGGBB)", "text", ""], ["aiOutput", "AI caption output", "textarea", ""], ["round", "Round", "text", ""]]],
+    ["media-video", "Video Generate", "Generates a video.", [P, ["seed", "Seed", "number", 1]]],
     ["media-frame-interpolate", "Frame Interpolate", "Smooths motion between frames.", []],
-    ["media-audio", "Audio Generate", "Generates audio or music.", [P]],
-    ["media-3d", "3D Generate", "Generates a 3D asset.", [P]],
+    ["media-audio", "Audio Generate", "Generates audio or music.", [P, ["seed", "Seed", "number", 1]]],
+    ["media-3d", "3D Generate", "Generates a 3D asset.", [P, ["seed", "Seed", "number", 1]]],
     ["media-compare", "Compare", "Compares two media results.", []],
     ["media-video-motion", "Video Motion", "Adds camera motion to a still.", []],
     ["media-voice-audio-sync", "Voice & Music Sync", "Syncs voice-over and music.", []],
@@ -255,7 +257,7 @@ const ROWS: Record<string, Row[]> = {
   logic: [
     ["logic-if-else", "If / Else", "Chooses a path by a condition.", [["condition", "Condition", "text", "{{input.value}} > 100"], ["trueLabel", "True label", "text", "Pass"], ["falseLabel", "False label", "text", "Fail"]]],
     ["logic-switch", "Switch", "Chooses a path by a value.", [["field", "Field", "text", "input"], ["cases", "Cases (JSON)", "textarea"]]],
-    ["logic-peak-slot", "Peak Slot", "Waits for the next peak posting slot.", [["slots", "Slots"]]],
+    ["logic-peak-slot", "Peak Slot", "Lets the flow on only in a category's peak posting slot.", [["category", "Category", "text", ""], ["slots", "Peak slots", "textarea", SLOTS], ["timezone", "Time zone", "select", ["Asia/Kolkata", "UTC", "America/New_York", "Europe/London"], "Asia/Kolkata"], ["windowMinutes", "Slot window (minutes)", "number", 60], ["ready", "Ready to post", "text", "true"], ["force", "Post now regardless", "text", ""]]],
     ["logic-loop", "Loop", "Repeats over a list.", [["list", "List", "text", "{{data}}"], ["batchSize", "Batch size", "number", 10]]],
     ["logic-wait", "Wait", "Pauses the flow.", [["duration", "Duration", "number", 5], ["unit", "Unit", "select", ["seconds", "minutes", "hours", "days"], "seconds"]]],
     ["logic-merge", "Merge", "Joins parallel paths.", [["mode", "Mode", "select", ["Wait for all", "First result", "Combine arrays"], "Wait for all"]]],

@@ -1,6 +1,6 @@
 // Builds the executor the editor and the scheduler use from canvas records,
 // with the app's clients wired in.
-import { awaitApproval } from "../approvals";
+import { awaitApproval, cancelApproval, requestApproval } from "../approvals";
 import { WorkflowExecutor, type ExecutionState, type AgentClient, type IllustrateClient, type MediaExecutor, type NodeApprover, type NodeExecutorFn } from "./executor";
 import { workflowConnectorRegistry, type WorkflowConnectorRegistry } from "./plug";
 import { redactValue } from "../../lib/redact";
@@ -55,19 +55,37 @@ export function accountAgentClient(accountManager: RudoAccountManager): AgentCli
 
 // A node marked approvalRequired waits for the user through the one
 // approval service; scheduled runs wait the same way until answered.
+const nodeApproval = (node: Parameters<NodeApprover>[0]["node"], config: Record<string, unknown>, workflowId: string) => ({
+  surface: "orchestrator" as const,
+  tool: `workflow:${node.type}`,
+  action: "workflow_node",
+  preview: `${workflowId}: ${node.label || node.id} (${node.type})`,
+  reason: `The workflow step "${node.label || node.id}" asks before it acts.`,
+  args: redactValue({ nodeId: node.id, type: node.type, config }) as Record<string, unknown>,
+  scope: `workflow:${workflowId}:${node.id}`,
+  ask: true,
+});
+
 export const approvalServiceApprover: NodeApprover = async ({ node, config, workflowId }) => {
-  const answer = await awaitApproval({
-    surface: "orchestrator",
-    tool: `workflow:${node.type}`,
-    action: "workflow_node",
-    preview: `${workflowId}: ${node.label || node.id} (${node.type})`,
-    reason: `The workflow step "${node.label || node.id}" asks before it acts.`,
-    args: redactValue({ nodeId: node.id, type: node.type, config }) as Record<string, unknown>,
-    scope: `workflow:${workflowId}:${node.id}`,
-    ask: true,
-  });
+  const answer = await awaitApproval(nodeApproval(node, config, workflowId));
   return { approved: answer.approved, reason: answer.reason };
 };
+
+// A run nobody watches (a schedule) does not wait for an answer forever:
+// an approval still open after `ms` is withdrawn, so the prompt goes away
+// and the step fails without acting.
+export function scheduledApprover(ms: number): NodeApprover {
+  return async ({ node, config, workflowId }) => {
+    const outcome = requestApproval(nodeApproval(node, config, workflowId));
+    if (outcome.status === "allowed") return { approved: true, reason: outcome.decision.reason };
+    if (outcome.status === "denied") return { approved: false, reason: outcome.reason };
+    const [n, unit] = ms >= 60_000 ? [Math.round(ms / 60_000), "minute"] : [Math.max(1, Math.ceil(ms / 1000)), "second"];
+    const timer = setTimeout(() => cancelApproval(outcome.id, `No one answered within ${n} ${unit}${n === 1 ? "" : "s"}, so this scheduled run did not do "${node.label || node.id}".`), ms);
+    const answer = await outcome.answer;
+    clearTimeout(timer);
+    return answer.approved ? { approved: true, reason: "Approved by user." } : { approved: false, reason: answer.reason };
+  };
+}
 
 export interface RudoExecutorInput {
   rudoName?: string;

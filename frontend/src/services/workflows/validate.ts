@@ -2,7 +2,7 @@
 // shown and the run goes on.
 import { isReadableCondition } from "./expressions";
 import { workflowConnectorRegistry, workflowCredentialResolver, type WorkflowConnectorRegistry } from "./plug";
-import { getNodeDefinition, isLegacyBlueprint } from "./registry";
+import { getNodeDefinition, isLegacyBlueprint, nodeReadiness, type Readiness } from "./registry";
 
 export interface ValidationItem {
   code: string;
@@ -41,6 +41,20 @@ function filled(config: Record<string, unknown>, key: string): boolean {
   const v = config[key];
   if (v !== undefined && v !== null && String(v).trim() !== "") return true;
   return typeof config.credentialId === "string" && config.credentialId.trim() !== "" && key === "webhookUrl";
+}
+
+// What a node needs before its own settings count as set up.
+const SETUP_KEYS: Record<string, string[]> = { ...REQUIRED, "trigger-schedule": ["cron"], "trigger-webhook": ["path"] };
+
+// The badge of a node on the canvas: its type's readiness until the node
+// itself is set up (its required settings filled) or verified (a run or the
+// user marked it done).
+export function nodeBadgeReadiness(node: { typeId: string; status?: string; config?: Record<string, unknown> }, isServiceConnected?: (typeId: string) => boolean): Readiness {
+  const r = nodeReadiness(node.typeId, isServiceConnected);
+  if (r !== "setup_required" && r !== "credential_required") return r;
+  if (node.status === "done") return "ready";
+  const keys = r === "setup_required" ? SETUP_KEYS[node.typeId] : undefined;
+  return keys && keys.every((k) => filled(node.config ?? {}, k)) ? "ready" : r;
 }
 
 export function validateRudoDraft(draft: { nodes?: DraftNode[]; edges?: DraftEdge[] }): ValidationResult {

@@ -4,7 +4,8 @@ import { WorkflowExecutor, type WorkflowGraph } from "./executor";
 import { NODE_CATEGORIES, NODE_REGISTRY, LEGACY_GENERATED_NODES, getNodeDefinition, nodeReadiness } from "./registry";
 import { testNodeSetup, validateRudoDraft } from "./validate";
 import { unavailableConnectorRegistry, type WorkflowConnectorRegistry } from "./plug";
-import { createRudoExecutor } from "./rudoExecutor";
+import { createRudoExecutor, scheduledApprover } from "./rudoExecutor";
+import { listPendingApprovals } from "../approvals";
 import { importFilter, scrubWorkflow, sealWorkflow, unsealWorkflow } from "./secrets";
 
 describe("node registry", () => {
@@ -220,8 +221,15 @@ describe("executor order, joins and branches", () => {
 describe("executor node kinds", () => {
   it("passes an object whole, as JSON inside text, and blanks a missing reference in lenient runs", async () => {
     const graph = {
-      nodes: [n("n1", "trigger-manual"), n("n2", "logic-set-variable", { key: "obj", value: { a: 1 } }), n("n3", "logic-set-variable", { key: "k", value: "{{nodes.n2.output}}" }), n("n4", "logic-set-variable", { key: "t", value: "x={{nodes.n2.output}} y={{nodes.n9.output}}" })],
-      edges: [e("n1", "n2"), e("n2", "n3"), e("n3", "n4")],
+      nodes: [
+        n("n1", "trigger-manual"),
+        n("n2", "logic-set-variable", { key: "obj", value: { a: 1 } }),
+        n("n3", "logic-set-variable", { key: "k", value: "{{nodes.n2.output}}" }),
+        n("n4", "logic-set-variable", { key: "t", value: "x={{nodes.n2.output}} y={{nodes.n9.output}}" }),
+        // On a branch this run does not take: known, but without a value.
+        n("n9", "logic-set-variable"),
+      ],
+      edges: [e("n1", "n2"), e("n2", "n3"), e("n3", "n4"), e("n1", "n9", "error")],
     };
     const { state } = await run(graph);
     expect(state.variables.k).toEqual({ key: "obj", value: { a: 1 } });
@@ -305,6 +313,104 @@ describe("executor node kinds", () => {
   });
 });
 
+describe("references in node settings", () => {
+  const said = (text: string) => ({ run: async () => text });
+  // A flow: trigger → fetch (an HTTP-shaped result) → an AI step → a step that reads them.
+  const flow = (reader: Record<string, unknown>, answer = "Summary of three items") => ({
+    graph: {
+      nodes: [
+        n("t", "trigger-manual"),
+        { id: "fetch", type: "logic-set-variable", label: "Fetch items", config: { key: "fetched", value: { body: { count: 3, greeting: "hi" } } } },
+        { id: "ai", type: "ai-summarize", label: "Summarise", config: { prompt: "Count: {{input.value.body.count}}" } },
+        { id: "use", type: "logic-set-variable", label: "Use both", config: { key: "out", ...reader } },
+      ],
+      edges: [e("t", "fetch"), e("fetch", "ai"), e("ai", "use")],
+    },
+    options: { agentClient: said(answer), strictVariables: false },
+  });
+
+  it.each([
+    ["the previous node's output", "{{input}}", "Summary of three items"],
+    ["a named node's output by id", "{{nodes.fetch.output.value.body.count}}", 3],
+    ["a named node's output by label", "{{nodes.Fetch items.output.value.body.greeting}}", "hi"],
+    ["the nearest AI step's text", "{{ai.output}}", "Summary of three items"],
+    ["both inside text", "{{nodes.fetch.output.value.body.count}} items: {{ai.output}}", "3 items: Summary of three items"],
+    ["the trigger's body", "{{trigger.body.manual}}", true],
+    ["a numbered template placeholder stays text", "Hi {{1}}", "Hi {{1}}"],
+    ["a field the output lacks is empty", "[{{input.missing}}]", "[]"],
+  ])("%s", async (_what, value, expected) => {
+    const { graph, options } = flow({ value });
+    const { state } = await run(graph, options, { body: { manual: true } });
+    expect(state.nodeStates.use.error).toBeUndefined();
+    expect(state.variables.out).toEqual(expected);
+  });
+
+  it("an AI step whose answer is JSON exposes its fields; its prompt read the previous output", async () => {
+    const prompts: string[] = [];
+    const { graph } = flow({ value: "{{ai.output.title}}" });
+    const { state } = await run(graph, { agentClient: { run: async ({ prompt }) => (prompts.push(prompt), '{"title":"Three"}') } });
+    expect(prompts).toEqual(["Count: 3"]);
+    expect(state.variables.out).toBe("Three");
+  });
+
+  it.each([
+    ["{{nodes.n7.output}}", 'Unknown reference {{nodes.n7.output}}: this flow has no node "n7".'],
+    ["{{media.path}}", 'Unknown reference {{media.path}}: no media step comes before "Use both".'],
+    ["{{result.text}}", "Unknown reference {{result.text}}: a reference starts with input, nodes, trigger, vars, variables, workflow, data, lead, ai, media, date."],
+  ])("%s fails the node clearly, even in a lenient run", async (value, message) => {
+    const { graph, options } = flow({ value });
+    const { state } = await run(graph, options);
+    expect(state.nodeStates.use.error).toBe(message);
+    expect(state.halted).toBe(true);
+  });
+
+  it("{{ai.output}} with no AI step before the node is an unknown reference", async () => {
+    const { state } = await run({ nodes: [n("t", "trigger-manual"), { id: "s", type: "logic-set-variable", label: "Slack", config: { key: "m", value: "{{ai.output}}" } }], edges: [e("t", "s")] });
+    expect(state.nodeStates.s.error).toBe('Unknown reference {{ai.output}}: no AI step comes before "Slack".');
+  });
+
+  it("a connector receives its settings resolved", async () => {
+    const seen: unknown[] = [];
+    const registry = {
+      has: (t: string) => t === "msg-slack-send",
+      manifest: () => ({ id: "slack", nodeType: "msg-slack-send", name: "Slack", version: "1" }),
+      validate: () => ({ ok: true, errors: [] }),
+      test: async () => ({ ok: true, message: "" }),
+      execute: async (_t: string, config: Record<string, unknown>) => (seen.push(config.message), { ok: true }),
+    };
+    const graph = {
+      nodes: [n("t", "trigger-manual"), n("a", "ai-agent", { prompt: "{{input.topic}}" }), n("s", "msg-slack-send", { message: "{{ai.output}}" })],
+      edges: [e("t", "a"), e("a", "s")],
+    };
+    await run(graph, { connectorRegistry: registry, agentClient: said("Posted text") }, { body: { topic: "x" } });
+    expect(seen).toEqual(["Posted text"]);
+  });
+});
+
+describe("routing follows only the edges that exist", () => {
+  const gate = (condition: string, edges: ReturnType<typeof e>[]) => ({
+    nodes: [n("s", "trigger-manual"), n("if", "logic-if-else", { condition }), n("a", "logic-set-variable"), n("b", "logic-set-variable")],
+    edges: [e("s", "if"), ...edges],
+  });
+  it.each([
+    ["only false wired, condition holds", gate("2 > 1", [e("if", "a", "false")]), ["s", "if"]],
+    ["only false wired, condition fails", gate("1 > 2", [e("if", "a", "false")]), ["s", "if", "a"]],
+    ["only true wired, condition fails", gate("1 > 2", [e("if", "a", "true")]), ["s", "if"]],
+    ["both wired, condition holds", gate("2 > 1", [e("if", "a", "false"), e("if", "b", "true")]), ["s", "if", "b"]],
+    ["one unlabelled edge, condition fails", gate("1 > 2", [e("if", "a")]), ["s", "if"]],
+    ["an error edge is not a branch", gate("2 > 1", [e("if", "b", "error"), e("if", "a")]), ["s", "if", "a"]],
+    [
+      "a switch takes only its case's edge",
+      { nodes: [n("sw", "logic-switch", { field: "input.kind", cases: '{"x":"left","y":"right"}' }), n("a", "logic-set-variable"), n("b", "logic-set-variable")], edges: [e("sw", "a", "left"), e("sw", "b", "right")] },
+      ["sw", "b"],
+    ],
+  ])("%s", async (_what, graph, expected) => {
+    const { state, done } = await run(graph, {}, { body: { kind: "y" } });
+    expect(done).toEqual(expected);
+    expect(state.halted).toBe(false);
+  });
+});
+
 describe("createRudoExecutor", () => {
   it("slugs the name, reads canvas edges and keeps a missing reference empty", async () => {
     const ex = createRudoExecutor({
@@ -318,6 +424,21 @@ describe("createRudoExecutor", () => {
     const state = await ex.execute();
     expect(state.workflowId).toBe("my-flow-2");
     expect(state.variables.k).toBe("[]");
+  });
+
+  it("an approval no one answers in time is withdrawn, fails its step, and the step does not act", async () => {
+    const ex = createRudoExecutor({
+      nodes: [{ id: "n1", typeId: "logic-set-variable", x: 0, y: 0, label: "Post it", config: { key: "posted", value: true, approvalRequired: true } }],
+      edges: [],
+      approver: scheduledApprover(30),
+    });
+    const running = ex.execute();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(listPendingApprovals()).toHaveLength(1);
+    const state = await running;
+    expect(state.nodeStates.n1.error).toBe('Approval denied: No one answered within 1 second, so this scheduled run did not do "Post it".');
+    expect(state.variables.posted).toBeUndefined();
+    expect(listPendingApprovals()).toEqual([]);
   });
 
   it("without a media executor a media node says the editor must be open", async () => {

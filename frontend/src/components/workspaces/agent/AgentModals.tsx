@@ -4,6 +4,8 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { sessionsMatching, ZemSession, SESSIONS_EVENT } from "../../../services/session/conversations";
 import { agentScheduleState, readAgentSchedules } from "../../../services/workflows/scheduler/agentSchedules";
+import { CHANGED_EVENT, ScheduledTaskManager, type Frequency, type ScheduledTask } from "../../../services/workflows/scheduler/scheduledTasks";
+import { useShell } from "../../../store/shellStore";
 import { SCHEDULES_KEY, type ScheduleRecord } from "../../../services/agents/tools/moreTools";
 import { listTraces } from "../../../services/agents/traces";
 import { loadProjects } from "../../../services/engineer/session";
@@ -84,6 +86,83 @@ export function HistoryModal({ root, onOpen, onClose }: { root: string; onOpen: 
 
 const every = (ms: number) => (ms % 3_600_000 === 0 ? `${ms / 3_600_000} h` : ms % 60_000 === 0 ? `${ms / 60_000} min` : `${Math.round(ms / 1000)} s`);
 
+const FREQUENCIES: Frequency[] = ["Hourly", "Daily", "Weekly", "Weekdays", "Monthly"];
+const namedTasks = new ScheduledTaskManager();
+
+// Named prompts with a frequency and a time. "Run now" hands the prompt to
+// the agent's chat, where it runs when the user sends it; nothing starts on
+// its own at the next run time.
+function NamedTasks({ onRun }: { onRun: () => void }) {
+  const [tasks, setTasks] = useState<ScheduledTask[]>(() => namedTasks.list());
+  const [form, setForm] = useState({ name: "", frequency: "Daily" as Frequency, time: "9:00 AM", prompt: "" });
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    const refresh = () => setTasks(namedTasks.list());
+    window.addEventListener(CHANGED_EVENT, refresh);
+    return () => window.removeEventListener(CHANGED_EVENT, refresh);
+  }, []);
+  const attempt = (fn: () => void) => {
+    try {
+      fn();
+      setError(null);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    }
+  };
+  const runNow = (task: ScheduledTask) =>
+    void namedTasks
+      .runNow(task.id, (t) => useShell.getState().activateMode("agent", t.prompt))
+      .then(onRun)
+      .catch((e) => setError(e instanceof Error ? e.message : String(e)));
+  return (
+    <section aria-label="Named tasks">
+      <h3>Named tasks</h3>
+      <ul>
+        {tasks.map((t) => (
+          <li key={t.id} data-named-task={t.id}>
+            <strong>{t.name}</strong> — {t.frequency} at {t.time}
+            {t.enabled && t.nextRunAt ? `, next ${new Date(t.nextRunAt).toLocaleString()}` : ""}
+            {t.lastRunAt ? `, last run ${new Date(t.lastRunAt).toLocaleString()}` : ""}{" "}
+            <label>
+              <input type="checkbox" checked={t.enabled} onChange={() => attempt(() => namedTasks.toggle(t.id))} /> Enabled
+            </label>{" "}
+            <button type="button" onClick={() => runNow(t)}>
+              Run now
+            </button>{" "}
+            <button type="button" onClick={() => attempt(() => namedTasks.delete(t.id))}>
+              Delete
+            </button>
+          </li>
+        ))}
+      </ul>
+      <form
+        aria-label="New named task"
+        onSubmit={(e) => {
+          e.preventDefault();
+          attempt(() => {
+            namedTasks.create(form);
+            setForm({ name: "", frequency: "Daily", time: "9:00 AM", prompt: "" });
+          });
+        }}
+        style={{ display: "grid", gap: 4 }}
+      >
+        <input aria-label="Task name" placeholder="Task name" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+        <select aria-label="Frequency" value={form.frequency} onChange={(e) => setForm({ ...form, frequency: e.target.value as Frequency })}>
+          {FREQUENCIES.map((f) => (
+            <option key={f} value={f}>
+              {f}
+            </option>
+          ))}
+        </select>
+        <input aria-label="Time" placeholder="9:00 AM" value={form.time} onChange={(e) => setForm({ ...form, time: e.target.value })} />
+        <textarea aria-label="Task prompt" placeholder="What the agent should do" rows={2} value={form.prompt} onChange={(e) => setForm({ ...form, prompt: e.target.value })} />
+        <button type="submit">Add task</button>
+      </form>
+      {error && <p role="alert">{error}</p>}
+    </section>
+  );
+}
+
 export function ScheduledTasksModal({ onClose }: { onClose: () => void }) {
   const [list, setList] = useState<ScheduleRecord[]>(() => readAgentSchedules());
   const [error, setError] = useState<string | null>(null);
@@ -115,6 +194,7 @@ export function ScheduledTasksModal({ onClose }: { onClose: () => void }) {
         })}
       </ul>
       {error && <p role="alert">{error}</p>}
+      <NamedTasks onRun={onClose} />
     </AgentModal>
   );
 }

@@ -84,6 +84,32 @@ describe("desktop flow scheduler", () => {
     expect(entry.message).toHaveLength(300);
   });
 
+  it("a run that waits (an approval) holds back neither another flow nor the next tick", async () => {
+    const lib = { schemaVersion: 1 as const, activeWorkflowId: null, workflows: [flow("* * * * *", "waits"), flow("* * * * *", "quick")] };
+    setScheduledOnThisComputer("waits", true);
+    setScheduledOnThisComputer("quick", true);
+    const clock = { t: Date.parse("2026-12-14T10:00:05Z") };
+    let release: () => void = () => undefined;
+    const runs: string[] = [];
+    const { s } = harness(lib, clock, {
+      runWorkflow: async (w) => {
+        runs.push(w.workflowId);
+        if (w.workflowId === "waits") await new Promise<void>((r) => (release = r));
+        return state();
+      },
+    });
+    // The start's own tick begins both runs.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(runs).toEqual(["waits", "quick"]);
+    expect(scheduledRunHistory("quick")[0]?.status).toBe("completed");
+    clock.t += 60_000;
+    await Promise.race([s.tick(), new Promise((_, no) => setTimeout(() => no(new Error("the next tick waited for the held run")), 500))]);
+    expect(runs).toEqual(["waits", "quick", "quick"]);
+    release();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(scheduledRunHistory("waits")[0]?.status).toBe("completed");
+  });
+
   it("a throttled timer that skips the due minute still runs it once", async () => {
     const lib = { schemaVersion: 1 as const, activeWorkflowId: "t", workflows: [flow("0 10 * * *", "t")] };
     setScheduledOnThisComputer("t", true);

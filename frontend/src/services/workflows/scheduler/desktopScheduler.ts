@@ -148,13 +148,18 @@ export function startDesktopRudoScheduler(options: SchedulerOptions): { stop: ()
     record({ workflowId: workflow.workflowId, name: workflow.name, startedAt, catchUp, ...summary, finishedAt: new Date(now()).toISOString() });
   };
 
-  const tickOnce = async () => {
+  // Scans the enabled flows and starts the due ones side by side: a run that
+  // waits (an approval, a slow service) never holds back another flow or the
+  // next tick. Resolves once the runs this tick started have finished.
+  const tickOnce = async (started: Promise<void>[]) => {
     if (stopped || !holder) return;
     const enabled = readJson<Map_>(ENABLED_KEY, {});
     const lib = options.loadLibrary();
     for (const workflow of lib.workflows) {
       if (stopped) return;
-      if (enabled[workflow.workflowId] !== true) continue;
+      // Switched on here, or activated to run on this computer.
+      const activeHere = workflow.lifecycle === "active" && workflow.runtime?.target !== "cloud";
+      if (enabled[workflow.workflowId] !== true && !activeHere) continue;
       const schedule = scheduleOf(workflow);
       if (!schedule?.cron) continue;
       const t = now();
@@ -179,14 +184,17 @@ export function startDesktopRudoScheduler(options: SchedulerOptions): { stop: ()
       if (!body || running.has(workflow.workflowId)) continue;
       // Written before the run, so nothing else fires this minute again.
       writeJson(FIRED_KEY, { ...readJson<Map_>(FIRED_KEY, {}), [workflow.workflowId]: catchUp ? minuteStart(Date.parse(String(body.scheduledAt))) : minute });
-      await runOne(workflow, body, catchUp);
+      started.push(runOne(workflow, body, catchUp));
     }
   };
 
   const tick = async () => {
     if (ticking) return ticking;
-    ticking = tickOnce().finally(() => (ticking = null));
-    return ticking;
+    const started: Promise<void>[] = [];
+    const scan = tickOnce(started);
+    ticking = scan.then(() => undefined).finally(() => (ticking = null));
+    await scan;
+    await Promise.all(started);
   };
 
   // A hidden page's timers may be slowed; a page coming back ticks at once,

@@ -6,13 +6,17 @@ import { ZemraAgentRunner } from "../../agents/loop/ZemraAgentRunner";
 import { accountManager } from "../../providers/AccountManager";
 import { openWorkflow, readLibrary, writeLibrary, upsertWorkflow, type WorkflowRecord } from "../library";
 import { browserMediaExecutor } from "../browserMedia";
-import { createRudoExecutor } from "../rudoExecutor";
+import { createRudoExecutor, scheduledApprover } from "../rudoExecutor";
 import { startAgentScheduleRunner } from "./agentSchedules";
 import { onlineCheck, startDesktopRudoScheduler } from "./desktopScheduler";
 
+// How long a scheduled run waits for the user to answer a step's approval.
+export const SCHEDULED_APPROVAL_MS = 10 * 60_000;
+
 export async function runScheduledWorkflow(workflow: WorkflowRecord, trigger: Record<string, unknown>) {
   const full = await openWorkflow(workflow);
-  const state = await createRudoExecutor({ rudoName: full.name, nodes: full.nodes, edges: full.edges, accountManager: accountManager(), mediaExecutor: browserMediaExecutor() }).execute({ body: trigger, ...trigger });
+  const approver = scheduledApprover(SCHEDULED_APPROVAL_MS);
+  const state = await createRudoExecutor({ rudoName: full.name, nodes: full.nodes, edges: full.edges, accountManager: accountManager(), mediaExecutor: browserMediaExecutor(), approver }).execute({ body: trigger, ...trigger });
   const lib = readLibrary();
   const stored = lib.workflows.find((w) => w.workflowId === workflow.workflowId);
   if (stored) {
