@@ -7,12 +7,16 @@ import { accountManager } from "../../services/providers/AccountManager";
 import { browserMediaExecutor } from "../../services/workflows/browserMedia";
 import {
   autoLayout,
+  connectNodes,
   convertToSubflow,
+  duplicateNode,
   fitViewport,
   groupSelection,
   GRID,
   libraryPlacement,
   nextCounter,
+  nodeOfType,
+  pastedNode,
   pointerPlacement,
   removeNodes,
   stepZoom,
@@ -33,8 +37,8 @@ import {
   type WorkflowRecord,
 } from "../../services/workflows/library";
 import { workflowConnectorRegistry } from "../../services/workflows/plug";
-import { defaultConfig, getNodeDefinition } from "../../services/workflows/registry";
-import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
+import { getNodeDefinition } from "../../services/workflows/registry";
+import { createRudoExecutor, type CanvasNode } from "../../services/workflows/rudoExecutor";
 import { scrubWorkflow } from "../../services/workflows/secrets";
 import { validateRudoDraft } from "../../services/workflows/validate";
 import { narrateFlow, resumeFrom, runDiagnostics, summariseRun } from "../../services/workflows/manualRun";
@@ -165,29 +169,21 @@ function Editor() {
 
   const addNode = useCallback(
     (typeId: string, at?: { x: number; y: number }) => {
-      const def = getNodeDefinition(typeId);
-      if (!def) return;
+      if (!getNodeDefinition(typeId)) return;
       const k = counters.current.node++;
-      const pos = at ?? libraryPlacement(k);
-      const node: CanvasNode = { id: `n${k}`, typeId, x: pos.x, y: pos.y, label: def.name, desc: def.desc, status: "idle", config: defaultConfig(typeId), feedback: "" };
+      const node: CanvasNode = { ...nodeOfType(typeId, `n${k}`, at ?? libraryPlacement(k))!, feedback: "" };
       change((s) => ({ ...s, nodes: [...s.nodes, node] }));
       setSelected(new Set([node.id]));
       setFocused(node.id);
-      log(`Added ${def.name}`);
+      log(`Added ${node.label}`);
     },
     [change, log],
   );
 
   const connect = useCallback(
     (from: string, to: string, branch?: string) => {
-      if (from === to) return;
       let added = false;
-      change((s) => {
-        if (s.edges.some((e) => e.from === from && e.to === to)) return s;
-        added = true;
-        const edge: CanvasEdge = { id: `e${counters.current.edge++}`, from, to, ...(branch ? { branch } : {}) };
-        return { ...s, edges: [...s.edges, edge] };
-      });
+      change((s) => connectNodes(s, from, to, () => ((added = true), `e${counters.current.edge++}`), branch));
       if (added) log(`Connected ${from} → ${to}`);
     },
     [change, log],
@@ -295,7 +291,7 @@ function Editor() {
   const duplicate = () => {
     const n = wf?.nodes.find((x) => x.id === focused);
     if (!n) return;
-    const copy: CanvasNode = { ...n, id: `n${counters.current.node++}`, x: n.x + 36, y: n.y + 36, label: `${n.label} copy`, status: "idle" };
+    const copy = duplicateNode(n, `n${counters.current.node++}`);
     clipboard.current = copy;
     change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
     setSelected(new Set([copy.id]));
@@ -304,7 +300,7 @@ function Editor() {
   const paste = () => {
     const c = clipboard.current;
     if (!c) return;
-    const copy: CanvasNode = { ...c, id: `n${counters.current.node++}`, x: c.x + 48, y: c.y + 48 };
+    const copy = pastedNode(c, `n${counters.current.node++}`);
     clipboard.current = copy;
     change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
   };
