@@ -9,6 +9,7 @@ import { loadCoreGraph, startCoreRun } from "./runs";
 import { sha256Hex } from "./sha256";
 import {
   applyCoreVaultTransaction,
+  approveAndApplyVaultTransaction,
   conflictMessage,
   createCoreVaultCanvas,
   createSourceRecord,
@@ -24,6 +25,8 @@ import {
   rankVaultContent,
   repairDeadLink,
   repairOrphanNote,
+  transactionSummary,
+  vaultApprovalPreview,
   vaultSlug,
   INVALID_TRANSACTION,
   NO_LINK_TARGET,
@@ -307,6 +310,22 @@ describe("vault", () => {
 });
 
 describe("owner approvals", () => {
+  // "Approve and save" records the owner's approval of that exact preview
+  // before the save; the same click on the same preview again records no
+  // second approval and conflicts, as the note moved on.
+  it("a save is approved for its exact preview, then applied once", () => {
+    const { transaction, summary } = previewCoreVaultSave({ title: "Sales brief", body: "Pipeline notes." });
+    expect(summary).toBe(transactionSummary(transaction));
+    expect(summary).toMatch(/^Create wiki\/concepts\/sales-brief\.md \(\d+ bytes\)\.$/);
+    expect(findOwnerApproval(vaultApprovalPreview(transaction))).toBeNull();
+    expect(approveAndApplyVaultTransaction(transaction).message).toBe("Saved wiki/concepts/sales-brief.md");
+    expect(findOwnerApproval(vaultApprovalPreview(transaction))).toMatchObject({ operationType: "core_vault_transaction", target: "wiki/concepts/sales-brief.md" });
+    expect(() => approveAndApplyVaultTransaction(transaction)).toThrow(conflictMessage("wiki/concepts/sales-brief.md"));
+    expect(loadOwnerApprovals()).toHaveLength(1);
+    const other = previewCoreVaultSave({ title: "Sales brief", body: "Changed." }).transaction;
+    expect(findOwnerApproval(vaultApprovalPreview(other))).toBeNull();
+  });
+
   // Two different notes whose 32-bit FNV hashes are equal.
   function fnvCollision(): [string, string] {
     const seen = new Map<number, string>();
