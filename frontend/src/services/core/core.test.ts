@@ -5,7 +5,8 @@ import { fnv1a32 } from "../../lib/hash";
 import { commandStartsRun, commandToCoreRun, companionTabFor, isPureNavigation, nodeForCommand } from "./commands";
 import { buildCoreGraph, getNode, getPath, getVisibleGraph, jitter, layoutHash, mergeServiceGraph, placeRing, NO_NODES, type CoreGraph } from "./graph";
 import { createApprovalPreview, findOwnerApproval, grantOwnerApproval, loadOwnerApprovals, OWNER_APPROVALS_KEY } from "./ownerApprovals";
-import { loadCoreGraph, startCoreRun } from "./runs";
+import { listCoreRuns, loadCoreGraph, startCoreRun } from "./runs";
+import { saveTrace } from "../agents/traces";
 import { sha256Hex } from "./sha256";
 import {
   applyCoreVaultTransaction,
@@ -197,6 +198,18 @@ describe("runs", () => {
     const t = await startCoreRun("summarize", getNode(g, "sales_staff_lead_qualifier")!, "", { postRun: async (b) => ((body = b), { id: "run-1", status: "running" }) });
     expect(body).toMatchObject({ departmentId: "sales", mode: "summarize", input: "summarize Lead qualifier" });
     expect([t.id, t.status]).toEqual(["run-1", "running"]);
+  });
+
+  // The Core's run list holds its own runs, numbered by it or by its
+  // agent, newest first, at most the limit; other agents' runs stay out.
+  it("lists its own runs among every agent's", async () => {
+    saveTrace({ id: "trace-1", agentId: "zem_agent", task: "someone else's" });
+    const own = await startCoreRun("summarize", getNode(g, "sales")!, "the week", { postRun: down });
+    saveTrace({ id: "run-9", agentId: "zemraagent", task: "from the service" });
+    saveTrace({ id: "trace-2", agentId: "zem_agent", task: "another" });
+    expect(listCoreRuns().map((t) => t.id)).toEqual(["run-9", own.id]);
+    expect(own.id).toMatch(/^core_/);
+    expect(listCoreRuns(1).map((t) => t.id)).toEqual(["run-9"]);
   });
 
   it("creator nodes run locally; illustration without an engine says so", async () => {
