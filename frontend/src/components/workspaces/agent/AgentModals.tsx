@@ -3,13 +3,12 @@
 // shell opens the same hub and recap for its shortcuts and window events).
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { sessionsMatching, ZemSession, SESSIONS_EVENT } from "../../../services/session/conversations";
-import { agentScheduleState, readAgentSchedules } from "../../../services/workflows/scheduler/agentSchedules";
-import { SCHEDULES_KEY, type ScheduleRecord } from "../../../services/agents/tools/moreTools";
+import { agentScheduleState, readAgentSchedules, removeAgentSchedule } from "../../../services/workflows/scheduler/agentSchedules";
+import type { ScheduleRecord } from "../../../services/agents/tools/moreTools";
 import { listTraces } from "../../../services/agents/traces";
 import { loadProjects } from "../../../services/engineer/session";
 import { companionJobs } from "../../../services/companion/companionJobs";
 import { broadcastElvyEvent } from "../../../lib/bus";
-import { writeJson } from "../../../lib/storage";
 import { BotsPanel } from "../../ELVY/BotsPanel";
 import { weeklyRecap } from "./weeklyRecap";
 
@@ -89,9 +88,8 @@ export function ScheduledTasksModal({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const state = agentScheduleState();
   const remove = (id: string) => {
-    const next = list.filter((r) => r.id !== id);
-    const saved = writeJson(SCHEDULES_KEY, next);
-    if (!saved.ok) return setError(saved.error);
+    const { list: next, stored } = removeAgentSchedule(id);
+    if (!stored.ok) return setError(stored.error);
     setError(null);
     setList(next);
   };
