@@ -10,7 +10,7 @@ import { loadProjects } from "../../../services/engineer/session";
 import { companionJobs } from "../../../services/companion/companionJobs";
 import { broadcastElvyEvent } from "../../../lib/bus";
 import { BotsPanel } from "../../ELVY/BotsPanel";
-import { weeklyRecap } from "./weeklyRecap";
+import { weeklyRecap } from "../../../services/agents/weeklyRecap";
 
 export function AgentModal({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
   return (
