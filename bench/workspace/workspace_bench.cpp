@@ -5,13 +5,17 @@
 // its standard output read to the end through a pipe):
 //   zemora-cli invoke read_file, 50 MiB of text with quotes,  vs  cat FILE | cat
 //     backslashes and tabs
+//   zemora-cli invoke read_file, 50 MiB of text with a quote, vs  cat FILE | cat
+//     a backslash, a tab and non-ASCII letters on every line
+//     (the aim for both texts: at most twice cat's time, at 10 MiB
+//     (ZEM_BENCH_SCALE=0.05) as at 50)
 //   zemora-cli invoke read_dir, 100,000 entries               vs  find DIR -maxdepth 1 -printf | sort
 //   zemora-cli invoke grep_files, ~50,000 hits                vs  rg with the same options
 //   zemora-cli session: search_files on 200,000 files         vs  find -iname '*q*'
 //   zemora-cli session: write_file of 50 MiB                  vs  cp FILE COPY && sync COPY
 //
 // call against call inside this process:
-//   the JSON writer on the 50 MiB text      vs  the JSON library's dump of it
+//   the JSON writer on each 50 MiB text     vs  the JSON library's dump of it
 //   read_dir's answer written without a tree  vs  the tree built and dumped by the library
 //   grep_files' own walk (no rg)            vs  grep -rn through the same child-process layer
 //   grep_files' answer streamed from rg     vs  rg's output gathered by the same child-process layer
@@ -204,6 +208,36 @@ std::string make_escaped_text(std::size_t size) {
   return text;
 }
 
+
+// 50 MiB of text where every line needs escapes and holds letters beyond
+// ASCII, as code, JSON and logs do: a tab, a quoted string with accented
+// and other letters, a path with backslashes. Ends on a whole character.
+std::string make_escape_heavy_text(std::size_t size) {
+  static const char* words[] = {"let", "value", "match", "return", "struct", "impl", "self",
+                                "fn", "count", "index", "buffer", "result", "parse", "map"};
+  static const char* letters[] = {"\xc3\xa9", "\xc3\xbc", "\xc3\x9f", "\xc3\xb1", "\xc3\xb8", "\xd0\xb6",
+                                  "\xce\xbb", "\xe2\x82\xac", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  std::mt19937 rng(11);
+  std::string text;
+  text.reserve(size + 256);
+  while (text.size() < size) {
+    text.append(1 + rng() % 3, '\t');
+    for (int w = 0, n = 3 + rng() % 6; w < n; ++w) {
+      text += words[rng() % 14];
+      text += ' ';
+    }
+    text += "= \"caf";
+    text += letters[rng() % 10];
+    text += " na";
+    text += letters[rng() % 10];
+    text += "ve\"; // C:\\dir\\";
+    text += letters[rng() % 10];
+    text += '\n';
+  }
+  text.resize(text.rfind('\n', size - 1) + 1);
+  text.append(size - text.size(), ' ');
+  return text;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,10 +272,13 @@ int main(int argc, char** argv) {
   make_source_tree(work / "source", source_bytes);
   const std::string text = make_escaped_text(text_bytes);
   write_text(work / "text.txt", text);
+  const std::string heavy = make_escape_heavy_text(text_bytes);
+  write_text(work / "heavy.txt", heavy);
   ::sync();  // so the set-up's write-back does not fall into the timings
 
   const std::string flat = (work / "flat").native(), names = (work / "names").native(),
-                    source = (work / "source").native(), text_path = (work / "text.txt").native();
+                    source = (work / "source").native(), text_path = (work / "text.txt").native(),
+                    heavy_path = (work / "heavy.txt").native();
   const std::string pattern = "needle_[a-z]+";
   auto invoke = [&](const std::string& command, const zem::Json& args) {
     return quote(cli) + " invoke " + command + " " + quote(zem::to_json_text(args));
@@ -260,8 +297,11 @@ int main(int argc, char** argv) {
   };
 
   std::printf("-- whole process against whole process\n");
-  compare_processes("read_file (50 MiB, quotes/backslashes/tabs)", invoke("read_file", {{"path", text_path}}),
+  const std::string mib = fmt::format("{:.0f} MiB", text_bytes / 1048576.0);  // 50 unless scaled down
+  compare_processes(fmt::format("read_file ({}, quotes/backslashes/tabs)", mib), invoke("read_file", {{"path", text_path}}),
                     "cat " + quote(text_path) + " | cat", "cat FILE | cat");
+  compare_processes(fmt::format("read_file ({}, escapes+non-ASCII/line)", mib), invoke("read_file", {{"path", heavy_path}}),
+                    "cat " + quote(heavy_path) + " | cat", "cat FILE | cat");
   compare_processes(fmt::format("read_dir ({} entries)", flat_count),
                     invoke("read_dir", {{"path", flat}, {"showHidden", false}}),
                     "find " + quote(flat) + " -maxdepth 1 -printf '%y %s %T@ %p\\n' | sort",
@@ -279,14 +319,14 @@ int main(int argc, char** argv) {
   const std::string write = session_file(
       "write.jsonl", {{{"cmd", "set_active_workspace_path"}, {"args", {{"path", work.native()}}}},
                       {{"cmd", "write_file"}, {"args", {{"path", written}, {"content", text}}}}});
-  compare_processes("write_file (50 MiB, a session)", quote(cli) + " session",
+  compare_processes(fmt::format("write_file ({}, a session)", mib), quote(cli) + " session",
                     "cp " + quote(text_path) + " " + quote(copied) + " && sync " + quote(copied),
                     "cp FILE COPY && sync COPY", write.c_str());
 
   std::printf("-- call against call in this process\n");
   const int rounds = bench::rounds_from_env(7);
-  {
-    const zem::Json value(text);
+  for (const auto& [what, source_text] : {std::pair<const char*, const std::string*>{"", &text}, {", escape-heavy", &heavy}}) {
+    const zem::Json value(*source_text);
     std::size_t ours_size = 0, peer_size = 0;
     auto p = bench::run_pairs(
         rounds, [&] { return bench::seconds([&] { ours_size = zem::to_json_text(value).size(); }); },
@@ -295,7 +335,7 @@ int main(int argc, char** argv) {
               [&] { peer_size = value.dump(-1, ' ', false, zem::Json::error_handler_t::replace).size(); });
         });
     if (ours_size != peer_size) die("the JSON writer and the library disagree on the text's length");
-    print_pair("JSON text of the 50 MiB string", "the library's dump", p);
+    print_pair(fmt::format("JSON text of the {} string{}", mib, what), "the library's dump", p);
   }
   {
     std::string ours_text, peer_text;

@@ -1,15 +1,20 @@
 // AI provider accounts in the real front end on the native commands, against
 // the fake provider on loopback: rotation on a rate limit with its toast and
-// usage, a streamed chat from one pasted key, and a custom provider whose
-// address the page's policy (the desktop host's own) refuses.
+// usage, a streamed chat from one pasted key, a server of one's own on this
+// computer added without a key and used at once, and a custom provider
+// whose address the page's policy (the desktop host's own) refuses; the
+// local servers' health check and the models the router can use; a GitHub
+// account connected against a stand-in of the GitHub API; a provider's own
+// limits, which the account service reports to a signed-in user only.
 //
 // zemora-cli has no settings-store plug-in (the desktop host answers it), so
 // the page's "plugin:store|…" calls are answered by the stand-in of
 // support.mjs, which keeps the values in this process and logs every call.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, seedSignedIn, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
 let browser, app, bridge, fake;
 
@@ -42,9 +47,10 @@ async function openAccounts(context) {
   return { page, errors };
 }
 
-async function addAccount(page, { provider = "chatgpt", label, key, base, model }) {
+async function addAccount(page, { provider = "chatgpt", name, label, key, base, model }) {
   const form = page.getByRole("group", { name: "Add an account" });
-  await form.getByLabel("Provider").selectOption(provider);
+  await form.getByLabel("Provider", { exact: true }).selectOption(provider);
+  if (name) await form.getByLabel("Custom provider name").fill(name);
   await form.getByLabel("Account label").fill(label);
   if (key !== undefined) await form.getByLabel("API key").fill(key);
   await form.getByLabel("Base address").fill(base);
@@ -116,7 +122,24 @@ describe("AI provider accounts", () => {
     await context.close();
   });
 
-  it("tells the user to allow a custom provider's origin the page may not reach", async () => {
+  it("adds a server on this computer without a key from the one form, and the chat uses it at once", async () => {
+    fake.clear();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page, errors } = await openAccounts(context);
+    await addAccount(page, { provider: "__custom", name: "Bench Box", label: "Bench", base: `${fake.url}/v1`, model: "bench-model" });
+    // The new provider is at once one of the form's choices.
+    assert.equal(await page.getByRole("group", { name: "Add an account" }).getByLabel("Provider", { exact: true }).locator("option[value='bench-box']").count(), 1);
+    await page.getByLabel("Chat prompt").fill("hi");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const reply = page.getByLabel("Chat reply");
+    await until(async () => (await reply.textContent()) === "Hello from bench-model: hi", { what: "the reply" });
+    assert.match(await page.locator("[data-chat-route]").textContent(), /^Bench · bench-model$/);
+    assert.equal(chatRequests()[0].headers.authorization, undefined, "no key was sent");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("says exactly what a custom provider off this computer needs, and sends nothing there", async () => {
     // A machine on the network that no setting admits: the page's policy
     // refuses it before a request leaves (this address is never routed).
     const other = { url: "http://192.0.2.10:8080" };
@@ -124,14 +147,16 @@ describe("AI provider accounts", () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     context.on("request", (r) => r.url().startsWith(other.url) && refused.push(r.url()));
     const { page } = await openAccounts(context);
-    const custom = page.getByRole("group", { name: "Custom provider" });
-    await custom.getByLabel("Custom provider name").fill("Lab Box");
-    await custom.getByLabel("Custom provider base address").fill(`${other.url}/v1`);
-    await custom.getByRole("button", { name: "Add provider" }).click();
-    await page.reload();
-    await page.waitForSelector("[data-zem-titlebar]");
-    await page.getByTitle("Settings").click();
-    await addAccount(page, { provider: "lab-box", label: "Lab", key: "lab-key-dddddddddddddddd", base: "" });
+    const form = page.getByRole("group", { name: "Add an account" });
+    await form.getByLabel("Provider", { exact: true }).selectOption("__custom");
+    await form.getByLabel("Custom provider name").fill("Lab Box");
+    await form.getByLabel("Account label").fill("Lab");
+    await form.getByLabel("Base address").fill(`${other.url}/v1`);
+    await form.getByRole("button", { name: "Add account" }).click();
+    assert.match(await form.getByRole("status").textContent(), /needs an API key/);
+    await addAccount(page, { provider: "__custom", name: "Lab Box", label: "Lab", key: "lab-key-dddddddddddddddd", base: `${other.url}/v1` });
+    const setting = `Zemora reaches ${other.url} only after it is listed in provider_custom_origins in settings.json; add it there and restart Zemora.`;
+    assert.equal(await form.getByRole("status").textContent(), setting);
     await page.getByLabel("Chat prompt").fill("hi");
     await page.getByRole("button", { name: "Send", exact: true }).click();
     const line = page.locator("[data-chat-route]");
@@ -139,5 +164,110 @@ describe("AI provider accounts", () => {
     assert.match(await line.textContent(), new RegExp(`add "${other.url.replace(/[.]/g, "\\.")}" to provider_custom_origins in settings\\.json and restart`));
     assert.deepEqual(refused, [], "nothing was sent there");
     await context.close();
+  });
+
+  it("checks the servers on this computer and lists the models the router can use", async () => {
+    fake.clear();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page } = await openAccounts(context);
+    await addAccount(page, { provider: "__custom", name: "Bench Box", label: "Bench", base: `${fake.url}/v1`, model: "bench-model" });
+    // Nothing listens on port 9.
+    await addAccount(page, { provider: "lmstudio", label: "Studio", base: "http://127.0.0.1:9/v1" });
+    await page.getByRole("button", { name: "Check local servers" }).click();
+    const studio = page.locator("tr[data-account-label='Studio']");
+    const bench = page.locator("tr[data-account-label='Bench']");
+    await until(async () => (await studio.getAttribute("data-status")) === "disabled", { what: "the silent server taken out of routing" });
+    assert.match(await studio.locator("[data-field=status]").textContent(), /not answering$/);
+    assert.match(await bench.locator("[data-field=status]").textContent(), /^active · \d+ ms$/);
+    assert.ok(fake.requests.some((r) => r.path === "/v1/models"), "the custom server's health path was asked");
+    const models = await page.locator("[data-available-models]").textContent();
+    assert.match(models, /auto-smart, auto-economy/);
+    assert.match(models, /bench-model/);
+    assert.doesNotMatch(models, /local-model/, "a server that does not answer offers no model");
+    await context.close();
+  });
+
+  it("connects a GitHub account with a token GitHub accepts, lists its repositories and keeps it after a reload", async () => {
+    const seen = [];
+    const github = createServer((req, res) => {
+      seen.push({ url: req.url, accept: req.headers.accept, auth: req.headers.authorization });
+      res.setHeader("access-control-allow-origin", "*");
+      res.setHeader("access-control-allow-headers", "authorization, accept");
+      if (req.method === "OPTIONS") return res.end();
+      if (req.headers.authorization !== "Bearer gho_goodtoken1234567890") return (res.statusCode = 401), res.end("{}");
+      res.setHeader("content-type", "application/json");
+      if (req.url === "/user") return res.end(JSON.stringify({ login: "octo", name: "Octo Cat", avatar_url: "", html_url: "https://github.com/octo", public_repos: 3, total_private_repos: 1 }));
+      if (req.url.startsWith("/user/repos"))
+        return res.end(JSON.stringify([{ id: 1, name: "app", full_name: "octo/app", private: true, html_url: "", clone_url: "", default_branch: "", description: null, updated_at: "" }]));
+      res.statusCode = 404;
+      res.end("{}");
+    });
+    await new Promise((ok) => github.listen(0, "127.0.0.1", ok));
+    const base = `http://127.0.0.1:${github.address().port}`;
+    try {
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await context.addInitScript((b) => (window.__ZEMORA_CONFIG__ = { githubApiBase: b }), base);
+      const { page } = await openAccounts(context);
+      const section = page.getByRole("region", { name: "GitHub" });
+      await section.getByLabel("GitHub token").fill("gho_wrongtoken1234567890");
+      await section.getByRole("button", { name: "Connect GitHub" }).click();
+      assert.equal(await section.getByRole("alert").textContent(), "Invalid GitHub token (401 Unauthorized). Please check token permissions.");
+      await section.getByLabel("GitHub token").fill("gho_goodtoken1234567890");
+      await section.getByRole("button", { name: "Connect GitHub" }).click();
+      await section.getByText("Connected as octo (Octo Cat) · 3 public, 1 private repositories").waitFor();
+      await section.getByRole("button", { name: "Show repositories" }).click();
+      await section.locator("[data-github-repo='octo/app']", { hasText: "octo/app (private)" }).waitFor();
+      assert.deepEqual(
+        seen.filter((r) => r.auth === "Bearer gho_goodtoken1234567890").map((r) => [r.url, r.accept]),
+        [
+          ["/user", "application/vnd.github+json"],
+          ["/user/repos?per_page=100&sort=updated&affiliation=owner,collaborator", "application/vnd.github+json"],
+        ],
+      );
+      assert.ok(!JSON.stringify(await page.evaluate(() => ({ ...localStorage }))).includes("goodtoken"), "the token is not in local storage");
+      await page.reload();
+      await page.waitForSelector("[data-zem-titlebar]");
+      await page.getByTitle("Settings").click();
+      await page.getByRole("region", { name: "GitHub" }).getByText("Connected as octo (Octo Cat)", { exact: false }).waitFor();
+      await page.getByRole("region", { name: "GitHub" }).getByRole("button", { name: "Show repositories" }).click();
+      await page.locator("[data-github-repo='octo/app']").waitFor();
+      await context.close();
+    } finally {
+      github.close();
+    }
+  });
+
+  it("shows a provider's own limits from the account service to a signed-in user, and says why not when signed out", async () => {
+    const PROFILE = { id: "u-7", email: "lim@example.org", name: "Lim", role: "user" };
+    const api = await recordingServer(({ path, headers }) => {
+      const signedIn = headers.authorization === "Bearer limits-session";
+      if (path === "/me") return signedIn ? { status: 200, body: PROFILE } : { status: 401, body: { error: "signed out" } };
+      if (path === "/api/proxy/provider-limits") return signedIn ? { status: 200, body: { requestsPerDay: 14400, remainingRequests: 14000 } } : { status: 401, body: { error: "signed out" } };
+      return { status: 200, body: {} };
+    });
+    try {
+      const key = "gsk_live_limits_eeeeeeeeeeeeeeeeee";
+      const signedOut = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      const first = await openAccounts(signedOut);
+      await addAccount(first.page, { provider: "groq", label: "Free", key, base: "" });
+      await first.page.locator("tr[data-account-label='Free']").getByRole("button", { name: "Limits" }).click();
+      await first.page.locator("tr[data-account-label='Free'] [role=status]", { hasText: "Provider limits come from the Zemora account service: sign in to see them." }).waitFor();
+      await signedOut.close();
+
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await seedSignedIn(context, "limits-session", api.url);
+      const { page } = await openAccounts(context);
+      await addAccount(page, { provider: "groq", label: "Free", key, base: "" });
+      const row = page.locator("tr[data-account-label='Free']");
+      await row.getByRole("button", { name: "Limits" }).click();
+      await row.locator("[data-live-limits]", { hasText: "Limits: requestsPerDay 14400 · remainingRequests 14000" }).waitFor();
+      const asked = api.requests.filter((r) => r.path === "/api/proxy/provider-limits" && r.method === "POST");
+      assert.equal(asked.length, 1);
+      assert.equal(JSON.parse(asked[0].body).provider, "groq");
+      assert.ok(!asked[0].body.includes(key), "the key is not sent for this");
+      await context.close();
+    } finally {
+      await api.close();
+    }
   });
 });

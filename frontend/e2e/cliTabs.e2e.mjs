@@ -2,10 +2,12 @@
 // tool of the native agent tests standing in for the vendor's program: a
 // turn streams its steps and rewrites a workspace file the user had already
 // edited; the review lists it, undo puts back the user's own version (not
-// the committed one), redo the tool's.
+// the committed one), redo the tool's. A Codex account that the agent's
+// turn is routed to works in the workspace, and stopping the turn stops the
+// tool's process.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -137,6 +139,68 @@ describe("the Claude Code tab", () => {
     assert.equal(readFileSync(join(work, staged[1]), "utf8"), attached);
     assert.equal(await tab.locator("[data-cli-change*='cli-attachments']").count(), 0);
     assert.deepEqual(dialogs, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// The turn records of the fake tool named `name` that are turns, not the
+// version check.
+function turns(name) {
+  return readdirSync(join(fakeDir, "calls"))
+    .filter((d) => d.startsWith(`${name}.`))
+    .map((d) => join(fakeDir, "calls", d))
+    .filter((d) => existsSync(join(d, "started")) && !readFileSync(join(d, "argv"), "latin1").includes("--version"));
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+describe("a Codex account in the agent's routed call", () => {
+  it("runs in the workspace, and the agent's Stop ends the tool's process", async () => {
+    writeFileSync(
+      join(fakeDir, "codex.sh"),
+      ['case " $* " in *" --version "*) echo "9.9.9 (fake)"; exit 0 ;; esac', `echo '${JSON.stringify({ type: "item.started", item: { type: "reasoning" } })}'`, "sleep 60"].join("\n") + "\n",
+    );
+    const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+    const page = await context.newPage();
+    await page.addInitScript(bridge.initScript("main"));
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`${app.url}/index.html#code`);
+    await page.waitForSelector("[data-zem-titlebar]");
+    await page.getByTitle("Settings").click();
+    const form = page.getByRole("group", { name: "Add an account" });
+    await form.getByLabel("Provider", { exact: true }).selectOption("codex-cli");
+    await form.getByLabel("Account label").fill("Codex here");
+    await form.getByRole("button", { name: "Add account" }).click();
+    await page.waitForSelector("tr[data-account-label='Codex here']");
+    await page.keyboard.press("Escape");
+    bridge.state.dialogOpen = work;
+    await page.getByRole("button", { name: "File", exact: true }).click();
+    await page.getByRole("menuitem", { name: /Open Folder/ }).click();
+    await page.waitForSelector(`[data-explorer-root='${work}']`);
+    await page.getByRole("button", { name: "Zemora Agent" }).click();
+    const panel = page.locator("[data-chat-panel]");
+    await panel.waitFor();
+    await panel.locator("[data-chat-tab='agent']").click();
+    const box = panel.getByLabel("Message");
+    await box.fill("look around the project");
+    await box.press("Enter");
+    const [turn] = await until(() => turns("codex").length && turns("codex"), { what: "the Codex turn", timeout: 30_000 });
+    assert.equal(readFileSync(join(turn, "cwd"), "utf8").trim(), work, "the tool works in the workspace");
+    const pid = Number(readFileSync(join(turn, "pid"), "utf8"));
+    assert.ok(alive(pid));
+    await panel.getByRole("button", { name: "Stop", exact: true }).click();
+    await until(() => !alive(pid), { what: "the tool's process to end", timeout: 10_000 });
+    assert.ok(nativeCalls("codex_cli_cancel").length >= 1);
+    await panel.getByRole("button", { name: "Send", exact: true }).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });

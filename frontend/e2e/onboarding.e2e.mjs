@@ -87,7 +87,18 @@ describe("the first run", () => {
     for (let i = 0; i < 9; i++) {
       await page.locator("[data-onb-continue]").focus();
       await page.keyboard.press("Enter");
-      titles.push(await page.locator("[data-onb-step] h2").innerText());
+      const title = await page.locator("[data-onb-step] h2").innerText();
+      titles.push(title);
+      // Inside the desktop app its own runtime is the preselected mode.
+      if (title === "Choose workspace mode") assert.equal(await page.getByRole("radio", { name: /^Desktop/ }).isChecked(), true);
+      // The local model step is the real setup: the machine scanned, a model
+      // recommended and offered for download.
+      if (title === "Set up a local model (optional)") {
+        const setup = page.locator("[data-onb-step] [data-local-model-phase='scanned']");
+        await setup.waitFor();
+        assert.match(await setup.innerText(), /Recommended: .+[\s\S]*Download \(~/);
+        assert.equal(await page.getByRole("button", { name: "Skip for now" }).count(), 1);
+      }
     }
     assert.equal(titles.at(-1), "Understand safety approvals");
     assert.equal(await page.getByRole("progressbar").getAttribute("aria-label"), "Onboarding 91% complete");

@@ -203,11 +203,14 @@ export async function recordingServer(handler = () => ({ status: 200, body: {} }
 // commands go to one `zemora-cli session`, its events come back to the pages,
 // and the host's built-in operations that the page uses are answered here.
 // `env` adds variables to the session's environment (a test's fake tools);
-// `settings` become ZEMORA_<NAME> variables of the session.
+// `settings` become ZEMORA_<NAME> variables of the session. The creative
+// bridge listens where the system puts it (bridge_port 0) unless a test says
+// otherwise: its fixed port is shared by every session on the machine, and a
+// signed-in page starts it on its own.
 export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, settings = {} } = {}) {
   if (!cli || !existsSync(cli)) throw new Error(`zemora-cli not found (set ZEM_CLI): ${cli}`);
   const home = mkdtempSync(join(tmpdir(), "zem-bridge-"));
-  const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), TMPDIR: join(home, "tmp"), ...settingsEnv(settings) };
+  const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), TMPDIR: join(home, "tmp"), ...settingsEnv({ bridge_port: 0, ...settings }) };
   for (const [k, d] of [["XDG_CONFIG_HOME", ".config"], ["XDG_DATA_HOME", ".local/share"], ["XDG_CACHE_HOME", ".cache"]]) env[k] = join(home, "home", d);
   env.XDG_RUNTIME_DIR = join(home, "run");
   Object.assign(env, typeof extra === "function" ? extra(home) : extra);

@@ -39,7 +39,7 @@ describe("the automation switch", () => {
     } finally {
       child.kill("SIGKILL");
       await new Promise((ok) => (child.exitCode !== null || child.signalCode ? ok() : child.once("exit", ok)));
-      profile.remove();
+      await profile.remove();
     }
   });
 

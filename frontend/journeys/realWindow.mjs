@@ -57,15 +57,21 @@ export function freshProfile() {
     TMPDIR: join(root, "tmp"),
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
-  return {
+  const profile = {
     root,
     env: dirs,
     startupLog: () => {
       const file = join(dirs.XDG_RUNTIME_DIR, "zemora", "zemora-startup.log");
       return existsSync(file) ? readFileSync(file, "utf8") : "";
     },
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    // Removed only once no process of the profile is left: a web process
+    // still writing its caches makes the removal fail or leaves files behind.
+    remove: async () => {
+      await endProfileProcesses(profile);
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
   };
+  return profile;
 }
 
 // The processes whose environment names the profile's home: the program
@@ -172,7 +178,7 @@ export async function launchApp(desktop, { args = [], profile = freshProfile(), 
       child.kill("SIGTERM");
       await new Promise((ok) => (child.exitCode !== null ? ok() : child.once("exit", ok)));
       await endProfileProcesses(profile);
-      if (!keepProfile) profile.remove();
+      if (!keepProfile) await profile.remove();
     },
   };
   return app;

@@ -49,7 +49,7 @@ const TIERS: TierTable = {
         session: ["auth", "session.ts"],
         vault: ["auth", "secureStore.ts"],
         cli: [],
-        providers: ["cli", "secureStore.ts", "settings"],
+        providers: ["cli", "localRuntime", "secureStore.ts", "settings"],
         workspace: [],
         localRuntime: [],
         update: ["session"],

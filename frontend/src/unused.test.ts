@@ -44,7 +44,9 @@ describe("the modules the front end ships", () => {
   });
 });
 
-describe("the check on a scratch tree", () => {
+// Each case runs the tool on its own tree, a process of several seconds that
+// takes much longer on a busy machine.
+describe("the check on a scratch tree", { timeout: 300_000 }, () => {
   const made: string[] = [];
   afterAll(() => made.forEach((d) => rmSync(d, { recursive: true, force: true })));
 

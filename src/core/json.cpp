@@ -14,11 +14,9 @@
 #include <fmt/format.h>
 
 #include "core/json_stream.hpp"
+#include "core/text_blocks.hpp"
 #include "core/utf8.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zem {
 
@@ -27,9 +25,9 @@ namespace {
 // The JSON string form of a text: the library's escapes (\b \f \n \r \t
 // \" \\ and \u00xx for other control characters); invalid UTF-8 is replaced
 // by U+FFFD (each maximal invalid subpart) first. Whole file contents go
-// through here, so the text is scanned sixteen bytes at a time: one pass
-// validates it and measures its escaped length, so the output is reserved
-// once, and a second stores it block by block, stopping only at escapes.
+// through here, so the text is scanned sixteen bytes at a time: it is
+// validated once, its escaped length measured where the output is reserved
+// ahead, and then stored block by block.
 
 // The bytes an escape adds to a byte: 1 for the two-character forms, 5 for \u00xx.
 constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
@@ -38,6 +36,8 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
   for (int c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
   return t;
 }();
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 struct Escape {
   char text[8];  // stored whole; `size` of it counts
@@ -60,35 +60,10 @@ constexpr std::array<Escape, 0x60> kEscapes = [] {
   return t;
 }();
 
-// Counts escape bytes of a text from `i` on, one byte at a time, validating
-// UTF-8 as it goes; false at the first invalid sequence.
-bool count_from(std::string_view s, std::size_t i, std::size_t& extra) {
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      extra += kEscapeExtra[c];
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_valid_length_at(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// Skips the non-ASCII sequences at `i`, validating them; false when one is invalid.
-bool skip_sequences(std::string_view s, std::size_t& i) {
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
-    const std::size_t len = utf8_valid_length_at(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 #if defined(__SSE2__)
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+using text_blocks::load16;
+using text_blocks::mask16;
+using text_blocks::store16;
 
 inline __m128i control_bytes(__m128i v) {
   const __m128i limit = _mm_set1_epi8(0x1F);
@@ -104,61 +79,42 @@ inline __m128i long_escape_bytes(__m128i v, __m128i control) {
   return _mm_andnot_si128(named, control);
 }
 
-inline unsigned long_escape_mask(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control_bytes(v))));
-}
-
 // 0xFF for each byte that needs an escape.
 inline __m128i special_bytes(__m128i v, __m128i control) {
   return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
 }
+#endif
 
-// Sixteen bytes at a time: each escape's extra bytes are summed per lane
-// (1 for every escaped byte, 4 more for the \u00xx ones) and the lanes
-// folded before they can overflow; blocks with other than ASCII are
-// validated sequence by sequence.
-std::optional<std::size_t> measure(std::string_view s) {
-  const std::size_t n = s.size();
-  const char* p = s.data();
-  std::size_t extra = 0, i = 0;
+// The bytes the escapes of a text add; sixteen bytes at a time, each
+// escape's extra bytes summed per lane (1 for the two-character forms, 5
+// for \u00xx) and the lanes folded before they can overflow.
+std::size_t escape_extra(const char* p, const char* end) {
+  std::size_t extra = 0;
+#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  __m128i lanes = zero;
-  int blocks = 0;
-  auto fold = [&] {
+  while (end - p >= 16) {
+    __m128i lanes = zero;
+    for (int blocks = 0; blocks < 51 && end - p >= 16; ++blocks, p += 16) {  // 51 × 5 fits a byte
+      const __m128i v = load16(p);
+      const __m128i control = control_bytes(v);
+      lanes = _mm_add_epi8(lanes, _mm_or_si128(_mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)),
+                                               _mm_and_si128(long_escape_bytes(v, control), _mm_set1_epi8(5))));
+    }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
     extra += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    lanes = zero;
-    blocks = 0;
-  };
-  while (i + 16 <= n) {
-    const __m128i v = load16(p + i);
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (high != 0) {
-      const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(high));
-      for (; i < first; ++i) extra += kEscapeExtra[static_cast<unsigned char>(p[i])];
-      if (!skip_sequences(s, i)) return std::nullopt;
-      continue;
-    }
-    const __m128i control = control_bytes(v);
-    const __m128i long_escape = long_escape_bytes(v, control);
-    lanes = _mm_add_epi8(lanes, _mm_and_si128(special_bytes(v, control), _mm_set1_epi8(1)));
-    lanes = _mm_add_epi8(lanes, _mm_and_si128(long_escape, _mm_set1_epi8(4)));
-    if (++blocks == 51) fold();  // 51 blocks of at most 5 per lane fit a byte
-    i += 16;
   }
-  fold();
-  if (!count_from(s, i, extra)) return std::nullopt;
-  return n + extra;
-}
-#else
-std::optional<std::size_t> measure(std::string_view s) {
-  std::size_t extra = 0;
-  if (!count_from(s, 0, extra)) return std::nullopt;
-  return s.size() + extra;
-}
 #endif
+  for (; p < end; ++p) extra += kEscapeExtra[static_cast<unsigned char>(*p)];
+  return extra;
+}
+
+// Validated first, then measured.
+std::optional<std::size_t> measure(std::string_view s) {
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s.size() + escape_extra(s.data(), s.data() + s.size());
+}
 
 }  // namespace
 
@@ -166,163 +122,223 @@ std::optional<std::size_t> json_escaped_length(std::string_view s) { return meas
 
 namespace {
 
+// Copies the run of bytes at `p` that need no escape to `d` and gives its
+// length: eight bytes at a time while a word holds no byte below 0x20, no
+// quote and no backslash.
+inline std::size_t copy_run(char* d, const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const char* const start = p;
+  for (; end - p >= 8; p += 8, d += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((((w - 0x20 * kOnes) & ~w & kHigh) | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) != 0) break;
+    std::memcpy(d, p, 8);
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x60 && kEscapeExtra[c] != 0) break;
+    *d++ = static_cast<char>(c);
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
 #if defined(__SSE2__)
-// Bit i set for each byte i of 64 that needs an escape, and for each that
-// needs the long one.
-inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape, std::uint64_t& high) {
-  special = long_escape = high = 0;
+// Bit i set for each byte i of the 64 at `p` that needs an escape, and for
+// each that needs the long one.
+inline void masks64(const char* p, std::uint64_t& special, std::uint64_t& long_escape) {
+  special = long_escape = 0;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const __m128i v = load16(p + 16 * k);
     const __m128i control = control_bytes(v);
-    special |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control))))
-               << (16 * k);
-    long_escape |= static_cast<std::uint64_t>(
-                       static_cast<unsigned>(_mm_movemask_epi8(long_escape_bytes(v, control))))
-                   << (16 * k);
-    high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+    special |= std::uint64_t{mask16(special_bytes(v, control))} << (16 * k);
+    long_escape |= std::uint64_t{mask16(long_escape_bytes(v, control))} << (16 * k);
   }
 }
 
-// Copies a run of at most 63 bytes 32 at a time; may write up to 31 bytes
-// past it (the caller's next stores overwrite them).
-inline void copy_run(char* d, const char* s, std::size_t n) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(s));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), load16(s + 16));
-  if (n > 32) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), load16(s + 32));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), load16(s + 48));
+// Copies a run of at most 64 bytes as 64, without a branch on its length
+// (which the text decides, so it would often be guessed wrong); what lies
+// past the run is overwritten by the caller's next stores.
+inline void copy_run64(char* d, const char* s) {
+  store16(d, load16(s));
+  store16(d + 16, load16(s + 16));
+  store16(d + 32, load16(s + 32));
+  store16(d + 48, load16(s + 48));
+}
+
+// Writes the bytes from `p` to `end` one by one, escaped; may write two
+// bytes past the end of the escaped form.
+char* escape_bytes(char* d, const char* p, const char* end) {
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x60 && kEscapeExtra[c] != 0) {
+      std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
+      d += kEscapes[c].size;
+    } else {
+      *d++ = static_cast<char>(c);
+    }
   }
+  return d;
+}
+
+// For each set of escapes among eight bytes (bit i for byte i), where each
+// of the up to sixteen bytes of their escaped form comes from: the byte's
+// place among the eight, or 0x80 for the backslash before an escaped one
+// (a shuffle gives 0 there). The rest of the sixteen are 0x80 too.
+struct Spread {
+  alignas(16) std::uint8_t from[16];
+  std::uint8_t size;
+};
+
+constexpr std::array<Spread, 256> kSpreads = [] {
+  std::array<Spread, 256> t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    Spread& s = t[mask];
+    std::uint8_t n = 0;
+    for (std::uint8_t i = 0; i < 8; ++i) {
+      if ((mask >> i) & 1) s.from[n++] = 0x80;
+      s.from[n++] = i;
+    }
+    s.size = n;
+    while (n < 16) s.from[n++] = 0x80;
+  }
+  return t;
+}();
+
+// Escapes sixteen bytes at a time with SSSE3 while sixteen are left, and
+// leaves `p` at the rest. Where each byte's escape is a backslash and one
+// letter (quotes, backslashes, tabs, line ends: nearly every escape in
+// real text), each half of the sixteen is spread out by one shuffle, the
+// escaped bytes first turned into their letters, and stored whole: no
+// branch on the text. Sixteen bytes holding another control character are
+// written byte by byte. Writes up to eight bytes past the escaped form.
+[[gnu::target("ssse3")]] char* spread_escapes(char* d, const char*& from, const char* end) {
+  const char* p = from;  // kept apart: the stores through `d` could otherwise change it
+  const __m128i control_letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i backslash_place = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = load16(p);
+    const __m128i control = control_bytes(v);
+    if (mask16(long_escape_bytes(v, control)) != 0) {
+      d = escape_bytes(d, p, p + 16);
+      continue;
+    }
+    const unsigned special = mask16(special_bytes(v, control));
+    // \b \t \n \f \r in place of the control characters; quotes and backslashes stand for themselves.
+    const __m128i letters =
+        _mm_or_si128(_mm_and_si128(control, _mm_shuffle_epi8(control_letters, v)), _mm_andnot_si128(control, v));
+    const Spread& low = kSpreads[special & 0xFF];
+    const Spread& high = kSpreads[special >> 8];
+    const __m128i low_from = _mm_load_si128(reinterpret_cast<const __m128i*>(low.from));
+    const __m128i high_from = _mm_load_si128(reinterpret_cast<const __m128i*>(high.from));
+    store16(d, _mm_or_si128(_mm_shuffle_epi8(letters, low_from),
+                            _mm_and_si128(_mm_cmpeq_epi8(low_from, backslash_place), backslash)));
+    d += low.size;
+    store16(d, _mm_or_si128(_mm_shuffle_epi8(letters, _mm_add_epi8(high_from, _mm_set1_epi8(8))),
+                            _mm_and_si128(_mm_cmpeq_epi8(high_from, backslash_place), backslash)));
+    d += high.size;
+  }
+  from = p;
+  return d;
 }
 #endif
 
-// Writes the characters from `p` until at least `stop` one at a time, each
-// maximal invalid subpart as U+FFFD; gives where it stopped (a character
-// may run past `stop`).
-const char* write_characters(char*& d, const char* p, const char* stop, const char* end) {
-  while (p < stop) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      if (c < 0x60 && kEscapeExtra[c] != 0) {
-        std::memcpy(d, kEscapes[c].text, sizeof(Escape::text));
-        d += kEscapes[c].size;
-      } else {
-        *d++ = static_cast<char>(c);
-      }
-      ++p;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_valid_length_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0, &bad);
-    if (len != 0) {
-      std::memcpy(d, p, len);
-      d += len;
-      p += len;
-    } else {
-      std::memcpy(d, "\xEF\xBF\xBD", 3);
-      d += 3;
-      p += bad;
-    }
-  }
-  return p;
-}
-
-// Writes the escaped form of a text at `d` and gives the end; `d` has room
-// for it and 16 bytes more (kLossy: room for six bytes per byte, the most
-// an escape or a replacement takes, and 64 more). The text goes 64 bytes at
-// a time: a chunk without escapes is four loads and four stores; in one
-// with escapes, the run before each escape is stored in wide stores that
-// later ones overwrite, so the only branch that depends on the text is the
-// loop over the chunk's escapes (once per chunk, not once per escape or per
-// block). At least 64 bytes of text follow every chunk, so no load or store
-// passes the end of the text or of the output. kLossy: the text may hold
-// invalid UTF-8, which a chunk with bytes other than ASCII is checked for
-// character by character.
-template <bool kLossy>
+// Writes the escaped form of valid UTF-8 text at `d` and gives the end; `d`
+// has room for it and 16 bytes more. With SSSE3 the text is spread sixteen
+// bytes at a time, else it goes 64 bytes at a time: a chunk without
+// escapes is four loads and four stores; in one with escapes, the run
+// before each is stored in wide stores that later ones overwrite, so the
+// only branch that depends on the text is the loop over the chunk's
+// escapes (once per chunk, not once per escape or block). At least 64
+// bytes of text follow every chunk (16 every block of the last ones), so no
+// load or store passes the end of the text or of the output.
 char* write_escaped(char* d, const char* p, const char* end) {
 #if defined(__SSE2__)
+  if (text_blocks::use_ssse3) d = spread_escapes(d, p, end);
   while (end - p >= 128) {
-    std::uint64_t m, long_escape, high;
-    masks64(p, m, long_escape, high);
-    if (kLossy && high != 0) {
-      p = write_characters(d, p, p + 64, end);
-      continue;
-    }
-    if (m == 0) {
-      copy_run(d, p, 64);
+    std::uint64_t stops, long_escapes;
+    masks64(p, stops, long_escapes);
+    if (stops == 0) {
+      copy_run64(d, p);
       p += 64;
       d += 64;
       continue;
     }
-    unsigned from = 0;
+    unsigned from = 0;  // the chunk's first byte not yet in place; it goes to `d`
     do {
-      const auto at = static_cast<unsigned>(std::countr_zero(m));
-      copy_run(d, p + from, at - from);
+      const auto at = static_cast<unsigned>(std::countr_zero(stops));
+      copy_run64(d, p + from);
       d += at - from;
       std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
-      d += 2 + 4 * ((long_escape >> at) & 1);
+      d += 2 + 4 * ((long_escapes >> at) & 1);
       from = at + 1;
-      m &= m - 1;
-    } while (m != 0);
-    copy_run(d, p + from, 64 - from);
+      stops &= stops - 1;
+    } while (stops != 0);
+    copy_run64(d, p + from);
     d += 64 - from;
     p += 64;
   }
   while (end - p >= 32) {  // the last chunks, sixteen bytes at a time
     const __m128i v = load16(p);
-    if (kLossy && _mm_movemask_epi8(v) != 0) {
-      p = write_characters(d, p, p + 16, end);
-      continue;
-    }
-    auto m = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(v, control_bytes(v))));
-    if (m == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const __m128i control = control_bytes(v);
+    unsigned stops = mask16(special_bytes(v, control));
+    store16(d, v);
+    if (stops == 0) {
       p += 16;
       d += 16;
       continue;
     }
-    const unsigned long_escape = long_escape_mask(v);
+    const unsigned long_escapes = mask16(long_escape_bytes(v, control));
     unsigned from = 0;
     do {
-      const auto at = static_cast<unsigned>(std::countr_zero(m));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+      const auto at = static_cast<unsigned>(std::countr_zero(stops));
+      store16(d, load16(p + from));
       d += at - from;
       std::memcpy(d, kEscapes[static_cast<unsigned char>(p[at])].text, sizeof(Escape::text));
-      d += 2 + 4 * ((long_escape >> at) & 1);
+      d += 2 + 4 * ((long_escapes >> at) & 1);
       from = at + 1;
-      m &= m - 1;
-    } while (m != 0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+      stops &= stops - 1;
+    } while (stops != 0);
+    store16(d, load16(p + from));
     d += 16 - from;
     p += 16;
   }
 #endif
-  if (kLossy) {
-    write_characters(d, p, end, end);
-    return d;
-  }
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x60 || kEscapeExtra[c] == 0) {
-      *d++ = static_cast<char>(c);
-      continue;
-    }
-    const Escape& e = kEscapes[c];
+  for (;;) {  // the last bytes (all of them without SSE2), run by run
+    const std::size_t run = copy_run(d, p, end);
+    p += run;
+    d += run;
+    if (p == end) return d;
+    const Escape& e = kEscapes[static_cast<unsigned char>(*p++)];
     std::memcpy(d, e.text, sizeof e.text);
     d += e.size;
   }
-  return d;
 }
 
 }  // namespace
 
+// Each valid stretch is escaped as a whole, each maximal invalid subpart
+// after one becomes U+FFFD.
 char* write_json_escaped(char* d, std::string_view text) {
-  return write_escaped<true>(d, text.data(), text.data() + text.size());
+  while (!text.empty()) {
+    const std::size_t valid = utf8_valid_prefix(text);
+    d = write_escaped(d, text.data(), text.data() + valid);
+    if (valid == text.size()) break;
+    std::size_t bad = 0;
+    utf8_sequence_at(text.data() + valid, text.data() + text.size(), bad);
+    std::memcpy(d, kReplacement, 3);
+    d += 3;
+    text.remove_prefix(valid + bad);
+  }
+  return d;
 }
 
 void append_json_escaped_valid(std::string& out, std::string_view s, std::size_t length) {
   const std::size_t at = out.size();
   out.resize(at + length + 16);
-  char* end = write_escaped<false>(out.data() + at, s.data(), s.data() + s.size());
+  char* end = write_escaped(out.data() + at, s.data(), s.data() + s.size());
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
@@ -603,11 +619,12 @@ bool decode_literal(std::string_view body, std::string& out) {
     } else if (c < 0x20) {
       return false;
     } else if (c >= 0x80) {
-      const std::size_t len = utf8_valid_length_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
-      if (len == 0) return false;
-      std::memcpy(d, p, len);
-      d += len;
-      p += len;
+      std::size_t bad;
+      const char* valid_end = utf8_skip_non_ascii(p, end, bad);
+      if (bad != 0) return false;
+      std::memcpy(d, p, static_cast<std::size_t>(valid_end - p));
+      d += valid_end - p;
+      p = valid_end;
     } else {
       *d++ = static_cast<char>(c);
       ++p;

@@ -88,7 +88,7 @@ constexpr std::size_t kPartRoom = 6 * kPartStep + 64;
 }  // namespace
 
 JsonStringPieces::JsonStringPieces(const JsonSink& sink)
-    : sink_(sink), buf_(new char[JsonBlockBuffer::kBlock + kPartRoom]) {}
+    : sink_(sink), buf_(aligned_bytes(JsonBlockBuffer::kBlock + kPartRoom)) {}
 
 bool JsonStringPieces::flush() {
   if (ok_ && used_ > 0) ok_ = sink_(std::string_view(buf_.get(), used_));

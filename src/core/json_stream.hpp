@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/aligned_bytes.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -87,7 +88,7 @@ class JsonStringPieces {
   bool flush();
 
   const JsonSink& sink_;
-  std::unique_ptr<char[]> buf_;  // not cleared first: only what is written is touched
+  AlignedBytes buf_;  // not cleared first: only what is written is touched
   std::size_t used_ = 0;
   bool ok_ = true;
   char held_[4] = {};

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "core/aligned_bytes.hpp"
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
 #include "core/json_stream.hpp"
@@ -125,7 +126,7 @@ class FileTextStream final : public JsonStream {
  public:
   static constexpr std::size_t kBlock = 128u << 10;
 
-  explicit FileTextStream(UniqueFd fd) : fd_(std::move(fd)), block_(new char[kBlock]) {}
+  explicit FileTextStream(UniqueFd fd) : fd_(std::move(fd)), block_(aligned_bytes(kBlock)) {}
 
   Status check() {
     Utf8JsonMeasure valid(false);
@@ -182,7 +183,7 @@ class FileTextStream final : public JsonStream {
   }
 
   UniqueFd fd_;
-  std::unique_ptr<char[]> block_;
+  AlignedBytes block_;
   std::uint64_t size_ = 0;
   mutable std::size_t quoted_length_ = 0;
 };

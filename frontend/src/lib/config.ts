@@ -13,6 +13,10 @@ export interface RuntimeConfig {
   // The linked trading desk's address.
   tradedeskUrl?: string;
   geminiApiBase?: string;
+  // The GitHub API the connected GitHub account is read from.
+  githubApiBase?: string;
+  // The model repository the local model catalogue downloads from.
+  modelHubBase?: string;
   webSearchBase?: string;
   pairedAppUrl?: string;
   // The update manifest and the download page of web mode; no built-in value
@@ -41,6 +45,8 @@ const DEFAULTS: Required<RuntimeConfig> = {
   googleWebClientId: env.VITE_ZEMORA_GOOGLE_WEB_CLIENT_ID || "",
   tradedeskUrl: env.VITE_ZEMORA_TRADEDESK_URL || "",
   geminiApiBase: env.VITE_ZEMORA_GEMINI_API_BASE || "https://generativelanguage.googleapis.com",
+  githubApiBase: env.VITE_ZEMORA_GITHUB_API_BASE || "https://api.github.com",
+  modelHubBase: env.VITE_ZEMORA_MODEL_HUB_BASE || "https://huggingface.co",
   webSearchBase: env.VITE_ZEMORA_WEB_SEARCH_BASE || "https://duckduckgo.com/?q=",
   pairedAppUrl: env.VITE_ZEMORA_PAIRED_APP_URL || "https://app.corvanta.ai/",
   updateManifestUrl: env.VITE_ZEMORA_UPDATE_MANIFEST_URL || "",
@@ -108,4 +114,12 @@ export function geminiKeyPage(): string {
 
 export function cloudVisionBase(): string {
   return setting("cloudVisionBase").replace(/\/+$/, "");
+}
+
+export function githubApiBase(): string {
+  return setting("githubApiBase").replace(/\/+$/, "");
+}
+
+export function modelHubBase(): string {
+  return setting("modelHubBase").replace(/\/+$/, "");
 }

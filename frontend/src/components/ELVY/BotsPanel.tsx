@@ -3,10 +3,19 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import { readText } from "../../lib/storage";
+import { approvalAnswers } from "../../services/approvals";
 import { holdItBotCore, type HoldItBot } from "../../services/companion/bots";
-import { answerJobPermission, companionJobs } from "../../services/companion/companionJobs";
+import { companionJobs } from "../../services/companion/companionJobs";
 import type { JobSnapshot } from "../../services/companion/jobs";
 import { ROOT_KEY } from "../../services/workspace/workspaceState";
+
+// The user's answer to the permission a job waits for, given through the
+// approval service like every other approval.
+export function answerJobPermission(approvalId: string, approved: boolean) {
+  const r = approved ? approvalAnswers.approve(approvalId) : approvalAnswers.deny(approvalId, "Denied by user.");
+  if (!r.ok) companionJobs.answerPermission(approvalId, false);
+  return r;
+}
 
 export function BotsPanel() {
   const [bots, setBots] = useState<HoldItBot[]>([]);

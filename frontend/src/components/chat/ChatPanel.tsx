@@ -11,8 +11,10 @@ import { renderMarkdown } from "../../lib/markdown";
 import { processFile, type Attachment } from "../../services/chat/attachments";
 import { exportConversation, filterCommands, readPromptHistory, slashQuery, type ExportFormat } from "../../services/chat/commands";
 import * as chat from "../../services/chat/controller";
-import { panelSessions, sessionKey, type PanelFileChange, type PanelMessage, type PanelSession } from "../../services/chat/panelSessions";
+import { panelSessions, pickChatModel, sessionKey, type PanelFileChange, type PanelMessage, type PanelSession } from "../../services/chat/panelSessions";
 import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/workspaceState";
+import { getProvider } from "../../services/providers/catalogue";
+import { connectAccounts, useAccounts } from "../../store/accountsStore";
 import { useShell } from "../../store/shellStore";
 import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
@@ -39,6 +41,23 @@ const MODELS: Array<[string, string]> = [
   ["ollama:auto", "Local Ollama"],
   ["lmstudio:auto", "Local LM Studio"],
 ];
+
+// The fixed choices, then the model of every account on this PC or of a
+// provider the user added, named by its account.
+function useModelChoices(selected: string): Array<[string, string]> {
+  useEffect(connectAccounts, []);
+  const accounts = useAccounts((s) => s.status?.accounts);
+  return useMemo(() => {
+    const out = [...MODELS];
+    for (const a of accounts ?? []) {
+      const def = getProvider(a.provider);
+      if (!def || !(def.local || def.custom) || !a.model || out.some(([id]) => id === a.model)) continue;
+      out.push([a.model, `${a.label} · ${a.model}`]);
+    }
+    if (selected && !out.some(([id]) => id === selected)) out.push([selected, selected]);
+    return out;
+  }, [accounts, selected]);
+}
 
 function useWorkspaceRoot(): string {
   const [root, setRoot] = useState(() => getActiveWorkspace());
@@ -291,8 +310,9 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
     return map;
   }, [session.messages]);
 
+  const choices = useModelChoices(session.selectedModel);
   const extra = EXTRA_CHAT_TABS.find((t) => t.id === provider);
-  const modelLabel = MODELS.find(([id]) => id === session.selectedModel)?.[1] ?? session.selectedModel;
+  const modelLabel = choices.find(([id]) => id === session.selectedModel)?.[1] ?? session.selectedModel;
 
   return (
     <section className="zem-chat-panel" aria-label="Chat panel" data-chat-panel={key} style={{ display: "grid", gap: 8, maxWidth: 960 }}>
@@ -316,8 +336,8 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
             <span data-chat-model>{modelLabel}</span>
             <label>
               Model{" "}
-              <select aria-label="Model" value={session.selectedModel} disabled={session.isRunning} onChange={(e) => panelSessions.update(key, (s) => ({ ...s, selectedModel: e.target.value }))}>
-                {MODELS.map(([id, label]) => (
+              <select aria-label="Model" value={session.selectedModel} disabled={session.isRunning} onChange={(e) => pickChatModel(key, e.target.value)}>
+                {choices.map(([id, label]) => (
                   <option key={id} value={id}>
                     {label}
                   </option>

@@ -96,6 +96,18 @@ describe("the hub", () => {
     await act(async () => add.click());
     expect(m.add).toHaveBeenCalledWith({ provider: "ollama", label: "Ollama", model: "m1", baseUrl: "http://127.0.0.1:11434/" });
     expect(m.testAccount).toHaveBeenCalledWith("new-ollama");
+    expect(card("ollama").querySelector("[data-card-note]")!.textContent).toBe("Ollama added.");
+  });
+
+  it.each([
+    ["its test fails", (m: ReturnType<typeof manager>) => m.testAccount.mockResolvedValueOnce({ ok: false, message: "Ollama is not running at http://127.0.0.1:11434" }), "Ollama was added, but its test failed: Ollama is not running at http://127.0.0.1:11434"],
+    ["the account cannot be added", (m: ReturnType<typeof manager>) => m.add.mockRejectedValueOnce(new Error("Failed to save API key securely: locked. Account not added.")), "Could not add Ollama: Failed to save API key securely: locked. Account not added."],
+  ])("Add says so when %s", async (_what, arrange, text) => {
+    const m = manager([]);
+    arrange(m);
+    await mount(m, async () => new Response("", { status: 200 }));
+    await act(async () => buttonIn(card("ollama"), "Add")!.click());
+    expect(card("ollama").querySelector("[data-card-note]")!.textContent).toBe(text);
   });
 
   it("a cloud provider with two accounts, one runnable, shows 1 connected and Remove removes both", async () => {

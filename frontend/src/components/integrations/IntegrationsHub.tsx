@@ -8,21 +8,33 @@ import { accountManager, allProviders } from "../../services/providers/AccountMa
 import { useAccounts } from "../../store/accountsStore";
 import type { ProviderDef } from "../../services/providers/catalogue";
 import { ZEMRUDO_APPS, cardStatus, keyPlaceholder, keySave, probeProvider, providerCards, type AccountView, type Probe, type ProviderCard } from "../../services/integrations/hub";
+import { LocalRuntimeManager } from "../../services/localRuntime/localRuntime";
 import { LocalModelSetup } from "../localModel/LocalModelSetup";
 import { McpSection } from "../panels/McpSection";
 
-function LocalModelEntry() {
-  const [open, setOpen] = useState(false);
-  return open ? (
-    <LocalModelSetup showSkip onSkip={() => setOpen(false)} />
-  ) : (
-    <button type="button" onClick={() => setOpen(true)}>
-      Set up a local model
-    </button>
+function LocalModelEntry({ open, setOpen, onDone }: { open: boolean; setOpen: (v: boolean) => void; onDone: () => void }) {
+  return (
+    <section aria-label="Local model" data-local-model-entry>
+      <h3 style={{ margin: "12px 0 6px" }}>Local Model</h3>
+      {open ? (
+        <LocalModelSetup showSkip onSkip={() => setOpen(false)} onDone={onDone} />
+      ) : (
+        <button type="button" onClick={() => setOpen(true)}>
+          Set up a local model
+        </button>
+      )}
+    </section>
   );
 }
 
-type Manager = Pick<AccountManager, "getStatus" | "add" | "update" | "remove" | "testAccount">;
+// The built-in model server has no fixed address: whether it runs is the
+// native runtime's answer.
+async function probeLocalRuntime(): Promise<Probe> {
+  const st = await LocalRuntimeManager.getStatus();
+  return st.port ? "reachable" : "unreachable";
+}
+
+type Manager = Pick<AccountManager, "getStatus" | "add" | "update" | "remove" | "testAccount" | "connectLocalModel">;
 
 function Logo({ def }: { def: ProviderDef }) {
   return (
@@ -143,6 +155,8 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
   });
   const [probes, setProbes] = useState<Record<string, Probe>>({});
   const [editing, setEditing] = useState<ProviderCard | null>(null);
+  const [localOpen, setLocalOpen] = useState(false);
+  const [localRound, setLocalRound] = useState(0);
 
   useEffect(() => {
     if (accountStatus) setStatus(accountStatus);
@@ -160,25 +174,43 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
     let open = true;
     const f = fetcher ?? ((u: string, i: RequestInit) => fetch(u, i));
     for (const def of catalogue) {
+      if (def.id === "zem-local") void probeLocalRuntime().then((p) => open && setProbes((old) => ({ ...old, [def.id]: p })));
       if (!def.local || !def.baseUrl || def.managed) continue;
       void probeProvider(def, f).then((p) => open && setProbes((old) => ({ ...old, [def.id]: p })));
     }
     return () => {
       open = false;
     };
-  }, [catalogue, fetcher]);
+  }, [catalogue, fetcher, localRound]);
 
   const cards = providerCards(catalogue, (status?.accounts ?? []) as AccountView[], probes);
 
+  const [notes, setNotes] = useState<Record<string, string>>({});
+  const note = (id: string, text: string) => setNotes((old) => ({ ...old, [id]: text }));
+
+  // Adds (or re-tests) the account of a server on this computer, and says
+  // what came of it.
   const setUpLocal = async (card: ProviderCard) => {
+    note(card.def.id, "");
     try {
+      if (card.def.id === "zem-local") {
+        const st = await LocalRuntimeManager.getStatus();
+        if (!st.port) {
+          setLocalOpen(true);
+          return;
+        }
+        await accountManager.connectLocalModel(st.port);
+        return;
+      }
       let account = card.accounts[0];
       if (!account) account = (await accountManager.add({ provider: card.def.id, label: card.def.label, model: card.def.defaultModel, baseUrl: card.def.baseUrl })) as unknown as AccountView;
-      await accountManager.testAccount(account.id).catch(() => null);
-    } catch {
-      // The re-read status shows what happened.
+      const test = await accountManager.testAccount(account.id);
+      note(card.def.id, test.ok ? `${account.label ?? card.def.label} added.` : `${account.label ?? card.def.label} was added, but its test failed: ${test.message}`);
+    } catch (e) {
+      note(card.def.id, `Could not add ${card.def.label}: ${errorText(e)}`);
+    } finally {
+      reread();
     }
-    reread();
   };
 
   const removeAll = async (card: ProviderCard) => {
@@ -209,13 +241,24 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
               </div>
               {card.def.local ? (
                 <>
-                  <button type="button" disabled={card.probe !== "reachable"} onClick={() => void setUpLocal(card)}>
-                    {card.accounts.length ? "Refresh" : "Add"}
-                  </button>
+                  {card.def.id === "zem-local" && card.probe !== "reachable" ? (
+                    <button type="button" onClick={() => setLocalOpen(true)}>
+                      Set up
+                    </button>
+                  ) : (
+                    <button type="button" disabled={card.probe !== "reachable"} onClick={() => void setUpLocal(card)}>
+                      {card.accounts.length ? "Refresh" : "Add"}
+                    </button>
+                  )}
                   {docs && (
                     <a href={docs} target="_blank" rel="noreferrer noopener">
                       Docs
                     </a>
+                  )}
+                  {notes[card.def.id] && (
+                    <p role="status" data-card-note style={{ flexBasis: "100%", margin: 0 }}>
+                      {notes[card.def.id]}
+                    </p>
                   )}
                 </>
               ) : (
@@ -236,7 +279,14 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
       </ul>
       <h3 style={{ margin: "12px 0 6px" }}>MCP Servers</h3>
       <McpSection />
-      <LocalModelEntry />
+      <LocalModelEntry
+        open={localOpen}
+        setOpen={setLocalOpen}
+        onDone={() => {
+          setLocalRound((n) => n + 1);
+          reread();
+        }}
+      />
       <h3 style={{ margin: "12px 0 6px" }}>ZemRudo Apps</h3>
       <p style={{ margin: "0 0 6px" }}>Connect apps visually in Zemora Rudo workspace.</p>
       <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(130px, 1fr))", gap: 8 }}>

@@ -4,11 +4,11 @@ import { Suspense, useEffect } from "react";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { installMainVisionBridge } from "../../lib/visionBridge";
 import { gitStatus } from "../../lib/fileFunctions";
-import { resumeSavedModelInBackground } from "../../services/localRuntime/localRuntime";
 import { isDesktop } from "../../lib/runMode";
 import { DEMO_ROOT } from "../../lib/paths";
 import { startSettingsServices } from "../../services/settings/startup";
 import { startShellServices } from "../../services/shell/shellServices";
+import { connectAccounts } from "../../store/accountsStore";
 import { zemNotify } from "../../store/notificationStore";
 import { visionProvider } from "../../services/visionProvider";
 import { getActiveWorkspace, onWorkspaceChange, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
@@ -95,7 +95,8 @@ function useGitSummary(): void {
 function useStartupTasks(): void {
   useEffect(() => {
     startSettingsServices();
-    void resumeSavedModelInBackground();
+    // Loading the accounts also brings the saved local model back up.
+    connectAccounts();
     const stopVision = installMainVisionBridge(visionProvider);
     const stopShellServices = startShellServices({ notify: (title, body, type, dedupeKey) => void zemNotify(title, body, type, false, { dedupeKey }), openFiles: () => useShell.getState().tabs.map((t) => t.path) });
     return () => {

@@ -6,6 +6,7 @@ import { errorText } from "../../lib/invoke";
 import { isDesktop } from "../../lib/runMode";
 import { formatBytes, listSelectableModels, recommendModel, type CatalogEntry, type HardwareReport } from "../../services/localRuntime/catalogue";
 import { LocalRuntimeManager, savedModelLabel, type DownloadedModel, type SavedModelInfo } from "../../services/localRuntime/localRuntime";
+import { accountManager } from "../../services/providers/AccountManager";
 import { usageLog } from "../../services/session/usageLog";
 import "../panels/panels.css";
 
@@ -26,6 +27,19 @@ export function LocalModelSetup({ onDone, onSkip, showSkip = false }: { onDone?:
   const [readyLabel, setReadyLabel] = useState("");
   const [logging, setLogging] = useState(() => ({ asked: usageLog.hasBeenAsked(), on: usageLog.isEnabled() }));
   const started = useRef(false);
+
+  // The model runs: the local account talks to its port from now on.
+  const finish = useCallback(
+    async (modelPath: string, port: number, model: SavedModelInfo) => {
+      const label = savedModelLabel(model);
+      await accountManager().connectLocalModel(port, label);
+      setReadyLabel(label);
+      setMessage("");
+      setPhase("ready");
+      onDone?.({ modelPath, port, model });
+    },
+    [onDone],
+  );
 
   const scan = useCallback(async () => {
     setPhase("scanning");
@@ -55,17 +69,14 @@ export function LocalModelSetup({ onDone, onSkip, showSkip = false }: { onDone?:
       try {
         const st = await LocalRuntimeManager.getStatus();
         const port = st.port ?? (await LocalRuntimeManager.startServer(saved.modelPath));
-        setReadyLabel(label);
-        setMessage("");
-        setPhase("ready");
-        onDone?.({ modelPath: saved.modelPath, port, model: saved.model });
+        await finish(saved.modelPath, port, saved.model);
       } catch (e) {
         LocalRuntimeManager.clearSavedModel();
         setMessage(`Couldn't restart the previously downloaded model (${errorText(e)}) — pick one below to set it up again.`);
         setPhase("idle");
       }
     })();
-  }, [scan, onDone]);
+  }, [scan, finish]);
 
   const download = async () => {
     if (!chosen) return;
@@ -88,12 +99,24 @@ export function LocalModelSetup({ onDone, onSkip, showSkip = false }: { onDone?:
       setPhase("starting");
       const port = await LocalRuntimeManager.startServer(dest);
       LocalRuntimeManager.setSavedModel(dest, chosen);
-      setReadyLabel(chosen.label);
-      setPhase("ready");
-      onDone?.({ modelPath: dest, port, model: chosen });
+      await finish(dest, port, chosen);
     } catch (e) {
       setMessage(errorText(e));
       setPhase((p) => (p === "scanned" ? p : "error"));
+    }
+  };
+
+  // A model file already in the models folder, started as it is.
+  const startFile = async (m: DownloadedModel) => {
+    const model: SavedModelInfo = { id: m.file, name: m.file.replace(/\.gguf$/i, "") };
+    try {
+      setPhase("starting");
+      const port = await LocalRuntimeManager.startServer(m.path);
+      LocalRuntimeManager.setSavedModel(m.path, model);
+      await finish(m.path, port, model);
+    } catch (e) {
+      setMessage(errorText(e));
+      setPhase("error");
     }
   };
 
@@ -177,7 +200,7 @@ export function LocalModelSetup({ onDone, onSkip, showSkip = false }: { onDone?:
         </>
       )}
       {skip}
-      {isDesktop && (phase === "scanned" || phase === "idle") && <DownloadedModels />}
+      {isDesktop && (phase === "scanned" || phase === "idle") && <DownloadedModels onStart={startFile} />}
     </div>
   );
 }
@@ -218,7 +241,7 @@ function Scanned({ hw, chosen, onChoose, onDownload }: { hw: HardwareReport; cho
   );
 }
 
-function DownloadedModels() {
+function DownloadedModels({ onStart }: { onStart: (m: DownloadedModel) => void }) {
   const [list, setList] = useState<DownloadedModel[]>([]);
   const [deleting, setDeleting] = useState<string | null>(null);
   const reload = useCallback(() => LocalRuntimeManager.listDownloadedModels().then(setList), []);
@@ -233,9 +256,12 @@ function DownloadedModels() {
       </div>
       <ul className="zem-panel-list">
         {list.map((m) => (
-          <li key={m.file} title={m.path} className="zem-panel-file">
+          <li key={m.file} title={m.path} className="zem-panel-file" data-model-file={m.file}>
             <span className="zem-path">{m.file}</span>
             <span>{formatBytes(m.sizeBytes)}</span>
+            <button type="button" disabled={deleting === m.file} onClick={() => onStart(m)}>
+              Start
+            </button>
             <button
               type="button"
               disabled={deleting === m.file}

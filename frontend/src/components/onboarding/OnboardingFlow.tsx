@@ -22,6 +22,7 @@ import {
   type OnboardingPrefs,
   type Option,
 } from "../../services/onboarding/onboarding";
+import { LocalModelSetup } from "../localModel/LocalModelSetup";
 
 function Choices<T extends string>({
   label,
@@ -116,12 +117,7 @@ export function OnboardingFlow({ onDone }: { onDone: (prefs: OnboardingPrefs, sk
             <Choices label="Model provider" options={MODEL_OPTIONS} value={prefs.modelProvider} onPick={(v) => set("modelProvider", v)} />
           )}
           {step.id === "local-scan" && (
-            <>
-              <p>Setting up a local model from here is not available in this build yet. You can add one later under Models in the settings.</p>
-              <button type="button" className="zem-secondary-btn" onClick={() => setIndex((i) => i + 1)}>
-                Skip this step
-              </button>
-            </>
+            <LocalModelSetup showSkip onSkip={() => setIndex((i) => i + 1)} onDone={() => setIndex((i) => i + 1)} />
           )}
           {step.id === "memory" && <Choices label="Memory mode" options={MEMORY_OPTIONS} value={prefs.memoryMode} onPick={(v) => set("memoryMode", v)} />}
           {step.id === "voice" && (

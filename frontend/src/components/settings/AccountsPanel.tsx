@@ -4,8 +4,9 @@
 import { useEffect, useMemo, useState } from "react";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { accountManager } from "../../services/providers/AccountManager";
-import { allProviders, getProvider } from "../../services/providers/catalogue";
+import { allProviders, customOriginNote, getProvider, isLoopbackUrl } from "../../services/providers/catalogue";
 import { costTracker } from "../../services/providers/costTracker";
+import { setUseMyPc, useMyPcOn } from "../../services/providers/myPc";
 import { connectAccounts, refreshAccounts, useAccounts } from "../../store/accountsStore";
 import { toast } from "../../store/notificationStore";
 
@@ -13,29 +14,54 @@ function message(e: unknown): string {
   return (e as Error)?.message ?? String(e);
 }
 
+const CUSTOM = "__custom";
+
+// One form for every account, a server of one's own included.
 function AddAccount() {
-  const providers = useMemo(() => allProviders().filter((p) => p.id !== "zemcloud"), []);
+  const [round, setRound] = useState(0);
+  const providers = useMemo(() => (void round, allProviders().filter((p) => p.id !== "zemcloud")), [round]);
   const [provider, setProvider] = useState("chatgpt");
+  const [name, setName] = useState("");
   const [label, setLabel] = useState("");
   const [apiKey, setApiKey] = useState("");
   const [baseUrl, setBaseUrl] = useState("");
   const [model, setModel] = useState("");
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; message: string } | null>(null);
-  const def = getProvider(provider);
-  const draft = () => ({ provider, label: label.trim() || undefined, apiKey: apiKey.trim() || undefined, baseUrl: baseUrl.trim() || undefined, model: model.trim() || undefined });
+  const custom = provider === CUSTOM;
+  const def = custom ? undefined : getProvider(provider);
+  const keyShown = custom || (!def?.local && !(def?.cliAuth && def.id !== "gemini-cli"));
+  const keyOptional = custom && isLoopbackUrl(baseUrl.trim());
+  const draft = (id = provider) => ({ provider: id, label: label.trim() || undefined, apiKey: apiKey.trim() || undefined, baseUrl: baseUrl.trim() || undefined, model: model.trim() || undefined });
+
+  // A custom server becomes a provider of the catalogue first.
+  const customDef = () => {
+    if (!name.trim()) throw new Error("Give the provider a name.");
+    if (!baseUrl.trim()) throw new Error("A custom provider needs a base address.");
+    if (!keyOptional && !apiKey.trim()) throw new Error("A provider off this computer needs an API key.");
+    return accountManager().addCustomProvider({ id: name, label: name.trim(), baseUrl: baseUrl.trim(), model: model.trim() || undefined });
+  };
 
   const run = async (what: "test" | "add") => {
     setBusy(true);
     setResult(null);
     try {
-      if (what === "test") setResult(await accountManager().testAccountConfig(draft()));
-      else {
-        const a = await accountManager().add(draft());
-        toast(`${a.label} added.`, "ok", "AI accounts");
-        setApiKey("");
-        setLabel("");
+      if (what === "test") {
+        setResult(await accountManager().testAccountConfig(custom ? { ...draft(CUSTOM), provider: customDef().id } : draft()));
+        return;
       }
+      const id = custom ? customDef().id : provider;
+      const a = await accountManager().add(draft(id));
+      const note = custom ? customOriginNote(baseUrl.trim()) : null;
+      toast(`${a.label} added.${note ? ` ${note}` : ""}`, note ? "warn" : "ok", "AI accounts");
+      if (note) setResult({ ok: false, message: note });
+      setApiKey("");
+      setLabel("");
+      if (custom) {
+        setName("");
+        setRound((n) => n + 1);
+      }
+      refreshAccounts();
     } catch (e) {
       setResult({ ok: false, message: message(e) });
     } finally {
@@ -54,14 +80,24 @@ function AddAccount() {
               {p.label}
             </option>
           ))}
+          <option value={CUSTOM}>Custom OpenAI-compatible provider…</option>
         </select>
       </label>
-      <input aria-label="Account label" placeholder={`${def?.label ?? provider} 1`} value={label} onChange={(e) => setLabel(e.target.value)} />
-      {!def?.local && !(def?.cliAuth && def.id !== "gemini-cli") && (
-        <input aria-label="API key" type="password" autoComplete="off" placeholder={def?.apiKeyHint ?? "API key"} value={apiKey} onChange={(e) => setApiKey(e.target.value)} />
+      {custom && <input aria-label="Custom provider name" placeholder="my-provider" value={name} onChange={(e) => setName(e.target.value)} />}
+      <input aria-label="Account label" placeholder={`${custom ? name || "Custom" : def?.label ?? provider} 1`} value={label} onChange={(e) => setLabel(e.target.value)} />
+      {keyShown && (
+        <input
+          aria-label="API key"
+          type="password"
+          autoComplete="off"
+          placeholder={keyOptional ? "API key (optional for a server on this computer)" : def?.apiKeyHint ?? "API key"}
+          value={apiKey}
+          onChange={(e) => setApiKey(e.target.value)}
+        />
       )}
-      <input aria-label="Base address" placeholder={def?.baseUrl ?? "default"} value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
-      <input aria-label="Model" placeholder={def?.defaultModel || "model"} value={model} onChange={(e) => setModel(e.target.value)} />
+      <input aria-label="Base address" placeholder={custom ? "http://127.0.0.1:8080/v1" : def?.baseUrl ?? "default"} value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
+      <input aria-label="Model" placeholder={custom ? "custom-model" : def?.defaultModel || "model"} value={model} onChange={(e) => setModel(e.target.value)} />
+      {custom && baseUrl.trim() && customOriginNote(baseUrl.trim()) && <p className="zem-panel-hint">{customOriginNote(baseUrl.trim())}</p>}
       <div style={{ display: "flex", gap: 6 }}>
         <button type="button" disabled={busy} onClick={() => void run("test")}>
           Test
@@ -79,34 +115,14 @@ function AddAccount() {
   );
 }
 
-function AddCustomProvider() {
-  const [id, setId] = useState("");
-  const [baseUrl, setBaseUrl] = useState("");
-  const [model, setModel] = useState("");
-  const [error, setError] = useState("");
-  return (
-    <fieldset aria-label="Custom provider" style={{ display: "grid", gap: 6 }}>
-      <legend>Custom OpenAI-compatible provider</legend>
-      <input aria-label="Custom provider name" placeholder="my-provider" value={id} onChange={(e) => setId(e.target.value)} />
-      <input aria-label="Custom provider base address" placeholder="https://host/v1" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
-      <input aria-label="Custom provider model" placeholder="custom-model" value={model} onChange={(e) => setModel(e.target.value)} />
-      <button
-        type="button"
-        onClick={() => {
-          try {
-            const def = accountManager().addCustomProvider({ id, baseUrl, model: model || undefined });
-            toast(`${def.label} can now be chosen as a provider. Its address must be listed in provider_custom_origins in settings.json.`, "ok", "AI accounts");
-            setError("");
-          } catch (e) {
-            setError(message(e));
-          }
-        }}
-      >
-        Add provider
-      </button>
-      {error && <p role="alert">{error}</p>}
-    </fieldset>
-  );
+// The providers whose own limits the account service reports.
+const LIMITED_PROVIDERS = new Set(["groq", "openrouter", "nvidia", "gemini"]);
+
+function limitsText(limits: unknown): string {
+  if (!limits || typeof limits !== "object") return String(limits);
+  return Object.entries(limits as Record<string, unknown>)
+    .map(([k, v]) => `${k} ${typeof v === "object" ? JSON.stringify(v) : String(v)}`)
+    .join(" · ");
 }
 
 function AccountRow({ id }: { id: string }) {
@@ -136,6 +152,7 @@ function AccountRow({ id }: { id: string }) {
       <td data-field="status">
         {a.status}
         {health?.inCooldown ? ` · ${Math.ceil(health.cooldownRemainingMs / 1000)} s` : ""}
+        {getProvider(a.provider)?.local && m.getHealth(id) ? ` · ${m.getHealth(id)!.healthy ? `${Math.round(m.getHealth(id)!.latencyMs)} ms` : "not answering"}` : ""}
       </td>
       <td data-field="usage">
         {a.requests} req · {a.tokensIn} in / {a.tokensOut} out · ${a.costUsd.toFixed(4)}
@@ -150,9 +167,15 @@ function AccountRow({ id }: { id: string }) {
         <button type="button" onClick={() => void act(() => m.resetAccount(id))}>
           Reset
         </button>
+        {LIMITED_PROVIDERS.has(a.provider) && (
+          <button type="button" onClick={() => void act(async () => (await m.refreshProviderLimits(id), setNote("")))}>
+            Limits
+          </button>
+        )}
         <button type="button" onClick={() => void act(() => m.remove(id))}>
           Remove
         </button>
+        {a.liveLimits !== undefined && <div data-live-limits>Limits: {limitsText(a.liveLimits)}</div>}
         {note && <div role="status">{note}</div>}
       </td>
     </tr>
@@ -228,6 +251,136 @@ function ProviderMode() {
   );
 }
 
+function UseMyPc() {
+  const [on, setOn] = useState(useMyPcOn);
+  return (
+    <label title="While a local model account exists, chat and agent requests with no model picked go only to this PC's model.">
+      <input
+        type="checkbox"
+        checked={on}
+        onChange={(e) => {
+          setUseMyPc(e.target.checked);
+          setOn(useMyPcOn());
+        }}
+      />{" "}
+      Use my PC
+    </label>
+  );
+}
+
+// The GitHub account Copilot and the repository views use: its token is kept
+// only once GitHub accepts it.
+function GitHubAccount() {
+  const m = accountManager();
+  const [user, setUser] = useState(() => m.getGitHubUser());
+  const [token, setToken] = useState("");
+  const [repos, setRepos] = useState<Array<{ id: number; full_name: string; private: boolean; html_url: string }> | null>(null);
+  const [note, setNote] = useState("");
+  const [busy, setBusy] = useState(false);
+  const act = async (f: () => Promise<void>) => {
+    setBusy(true);
+    setNote("");
+    try {
+      await f();
+    } catch (e) {
+      setNote(message(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section aria-label="GitHub" data-github-account style={{ display: "grid", gap: 6 }}>
+      <h3 style={{ margin: 0 }}>GitHub</h3>
+      {user ? (
+        <>
+          <p data-github-user={user.login}>
+            Connected as {user.login}
+            {user.name ? ` (${user.name})` : ""} · {user.public_repos} public, {user.total_private_repos} private repositories
+          </p>
+          <div style={{ display: "flex", gap: 6 }}>
+            <button type="button" disabled={busy} onClick={() => void act(async () => setRepos(await m.fetchGitHubRepos()))}>
+              Show repositories
+            </button>
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() =>
+                void act(async () => {
+                  await m.disconnectGitHub();
+                  setUser(null);
+                  setRepos(null);
+                })
+              }
+            >
+              Disconnect GitHub
+            </button>
+          </div>
+          {repos && (
+            <ul aria-label="GitHub repositories">
+              {repos.map((r) => (
+                <li key={r.id} data-github-repo={r.full_name}>
+                  {r.full_name}
+                  {r.private ? " (private)" : ""}
+                </li>
+              ))}
+              {!repos.length && <li>No repositories.</li>}
+            </ul>
+          )}
+        </>
+      ) : (
+        <div style={{ display: "flex", gap: 6 }}>
+          <input aria-label="GitHub token" type="password" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} />
+          <button
+            type="button"
+            disabled={busy || !token.trim()}
+            onClick={() =>
+              void act(async () => {
+                setUser(await m.connectGitHub(token));
+                setToken("");
+                refreshAccounts();
+              })
+            }
+          >
+            Connect GitHub
+          </button>
+        </div>
+      )}
+      {note && <p role="alert">{note}</p>}
+    </section>
+  );
+}
+
+// The servers on this computer, asked now; and every model the router can
+// send a request to.
+function LocalHealthAndModels() {
+  const m = accountManager();
+  const status = useAccounts((s) => s.status);
+  const [busy, setBusy] = useState(false);
+  const models = useMemo(() => (void status, m.listAvailableModels()), [m, status]);
+  return (
+    <section aria-label="Servers and models" style={{ display: "grid", gap: 6 }}>
+      <div>
+        <button
+          type="button"
+          disabled={busy}
+          onClick={async () => {
+            setBusy(true);
+            try {
+              await m.pingAll();
+            } finally {
+              setBusy(false);
+              refreshAccounts();
+            }
+          }}
+        >
+          {busy ? "Checking…" : "Check local servers"}
+        </button>
+      </div>
+      <p data-available-models>Models: {models.join(", ")}</p>
+    </section>
+  );
+}
+
 function SessionCost() {
   const [stats, setStats] = useState(costTracker.getStats());
   useEffect(() => costTracker.subscribe(setStats), []);
@@ -247,6 +400,7 @@ export function AccountsPanel() {
     <div data-accounts-panel style={{ display: "grid", gap: 12 }}>
       {loadError && <p role="alert">Accounts could not be loaded: {loadError}</p>}
       <ProviderMode />
+      <UseMyPc />
       <SessionCost />
       {ids.length ? (
         <table aria-label="Accounts">
@@ -269,9 +423,10 @@ export function AccountsPanel() {
       ) : (
         <p>No accounts yet. Add a provider key, or start a local model server (Ollama on port 11434, LM Studio on port 1234).</p>
       )}
+      <LocalHealthAndModels />
       <AddAccount />
       <TryChat />
-      <AddCustomProvider />
+      <GitHubAccount />
     </div>
   );
 }

@@ -6,13 +6,12 @@ import { errorText } from "../../lib/invoke";
 import { getRAGBridge } from "../memory/ragBridge";
 import { ZemMemory } from "../memory/zemMemory";
 import { ZemFileHistory, type HistoryFs } from "../session/fileHistory";
+import { callPreferringMyPc, type MyPcCaller } from "../providers/myPc";
 import { withHistory } from "./commands";
 
 export const FILE_HISTORY_SESSION = "agent-ui";
 
-export interface StreamingCaller {
-  call(prompt: string, opts: { onToken?: (t: string) => void; signal?: AbortSignal; model?: string; maxTokens?: number }): Promise<{ result: string }>;
-}
+export type StreamingCaller = MyPcCaller;
 
 export interface TurnContext {
   text: string;
@@ -78,14 +77,16 @@ export function chatPrompt(request: string, history: ReadonlyArray<{ role: strin
 export async function streamChatAnswer(
   caller: StreamingCaller,
   prompt: string,
-  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void },
+  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void; workspaceRoot?: string },
 ): Promise<string> {
   let text = "";
   const model = opts.model && opts.model !== "auto" ? opts.model : undefined;
-  const { result } = await caller.call(prompt, {
+  const { result } = await callPreferringMyPc(caller, prompt, {
     signal: opts.signal,
     maxTokens: 4096,
     ...(model ? { model } : {}),
+    // A command-line account answers inside the workspace.
+    ...(opts.workspaceRoot ? { routeOptions: { workspaceRoot: opts.workspaceRoot } } : {}),
     onToken: (t) => {
       text += t;
       opts.onText(text);

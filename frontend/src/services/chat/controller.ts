@@ -50,7 +50,7 @@ const newId = (p: string) => `${p}_${Date.now().toString(36)}_${(++seq).toString
 
 export interface ControllerDeps {
   store: PanelSessionStore;
-  caller: () => StreamingCaller & { getAll?: () => Array<{ status?: string; provider?: string }> };
+  caller: () => StreamingCaller & { getAll?: () => Array<{ id: string; status?: string; provider: string; model?: string }> };
   makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => Pick<ZemraAgentRunner, "run" | "abort">;
   context: typeof gatherContext;
   live: typeof liveGrounding;
@@ -325,6 +325,7 @@ async function runChat(input: TurnInput, text: string): Promise<void> {
     const answer = await streamChatAnswer(caller, chatPrompt(request, history(before), [context.text, live.grounding].filter(Boolean).join("\n\n")), {
       model: chatModel(before.selectedModel, live.useSearchModel, caller),
       signal: abort.signal,
+      workspaceRoot: input.workspacePath || undefined,
       onText: (t) => setMessage(key, answerId, { content: t }),
     });
     setMessage(key, answerId, { content: answer });

@@ -2,6 +2,7 @@
 // memory so a run goes on while the panel is closed, mirrored to session
 // storage, and saved as a stored conversation (the one store the command-
 // line tabs use too) whenever the messages change.
+import { readText, writeText } from "../../lib/storage";
 import { ZemSession, type Conversation } from "../session/conversations";
 import type { Attachment } from "./attachments";
 
@@ -85,6 +86,14 @@ export interface PanelSession {
   agentWizard?: { description: string } | null;
 }
 
+// The model last picked in any chat panel: a new conversation starts with it.
+export const CHAT_MODEL_KEY = "zemra_chat_model_v1";
+
+export function pickChatModel(key: string, model: string): void {
+  panelSessions.update(key, (s) => ({ ...s, selectedModel: model }));
+  writeText(CHAT_MODEL_KEY, model);
+}
+
 export function emptySession(): PanelSession {
   return {
     messages: [],
@@ -95,7 +104,7 @@ export function emptySession(): PanelSession {
     isRunning: false,
     todos: [],
     tokenInfo: { percent: 0, used: 0, input: 0, output: 0 },
-    selectedModel: "auto",
+    selectedModel: readText(CHAT_MODEL_KEY) || "auto",
     outsideWorkspace: false,
     showLogs: true,
     showTokens: false,
@@ -225,7 +234,9 @@ export class PanelSessionStore {
     if (after === before) return before;
     slot.session = after;
     for (const l of slot.listeners) l(after);
-    if (after.messages !== before.messages) this.saveConversation(key, after);
+    // The conversation remembers its model too, so a pick made after the
+    // last message is the pick it reopens with.
+    if (after.messages !== before.messages || (after.selectedModel !== before.selectedModel && after.messages.length)) this.saveConversation(key, after);
     this.schedule(key, slot);
     return after;
   }

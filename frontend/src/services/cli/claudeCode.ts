@@ -48,5 +48,4 @@ export function runTurn(options: TurnOptions): Promise<string> {
 
 export const detectCli = () => claudeCodeCli.detect<{ installed: boolean; path?: string | null; version?: string | null }>();
 export const getAuthStatus = () => claudeCodeCli.authStatus<{ authed: boolean; home?: string; account?: string }>();
-export const cancelTurn = (callId: string) => claudeCodeCli.cancel({ callId }).catch(() => undefined);
 export const openLogin = () => cliAccess.openLogin({ tool: "claude-code" });

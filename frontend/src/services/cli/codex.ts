@@ -52,5 +52,4 @@ export function runTurn(options: TurnOptions & { imageBase64?: string | null; is
 export const detectCli = () => codexCli.detect<{ installed: boolean; path?: string | null; version?: string | null }>();
 export const getAuthStatus = () => codexCli.authStatus<{ authed: boolean; home?: string }>();
 export const loginWithApiKey = (key: string) => codexCli.loginWithKey({ key });
-export const cancelTurn = (callId: string) => codexCli.cancel({ callId }).catch(() => undefined);
 export const openLogin = () => cliAccess.openLogin({ tool: "codex" });

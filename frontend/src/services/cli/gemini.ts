@@ -40,7 +40,6 @@ export function runTurn(options: TurnOptions): Promise<string> {
 }
 
 export const detectCli = () => geminiCli.detect<{ installed: boolean; path?: string | null; version?: string | null; googleAccount?: string | null }>();
-export const cancelTurn = (callId: string) => geminiCli.cancel({ callId }).catch(() => undefined);
 export const openLogin = () => cliAccess.openLogin({ tool: "gemini" });
 // The sign-out console: the tool's own terminal, where the user types its
 // sign-out command.

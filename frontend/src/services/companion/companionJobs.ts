@@ -3,7 +3,7 @@
 // manual approval and only the tools the profile's access allows. Every
 // permission the agent asks for waits for the approval service, and the job
 // shows that it is waiting.
-import { approvalAnswers, cancelApproval, requestApproval } from "../approvals";
+import { cancelApproval, requestApproval } from "../approvals";
 import { callAgentModel } from "../providers/agentModel";
 import { ZemraAgentRunner } from "../agents/loop/ZemraAgentRunner";
 import { AgentJobStore, MESSAGES, type AgentAccess, type Evidence, type ExecuteContext, type ExecuteResult, type JobExecutor } from "./jobs";
@@ -84,13 +84,3 @@ export function companionExecutor(deps: { ask?: typeof callAgentModel; action?: 
 }
 
 export const companionJobs = new AgentJobStore({ execute: companionExecutor(), key: "zem.companion.jobs.v1" });
-
-// The user's answer to the permission a job waits for, given through the
-// approval service like every other approval. When the service no longer
-// holds that request (a reload dropped it, the mode refuses it now) the job
-// is not left waiting: it is told no.
-export function answerJobPermission(approvalId: string, approved: boolean, store: AgentJobStore = companionJobs) {
-  const r = approved ? approvalAnswers.approve(approvalId) : approvalAnswers.deny(approvalId, "Denied by user.");
-  if (!r.ok) store.answerPermission(approvalId, false);
-  return r;
-}

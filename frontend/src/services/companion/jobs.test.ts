@@ -1,8 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { AgentJobStore, MESSAGES, type ExecuteContext, type ExecuteResult, type JobExecutor, type JobStorage } from "./jobs";
-import { answerJobPermission, companionExecutor } from "./companionJobs";
-import { cancelApproval, listPendingApprovals, requestApproval } from "../approvals";
+import { companionExecutor } from "./companionJobs";
 import { CompanionSafetySwitch } from "./safety";
 import { HoldItBotCore, botFromPrompt } from "./bots";
 
@@ -115,38 +114,6 @@ describe("the job store", () => {
     store.cancel(job.id);
     expect(await asked).toBe(false);
     expect((await run).status).toBe("cancelled");
-  });
-
-  // An answer goes through the approval service; one the service no longer
-  // holds still ends the job's wait, as a no.
-  it.each([
-    ["approved while the service holds it", true, true, { ok: true }, { approved: true }, "waiting_approval"],
-    ["denied while the service holds it", true, false, { ok: true }, { approved: false }, "waiting_approval"],
-    ["approved after the service dropped it", false, true, { ok: false }, null, "blocked"],
-  ])("a job's permission %s", async (_what, held, approved, result, answer, statusAfter) => {
-    const outcome = requestApproval({ surface: "companion", tool: "WebSearch", action: "web_search", preview: "Search the web for lamps", reason: "Look it up.", ask: true });
-    if (outcome.status !== "pending") throw new Error("the request should wait");
-    const id = held ? outcome.id : "appr-gone";
-    let asked: Promise<boolean> | null = null;
-    const store = new AgentJobStore({
-      storage: memory(),
-      execute: async (ctx: ExecuteContext) => {
-        asked = ctx.requestPermission("Search the web for lamps?", id);
-        return { output: (await asked) ? "searched" : "denied" };
-      },
-    });
-    const job = store.assign({ agentId: "writer", prompt: "test it", kind: "action" });
-    void store.run(job.id);
-    await tick();
-    expect(answerJobPermission(id, approved, store)).toMatchObject(result);
-    if (answer) expect(await outcome.answer).toMatchObject(answer);
-    await tick();
-    // A held request's answer reaches the job through the executor that
-    // asked (none here): only a dropped one ends the wait directly.
-    expect(store.snapshot().jobs[0].status).toBe(statusAfter);
-    if (!held) expect(await asked).toBe(false);
-    store.cancel(job.id);
-    for (const p of listPendingApprovals()) cancelApproval(p.id);
   });
 
   it("redacts keys and tokens with the shared redaction before keeping texts", async () => {

@@ -1,5 +1,7 @@
 // The GGUF models the local runtime offers, and which of them suit this
 // machine.
+import { modelHubBase } from "../../lib/config";
+
 export interface HardwareReport {
   ram_total_gb?: number | null;
   ram_available_gb?: number | null;
@@ -24,7 +26,8 @@ export interface CatalogEntry {
   note: string;
 }
 
-const HUB = "https://huggingface.co";
+// The repository is a setting; the files are its public ones.
+const HUB = modelHubBase();
 const ADVANCED_NOTE = "Opt-in only: never chosen automatically. Needs a high-RAM machine and loads slowly.";
 
 export const LOCAL_MODEL_CATALOG: readonly CatalogEntry[] = [

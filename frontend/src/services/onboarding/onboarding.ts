@@ -2,6 +2,7 @@
 // here is a preference: the permission checklist and the approval-gate box
 // are remembered for the user's own reference and are never read by the
 // permission policy, full control or media permissions.
+import { isDesktop } from "../../lib/runMode";
 import { readText, removeKey, writeJson, type WriteResult } from "../../lib/storage";
 
 export const ONBOARDING_KEY = "zemra:onboarding:v2";
@@ -182,7 +183,8 @@ const PICKS: { [K in keyof OnboardingPrefs]?: readonly string[] } = {
 // The stored preferences over the defaults; a value outside its options is
 // the default again.
 export function storedPrefs(record: OnboardingRecord | null = readOnboardingRecord()): OnboardingPrefs {
-  const out: OnboardingPrefs = { ...DEFAULT_PREFS, permissions: { ...readChecklist() } };
+  // Inside the desktop app its own runtime is the natural first choice.
+  const out: OnboardingPrefs = { ...DEFAULT_PREFS, workspaceMode: isDesktop ? "desktop" : DEFAULT_PREFS.workspaceMode, permissions: { ...readChecklist() } };
   if (!record) return out;
   for (const [key, allowed] of Object.entries(PICKS) as Array<[keyof OnboardingPrefs, readonly string[]]>) {
     const v = record[key];

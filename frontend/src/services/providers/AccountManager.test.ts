@@ -3,7 +3,8 @@ import "fake-indexeddb/auto";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 // @ts-expect-error -- the test server is plain JavaScript
 import { startFakeProvider } from "../../../e2e/fakeProvider.mjs";
-import { ACCOUNTS_KEY, AccountManager, MIRROR_OPT_IN_KEY, accountManager, type SwitchEvent } from "./AccountManager";
+import { ACCOUNTS_KEY, ACTIVE_ACCOUNT_KEY, AccountManager, LOCAL_ACCOUNT_ID, MIRROR_OPT_IN_KEY, accountManager, type SwitchEvent } from "./AccountManager";
+import { MY_PC_DID_NOT_ANSWER, USE_MY_PC_KEY, callPreferringMyPc } from "./myPc";
 import { anthropicBody } from "./adapters";
 
 type Fake = { url: string; requests: Array<{ path: string; query: Record<string, string>; headers: Record<string, string>; body: any }>; clear(): void; close(): Promise<void> };
@@ -222,13 +223,67 @@ describe("providers with their own protocol", () => {
     await expect(m.call("hi", { routeOptions: { noFallback: true } })).rejects.toThrow("Zem Local LLM is not running. Open Accounts → Zem Local LLM to download/start it.");
   });
 
-  it("tells the user how to allow a custom provider whose address the page may not reach", async () => {
+  it("names the origin setting only for a custom provider off this computer", async () => {
     const { m } = manager();
-    m.addCustomProvider({ id: "My Lab", baseUrl: "http://127.0.0.1:9/v1" });
-    await m.add({ provider: "my-lab", label: "Lab", apiKey: "lab-key-eeeeeeeeeeeeee" });
-    const err = await m.call("hi", { routeOptions: { noFallback: true } }).catch((e) => e);
-    expect(err.message).toMatch(/add "http:\/\/127\.0\.0\.1:9" to provider_custom_origins in settings\.json and restart/);
-    expect(err.category).toBe("NETWORK_ERROR");
+    for (const [id, baseUrl] of [["My Lab", "http://127.0.0.1:9/v1"], ["Far Lab", "http://far-lab.invalid:9/v1"]]) m.addCustomProvider({ id, baseUrl });
+    const lab = await m.add({ provider: "my-lab", label: "Lab" });
+    const here = await m.call("hi", { routeOptions: { lockedAccountId: lab.id, noFallback: true } }).catch((e) => e);
+    expect(here.message).toMatch(/http:\/\/127\.0\.0\.1:9 could not be reached/);
+    expect(here.message).not.toMatch(/provider_custom_origins/);
+    expect(here.category).toBe("NETWORK_ERROR");
+    const far = await m.add({ provider: "far-lab", label: "Far", apiKey: "far-key-eeeeeeeeeeeeee" });
+    const there = await m.call("hi", { routeOptions: { lockedAccountId: far.id, noFallback: true } }).catch((e) => e);
+    expect(there.message).toMatch(/add "http:\/\/far-lab\.invalid:9" to provider_custom_origins in settings\.json and restart/);
+  });
+});
+
+describe("the local model account and Use my PC", () => {
+  // The fake provider stands in for the local server: its port is the one
+  // the runtime reported.
+  async function withLocal(up: boolean) {
+    const { m } = manager();
+    if (up) m.probe = (url) => fetch(url).catch(() => null);
+    const cloud = await chat(m, "Cloud", "gpt-4o");
+    const port = Number(new URL(fake.url).port);
+    const local = await m.connectLocalModel(up ? port : 9, "tiny");
+    return { m, cloud, local };
+  }
+  const asks = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));
+
+  it("gives the served port to the fixed local account, once, and keeps an active runnable account", async () => {
+    const { m, cloud } = await withLocal(true);
+    m.setActive(cloud.id);
+    const again = await m.connectLocalModel(4242);
+    expect(again).toMatchObject({ id: LOCAL_ACCOUNT_ID, label: "Zem Local AI (Qwen / Llama)", provider: "zem-local", model: "tiny", baseUrl: "http://127.0.0.1:4242/v1" });
+    expect(m.getAll().filter((a) => a.provider === "zem-local")).toHaveLength(1);
+    expect(m.getStatus().activeId).toBe(cloud.id);
+    expect(localStorage.getItem(ACTIVE_ACCOUNT_KEY)).toBe(cloud.id);
+    const next = new AccountManager();
+    await next.init();
+    expect(next.getStatus().activeId).toBe(cloud.id);
+  });
+
+  it.each([
+    ["nothing picked, switch on: this PC answers", null, undefined, "local", true],
+    ["the local account's model picked", "off", "tiny", "local", true],
+    ["switch off: the router decides", "off", undefined, "any", true],
+    ["a cloud model picked while this PC's model is down: the cloud answers", null, "gpt-4o", "cloud", false],
+  ])("%s", async (_name, switchValue, model, who, up) => {
+    if (switchValue) localStorage.setItem(USE_MY_PC_KEY, switchValue);
+    const { m, cloud, local } = await withLocal(up as boolean);
+    const out = (await callPreferringMyPc(m, "say hello", { model })) as Awaited<ReturnType<AccountManager["call"]>>;
+    if (who === "local") expect(out.account.id).toBe(local.id);
+    if (who === "cloud") expect(out.account.id).toBe(cloud.id);
+    expect(out.result).toMatch(/say hello/);
+  });
+
+  it("with the local model down sends nothing anywhere else and says so", async () => {
+    const { m } = await withLocal(false);
+    const err = await callPreferringMyPc(m, "say hello", {}).catch((e) => e);
+    expect(err.message).toBe(MY_PC_DID_NOT_ANSWER);
+    expect(asks()).toHaveLength(0);
+    localStorage.setItem(USE_MY_PC_KEY, "off");
+    await expect(callPreferringMyPc(m, "say hello", {})).resolves.toMatchObject({ result: expect.stringMatching(/say hello/) });
   });
 });
 

@@ -11,6 +11,8 @@ import { errorText, isNotAvailableYet } from "../../lib/invoke";
 import { parseCliLine } from "./cliEvents";
 import { CLI_PROVIDER_ADAPTER, cliRouterAdapters } from "../cli/routerAdapters";
 import { secureDel, secureGetAll, secureSet, migrateFromLocalStorage } from "../secureStore";
+import { resumeSavedModelInBackground } from "../localRuntime/localRuntime";
+import { fetchGitHubRepos, fetchGitHubUser, getGitHubUser, setGitHubUser, type GitHubRepo, type GitHubUser } from "./github";
 import {
   AUTO_MODELS,
   CLI_PROVIDERS,
@@ -46,6 +48,10 @@ export const ACCOUNTS_KEY = "zemra_accounts_meta_v4";
 export const FALLBACK_PRIORITY_KEY = "zemra_accounts_fallback_priority_v1";
 export const PROVIDER_MODE_KEY = "zemra_ai_provider_mode_v1";
 export const MIRROR_OPT_IN_KEY = "zemra_account_mirror_opt_in_v1";
+// The account the user last made active, restored at the next start.
+export const ACTIVE_ACCOUNT_KEY = "zemra_active_account_v1";
+export const LOCAL_ACCOUNT_ID = "zem-local-default";
+export const LOCAL_ACCOUNT_LABEL = "Zem Local AI (Qwen / Llama)";
 export const MAX_ATTEMPTS = 5;
 const ERROR_BENCH_MS = 120_000;
 const QUOTA_DEFAULT_MS = 86_400_000;
@@ -94,6 +100,11 @@ export interface Diagnostics {
 }
 
 // Metadata the user may choose to mirror to the account service: never a key.
+// The account service's view of a provider's own limits, for one account.
+export type LimitsSource = (request: { provider: string; model?: string }) => Promise<unknown>;
+
+export const NO_LIMITS_SOURCE = "Provider limits come from the Zemora account service: sign in to see them.";
+
 export interface AccountMirror {
   push(accounts: Array<Pick<Account, "id" | "provider" | "label" | "baseUrl" | "model" | "imageModel" | "imageBaseUrl" | "status">>): Promise<void>;
 }
@@ -164,6 +175,26 @@ export class AccountManager {
     this.mirror = mirror;
   }
 
+  private limitsSource: LimitsSource | null = null;
+
+  setLimitsSource(source: LimitsSource | null): void {
+    this.limitsSource = source;
+  }
+
+  // The provider's own limits as the account service last reported them,
+  // kept on the account. The user's key is never sent for this.
+  async refreshProviderLimits(id: string): Promise<unknown> {
+    await this.init();
+    const a = this.accounts.find((x) => x.id === id);
+    if (!a) throw new Error(`Account "${id}" not found`);
+    if (!this.limitsSource) throw new Error(NO_LIMITS_SOURCE);
+    const limits = await this.limitsSource({ provider: a.provider, model: a.model });
+    a.liveLimits = limits;
+    this.save();
+    this.emit();
+    return limits;
+  }
+
   // ---- loading ----------------------------------------------------------
 
   init(): Promise<void> {
@@ -198,9 +229,52 @@ export class AccountManager {
     const seeded = /^(?:Ollama Local|GPT Account [1-4]|Claude Pro [12]|GitHub Copilot)$/;
     this.accounts = list.filter((a) => !(seeded.test(a.label) && !getProvider(a.provider)?.local && !a.apiKey && !(a.provider === "copilot" && keys.github_token)));
     this.githubToken = keys.github_token;
-    this.activeId = this.accounts.find((a) => a.status === "active")?.id ?? null;
+    const remembered = readText(ACTIVE_ACCOUNT_KEY);
+    this.activeId = this.accounts.find((a) => a.id === remembered && a.status === "active")?.id ?? this.accounts.find((a) => a.status === "active")?.id ?? null;
     this.save();
     this.emit();
+    this.localResume = this.resumeLocalModel();
+  }
+
+  // Settles once the start-up resume of the saved local model is over (its
+  // account then exists when a model came up).
+  localResume: Promise<void> = Promise.resolve();
+
+  // In the background: the saved (or first downloaded) local model comes
+  // back up, and whatever port the native runtime then reports gets the
+  // local account.
+  private async resumeLocalModel(): Promise<void> {
+    const resumed = await resumeSavedModelInBackground().catch(() => null);
+    let port = resumed?.port ?? null;
+    if (!port) {
+      const st = await localRuntime.status<{ port?: number; model?: string } | null>().catch(() => null);
+      port = typeof st?.port === "number" ? st.port : null;
+    }
+    if (port) await this.connectLocalModel(port, resumed?.model);
+  }
+
+  // The local model server listens on `port`: the fixed local account talks
+  // to it, and becomes active when nothing runnable is.
+  async connectLocalModel(port: number, model?: string): Promise<Account> {
+    await this.init();
+    const baseUrl = `http://127.0.0.1:${port}/v1`;
+    let a = this.accounts.find((x) => x.id === LOCAL_ACCOUNT_ID);
+    if (!a) {
+      a = { ...blankCounters(), id: LOCAL_ACCOUNT_ID, provider: "zem-local", label: LOCAL_ACCOUNT_LABEL, model: model || "local", baseUrl, status: "active" };
+      this.removed.delete(a.id);
+      this.accounts.push(a);
+    } else {
+      a.baseUrl = baseUrl;
+      if (model) a.model = model;
+      this.reactivate(a);
+    }
+    this.health.delete(a.id);
+    const current = this.accounts.find((x) => x.id === this.activeId);
+    if (!current || !this.isRunnable(current)) this.activeId = a.id;
+    this.save();
+    this.pushMirror();
+    this.emit();
+    return a;
   }
 
   private githubToken: string | undefined;
@@ -235,6 +309,11 @@ export class AccountManager {
     }
     for (const a of this.accounts) if (!seen.has(a.id)) out.push(this.strip(a));
     writeJson(ACCOUNTS_KEY, out);
+    this.rememberActive();
+  }
+
+  private rememberActive(): void {
+    if (this.activeId && this.activeId !== readText(ACTIVE_ACCOUNT_KEY)) writeText(ACTIVE_ACCOUNT_KEY, this.activeId);
   }
 
   private strip(a: Account): Omit<Account, "apiKey"> {
@@ -426,6 +505,7 @@ export class AccountManager {
     const a = this.accounts.find((x) => x.id === id);
     if (a && this.isRunnable(a)) {
       this.activeId = id;
+      this.rememberActive();
       this.emit();
       return;
     }
@@ -902,7 +982,7 @@ export class AccountManager {
       case "codex-cli":
       case "claude-code-cli":
       case "gemini-cli":
-        return this.cliTurn(account, prompt, model, options, onToken);
+        return this.cliTurn(account, prompt, model, options, onToken, signal);
       case "gemini":
         return geminiCall({ ...common, baseUrl: base, model: AUTO_MODELS.has(model) ? def.defaultModel : model, thinking: options.thinking });
       case "claude":
@@ -913,6 +993,8 @@ export class AccountManager {
   }
 
   private async zemLocal(account: Account, common: Parameters<typeof oaiCompat>[0] | Omit<Parameters<typeof oaiCompat>[0], "baseUrl">): Promise<string> {
+    // A request made while the saved model is still coming up waits for it.
+    await this.localResume;
     let port: number | null = null;
     try {
       const st = await localRuntime.status<{ port?: number } | null>();
@@ -944,6 +1026,7 @@ export class AccountManager {
     model: string,
     options: { workspaceRoot?: string; sandboxMode?: string; cliModel?: string; onStep?: CallOptions["onStep"] },
     onToken?: (t: string) => void,
+    signal?: AbortSignal,
   ): Promise<string> {
     // The tabs' own turn functions, so one turn per tool runs page-wide.
     const adapter = cliRouterAdapters[CLI_PROVIDER_ADAPTER[account.provider]];
@@ -957,8 +1040,11 @@ export class AccountManager {
         apiKey: account.apiKey ?? "",
         onText: onToken,
         onEvent: (ev) => parseCliLine(account.provider, JSON.stringify(ev)).steps.forEach((s) => options.onStep?.(s)),
+        // Stopping the call stops the tool's process.
+        signal,
       });
     } catch (error) {
+      if (signal?.aborted) throw abortError();
       throw new ProviderError(sanitizeError(errorText(error), 400));
     }
   }
@@ -1169,6 +1255,42 @@ export class AccountManager {
   setGitHubToken(token: string): Promise<void> {
     this.githubToken = token || undefined;
     return token ? secureSet("github_token", token) : secureDel("github_token");
+  }
+
+  getGitHubToken(): string | undefined {
+    return this.githubToken;
+  }
+
+  getGitHubUser(): GitHubUser | null {
+    return getGitHubUser();
+  }
+
+  setGitHubUser(user: GitHubUser | null): void {
+    setGitHubUser(user);
+    this.emit();
+  }
+
+  fetchGitHubUser(token: string): Promise<GitHubUser> {
+    return fetchGitHubUser(token);
+  }
+
+  // The token is kept only once GitHub has accepted it.
+  async connectGitHub(token: string): Promise<GitHubUser> {
+    await this.init();
+    const user = await fetchGitHubUser(token);
+    rememberSecret(token.trim());
+    await this.setGitHubToken(token.trim());
+    this.setGitHubUser(user);
+    return user;
+  }
+
+  async disconnectGitHub(): Promise<void> {
+    await this.setGitHubToken("");
+    this.setGitHubUser(null);
+  }
+
+  fetchGitHubRepos(): Promise<GitHubRepo[]> {
+    return fetchGitHubRepos(this.githubToken);
   }
 }
 

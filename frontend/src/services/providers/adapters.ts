@@ -4,7 +4,7 @@
 // when the provider sends it, and maps failures to the fixed sentences the
 // router's classification recognises.
 import { readNdjson, readSse } from "../../lib/streamLines";
-import { API_ROOTS, allProviders } from "./catalogue";
+import { API_ROOTS, allProviders, isLoopbackUrl } from "./catalogue";
 import { EMPTY_REPLY, ProviderError, abortError, isAbort, providerHttpError, sanitizeError } from "./errors";
 
 export type ContentPart =
@@ -100,8 +100,7 @@ export function parseProxyText(reply: unknown): string {
 // ---- transport --------------------------------------------------------------
 
 // Origins the desktop host lets the page reach without extra settings: the
-// catalogue's API roots and the loopback model and engine ports.
-export const LOOPBACK_PORTS = [8010, 7860, 8188, 11434, 1234, 5005, 8012, 8900, 59120];
+// catalogue's API roots and this computer on any port.
 
 function originOf(url: string): string {
   try {
@@ -114,8 +113,7 @@ function originOf(url: string): string {
 export function isBuiltInOrigin(url: string): boolean {
   const origin = originOf(url);
   if (!origin) return false;
-  const u = new URL(url);
-  if ((u.hostname === "127.0.0.1" || u.hostname === "localhost") && LOOPBACK_PORTS.includes(Number(u.port))) return true;
+  if (isLoopbackUrl(url)) return true;
   const roots = new Set<string>([...Object.values(API_ROOTS), ...allProviders().filter((p) => !p.custom && p.baseUrl).map((p) => p.baseUrl!)].map(originOf));
   return roots.has(origin);
 }

@@ -163,15 +163,43 @@ export function customProviderId(raw: string): string {
   return String(raw ?? "").toLowerCase().replace(/[^a-z0-9-]/g, "-");
 }
 
+// A server on this computer: the page may reach it on any port, and it
+// usually wants no key.
+export function isLoopbackUrl(url: string | undefined): boolean {
+  try {
+    const host = new URL(String(url ?? "")).hostname;
+    return host === "127.0.0.1" || host === "localhost" || host === "[::1]";
+  } catch {
+    return false;
+  }
+}
+
+// What a server of one's own at `baseUrl` needs before the page reaches it:
+// nothing on this computer; elsewhere, an allowed origin, which the desktop
+// host reads when it starts (a page never widens its own policy).
+export function customOriginNote(baseUrl: string): string | null {
+  if (isLoopbackUrl(baseUrl)) return null;
+  let origin = "";
+  try {
+    origin = new URL(baseUrl).origin;
+  } catch {
+    return null;
+  }
+  return `Zemora reaches ${origin} only after it is listed in provider_custom_origins in settings.json; add it there and restart Zemora.`;
+}
+
 function toDef(input: CustomProviderInput): ProviderDef | null {
   const id = customProviderId(input.id);
   if (!id || !input.baseUrl || PROVIDERS[id]) return null;
   const model = input.model || "custom-model";
+  const here = isLoopbackUrl(input.baseUrl);
   return p({
     id,
     label: input.label || input.id,
     custom: true,
-    requiresApiKey: true,
+    local: here,
+    ...(here ? { pingPath: "/models" } : {}),
+    requiresApiKey: !here,
     costPer1k: typeof input.costPer1k === "number" && input.costPer1k >= 0 ? input.costPer1k : 0.001,
     defaultModel: model,
     models: [model],
@@ -206,8 +234,9 @@ export function allProviders(): ProviderDef[] {
   return [...Object.values(PROVIDERS), ...Object.values(loadCustom())];
 }
 
-// Adds (or replaces) a custom definition. The base address and a key are
-// both required; the key itself goes with the account, never here.
+// Adds (or replaces) a custom definition. The base address is required, and
+// a key too unless the server is on this computer; the key itself goes with
+// the account, never here.
 export function addCustomProviderDef(input: CustomProviderInput): { def: ProviderDef; saved: WriteResult } | { error: string } {
   if (!String(input.baseUrl ?? "").trim()) return { error: "A custom provider needs a base address." };
   const def = toDef(input);

@@ -1,9 +1,9 @@
 // The connected GitHub account: its user record and repositories, read with
 // the token the user gave (kept in the secure store as "github_token").
+import { githubApiBase } from "../../lib/config";
 import { readJson, writeJson } from "../../lib/storage";
 import { post } from "./adapters";
 
-export const GITHUB_API = "https://api.github.com";
 export const GITHUB_USER_KEY = "zemra_github_user_v1";
 
 export interface GitHubUser {
@@ -29,7 +29,7 @@ export interface GitHubRepo {
 
 const headers = (token: string) => ({ Accept: "application/vnd.github+json", Authorization: `Bearer ${token}` });
 
-export async function fetchGitHubUser(token: string, base = GITHUB_API): Promise<GitHubUser> {
+export async function fetchGitHubUser(token: string, base = githubApiBase()): Promise<GitHubUser> {
   if (!String(token ?? "").trim()) throw new Error("GitHub token is required");
   const res = await post(`${base}/user`, undefined, headers(token.trim()), undefined, 10_000, "GET");
   if (res.status === 401) throw new Error("Invalid GitHub token (401 Unauthorized). Please check token permissions.");
@@ -39,7 +39,7 @@ export async function fetchGitHubUser(token: string, base = GITHUB_API): Promise
   return { login: u.login, name: u.name ?? null, avatar_url: String(u.avatar_url ?? ""), html_url: String(u.html_url ?? ""), public_repos: Number(u.public_repos ?? 0), total_private_repos: Number(u.total_private_repos ?? 0) };
 }
 
-export async function fetchGitHubRepos(token: string | null | undefined, base = GITHUB_API): Promise<GitHubRepo[]> {
+export async function fetchGitHubRepos(token: string | null | undefined, base = githubApiBase()): Promise<GitHubRepo[]> {
   if (!String(token ?? "").trim()) throw new Error("GitHub token not found. Connect your GitHub account first.");
   const res = await post(`${base}/user/repos?per_page=100&sort=updated&affiliation=owner,collaborator`, undefined, headers(String(token).trim()), undefined, 12_000, "GET");
   if (res.status === 401) throw new Error("Unauthorized (401). GitHub token expired or revoked.");

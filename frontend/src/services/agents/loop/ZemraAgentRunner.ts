@@ -26,6 +26,7 @@ import { registryMcpTools } from "../tools/mcpTools";
 import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, ZemraTool, ZemraToolContext } from "../tools/types";
 import { checkAndCompact, middleCut, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
+import { callPreferringMyPc, type MyPcCaller } from "../../providers/myPc";
 import { approvalServiceAsker, isPolicyRefusal, type PermissionAsker, type PermissionRequest } from "./permissions";
 
 export const MAX_ITERATIONS = 20;
@@ -51,9 +52,7 @@ export const WRITE_SET: ReadonlySet<string> = new Set([
   "Rollback", "VersionBump", "ExportConversation", "GitStage", "GitCommit", "Bash", "TestRun", "TypeCheck",
 ]);
 
-export interface ModelCaller {
-  call(prompt: string, opts: { signal?: AbortSignal; maxTokens?: number; model?: string }): Promise<{ result: string }>;
-}
+export type ModelCaller = MyPcCaller;
 
 export interface RunnerIo {
   readFile(path: string): Promise<string>;
@@ -570,7 +569,13 @@ export class ZemraAgentRunner {
     if (!manager) throw new Error(NO_ACCOUNT_MANAGER);
     this.abortController = new AbortController();
     const model = this.options.selectedModel && this.options.selectedModel !== "auto" ? this.options.selectedModel : undefined;
-    const { result } = await manager.call(this.context.render(), { signal: this.abortController.signal, maxTokens: 4096, ...(model ? { model } : {}) });
+    // Command-line accounts work inside the workspace and stop with the run.
+    const { result } = await callPreferringMyPc(manager, this.context.render(), {
+      signal: this.abortController.signal,
+      maxTokens: 4096,
+      ...(model ? { model } : {}),
+      routeOptions: { workspaceRoot: this.options.workspacePath || undefined },
+    });
     return str(result);
   }
 
