@@ -4,8 +4,9 @@
 import { useMemo, useState } from "react";
 import { safeHref } from "../../lib/safeUrls";
 import type { CoreNode } from "../../services/core/graph";
+import { findOwnerApproval, grantOwnerApproval } from "../../services/core/ownerApprovals";
 import {
-  approveAndApplyVaultTransaction,
+  applyApprovedVaultTransaction,
   buildVaultMaintenancePlan,
   captureCoreVaultSource,
   createCoreVaultCanvas,
@@ -19,6 +20,7 @@ import {
   retrieveVaultContext,
   seedCoreVaultFromGraph,
   transactionSummary,
+  vaultApprovalPreview,
   VAULT_MODES,
   type Authority,
   type CoreVault,
@@ -112,7 +114,11 @@ export function VaultPanel({ node }: { node: CoreNode }) {
   const approveAndApply = () => {
     if (!pending) return;
     try {
-      const out = approveAndApplyVaultTransaction(pending.transaction);
+      // The owner's click on "Approve and save" is the approval of this
+      // exact preview.
+      const approvalPreview = vaultApprovalPreview(pending.transaction);
+      if (!findOwnerApproval(approvalPreview)) grantOwnerApproval(approvalPreview);
+      const out = applyApprovedVaultTransaction(pending.transaction);
       setVault(out.vault);
       setMessage(out.message);
     } catch (error) {

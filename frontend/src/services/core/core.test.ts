@@ -10,7 +10,7 @@ import { saveTrace } from "../agents/traces";
 import { sha256Hex } from "./sha256";
 import {
   applyCoreVaultTransaction,
-  approveAndApplyVaultTransaction,
+  applyApprovedVaultTransaction,
   conflictMessage,
   createCoreVaultCanvas,
   createSourceRecord,
@@ -31,6 +31,7 @@ import {
   vaultSlug,
   INVALID_TRANSACTION,
   NO_LINK_TARGET,
+  OWNER_APPROVAL_REQUIRED,
 } from "./vault";
 
 beforeEach(() => localStorage.clear());
@@ -323,20 +324,19 @@ describe("vault", () => {
 });
 
 describe("owner approvals", () => {
-  // "Approve and save" records the owner's approval of that exact preview
-  // before the save; the same click on the same preview again records no
-  // second approval and conflicts, as the note moved on.
-  it("a save is approved for its exact preview, then applied once", () => {
+  // A save applies only once the owner's approval of that exact preview is
+  // on record, and only once; another text needs an approval of its own.
+  it("a save needs the owner's approval of its exact preview, and applies once", () => {
     const { transaction, summary } = previewCoreVaultSave({ title: "Sales brief", body: "Pipeline notes." });
     expect(summary).toBe(transactionSummary(transaction));
     expect(summary).toMatch(/^Create wiki\/concepts\/sales-brief\.md \(\d+ bytes\)\.$/);
-    expect(findOwnerApproval(vaultApprovalPreview(transaction))).toBeNull();
-    expect(approveAndApplyVaultTransaction(transaction).message).toBe("Saved wiki/concepts/sales-brief.md");
-    expect(findOwnerApproval(vaultApprovalPreview(transaction))).toMatchObject({ operationType: "core_vault_transaction", target: "wiki/concepts/sales-brief.md" });
-    expect(() => approveAndApplyVaultTransaction(transaction)).toThrow(conflictMessage("wiki/concepts/sales-brief.md"));
-    expect(loadOwnerApprovals()).toHaveLength(1);
+    expect(() => applyApprovedVaultTransaction(transaction)).toThrow(OWNER_APPROVAL_REQUIRED);
+    expect(loadCoreVault().notes).toEqual([]);
+    grantOwnerApproval(vaultApprovalPreview(transaction));
+    expect(applyApprovedVaultTransaction(transaction).message).toBe("Saved wiki/concepts/sales-brief.md");
+    expect(() => applyApprovedVaultTransaction(transaction)).toThrow(conflictMessage("wiki/concepts/sales-brief.md"));
     const other = previewCoreVaultSave({ title: "Sales brief", body: "Changed." }).transaction;
-    expect(findOwnerApproval(vaultApprovalPreview(other))).toBeNull();
+    expect(() => applyApprovedVaultTransaction(other)).toThrow(OWNER_APPROVAL_REQUIRED);
   });
 
   // Two different notes whose 32-bit FNV hashes are equal.

@@ -5,7 +5,7 @@
 // changed since fails closed.
 import { fnv1a32, fnv1a32Hex } from "../../lib/hash";
 import { readJson } from "../../lib/storage";
-import { createApprovalPreview, findOwnerApproval, grantOwnerApproval } from "./ownerApprovals";
+import { createApprovalPreview, findOwnerApproval } from "./ownerApprovals";
 import { safeLocalWrite } from "./safeStorage";
 
 export const VAULT_KEY = "zemra.core.vault.v1";
@@ -488,12 +488,12 @@ export function vaultApprovalPreview(t: VaultTransaction) {
   return createApprovalPreview({ operationType: "core_vault_transaction", riskClass: "local_transactional_write", target: t.note.path, summary: `Save ${t.note.path}`, payload: { writes: t.writes, markdown: t.note.markdown, source: t.source } });
 }
 
-// "Approve and save": the owner's click approves this exact preview, and
-// the transaction applies only once that approval is on record.
-export function approveAndApplyVaultTransaction(t: VaultTransaction, vault: CoreVault = loadCoreVault()): { vault: CoreVault; message: string } {
-  const preview = vaultApprovalPreview(t);
-  if (!findOwnerApproval(preview)) grantOwnerApproval(preview);
-  if (!findOwnerApproval(preview)) throw new Error("Owner approval is required for this exact preview.");
+export const OWNER_APPROVAL_REQUIRED = "Owner approval is required for this exact preview.";
+
+// A transaction applies only with the owner's approval of its exact preview
+// on record; the approval itself is the owner's, given on the screen.
+export function applyApprovedVaultTransaction(t: VaultTransaction, vault: CoreVault = loadCoreVault()): { vault: CoreVault; message: string } {
+  if (!findOwnerApproval(vaultApprovalPreview(t))) throw new Error(OWNER_APPROVAL_REQUIRED);
   return applyCoreVaultTransaction(t, vault);
 }
 
