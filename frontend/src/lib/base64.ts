@@ -5,3 +5,14 @@ export function encodeBase64(bytes: Uint8Array): string {
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(binary);
 }
+
+// A blob (a file among them) as a data address; a read that fails rejects
+// with the caller's own words for it.
+export function blobToDataUrl(blob: Blob, failure: string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result ?? ""));
+    reader.onerror = () => reject(new Error(failure));
+    reader.readAsDataURL(blob);
+  });
+}

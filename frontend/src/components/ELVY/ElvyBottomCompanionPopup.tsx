@@ -6,15 +6,19 @@ import { broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
-import { readText, writeJson, writeText } from "../../lib/storage";
 import {
   AUTO_HIDE_MS,
   COLLAPSE_DELAY_MS,
-  POPUP_KEYS,
   collapsedSize,
   createToggleGate,
   dragNotch,
   drawerInputRegions,
+  guideSeen,
+  keepActiveAgentIndex,
+  keepCustomSize,
+  keepDock,
+  keepGuideSeen,
+  keepNotchHidden,
   mayAutoHide,
   popupWindowSize,
   readActiveAgentIndex,
@@ -77,7 +81,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const [subTab, setSubTab] = useState<"system" | "rudo" | "terminal">("system");
   const [surface, setSurface] = useState<Surface>(null);
   const [studioOpen, setStudioOpen] = useState(false);
-  const guideUnseen = () => isDesktop && readText(POPUP_KEYS.onboardingSeen) == null;
+  const guideUnseen = () => isDesktop && !guideSeen();
   const [permissionsOpen, setPermissionsOpen] = useState(() => guideUnseen() && !isMainFirstRunPending());
   const [hidden, setHidden] = useState(() => readNotchHidden());
   const [autoHidden, setAutoHidden] = useState(false);
@@ -175,7 +179,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const expand = useCallback(
     (to: Tab = "overview") => {
       setHidden(false);
-      writeText(POPUP_KEYS.notchHidden, "false");
+      keepNotchHidden(false);
       setAutoHidden(false);
       if (to === "prompter") {
         getPrompterStore().setTeleprompterMode("camera_notch_hud");
@@ -272,7 +276,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       ...on(["elvy:bottom-companion:close", "elvy:companion:close"], () => handlers.current.close()),
       ...on(["elvy:notch:hide"], () =>
         setHidden((h) => {
-          writeText(POPUP_KEYS.notchHidden, h ? "false" : "true");
+          keepNotchHidden(!h);
           coucouSound.play(h ? "open" : "close");
           return !h;
         }),
@@ -280,7 +284,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       ...on(["elvy:agent:cycle"], () =>
         setAgentIndex((i) => {
           const next = (i + 1) % ROSTER.length;
-          writeText(POPUP_KEYS.activeAgentIndex, String(next));
+          keepActiveAgentIndex(next);
           return next;
         }),
       ),
@@ -410,8 +414,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       if (!dragStart.current) return;
       dragStart.current = null;
       setDock((d) => {
-        writeText(POPUP_KEYS.dockPosition, d.position);
-        writeJson(POPUP_KEYS.dockCoords, d.coords);
+        keepDock(d);
         return d;
       });
     };
@@ -443,7 +446,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       cancelAnimationFrame(r.frame);
       const final = resizeCompanion(r.start, r.edge, ev.clientX - r.x, ev.clientY - r.y);
       setCustomSize(final);
-      writeJson(POPUP_KEYS.customSize, final);
+      keepCustomSize(final);
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
@@ -461,7 +464,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   };
 
   const closePermissions = () => {
-    writeText(POPUP_KEYS.onboardingSeen, "1");
+    keepGuideSeen();
     setPermissionsOpen(false);
   };
 
@@ -489,7 +492,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
         aria-label="Show the companion"
         onClick={() => {
           setHidden(false);
-          writeText(POPUP_KEYS.notchHidden, "false");
+          keepNotchHidden(false);
           play("open");
           if (dedicated) {
             const s = showNotchSize({ musicOpen: surface === "music", noticeShowing: !!notice });
@@ -619,7 +622,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                           title={p.role}
                           onClick={() => {
                             setAgentIndex(i);
-                            writeText(POPUP_KEYS.activeAgentIndex, String(i));
+                            keepActiveAgentIndex(i);
                             if (p.id !== "prompter" && getPrompterStore().getState().teleprompterMode === "camera_notch_hud") getPrompterStore().setTeleprompterMode("minimal_pill");
                           }}
                         >

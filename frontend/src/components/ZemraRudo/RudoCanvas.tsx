@@ -8,12 +8,16 @@ import { browserMediaExecutor } from "../../services/workflows/browserMedia";
 import {
   autoLayout,
   besidePlacement,
+  connectNodes,
   convertToSubflow,
+  duplicateNode,
   fitViewport,
   groupSelection,
   GRID,
   libraryPlacement,
   nextCounter,
+  nodeOfType,
+  pastedNode,
   pointerPlacement,
   removeNodes,
   stepZoom,
@@ -34,7 +38,7 @@ import {
   type WorkflowRecord,
 } from "../../services/workflows/library";
 import { workflowConnectorRegistry } from "../../services/workflows/plug";
-import { defaultConfig, getNodeDefinition } from "../../services/workflows/registry";
+import { getNodeDefinition } from "../../services/workflows/registry";
 import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
 import { scrubWorkflow } from "../../services/workflows/secrets";
 import { nodeBadgeReadiness, validateRudoDraft } from "../../services/workflows/validate";
@@ -204,27 +208,21 @@ function Editor() {
       const k = counters.current.node++;
       const anchor = at ? undefined : nodesRef.current.find((n) => n.id === focusedRef.current);
       const pos = at ?? (anchor ? besidePlacement(anchor, nodesRef.current) : libraryPlacement(k));
-      const node: CanvasNode = { id: `n${k}`, typeId, x: pos.x, y: pos.y, label: def.name, desc: def.desc, status: "idle", config: defaultConfig(typeId), feedback: "" };
+      const node: CanvasNode = { ...nodeOfType(typeId, `n${k}`, pos)!, feedback: "" };
       const link = anchor && def.inputs.length > 0 && (getNodeDefinition(anchor.typeId)?.outputs.length ?? 1) > 0;
       const edge: CanvasEdge | null = link ? { id: `e${counters.current.edge++}`, from: anchor.id, to: node.id } : null;
       change((s) => ({ ...s, nodes: [...s.nodes, node], edges: edge ? [...s.edges, edge] : s.edges }));
       setSelected(new Set([node.id]));
       setFocused(node.id);
-      log(`Added ${def.name}`, ...(edge && anchor ? [`Connected ${anchor.id} → ${node.id}`] : []));
+      log(`Added ${node.label}`, ...(edge && anchor ? [`Connected ${anchor.id} → ${node.id}`] : []));
     },
     [change, log],
   );
 
   const connect = useCallback(
     (from: string, to: string, branch?: string) => {
-      if (from === to) return;
       let added = false;
-      change((s) => {
-        if (s.edges.some((e) => e.from === from && e.to === to)) return s;
-        added = true;
-        const edge: CanvasEdge = { id: `e${counters.current.edge++}`, from, to, ...(branch ? { branch } : {}) };
-        return { ...s, edges: [...s.edges, edge] };
-      });
+      change((s) => connectNodes(s, from, to, () => ((added = true), `e${counters.current.edge++}`), branch));
       if (added) log(`Connected ${from} → ${to}`);
     },
     [change, log],
@@ -374,7 +372,7 @@ function Editor() {
   const duplicate = () => {
     const n = wf?.nodes.find((x) => x.id === focused);
     if (!n) return;
-    const copy: CanvasNode = { ...n, id: `n${counters.current.node++}`, x: n.x + 36, y: n.y + 36, label: `${n.label} copy`, status: "idle" };
+    const copy = duplicateNode(n, `n${counters.current.node++}`);
     clipboard.current = copy;
     change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
     setSelected(new Set([copy.id]));
@@ -383,7 +381,7 @@ function Editor() {
   const paste = () => {
     const c = clipboard.current;
     if (!c) return;
-    const copy: CanvasNode = { ...c, id: `n${counters.current.node++}`, x: c.x + 48, y: c.y + 48 };
+    const copy = pastedNode(c, `n${counters.current.node++}`);
     clipboard.current = copy;
     change((s) => ({ ...s, nodes: [...s.nodes, copy] }));
   };

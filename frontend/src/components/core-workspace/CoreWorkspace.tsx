@@ -2,12 +2,12 @@
 // a command line for "/core" commands (typed or spoken), the recent core
 // runs and the companion panels.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { listTraces, type Trace } from "../../services/agents/traces";
+import type { Trace } from "../../services/agents/traces";
 import { commandStartsRun, commandToCoreRun, companionTabFor, COMPANION_TABS, CORE_MODES, nodeForCommand, type CompanionTab, type CoreMode } from "../../services/core/commands";
 import { codeMemoryLens, saveCodeMemoryNote, searchCodeMemoryNotes } from "../../services/core/codeMemory";
 import { buildCoreGraph, getChildNodes, getNode, getPath, getVisibleGraph, ROOT_ID, type CoreGraph } from "../../services/core/graph";
 import { liveGraphInputs } from "../../services/core/liveStats";
-import { loadCoreGraph, startCoreRun } from "../../services/core/runs";
+import { listCoreRuns, loadCoreGraph, startCoreRun } from "../../services/core/runs";
 import { useShell } from "../../store/shellStore";
 import { ApisPanel, PhonaraPanel, SecurityGuardPanel } from "./CompanionPanels";
 import { CoreMap, type Speed } from "./CoreMap";
@@ -19,12 +19,6 @@ function toast(title: string, message: string, type: "info" | "warning" | "error
   window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "toast:show", data: { title, message, type } } }));
 }
 
-function coreTraces(): Trace[] {
-  return listTraces()
-    .filter((t) => t.agentId === "zemraagent" || String(t.id).startsWith("core_"))
-    .slice(0, 8);
-}
-
 export function CoreWorkspace() {
   const [graph, setGraph] = useState<CoreGraph>(() => buildCoreGraph(liveGraphInputs()));
   const [loading, setLoading] = useState(true);
@@ -32,7 +26,7 @@ export function CoreWorkspace() {
   const [zoomId, setZoomId] = useState(ROOT_ID);
   const [mode, setMode] = useState<CoreMode>("observe");
   const [command, setCommand] = useState("");
-  const [traces, setTraces] = useState<Trace[]>(coreTraces);
+  const [traces, setTraces] = useState<Trace[]>(() => listCoreRuns());
   const [last, setLast] = useState<Trace | null>(null);
   const [tab, setTab] = useState<CompanionTab>("Vault");
   const [speed, setSpeed] = useState<Speed>("slow");
@@ -69,7 +63,7 @@ export function CoreWorkspace() {
       try {
         const trace = await startCoreRun(runMode, node, input, { tenantId: graph.tenantId, companyId: graph.companyId });
         setLast(trace);
-        setTraces(coreTraces());
+        setTraces(listCoreRuns());
         toast(trace.status === "approval_required" ? "Owner approval required" : "Core run recorded", trace.resultSummary, trace.status === "approval_required" ? "warning" : "info");
       } finally {
         setBusy(false);

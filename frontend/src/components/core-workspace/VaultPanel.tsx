@@ -4,9 +4,9 @@
 import { useMemo, useState } from "react";
 import { safeHref } from "../../lib/safeUrls";
 import type { CoreNode } from "../../services/core/graph";
-import { createApprovalPreview, findOwnerApproval, grantOwnerApproval } from "../../services/core/ownerApprovals";
+import { findOwnerApproval, grantOwnerApproval } from "../../services/core/ownerApprovals";
 import {
-  applyCoreVaultTransaction,
+  applyApprovedVaultTransaction,
   buildVaultMaintenancePlan,
   captureCoreVaultSource,
   createCoreVaultCanvas,
@@ -19,6 +19,8 @@ import {
   repairOrphanNote,
   retrieveVaultContext,
   seedCoreVaultFromGraph,
+  transactionSummary,
+  vaultApprovalPreview,
   VAULT_MODES,
   type Authority,
   type CoreVault,
@@ -81,10 +83,6 @@ interface Pending {
   summary: string;
 }
 
-export function vaultApprovalPreview(t: VaultTransaction) {
-  return createApprovalPreview({ operationType: "core_vault_transaction", riskClass: "local_transactional_write", target: t.note.path, summary: `Save ${t.note.path}`, payload: { writes: t.writes, markdown: t.note.markdown, source: t.source } });
-}
-
 export function VaultPanel({ node }: { node: CoreNode }) {
   const [vault, setVault] = useState<CoreVault>(() => loadCoreVault());
   const [title, setTitle] = useState("");
@@ -116,10 +114,11 @@ export function VaultPanel({ node }: { node: CoreNode }) {
   const approveAndApply = () => {
     if (!pending) return;
     try {
+      // The owner's click on "Approve and save" is the approval of this
+      // exact preview.
       const approvalPreview = vaultApprovalPreview(pending.transaction);
       if (!findOwnerApproval(approvalPreview)) grantOwnerApproval(approvalPreview);
-      if (!findOwnerApproval(approvalPreview)) throw new Error("Owner approval is required for this exact preview.");
-      const out = applyCoreVaultTransaction(pending.transaction, loadCoreVault());
+      const out = applyApprovedVaultTransaction(pending.transaction);
       setVault(out.vault);
       setMessage(out.message);
     } catch (error) {
@@ -141,7 +140,7 @@ export function VaultPanel({ node }: { node: CoreNode }) {
 
   const stage = (t: VaultTransaction | null, label: string) => {
     if (!t) setMessage(`Nothing to repair for ${label}.`);
-    else setPending({ transaction: t, summary: `${t.writes[0].mode === "create" ? "Create" : "Update"} ${t.writes[0].path} (${t.writes[0].bytes} bytes).` });
+    else setPending({ transaction: t, summary: transactionSummary(t) });
   };
 
   return (

@@ -5,14 +5,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { MediaLoader } from "../../lib/mediaLoader";
 import { errorText } from "../../lib/invoke";
 import { voiceEngine } from "../../lib/nativeCommands";
-import { writeText } from "../../lib/storage";
 import { ensureZemEngine } from "../../services/localRuntime/localRuntime";
 import { defaultStudioDeps } from "../../services/phonara";
 import { loadSharedVoice, onSharedVoiceChange, saveSharedVoice } from "../../services/phonara/unifiedVoice";
 import {
   ACCENT_EXCLUSIVE,
-  BRANDING_KEY,
-  DEFAULT_BRANDING,
   DEFAULT_LANGUAGE,
   DEFAULT_LANGUAGES,
   DEFAULT_PERSONA,
@@ -36,6 +33,7 @@ import {
   languageCodeOf,
   pitchLabel,
   readBranding,
+  saveBranding,
   readEngine,
   readLocalUrl,
   saveEngine,
@@ -269,8 +267,7 @@ export function PhonaraStudio({ client: given }: { client?: StudioClient } = {})
   };
 
   const saveName = (name: string) => {
-    const next = name.trim() || DEFAULT_BRANDING;
-    writeText(BRANDING_KEY, next);
+    const next = saveBranding(name);
     setBranding(next);
     setRenaming(null);
     saveSharedVoice({ branding: next });

@@ -2,6 +2,7 @@
 // sequential campaigns and a live AI call over the service's WebSocket.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../lib/invoke";
+import { blobToDataUrl } from "../../lib/base64";
 import { MediaLoader } from "../../lib/mediaLoader";
 import { safeHref } from "../../lib/safeUrls";
 import {
@@ -62,14 +63,6 @@ interface Line {
   audio?: string | null;
   time: string;
 }
-
-const readFileAsDataUrl = (file: Blob) =>
-  new Promise<string>((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => resolve(String(r.result));
-    r.onerror = () => reject(r.error ?? new Error("The file could not be read."));
-    r.readAsDataURL(file);
-  });
 
 export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: TelecallerDeps; ear?: Pick<LiveEarOptions, "source" | "transcribe"> } = {}) {
   const [connected, setConnected] = useState<boolean | null>(null);
@@ -235,7 +228,7 @@ export function TelecallerDesk({ deps: given, ear: earDeps }: { deps?: Telecalle
   const uploadBrochure = async (file: File) => {
     if (!isBrochureFile(file.name)) return note("Brochures must be .pdf, .jpg, .jpeg, .png, .webp or .html files.");
     try {
-      const r = await api.uploadBrochure(file.name, await readFileAsDataUrl(file));
+      const r = await api.uploadBrochure(file.name, await blobToDataUrl(file, "The file could not be read."));
       if (r.local_url) setActiveBrochure(r.local_url);
       const list = await api.brochures();
       setBrochures(list.brochures ?? []);

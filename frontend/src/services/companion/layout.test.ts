@@ -8,10 +8,18 @@ import {
   controlInputRegions,
   drawerInputRegions,
   popupWindowSize,
+  guideSeen,
+  keepActiveAgentIndex,
+  keepCustomSize,
+  keepDock,
+  keepGuideSeen,
+  keepNotchHidden,
   readActiveAgentIndex,
   readCustomSize,
   readDockCoords,
+  readDockPosition,
   readDrawerHeight,
+  readNotchHidden,
   readTileSizes,
   DEFAULT_WIDGET_SIZES,
   resizeCompanion,
@@ -109,6 +117,19 @@ describe("stored popup state", () => {
     expect(readCustomSize()).toEqual({ width: 820, height: 520 });
     localStorage.setItem("zem.companion.customSize", JSON.stringify({ width: 5000, height: 10 }));
     expect(readCustomSize()).toEqual({ width: 1400, height: 340 });
+  });
+
+  // What the popup keeps is what it reads back on the next start.
+  it.each([
+    ["the notch hidden", () => keepNotchHidden(true), () => readNotchHidden(), true],
+    ["the notch shown", () => keepNotchHidden(false), () => readNotchHidden(), false],
+    ["the active agent", () => keepActiveAgentIndex(3), () => readActiveAgentIndex(10), 3],
+    ["a free dock", () => keepDock({ position: "free", coords: { x: 40, y: 90 } }), () => [readDockPosition(), readDockCoords(1920)], ["free", { x: 40, y: 90 }]],
+    ["a resized companion", () => keepCustomSize({ width: 900, height: 600 }), () => readCustomSize(), { width: 900, height: 600 }],
+    ["the guide seen", () => keepGuideSeen(), () => guideSeen(), true],
+  ])("keeps %s", (_what, keep, read, expected) => {
+    keep();
+    expect(read()).toEqual(expected);
   });
 
   it("tile sizes keep the defaults and take only known sizes from storage", () => {

@@ -1,7 +1,7 @@
 // What the companion popup keeps between runs and how big its window is for
 // each surface. Everything here is plain data and arithmetic so the window
 // sizes, stored bounds and click regions can be checked without a window.
-import { readJson, readText, writeJson } from "../../lib/storage";
+import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 
 export const POPUP_KEYS = {
   activeAgentIndex: "zem.companion.activeAgentIndex",
@@ -41,6 +41,10 @@ export function readActiveAgentIndex(rosterLength: number): number {
   return ((n % rosterLength) + rosterLength) % rosterLength;
 }
 
+export function keepActiveAgentIndex(index: number): void {
+  writeText(POPUP_KEYS.activeAgentIndex, String(index));
+}
+
 export function readDockPosition(): DockPosition {
   return readText(POPUP_KEYS.dockPosition) === "free" ? "free" : "top";
 }
@@ -53,6 +57,11 @@ export function readDockCoords(viewportWidth: number): Point {
   const v = readJson<Partial<Point> | null>(POPUP_KEYS.dockCoords, null);
   if (v && finite(v.x) && finite(v.y)) return { x: v.x, y: v.y };
   return defaultDockCoords(viewportWidth);
+}
+
+export function keepDock(dock: { position: DockPosition; coords: Point }): void {
+  writeText(POPUP_KEYS.dockPosition, dock.position);
+  writeJson(POPUP_KEYS.dockCoords, dock.coords);
 }
 
 export const DRAWER_DEFAULT_HEIGHT = 320;
@@ -70,6 +79,19 @@ export function readNotchHidden(): boolean {
   return readText(POPUP_KEYS.notchHidden) === "true";
 }
 
+export function keepNotchHidden(hidden: boolean): void {
+  writeText(POPUP_KEYS.notchHidden, hidden ? "true" : "false");
+}
+
+// The set-up guide is shown once per computer.
+export function guideSeen(): boolean {
+  return readText(POPUP_KEYS.onboardingSeen) != null;
+}
+
+export function keepGuideSeen(): void {
+  writeText(POPUP_KEYS.onboardingSeen, "1");
+}
+
 export const DEFAULT_CUSTOM_SIZE: Size = { width: 820, height: 520 };
 export const SIZE_BOUNDS = { minWidth: 480, maxWidth: 1400, minHeight: 340, maxHeight: 960 };
 
@@ -82,6 +104,10 @@ export function readCustomSize(): Size {
     };
   }
   return { ...DEFAULT_CUSTOM_SIZE };
+}
+
+export function keepCustomSize(size: Size): void {
+  writeJson(POPUP_KEYS.customSize, size);
 }
 
 export const DEFAULT_WIDGET_SIZES: Readonly<Record<string, TileSize>> = {

@@ -5,10 +5,12 @@ import { fnv1a32 } from "../../lib/hash";
 import { commandStartsRun, commandToCoreRun, companionTabFor, isPureNavigation, nodeForCommand } from "./commands";
 import { buildCoreGraph, getNode, getPath, getVisibleGraph, jitter, layoutHash, mergeServiceGraph, placeRing, NO_NODES, type CoreGraph } from "./graph";
 import { createApprovalPreview, findOwnerApproval, grantOwnerApproval, loadOwnerApprovals, OWNER_APPROVALS_KEY } from "./ownerApprovals";
-import { loadCoreGraph, startCoreRun } from "./runs";
+import { listCoreRuns, loadCoreGraph, startCoreRun } from "./runs";
+import { saveTrace } from "../agents/traces";
 import { sha256Hex } from "./sha256";
 import {
   applyCoreVaultTransaction,
+  applyApprovedVaultTransaction,
   conflictMessage,
   createCoreVaultCanvas,
   createSourceRecord,
@@ -24,9 +26,12 @@ import {
   rankVaultContent,
   repairDeadLink,
   repairOrphanNote,
+  transactionSummary,
+  vaultApprovalPreview,
   vaultSlug,
   INVALID_TRANSACTION,
   NO_LINK_TARGET,
+  OWNER_APPROVAL_REQUIRED,
 } from "./vault";
 
 beforeEach(() => localStorage.clear());
@@ -196,6 +201,18 @@ describe("runs", () => {
     expect([t.id, t.status]).toEqual(["run-1", "running"]);
   });
 
+  // The Core's run list holds its own runs, numbered by it or by its
+  // agent, newest first, at most the limit; other agents' runs stay out.
+  it("lists its own runs among every agent's", async () => {
+    saveTrace({ id: "trace-1", agentId: "zem_agent", task: "someone else's" });
+    const own = await startCoreRun("summarize", getNode(g, "sales")!, "the week", { postRun: down });
+    saveTrace({ id: "run-9", agentId: "zemraagent", task: "from the service" });
+    saveTrace({ id: "trace-2", agentId: "zem_agent", task: "another" });
+    expect(listCoreRuns().map((t) => t.id)).toEqual(["run-9", own.id]);
+    expect(own.id).toMatch(/^core_/);
+    expect(listCoreRuns(1).map((t) => t.id)).toEqual(["run-9"]);
+  });
+
   it("creator nodes run locally; illustration without an engine says so", async () => {
     let asked = false;
     const creator = await startCoreRun("draft", getNode(g, "creator_reels")!, "", { postRun: async () => ((asked = true), {}) });
@@ -307,6 +324,21 @@ describe("vault", () => {
 });
 
 describe("owner approvals", () => {
+  // A save applies only once the owner's approval of that exact preview is
+  // on record, and only once; another text needs an approval of its own.
+  it("a save needs the owner's approval of its exact preview, and applies once", () => {
+    const { transaction, summary } = previewCoreVaultSave({ title: "Sales brief", body: "Pipeline notes." });
+    expect(summary).toBe(transactionSummary(transaction));
+    expect(summary).toMatch(/^Create wiki\/concepts\/sales-brief\.md \(\d+ bytes\)\.$/);
+    expect(() => applyApprovedVaultTransaction(transaction)).toThrow(OWNER_APPROVAL_REQUIRED);
+    expect(loadCoreVault().notes).toEqual([]);
+    grantOwnerApproval(vaultApprovalPreview(transaction));
+    expect(applyApprovedVaultTransaction(transaction).message).toBe("Saved wiki/concepts/sales-brief.md");
+    expect(() => applyApprovedVaultTransaction(transaction)).toThrow(conflictMessage("wiki/concepts/sales-brief.md"));
+    const other = previewCoreVaultSave({ title: "Sales brief", body: "Changed." }).transaction;
+    expect(() => applyApprovedVaultTransaction(other)).toThrow(OWNER_APPROVAL_REQUIRED);
+  });
+
   // Two different notes whose 32-bit FNV hashes are equal.
   function fnvCollision(): [string, string] {
     const seen = new Map<number, string>();

@@ -3,7 +3,7 @@
 // publish, delete or sign waits for the owner's approval. Every run lands
 // in the trace store.
 import { productFetch, readReply } from "../../lib/productApi";
-import { saveTrace, type Trace } from "../agents/traces";
+import { listTraces, saveTrace, type Trace } from "../agents/traces";
 import { words, type CoreMode } from "./commands";
 import { asLocalFallback, buildCoreGraph, mergeServiceGraph, type CoreGraph, type CoreNode, type GraphInputs } from "./graph";
 
@@ -89,8 +89,18 @@ const APPROVAL_WORDS = words("live trade", "trade", "payment", "pay", "publish",
 const ADS_WORDS = words("ads", "paid media", "campaign", "ppc", "ad budget");
 const FOOTAGE_WORDS = words("montage", "video", "storyboard", "render", "reel", "short");
 
+const RUN_PREFIX = "core_";
+
 function runId(): string {
-  return `core_${Date.now()}_${Math.random().toString(36).slice(2, 7)}`;
+  return `${RUN_PREFIX}${Date.now()}_${Math.random().toString(36).slice(2, 7)}`;
+}
+
+// The Core's last runs among every agent's traces (newest first): those of
+// its own agent and those it numbered itself.
+export function listCoreRuns(limit = 8): Trace[] {
+  return listTraces()
+    .filter((t) => t.agentId === "zemraagent" || String(t.id).startsWith(RUN_PREFIX))
+    .slice(0, limit);
 }
 
 function isCreator(node: CoreNode): boolean {

@@ -5,6 +5,7 @@
 // changed since fails closed.
 import { fnv1a32, fnv1a32Hex } from "../../lib/hash";
 import { readJson } from "../../lib/storage";
+import { createApprovalPreview, findOwnerApproval } from "./ownerApprovals";
 import { safeLocalWrite } from "./safeStorage";
 
 export const VAULT_KEY = "zemra.core.vault.v1";
@@ -442,11 +443,16 @@ export function persistCoreVault(vault: CoreVault): boolean {
   return safeLocalWrite(VAULT_KEY, JSON.stringify(trimmed));
 }
 
+// What a previewed transaction will do, in one line.
+export function transactionSummary(t: VaultTransaction): string {
+  const w = t.writes[0];
+  return `${w.mode === "create" ? "Create" : "Update"} ${w.path} (${w.bytes} bytes).`;
+}
+
 export function previewCoreVaultSave(input: NoteInput, vault: CoreVault = loadCoreVault()) {
   const note = createVaultNote({ mode: vault.mode, ...input });
   const transaction = createVaultTransaction(vault, note);
-  const w = transaction.writes[0];
-  return { note, transaction, summary: `${w.mode === "create" ? "Create" : "Update"} ${w.path} (${w.bytes} bytes).` };
+  return { note, transaction, summary: transactionSummary(transaction) };
 }
 
 function rebuild(vault: CoreVault): CoreVault {
@@ -474,6 +480,21 @@ export function applyCoreVaultTransaction(transaction: VaultTransaction, vault: 
   next = rebuild(next);
   if (!persist(next)) throw new VaultStorageError(`Browser storage is full: ${note.path} was not saved.`);
   return { vault: next, message: `Saved ${note.path}` };
+}
+
+// The owner's approval covers exactly one transaction: its writes, its
+// markdown and its source.
+export function vaultApprovalPreview(t: VaultTransaction) {
+  return createApprovalPreview({ operationType: "core_vault_transaction", riskClass: "local_transactional_write", target: t.note.path, summary: `Save ${t.note.path}`, payload: { writes: t.writes, markdown: t.note.markdown, source: t.source } });
+}
+
+export const OWNER_APPROVAL_REQUIRED = "Owner approval is required for this exact preview.";
+
+// A transaction applies only with the owner's approval of its exact preview
+// on record; the approval itself is the owner's, given on the screen.
+export function applyApprovedVaultTransaction(t: VaultTransaction, vault: CoreVault = loadCoreVault()): { vault: CoreVault; message: string } {
+  if (!findOwnerApproval(vaultApprovalPreview(t))) throw new Error(OWNER_APPROVAL_REQUIRED);
+  return applyCoreVaultTransaction(t, vault);
 }
 
 export function captureCoreVaultSource(input: Parameters<typeof createSourceRecord>[0], vault: CoreVault = loadCoreVault()) {

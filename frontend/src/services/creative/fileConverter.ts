@@ -1,5 +1,6 @@
 // File conversion inside the page: nothing leaves the computer. Text
 // formats are converted here as plain functions; images go through a canvas.
+import { blobToDataUrl } from "../../lib/base64";
 
 export type FileCategory = "image" | "data" | "document" | "unknown";
 
@@ -278,12 +279,7 @@ async function convertImage(file: File, targetExt: string): Promise<Blob> {
   const blob = await new Promise<Blob | null>((ok) => canvas.toBlob(ok, type, quality));
   if (!blob) throw new Error("Image conversion failed");
   if (targetExt !== "svg") return blob;
-  const data = await new Promise<string>((ok, fail) => {
-    const r = new FileReader();
-    r.onload = () => ok(String(r.result));
-    r.onerror = () => fail(new Error("Image conversion failed"));
-    r.readAsDataURL(blob);
-  });
+  const data = await blobToDataUrl(blob, "Image conversion failed");
   const { width: w, height: h } = canvas;
   return new Blob([`<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}"><image width="${w}" height="${h}" href="${data}"/></svg>`], { type: "image/svg+xml" });
 }

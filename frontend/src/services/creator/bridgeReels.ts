@@ -1,6 +1,7 @@
 // The creator pipeline as the bridge's reel worker runs it: everything on
 // this computer (local script model, image, voice and motion engines, the
 // native renderer), cloud video only when the paired job allows it.
+import { blobToDataUrl } from "../../lib/base64";
 import { readText } from "../../lib/storage";
 import { setEngineRunning, LOCAL_ENGINES } from "../creative/localEngines";
 import { readCreativeSettings } from "../creative/creativeSettings";
@@ -51,12 +52,7 @@ async function asDataUrl(source: string, signal?: AbortSignal): Promise<string> 
   const res = await fetch(source, { signal, credentials: "omit" });
   if (!res.ok) throw new Error(NO_SOURCE_IMAGE);
   const blob = await res.blob();
-  return new Promise((ok, fail) => {
-    const reader = new FileReader();
-    reader.onload = () => ok(String(reader.result));
-    reader.onerror = () => fail(new Error(NO_SOURCE_IMAGE));
-    reader.readAsDataURL(blob);
-  });
+  return blobToDataUrl(blob, NO_SOURCE_IMAGE);
 }
 
 async function seconds(audio: Blob): Promise<number> {

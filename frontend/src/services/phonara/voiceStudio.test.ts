@@ -1,6 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   CLOUD_NOT_CONNECTED,
+  DEFAULT_BRANDING,
+  readBranding,
+  saveBranding,
   DEFAULT_SETTINGS,
   StudioClient,
   chooseAttribute,
@@ -128,4 +131,22 @@ describe("controls", () => {
     ["http://user:pw@localhost:8010", null],
     ["file:///etc/passwd", null],
   ])("local address %s → %s", (url, base) => expect(localBase(url)).toBe(base));
+});
+
+// The engine's name as the studio keeps it: trimmed, and a blank one gives
+// the default back, read the same way the next time the studio opens.
+describe("the engine's name", () => {
+  it.each([
+    ["  Ravi's Voice  ", "Ravi's Voice"],
+    ["   ", DEFAULT_BRANDING],
+  ])("%j is kept as %j", (name, kept) => {
+    const store = new Map<string, string>();
+    vi.stubGlobal("localStorage", { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) });
+    try {
+      expect(saveBranding(name)).toBe(kept);
+      expect(readBranding()).toBe(kept);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

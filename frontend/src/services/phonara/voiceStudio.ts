@@ -154,6 +154,12 @@ export function saveLocalUrl(url: string): void {
 export function readBranding(): string {
   return readText(BRANDING_KEY)?.trim() || DEFAULT_BRANDING;
 }
+// A blank name gives the studio its own name back.
+export function saveBranding(name: string): string {
+  const kept = name.trim() || DEFAULT_BRANDING;
+  writeText(BRANDING_KEY, kept);
+  return kept;
+}
 
 // The local address must be plain http(s) on loopback: it receives the
 // user's text and voice clips without any sign-in of its own.

@@ -43,6 +43,22 @@ export function bbox(x: number, y: number, width: number, height: number): BBox 
   return { x, y, width, height, centerX: x + width / 2, centerY: y + height / 2 };
 }
 
+export type Point = { x: number; y: number };
+
+// The box around a path drawn to ask about an area; a path of a few points
+// or a sliver is no mark.
+export function lassoBox(points: Point[]): BBox | null {
+  if (points.length <= 5) return null;
+  const xs = points.map((p) => p.x);
+  const ys = points.map((p) => p.y);
+  const x = Math.min(...xs);
+  const y = Math.min(...ys);
+  const w = Math.max(...xs) - x;
+  const h = Math.max(...ys) - y;
+  if (w < 12 || h < 12) return null;
+  return bbox(Math.round(x), Math.round(y), Math.round(w), Math.round(h));
+}
+
 // The overlay's size in CSS pixels: the display's physical size divided by
 // its scale factor, else the browser's idea of the screen, else 1920 × 1080.
 export function screenGeometry(

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearStoredTurnsForTests, explainSpatialRegion, type ExplainDeps } from "./explain";
-import { bbox, cropRect, isUsableFrame, locatorBox, screenGeometry } from "./geometry";
+import { bbox, cropRect, isUsableFrame, lassoBox, locatorBox, screenGeometry } from "./geometry";
 import { gatedCapture, setGateDepsForTests } from "./gate";
 import { readImageMatches } from "./imageMatches";
 import { locateScreenElement, type LocatorDeps } from "./locator";
@@ -66,6 +66,17 @@ describe("crop and locator geometry", () => {
     [[-50, 0, 2000, 500], { x: 0, y: 0, width: 960, height: 1080 }],
   ])("box %j", (box, want) => {
     expect(locatorBox(box)).toMatchObject(want);
+  });
+  // A drawn path marks its bounding box, in whole pixels; five points or
+  // fewer, or a box under 12 px either way, marks nothing.
+  const ring = (x: number, y: number, w: number, h: number) => [{ x, y }, { x: x + w, y }, { x: x + w, y: y + h }, { x, y: y + h }, { x: x + w / 2, y: y + h / 2 }, { x: x + 1, y: y + 1 }];
+  it.each([
+    ["a ring", ring(10.4, 20.6, 100.2, 50), { x: 10, y: 21, width: 100, height: 50, centerX: 60, centerY: 46 }],
+    ["five points", ring(10, 20, 100, 50).slice(0, 5), null],
+    ["a sliver", ring(10, 20, 100, 11), null],
+    ["just wide enough", ring(0, 0, 12, 12), { x: 0, y: 0, width: 12, height: 12, centerX: 6, centerY: 6 }],
+  ])("the lasso around %s", (_what, points, want) => {
+    expect(lassoBox(points)).toEqual(want);
   });
 });
 

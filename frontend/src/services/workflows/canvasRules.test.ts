@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { autoLayout, besidePlacement, convertToSubflow, fitViewport, groupBox, groupSelection, libraryPlacement, MAX_HISTORY, nextCounter, pointerPlacement, removeNodes, stepZoom, UndoHistory, wheelViewport } from "./canvasRules";
+import { autoLayout, besidePlacement, connectNodes, convertToSubflow, duplicateNode, fitViewport, groupBox, groupSelection, libraryPlacement, MAX_HISTORY, nextCounter, nodeOfType, pastedNode, pointerPlacement, removeNodes, stepZoom, UndoHistory, wheelViewport } from "./canvasRules";
 import { recommendRuntime } from "./runtime";
 
 const vp = { x: 0, y: 0, zoom: 1 };
@@ -125,5 +125,40 @@ describe("groups and subflows", () => {
     [["n1", "zz"], "Subflow selection contains an unknown node"],
   ])("refuses %j", (ids, message) => {
     expect(() => convertToSubflow(base, ids)).toThrow(message);
+  });
+});
+
+// The canvas's edits: a node made from its type, a connection made once,
+// and the two kinds of copy.
+describe("canvas edits", () => {
+  it.each([
+    ["by its type's name", "logic-wait", undefined, {}, { label: "Wait", config: { duration: 5, unit: "seconds" } }],
+    ["by a label, settings over the defaults", "logic-wait", "Pause", { duration: 9 }, { label: "Pause", config: { duration: 9, unit: "seconds" } }],
+  ])("a node named %s", (_what, typeId, label, config, expected) => {
+    expect(nodeOfType(typeId, "n4", { x: 10, y: 20 }, label, config)).toMatchObject({ id: "n4", typeId, x: 10, y: 20, status: "idle", ...expected });
+  });
+
+  it("makes no node of an unknown type", () => {
+    expect(nodeOfType("no-such-node", "n1", { x: 0, y: 0 })).toBeNull();
+  });
+
+  const s = { nodes: [], edges: [{ id: "e1", from: "n1", to: "n2" }], groups: [], subflows: [] };
+  it.each([
+    ["a new connection", "n2", "n3", undefined, [{ id: "e2", from: "n2", to: "n3" }]],
+    ["a branch", "n2", "n3", "true", [{ id: "e2", from: "n2", to: "n3", branch: "true" }]],
+    ["the same connection again", "n1", "n2", undefined, []],
+    ["a node to itself", "n2", "n2", undefined, []],
+  ])("connects %s", (_what, from, to, branch, added) => {
+    let taken = 0;
+    const out = connectNodes(s, from, to, () => `e${++taken + 1}`, branch);
+    expect(out.edges.slice(1)).toEqual(added);
+    expect(taken).toBe(added.length);
+    if (!added.length) expect(out).toBe(s);
+  });
+
+  it("copies a node two ways", () => {
+    const n = { id: "n1", typeId: "logic-wait", x: 100, y: 50, label: "Wait", status: "done", config: { duration: 5 } };
+    expect(duplicateNode(n, "n7")).toEqual({ ...n, id: "n7", x: 136, y: 86, label: "Wait copy", status: "idle" });
+    expect(pastedNode(n, "n8")).toEqual({ ...n, id: "n8", x: 148, y: 98 });
   });
 });

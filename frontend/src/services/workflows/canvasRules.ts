@@ -2,6 +2,7 @@
 // checked on its own: placement, fit, wheel, layout, groups and history.
 import type { CanvasEdge, CanvasNode } from "./rudoExecutor";
 import type { CanvasGroup, CanvasSubflow } from "./library";
+import { defaultConfig, getNodeDefinition } from "./registry";
 
 export const GRID = 24;
 export const NODE_W = 224;
@@ -138,6 +139,31 @@ export class UndoHistory {
 }
 
 // Removes nodes with their edges; groups shrink and empty ones vanish.
+// A node of a type as the canvas holds it: the type's name unless labelled,
+// its description, its default settings under the ones given, not run yet.
+export function nodeOfType(typeId: string, id: string, at: { x: number; y: number }, label?: string, config: Record<string, unknown> = {}): CanvasNode | null {
+  const def = getNodeDefinition(typeId);
+  if (!def) return null;
+  return { id, typeId, x: at.x, y: at.y, label: label ?? def.name, desc: def.desc, status: "idle", config: { ...defaultConfig(typeId), ...config } };
+}
+
+// A connection from one node to another: none from a node to itself and
+// none twice; the id is taken only for a connection that is made.
+export function connectNodes(s: Snapshot, from: string, to: string, nextId: () => string, branch?: string): Snapshot {
+  if (from === to || s.edges.some((e) => e.from === from && e.to === to)) return s;
+  return { ...s, edges: [...s.edges, { id: nextId(), from, to, ...(branch ? { branch } : {}) }] };
+}
+
+// A duplicate sits down and right of its node, named as a copy, not run; a
+// paste of the last copy sits a little further along.
+export function duplicateNode(n: CanvasNode, id: string): CanvasNode {
+  return { ...n, id, x: n.x + 36, y: n.y + 36, label: `${n.label} copy`, status: "idle" };
+}
+
+export function pastedNode(n: CanvasNode, id: string): CanvasNode {
+  return { ...n, id, x: n.x + 48, y: n.y + 48 };
+}
+
 export function removeNodes(s: Snapshot, ids: Set<string>): Snapshot {
   return {
     ...s,

@@ -1,8 +1,9 @@
 // Turning a plain-language request into a starter flow, matching it against
 // the local templates first; and the companion's spoken node edits.
 import type { Template } from "./catalog";
+import { nodeOfType } from "./canvasRules";
 import { emptyLibrary, workflowFromOutside } from "./library";
-import { defaultConfig, getNodeDefinition } from "./registry";
+import { getNodeDefinition } from "./registry";
 import type { CanvasEdge, CanvasNode } from "./rudoExecutor";
 
 const words = (text: string) => String(text ?? "").toLowerCase().split(/[^\p{L}\p{N}]+/u).filter(Boolean);
@@ -67,9 +68,8 @@ export function promptToFlow(prompt: string): { name: string; nodes: CanvasNode[
   const onlyMedia = media.length > 0 && actions.length === 0 && !/write|summar|reply|post|send|analy/.test(lower);
   const nodes: CanvasNode[] = [];
   const add = (typeId: string, label?: string, config: Record<string, unknown> = {}) => {
-    const def = getNodeDefinition(typeId)!;
     const k = nodes.length + 1;
-    nodes.push({ id: `n${k}`, typeId, x: 80 + (k - 1) * 250, y: 220, label: label ?? def.name, desc: def.desc, status: "idle", config: { ...defaultConfig(typeId), ...config } });
+    nodes.push(nodeOfType(typeId, `n${k}`, { x: 80 + (k - 1) * 250, y: 220 }, label, config)!);
   };
   if (scheduled) add("trigger-schedule", ten ? "Daily at 10:00 AM" : "Daily Schedule", { cron: ten ? "0 10 * * *" : "0 9 * * *" });
   else add("trigger-manual", "Start");

@@ -4,8 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { broadcastElvyEvent, listenElvyEvent } from "../../../lib/bus";
 import { companionPopup } from "../../../lib/nativeCommands";
 import { isDesktop } from "../../../lib/runMode";
-import { readCompanionSettings, COMPANION_SETTINGS_KEY } from "../../../services/companion/settings";
-import { readJson } from "../../../lib/storage";
+import { getCompanionSettings } from "../../../services/companion/settings";
 import { holdItAnswers } from "../../../services/holdit/answers";
 import { HoldItController } from "../../../services/holdit/holdIt";
 import { geminiAccess } from "../../../services/listening/transcribe";
@@ -21,7 +20,7 @@ import { coucouSound } from "../../../services/companion/sounds";
 export type HoldState = "question" | "working" | "finished" | "error" | "idle";
 
 function dictationLanguage(): string {
-  return readCompanionSettings(readJson<unknown>(COMPANION_SETTINGS_KEY, null)).dictationLanguage || "te-IN";
+  return getCompanionSettings().dictationLanguage || "te-IN";
 }
 
 export function useHoldIt(enabled: boolean): HoldState {

@@ -3,6 +3,7 @@
 // places that take the mouse.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { listenElvyEvent } from "../../../lib/bus";
+import { blobToDataUrl } from "../../../lib/base64";
 import { errorText } from "../../../lib/invoke";
 import { screenGuide } from "../../../lib/nativeCommands";
 import { safeHref } from "../../../lib/safeUrls";
@@ -25,15 +26,6 @@ export const REGIONS_FAILED = "Lesson controls are unavailable. Close the lesson
 export const LOCAL_CANCELLED = "Local 3D job cancelled · showing generated illustration";
 
 // The photo as the data address the local reconstruction takes.
-function readPhoto(file: File): Promise<string> {
-  return new Promise((done, fail) => {
-    const reader = new FileReader();
-    reader.onload = () => done(String(reader.result ?? ""));
-    reader.onerror = () => fail(new Error(`Could not read ${file.name}.`));
-    reader.readAsDataURL(file);
-  });
-}
-
 export interface LessonViewProps {
   lesson: Lesson;
   onClose: () => void;
@@ -184,7 +176,7 @@ export function LessonView({ lesson, onClose, overlay = false, autoplay = false,
     setLocalRunning(true);
     setModelStatus("Starting the local 3D job…");
     try {
-      const reference = await readPhoto(file);
+      const reference = await blobToDataUrl(file, `Could not read ${file.name}.`);
       if (job.signal.aborted) return;
       const m = await runLocalTeachingJob(reference, { signal: job.signal, onStage: (t) => !job.signal.aborted && setModelStatus(t) });
       if (job.signal.aborted) return;

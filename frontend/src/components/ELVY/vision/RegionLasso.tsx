@@ -5,23 +5,8 @@ import { useRef, useState } from "react";
 import { errorText } from "../../../lib/invoke";
 import { safeHref } from "../../../lib/safeUrls";
 import { explainRegion, type RegionResult } from "../../../services/vision";
-import { bbox, type BBox } from "../../../services/vision/geometry";
+import { lassoBox, type BBox, type Point } from "../../../services/vision/geometry";
 import { playChimeSound, playClickSound, playSnapSound } from "../../../services/companion/sounds";
-
-type Point = { x: number; y: number };
-
-// The box around a drawn path; a path of a few points or a sliver is no mark.
-export function lassoBox(points: Point[]): BBox | null {
-  if (points.length <= 5) return null;
-  const xs = points.map((p) => p.x);
-  const ys = points.map((p) => p.y);
-  const x = Math.min(...xs);
-  const y = Math.min(...ys);
-  const w = Math.max(...xs) - x;
-  const h = Math.max(...ys) - y;
-  if (w < 12 || h < 12) return null;
-  return bbox(Math.round(x), Math.round(y), Math.round(w), Math.round(h));
-}
 
 export function RegionLasso({ onClose, language = "en" }: { onClose: () => void; language?: "te" | "en" }) {
   const [points, setPoints] = useState<Point[]>([]);

@@ -3,7 +3,7 @@
 // shell opens the same hub and recap for its shortcuts and window events).
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { sessionsMatching, ZemSession, SESSIONS_EVENT } from "../../../services/session/conversations";
-import { agentScheduleState, readAgentSchedules } from "../../../services/workflows/scheduler/agentSchedules";
+import { agentScheduleState, readAgentSchedules, removeAgentSchedule } from "../../../services/workflows/scheduler/agentSchedules";
 import { CHANGED_EVENT, ScheduledTaskManager, type Frequency, type ScheduledTask } from "../../../services/workflows/scheduler/scheduledTasks";
 import { useShell } from "../../../store/shellStore";
 import { SCHEDULES_KEY, type ScheduleRecord } from "../../../services/agents/tools/moreTools";
@@ -11,9 +11,8 @@ import { listTraces } from "../../../services/agents/traces";
 import { loadProjects } from "../../../services/engineer/session";
 import { companionJobs } from "../../../services/companion/companionJobs";
 import { broadcastElvyEvent } from "../../../lib/bus";
-import { writeJson } from "../../../lib/storage";
 import { BotsPanel } from "../../ELVY/BotsPanel";
-import { weeklyRecap } from "./weeklyRecap";
+import { weeklyRecap } from "../../../services/agents/weeklyRecap";
 
 export function AgentModal({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
   return (
@@ -168,9 +167,8 @@ export function ScheduledTasksModal({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const state = agentScheduleState();
   const remove = (id: string) => {
-    const next = list.filter((r) => r.id !== id);
-    const saved = writeJson(SCHEDULES_KEY, next);
-    if (!saved.ok) return setError(saved.error);
+    const { list: next, stored } = removeAgentSchedule(id);
+    if (!stored.ok) return setError(stored.error);
     setError(null);
     setList(next);
   };

@@ -1,7 +1,7 @@
 // The customisation sections of the agent workspace besides the AI Core,
 // and the explorer of the project's files and plans.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { readJson, writeJson } from "../../../lib/storage";
+import { readJson } from "../../../lib/storage";
 import { checkUrlAlive } from "../../../lib/urlProbe";
 import { createDir, getHomeDir, openFolderDialog, readDir, readFile, writeFile } from "../../../lib/fileFunctions";
 import { pathJoin } from "../../../lib/paths";
@@ -14,7 +14,8 @@ import type { FsEntry } from "../../../lib/entries";
 import { DELIVERY_STAGES, commandForDeliveryStage } from "../../../services/skills/delivery";
 import { defaultAgentRegistry } from "../../../services/agents/agentRegistry";
 import { ExtensionsPanel } from "../../extensions/ExtensionsPanel";
-import { AGENTS_KEY, DEFAULT_AGENTS, DEFAULT_INSTRUCTIONS, DEFAULT_SKILLS, INSTRUCTIONS_KEY, LOCAL_MCP, type Section } from "./workspaceData";
+import { AGENTS_KEY, DEFAULT_AGENTS, DEFAULT_SKILLS, LOCAL_MCP, type Section } from "./workspaceData";
+import { instructionEntries, saveInstructionEntries } from "../../../services/agents/userInstructions";
 
 function DeliveryLoop({ onCommand }: { onCommand: (c: string) => void }) {
   const [title, setTitle] = useState("");
@@ -37,10 +38,7 @@ function DeliveryLoop({ onCommand }: { onCommand: (c: string) => void }) {
 }
 
 function Instructions() {
-  const [list, setList] = useState(() => {
-    const stored = readJson<unknown>(INSTRUCTIONS_KEY, DEFAULT_INSTRUCTIONS);
-    return Array.isArray(stored) && stored.length ? (stored as typeof DEFAULT_INSTRUCTIONS) : DEFAULT_INSTRUCTIONS;
-  });
+  const [list, setList] = useState(instructionEntries);
   const [error, setError] = useState<string | null>(null);
   return (
     <div>
@@ -54,7 +52,7 @@ function Instructions() {
             value={item.text}
             onChange={(e) => {
               const next = list.map((x, j) => (j === i ? { ...x, text: e.target.value } : x));
-              const saved = writeJson(INSTRUCTIONS_KEY, next);
+              const saved = saveInstructionEntries(next);
               setError(saved.ok ? null : saved.error);
               setList(next);
             }}

@@ -48,9 +48,7 @@ export const DEFAULT_SKILLS: ReadonlyArray<{ id: string; name: string }> = [
   { id: "multi", name: "Multi-Agent" },
 ];
 
-export { USER_INSTRUCTIONS_KEY as INSTRUCTIONS_KEY } from "../../../services/agents/userInstructions";
 export const SKILLS_KEY = "zemra.workspace.skills";
 export const AGENTS_KEY = "zemra.workspace.agents";
-export const DEFAULT_INSTRUCTIONS = [{ id: "global", name: "Global Instructions", text: "" }];
 export const DEFAULT_AGENTS = ["Zemora Agent", "Zemora Engineer", "Rudo Executor"];
 export const LOCAL_MCP = { name: "Zemora Local Server", url: "http://127.0.0.1:3500" };

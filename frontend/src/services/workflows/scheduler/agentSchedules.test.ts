@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { SCHEDULES_KEY } from "../../agents/tools/moreTools";
-import { agentScheduleState, startAgentScheduleRunner } from "./agentSchedules";
+import { agentScheduleState, readAgentSchedules, removeAgentSchedule, startAgentScheduleRunner } from "./agentSchedules";
 
 const T0 = Date.parse("2026-12-14T10:00:00Z");
 const seed = (records: unknown[]) => localStorage.setItem(SCHEDULES_KEY, JSON.stringify(records));
@@ -26,6 +26,18 @@ function start(clock: { t: number }, prompts: string[], fail = false) {
 beforeEach(() => localStorage.clear());
 
 describe("scheduled agent tasks", () => {
+  // Stopping one task keeps every other as stored at that moment, the ones
+  // added after the list was shown among them.
+  it("stops one task and keeps the rest as stored now", () => {
+    seed([rec("a", 60_000), rec("b", 60_000)]);
+    const shown = readAgentSchedules();
+    seed([rec("c", 60_000), ...shown]);
+    const { list, stored } = removeAgentSchedule("a");
+    expect(stored.ok).toBe(true);
+    expect(list.map((r) => r.id)).toEqual(["c", "b"]);
+    expect(readAgentSchedules().map((r) => r.id)).toEqual(["c", "b"]);
+  });
+
   it("runs a due task once per interval, up to its run limit, once across a reload", async () => {
     seed([rec("a", 60_000, 2)]);
     const clock = { t: T0 + 30_000 };

@@ -2,7 +2,7 @@
 // the app is open. Each run goes through the agent runner's public entry
 // point in "manual" approval mode, so every change it makes waits for the
 // user in the approval service; nothing here can approve on its behalf.
-import { readJson, writeJson } from "../../../lib/storage";
+import { readJson, writeJson, type WriteResult } from "../../../lib/storage";
 import { SCHEDULES_KEY, type ScheduleRecord } from "../../agents/tools/moreTools";
 
 export const AGENT_STATE_KEY = "zem-agent-schedule-state";
@@ -34,6 +34,13 @@ export interface AgentScheduleOptions {
 export function readAgentSchedules(): ScheduleRecord[] {
   const list = readJson<ScheduleRecord[]>(SCHEDULES_KEY, []);
   return Array.isArray(list) ? list.filter((r) => r && typeof r.id === "string" && typeof r.task === "string" && Number(r.intervalMs) > 0) : [];
+}
+
+// Stops one scheduled task: the others, as stored now (the agent may have
+// added one since they were shown), are kept.
+export function removeAgentSchedule(id: string): { list: ScheduleRecord[]; stored: WriteResult } {
+  const list = readAgentSchedules().filter((r) => r.id !== id);
+  return { list, stored: writeJson(SCHEDULES_KEY, list) };
 }
 
 export function agentScheduleState(): Record<string, AgentScheduleState> {
