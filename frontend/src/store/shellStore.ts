@@ -41,7 +41,7 @@ export const DEFAULT_LAYOUT: Layout = {
 
 export type BottomTab = "PROBLEMS" | "OUTPUT" | "DEBUG CONSOLE" | "TERMINAL" | "PORTS";
 export type Overlay =
-  | "palette" | "workbenchPalette" | "menu" | "quickSearch" | "layoutPopup" | "filePicker" | "studio" | "hub"
+  | "palette" | "workbenchPalette" | "menu" | "layoutPopup" | "filePicker" | "studio" | "hub"
   | "recap" | "switcher" | "shortcuts" | "taskRunner" | "smartRename" | "notice";
 
 export interface EditorTab {
@@ -140,6 +140,7 @@ export interface ShellState {
   zoom: number;
   fontSize: number;
   lineHeight: number;
+  wordWrap: boolean;
   overlay: Overlay | null;
   notice: { title: string; detail?: string } | null;
   switcherIndex: number;
@@ -154,6 +155,11 @@ export interface ShellState {
   // two requests for the same place apart.
   reveal: EditorReveal | null;
   dock: Record<string, DockState>;
+  // Files opened lately, newest first (absolute paths on the desktop).
+  recentFiles: string[];
+  // Asks the Search view to take this query and the focus; `seq` tells two
+  // requests for the same query apart.
+  searchSeed: { query: string; seq: number } | null;
   backgroundTasks: number;
   git: GitSummary | null;
   modeText: Partial<Record<ScreenId, string>>;
@@ -163,11 +169,13 @@ export interface ShellState {
   setLayout<K extends keyof Layout>(key: K, value: Layout[K]): void;
   setSize(key: "sideWidth" | "secondarySideWidth" | "panelHeight", px: number): void;
   setActivity(id: string): void;
+  openSearchView(query?: string): void;
   showBottom(tab: BottomTab, toggle?: boolean): void;
   appendOutput(text: string): void;
   setZoom(value: number): void;
   stepFont(step: 1 | -1): void;
   resetFont(): void;
+  toggleWordWrap(): void;
   open(overlay: Overlay | null): void;
   showNotice(title: string, detail?: string): void;
   closeOverlays(): void;
@@ -238,8 +246,20 @@ async function chooseSavePath(name: string): Promise<string | null> {
   return picked.startsWith("/") ? picked : relativeName(picked);
 }
 
+export const RECENT_KEY = "zemra_recent_files_v1";
+const RECENT_LIMIT = 50;
+function loadRecent(): string[] {
+  const stored = readJson<unknown>(RECENT_KEY, []);
+  return Array.isArray(stored) ? stored.filter((p): p is string => typeof p === "string").slice(0, RECENT_LIMIT) : [];
+}
+
 export const useShell = create<ShellState>((set, get) => {
   const editor = loadEditorSettings();
+  const remember = (path: string) => {
+    const recentFiles = [path, ...get().recentFiles.filter((p) => p !== path)].slice(0, RECENT_LIMIT);
+    writeJson(RECENT_KEY, recentFiles);
+    set({ recentFiles });
+  };
   const screen = typeof window !== "undefined" ? modeFromHash(window.location.hash) : "code";
   const storedActivity = typeof editor.activity === "string" && editor.activity !== "ext" ? editor.activity : "files";
   const saveEditor = (patch: EditorSettings) => writeJson("zemra_editor_settings_v1", { ...loadEditorSettings(), ...patch });
@@ -256,6 +276,7 @@ export const useShell = create<ShellState>((set, get) => {
     zoom: parseStoredZoom(readText(ZOOM_KEY)),
     fontSize: FONT_DEFAULT,
     lineHeight: LINE_HEIGHT_DEFAULT,
+    wordWrap: editor.wordWrap === true,
     overlay: null,
     notice: null,
     switcherIndex: 0,
@@ -268,6 +289,8 @@ export const useShell = create<ShellState>((set, get) => {
     cursor: { line: 1, col: 1 },
     reveal: null,
     dock: readJson<Record<string, DockState>>(DOCK_KEY, {}),
+    recentFiles: loadRecent(),
+    searchSeed: null,
     backgroundTasks: 0,
     git: null,
     modeText: {},
@@ -305,6 +328,10 @@ export const useShell = create<ShellState>((set, get) => {
       saveEditor({ activity: id });
       if (!get().layout.leftSidebar) get().setLayout("leftSidebar", true);
     },
+    openSearchView(query) {
+      get().setActivity("search");
+      set((s) => ({ overlay: null, searchSeed: { query: query ?? "", seq: (s.searchSeed?.seq ?? 0) + 1 } }));
+    },
     showBottom(tab, toggle = false) {
       const open = toggle ? !get().layout.panel : true;
       set({ bottomTab: tab });
@@ -323,6 +350,11 @@ export const useShell = create<ShellState>((set, get) => {
     },
     resetFont() {
       set({ fontSize: FONT_DEFAULT, lineHeight: LINE_HEIGHT_DEFAULT });
+    },
+    toggleWordWrap() {
+      const wordWrap = !get().wordWrap;
+      saveEditor({ wordWrap });
+      set({ wordWrap });
     },
     open(overlay) {
       set({ overlay });
@@ -352,6 +384,7 @@ export const useShell = create<ShellState>((set, get) => {
       const path = isDesktop && root && !isAbsoluteLike(given) ? pathJoin(root, given) : given;
       const reveal = position && position.line > 0 ? { path, line: position.line, column: position.column ?? 0, seq: ++revealSeq } : null;
       const existing = get().tabs.find((t) => t.path === path);
+      if (existing) remember(path);
       if (existing) {
         set(reveal ? { activeTab: path, reveal } : { activeTab: path });
         return;
@@ -360,6 +393,7 @@ export const useShell = create<ShellState>((set, get) => {
         const content = await readFile(path);
         const tab: EditorTab = { path, name: pathName(path), lang: langFromPath(path), content, saved: content };
         set((s) => ({ tabs: [...s.tabs, tab], activeTab: path, ...(reveal ? { reveal } : {}) }));
+        remember(path);
       } catch (error) {
         toast(errorText(error), "error");
       }

@@ -8,6 +8,7 @@ import { filterPalette, PALETTE_COMMANDS, runPaletteCommand, type PaletteCommand
 import { workbenchCommands } from "../layout/menus";
 import { PromptDialog } from "./PromptDialog";
 import { NotAvailable } from "./NotAvailable";
+import { QuickOpen } from "../search/QuickOpen";
 import { ProfileDashboard } from "../settings/ProfileDashboard";
 import { ElvyMascotStudio } from "../ELVY/ElvyMascot";
 import { CompanionHub, WeeklyRecap } from "../workspaces/agent/AgentModals";
@@ -159,8 +160,6 @@ const OVERLAY_TITLES: Record<string, string> = {
   shortcuts: "Keyboard Shortcuts",
   taskRunner: "Task Runner",
   smartRename: "AI Smart Rename",
-  filePicker: "Go to File",
-  quickSearch: "Workspace Search",
   layoutPopup: "Layout",
 };
 
@@ -176,6 +175,7 @@ export function Overlays() {
       {overlay === "palette" && <ZemoraPalette />}
       {overlay === "workbenchPalette" && <WorkbenchPalette />}
       {overlay === "switcher" && <WorkspaceSwitcher />}
+      {overlay === "filePicker" && <QuickOpen />}
       {overlay === "studio" && (
         <div className="zem-overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && useShell.getState().closeOverlays()}>
           <ElvyMascotStudio onClose={() => useShell.getState().closeOverlays()} />

@@ -7,6 +7,7 @@ import { findModelFor, modelUriFor, normalizeEol } from "../../services/editor/m
 import { editorLanguage, knownOr } from "../../services/editor/editorLanguage";
 import { ZemLSPTool } from "../../services/editor/ZemLSPTool";
 import { revealRange } from "./reveal";
+import { clearActiveEditor, setActiveEditor } from "../../services/editor/activeEditor";
 
 export interface MonacoCodeEditorProps {
   value: string;
@@ -126,10 +127,16 @@ export const MonacoCodeEditor = forwardRef<CodeEditorInstance | null, MonacoCode
       latest.current.onCursorChange?.({ line: pos.lineNumber, col: pos.column });
     });
     window.__zemLSP = new ZemLSPTool(ed, api);
+    // The menus act on the editor the user works in: the newest one, or the
+    // one last focused when several are shown.
+    setActiveEditor(ed, props.filePath);
+    const focused = ed.onDidFocusEditorText(() => setActiveEditor(ed, latest.current.filePath));
     setEditor(ed);
     return () => {
       changes.dispose();
       cursor.dispose();
+      focused.dispose();
+      clearActiveEditor(ed);
       for (const a of added) a.dispose();
       if (window.__zemLSP) window.__zemLSP = undefined;
       // The model stays until its tab closes.

@@ -5,7 +5,7 @@ export type KeyCommand =
   | "companionHub" | "weeklyRecap" | "botIsland" | "workbenchPalette" | "workspaceSearch" | "filePicker"
   | "newFile" | "openFile" | "terminalToggle" | "panelSwitch" | "firstLayoutSwitch" | "profileAccounts"
   | "save" | "fontLarger" | "fontSmaller" | "fontReset" | "formatFile" | "closeTab" | "nextTab" | "previousTab"
-  | "goToLine" | "chordStart" | "quit";
+  | "goToLine" | "chordStart" | "quit" | "wordWrap";
 
 export interface KeyLike {
   key: string;
@@ -60,6 +60,8 @@ export function globalKeyCommand(e: KeyLike): KeyCommand | null {
         return "mascotStudio";
       case "n":
         return "botIsland";
+      case "z":
+        return "wordWrap";
     }
     return null;
   }
