@@ -9,7 +9,7 @@ import { MonacoCodeEditor } from "./MonacoCodeEditor";
 import { askAgentAboutSelection } from "../layout/editorActions";
 
 export default function TabEditor({ tab }: { tab: EditorTab }) {
-  const { editTab, saveTab, fontSize, setCursor, tabs, reveal, wordWrap } = useShell();
+  const { editTab, saveTab, fontSize, setCursor, tabs, reveal, wordWrap, layout } = useShell();
   const openPaths = tabs.map((t) => t.path).join("\n");
   useEffect(() => {
     disposeClosedModels(loadMonaco(), openPaths.split("\n"));
@@ -22,6 +22,7 @@ export default function TabEditor({ tab }: { tab: EditorTab }) {
       language={tab.lang}
       fontSize={fontSize}
       wordWrap={wordWrap}
+      showMinimap={layout.minimap}
       dirty={isDirty(tab)}
       onChange={(text) => editTab(tab.path, text)}
       onCursorChange={({ line, col }) => setCursor(line, col)}

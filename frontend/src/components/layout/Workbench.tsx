@@ -7,6 +7,7 @@ import { NotAvailable } from "../core/NotAvailable";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
 import { SearchView } from "../search/SearchView";
+import { ExtensionsPanel } from "../extensions/ExtensionsPanel";
 import { lazyScreen } from "../core/lazyScreen";
 import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
@@ -29,6 +30,7 @@ const TITLES: Record<string, string> = {
   accounts: "ACCOUNTS",
   integrations: "INTEGRATIONS",
   test: "TEST",
+  extensions: "PLUGINS",
 };
 
 const TOP = [
@@ -128,6 +130,8 @@ function sidebarView(id: string): ReactNode {
       return <WorkspaceRunPanel />;
     case "test":
       return <WorkspaceTestPanel />;
+    case "extensions":
+      return <ExtensionsPanel />;
     default:
       return <NotAvailable title={id} />;
   }
@@ -297,6 +301,9 @@ function StatusBar() {
       </button>
       <button type="button" onClick={() => setLayout("rightSidebar", !layout.rightSidebar)} title="Toggle Secondary Sidebar">
         ◨
+      </button>
+      <button type="button" onClick={() => useShell.getState().open("layoutPopup")} title="Layout">
+        ⚙ Layout
       </button>
     </footer>
   );

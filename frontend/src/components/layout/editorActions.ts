@@ -1,7 +1,7 @@
 // What the Edit and Selection menus, the palettes and the global keys do in
 // the code editor: the editor's own actions, run on the editor the user
 // works in, and the selection handed to the coding agent.
-import { activeEditor, activeSelection, runEditorAction, triggerEditor, type EditorSelection } from "../../services/editor/activeEditor";
+import { activeEditor, activeSelection, activeSymbolOrSelection, runEditorAction, selectAllInEditor, triggerEditor, type EditorSelection } from "../../services/editor/activeEditor";
 import { getActiveWorkspace } from "../../services/workspace/workspaceState";
 import { useShell } from "../../store/shellStore";
 import { passToChat } from "./shellActions";
@@ -44,16 +44,30 @@ export async function editorCommand(label: string, actionId: string): Promise<vo
 export const formatDocument = () => editorCommand("Format Document", "editor.action.formatDocument");
 
 // Clipboard and history commands: the editor's when one is open, else the
-// page's own (a text field, the plain editor's history).
-export function editOrPage(handlerId: "undo" | "redo" | "cut" | "copy" | "paste", page: () => void): void {
-  const actions: Record<string, string> = {
-    cut: "editor.action.clipboardCutAction",
-    copy: "editor.action.clipboardCopyAction",
-    paste: "editor.action.clipboardPasteAction",
-  };
+// page's own (a text field, the plain editor's history). Cut and copy go
+// through the editor's own clipboard handling once it has the focus; paste
+// reads the clipboard, which the web view may refuse.
+export async function editOrPage(handlerId: "undo" | "redo" | "cut" | "copy" | "paste", page: () => void): Promise<void> {
   if (!activeEditor()) return page();
-  if (actions[handlerId]) void editorCommand(handlerId[0].toUpperCase() + handlerId.slice(1), actions[handlerId]);
-  else triggerEditor(handlerId);
+  if (handlerId === "undo" || handlerId === "redo") {
+    triggerEditor(handlerId);
+    return;
+  }
+  activeEditor()?.editor.focus();
+  if (handlerId !== "paste") {
+    document.execCommand(handlerId);
+    return;
+  }
+  try {
+    const text = await navigator.clipboard.readText();
+    triggerEditor("paste", { text });
+  } catch (e) {
+    shell().showNotice("Paste", `The clipboard could not be read here (${e instanceof Error ? e.message : String(e)}). Press Ctrl+V in the editor.`);
+  }
+}
+
+export function selectAll(): void {
+  if (!selectAllInEditor()) shell().showNotice("Select All", OPEN_A_FILE("Select All"));
 }
 
 export type AgentAsk = "fix" | "refactor" | "comment" | "explain" | "review" | "fixError" | "rename";
@@ -81,7 +95,7 @@ export function selectionPrompt(kind: AgentAsk, sel: EditorSelection): string {
 }
 
 export function askAgentAboutSelection(kind: AgentAsk, given?: EditorSelection | null): void {
-  const sel = given ?? activeSelection();
+  const sel = given ?? (kind === "rename" ? activeSymbolOrSelection() : activeSelection());
   if (!sel) {
     const { label } = ASKS[kind];
     shell().showNotice(label, activeEditor() ? `Select the code first: ${label} sends the selected lines to the coding agent.` : OPEN_A_FILE(label));

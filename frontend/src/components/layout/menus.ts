@@ -4,7 +4,7 @@ import { toast } from "../../store/notificationStore";
 import { isDesktop } from "../../lib/runMode";
 import { openControlCenter } from "../control-center/ControlCenter";
 import { openVideoGuides } from "../onboarding/WelcomeScreen";
-import { askAgentAboutSelection, editOrPage, editorCommand, formatDocument } from "./editorActions";
+import { askAgentAboutSelection, editOrPage, editorCommand, formatDocument, selectAll } from "./editorActions";
 import { confirmQuit, newWindow, openFileFromDialog, openFolder, openWorkspaceSearch, runUserTask, toggleBottomCompanion } from "./shellActions";
 
 export interface MenuItem {
@@ -14,9 +14,6 @@ export interface MenuItem {
 }
 
 const s = () => useShell.getState();
-// The same visible notice the panels give, never a line in a closed panel.
-export const notYet = (what: string, detail?: string) => () => s().showNotice(what, detail);
-const later = notYet;
 
 function activeUndo(redo: boolean): void {
   const path = s().activeTab;
@@ -49,11 +46,11 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
     {
       label: "Edit",
       items: [
-        { label: "Undo", keys: "Ctrl+Z", run: () => editOrPage("undo", () => activeUndo(false)) },
-        { label: "Redo", keys: "Ctrl+Shift+Z", run: () => editOrPage("redo", () => activeUndo(true)) },
-        { label: "Cut", keys: "Ctrl+X", run: () => editOrPage("cut", () => document.execCommand("cut")) },
-        { label: "Copy", keys: "Ctrl+C", run: () => editOrPage("copy", () => document.execCommand("copy")) },
-        { label: "Paste", keys: "Ctrl+V", run: () => editOrPage("paste", () => document.execCommand("paste")) },
+        { label: "Undo", keys: "Ctrl+Z", run: () => void editOrPage("undo", () => activeUndo(false)) },
+        { label: "Redo", keys: "Ctrl+Shift+Z", run: () => void editOrPage("redo", () => activeUndo(true)) },
+        { label: "Cut", keys: "Ctrl+X", run: () => void editOrPage("cut", () => document.execCommand("cut")) },
+        { label: "Copy", keys: "Ctrl+C", run: () => void editOrPage("copy", () => document.execCommand("copy")) },
+        { label: "Paste", keys: "Ctrl+V", run: () => void editOrPage("paste", () => document.execCommand("paste")) },
         { label: "Find", keys: "Ctrl+F", run: () => void editorCommand("Find", "actions.find") },
         { label: "Replace", keys: "Ctrl+H", run: () => void editorCommand("Replace", "editor.action.startFindReplaceAction") },
         { label: "Format Document", keys: "Shift+Alt+F", run: () => void formatDocument() },
@@ -65,7 +62,7 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
     {
       label: "Selection",
       items: [
-        { label: "Select All", keys: "Ctrl+A", run: () => void editorCommand("Select All", "editor.action.selectAll") },
+        { label: "Select All", keys: "Ctrl+A", run: () => selectAll() },
         { label: "Expand Selection", keys: "Shift+Alt+Right", run: () => void editorCommand("Expand Selection", "editor.action.smartSelect.expand") },
         { label: "Add Cursor Above", keys: "Ctrl+Alt+Up", run: () => void editorCommand("Add Cursor Above", "editor.action.insertCursorAbove") },
         { label: "Add Cursor Below", keys: "Ctrl+Alt+Down", run: () => void editorCommand("Add Cursor Below", "editor.action.insertCursorBelow") },
@@ -92,6 +89,7 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
         { label: "Workspace Switcher", keys: "Ctrl+Shift+E", run: () => s().open("switcher") },
         { label: "Companion & Wardrobe Studio", keys: "Alt+M", run: () => s().open("studio") },
         { label: "Companion Command Hub", keys: "Ctrl+Shift+H", run: () => s().open("hub") },
+        { label: "Layout...", run: () => s().open("layoutPopup") },
         { label: "Rudadozi DI Control Center", run: () => openControlCenter() },
       ],
     },
@@ -129,8 +127,8 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
       items: [
         { label: "Video Guides", run: () => openVideoGuides() },
         { label: "Keyboard Shortcuts", keys: "Ctrl+K S", run: () => s().open("shortcuts") },
-        { label: "Snippet Library", run: later("Snippet Library") },
-        { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => s().open("smartRename") },
+        { label: "Snippet Library", run: () => s().open("snippets") },
+        { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => askAgentAboutSelection("rename") },
         { label: "About Zemora Code", run: () => toast("Zemora Code 2.50.4", "info", "About Zemora Code") },
         { label: "Toggle Companion", run: () => toggleBottomCompanion() },
       ],

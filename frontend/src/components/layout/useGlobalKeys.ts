@@ -7,7 +7,7 @@ import { cycleMode, MODE_IDS } from "../../services/shell/modes";
 import { zoomAfterWheel } from "../../services/shell/zoom";
 import { useShell } from "../../store/shellStore";
 import { activeEditor } from "../../services/editor/activeEditor";
-import { editorCommand, formatDocument } from "./editorActions";
+import { askAgentAboutSelection, editorCommand, formatDocument } from "./editorActions";
 import { confirmQuit, markScreen, openFileFromDialog, openFolder, openWorkspaceSearch, toggleBottomCompanion } from "./shellActions";
 
 export function useGlobalKeys(): void {
@@ -60,7 +60,8 @@ export function useGlobalKeys(): void {
         const chord = chordCommand(e.key);
         if (chord) {
           e.preventDefault();
-          s().open(chord === "smartRename" ? "smartRename" : chord === "shortcutsList" ? "shortcuts" : "taskRunner");
+          if (chord === "smartRename") askAgentAboutSelection("rename");
+          else s().open(chord === "shortcutsList" ? "shortcuts" : "taskRunner");
           return;
         }
       }

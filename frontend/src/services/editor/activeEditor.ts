@@ -18,7 +18,14 @@ export interface ActiveEditorLike {
   focus(): void;
   getAction(id: string): EditorActionLike | null;
   getSelection(): SelectionLike | null;
-  getModel(): { getValueInRange(range: SelectionLike): string; getLanguageId(): string } | null;
+  getModel(): {
+    getValueInRange(range: SelectionLike): string;
+    getLanguageId(): string;
+    getFullModelRange?(): unknown;
+    getWordAtPosition?(position: { lineNumber: number; column: number }): { word: string } | null;
+  } | null;
+  getPosition?(): { lineNumber: number; column: number } | null;
+  setSelection?(range: unknown): void;
   trigger(source: string, handlerId: string, payload: unknown): void;
 }
 
@@ -67,6 +74,16 @@ export function triggerEditor(handlerId: string, payload: unknown = null): boole
   return true;
 }
 
+// Select All is a command of the editor's key table, not an action it lists.
+export function selectAllInEditor(): boolean {
+  const c = current;
+  const range = c?.editor.getModel()?.getFullModelRange?.();
+  if (!c || !range || !c.editor.setSelection) return false;
+  c.editor.focus();
+  c.editor.setSelection(range);
+  return true;
+}
+
 export interface EditorSelection {
   filePath: string;
   language: string;
@@ -85,4 +102,16 @@ export function activeSelection(): EditorSelection | null {
   const text = model.getValueInRange(sel);
   if (!text) return null;
   return { filePath: c.filePath, language: model.getLanguageId(), text, startLine: sel.startLineNumber, endLine: sel.endLineNumber };
+}
+
+// The selection, else the word under the cursor (what a rename is about).
+export function activeSymbolOrSelection(): EditorSelection | null {
+  const sel = activeSelection();
+  if (sel) return sel;
+  const c = current;
+  const pos = c?.editor.getPosition?.();
+  const model = c?.editor.getModel();
+  const word = pos && model?.getWordAtPosition?.(pos)?.word;
+  if (!c || !pos || !model || !word) return null;
+  return { filePath: c.filePath, language: model.getLanguageId(), text: word, startLine: pos.lineNumber, endLine: pos.lineNumber };
 }
