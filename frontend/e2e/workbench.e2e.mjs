@@ -300,3 +300,25 @@ describe("the selection goes to the coding agent", () => {
     await context.close();
   });
 });
+
+describe("the session across modes and restarts", () => {
+  it("the terminal keeps its scrollback from Code to Agent and back", async () => {
+    const { page, context, errors } = await openProject();
+    await page.keyboard.press("Control+`");
+    await page.getByRole("tab", { name: "TERMINAL", exact: true }).click();
+    const screen = page.locator("[data-terminal='panel'] .xterm-rows");
+    await until(async () => /zemra@cloud:|\$ $/m.test(await screen.innerText()), { what: "a prompt" });
+    await page.locator("[data-terminal='panel'] .xterm").click();
+    await page.keyboard.type("echo kept-across-modes");
+    await page.keyboard.press("Enter");
+    await until(async () => (await screen.innerText()).split("kept-across-modes").length >= 3, { what: "the echoed output" });
+    const modes = page.getByRole("navigation", { name: "Modes" });
+    await modes.getByRole("button", { name: "Agent", exact: true }).click();
+    await page.locator("[data-mode-screen='agent']").waitFor();
+    await modes.getByRole("button", { name: "Code", exact: true }).click();
+    await screen.waitFor();
+    assert.ok((await screen.innerText()).split("kept-across-modes").length >= 3, "the output is still there");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -1,7 +1,8 @@
 // The workbench's everyday commands in the real window: Go to File (Ctrl+P)
 // to a file and a line, Search across files (Ctrl+Shift+F) to a result and
 // a replacement in two files, and Format Document from the Edit menu.
-// What happened is checked in the editor and on disk.
+// What happened is checked in the editor and on disk. A restart on the same
+// profile brings the open tabs back, the active one at its cursor.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -123,5 +124,31 @@ describe("the workbench", () => {
         throw new Error(`${e.message}\n${JSON.stringify(readFileSync(join(work, name), "utf8"))}`);
       });
     }
+  });
+
+  it("restores the open tabs after a restart", async () => {
+    let { driver } = app;
+    await keys(driver, "p");
+    await typeInto(await byLabel(driver, "File name"), "checkout.js:2");
+    await until(async () => (await byCss(driver, "[data-quick-open] [role='option'][aria-selected='true']")).getAttribute("data-quick-open-item").then((p) => p === "src/checkout.js"), { what: "checkout.js" });
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await until(async () => (await status(driver)).includes("Ln 2, Col"), { what: "the cursor on line 2" });
+    const tabNames = async () => (await Promise.all((await driver.findElements({ css: ".zem-editor-tab > button:first-child" })).map((b) => b.getText()))).sort();
+    const before = await tabNames();
+    assert.deepEqual(before, ["cart.js", "checkout.js", "data.json", "ugly.js"]);
+    // The cursor's place is kept a moment after it moves.
+    await new Promise((r) => setTimeout(r, 600));
+
+    const profile = app.profile;
+    await app.quit({ keepProfile: true });
+    app = await launchApp(desktop, { args: [work], profile });
+    driver = app.driver;
+    await app.window("main");
+    await until(async () => (await tabNames()).length === 4, { what: "the four tabs back", timeout: 60_000 });
+    assert.deepEqual(await tabNames(), before);
+    const active = await byCss(driver, ".zem-editor-tab[aria-selected='true'] > button:first-child");
+    assert.equal(await active.getText(), "checkout.js");
+    await byCss(driver, "[data-monaco-editor$='checkout.js'] .view-lines", { timeout: 30_000 });
+    await until(async () => (await status(driver)).includes("Ln 2, Col"), { what: "the cursor back on line 2" });
   });
 });

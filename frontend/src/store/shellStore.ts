@@ -8,7 +8,7 @@ import { readFile, writeFile } from "../lib/fileFunctions";
 import { saveFileDialog } from "../lib/dialogs";
 import { errorText } from "../lib/invoke";
 import { isDesktop } from "../lib/runMode";
-import { getActiveWorkspace } from "../services/workspace/workspaceState";
+import { getActiveWorkspace, isInsideWorkspace } from "../services/workspace/workspaceState";
 import { ask, SAVE_CHOICES } from "./promptStore";
 import { knownScreen, modeFromHash, suiteOf, SUITE_DEFAULT, otherSuite, type ScreenId, type Suite } from "../services/shell/modes";
 import { clampZoom, parseStoredZoom, ZOOM_KEY } from "../services/shell/zoom";
@@ -42,7 +42,7 @@ export const DEFAULT_LAYOUT: Layout = {
 export type BottomTab = "PROBLEMS" | "OUTPUT" | "DEBUG CONSOLE" | "TERMINAL" | "PORTS";
 export type Overlay =
   | "palette" | "workbenchPalette" | "menu" | "layoutPopup" | "filePicker" | "studio" | "hub"
-  | "recap" | "switcher" | "shortcuts" | "taskRunner" | "smartRename" | "notice";
+  | "recap" | "switcher" | "shortcuts" | "taskRunner" | "snippets" | "notice";
 
 export interface EditorTab {
   path: string;
@@ -142,7 +142,9 @@ export interface ShellState {
   lineHeight: number;
   wordWrap: boolean;
   overlay: Overlay | null;
-  notice: { title: string; detail?: string } | null;
+  // `unavailable` marks what this build cannot do; other notices say what
+  // the user can do instead.
+  notice: { title: string; detail?: string; unavailable?: boolean } | null;
   switcherIndex: number;
   profileTab: string | null;
   bottomCompanionOpen: boolean;
@@ -177,7 +179,7 @@ export interface ShellState {
   resetFont(): void;
   toggleWordWrap(): void;
   open(overlay: Overlay | null): void;
-  showNotice(title: string, detail?: string): void;
+  showNotice(title: string, detail?: string, unavailable?: boolean): void;
   closeOverlays(): void;
   setSwitcherIndex(i: number): void;
   openProfile(tab: string | null): void;
@@ -199,6 +201,7 @@ export interface ShellState {
   setCursor(line: number, col: number): void;
   setDock(id: string, d: DockState): void;
   setGit(git: GitSummary | null): void;
+  restoreOpenTabs(root: string): Promise<void>;
 }
 
 let untitled = 0;
@@ -359,8 +362,8 @@ export const useShell = create<ShellState>((set, get) => {
     open(overlay) {
       set({ overlay });
     },
-    showNotice(title, detail) {
-      set({ overlay: "notice", notice: { title, detail } });
+    showNotice(title, detail, unavailable = false) {
+      set({ overlay: "notice", notice: { title, detail, unavailable } });
     },
     closeOverlays() {
       set({ overlay: null, notice: null });
@@ -557,5 +560,22 @@ export const useShell = create<ShellState>((set, get) => {
     setGit(git) {
       set({ git });
     },
+    async restoreOpenTabs(root) {
+      const saved = readJson<{ tabs?: unknown; active?: unknown }>(OPEN_TABS_KEY, {});
+      const paths = Array.isArray(saved?.tabs) ? saved.tabs.filter((p): p is string => typeof p === "string" && isInsideWorkspace(root, p)) : [];
+      const active = typeof saved?.active === "string" ? saved.active : null;
+      for (const path of paths) {
+        if (!get().tabs.some((t) => t.path === path)) await get().openFile(path);
+      }
+      if (active && get().tabs.some((t) => t.path === active)) set({ activeTab: active });
+    },
   };
+});
+
+// The open tabs (files on disk only) and the active one, for the next start.
+export const OPEN_TABS_KEY = "zemra_open_tabs_v1";
+useShell.subscribe((s, prev) => {
+  if (s.tabs === prev.tabs && s.activeTab === prev.activeTab) return;
+  const tabs = s.tabs.filter((t) => !t.untitled).map((t) => t.path);
+  writeJson(OPEN_TABS_KEY, { tabs, active: tabs.includes(s.activeTab ?? "") ? s.activeTab : (tabs[0] ?? null) });
 });

@@ -136,13 +136,16 @@ function Shell() {
   return (
     <div className="zem-app" data-root-view="workspace" data-mode={screen}>
       <TitleBar />
-      {isFullBleed(screen) ? (
+      {isFullBleed(screen) && (
         <ErrorBoundary surface={`mode:${screen}`}>
           <Suspense fallback={<div className="zem-empty">Loading…</div>}>{Screen ? <Screen /> : null}</Suspense>
         </ErrorBoundary>
-      ) : (
-        <Workbench />
       )}
+      {/* Hidden, not unmounted, behind a full-screen mode: the terminals keep
+          their shells and scrollback and the editors their state. */}
+      <div style={{ display: isFullBleed(screen) ? "none" : "contents" }} data-workbench-host>
+        <Workbench />
+      </div>
       <Overlays />
       <ApprovalPrompt />
       <UpdateBanner />

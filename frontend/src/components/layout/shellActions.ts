@@ -69,7 +69,7 @@ export async function newWindow(): Promise<void> {
     // The desktop host grants new main windows to nobody yet: say so plainly
     // instead of passing on its access-table refusal.
     shell().appendOutput(`New window unavailable: ${ONE_WINDOW_TEXT}`);
-    shell().showNotice("New Window", ONE_WINDOW_TEXT);
+    shell().showNotice("New Window", ONE_WINDOW_TEXT, true);
     return;
   }
   try {

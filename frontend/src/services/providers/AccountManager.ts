@@ -43,6 +43,8 @@ import { costTracker } from "./costTracker";
 import type { Account, AccountStatus, Health, Route, RouteOptions } from "./types";
 
 export const ACCOUNTS_KEY = "zemra_accounts_meta_v4";
+// The account the user made active, restored at the next start while it can run.
+export const ACTIVE_ACCOUNT_KEY = "zemra_active_account_v1";
 export const FALLBACK_PRIORITY_KEY = "zemra_accounts_fallback_priority_v1";
 export const PROVIDER_MODE_KEY = "zemra_ai_provider_mode_v1";
 export const MIRROR_OPT_IN_KEY = "zemra_account_mirror_opt_in_v1";
@@ -198,7 +200,8 @@ export class AccountManager {
     const seeded = /^(?:Ollama Local|GPT Account [1-4]|Claude Pro [12]|GitHub Copilot)$/;
     this.accounts = list.filter((a) => !(seeded.test(a.label) && !getProvider(a.provider)?.local && !a.apiKey && !(a.provider === "copilot" && keys.github_token)));
     this.githubToken = keys.github_token;
-    this.activeId = this.accounts.find((a) => a.status === "active")?.id ?? null;
+    const chosen = readText(ACTIVE_ACCOUNT_KEY);
+    this.activeId = (this.accounts.find((a) => a.id === chosen && a.status === "active") ?? this.accounts.find((a) => a.status === "active"))?.id ?? null;
     this.save();
     this.emit();
   }
@@ -426,6 +429,7 @@ export class AccountManager {
     const a = this.accounts.find((x) => x.id === id);
     if (a && this.isRunnable(a)) {
       this.activeId = id;
+      writeText(ACTIVE_ACCOUNT_KEY, id);
       this.emit();
       return;
     }
