@@ -158,7 +158,8 @@ export const MonacoCodeEditor = forwardRef<CodeEditorInstance | null, MonacoCode
       clearTimeout(saveTimer);
       clearActiveEditor(ed);
       for (const a of added) a.dispose();
-      if (window.__zemLSP) window.__zemLSP = undefined;
+      // The bridge stays, over the open models, for the agent.
+      window.__zemLSP = new ZemLSPTool(null, api);
       // The model stays until its tab closes.
       ed.dispose();
     };

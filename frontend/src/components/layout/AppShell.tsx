@@ -13,6 +13,7 @@ import { zemNotify } from "../../store/notificationStore";
 import { visionProvider } from "../../services/visionProvider";
 import { getActiveWorkspace, onWorkspaceChange, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
 import { summarizeGit } from "../../services/workspace/gitSummary";
+import { installLspLoader } from "../editor/lspBridge";
 import { useDiskChanges, useLaunchWorkspace, useUnsavedWork } from "./useWorkspaceLifecycle";
 import { isFullBleed } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
@@ -103,6 +104,7 @@ function useStartupTasks(): void {
       stopVision();
     };
   }, []);
+  useEffect(() => installLspLoader(), []);
   useGitSummary();
   useLaunchWorkspace();
   useUnsavedWork();
