@@ -322,3 +322,46 @@ describe("the session across modes and restarts", () => {
     await context.close();
   });
 });
+
+describe("the panels fit the window", () => {
+  // Controls whose text is cut, or that lie outside the window or their
+  // scrolling box, inside `root`.
+  const CLIPPED = `(root) => {
+    const out = [];
+    const vw = innerWidth, vh = innerHeight;
+    for (const el of root.querySelectorAll("button, label, th, [role=tab]")) {
+      const r = el.getBoundingClientRect();
+      if (!r.width || !r.height || getComputedStyle(el).visibility === "hidden") continue;
+      const name = (el.getAttribute("aria-label") || el.textContent || "").trim().slice(0, 40);
+      if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow !== "ellipsis") out.push("cut: " + name);
+      let box = el.parentElement;
+      while (box && box !== document.body && !/(auto|scroll)/.test(getComputedStyle(box).overflowX + getComputedStyle(box).overflowY)) box = box.parentElement;
+      const b = box && box !== document.body ? box.getBoundingClientRect() : { left: 0, right: vw, top: 0, bottom: vh };
+      // Beyond the window, or scrolled out sideways in its box: out of view.
+      if (r.right > Math.min(vw, b.right) + 1 || r.left < Math.max(0, b.left) - 1) out.push("outside: " + name);
+    }
+    return out;
+  }`;
+
+  for (const [w, h] of [
+    [1280, 800],
+    [1600, 1000],
+  ]) {
+    it(`at ${w}x${h} the agent's panels and the account table show every label and button, and the message box stays at the bottom`, async () => {
+      const context = await browser.newContext({ viewport: { width: w, height: h } });
+      const page = await context.newPage();
+      await page.addInitScript(bridge.initScript("main"));
+      await page.goto(`${app.url}/index.html#agent`);
+      const agent = page.locator("[data-mode-screen='agent']");
+      await agent.waitFor();
+      assert.deepEqual(await agent.evaluate(new Function(`return (${CLIPPED})`)()), []);
+      const box = await page.getByLabel("Message", { exact: true }).boundingBox();
+      assert.ok(box && box.y + box.height <= h && box.y + box.height > h - 140, `the message box at the bottom (${JSON.stringify(box)})`);
+      await page.getByTitle("Settings").click();
+      const accounts = page.locator("[data-accounts-panel]");
+      await accounts.waitFor();
+      assert.deepEqual(await accounts.evaluate(new Function(`return (${CLIPPED})`)()), []);
+      await context.close();
+    });
+  }
+});
