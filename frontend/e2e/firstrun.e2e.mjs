@@ -301,13 +301,15 @@ describe("nothing is lost without a question", () => {
 });
 
 describe("every action gives feedback", () => {
-  it("shows the not-available notice, plain one-window text and true shortcut labels", async () => {
+  it("says where the editor's commands work, plain one-window text and true shortcut labels", async () => {
     const { page, context, errors } = await openApp();
+    // Without an open file the editor's commands say where they work.
     for (const [top, item] of [["Edit", "Find"], ["Edit", "Replace"], ["Edit", "Format Document"]]) {
-      await menu(page, top, item);
+      await menu(page, top, new RegExp(`^${item}`));
       const notice = page.getByRole("dialog", { name: item });
       await notice.waitFor();
-      assert.match(await notice.innerText(), /NOT AVAILABLE YET/);
+      assert.equal(await notice.locator("p").innerText(), `${item} works in the code editor: open a file first (Ctrl+P).`);
+      assert.doesNotMatch(await notice.innerText(), /NOT AVAILABLE/);
       await page.keyboard.press("Escape");
       await notice.waitFor({ state: "detached" });
     }

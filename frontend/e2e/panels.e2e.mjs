@@ -92,23 +92,41 @@ describe("source control", () => {
     writeFileSync(join(work, "notes.md"), "first\n");
     await activity(page, "Source Control");
     const panel = page.locator("[data-panel='git']");
-    await panel.getByText("Branch: main").waitFor();
-    await panel.getByRole("button", { name: "... Refresh" }).click();
+    await until(async () => (await panel.getByLabel("Branch", { exact: true }).inputValue()) === "main", { what: "the branch main" });
+    await panel.getByRole("button", { name: "Refresh", exact: true }).click();
     await panel.locator("[data-git-row='change'][data-path='notes.md']").waitFor();
     await panel.getByRole("button", { name: "Stage notes.md" }).click();
     await panel.locator("[data-git-row='staged'][data-path='notes.md']").waitFor();
     await panel.getByText("STAGED (1)").waitFor();
     await panel.getByLabel("Commit message").fill("add notes");
     await panel.getByLabel("Commit message").press("Control+Enter");
-    await panel.getByText("OK Committed").waitFor();
+    await panel.getByText("Committed", { exact: true }).waitFor();
     await panel.getByText("add notes").waitFor();
     assert.equal(git("log", "-1", "--format=%s").trim(), "add notes");
     assert.equal(await panel.getByLabel("Commit message").inputValue(), "");
 
     writeFileSync(join(work, "notes.md"), "first\nsecond\n");
-    await panel.getByRole("button", { name: "... Refresh" }).click();
+    await panel.getByRole("button", { name: "Refresh", exact: true }).click();
     await panel.getByRole("button", { name: "Diff notes.md" }).click();
     await panel.locator("[data-diff] .zem-diff-add", { hasText: "+second" }).waitFor();
+
+    // The buttons are icons with names, not words with a symbol in front.
+    for (const name of ["Commit", "Push", "Pull", "Refresh"]) assert.equal(await panel.getByRole("button", { name, exact: true }).count(), 1, name);
+    assert.doesNotMatch(await panel.innerText(), /OK Commit|Up Push|Down Pull/);
+
+    // A new branch from the panel, then back to main from the status bar.
+    await panel.getByLabel("New branch name").fill("feature/notes");
+    await panel.getByRole("button", { name: "Create branch" }).click();
+    await until(() => git("branch", "--show-current").trim() === "feature/notes", { what: "the new branch checked out" });
+    await until(async () => (await panel.getByLabel("Branch", { exact: true }).inputValue()) === "feature/notes", { what: "the panel on the new branch" });
+    const bar = page.locator("footer[aria-label='Status bar']");
+    await bar.getByRole("button", { name: "Branch feature/notes" }).click();
+    await bar.getByRole("dialog", { name: "Branches" }).getByLabel("Branch", { exact: true }).selectOption("main");
+    await until(() => git("branch", "--show-current").trim() === "main", { what: "main checked out" });
+    await bar.getByRole("button", { name: "Branch main" }).waitFor();
+    await panel.getByLabel("New branch name").fill("-rf");
+    await panel.getByRole("button", { name: "Create branch" }).click();
+    assert.equal(await panel.getByRole("alert").innerText(), 'A branch name cannot start with "-".');
     assert.deepEqual(errors, []);
     await page.context().close();
   });

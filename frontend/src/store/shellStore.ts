@@ -8,7 +8,7 @@ import { readFile, writeFile } from "../lib/fileFunctions";
 import { saveFileDialog } from "../lib/dialogs";
 import { errorText } from "../lib/invoke";
 import { isDesktop } from "../lib/runMode";
-import { getActiveWorkspace } from "../services/workspace/workspaceState";
+import { getActiveWorkspace, isInsideWorkspace } from "../services/workspace/workspaceState";
 import { ask, SAVE_CHOICES } from "./promptStore";
 import { knownScreen, modeFromHash, suiteOf, SUITE_DEFAULT, otherSuite, type ScreenId, type Suite } from "../services/shell/modes";
 import { clampZoom, parseStoredZoom, ZOOM_KEY } from "../services/shell/zoom";
@@ -41,8 +41,8 @@ export const DEFAULT_LAYOUT: Layout = {
 
 export type BottomTab = "PROBLEMS" | "OUTPUT" | "DEBUG CONSOLE" | "TERMINAL" | "PORTS";
 export type Overlay =
-  | "palette" | "workbenchPalette" | "menu" | "quickSearch" | "layoutPopup" | "filePicker" | "studio" | "hub"
-  | "recap" | "switcher" | "shortcuts" | "taskRunner" | "smartRename" | "notice";
+  | "palette" | "workbenchPalette" | "menu" | "layoutPopup" | "filePicker" | "studio" | "hub"
+  | "recap" | "switcher" | "shortcuts" | "taskRunner" | "snippets" | "notice";
 
 export interface EditorTab {
   path: string;
@@ -140,8 +140,11 @@ export interface ShellState {
   zoom: number;
   fontSize: number;
   lineHeight: number;
+  wordWrap: boolean;
   overlay: Overlay | null;
-  notice: { title: string; detail?: string } | null;
+  // `unavailable` marks what this build cannot do; other notices say what
+  // the user can do instead.
+  notice: { title: string; detail?: string; unavailable?: boolean } | null;
   switcherIndex: number;
   profileTab: string | null;
   bottomCompanionOpen: boolean;
@@ -154,6 +157,11 @@ export interface ShellState {
   // two requests for the same place apart.
   reveal: EditorReveal | null;
   dock: Record<string, DockState>;
+  // Files opened lately, newest first (absolute paths on the desktop).
+  recentFiles: string[];
+  // Asks the Search view to take this query and the focus; `seq` tells two
+  // requests for the same query apart.
+  searchSeed: { query: string; seq: number } | null;
   backgroundTasks: number;
   git: GitSummary | null;
   modeText: Partial<Record<ScreenId, string>>;
@@ -163,13 +171,15 @@ export interface ShellState {
   setLayout<K extends keyof Layout>(key: K, value: Layout[K]): void;
   setSize(key: "sideWidth" | "secondarySideWidth" | "panelHeight", px: number): void;
   setActivity(id: string): void;
+  openSearchView(query?: string): void;
   showBottom(tab: BottomTab, toggle?: boolean): void;
   appendOutput(text: string): void;
   setZoom(value: number): void;
   stepFont(step: 1 | -1): void;
   resetFont(): void;
+  toggleWordWrap(): void;
   open(overlay: Overlay | null): void;
-  showNotice(title: string, detail?: string): void;
+  showNotice(title: string, detail?: string, unavailable?: boolean): void;
   closeOverlays(): void;
   setSwitcherIndex(i: number): void;
   openProfile(tab: string | null): void;
@@ -191,6 +201,7 @@ export interface ShellState {
   setCursor(line: number, col: number): void;
   setDock(id: string, d: DockState): void;
   setGit(git: GitSummary | null): void;
+  restoreOpenTabs(root: string): Promise<void>;
 }
 
 let untitled = 0;
@@ -238,8 +249,20 @@ async function chooseSavePath(name: string): Promise<string | null> {
   return picked.startsWith("/") ? picked : relativeName(picked);
 }
 
+export const RECENT_KEY = "zemra_recent_files_v1";
+const RECENT_LIMIT = 50;
+function loadRecent(): string[] {
+  const stored = readJson<unknown>(RECENT_KEY, []);
+  return Array.isArray(stored) ? stored.filter((p): p is string => typeof p === "string").slice(0, RECENT_LIMIT) : [];
+}
+
 export const useShell = create<ShellState>((set, get) => {
   const editor = loadEditorSettings();
+  const remember = (path: string) => {
+    const recentFiles = [path, ...get().recentFiles.filter((p) => p !== path)].slice(0, RECENT_LIMIT);
+    writeJson(RECENT_KEY, recentFiles);
+    set({ recentFiles });
+  };
   const screen = typeof window !== "undefined" ? modeFromHash(window.location.hash) : "code";
   const storedActivity = typeof editor.activity === "string" && editor.activity !== "ext" ? editor.activity : "files";
   const saveEditor = (patch: EditorSettings) => writeJson("zemra_editor_settings_v1", { ...loadEditorSettings(), ...patch });
@@ -256,6 +279,7 @@ export const useShell = create<ShellState>((set, get) => {
     zoom: parseStoredZoom(readText(ZOOM_KEY)),
     fontSize: FONT_DEFAULT,
     lineHeight: LINE_HEIGHT_DEFAULT,
+    wordWrap: editor.wordWrap === true,
     overlay: null,
     notice: null,
     switcherIndex: 0,
@@ -268,6 +292,8 @@ export const useShell = create<ShellState>((set, get) => {
     cursor: { line: 1, col: 1 },
     reveal: null,
     dock: readJson<Record<string, DockState>>(DOCK_KEY, {}),
+    recentFiles: loadRecent(),
+    searchSeed: null,
     backgroundTasks: 0,
     git: null,
     modeText: {},
@@ -305,6 +331,10 @@ export const useShell = create<ShellState>((set, get) => {
       saveEditor({ activity: id });
       if (!get().layout.leftSidebar) get().setLayout("leftSidebar", true);
     },
+    openSearchView(query) {
+      get().setActivity("search");
+      set((s) => ({ overlay: null, searchSeed: { query: query ?? "", seq: (s.searchSeed?.seq ?? 0) + 1 } }));
+    },
     showBottom(tab, toggle = false) {
       const open = toggle ? !get().layout.panel : true;
       set({ bottomTab: tab });
@@ -324,11 +354,16 @@ export const useShell = create<ShellState>((set, get) => {
     resetFont() {
       set({ fontSize: FONT_DEFAULT, lineHeight: LINE_HEIGHT_DEFAULT });
     },
+    toggleWordWrap() {
+      const wordWrap = !get().wordWrap;
+      saveEditor({ wordWrap });
+      set({ wordWrap });
+    },
     open(overlay) {
       set({ overlay });
     },
-    showNotice(title, detail) {
-      set({ overlay: "notice", notice: { title, detail } });
+    showNotice(title, detail, unavailable = false) {
+      set({ overlay: "notice", notice: { title, detail, unavailable } });
     },
     closeOverlays() {
       set({ overlay: null, notice: null });
@@ -352,6 +387,7 @@ export const useShell = create<ShellState>((set, get) => {
       const path = isDesktop && root && !isAbsoluteLike(given) ? pathJoin(root, given) : given;
       const reveal = position && position.line > 0 ? { path, line: position.line, column: position.column ?? 0, seq: ++revealSeq } : null;
       const existing = get().tabs.find((t) => t.path === path);
+      if (existing) remember(path);
       if (existing) {
         set(reveal ? { activeTab: path, reveal } : { activeTab: path });
         return;
@@ -360,6 +396,7 @@ export const useShell = create<ShellState>((set, get) => {
         const content = await readFile(path);
         const tab: EditorTab = { path, name: pathName(path), lang: langFromPath(path), content, saved: content };
         set((s) => ({ tabs: [...s.tabs, tab], activeTab: path, ...(reveal ? { reveal } : {}) }));
+        remember(path);
       } catch (error) {
         toast(errorText(error), "error");
       }
@@ -523,5 +560,22 @@ export const useShell = create<ShellState>((set, get) => {
     setGit(git) {
       set({ git });
     },
+    async restoreOpenTabs(root) {
+      const saved = readJson<{ tabs?: unknown; active?: unknown }>(OPEN_TABS_KEY, {});
+      const paths = Array.isArray(saved?.tabs) ? saved.tabs.filter((p): p is string => typeof p === "string" && isInsideWorkspace(root, p)) : [];
+      const active = typeof saved?.active === "string" ? saved.active : null;
+      for (const path of paths) {
+        if (!get().tabs.some((t) => t.path === path)) await get().openFile(path);
+      }
+      if (active && get().tabs.some((t) => t.path === active)) set({ activeTab: active });
+    },
   };
+});
+
+// The open tabs (files on disk only) and the active one, for the next start.
+export const OPEN_TABS_KEY = "zemra_open_tabs_v1";
+useShell.subscribe((s, prev) => {
+  if (s.tabs === prev.tabs && s.activeTab === prev.activeTab) return;
+  const tabs = s.tabs.filter((t) => !t.untitled).map((t) => t.path);
+  writeJson(OPEN_TABS_KEY, { tabs, active: tabs.includes(s.activeTab ?? "") ? s.activeTab : (tabs[0] ?? null) });
 });

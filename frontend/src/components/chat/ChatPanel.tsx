@@ -315,7 +315,13 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
   const modelLabel = choices.find(([id]) => id === session.selectedModel)?.[1] ?? session.selectedModel;
 
   return (
-    <section className="zem-chat-panel" aria-label="Chat panel" data-chat-panel={key} style={{ display: "grid", gap: 8, maxWidth: 960 }}>
+    <section
+      className="zem-chat-panel"
+      aria-label="Chat panel"
+      data-chat-panel={key}
+      // A column as tall as its host: the conversation scrolls, the message box stays at the bottom.
+      style={{ display: "flex", flexDirection: "column", gap: 8, maxWidth: 960, height: "100%", minHeight: 0 }}
+    >
       <header style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
         <div role="tablist" aria-label="Chat providers" style={{ display: "flex", gap: 4 }}>
           {[{ id: "chat", label: "CHAT" }, ...EXTRA_CHAT_TABS].map((t) => (
@@ -387,7 +393,7 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
               </ul>
             </div>
           )}
-          <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8 }}>
+          <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8, alignContent: "start", flex: "1 1 auto", minHeight: 80, overflow: "auto" }}>
             {session.messages.map((m) => (
               <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} onChoose={(choice) => (isFreeAnswer(choice) ? composer.current?.focus() : void chat.submit({ ...base, text: choice, attachments: [] }))} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
             ))}

@@ -8,6 +8,8 @@ import { filterPalette, PALETTE_COMMANDS, runPaletteCommand, type PaletteCommand
 import { workbenchCommands } from "../layout/menus";
 import { PromptDialog } from "./PromptDialog";
 import { NotAvailable } from "./NotAvailable";
+import { QuickOpen } from "../search/QuickOpen";
+import { KeyboardShortcuts, LayoutPopup, SnippetLibrary, TaskRunner } from "../layout/WorkbenchDialogs";
 import { ProfileDashboard } from "../settings/ProfileDashboard";
 import { ElvyMascotStudio } from "../ELVY/ElvyMascot";
 import { CompanionHub, WeeklyRecap } from "../workspaces/agent/AgentModals";
@@ -116,9 +118,11 @@ function WorkspaceSwitcher() {
 function Modal({ label, children }: { label: string; children: ReactNode }) {
   const close = useShell((s) => s.closeOverlays);
   const button = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    button.current?.focus();
+    // A field of the dialog that took the focus on mounting keeps it.
+    if (!box.current?.contains(document.activeElement)) button.current?.focus();
     return () => {
       if (before && document.contains(before)) before.focus();
     };
@@ -126,6 +130,7 @@ function Modal({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="zem-overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
       <div
+        ref={box}
         className="zem-palette"
         role="dialog"
         aria-modal="true"
@@ -136,8 +141,14 @@ function Modal({ label, children }: { label: string; children: ReactNode }) {
             e.preventDefault();
             close();
           } else if (e.key === "Tab") {
-            e.preventDefault();
-            button.current?.focus();
+            // The keys stay in the dialog: past its last control, back to its first.
+            const all = [...(box.current?.querySelectorAll<HTMLElement>("button:not([disabled]), input:not([disabled]), select, textarea, [tabindex='0']") ?? [])];
+            const i = all.indexOf(document.activeElement as HTMLElement);
+            const next = e.shiftKey ? (i <= 0 ? all.length - 1 : -1) : i === all.length - 1 || i < 0 ? 0 : -1;
+            if (next >= 0) {
+              e.preventDefault();
+              all[next]?.focus();
+            }
           }
         }}
       >
@@ -158,15 +169,17 @@ const OVERLAY_TITLES: Record<string, string> = {
   recap: "Weekly Productivity Recap",
   shortcuts: "Keyboard Shortcuts",
   taskRunner: "Task Runner",
-  smartRename: "AI Smart Rename",
-  filePicker: "Go to File",
-  quickSearch: "Workspace Search",
+  snippets: "Snippet Library",
   layoutPopup: "Layout",
 };
 
 const BUILT: Record<string, () => ReactNode> = {
   hub: () => <CompanionHub />,
   recap: () => <WeeklyRecap />,
+  shortcuts: () => <KeyboardShortcuts />,
+  taskRunner: () => <TaskRunner />,
+  layoutPopup: () => <LayoutPopup />,
+  snippets: () => <SnippetLibrary />,
 };
 
 export function Overlays() {
@@ -176,20 +189,23 @@ export function Overlays() {
       {overlay === "palette" && <ZemoraPalette />}
       {overlay === "workbenchPalette" && <WorkbenchPalette />}
       {overlay === "switcher" && <WorkspaceSwitcher />}
+      {overlay === "filePicker" && <QuickOpen />}
       {overlay === "studio" && (
         <div className="zem-overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && useShell.getState().closeOverlays()}>
           <ElvyMascotStudio onClose={() => useShell.getState().closeOverlays()} />
         </div>
       )}
       {overlay && BUILT[overlay] && <Modal label={OVERLAY_TITLES[overlay]}>{BUILT[overlay]()}</Modal>}
-      {overlay && OVERLAY_TITLES[overlay] && overlay !== "studio" && !BUILT[overlay] && (
-        <Modal label={OVERLAY_TITLES[overlay]}>
-          <NotAvailable title={OVERLAY_TITLES[overlay]} />
-        </Modal>
-      )}
       {overlay === "notice" && notice && (
         <Modal label={notice.title}>
-          <NotAvailable title={notice.title} detail={notice.detail} />
+          {notice.unavailable ? (
+            <NotAvailable title={notice.title} detail={notice.detail} />
+          ) : (
+            <div className="zem-na" data-notice={notice.title}>
+              <h2>{notice.title}</h2>
+              {notice.detail && <p>{notice.detail}</p>}
+            </div>
+          )}
         </Modal>
       )}
       {profileTab && <ProfileDashboard tab={profileTab} />}

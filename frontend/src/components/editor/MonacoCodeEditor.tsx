@@ -7,6 +7,8 @@ import { findModelFor, modelUriFor, normalizeEol } from "../../services/editor/m
 import { editorLanguage, knownOr } from "../../services/editor/editorLanguage";
 import { ZemLSPTool } from "../../services/editor/ZemLSPTool";
 import { revealRange } from "./reveal";
+import { clearActiveEditor, setActiveEditor } from "../../services/editor/activeEditor";
+import { loadViewState, saveViewState } from "../../services/editor/viewStates";
 
 export interface MonacoCodeEditorProps {
   value: string;
@@ -126,12 +128,38 @@ export const MonacoCodeEditor = forwardRef<CodeEditorInstance | null, MonacoCode
       latest.current.onCursorChange?.({ line: pos.lineNumber, col: pos.column });
     });
     window.__zemLSP = new ZemLSPTool(ed, api);
+    // The menus act on the editor the user works in: the newest one, or the
+    // one last focused when several are shown.
+    setActiveEditor(ed, props.filePath);
+    const focused = ed.onDidFocusEditorText(() => setActiveEditor(ed, latest.current.filePath));
+    // The place the file was left, unless a place to show was asked for.
+    const view = loadViewState(props.filePath);
+    if (view && !props.reveal) {
+      ed.setPosition({ lineNumber: view.line, column: view.column });
+      ed.setScrollTop(view.scrollTop);
+    }
+    let saveTimer: ReturnType<typeof setTimeout> | undefined;
+    const remember = () => {
+      clearTimeout(saveTimer);
+      saveTimer = setTimeout(() => {
+        const pos = ed.getPosition();
+        if (pos && ed.getModel()) saveViewState(latest.current.filePath, { line: pos.lineNumber, column: pos.column, scrollTop: ed.getScrollTop() });
+      }, 250);
+    };
+    const scrolled = ed.onDidScrollChange(remember);
+    const moved = ed.onDidChangeCursorPosition(remember);
     setEditor(ed);
     return () => {
       changes.dispose();
       cursor.dispose();
+      focused.dispose();
+      scrolled.dispose();
+      moved.dispose();
+      clearTimeout(saveTimer);
+      clearActiveEditor(ed);
       for (const a of added) a.dispose();
-      if (window.__zemLSP) window.__zemLSP = undefined;
+      // The bridge stays, over the open models, for the agent.
+      window.__zemLSP = new ZemLSPTool(null, api);
       // The model stays until its tab closes.
       ed.dispose();
     };

@@ -13,6 +13,7 @@ import { zemNotify } from "../../store/notificationStore";
 import { visionProvider } from "../../services/visionProvider";
 import { getActiveWorkspace, onWorkspaceChange, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
 import { summarizeGit } from "../../services/workspace/gitSummary";
+import { installLspLoader } from "../editor/lspBridge";
 import { useDiskChanges, useLaunchWorkspace, useUnsavedWork } from "./useWorkspaceLifecycle";
 import { isFullBleed } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
@@ -104,6 +105,7 @@ function useStartupTasks(): void {
       stopVision();
     };
   }, []);
+  useEffect(() => installLspLoader(), []);
   useGitSummary();
   useLaunchWorkspace();
   useUnsavedWork();
@@ -137,13 +139,16 @@ function Shell() {
   return (
     <div className="zem-app" data-root-view="workspace" data-mode={screen}>
       <TitleBar />
-      {isFullBleed(screen) ? (
+      {isFullBleed(screen) && (
         <ErrorBoundary surface={`mode:${screen}`}>
           <Suspense fallback={<div className="zem-empty">Loading…</div>}>{Screen ? <Screen /> : null}</Suspense>
         </ErrorBoundary>
-      ) : (
-        <Workbench />
       )}
+      {/* Hidden, not unmounted, behind a full-screen mode: the terminals keep
+          their shells and scrollback and the editors their state. */}
+      <div style={{ display: isFullBleed(screen) ? "none" : "contents" }} data-workbench-host>
+        <Workbench />
+      </div>
       <Overlays />
       <ApprovalPrompt />
       <UpdateBanner />

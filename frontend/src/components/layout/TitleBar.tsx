@@ -9,6 +9,7 @@ import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
 import { isFullBleed } from "../../services/shell/modes";
 import { workbenchMenus } from "./menus";
+import { openWorkspaceSearch } from "./shellActions";
 
 // The companion's eyes load after the bar, in their own chunk.
 const MainWindowEyes = lazy(() => import("../ELVY/ELVYEyes").then((m) => ({ default: m.MainWindowEyes })));
@@ -165,7 +166,7 @@ export function TitleBar() {
       <Suspense fallback={null}>
         <MainWindowEyes />
       </Suspense>
-      <button type="button" className="zem-icon-btn" title="Search" onClick={() => open("quickSearch")}>
+      <button type="button" className="zem-icon-btn" title="Search" onClick={() => openWorkspaceSearch()}>
         <Search size={15} />
       </button>
       <button type="button" className="zem-icon-btn" title="Settings" onClick={() => openProfile("accounts")}>

@@ -1,12 +1,13 @@
 // The workbench of the coding modes: activity bar, sidebars, editor area,
 // bottom panel and status bar.
-import { Suspense, useEffect, useRef, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { Blocks, Bot, Bug, FlaskConical, Files, GitBranch, Search, UserRound } from "lucide-react";
 import { AccountCard } from "../auth/AccountCard";
 import { NotAvailable } from "../core/NotAvailable";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
 import { SearchView } from "../search/SearchView";
+import { ExtensionsPanel } from "../extensions/ExtensionsPanel";
 import { lazyScreen } from "../core/lazyScreen";
 import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
@@ -15,6 +16,7 @@ import { AccountsPanel } from "../settings/AccountsPanel";
 import { EditorEmptyState } from "../onboarding/WelcomeScreen";
 import { IntegrationsHubPanel } from "../integrations/IntegrationsHub";
 import { WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
+import { BranchPicker } from "../panels/BranchPicker";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
@@ -29,6 +31,7 @@ const TITLES: Record<string, string> = {
   accounts: "ACCOUNTS",
   integrations: "INTEGRATIONS",
   test: "TEST",
+  extensions: "PLUGINS",
 };
 
 const TOP = [
@@ -128,6 +131,8 @@ function sidebarView(id: string): ReactNode {
       return <WorkspaceRunPanel />;
     case "test":
       return <WorkspaceTestPanel />;
+    case "extensions":
+      return <ExtensionsPanel />;
     default:
       return <NotAvailable title={id} />;
   }
@@ -270,14 +275,22 @@ function BottomPanel({ hidden }: { hidden: boolean }) {
 }
 
 function StatusBar() {
+  const [branchOpen, setBranchOpen] = useState(false);
   const { cursor, tabs, activeTab, backgroundTasks, layout, setLayout, git, showBottom } = useShell();
   const tab = tabs.find((t) => t.path === activeTab);
   return (
     <footer className="zem-statusbar" aria-label="Status bar">
       <span>Zemora</span>
       {git && (
-        <span title="Branch and changed files">
-          ⎇ {git.branch} {git.changes > 0 ? `(${git.changes})` : ""}
+        <span style={{ position: "relative" }}>
+          <button type="button" title="Switch or create a branch" aria-label={`Branch ${git.branch}`} aria-expanded={branchOpen} onClick={() => setBranchOpen((o) => !o)}>
+            ⎇ {git.branch} {git.changes > 0 ? `(${git.changes})` : ""}
+          </button>
+          {branchOpen && (
+            <div role="dialog" aria-label="Branches" className="zem-menu" style={{ bottom: 24, left: 0, padding: 8, width: 260 }}>
+              <BranchPicker root={git.root} onSwitched={() => setBranchOpen(false)} />
+            </div>
+          )}
         </span>
       )}
       <button type="button" onClick={() => showBottom("PROBLEMS")} title="Problems">
@@ -297,6 +310,9 @@ function StatusBar() {
       </button>
       <button type="button" onClick={() => setLayout("rightSidebar", !layout.rightSidebar)} title="Toggle Secondary Sidebar">
         ◨
+      </button>
+      <button type="button" onClick={() => useShell.getState().open("layoutPopup")} title="Layout">
+        ⚙ Layout
       </button>
     </footer>
   );

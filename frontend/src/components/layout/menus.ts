@@ -4,7 +4,8 @@ import { toast } from "../../store/notificationStore";
 import { isDesktop } from "../../lib/runMode";
 import { openControlCenter } from "../control-center/ControlCenter";
 import { openVideoGuides } from "../onboarding/WelcomeScreen";
-import { confirmQuit, newWindow, openFileFromDialog, openFolder, runUserTask, toggleBottomCompanion } from "./shellActions";
+import { askAgentAboutSelection, editOrPage, editorCommand, formatDocument, selectAll } from "./editorActions";
+import { confirmQuit, newWindow, openFileFromDialog, openFolder, openWorkspaceSearch, runUserTask, toggleBottomCompanion } from "./shellActions";
 
 export interface MenuItem {
   label: string;
@@ -13,9 +14,6 @@ export interface MenuItem {
 }
 
 const s = () => useShell.getState();
-// The same visible notice the panels give, never a line in a closed panel.
-export const notYet = (what: string, detail?: string) => () => s().showNotice(what, detail);
-const later = notYet;
 
 function activeUndo(redo: boolean): void {
   const path = s().activeTab;
@@ -48,23 +46,32 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
     {
       label: "Edit",
       items: [
-        { label: "Undo", keys: "Ctrl+Z", run: () => activeUndo(false) },
-        { label: "Redo", keys: "Ctrl+Shift+Z", run: () => activeUndo(true) },
-        { label: "Cut", run: () => document.execCommand("cut") },
-        { label: "Copy", run: () => document.execCommand("copy") },
-        { label: "Paste", run: later("Paste from the menu", "Paste from the menu is not available in this build yet. Press Ctrl+V in the editor.") },
-        { label: "Find", run: later("Find") },
-        { label: "Replace", run: later("Replace") },
-        { label: "Format Document", run: later("Format Document") },
-        { label: "Toggle Word Wrap", run: later("Word wrap") },
+        { label: "Undo", keys: "Ctrl+Z", run: () => void editOrPage("undo", () => activeUndo(false)) },
+        { label: "Redo", keys: "Ctrl+Shift+Z", run: () => void editOrPage("redo", () => activeUndo(true)) },
+        { label: "Cut", keys: "Ctrl+X", run: () => void editOrPage("cut", () => document.execCommand("cut")) },
+        { label: "Copy", keys: "Ctrl+C", run: () => void editOrPage("copy", () => document.execCommand("copy")) },
+        { label: "Paste", keys: "Ctrl+V", run: () => void editOrPage("paste", () => document.execCommand("paste")) },
+        { label: "Find", keys: "Ctrl+F", run: () => void editorCommand("Find", "actions.find") },
+        { label: "Replace", keys: "Ctrl+H", run: () => void editorCommand("Replace", "editor.action.startFindReplaceAction") },
+        { label: "Format Document", keys: "Shift+Alt+F", run: () => void formatDocument() },
+        { label: s().wordWrap ? "Word Wrap: On" : "Word Wrap: Off", keys: "Alt+Z", run: () => s().toggleWordWrap() },
+        { label: "Toggle Line Comment", keys: "Ctrl+/", run: () => void editorCommand("Toggle Line Comment", "editor.action.commentLine") },
+        { label: "Toggle Block Comment", keys: "Shift+Alt+A", run: () => void editorCommand("Toggle Block Comment", "editor.action.blockComment") },
       ],
     },
     {
       label: "Selection",
       items: [
-        { label: "AI Fix Selected Code", run: later("AI Fix") },
-        { label: "AI Refactor Selected Code", run: later("AI Refactor") },
-        { label: "AI Comment Selected Code", run: later("AI Comment") },
+        { label: "Select All", keys: "Ctrl+A", run: () => selectAll() },
+        { label: "Expand Selection", keys: "Shift+Alt+Right", run: () => void editorCommand("Expand Selection", "editor.action.smartSelect.expand") },
+        { label: "Add Cursor Above", keys: "Ctrl+Alt+Up", run: () => void editorCommand("Add Cursor Above", "editor.action.insertCursorAbove") },
+        { label: "Add Cursor Below", keys: "Ctrl+Alt+Down", run: () => void editorCommand("Add Cursor Below", "editor.action.insertCursorBelow") },
+        { label: "Add Cursors to Line Ends", keys: "Shift+Alt+I", run: () => void editorCommand("Add Cursors to Line Ends", "editor.action.insertCursorAtEndOfEachLineSelected") },
+        { label: "Add Next Occurrence", keys: "Ctrl+D", run: () => void editorCommand("Add Next Occurrence", "editor.action.addSelectionToNextFindMatch") },
+        { label: "Select All Occurrences", keys: "Ctrl+Shift+L", run: () => void editorCommand("Select All Occurrences", "editor.action.selectHighlights") },
+        { label: "AI Fix Selected Code", run: () => askAgentAboutSelection("fix") },
+        { label: "AI Refactor Selected Code", run: () => askAgentAboutSelection("refactor") },
+        { label: "AI Comment Selected Code", run: () => askAgentAboutSelection("comment") },
       ],
     },
     {
@@ -77,11 +84,12 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
         { label: "Run & Debug", run: () => s().setActivity("run") },
         { label: "Test", run: () => s().setActivity("test") },
         { label: "Search", run: () => s().setActivity("search") },
-        { label: "Workspace Search", keys: "Ctrl+Shift+F", run: () => s().open("quickSearch") },
+        { label: "Workspace Search", keys: "Ctrl+Shift+F", run: () => openWorkspaceSearch() },
         { label: "Source Control", run: () => s().setActivity("git") },
         { label: "Workspace Switcher", keys: "Ctrl+Shift+E", run: () => s().open("switcher") },
         { label: "Companion & Wardrobe Studio", keys: "Alt+M", run: () => s().open("studio") },
         { label: "Companion Command Hub", keys: "Ctrl+Shift+H", run: () => s().open("hub") },
+        { label: "Layout...", run: () => s().open("layoutPopup") },
         { label: "Rudadozi DI Control Center", run: () => openControlCenter() },
       ],
     },
@@ -119,8 +127,8 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
       items: [
         { label: "Video Guides", run: () => openVideoGuides() },
         { label: "Keyboard Shortcuts", keys: "Ctrl+K S", run: () => s().open("shortcuts") },
-        { label: "Snippet Library", run: later("Snippet Library") },
-        { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => s().open("smartRename") },
+        { label: "Snippet Library", run: () => s().open("snippets") },
+        { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => askAgentAboutSelection("rename") },
         { label: "About Zemora Code", run: () => toast("Zemora Code 2.50.4", "info", "About Zemora Code") },
         { label: "Toggle Companion", run: () => toggleBottomCompanion() },
       ],

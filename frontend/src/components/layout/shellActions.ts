@@ -11,8 +11,10 @@ import { getPermissionDecision, MODE_LABELS } from "../../services/security";
 import { getActiveWorkspace, normalizeWorkspacePath } from "../../services/workspace/workspaceState";
 import { workspaceManager } from "../../services/workspace/workspaceManager";
 import { ask } from "../../store/promptStore";
+import { isFullBleed } from "../../services/shell/modes";
 import { companionRoute, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
 import { useShell } from "../../store/shellStore";
+import { activeSelection } from "../../services/editor/activeEditor";
 import { toast } from "../../store/notificationStore";
 
 const shell = () => useShell.getState();
@@ -67,7 +69,7 @@ export async function newWindow(): Promise<void> {
     // The desktop host grants new main windows to nobody yet: say so plainly
     // instead of passing on its access-table refusal.
     shell().appendOutput(`New window unavailable: ${ONE_WINDOW_TEXT}`);
-    shell().showNotice("New Window", ONE_WINDOW_TEXT);
+    shell().showNotice("New Window", ONE_WINDOW_TEXT, true);
     return;
   }
   try {
@@ -76,6 +78,14 @@ export async function newWindow(): Promise<void> {
     shell().appendOutput(`New window unavailable: ${errorText(error)}`);
     toast(`New window unavailable: ${errorText(error)}`, "warn", undefined, 2600);
   }
+}
+
+// The Search view with the editor's selection as the query (a one-line
+// selection; a longer one is no search anyone means).
+export function openWorkspaceSearch(): void {
+  const sel = activeSelection();
+  if (isFullBleed(shell().screen)) shell().activateMode("code");
+  shell().openSearchView(sel && !sel.text.includes("\n") ? sel.text : undefined);
 }
 
 export function toggleBottomCompanion(force?: boolean): void {

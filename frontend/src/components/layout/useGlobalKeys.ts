@@ -6,7 +6,9 @@ import { chordCommand, CHORD_MS, globalKeyCommand } from "../../services/shell/k
 import { cycleMode, MODE_IDS } from "../../services/shell/modes";
 import { zoomAfterWheel } from "../../services/shell/zoom";
 import { useShell } from "../../store/shellStore";
-import { confirmQuit, markScreen, openFileFromDialog, openFolder, toggleBottomCompanion } from "./shellActions";
+import { activeEditor } from "../../services/editor/activeEditor";
+import { askAgentAboutSelection, editorCommand, formatDocument } from "./editorActions";
+import { confirmQuit, markScreen, openFileFromDialog, openFolder, openWorkspaceSearch, toggleBottomCompanion } from "./shellActions";
 
 export function useGlobalKeys(): void {
   useEffect(() => {
@@ -58,7 +60,8 @@ export function useGlobalKeys(): void {
         const chord = chordCommand(e.key);
         if (chord) {
           e.preventDefault();
-          s().open(chord === "smartRename" ? "smartRename" : chord === "shortcutsList" ? "shortcuts" : "taskRunner");
+          if (chord === "smartRename") askAgentAboutSelection("rename");
+          else s().open(chord === "shortcutsList" ? "shortcuts" : "taskRunner");
           return;
         }
       }
@@ -100,7 +103,7 @@ export function useGlobalKeys(): void {
           s().open("workbenchPalette");
           break;
         case "workspaceSearch":
-          s().open("quickSearch");
+          openWorkspaceSearch();
           break;
         case "filePicker":
           s().open("filePicker");
@@ -138,7 +141,10 @@ export function useGlobalKeys(): void {
           s().resetFont();
           break;
         case "formatFile":
-          s().showNotice("Format Document");
+          void formatDocument();
+          break;
+        case "wordWrap":
+          s().toggleWordWrap();
           break;
         case "closeTab":
           void s().closeTab();
@@ -153,6 +159,11 @@ export function useGlobalKeys(): void {
           s().cycleTab(-1);
           break;
         case "goToLine": {
+          // The editor's own line box, where an editor is open.
+          if (activeEditor()) {
+            void editorCommand("Go to Line", "editor.action.gotoLine");
+            break;
+          }
           const answer = window.prompt("Go to line:");
           const line = Number(answer);
           if (answer && Number.isFinite(line) && line > 0) s().setCursor(Math.floor(line), 1);

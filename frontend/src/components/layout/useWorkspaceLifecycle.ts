@@ -8,7 +8,7 @@ import { listen } from "../../lib/events";
 import { app as appCommands, workspaceSync } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
 import { readText } from "../../lib/storage";
-import { normalizeWorkspacePath } from "../../services/workspace/workspaceState";
+import { getActiveWorkspace, normalizeWorkspacePath } from "../../services/workspace/workspaceState";
 import { CURRENT_KEY, workspaceManager } from "../../services/workspace/workspaceManager";
 import { isDirty, useShell } from "../../store/shellStore";
 import { ask } from "../../store/promptStore";
@@ -63,6 +63,9 @@ export function useLaunchWorkspace(): void {
         // shows, or writes there would be refused.
         await workspaceManager.restoreLastWorkspace();
       }
+      // The tabs of the last session, once the native side holds their folder.
+      const root = getActiveWorkspace();
+      if (live && root) await useShell.getState().restoreOpenTabs(root);
     })();
     return () => {
       live = false;

@@ -6,6 +6,8 @@ import { errorText } from "../../lib/invoke";
 import { backgroundAgentManager } from "../../services/orchestration/background";
 import { summarizeGit } from "../../services/workspace/gitSummary";
 import { useShell } from "../../store/shellStore";
+import { ArrowDown, ArrowUp, Check, FileDiff, Minus, Plus, RefreshCw } from "lucide-react";
+import { BranchPicker } from "./BranchPicker";
 import "./panels.css";
 
 const DEMO_ROOT = "/zemora";
@@ -78,7 +80,7 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
       await action();
       then?.();
       setError("");
-      setNotice(`OK ${done}`);
+      setNotice(done);
       if (noticeTimer.current) clearTimeout(noticeTimer.current);
       noticeTimer.current = setTimeout(() => setNotice(""), 2500);
       await refresh();
@@ -130,16 +132,16 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
           {e.path}
         </span>
         {kind === "staged" ? (
-          <button type="button" aria-label={`Unstage ${e.path}`} disabled={busy} onClick={() => act("Unstaged", () => gitUnstage(root, e.path))}>
-            -
+          <button type="button" aria-label={`Unstage ${e.path}`} title="Unstage" disabled={busy} onClick={() => act("Unstaged", () => gitUnstage(root, e.path))}>
+            <Minus size={13} aria-hidden />
           </button>
         ) : (
           <>
-            <button type="button" aria-label={`Diff ${e.path}`} onClick={() => toggleDiff(e.path)}>
-              +/-
+            <button type="button" aria-label={`Diff ${e.path}`} title="Show the diff" onClick={() => toggleDiff(e.path)}>
+              <FileDiff size={13} aria-hidden />
             </button>
-            <button type="button" aria-label={`Stage ${e.path}`} disabled={busy} onClick={() => act("Staged", () => gitStage(root, e.path))}>
-              +
+            <button type="button" aria-label={`Stage ${e.path}`} title="Stage" disabled={busy} onClick={() => act("Staged", () => gitStage(root, e.path))}>
+              <Plus size={13} aria-hidden />
             </button>
           </>
         )}
@@ -150,7 +152,7 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
 
   return (
     <div className="zem-panel" data-panel="git">
-      <div>Branch: {status?.branch || "unknown"}</div>
+      {workspaceRoot ? <BranchPicker root={root} onSwitched={() => void refresh()} /> : <div>Branch: {status?.branch || "unknown"}</div>}
       <textarea
         aria-label="Commit message"
         rows={3}
@@ -165,17 +167,17 @@ export function GitPanel({ workspaceRoot }: { workspaceRoot: string | null }) {
         }}
       />
       <div className="zem-panel-row">
-        <button type="button" disabled={!message.trim() || busy} onClick={commit}>
-          OK Commit
+        <button type="button" aria-label="Commit" title="Commit (Ctrl+Enter)" disabled={!message.trim() || busy} onClick={commit}>
+          <Check size={14} aria-hidden /> Commit
         </button>
-        <button type="button" disabled={busy} onClick={() => act("Pushed", () => gitPush(root))}>
-          Up Push
+        <button type="button" aria-label="Push" title="Push" disabled={busy} onClick={() => act("Pushed", () => gitPush(root))}>
+          <ArrowUp size={14} aria-hidden /> Push
         </button>
-        <button type="button" disabled={busy} onClick={() => act("Pulled", () => gitPull(root))}>
-          Down Pull
+        <button type="button" aria-label="Pull" title="Pull" disabled={busy} onClick={() => act("Pulled", () => gitPull(root))}>
+          <ArrowDown size={14} aria-hidden /> Pull
         </button>
-        <button type="button" disabled={busy} onClick={refresh}>
-          ... Refresh
+        <button type="button" aria-label="Refresh" title="Refresh" disabled={busy} onClick={refresh}>
+          <RefreshCw size={14} aria-hidden />
         </button>
       </div>
       {notice && <div className="zem-panel-ok" role="status">{notice}</div>}

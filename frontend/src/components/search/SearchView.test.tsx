@@ -45,6 +45,7 @@ describe("the Search sidebar", () => {
     const opened = await mount({
       grep: async (pattern) => (asked.push(pattern), "/w/src/a.ts:3: const total = 1\n/w/src/a.ts:9:total()\n/w/b.md:1:Total\n"),
       names: async () => [],
+      writeFile: async () => {},
       readFile: async () => "x\ny\n    const total = 1\n",
     });
     await search("total");
@@ -62,6 +63,7 @@ describe("the Search sidebar", () => {
         return "/w/a.ts:1:x\n";
       },
       names: async () => [],
+      writeFile: async () => {},
       readFile: async () => "",
     });
     await search("x");

@@ -1,7 +1,7 @@
 // Find in files: the query as the native line search's pattern, its
 // "path:line:text" output grouped by file, and the column of each match.
 import { invokeDirect } from "../../lib/invoke";
-import { readFile, searchFiles } from "../../lib/fileFunctions";
+import { readFile, searchFiles, writeFile } from "../../lib/fileFunctions";
 import type { FsEntry } from "../../lib/entries";
 
 export interface SearchOptions {
@@ -9,6 +9,7 @@ export interface SearchOptions {
   wholeWord: boolean;
   regex: boolean;
   include: string;
+  exclude: string;
 }
 
 export interface LineHit {
@@ -102,26 +103,180 @@ export interface SearchIo {
   grep(pattern: string, path: string, glob?: string): Promise<string>;
   names(root: string, query: string, max: number): Promise<FsEntry[]>;
   readFile(path: string): Promise<string>;
+  writeFile(path: string, content: string): Promise<void>;
 }
 
 export const nativeSearchIo: SearchIo = {
   grep: (pattern, path, glob) => invokeDirect<string>("grep_files", { pattern, path, ...(glob ? { glob } : {}) }).then((s) => (typeof s === "string" ? s : "")),
   names: (root, query, max) => searchFiles(root, query, max),
   readFile,
+  writeFile: async (path, content) => {
+    await writeFile(path, content);
+  },
 };
+
+// "*.ts, src/**" as a test of a path relative to the root. A pattern
+// without a slash may match at any depth ("*.ts", "node_modules"); one with
+// a slash starts at the root; either also covers what lies below a
+// matching folder. Braces give alternatives ("*.{js,ts}").
+export function globList(text: string): string[] {
+  const out: string[] = [];
+  let depth = 0;
+  let cur = "";
+  for (const ch of text) {
+    if (ch === "{") depth++;
+    if (ch === "}") depth = Math.max(0, depth - 1);
+    if (ch === "," && depth === 0) {
+      if (cur.trim()) out.push(cur.trim());
+      cur = "";
+    } else cur += ch;
+  }
+  if (cur.trim()) out.push(cur.trim());
+  return out;
+}
+
+export function globTest(patterns: string): ((relPath: string) => boolean) | null {
+  const list = globList(patterns);
+  if (list.length === 0) return null;
+  const res = list.map((g) => {
+    let body = "";
+    const pattern = g.replace(/\\/g, "/").replace(/^\.\//, "").replace(/\/+$/, "");
+    for (let i = 0; i < pattern.length; i++) {
+      const ch = pattern[i];
+      if (ch === "*" && pattern[i + 1] === "*") {
+        body += pattern[i + 2] === "/" ? "(?:.*/)?" : ".*";
+        i += pattern[i + 2] === "/" ? 2 : 1;
+      } else if (ch === "*") body += "[^/]*";
+      else if (ch === "?") body += "[^/]";
+      else if (ch === "{") body += "(?:";
+      else if (ch === "}") body += ")";
+      else if (ch === ",") body += "|";
+      else body += ch.replace(/[.+^$()|[\]\\]/g, "\\$&");
+    }
+    const anchored = pattern.includes("/") ? "^" : "(?:^|/)";
+    return new RegExp(`${anchored}${body}(?:/.*)?$`);
+  });
+  return (relPath) => res.some((r) => r.test(relPath.replace(/\\/g, "/")));
+}
+
+const relTo = (root: string, p: string) => {
+  const base = root.replace(/\/+$/, "");
+  return p.startsWith(`${base}/`) ? p.slice(base.length + 1) : p;
+};
+
+// Keeps the files the include list names (all without one) and drops the
+// ones the exclude list names.
+export function keepFile(root: string, o: Pick<SearchOptions, "include" | "exclude">): (path: string) => boolean {
+  const inc = globTest(o.include);
+  const exc = globTest(o.exclude);
+  return (path) => {
+    const rel = relTo(root, path);
+    return (!inc || inc(rel)) && !(exc && exc(rel));
+  };
+}
 
 export const NAME_HITS = 50;
 
 export async function searchWorkspace(root: string, query: string, o: SearchOptions, io: SearchIo = nativeSearchIo): Promise<SearchAnswer> {
   const matcher = pageMatcher(query, o);
-  const include = o.include.trim() || undefined;
+  // One include pattern of a file name narrows the native search itself
+  // (rg anchors a pattern with a slash at its own working folder, not the
+  // root); the lists are applied to its answer either way, since the
+  // built-in walker takes no pattern at all.
+  const single = globList(o.include);
+  const include = single.length === 1 && !/[{/\\]/.test(single[0]) ? single[0] : undefined;
+  const keep = keepFile(root, o);
   const [out, names] = await Promise.all([
     io.grep(searchPattern(query, o), root, include),
     // File names are matched as plain text: a regular expression there
     // would find nothing the user meant.
     o.regex ? Promise.resolve([] as FsEntry[]) : io.names(root, query, NAME_HITS).catch(() => [] as FsEntry[]),
   ]);
-  return { ...parseGrepOutput(out, matcher), names: names.filter((n) => !n.is_dir) };
+  const parsed = parseGrepOutput(out, matcher);
+  const files = parsed.files.filter((f) => keep(f.path));
+  return {
+    files,
+    notes: parsed.notes,
+    total: files.reduce((n, f) => n + f.hits.length, 0),
+    names: names.filter((n) => !n.is_dir && keep(n.path)),
+  };
+}
+
+export interface LineChange {
+  line: number;
+  before: string;
+  after: string;
+}
+
+export interface FileReplace {
+  path: string;
+  count: number;
+  // The text read for the preview: the file is written only while it still holds it.
+  before: string;
+  after: string;
+  lines: LineChange[];
+}
+
+// The whole-file replacement of every match. With a regular expression the
+// replacement may name its groups ($1); otherwise it is taken literally.
+export function replaceInText(text: string, query: string, o: Pick<SearchOptions, "caseSensitive" | "wholeWord" | "regex">, replacement: string): { text: string; count: number; lines: LineChange[] } {
+  const m = pageMatcher(query, o);
+  if (!m || !query) return { text, count: 0, lines: [] };
+  const global = new RegExp(m.source, `${m.flags}g`);
+  let count = 0;
+  const out = text.replace(global, (...args) => {
+    count += 1;
+    if (!o.regex) return replacement;
+    // The groups come before the offset argument.
+    const groups = args.slice(1, args.findIndex((a) => typeof a === "number"));
+    return replacement.replace(/\$(\d+|&)/g, (all, g: string) => (g === "&" ? String(args[0]) : ((groups[Number(g) - 1] as string | undefined) ?? all)));
+  });
+  const a = text.split("\n");
+  const b = out.split("\n");
+  const lines: LineChange[] = [];
+  if (a.length === b.length) {
+    a.forEach((line, i) => {
+      if (line !== b[i]) lines.push({ line: i + 1, before: line, after: b[i] });
+    });
+  }
+  return { text: out, count, lines };
+}
+
+// What Replace All would do, file by file, read from the files as they are.
+export async function planReplace(files: readonly FileHits[], query: string, o: SearchOptions, replacement: string, io: Pick<SearchIo, "readFile"> = nativeSearchIo): Promise<FileReplace[]> {
+  const plan: FileReplace[] = [];
+  for (const f of files) {
+    const before = await io.readFile(f.path);
+    const r = replaceInText(before, query, o, replacement);
+    if (r.count > 0) plan.push({ path: f.path, count: r.count, before, after: r.text, lines: r.lines });
+  }
+  return plan;
+}
+
+export interface ReplaceOutcome {
+  written: string[];
+  // File → why it was left as it was.
+  skipped: Array<{ path: string; reason: string }>;
+}
+
+export const CHANGED_SINCE_PREVIEW = "changed since the preview; search again";
+
+// Writes the planned files; one that changed after the preview is left.
+export async function applyReplace(plan: readonly FileReplace[], io: Pick<SearchIo, "readFile" | "writeFile"> = nativeSearchIo): Promise<ReplaceOutcome> {
+  const out: ReplaceOutcome = { written: [], skipped: [] };
+  for (const f of plan) {
+    try {
+      if ((await io.readFile(f.path)) !== f.before) {
+        out.skipped.push({ path: f.path, reason: CHANGED_SINCE_PREVIEW });
+        continue;
+      }
+      await io.writeFile(f.path, f.after);
+      out.written.push(f.path);
+    } catch (e) {
+      out.skipped.push({ path: f.path, reason: e instanceof Error ? e.message : String(e) });
+    }
+  }
+  return out;
 }
 
 // The walker's fallback trims the lines it reports; the file itself gives

@@ -92,7 +92,7 @@ export default function AgentMode() {
           ))}
         </nav>
       </aside>
-      <section style={{ flex: 1, minWidth: 0, overflow: "auto", padding: 12 }}>
+      <section style={{ flex: 1, minWidth: 0, minHeight: 0, overflow: "hidden", padding: 12, display: "flex", flexDirection: "column" }}>
         <ChatPanel restoreSession={restore} />
       </section>
       <section aria-label={section} style={{ width: 460, overflow: "auto", padding: 12, borderLeft: "1px solid var(--zem-border, #333)" }}>

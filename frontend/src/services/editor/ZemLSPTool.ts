@@ -17,9 +17,29 @@ export interface CodeEditorLike {
   revealLineInCenter?(line: number): void;
 }
 
-export interface EditorModelsLike {
-  editor: { getModels(): TextModelLike[] };
+export interface MarkerLike {
+  severity: number;
+  message: string;
+  startLineNumber: number;
+  startColumn: number;
 }
+
+export interface EditorModelsLike {
+  editor: {
+    getModels(): TextModelLike[];
+    // The editor's own URI type stands behind `never`: only what `Uri.file` made goes in.
+    getModelMarkers?(filter: { resource?: never }): MarkerLike[];
+    createModel?(text: string, language?: string, uri?: never): TextModelLike & { dispose(): void };
+  };
+  Uri?: { file(path: string): unknown };
+}
+
+// The editor's marker severities.
+const SEVERITY: Record<number, string> = { 8: "error", 4: "warning", 2: "info", 1: "hint" };
+
+// The languages the editor checks with a language service of its own; the
+// others get no diagnostics.
+export const DIAGNOSED_LANGUAGES: readonly string[] = ["typescript", "javascript", "json", "css", "scss", "less", "html"];
 
 export interface Reference {
   filePath: string;
@@ -105,6 +125,34 @@ export class ZemLSPTool {
     const symbol = this.symbolAt(model, line, character);
     if (!model || !symbol) return { operation: "findReferences", symbol: "", found: false, reason: NO_SYMBOL, references: [] as Reference[] };
     return { operation: "findReferences", symbol, references: this.references(model, symbol) };
+  }
+
+  // True when an open model is the file itself (not the active one standing in).
+  hasModel(path: string): boolean {
+    const want = toModelUriPath(path);
+    return this.editorApi.editor.getModels().some((m) => !m.isDisposed?.() && m.uri.path.endsWith(want));
+  }
+
+  // A model for a file that is not open, from its text on disk, for the
+  // caller to dispose when done.
+  openModel(path: string, text: string): (TextModelLike & { dispose(): void }) | null {
+    const api = this.editorApi;
+    if (!api.editor.createModel || !api.Uri) return null;
+    return api.editor.createModel(text, undefined, api.Uri.file(toModelUriPath(path)) as never);
+  }
+
+  // The editor's markers of the file, "[<severity>] <message> (<line>:<column>)".
+  diagnostics(path: string): { operation: "diagnostics"; filePath: string; language: string; supported: boolean; diagnostics: string[] } {
+    const model = this.getModel(path);
+    const language = model?.getLanguageId?.() ?? "plaintext";
+    const markers = model && this.editorApi.editor.getModelMarkers ? this.editorApi.editor.getModelMarkers({ resource: model.uri as never }) : [];
+    return {
+      operation: "diagnostics",
+      filePath: model?.uri.path ?? path,
+      language,
+      supported: DIAGNOSED_LANGUAGES.includes(language),
+      diagnostics: markers.map((m) => `[${SEVERITY[m.severity] ?? "info"}] ${m.message} (${m.startLineNumber}:${m.startColumn})`),
+    };
   }
 
   hover(path: string, line: number, character: number) {

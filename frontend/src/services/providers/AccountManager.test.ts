@@ -338,6 +338,23 @@ describe("accounts and their storage", () => {
     expect(JSON.stringify(pushed)).not.toMatch(/apiKey|sk-live/);
   });
 
+  it("starts the next session on the account the user made active", async () => {
+    const { m } = manager();
+    await chat(m, "First", "gpt-4o");
+    const second = await chat(m, "Second", "gpt-4o", KEY2);
+    m.setActive(second.id);
+    const next = new AccountManager();
+    next.probe = async () => null;
+    await next.init();
+    expect(next.getStatus().active?.label).toBe("Second");
+    // Without a choice the first account that can run is active.
+    localStorage.removeItem("zemra_active_account_v1");
+    const fresh = new AccountManager();
+    fresh.probe = async () => null;
+    await fresh.init();
+    expect(fresh.getStatus().active?.label).toBe("First");
+  });
+
   it("keeps an account another window added meanwhile when it saves", async () => {
     const { m } = manager();
     await chat(m, "Mine", "gpt-4o");

@@ -45,11 +45,11 @@ import { costTracker } from "./costTracker";
 import type { Account, AccountStatus, Health, Route, RouteOptions } from "./types";
 
 export const ACCOUNTS_KEY = "zemra_accounts_meta_v4";
+// The account the user made active, restored at the next start while it can run.
+export const ACTIVE_ACCOUNT_KEY = "zemra_active_account_v1";
 export const FALLBACK_PRIORITY_KEY = "zemra_accounts_fallback_priority_v1";
 export const PROVIDER_MODE_KEY = "zemra_ai_provider_mode_v1";
 export const MIRROR_OPT_IN_KEY = "zemra_account_mirror_opt_in_v1";
-// The account the user last made active, restored at the next start.
-export const ACTIVE_ACCOUNT_KEY = "zemra_active_account_v1";
 export const LOCAL_ACCOUNT_ID = "zem-local-default";
 export const LOCAL_ACCOUNT_LABEL = "Zem Local AI (Qwen / Llama)";
 export const MAX_ATTEMPTS = 5;
@@ -231,8 +231,8 @@ export class AccountManager {
     const seeded = /^(?:Ollama Local|GPT Account [1-4]|Claude Pro [12]|GitHub Copilot)$/;
     this.accounts = list.filter((a) => !(seeded.test(a.label) && !getProvider(a.provider)?.local && !a.apiKey && !(a.provider === "copilot" && keys.github_token)));
     this.githubToken = keys.github_token;
-    const remembered = readText(ACTIVE_ACCOUNT_KEY);
-    this.activeId = this.accounts.find((a) => a.id === remembered && a.status === "active")?.id ?? this.accounts.find((a) => a.status === "active")?.id ?? null;
+    const chosen = readText(ACTIVE_ACCOUNT_KEY);
+    this.activeId = (this.accounts.find((a) => a.id === chosen && a.status === "active") ?? this.accounts.find((a) => a.status === "active"))?.id ?? null;
     this.save();
     this.emit();
     this.localResume = this.resumeLocalModel();
@@ -311,11 +311,6 @@ export class AccountManager {
     }
     for (const a of this.accounts) if (!seen.has(a.id)) out.push(this.strip(a));
     writeJson(ACCOUNTS_KEY, out);
-    this.rememberActive();
-  }
-
-  private rememberActive(): void {
-    if (this.activeId && this.activeId !== readText(ACTIVE_ACCOUNT_KEY)) writeText(ACTIVE_ACCOUNT_KEY, this.activeId);
   }
 
   private strip(a: Account): Omit<Account, "apiKey"> {
@@ -507,7 +502,7 @@ export class AccountManager {
     const a = this.accounts.find((x) => x.id === id);
     if (a && this.isRunnable(a)) {
       this.activeId = id;
-      this.rememberActive();
+      writeText(ACTIVE_ACCOUNT_KEY, id);
       this.emit();
       return;
     }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { cycleMode, knownScreen, modeFromHash, suiteOf } from "./modes";
-import { globalKeyCommand, stepFont, chordCommand } from "./keymap";
+import { globalKeyCommand, stepFont, chordCommand, filterKeyTable } from "./keymap";
 import { clampZoom, parseStoredZoom, zoomAfterWheel } from "./zoom";
 import { chatPrompt, coreTarget } from "./companionActions";
 import { normalizeWorkspacePath, isInsideWorkspace } from "../workspace/workspaceState";
@@ -41,6 +41,8 @@ describe("global keys", () => {
     [{ key: "Tab", ctrlKey: true, shiftKey: true }, "previousTab"],
     [{ key: "F", altKey: true, shiftKey: true }, "formatFile"],
     [{ key: "n", altKey: true }, "botIsland"],
+    [{ key: "z", altKey: true }, "wordWrap"],
+    [{ key: "z", ctrlKey: true, altKey: true }, null],
     [{ key: "=", ctrlKey: true }, "fontLarger"],
     [{ key: "`", ctrlKey: true }, "terminalToggle"],
     [{ key: "x" }, null],
@@ -51,6 +53,12 @@ describe("global keys", () => {
     expect(stepFont(14, -1)).toBe(14);
     expect(chordCommand("T")).toBe("taskRunner");
     expect(chordCommand("x")).toBeNull();
+  });
+
+  it("the shortcut list finds rows by every word of the query, in keys or text", () => {
+    expect(filterKeyTable("go file").map((r) => r.keys)).toEqual(["Ctrl+P"]);
+    expect(filterKeyTable("ctrl+k task").map((r) => r.does)).toEqual(["Task runner"]);
+    expect(filterKeyTable("no such thing")).toEqual([]);
   });
 });
 

@@ -12,6 +12,7 @@ import { ZemSession } from "../../session/conversations";
 import { clientRateLimit } from "../../session/rateLimit";
 import { requiredContribution } from "../contributions";
 import { parsedShape } from "./codeShape";
+import { lspTool } from "./lspTool";
 import { access, checkedWrite, readOrEmpty, relativeTo, runProgram, str } from "./coreTools";
 import { askOutwardAction, assertSafeFetchUrl, assertSafePowerShellCommand, assertSafeShellCommand } from "./safety";
 import type { BashResult, ZemraTool, ZemraToolContext } from "./types";
@@ -835,7 +836,7 @@ export const MORE_CORE_TOOLS: ZemraTool[] = [
     httpCall("APIClient", a, ctx, 30000, 10000),
   ),
   tool("Config", "settings", "utility", "Get, set or list the agent's own settings.", { action: '"get"|"set"|"list"', key: "string?", value: "any?" }, config),
-  tool("LSP", "code", "code", "Definitions, references, hover and diagnostics from the code editor.", { operation: "string", filePath: "string", line: "number", character: "number" }, () => "EditorRuntime editor not available for LSP"),
+  tool("LSP", "code", "code", "Definitions, references, hover and diagnostics from the code editor.", { operation: '"definition"|"references"|"hover"|"diagnostics"', filePath: "string", line: "number?", character: "number?" }, (a, ctx) => lspTool(a, ctx)),
   tool("Session", "messages-square", "utility", "List or load the saved chat sessions.", { action: '"list"|"load"', sessionId: "string?" }, session),
   tool("Cost", "coins", "utility", "The model cost statistics of this session.", { action: '"summary"?' }, cost),
   tool("StructuredOutput", "table", "utility", "Show data as a JSON block, a Markdown table or a numbered list.", { data: "any", format: '"json"|"table"|"list"?' }, structuredOutput),
