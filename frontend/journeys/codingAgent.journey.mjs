@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../e2e/fakeProvider.mjs";
-import { Key, byCss, byLabel, byRole, gone, launchApp, startDesktop, typeInto, until } from "./realWindow.mjs";
+import { addAccountFromSettings, byCss, byLabel, byRole, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, fake, work;
 
@@ -45,27 +45,11 @@ describe("the coding agent", () => {
     await app.window("main");
 
     // Past the first-run screens the quick way a user can take.
-    await byRole(driver, "dialog", "Welcome to Zemora", { timeout: 60_000 });
-    await (await byRole(driver, "button", "Skip")).click();
-    const gate = await byRole(driver, "dialog", "Pick your workspace");
-    await (await byRole(driver, "button", "Launch Workspace", { within: gate })).click();
-    await gone(driver, "[role='dialog'][aria-label='Pick your workspace']");
+    await skipFirstRun(driver);
     await byCss(driver, `[data-explorer-root='${work}'] [data-path='docs']`, { timeout: 30_000 });
 
     // The account, added from the Accounts screen.
-    await (await byCss(driver, "button[title='Settings']")).click();
-    const form = await byRole(driver, "group", "Add an account");
-    const provider = await byLabel(driver, "Provider", { within: form });
-    await provider.click();
-    await (await provider.findElement({ css: "option[value='chatgpt']" })).click();
-    await typeInto(await byLabel(driver, "Account label", { within: form }), "Loopback");
-    await typeInto(await byLabel(driver, "API key", { within: form }), "sk-live-journey-aaaaaaaaaaaaaaaa");
-    await typeInto(await byLabel(driver, "Base address", { within: form }), `${fake.url}/v1`);
-    await typeInto(await byLabel(driver, "Model", { within: form }), "gpt-4o");
-    await (await byRole(driver, "button", "Add account", { within: form })).click();
-    await byCss(driver, "tr[data-account-label='Loopback']");
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await gone(driver, "[data-accounts-panel]");
+    await addAccountFromSettings(driver, { provider: "chatgpt", label: "Loopback", apiKey: "sk-live-journey-aaaaaaaaaaaaaaaa", baseUrl: `${fake.url}/v1`, model: "gpt-4o" });
 
     // The Agent tab, a task, and the proposal with its diff.
     await (await byRole(driver, "button", "Agent", { within: await byCss(driver, "nav[aria-label='Modes']") })).click();

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Key, byCss, byLabel, byRole, freshProfile, gone, launchApp, startDesktop, until } from "./realWindow.mjs";
+import { byCss, byLabel, byRole, freshProfile, gone, Key, launchApp, skipFirstRun, startDesktop, until } from "./realWindow.mjs";
 import { writeTinyLlama } from "./tinyModel.mjs";
 
 let desktop, app, profile, work;
@@ -26,7 +26,7 @@ after(async () => {
   try {
     await app?.quit({ keepProfile: false });
   } finally {
-    profile?.remove();
+    await profile?.remove();
     desktop?.stop();
     if (work) rmSync(work, { recursive: true, force: true });
   }
@@ -74,11 +74,7 @@ describe("the local model", () => {
     app = await launchApp(desktop, { args: [work], profile });
     let { driver } = app;
     await app.window("main");
-    await byRole(driver, "dialog", "Welcome to Zemora", { timeout: 60_000 });
-    await (await byRole(driver, "button", "Skip")).click();
-    const gate = await byRole(driver, "dialog", "Pick your workspace");
-    await (await byRole(driver, "button", "Launch Workspace", { within: gate })).click();
-    await gone(driver, "[role='dialog'][aria-label='Pick your workspace']");
+    await skipFirstRun(driver);
 
     // The user drops a model file into the models folder.
     const models = join(profile.env.XDG_DATA_HOME, "com.zemora.desktop", "local-models");

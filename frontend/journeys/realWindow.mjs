@@ -289,3 +289,31 @@ export async function typeInto(element, text) {
   await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
   await element.sendKeys(text);
 }
+
+// Past the first-run screens the quick way a user can take: Skip on the
+// welcome, Launch Workspace on the gate.
+export async function skipFirstRun(driver) {
+  await byRole(driver, "dialog", "Welcome to Zemora", { timeout: 60_000 });
+  await (await byRole(driver, "button", "Skip")).click();
+  const gate = await byRole(driver, "dialog", "Pick your workspace");
+  await (await byRole(driver, "button", "Launch Workspace", { within: gate })).click();
+  await gone(driver, "[role='dialog'][aria-label='Pick your workspace']");
+}
+
+// An account added from Settings → Add an account, as a user fills the form;
+// the settings close again once its row is listed.
+export async function addAccountFromSettings(driver, { provider, label, apiKey, baseUrl, model }) {
+  await (await byCss(driver, "button[title='Settings']")).click();
+  const form = await byRole(driver, "group", "Add an account");
+  const select = await byLabel(driver, "Provider", { within: form });
+  await select.click();
+  await (await select.findElement({ css: `option[value='${provider}']` })).click();
+  await typeInto(await byLabel(driver, "Account label", { within: form }), label);
+  await typeInto(await byLabel(driver, "API key", { within: form }), apiKey);
+  await typeInto(await byLabel(driver, "Base address", { within: form }), baseUrl);
+  await typeInto(await byLabel(driver, "Model", { within: form }), model);
+  await (await byRole(driver, "button", "Add account", { within: form })).click();
+  await byCss(driver, `tr[data-account-label='${label}']`);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await gone(driver, "[data-accounts-panel]");
+}

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Key, byCss, byLabel, byRole, gone, launchApp, startDesktop, typeInto, until } from "./realWindow.mjs";
+import { byCss, byLabel, byRole, gone, Key, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, work;
 
@@ -46,11 +46,7 @@ describe("the workbench", () => {
       if (t.passed === false) console.log(app.profile.startupLog());
     });
     await app.window("main");
-    await byRole(driver, "dialog", "Welcome to Zemora", { timeout: 60_000 });
-    await (await byRole(driver, "button", "Skip")).click();
-    const gate = await byRole(driver, "dialog", "Pick your workspace");
-    await (await byRole(driver, "button", "Launch Workspace", { within: gate })).click();
-    await gone(driver, "[role='dialog'][aria-label='Pick your workspace']");
+    await skipFirstRun(driver);
     await byCss(driver, `[data-explorer-root='${work}'] [data-path='src']`, { timeout: 30_000 });
 
     // Ctrl+P: a few letters of the name, Enter.

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../e2e/fakeProvider.mjs";
 import { recordingServer } from "../e2e/support.mjs";
-import { By, Key, byCss, byLabel, byRole, gone, launchApp, startDesktop, typeInto, until } from "./realWindow.mjs";
+import { addAccountFromSettings, By, byCss, byLabel, byRole, gone, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, fake, service, work;
 
@@ -74,26 +74,10 @@ describe("a workflow in the real window", () => {
     let { driver } = app;
     await app.window("main");
 
-    await byRole(driver, "dialog", "Welcome to Zemora", { timeout: 60_000 });
-    await (await byRole(driver, "button", "Skip")).click();
-    const gate = await byRole(driver, "dialog", "Pick your workspace");
-    await (await byRole(driver, "button", "Launch Workspace", { within: gate })).click();
-    await gone(driver, "[role='dialog'][aria-label='Pick your workspace']");
+    await skipFirstRun(driver);
 
     // The account for the AI step, added from the Accounts screen.
-    await (await byCss(driver, "button[title='Settings']")).click();
-    const form = await byRole(driver, "group", "Add an account");
-    const provider = await byLabel(driver, "Provider", { within: form });
-    await provider.click();
-    await (await provider.findElement({ css: "option[value='chatgpt']" })).click();
-    await typeInto(await byLabel(driver, "Account label", { within: form }), "Loopback");
-    await typeInto(await byLabel(driver, "API key", { within: form }), "sk-live-journey-bbbbbbbbbbbbbbbb");
-    await typeInto(await byLabel(driver, "Base address", { within: form }), `${fake.url}/v1`);
-    await typeInto(await byLabel(driver, "Model", { within: form }), "gpt-4o");
-    await (await byRole(driver, "button", "Add account", { within: form })).click();
-    await byCss(driver, "tr[data-account-label='Loopback']");
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await gone(driver, "[data-accounts-panel]");
+    await addAccountFromSettings(driver, { provider: "chatgpt", label: "Loopback", apiKey: "sk-live-journey-bbbbbbbbbbbbbbbb", baseUrl: `${fake.url}/v1`, model: "gpt-4o" });
 
     // A new flow, built from the library: each node lands beside the one
     // before and is connected to it.
