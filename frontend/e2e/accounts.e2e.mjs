@@ -34,8 +34,9 @@ after(async () => {
 
 const storeCalls = [];
 
-async function openAccounts(context) {
-  await withHostStore(context, storeCalls);
+// `again`: another window in a context whose host store is already set up.
+async function openAccounts(context, { again = false } = {}) {
+  if (!again) await withHostStore(context, storeCalls);
   const page = await context.newPage();
   await page.addInitScript(initScriptWithStore(bridge, "main"));
   const errors = [];
@@ -125,10 +126,14 @@ describe("AI provider accounts", () => {
   it("adds a server on this computer without a key from the one form, and the chat uses it at once", async () => {
     fake.clear();
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    const { page, errors } = await openAccounts(context);
+    const { page: other } = await openAccounts(context);
+    const { page, errors } = await openAccounts(context, { again: true });
     await addAccount(page, { provider: "__custom", name: "Bench Box", label: "Bench", base: `${fake.url}/v1`, model: "bench-model" });
-    // The new provider is at once one of the form's choices.
-    assert.equal(await page.getByRole("group", { name: "Add an account" }).getByLabel("Provider", { exact: true }).locator("option[value='bench-box']").count(), 1);
+    // The new provider is at once one of the form's choices, in this window
+    // and in another window of the app that was already open.
+    const choice = (p) => p.getByRole("group", { name: "Add an account" }).getByLabel("Provider", { exact: true }).locator("option[value='bench-box']");
+    assert.equal(await choice(page).count(), 1);
+    await until(async () => (await choice(other).count()) === 1, { what: "the choice in the other window" });
     await page.getByLabel("Chat prompt").fill("hi");
     await page.getByRole("button", { name: "Send", exact: true }).click();
     const reply = page.getByLabel("Chat reply");

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { accountManager } from "../../services/providers/AccountManager";
-import { allProviders, customOriginNote, getProvider, isLoopbackUrl } from "../../services/providers/catalogue";
+import { allProviders, customOriginNote, getProvider, isLoopbackUrl, watchCustomProviders } from "../../services/providers/catalogue";
 import { costTracker } from "../../services/providers/costTracker";
 import { setUseMyPc, useMyPcOn } from "../../services/providers/myPc";
 import { connectAccounts, refreshAccounts, useAccounts } from "../../store/accountsStore";
@@ -20,6 +20,7 @@ const CUSTOM = "__custom";
 function AddAccount() {
   const [round, setRound] = useState(0);
   const providers = useMemo(() => (void round, allProviders().filter((p) => p.id !== "zemcloud")), [round]);
+  useEffect(() => watchCustomProviders(() => setRound((n) => n + 1)), []);
   const [provider, setProvider] = useState("chatgpt");
   const [name, setName] = useState("");
   const [label, setLabel] = useState("");

@@ -226,6 +226,18 @@ export function reloadCustomProviders(): void {
   customDefs = null;
 }
 
+// Another window of the app that adds a custom provider writes the shared
+// storage; this window reads the definitions again and tells `onChange`.
+export function watchCustomProviders(onChange: () => void): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key !== null && e.key !== CUSTOM_DEFS_KEY) return;
+    reloadCustomProviders();
+    onChange();
+  };
+  window.addEventListener("storage", onStorage);
+  return () => window.removeEventListener("storage", onStorage);
+}
+
 export function getProvider(id: string): ProviderDef | undefined {
   return Object.prototype.hasOwnProperty.call(PROVIDERS, id) ? PROVIDERS[id] : loadCustom()[id];
 }
