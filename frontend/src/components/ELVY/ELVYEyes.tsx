@@ -5,7 +5,7 @@
 // asked for.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
-import { listenElvyEvent } from "../../lib/bus";
+import { answerElvyRequests, listenElvyEvent, type ActionOutcome } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { companionEyes } from "../../lib/nativeCommands";
 import { openFrontCamera } from "../../services/companion/camera";
@@ -68,6 +68,7 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   const root = useRef<HTMLDivElement | null>(null);
   const video = useRef<HTMLVideoElement | null>(null);
   const stream = useRef<MediaStream | null>(null);
+  const cameraError = useRef("");
 
   useEffect(() => listenElvyEvent<{ state?: string }>("elvy:state:change", (d) => setExpression(expressionFor(String(d?.state ?? "idle")))), []);
 
@@ -111,7 +112,8 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
       }
       return true;
     } catch (e) {
-      setMessage(errorText(e));
+      cameraError.current = errorText(e);
+      setMessage(cameraError.current);
       return false;
     }
   };
@@ -122,15 +124,34 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   useEffect(() => () => cameraOff(), []);
 
   useEffect(() => {
+    // The command's own outcome is the companion's reply: hidden, shown, or
+    // why the camera did not start.
+    const command = async (c: string): Promise<ActionOutcome | undefined> => {
+      if (c === "eyes show" || c === "on") {
+        setVisible(true);
+        return { ok: true, message: "The eyes are showing." };
+      }
+      if (c === "eyes hide" || c === "off") {
+        if (pinned) await companionEyes.pinClose();
+        setVisible(false);
+        return { ok: true, message: "The eyes are hidden." };
+      }
+      if (c === "camera on") return (await cameraOn()) ? { ok: true, message: "The camera is on." } : { ok: false, error: cameraError.current || "The camera did not start." };
+      if (c === "camera off") {
+        cameraOff();
+        return { ok: true, message: "The camera is off." };
+      }
+      return undefined;
+    };
     const offs = [
-      listenElvyEvent<{ command?: string }>("elvy:eyes:command", (d) => {
-        const c = String(d?.command ?? "");
-        // The spoken commands' map says "on" / "off" for the same thing.
-        if (c === "eyes show" || c === "on") setVisible(true);
-        else if (c === "eyes hide" || c === "off") setVisible(false);
-        else if (c === "camera on") void cameraOn();
-        else if (c === "camera off") cameraOff();
+      listenElvyEvent<{ command?: string; requestId?: string }>("elvy:eyes:command", (d) => {
+        if (!d?.requestId) void command(String(d?.command ?? ""));
       }),
+      answerElvyRequests<{ action?: string; data?: { command?: string } }, ActionOutcome | undefined>(
+        "elvy:action",
+        (d) => command(String(d?.data?.command ?? "")),
+        (d) => d?.action === "elvy:eyes:command",
+      ),
     ];
     const onCapture = async () => {
       const wasOff = !stream.current;

@@ -2,7 +2,7 @@
 // desktop popup) it sizes that window for each surface and, while the apps
 // drawer is open, lets clicks outside its buttons reach the desktop below.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
-import { broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
+import { answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
@@ -303,6 +303,9 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
         setListening(st === "awake" || st === "listening");
       }),
       ...on(["elvy:screen-guide:error"], (d) => setMessage(String((d as { message?: string } | null)?.message ?? ""))),
+      // A spoken "open prompter" or "open apps" waits for this window's word.
+      answerElvyRequests("prompter:open", () => ({ ok: true, message: "Opened the prompter." }), () => true),
+      answerElvyRequests("elvy:apps:drawer:open", () => ({ ok: true, message: "Opened the apps drawer." }), () => true),
       ...on(["elvy:visual:3d:open", "elvy:visual:2d:open", "elvy:tutor:open"], (d) => {
         const q = String((d as { question?: string } | null)?.question ?? "").trim() || "Explain what is on my screen with a diagram";
         openVisualLesson(q, null).catch(() => setMessage(OPEN_FAILED));

@@ -2,13 +2,13 @@
 // utterance becomes a local command, an application or desktop action, or
 // a question for a model. Each command takes a new generation; whatever an
 // older one produces afterwards is dropped.
-import { broadcastElvyEvent } from "../../lib/bus";
+import { broadcastElvyEvent, requestElvyEvent, type ActionOutcome, type RequestAnswer } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { ClipDictation, type ClipDictationOptions } from "../listening/clipDictation";
 import { ConversationMode, spokenAnswer } from "../listening/conversationMode";
 import { companionLiveMode } from "../live";
 import { accountManager } from "../providers/AccountManager";
-import { executeAction, type ActionOptions, type ActionResult } from "./actions";
+import { executeAction, outcomeResult, type ActionOptions, type ActionResult } from "./actions";
 import { VOICE_SWITCH_KEY, loadElvyConfig } from "../settings/elvyConfig";
 import { PERMISSIONS_KEY } from "../listening/microphoneManager";
 import { ElvyConversation, ElvyTaskSync, REMOTE_KEY, type Identity, type MusicTask, type RemoteTaskStore } from "./conversation";
@@ -72,6 +72,8 @@ export interface BrainDeps {
   speak: (text: string) => void;
   stopSpeaking: () => void;
   execute: (action: string, data: Record<string, unknown>, options: ActionOptions) => Promise<ActionResult>;
+  // A request one of the companion's own receivers must answer.
+  request: (name: string, detail: Record<string, unknown>) => Promise<RequestAnswer<ActionOutcome>>;
   announce: (name: string, detail: unknown) => void;
   now: () => number;
   focusedWindow: () => Promise<FocusedWindow | null>;
@@ -82,7 +84,6 @@ export interface BrainDeps {
   // The typed chat's last step: the agent orchestrator's output.
   orchestrate: (text: string) => Promise<string>;
   routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
-  guide: { explainScreen(prompt?: string): void };
   // A coordinate teaching plan for "where should I click", run on the overlay.
   whereToClick: (question: string) => Promise<{ ok: boolean; reply: string }>;
   // A workspace slash command's summary; null hands it to the workbench.
@@ -195,6 +196,7 @@ export class ELVYBrain {
       speak: deps.speak ?? (() => {}),
       stopSpeaking: deps.stopSpeaking ?? (() => {}),
       execute: deps.execute ?? executeAction,
+      request: deps.request ?? ((name, detail) => requestElvyEvent<ActionOutcome>(name, detail)),
       announce: deps.announce ?? broadcastElvyEvent,
       now: deps.now ?? Date.now,
       focusedWindow: deps.focusedWindow ?? (() => readFocusedWindow()),
@@ -203,7 +205,6 @@ export class ELVYBrain {
       vision: deps.vision ?? defaultVision,
       orchestrate: deps.orchestrate ?? defaultOrchestrate,
       routeRequest: deps.routeRequest ?? routeZemAgentRequest,
-      guide: deps.guide ?? { explainScreen: (prompt) => void import("../companion/screenGuide").then((m) => m.getScreenGuide().explainScreen(prompt)) },
       playMusic: deps.playMusic ?? playMusicRequest,
       desktop: deps.desktop ?? isDesktop,
       lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
@@ -327,14 +328,14 @@ export class ELVYBrain {
     if (FINDINGS.test(text)) return { reply: this.deps.findings(text), kind: "answer" };
     if (CLAP_START.test(text) || CLAP_STOP.test(text)) {
       const action = CLAP_STOP.test(text) ? "stop" : "start";
-      this.deps.announce("elvy:clap-control", { action, source, command: text });
       this.deps.announce("elvy:jarvis-clap-control", { action, source, command: text });
-      return { reply: action === "start" ? "Clap mode is on." : "Clap mode is off.", kind: "event" };
+      // Only the clap listener's own answer says whether clap mode changed.
+      const answer = await this.deps.request("elvy:clap-control", { action, source, command: text });
+      return this.outcome(outcomeResult("clap mode", answer), action === "start" ? "Clap mode is on." : "Clap mode is off.");
     }
     if (PRESENCE.test(text)) return this.presenceSequence(source);
     if (SWARM.test(text) || BUSINESS.test(text)) {
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: SWARM.test(text) ? "The swarm is set up in the job engine; start it there." : "Opening the business desk with that.", kind: "action" };
+      return this.act("elvy:chat", { prompt: text }, source, SWARM.test(text) ? "The swarm is set up in the job engine; start it there." : "Opening the business desk with that.");
     }
 
     const flags = riskFlags(text);
@@ -343,23 +344,16 @@ export class ELVYBrain {
       const handled = await this.runVoiceCommand(command, text, source);
       if (handled) return handled;
     }
-    if (CORE_WORDS.test(text)) {
-      await this.deps.execute("core:open", { command: text }, { source });
-      return { reply: "Opening the core.", kind: "action" };
-    }
+    if (CORE_WORDS.test(text)) return this.act("core:open", { command: text }, source, "Opening the core.");
     if (TRADING.test(text)) return { reply: TRADING_UNAVAILABLE, kind: "answer" };
     const slash = WORKSPACE_SLASH.find(([re]) => re.test(text));
     if (slash) {
       const summary = await this.deps.workspaceSummary(text).catch((error: unknown) => `That did not work: ${errorText(error)}`);
       if (summary) return { reply: summary, kind: "answer" };
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: `Opened ${slash[1]} in the workbench with that command.`, kind: "action" };
+      return this.act("elvy:chat", { prompt: text }, source, `Opened ${slash[1]} in the workbench with that command.`);
     }
     const handover = this.handover(text);
-    if (handover) {
-      await this.deps.execute(handover.action, handover.data, { source });
-      return { reply: handover.reply, kind: "action" };
-    }
+    if (handover) return this.act(handover.action, handover.data, source, handover.reply);
     const target = openTarget(text);
     if (target && !localCommand(text)) return this.open(target, source, flags.requiresDoubleConfirmation);
     const asked = ASK_AGENT.exec(text);
@@ -436,35 +430,21 @@ export class ELVYBrain {
   // later steps of the order.
   private async runVoiceCommand(command: VoiceCommand, text: string, source: ActionOptions["source"]): Promise<RunResult | null> {
     if (command.action === "jarvis_welcome_sequence") return this.presenceSequence(source);
-    if (command.action === "explain_screen") {
-      this.deps.guide.explainScreen();
-      return { reply: "స్క్రీన్‌ను విశ్లేషిస్తున్నాను boss. ఒక్క క్షణం...", kind: "event" };
-    }
+    // The explanation is the vision answer itself: nothing is said to be
+    // under way that is not.
+    if (command.action === "explain_screen") return this.lookAndAnswer(text);
     if (command.action === "play_media") {
       const query = command.prompt.replace(/^\/media play\s*/, "");
-      await this.deps.execute("system:webSearch", { query, engine: "youtube" }, { source });
-      return { reply: `Searching videos for ${query}.`, kind: "action" };
+      return this.act("system:webSearch", { query, engine: "youtube" }, source, `Searching videos for ${query}.`);
     }
-    if (command.prompt.startsWith("/core")) {
-      await this.deps.execute("core:open", { command: command.prompt }, { source });
-      return { reply: "Opening the core.", kind: "action" };
-    }
+    if (command.prompt.startsWith("/core")) return this.act("core:open", { command: command.prompt }, source, "Opening the core.");
     if (command.prompt.startsWith("/system open ")) return this.open(command.prompt.slice("/system open ".length).trim(), source, command.requiresDoubleConfirmation);
     if (command.action === "run_tests") return this.runLocal({ action: "shell:run", data: { cmd: "npm test" } }, text, source, true);
-    if (command.action === "open_prompter" || command.action === "open_apps") {
-      this.deps.announce(command.action === "open_prompter" ? "prompter:open" : "elvy:apps:drawer:open", {});
-      return { reply: "Opening.", kind: "event" };
-    }
-    if (command.action === "open_file") {
-      await this.deps.execute("elvy:openFile", { name: command.prompt.replace(/^\/open\s+/, "") }, { source });
-      return { reply: "Looking for that file.", kind: "action" };
-    }
+    if (command.action === "open_prompter" || command.action === "open_apps") return this.runLocal({ event: command.action === "open_prompter" ? "prompter:open" : "elvy:apps:drawer:open" }, text, source, false);
+    if (command.action === "open_file") return this.act("elvy:openFile", { name: command.prompt.replace(/^\/open\s+/, "") }, source, "Looking for that file.");
     // Slash prompts for the agent workspace: reviews, explanations, project
     // search, new agents, orchestration, paint and 3D requests.
-    if (/^\/(review|explain|memory|agent|orchestrate|paint|blender|shapecraft)\b/.test(command.prompt)) {
-      await this.deps.execute("elvy:chat", { prompt: command.prompt }, { source });
-      return { reply: "Handed to the agent workspace.", kind: "action" };
-    }
+    if (/^\/(review|explain|memory|agent|orchestrate|paint|blender|shapecraft)\b/.test(command.prompt)) return this.act("elvy:chat", { prompt: command.prompt }, source, "Handed to the agent workspace.");
     return null;
   }
 
@@ -483,9 +463,10 @@ export class ELVYBrain {
   private async open(target: string, source: ActionOptions["source"], doubleConfirm: boolean): Promise<RunResult> {
     const step = planOpen(target);
     if (step.kind === "self") {
-      await this.deps.execute("core:open", { command: "open core" }, { source });
+      const opened = await this.act("core:open", { command: "open core" }, source, "Here is the command center.");
+      if (opened.kind === "error") return opened;
       await this.deps.execute("system:focusApp", { app: "Zemora" }, { source });
-      return { reply: "Here is the command center.", kind: "action" };
+      return opened;
     }
     const r = await this.deps.execute(step.action, step.data, { source, doubleConfirm: doubleConfirm && step.action.startsWith("system:") });
     return { reply: describeResult(r, `Opening ${target}.`), kind: "action" };
@@ -493,13 +474,19 @@ export class ELVYBrain {
 
   private async presenceSequence(source: ActionOptions["source"]): Promise<RunResult> {
     this.deps.announce("elvy:presence-sequence", { status: "started", source, at: this.deps.now() });
-    await this.deps.execute("core:open", { command: "open core" }, { source });
-    await this.deps.execute("workspace:switch", { mode: "core" }, { source });
+    const failed: string[] = [];
+    const step = async (action: string, data: Record<string, unknown>) => {
+      const r = await this.deps.execute(action, data, { source });
+      if (failedResult(r)) failed.push(describeResult(r, ""));
+    };
+    await step("core:open", { command: "open core" });
+    await step("workspace:switch", { mode: "core" });
     this.deps.announce("elvy:music:shelf:open", { query: "" });
-    await this.deps.execute("system:openApp", { app: "browser" }, { source });
-    await this.deps.execute("system:focusApp", { app: "Zemora" }, { source });
-    this.deps.announce("elvy:presence-sequence", { status: "ready", source, at: this.deps.now() });
-    return { reply: PRESENCE_READY, kind: "action" };
+    await step("system:openApp", { app: "browser" });
+    await step("system:focusApp", { app: "Zemora" });
+    this.deps.announce("elvy:presence-sequence", { status: failed.length ? "failed" : "ready", source, at: this.deps.now() });
+    // Ready only when every step ran.
+    return failed.length ? { reply: failed.join(" "), kind: "error" } : { reply: PRESENCE_READY, kind: "action" };
   }
 
   // A question about the screen or the user: a fresh frame through the
@@ -518,23 +505,13 @@ export class ELVYBrain {
   // The last step: the agent gateway decides who takes it.
   private async gateway(text: string, source: ActionOptions["source"]): Promise<RunResult> {
     const route = this.deps.routeRequest({ input: text, source: "elvy" });
-    if (route.destination === "engineer") {
-      await this.deps.execute("engineer:start", { task: text }, { source });
-      return { reply: "Starting the engineer on that.", kind: "action" };
-    }
-    if (route.destination === "flow") {
-      await this.deps.execute("rudo:command", { prompt: text }, { source });
-      return { reply: "Opening the flow builder with that.", kind: "action" };
-    }
+    if (route.destination === "engineer") return this.act("engineer:start", { task: text }, source, "Starting the engineer on that.");
+    if (route.destination === "flow") return this.act("rudo:command", { prompt: text }, source, "Opening the flow builder with that.");
     if (route.destination === "orchestrator") {
       if (source === "chat") return this.orchestrate(text);
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: "Handed to the orchestrator in the workbench.", kind: "action" };
+      return this.act("elvy:chat", { prompt: text }, source, "Handed to the orchestrator in the workbench.");
     }
-    if (route.destination === "agent" && FILE_ACTION.test(text)) {
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: AGENT_APPLYING, kind: "action" };
-    }
+    if (route.destination === "agent" && FILE_ACTION.test(text)) return this.act("elvy:chat", { prompt: text }, source, AGENT_APPLYING);
     if (source === "chat" && route.destination === "agent" && route.capability !== "agent.execute") return this.orchestrate(text);
     const answer = await this.askLLM(text);
     return { reply: answer, kind: answer ? "answer" : "error" };
@@ -593,8 +570,8 @@ export class ELVYBrain {
       return { reply: say[effect.say](), kind: "answer" };
     }
     if ("event" in effect) {
-      this.deps.announce(effect.event, effect.detail ?? {});
-      return { reply: "Opening.", kind: "event" };
+      const answer = await this.deps.request(effect.event, (effect.detail ?? {}) as Record<string, unknown>);
+      return this.outcome(outcomeResult(effect.event, answer), "Opening.");
     }
     if ("brain" in effect) {
       if (effect.brain === "sleep") {
@@ -621,7 +598,16 @@ export class ELVYBrain {
     }
     const r = await this.deps.execute(effect.action, effect.data ?? {}, { source, doubleConfirm: doubleConfirm && effect.action.startsWith("system:") });
     const kind = effect.action === "editor:save" || effect.action === "editor:saveAll" ? "save" : effect.action === "shell:run" ? (/test/.test(String(effect.data?.cmd)) ? "test" : /build/.test(String(effect.data?.cmd)) ? "build" : "working") : "done";
-    return { reply: describeResult(r, this.respond(kind)), kind: "action" };
+    return this.outcome(r, this.respond(kind));
+  }
+
+  // An action whose reply is what its receiver reported.
+  private async act(action: string, data: Record<string, unknown>, source: ActionOptions["source"], ok: string): Promise<RunResult> {
+    return this.outcome(await this.deps.execute(action, data, { source }), ok);
+  }
+
+  private outcome(r: ActionResult, ok: string): RunResult {
+    return { reply: describeResult(r, ok), kind: failedResult(r) ? "error" : "action" };
   }
 
   private withAttachment(text: string): string {
@@ -881,6 +867,10 @@ export class ELVYBrain {
 export function listensAtLoad(): boolean {
   const granted = readJson<{ allGranted?: unknown } | null>(PERMISSIONS_KEY, null);
   return loadElvyConfig().alwaysListening && granted?.allGranted === true && readText(VOICE_SWITCH_KEY) === "1";
+}
+
+export function failedResult(r: ActionResult): boolean {
+  return !!r && typeof r === "object" && r.status !== "ok";
 }
 
 export function describeResult(r: ActionResult, ok: string): string {

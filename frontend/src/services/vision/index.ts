@@ -1,5 +1,6 @@
 // The screen eye wired to this program: the capture gate, the provider
 // accounts, the command-line agent and the main window's bridge.
+import { requestElvyEvent, type ActionOutcome } from "../../lib/bus";
 import { isDesktop } from "../../lib/runMode";
 import { askMainWindowVision } from "../../lib/visionBridge";
 import { zemAuth } from "../auth";
@@ -63,7 +64,7 @@ export function defaultExplainDeps(): ExplainDeps {
     agentModel: async ({ prompt, maxTokens, signal }) => (await accountManager().makeRequest({ messages: [{ role: "user", content: prompt }], maxTokens, signal })).text,
     keys: userKeys,
     fetcher: (...a) => fetch(...a),
-    dispatch: (detail) => window.dispatchEvent(new CustomEvent("zemra:spatial-agent-request", { detail })),
+    dispatch: (detail) => requestElvyEvent<ActionOutcome>("zemra:spatial-agent-request", detail),
   };
 }
 
