@@ -373,7 +373,17 @@ describe("the local vocabulary", () => {
     ["google chrome", { kind: "desktop", action: "system:openApp", data: { app: "browser" } }],
     ["teams", { kind: "desktop", action: "system:openApp", data: { app: "msteams:" } }],
     ["the gimp app", { kind: "desktop", action: "system:openApp", data: { app: "gimp" } }],
+    // The office names reach the desktop as its own table spells them.
+    ["word", { kind: "desktop", action: "system:openApp", data: { app: "word" } }],
+    ["microsoft excel", { kind: "desktop", action: "system:openApp", data: { app: "excel" } }],
+    ["powerpoint", { kind: "desktop", action: "system:openApp", data: { app: "powerpoint" } }],
   ])("opening %j", (target, step) => expect(planOpen(target)).toEqual(step));
+
+  it.each([
+    ["open word", "word"],
+    ["open excel", "excel"],
+    ["open powerpoint", "powerpoint"],
+  ])("%j opens the office program the desktop knows as %j", (text, app) => expect(localCommand(text)).toEqual({ action: "system:openApp", data: { app } }));
 });
 
 describe("wake words", () => {

@@ -46,9 +46,14 @@ const ALIASES: Readonly<Record<string, string>> = {
   slack: "slack",
   zoom: "zoom",
   teams: "msteams:",
-  word: "winword",
+  // The office names as the desktop's own table knows them: it starts
+  // LibreOffice's Writer, Calc or Impress, or names what to install.
+  word: "word",
+  "microsoft word": "word",
   excel: "excel",
-  powerpoint: "powerpnt",
+  "microsoft excel": "excel",
+  powerpoint: "powerpoint",
+  "microsoft powerpoint": "powerpoint",
   cmd: "cmd",
   powershell: "powershell",
 };
