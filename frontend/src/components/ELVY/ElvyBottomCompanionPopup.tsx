@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import { answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
-import { isDesktop } from "../../lib/runMode";
+import { isDesktop, isOpaqueWindow } from "../../lib/runMode";
 import { readText, writeJson, writeText } from "../../lib/storage";
 import {
   AUTO_HIDE_MS,
@@ -145,7 +145,31 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     customSize,
     prompter: readPrompterSize(),
   };
-  const size = popupWindowSize(surfaces);
+  const planned = popupWindowSize(surfaces);
+  // An opaque window shows all of itself, so it takes the size of what it
+  // shows (never more than the planned size) instead of a box around it.
+  const [content, setContent] = useState<{ width: number; height: number } | null>(null);
+  useEffect(() => {
+    const el = root.current;
+    if (!isOpaqueWindow || !el || typeof ResizeObserver === "undefined") return;
+    const measure = () => {
+      const kids = [...el.children] as HTMLElement[];
+      if (!kids.length) return;
+      // A margin the size of the panels' own edge room, so content that
+      // follows the window's size settles instead of shrinking it further.
+      const width = Math.ceil(Math.max(...kids.map((k) => k.getBoundingClientRect().width))) + 8;
+      const height = Math.ceil(Math.max(...kids.map((k) => k.getBoundingClientRect().bottom))) + 8;
+      if (width > 0 && height > 0) setContent((c) => (c && c.width === width && c.height === height ? c : { width, height }));
+    };
+    const observer = new ResizeObserver(measure);
+    const watch = () => [...el.children].forEach((k) => observer.observe(k));
+    const mutations = new MutationObserver(() => (watch(), measure()));
+    watch();
+    mutations.observe(el, { childList: true });
+    measure();
+    return () => (observer.disconnect(), mutations.disconnect());
+  }, []);
+  const size = isOpaqueWindow && content ? { width: Math.min(content.width, planned.width), height: Math.min(content.height, planned.height) } : planned;
   useEffect(() => {
     if (!dedicated) return;
     void getScreenGuide().setPopupBounds(size.width, size.height, 0);

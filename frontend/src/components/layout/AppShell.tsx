@@ -10,7 +10,8 @@ import { DEMO_ROOT } from "../../lib/paths";
 import { startSettingsServices } from "../../services/settings/startup";
 import { startShellServices } from "../../services/shell/shellServices";
 import { zemNotify } from "../../store/notificationStore";
-import { visionProvider } from "../../services/visionProvider";
+import { installVisionProvider, visionProvider } from "../../services/visionProvider";
+import { accountManager } from "../../services/providers/AccountManager";
 import { getActiveWorkspace, onWorkspaceChange, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
 import { summarizeGit } from "../../services/workspace/gitSummary";
 import { useDiskChanges, useLaunchWorkspace, useUnsavedWork } from "./useWorkspaceLifecycle";
@@ -96,6 +97,9 @@ function useStartupTasks(): void {
   useEffect(() => {
     startSettingsServices();
     void resumeSavedModelInBackground();
+    // The companion windows' screen questions are answered here, with the
+    // user's connected vision-capable accounts.
+    installVisionProvider({ vision: (req) => accountManager().visionAsk(req), geminiRoute: () => null });
     const stopVision = installMainVisionBridge(visionProvider);
     const stopShellServices = startShellServices({ notify: (title, body, type, dedupeKey) => void zemNotify(title, body, type, false, { dedupeKey }), openFiles: () => useShell.getState().tabs.map((t) => t.path) });
     return () => {

@@ -135,12 +135,14 @@ export const LISTENING_REPLY = "వింటున్నాను బాస్, 
 const NOTE_PREFIX = "Note: ";
 const INTERRUPT = /^(stop|wait|cancel|hold on|shut up|aagu|aapu|ఆగు|ఆపు|ruko|रुको|बस)[\s!.]*$/iu;
 
+export const SCREEN_UNUSABLE = "Screen ni chudalekapoyanu boss. Desktop app lo try cheyandi.";
+
 // A fresh frame through the capture gate, then the vision provider.
 async function defaultVision(question: string, source: "screen" | "camera"): Promise<string> {
   if (source === "camera") throw new Error("The camera eye is not available in this build yet; ask me about the screen instead.");
   const vision = await import("../vision");
   const shot = await vision.captureTransientFrame({ force: true });
-  if (!shot.ok || !shot.frame) throw new Error(shot.reason || "I could not capture the screen.");
+  if (!shot.ok || !vision.isUsableFrame(shot.frame)) throw new Error(shot.reason || SCREEN_UNUSABLE);
   return vision.visionAsk({ imageBase64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg", question: vision.visionPrompt(question, "screen") });
 }
 
@@ -909,6 +911,7 @@ export function elvyBrain(speak?: (text: string) => void, stopSpeaking?: () => v
   if (!shared) {
     let sync: ElvyTaskSync | null = null;
     shared = new ELVYBrain({ speak, stopSpeaking, hydrateTask: () => sync!.hydrate(), persistTask: () => sync!.persist() });
+    void import("../vision").then((m) => m.registerCompanionVision());
     sync = new ElvyTaskSync(shared.conversation, identity, accountTaskStore());
   }
   return shared;
