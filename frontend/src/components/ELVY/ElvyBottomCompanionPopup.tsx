@@ -148,27 +148,41 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const planned = popupWindowSize(surfaces);
   // An opaque window shows all of itself, so it takes the size of what it
   // shows (never more than the planned size) instead of a box around it.
+  // What it shows is measured with the window at the planned size (panels
+  // follow the window's size), again whenever the plan or the shown panel
+  // changes.
   const [content, setContent] = useState<{ width: number; height: number } | null>(null);
+  const [shown, setShown] = useState(0);
   useEffect(() => {
     const el = root.current;
-    if (!isOpaqueWindow || !el || typeof ResizeObserver === "undefined") return;
-    const measure = () => {
-      const kids = [...el.children] as HTMLElement[];
-      if (!kids.length) return;
-      // A margin the size of the panels' own edge room, so content that
-      // follows the window's size settles instead of shrinking it further.
-      const width = Math.ceil(Math.max(...kids.map((k) => k.getBoundingClientRect().width))) + 8;
-      const height = Math.ceil(Math.max(...kids.map((k) => k.getBoundingClientRect().bottom))) + 8;
-      if (width > 0 && height > 0) setContent((c) => (c && c.width === width && c.height === height ? c : { width, height }));
-    };
-    const observer = new ResizeObserver(measure);
-    const watch = () => [...el.children].forEach((k) => observer.observe(k));
-    const mutations = new MutationObserver(() => (watch(), measure()));
-    watch();
+    if (!isOpaqueWindow || !el) return;
+    const mutations = new MutationObserver(() => setShown((n) => n + 1));
     mutations.observe(el, { childList: true });
-    measure();
-    return () => (observer.disconnect(), mutations.disconnect());
+    return () => mutations.disconnect();
   }, []);
+  useEffect(() => {
+    if (isOpaqueWindow) setContent(null);
+  }, [planned.width, planned.height, shown]);
+  useEffect(() => {
+    const el = root.current;
+    if (!isOpaqueWindow || !el || content) return;
+    const started = Date.now();
+    let frame = 0;
+    const measure = () => {
+      const atPlan = Math.abs(window.innerWidth - planned.width) <= 2 && Math.abs(window.innerHeight - planned.height) <= 2;
+      if (!atPlan && Date.now() - started < 1_000) {
+        frame = requestAnimationFrame(measure);
+        return;
+      }
+      const kids = [...el.children] as HTMLElement[];
+      // A margin the size of the panels' own edge room.
+      const width = Math.ceil(Math.max(0, ...kids.map((k) => k.getBoundingClientRect().width))) + 8;
+      const height = Math.ceil(Math.max(0, ...kids.map((k) => k.getBoundingClientRect().bottom))) + 8;
+      if (width > 8 && height > 8) setContent({ width, height });
+    };
+    frame = requestAnimationFrame(measure);
+    return () => cancelAnimationFrame(frame);
+  }, [content, planned.width, planned.height]);
   const size = isOpaqueWindow && content ? { width: Math.min(content.width, planned.width), height: Math.min(content.height, planned.height) } : planned;
   useEffect(() => {
     if (!dedicated) return;
