@@ -9,6 +9,7 @@ import { answerElvyRequests, listenElvyEvent, type ActionOutcome } from "../../l
 import { errorText } from "../../lib/invoke";
 import { companionEyes } from "../../lib/nativeCommands";
 import { openFrontCamera } from "../../services/companion/camera";
+import { useSpeaking } from "./useCompanionActivity";
 import { isDesktop } from "../../lib/runMode";
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import "./companion.css";
@@ -70,7 +71,18 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   const stream = useRef<MediaStream | null>(null);
   const cameraError = useRef("");
 
-  useEffect(() => listenElvyEvent<{ state?: string }>("elvy:state:change", (d) => setExpression(expressionFor(String(d?.state ?? "idle")))), []);
+  // "Speaking" is the voice's own start and end; an announced state alone
+  // never keeps the eyes speaking through silence.
+  const speaking = useSpeaking();
+  useEffect(
+    () =>
+      listenElvyEvent<{ state?: string }>("elvy:state:change", (d) => {
+        const next = expressionFor(String(d?.state ?? "idle"));
+        if (next !== "speaking") setExpression(next);
+      }),
+    [],
+  );
+  useEffect(() => setExpression((e) => (speaking ? "speaking" : e === "speaking" ? "idle" : e)), [speaking]);
 
   // Blinks of 140 ms at the expression's interval, ± 600 ms.
   useEffect(() => {

@@ -49,7 +49,7 @@ import { useHoldIt } from "./conversation/useHoldIt";
 import { ControlsCard, Dashboard, FlowSchedulerCard, PermissionsGuide, TerminalCard, TradeDeskCard, WorkspaceCard } from "./popupCards";
 import { MusicShelf } from "./vision/MusicShelf";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
-import { useCompanionActivity } from "./useCompanionActivity";
+import { useCompanionActivity, useCompanionStatus } from "./useCompanionActivity";
 import "./companion.css";
 
 const TABS = [
@@ -86,7 +86,6 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const [drawerHeight] = useState(() => readDrawerHeight());
   const [dock, setDock] = useState(() => ({ position: readDockPosition(), coords: readDockCoords(window.innerWidth) }));
   const [agentIndex, setAgentIndex] = useState(() => readActiveAgentIndex(ROSTER.length));
-  const [stepIndex, setStepIndex] = useState(0);
   const [feature, setFeature] = useState<Feature | null>(null);
   const [installed, setInstalled] = useState<PhoneWidget[]>([]);
   const [message, setMessage] = useState("");
@@ -366,11 +365,9 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     return () => window.removeEventListener("keydown", onKey);
   }, [surface, studioOpen]);
 
-  // The collapsed notch's line of the active agent's steps.
-  useEffect(() => {
-    const t = setInterval(() => setStepIndex((i) => i + 1), 3200);
-    return () => clearInterval(t);
-  }, []);
+  // The collapsed notch's line: what the companion is really doing in any
+  // window (an action it runs, or speech), else nothing.
+  const status = useCompanionStatus();
 
   // ---- auto-hide ---------------------------------------------------------------
   const hideAllowed = mayAutoHide({
@@ -579,7 +576,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       <Mascot />
       <span className="agent-dot" style={{ background: agent.colour }} />
       <strong>{agent.name}</strong>
-      <span className="steps">{listening ? "Listening…" : prompterNotch ? "Teleprompter" : agent.steps[stepIndex % agent.steps.length]}</span>
+      <span className="steps">{listening ? "Listening…" : prompterNotch ? "Teleprompter" : status}</span>
       <button type="button" className="elvy-btn" data-drawer-button aria-label="Apps" onClick={() => openSurface("drawer")}>
         ⋯
       </button>
