@@ -24,7 +24,7 @@ import { workspaceSummary } from "./workspaceSummaries";
 import {
   AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
   FLOW_CREATE, JOKES, PRESENCE, PRESENCE_READY, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
-  VISION_USER, WHATSAPP, WHERE_TO_CLICK, WH_QUESTION, WORKSPACE_SLASH, isBuildRequest, openTarget,
+  VISION_USER, WHATSAPP, WHERE_TO_CLICK, WH_QUESTION, WORKSPACE_SLASH, focusTimerRequest, isBuildRequest, openTarget,
 } from "./phrases";
 import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
@@ -32,6 +32,7 @@ import { isWakeUtterance, stripWake } from "./wakeWords";
 import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
 import { getCompanionSettings } from "../companion/settings";
+import { formatClock, getPomodoro, secondsLeft } from "../companion/pomodoro";
 import { attendanceReply } from "../companion/roster";
 import { readJson, readText } from "../../lib/storage";
 import { openExternalChecked } from "../../lib/windowControls";
@@ -92,6 +93,9 @@ export interface BrainDeps {
   // desktop app); null when the user moved on meanwhile.
   playMusic: (request: MusicRequest, o: { telugu: boolean; isCurrent: () => boolean }) => Promise<PlayResult | null>;
   desktop: boolean;
+  // The companion's own focus timer, started or stopped; the reply says
+  // what the timer now shows.
+  focusTimer: (request: { minutes: number } | { stop: true }) => string;
   // A visual lesson for a typed request, answered with its title and first
   // step; null when a newer request superseded it.
   lesson: (question: string) => Promise<string | null>;
@@ -144,6 +148,17 @@ async function defaultVision(question: string, source: "screen" | "camera"): Pro
   const shot = await vision.captureTransientFrame({ force: true });
   if (!shot.ok || !vision.isUsableFrame(shot.frame)) throw new Error(shot.reason || SCREEN_UNUSABLE);
   return vision.visionAsk({ imageBase64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg", question: vision.visionPrompt(question, "screen") });
+}
+
+export function startFocusTimer(request: { minutes: number } | { stop: true }, store = getPomodoro(), now = Date.now()): string {
+  if ("stop" in request) {
+    store.reset();
+    return "The focus timer is stopped.";
+  }
+  const seconds = request.minutes * 60;
+  store.set({ remaining: seconds, running: true, deadline: now + seconds * 1000, completed: false });
+  const s = store.get();
+  return s.running ? `Focus timer started: ${formatClock(secondsLeft(s, now))}.` : "The focus timer did not start.";
 }
 
 async function defaultOrchestrate(text: string): Promise<string> {
@@ -209,6 +224,7 @@ export class ELVYBrain {
       routeRequest: deps.routeRequest ?? routeZemAgentRequest,
       playMusic: deps.playMusic ?? playMusicRequest,
       desktop: deps.desktop ?? isDesktop,
+      focusTimer: deps.focusTimer ?? startFocusTimer,
       lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
       openUrl: deps.openUrl ?? openExternalChecked,
@@ -328,6 +344,8 @@ export class ELVYBrain {
       if (typed) return typed;
     }
     if (FINDINGS.test(text)) return { reply: this.deps.findings(text), kind: "answer" };
+    const timer = focusTimerRequest(text);
+    if (timer) return { reply: this.deps.focusTimer(timer), kind: "action" };
     if (CLAP_START.test(text) || CLAP_STOP.test(text)) {
       const action = CLAP_STOP.test(text) ? "stop" : "start";
       this.deps.announce("elvy:jarvis-clap-control", { action, source, command: text });

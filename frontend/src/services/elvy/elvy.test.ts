@@ -3,7 +3,8 @@ import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, noReceiver, noResult, isDestructiveCommand, runTerminalCardCommand, type ActionOptions } from "./actions";
-import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer } from "./brain";
+import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer, startFocusTimer } from "./brain";
+import { getPomodoro } from "../companion/pomodoro";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "../settings/elvyConfig";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
@@ -373,6 +374,8 @@ describe("the local vocabulary", () => {
     ["google chrome", { kind: "desktop", action: "system:openApp", data: { app: "browser" } }],
     ["teams", { kind: "desktop", action: "system:openApp", data: { app: "msteams:" } }],
     ["the gimp app", { kind: "desktop", action: "system:openApp", data: { app: "gimp" } }],
+    ["vault", { kind: "app", action: "workspace:switch", data: { mode: "vault" } }],
+    ["creator studio", { kind: "app", action: "core:open", data: { command: "open creator studio" } }],
     // The office names reach the desktop as its own table spells them.
     ["word", { kind: "desktop", action: "system:openApp", data: { app: "word" } }],
     ["microsoft excel", { kind: "desktop", action: "system:openApp", data: { app: "excel" } }],
@@ -577,6 +580,24 @@ describe("the brain's run order", () => {
     expect(vision).toHaveBeenCalledWith("explain my screen", "screen");
     expect((await b.submit("where should i click to export")).reply).toBe("Export: look at the marked spot, File menu.");
     expect(whereToClick).toHaveBeenCalledWith("where should i click to export");
+  });
+
+  // The companion's own timer starts from words, never as a desktop program
+  // or a model question.
+  it.each([
+    ["start a 1 minute focus timer", { minutes: 1 }, "Focus timer started: 01:00."],
+    ["set a focus timer for 25 minutes", { minutes: 25 }, "Focus timer started: 25:00."],
+    ["start the pomodoro", { minutes: 25 }, "Focus timer started: 25:00."],
+    ["stop the focus timer", { stop: true }, "The focus timer is stopped."],
+  ] as const)("%j", async (text, request, reply) => {
+    const store = getPomodoro();
+    const focusTimer = vi.fn((r: { minutes: number } | { stop: true }) => startFocusTimer(r, store, Date.now()));
+    const { b, execute, model } = routed({ focusTimer });
+    expect((await b.submit(text, "voice")).reply).toBe(reply);
+    expect(focusTimer).toHaveBeenCalledWith(request);
+    expect(execute).not.toHaveBeenCalled();
+    expect(model).not.toHaveBeenCalled();
+    expect(store.get().running).toBe(!("stop" in request));
   });
 
   // Each phrase that claims an action, with its receiver answering and with
