@@ -364,3 +364,70 @@ describe("the teleprompter", () => {
     await context.close();
   });
 });
+
+// Replies that claim an action wait for it: each phrase typed in the popup,
+// once with its receiver open (the main window, the eyes in its title bar)
+// and once with none. The reply is the receiver's own word, or says that
+// nothing took the request; never a success nobody saw.
+describe("replies that claim an action", () => {
+  const NOBODY = /^(?:That did not work: )?Nothing in Zemora took the request \(.+\), so it did not happen\.$/;
+  const ROWS = [
+    ["open footage studio", "Opened ELVY Footage Studio.", async (main) => (await main.locator(".zem-app").getAttribute("data-mode")) === "montage"],
+    ["eyes off", "The eyes are hidden.", async (main) => (await main.locator(".elvy-eyes").count()) === 0],
+    ["create a file called notes.md", "Opened a new file.", null],
+    ["start clap mode", null, null],
+  ];
+
+  // `via`: the windows' bridge; a bridge of its own has no other window.
+  async function chat(context, via = bridge) {
+    const page = await context.newPage();
+    await page.addInitScript(via.initScript("elvy-companion-popup", { firstRun: false }));
+    await page.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
+    await page.goto(`${app.url}/index.html?panel=elvy-companion-popup`);
+    await page.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await wake(page);
+    await page.getByRole("button", { name: "Expand the companion" }).click();
+    await page.getByRole("tab", { name: "Chat" }).click();
+    await page.locator("[data-elvy-chat]").waitFor();
+    const say = async (text) => {
+      const before = await page.locator("[data-chat-role='assistant']").count();
+      await page.getByLabel("Message to ELVY").fill(text);
+      await page.getByLabel("Message to ELVY").press("Enter");
+      await until(async () => (await page.locator("[data-chat-role='assistant']").count()) > before, { what: `the reply to ${text}`, timeout: 20_000 });
+      return page.locator("[data-chat-role='assistant']").last().innerText();
+    };
+    return { page, say };
+  }
+
+  it("with the receiver open, the reply is what it did", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const main = await context.newPage();
+    await main.addInitScript(bridge.initScript("main"));
+    await main.addInitScript((root) => {
+      localStorage.setItem("zemra_workspace_root_v1", root);
+      localStorage.setItem("zemra_suite_onboarded", "1");
+    }, work);
+    await main.goto(`${app.url}/index.html#code`);
+    await main.locator("[data-zem-titlebar] .elvy-eyes").waitFor();
+    const { say } = await chat(context);
+    for (const [phrase, reply, effect] of ROWS) {
+      const said = await say(phrase);
+      if (reply) assert.equal(said, reply, phrase);
+      else assert.match(said, NOBODY, phrase);
+      if (effect) await until(() => effect(main), { what: `the effect of ${phrase}` });
+    }
+    await context.close();
+  });
+
+  it("with no receiver open, the reply says nothing happened", async () => {
+    const lone = await startBridge();
+    try {
+      const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+      const { say } = await chat(context, lone);
+      for (const [phrase] of ROWS) assert.match(await say(phrase), NOBODY, phrase);
+      await context.close();
+    } finally {
+      await lone.close();
+    }
+  });
+});

@@ -144,7 +144,6 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
         return { ok: true, message: "The eyes are showing." };
       }
       if (c === "eyes hide" || c === "off") {
-        if (pinned) await companionEyes.pinClose();
         setVisible(false);
         return { ok: true, message: "The eyes are hidden." };
       }
@@ -162,7 +161,9 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
       answerElvyRequests<{ action?: string; data?: { command?: string } }, ActionOutcome | undefined>(
         "elvy:action",
         (d) => command(String(d?.data?.command ?? "")),
-        (d) => d?.action === "elvy:eyes:command",
+        // The pinned eyes stay until their own close button: they answer only
+        // for the camera.
+        (d) => d?.action === "elvy:eyes:command" && (!pinned || /^camera /.test(String(d?.data?.command ?? ""))),
       ),
     ];
     const onCapture = async () => {

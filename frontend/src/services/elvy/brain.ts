@@ -95,7 +95,7 @@ export interface BrainDeps {
   desktop: boolean;
   // The companion's own focus timer, started or stopped; the reply says
   // what the timer now shows.
-  focusTimer: (request: { minutes: number } | { stop: true }) => string;
+  focusTimer: (request: { minutes: number } | { stop: true }) => Promise<string>;
   // A visual lesson for a typed request, answered with its title and first
   // step; null when a newer request superseded it.
   lesson: (question: string) => Promise<string | null>;
@@ -150,15 +150,14 @@ async function defaultVision(question: string, source: "screen" | "camera"): Pro
   return vision.visionAsk({ imageBase64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg", question: vision.visionPrompt(question, "screen") });
 }
 
-export function startFocusTimer(request: { minutes: number } | { stop: true }, store = getPomodoro(), now = Date.now()): string {
+export async function startFocusTimer(request: { minutes: number } | { stop: true }, store = getPomodoro(), now = () => Date.now()): Promise<string> {
   if ("stop" in request) {
     store.reset();
     return "The focus timer is stopped.";
   }
-  const seconds = request.minutes * 60;
-  store.set({ remaining: seconds, running: true, deadline: now + seconds * 1000, completed: false });
+  await store.startFor(request.minutes * 60);
   const s = store.get();
-  return s.running ? `Focus timer started: ${formatClock(secondsLeft(s, now))}.` : "The focus timer did not start.";
+  return s.running ? `Focus timer started: ${formatClock(secondsLeft(s, now()))}.` : "The focus timer did not start.";
 }
 
 async function defaultOrchestrate(text: string): Promise<string> {
@@ -345,7 +344,7 @@ export class ELVYBrain {
     }
     if (FINDINGS.test(text)) return { reply: this.deps.findings(text), kind: "answer" };
     const timer = focusTimerRequest(text);
-    if (timer) return { reply: this.deps.focusTimer(timer), kind: "action" };
+    if (timer) return { reply: await this.deps.focusTimer(timer), kind: "action" };
     if (CLAP_START.test(text) || CLAP_STOP.test(text)) {
       const action = CLAP_STOP.test(text) ? "stop" : "start";
       this.deps.announce("elvy:jarvis-clap-control", { action, source, command: text });

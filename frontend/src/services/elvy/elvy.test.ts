@@ -591,7 +591,7 @@ describe("the brain's run order", () => {
     ["stop the focus timer", { stop: true }, "The focus timer is stopped."],
   ] as const)("%j", async (text, request, reply) => {
     const store = getPomodoro();
-    const focusTimer = vi.fn((r: { minutes: number } | { stop: true }) => startFocusTimer(r, store, Date.now()));
+    const focusTimer = vi.fn((r: { minutes: number } | { stop: true }) => startFocusTimer(r, store));
     const { b, execute, model } = routed({ focusTimer });
     expect((await b.submit(text, "voice")).reply).toBe(reply);
     expect(focusTimer).toHaveBeenCalledWith(request);
