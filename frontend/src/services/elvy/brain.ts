@@ -31,7 +31,7 @@ import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "
 import { isWakeUtterance, stripWake } from "./wakeWords";
 import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
-import { getCompanionSettings } from "../companion/settings";
+import { getActiveWakeWords, getCompanionSettings } from "../companion/settings";
 import { formatClock, getPomodoro, secondsLeft } from "../companion/pomodoro";
 import { attendanceReply } from "../companion/roster";
 import { readJson, readText } from "../../lib/storage";
@@ -128,6 +128,9 @@ const QUESTION = /^(what|who|whom|whose|when|where|why|how|which|is|are|can|coul
 const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me what you want)\b|^(మీరు ఏమి|దయచేసి స్పష్టం)/iu;
 // A roll call of the squad: English, romanised Telugu and Telugu.
 const ATTENDANCE = /^(?:(?:take|call|do)\s+)?(?:the\s+)?(?:attendance|roll\s*call)(?:\s+(?:please|now))?[\s.!?]*$|^(?:agents?|squad|team)\s+(?:attendance|roll\s*call|report)[\s.!?]*$|^who(?:'s|\s+is)\s+(?:here|present)[\s.!?]*$|^(?:hajar|hajaru|attendance\s+(?:teesuko|cheppu))[\s.!?]*$|^హాజరు/iu;
+// The configured wake words and the ones the companion settings choose
+// (preset and the user's own word).
+const wakeWords = () => [...new Set([...loadElvyConfig().wakeWords, ...getActiveWakeWords()])];
 const dictationIsEnglish = () => getCompanionSettings().dictationLanguage.toLowerCase().startsWith("en");
 const PASTE_SYSTEM =
   "Write only the prompt or draft the latest instruction asks for, using the relevant conversation. Do not invent screen content, offers or facts. No preamble.";
@@ -268,7 +271,7 @@ export class ELVYBrain {
       }
     }
     // A typed name alone: the companion wakes and listens.
-    if (source === "chat" && isWakeUtterance(text, loadElvyConfig().wakeWords) && !stripWake(text, loadElvyConfig().wakeWords)) {
+    if (source === "chat" && isWakeUtterance(text, wakeWords()) && !stripWake(text, wakeWords())) {
       this.wake(BARE_WAKE_SLEEP_MS);
       return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
     }
@@ -738,14 +741,14 @@ export class ELVYBrain {
     const heard = fixTeluguTranscript(transcript);
     if (rememberRequest(heard) || isStopUtterance(heard)) return this._run(heard, "voice");
     const speaking = typeof window !== "undefined" && !!window.__elvySpeaking;
-    const wakeWord = isWakeUtterance(heard, loadElvyConfig().wakeWords);
+    const wakeWord = isWakeUtterance(heard, wakeWords());
     if (speaking) {
       if (!wakeWord && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
       this.deps.stopSpeaking();
       if (!wakeWord) return { reply: null, kind: "stop" };
     }
     if (wakeWord) {
-      const rest = stripWake(heard, loadElvyConfig().wakeWords);
+      const rest = stripWake(heard, wakeWords());
       if (rest.length >= 2) {
         this.wake(COMMAND_SLEEP_MS);
         const r = await this._run(rest, "voice");
@@ -794,10 +797,10 @@ export class ELVYBrain {
       if (live) return;
     }
     // Pressing Talk opens the conversation's command window.
-    const conversation = new ConversationMode({ now: this.deps.now, phrases: () => loadElvyConfig().wakeWords, announce: this.deps.announce });
+    const conversation = new ConversationMode({ now: this.deps.now, phrases: () => wakeWords(), announce: this.deps.announce });
     conversation.open();
     const d = this.deps.clips({
-      language: loadElvyConfig().language,
+      language: getCompanionSettings().dictationLanguage,
       paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
         const heard = conversation.hear(text);
@@ -846,7 +849,7 @@ export class ELVYBrain {
     if (this.ear?.isRunning()) return;
     this.listening = true;
     const ear = this.deps.clips({
-      language: loadElvyConfig().language,
+      language: getCompanionSettings().dictationLanguage,
       paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
         void this.processCommand(text).then((r) => {

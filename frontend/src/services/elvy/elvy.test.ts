@@ -5,6 +5,7 @@ import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, noReceiver, noResult, isDestructiveCommand, runTerminalCardCommand, type ActionOptions } from "./actions";
 import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer, startFocusTimer } from "./brain";
 import { getPomodoro } from "../companion/pomodoro";
+import { setCompanionSetting } from "../companion/settings";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "../settings/elvyConfig";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
@@ -727,6 +728,8 @@ describe("music, and the typed chat's own steps", () => {
     ["play video lofi beats", null],
     ["how to play guitar", null],
   ])("%j plays %j", async (text, request) => {
+    // A Telugu speaker: the language chosen in the companion's settings.
+    setCompanionSetting("dictationLanguage", "te-IN");
     const { b, playMusic } = brain();
     await b.submit(text, "voice");
     if (request) expect(playMusic).toHaveBeenCalledWith(request, expect.objectContaining({ telugu: true }));
