@@ -431,3 +431,42 @@ describe("replies that claim an action", () => {
     }
   });
 });
+
+// The companion's own settings, set where a user sets them: its language
+// starts as the system's, and a wake word of the user's own wakes it in the
+// popup.
+describe("the companion's settings", () => {
+  it("language, wake word and always-listen set in Settings, and the user's own wake word heard in the popup", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "de-DE" });
+    const main = await context.newPage();
+    await main.addInitScript(bridge.initScript("main"));
+    await main.addInitScript((root) => {
+      localStorage.setItem("zemra_workspace_root_v1", root);
+      localStorage.setItem("zemra_suite_onboarded", "1");
+    }, work);
+    await main.goto(`${app.url}/index.html#code`);
+    await main.getByTitle("Settings").click();
+    await main.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Companion" }).click();
+    const language = main.getByLabel("Companion language");
+    assert.equal(await language.inputValue(), "de-DE", "the system's language until one is picked");
+    await language.selectOption("en-IN");
+    await main.getByLabel("Wake word", { exact: true }).selectOption("buddy");
+    await main.getByLabel("Custom wake word").fill("nova");
+    await main.getByLabel("Custom wake word").press("Enter");
+    await main.getByLabel("Always listen").check();
+    const stored = await main.evaluate(() => ({ s: JSON.parse(localStorage.getItem("zemra_companion_settings_v1")), c: JSON.parse(localStorage.getItem("elvy_config_v1")) }));
+    assert.deepEqual(
+      { language: stored.s.dictationLanguage, preset: stored.s.wakeWordPreset, custom: stored.s.customWakeWord, listen: stored.s.alwaysListen, voice: stored.c.language, listening: stored.c.alwaysListening },
+      { language: "en-IN", preset: "buddy", custom: "nova", listen: true, voice: "en-IN", listening: true },
+    );
+
+    const { page } = await panel(context, "elvy-companion-popup");
+    await wake(page);
+    await page.getByRole("button", { name: "Expand the companion" }).click();
+    await page.getByRole("tab", { name: "Chat" }).click();
+    await page.getByLabel("Message to ELVY").fill("nova");
+    await page.getByLabel("Message to ELVY").press("Enter");
+    await page.locator("[data-chat-role='assistant']", { hasText: "Listening Boss, I'm ready." }).waitFor({ timeout: 10_000 });
+    await context.close();
+  });
+});
