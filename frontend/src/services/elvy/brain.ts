@@ -801,7 +801,7 @@ export class ELVYBrain {
     conversation.open();
     const d = this.deps.clips({
       language: getCompanionSettings().dictationLanguage,
-      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
+      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || !!window.__elvyHolding || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
         const heard = conversation.hear(text);
         if (heard.kind === "ignored") return;
@@ -850,7 +850,7 @@ export class ELVYBrain {
     this.listening = true;
     const ear = this.deps.clips({
       language: getCompanionSettings().dictationLanguage,
-      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
+      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || !!window.__elvyHolding || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
         void this.processCommand(text).then((r) => {
           if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));
