@@ -53,6 +53,26 @@ async function panel(context, name, { seen = true, mainFirstRun = false, url = `
   return { page, errors };
 }
 
+// The main window with an account on the fake provider, added on the
+// Accounts screen as a user adds one.
+async function mainWithAccount(context, label, key) {
+  await withHostStore(context);
+  const main = await context.newPage();
+  await main.addInitScript(initScriptWithStore(bridge, "main"));
+  await main.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
+  await main.goto(`${app.url}/index.html#code`);
+  await main.getByTitle("Settings").click();
+  const form = main.getByRole("group", { name: "Add an account" });
+  await form.getByLabel("Provider").selectOption("chatgpt");
+  await form.getByLabel("Account label").fill(label);
+  await form.getByLabel("API key").fill(key);
+  await form.getByLabel("Base address").fill(`${fake.url}/v1`);
+  await form.getByLabel("Model").fill("gpt-4o");
+  await form.getByRole("button", { name: "Add account" }).click();
+  await main.waitForSelector(`tr[data-account-label='${label}']`);
+  return main;
+}
+
 // The collapsed notch hides itself after 5 s of rest; a test that comes to
 // it later brings it back as a user does, by pointing at the peek bar.
 async function wake(page) {
@@ -311,20 +331,7 @@ describe("the eyes", () => {
 describe("the teleprompter", () => {
   it("writes an interview answer with the account added in the main window and shows the camera behind the text", async () => {
     const context = await browser.newContext({ viewport: { width: 1200, height: 860 } });
-    await withHostStore(context);
-    const main = await context.newPage();
-    await main.addInitScript(initScriptWithStore(bridge, "main"));
-    await main.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
-    await main.goto(`${app.url}/index.html#code`);
-    await main.getByTitle("Settings").click();
-    const form = main.getByRole("group", { name: "Add an account" });
-    await form.getByLabel("Provider").selectOption("chatgpt");
-    await form.getByLabel("Account label").fill("Prompter");
-    await form.getByLabel("API key").fill("sk-live-prompter-aaaaaaaaaaaaaaaaaaaa");
-    await form.getByLabel("Base address").fill(`${fake.url}/v1`);
-    await form.getByLabel("Model").fill("gpt-4o");
-    await form.getByRole("button", { name: "Add account" }).click();
-    await main.waitForSelector("tr[data-account-label='Prompter']");
+    await mainWithAccount(context, "Prompter", "sk-live-prompter-aaaaaaaaaaaaaaaaaaaa");
 
     const popup = await context.newPage();
     const errors = [];
@@ -467,6 +474,39 @@ describe("the companion's settings", () => {
     await page.getByLabel("Message to ELVY").fill("nova");
     await page.getByLabel("Message to ELVY").press("Enter");
     await page.locator("[data-chat-role='assistant']", { hasText: "Listening Boss, I'm ready." }).waitFor({ timeout: 10_000 });
+    await context.close();
+  });
+});
+
+// A question about the person in front of the camera: the eyes in the main
+// window take a frame of the camera (Chromium's stand-in picture) and the
+// account added in the main window answers it.
+describe("the camera eye", () => {
+  it("answers a camera question from the popup with the eyes' frame and the connected account", async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 860 }, permissions: ["camera"] });
+    const main = await mainWithAccount(context, "Camera", "sk-live-camera-aaaaaaaaaaaaaaaaaaaaa");
+    await main.keyboard.press("Escape");
+    await main.locator("[data-zem-titlebar] .elvy-eyes").waitFor();
+
+    const popup = await context.newPage();
+    await popup.addInitScript(initScriptWithStore(bridge, "elvy-companion-popup"));
+    await popup.addInitScript(() => {
+      localStorage.setItem("zem.holdit.windows-onboarding.seen", "1");
+      localStorage.setItem("zemra_suite_onboarded", "1");
+    });
+    await popup.goto(`${app.url}/index.html?panel=elvy-companion-popup`);
+    await popup.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await wake(popup);
+    await popup.getByRole("button", { name: "Expand the companion" }).click();
+    await popup.getByRole("tab", { name: "Chat" }).click();
+    fake.clear();
+    fake.script(["You are holding up two fingers."]);
+    await popup.getByLabel("Message to ELVY").fill("how many fingers am I holding up?");
+    await popup.getByLabel("Message to ELVY").press("Enter");
+    await popup.locator("[data-chat-role='assistant']", { hasText: "You are holding up two fingers." }).waitFor({ timeout: 30_000 });
+    const asked = fake.requests.filter((r) => r.path.endsWith("/chat/completions")).at(-1);
+    assert.match(JSON.stringify(asked.body), /Answer from the camera image/);
+    assert.match(JSON.stringify(asked.body), /image/);
     await context.close();
   });
 });

@@ -166,7 +166,7 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
         (d) => d?.action === "elvy:eyes:command" && (!pinned || /^camera /.test(String(d?.data?.command ?? ""))),
       ),
     ];
-    const onCapture = async () => {
+    const grab = async (): Promise<{ base64: string; mimeType: string } | null> => {
       const wasOff = !stream.current;
       let frame: { base64: string; mimeType: string } | null = null;
       if (await cameraOn()) {
@@ -183,9 +183,21 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
         }
       }
       if (wasOff) cameraOff();
-      window.dispatchEvent(new CustomEvent("elvy:vision:frame", { detail: frame }));
+      return frame;
     };
-    const capture = () => void onCapture();
+    // A camera question from any of the companion's windows is answered
+    // with a frame of this window's camera, or why there is none.
+    offs.push(
+      answerElvyRequests(
+        "elvy:vision:capture-request",
+        async () => {
+          const frame = await grab();
+          return frame ? { ok: true, frame } : { ok: false, error: cameraError.current || "The camera gave no picture." };
+        },
+        () => true,
+      ),
+    );
+    const capture = () => void grab().then((frame) => window.dispatchEvent(new CustomEvent("elvy:vision:frame", { detail: frame })));
     window.addEventListener("elvy:vision:capture-request", capture);
     return () => {
       offs.forEach((o) => o());

@@ -143,11 +143,18 @@ const NOTE_PREFIX = "Note: ";
 const INTERRUPT = /^(stop|wait|cancel|hold on|shut up|aagu|aapu|ఆగు|ఆపు|ruko|रुको|बस)[\s!.]*$/iu;
 
 export const SCREEN_UNUSABLE = "Screen ni chudalekapoyanu boss. Desktop app lo try cheyandi.";
+export const CAMERA_UNUSABLE = "Camera ni access cheyalekapoyanu. Camera on chesi malli try cheyandi.";
 
 // A fresh frame through the capture gate, then the vision provider.
 async function defaultVision(question: string, source: "screen" | "camera"): Promise<string> {
-  if (source === "camera") throw new Error("The camera eye is not available in this build yet; ask me about the screen instead.");
   const vision = await import("../vision");
+  if (source === "camera") {
+    // The eyes' window holds the camera; it answers within 4 s or not at all.
+    const answer = await requestElvyEvent<{ ok: boolean; frame?: { base64: string; mimeType: string }; error?: string }>("elvy:vision:capture-request", {}, { resultMs: 4_000 });
+    const frame = answer.taken && answer.finished && answer.result?.ok ? answer.result.frame : null;
+    if (!frame || !vision.isUsableFrame(frame)) throw new Error(CAMERA_UNUSABLE);
+    return vision.visionAsk({ imageBase64: frame.base64, mimeType: frame.mimeType || "image/jpeg", question: vision.visionPrompt(question, "camera") });
+  }
   const shot = await vision.captureTransientFrame({ force: true });
   if (!shot.ok || !vision.isUsableFrame(shot.frame)) throw new Error(shot.reason || SCREEN_UNUSABLE);
   return vision.visionAsk({ imageBase64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg", question: vision.visionPrompt(question, "screen") });
