@@ -3,7 +3,7 @@ import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, noReceiver, noResult, isDestructiveCommand, runTerminalCardCommand, type ActionOptions } from "./actions";
-import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer, startFocusTimer } from "./brain";
+import { CAMERA_UNUSABLE, ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer, startFocusTimer } from "./brain";
 import { getPomodoro } from "../companion/pomodoro";
 import { setCompanionSetting } from "../companion/settings";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "../settings/elvyConfig";
@@ -565,13 +565,13 @@ describe("the brain's run order", () => {
     else expect(execute).not.toHaveBeenCalled();
   });
 
-  it("asks the screen eye about the screen and says when the camera is not there", async () => {
+  it("asks the screen eye about the screen and says when the camera gave no picture", async () => {
     const { b, vision, model } = routed();
     expect((await b.submit("what is on my screen")).reply).toBe("A code editor with an error on line 4.");
     expect(vision).toHaveBeenCalledWith("what is on my screen", "screen");
     expect(model).not.toHaveBeenCalled();
-    const blind = routed({ vision: async () => Promise.reject(new Error("The camera eye is not available in this build yet; ask me about the screen instead.")) });
-    expect((await blind.b.submit("can you see me")).reply).toMatch(/camera eye is not available/);
+    const blind = routed({ vision: async () => Promise.reject(new Error(CAMERA_UNUSABLE)) });
+    expect((await blind.b.submit("can you see me")).reply).toBe(CAMERA_UNUSABLE);
   });
 
   it("explains the screen with the vision answer itself, and shows where to click with a plan on the overlay", async () => {
