@@ -382,7 +382,8 @@ describe("replies that claim an action", () => {
     ["open footage studio", "Opened ELVY Footage Studio.", async (main) => (await main.locator(".zem-app").getAttribute("data-mode")) === "montage"],
     ["eyes off", "The eyes are hidden.", async (main) => (await main.locator(".elvy-eyes").count()) === 0],
     ["create a file called notes.md", "Opened a new file.", null],
-    ["start clap mode", null, null],
+    // Clap mode lives in the popup itself, so it answers in both cases.
+    ["start clap mode", "Clap mode is on. Clap twice to start the presence mode.", null, "Clap mode is on. Clap twice to start the presence mode."],
   ];
 
   // `via`: the windows' bridge; a bridge of its own has no other window.
@@ -431,7 +432,11 @@ describe("replies that claim an action", () => {
     try {
       const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
       const { say } = await chat(context, lone);
-      for (const [phrase] of ROWS) assert.match(await say(phrase), NOBODY, phrase);
+      for (const [phrase, , , alone] of ROWS) {
+        const said = await say(phrase);
+        if (alone) assert.equal(said, alone, phrase);
+        else assert.match(said, NOBODY, phrase);
+      }
       await context.close();
     } finally {
       await lone.close();

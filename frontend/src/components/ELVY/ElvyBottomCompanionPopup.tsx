@@ -6,6 +6,10 @@ import { answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../l
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop, isOpaqueWindow } from "../../lib/runMode";
+import { ClapMode, answerClapControl } from "../../services/listening/clapMode";
+import { microphoneManager } from "../../services/listening/microphoneManager";
+import { companionBrain } from "../../services/elvy/chatSend";
+import { addAssistantMessage } from "../../services/elvy/chatLog";
 import { readText, writeJson, writeText } from "../../lib/storage";
 import {
   AUTO_HIDE_MS,
@@ -340,6 +344,17 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
         setListening(st === "awake" || st === "listening");
       }),
       ...on(["elvy:screen-guide:error"], (d) => setMessage(String((d as { message?: string } | null)?.message ?? ""))),
+      // Clap mode lives in this window: two claps run the presence mode
+      // through the companion, whose reply lands in the chat.
+      answerClapControl(
+        new ClapMode({
+          source: microphoneManager,
+          onDoubleClap: () =>
+            void companionBrain()
+              ._run("presence mode", "voice")
+              .then((r) => r.reply && addAssistantMessage(r.reply, undefined, true)),
+        }),
+      ),
       // A spoken "open prompter" or "open apps" waits for this window's word.
       answerElvyRequests("prompter:open", () => ({ ok: true, message: "Opened the prompter." }), () => true),
       answerElvyRequests("elvy:apps:drawer:open", () => ({ ok: true, message: "Opened the apps drawer." }), () => true),
