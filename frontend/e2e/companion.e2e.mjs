@@ -53,6 +53,26 @@ async function panel(context, name, { seen = true, mainFirstRun = false, url = `
   return { page, errors };
 }
 
+// The main window with an account on the fake provider, added on the
+// Accounts screen as a user adds one.
+async function mainWithAccount(context, label, key) {
+  await withHostStore(context);
+  const main = await context.newPage();
+  await main.addInitScript(initScriptWithStore(bridge, "main"));
+  await main.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
+  await main.goto(`${app.url}/index.html#code`);
+  await main.getByTitle("Settings").click();
+  const form = main.getByRole("group", { name: "Add an account" });
+  await form.getByLabel("Provider").selectOption("chatgpt");
+  await form.getByLabel("Account label").fill(label);
+  await form.getByLabel("API key").fill(key);
+  await form.getByLabel("Base address").fill(`${fake.url}/v1`);
+  await form.getByLabel("Model").fill("gpt-4o");
+  await form.getByRole("button", { name: "Add account" }).click();
+  await main.waitForSelector(`tr[data-account-label='${label}']`);
+  return main;
+}
+
 // The collapsed notch hides itself after 5 s of rest; a test that comes to
 // it later brings it back as a user does, by pointing at the peek bar.
 async function wake(page) {
@@ -311,20 +331,7 @@ describe("the eyes", () => {
 describe("the teleprompter", () => {
   it("writes an interview answer with the account added in the main window and shows the camera behind the text", async () => {
     const context = await browser.newContext({ viewport: { width: 1200, height: 860 } });
-    await withHostStore(context);
-    const main = await context.newPage();
-    await main.addInitScript(initScriptWithStore(bridge, "main"));
-    await main.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
-    await main.goto(`${app.url}/index.html#code`);
-    await main.getByTitle("Settings").click();
-    const form = main.getByRole("group", { name: "Add an account" });
-    await form.getByLabel("Provider").selectOption("chatgpt");
-    await form.getByLabel("Account label").fill("Prompter");
-    await form.getByLabel("API key").fill("sk-live-prompter-aaaaaaaaaaaaaaaaaaaa");
-    await form.getByLabel("Base address").fill(`${fake.url}/v1`);
-    await form.getByLabel("Model").fill("gpt-4o");
-    await form.getByRole("button", { name: "Add account" }).click();
-    await main.waitForSelector("tr[data-account-label='Prompter']");
+    await mainWithAccount(context, "Prompter", "sk-live-prompter-aaaaaaaaaaaaaaaaaaaa");
 
     const popup = await context.newPage();
     const errors = [];
@@ -361,6 +368,150 @@ describe("the teleprompter", () => {
     await popup.getByRole("button", { name: "Camera off" }).click();
     await video.waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// Replies that claim an action wait for it: each phrase typed in the popup,
+// once with its receiver open (the main window, the eyes in its title bar)
+// and once with none. The reply is the receiver's own word, or says that
+// nothing took the request; never a success nobody saw.
+describe("replies that claim an action", () => {
+  const NOBODY = /^(?:That did not work: )?Nothing in Zemora took the request \(.+\), so it did not happen\.$/;
+  const ROWS = [
+    ["open footage studio", "Opened ELVY Footage Studio.", async (main) => (await main.locator(".zem-app").getAttribute("data-mode")) === "montage"],
+    ["eyes off", "The eyes are hidden.", async (main) => (await main.locator(".elvy-eyes").count()) === 0],
+    ["create a file called notes.md", "Opened a new file.", null],
+    // Clap mode lives in the popup itself, so it answers in both cases.
+    ["start clap mode", "Clap mode is on. Clap twice to start the presence mode.", null, "Clap mode is on. Clap twice to start the presence mode."],
+  ];
+
+  // `via`: the windows' bridge; a bridge of its own has no other window.
+  async function chat(context, via = bridge) {
+    const page = await context.newPage();
+    await page.addInitScript(via.initScript("elvy-companion-popup", { firstRun: false }));
+    await page.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
+    await page.goto(`${app.url}/index.html?panel=elvy-companion-popup`);
+    await page.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await wake(page);
+    await page.getByRole("button", { name: "Expand the companion" }).click();
+    await page.getByRole("tab", { name: "Chat" }).click();
+    await page.locator("[data-elvy-chat]").waitFor();
+    const say = async (text) => {
+      const before = await page.locator("[data-chat-role='assistant']").count();
+      await page.getByLabel("Message to ELVY").fill(text);
+      await page.getByLabel("Message to ELVY").press("Enter");
+      await until(async () => (await page.locator("[data-chat-role='assistant']").count()) > before, { what: `the reply to ${text}`, timeout: 20_000 });
+      return page.locator("[data-chat-role='assistant']").last().innerText();
+    };
+    return { page, say };
+  }
+
+  it("with the receiver open, the reply is what it did", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const main = await context.newPage();
+    await main.addInitScript(bridge.initScript("main"));
+    await main.addInitScript((root) => {
+      localStorage.setItem("zemra_workspace_root_v1", root);
+      localStorage.setItem("zemra_suite_onboarded", "1");
+    }, work);
+    await main.goto(`${app.url}/index.html#code`);
+    await main.locator("[data-zem-titlebar] .elvy-eyes").waitFor();
+    const { say } = await chat(context);
+    for (const [phrase, reply, effect] of ROWS) {
+      const said = await say(phrase);
+      if (reply) assert.equal(said, reply, phrase);
+      else assert.match(said, NOBODY, phrase);
+      if (effect) await until(() => effect(main), { what: `the effect of ${phrase}` });
+    }
+    await context.close();
+  });
+
+  it("with no receiver open, the reply says nothing happened", async () => {
+    const lone = await startBridge();
+    try {
+      const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+      const { say } = await chat(context, lone);
+      for (const [phrase, , , alone] of ROWS) {
+        const said = await say(phrase);
+        if (alone) assert.equal(said, alone, phrase);
+        else assert.match(said, NOBODY, phrase);
+      }
+      await context.close();
+    } finally {
+      await lone.close();
+    }
+  });
+});
+
+// The companion's own settings, set where a user sets them: its language
+// starts as the system's, and a wake word of the user's own wakes it in the
+// popup.
+describe("the companion's settings", () => {
+  it("language, wake word and always-listen set in Settings, and the user's own wake word heard in the popup", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "de-DE" });
+    const main = await context.newPage();
+    await main.addInitScript(bridge.initScript("main"));
+    await main.addInitScript((root) => {
+      localStorage.setItem("zemra_workspace_root_v1", root);
+      localStorage.setItem("zemra_suite_onboarded", "1");
+    }, work);
+    await main.goto(`${app.url}/index.html#code`);
+    await main.getByTitle("Settings").click();
+    await main.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Companion" }).click();
+    const language = main.getByLabel("Companion language");
+    assert.equal(await language.inputValue(), "de-DE", "the system's language until one is picked");
+    await language.selectOption("en-IN");
+    await main.getByLabel("Wake word", { exact: true }).selectOption("buddy");
+    await main.getByLabel("Custom wake word").fill("nova");
+    await main.getByLabel("Custom wake word").press("Enter");
+    await main.getByLabel("Always listen").check();
+    const stored = await main.evaluate(() => ({ s: JSON.parse(localStorage.getItem("zemra_companion_settings_v1")), c: JSON.parse(localStorage.getItem("elvy_config_v1")) }));
+    assert.deepEqual(
+      { language: stored.s.dictationLanguage, preset: stored.s.wakeWordPreset, custom: stored.s.customWakeWord, listen: stored.s.alwaysListen, voice: stored.c.language, listening: stored.c.alwaysListening },
+      { language: "en-IN", preset: "buddy", custom: "nova", listen: true, voice: "en-IN", listening: true },
+    );
+
+    const { page } = await panel(context, "elvy-companion-popup");
+    await wake(page);
+    await page.getByRole("button", { name: "Expand the companion" }).click();
+    await page.getByRole("tab", { name: "Chat" }).click();
+    await page.getByLabel("Message to ELVY").fill("nova");
+    await page.getByLabel("Message to ELVY").press("Enter");
+    await page.locator("[data-chat-role='assistant']", { hasText: "Listening Boss, I'm ready." }).waitFor({ timeout: 10_000 });
+    await context.close();
+  });
+});
+
+// A question about the person in front of the camera: the eyes in the main
+// window take a frame of the camera (Chromium's stand-in picture) and the
+// account added in the main window answers it.
+describe("the camera eye", () => {
+  it("answers a camera question from the popup with the eyes' frame and the connected account", async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 860 }, permissions: ["camera"] });
+    const main = await mainWithAccount(context, "Camera", "sk-live-camera-aaaaaaaaaaaaaaaaaaaaa");
+    await main.keyboard.press("Escape");
+    await main.locator("[data-zem-titlebar] .elvy-eyes").waitFor();
+
+    const popup = await context.newPage();
+    await popup.addInitScript(initScriptWithStore(bridge, "elvy-companion-popup"));
+    await popup.addInitScript(() => {
+      localStorage.setItem("zem.holdit.windows-onboarding.seen", "1");
+      localStorage.setItem("zemra_suite_onboarded", "1");
+    });
+    await popup.goto(`${app.url}/index.html?panel=elvy-companion-popup`);
+    await popup.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await wake(popup);
+    await popup.getByRole("button", { name: "Expand the companion" }).click();
+    await popup.getByRole("tab", { name: "Chat" }).click();
+    fake.clear();
+    fake.script(["You are holding up two fingers."]);
+    await popup.getByLabel("Message to ELVY").fill("how many fingers am I holding up?");
+    await popup.getByLabel("Message to ELVY").press("Enter");
+    await popup.locator("[data-chat-role='assistant']", { hasText: "You are holding up two fingers." }).waitFor({ timeout: 30_000 });
+    const asked = fake.requests.filter((r) => r.path.endsWith("/chat/completions")).at(-1);
+    assert.match(JSON.stringify(asked.body), /Answer from the camera image/);
+    assert.match(JSON.stringify(asked.body), /image/);
     await context.close();
   });
 });

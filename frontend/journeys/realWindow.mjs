@@ -27,9 +27,10 @@ export function appPath() {
 }
 
 // The test desktop, started once per journey file.
-export function startDesktop() {
+// With { compositor: true } a compositing manager runs on it as well.
+export function startDesktop({ compositor = false } = {}) {
   const state = mkdtempSync(join(tmpdir(), "zem-desk-"));
-  const out = execFileSync(DESKTOP_ENV, ["start", state], { encoding: "utf8" });
+  const out = execFileSync(DESKTOP_ENV, ["start", state], { encoding: "utf8", env: { ...process.env, ZEM_DESKTOP_COMPOSITOR: compositor ? "1" : "" } });
   const env = {};
   for (const line of out.split("\n")) {
     const eq = line.indexOf("=");

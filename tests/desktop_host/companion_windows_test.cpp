@@ -100,7 +100,9 @@ TEST(CompanionWindows, PopupIsABorderlessTransparentBarAboveEverythingAndOutOfTh
     g = geometry_of(id);
     return g.x == 560 && g.y == 0 && g.width == 480 && g.height == 52;
   })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
-  EXPECT_EQ(g.depth, 32) << "the popup needs an ARGB visual to be transparent";
+  // The test desktop runs no compositing manager: the popup is drawn opaque
+  // (an ARGB window there shows black where it is clear).
+  EXPECT_EQ(g.depth, 24) << "without a compositing manager the popup is opaque";
 
   // Placed: centred on the work area, on its top edge.
   write_file(go, "");
@@ -155,7 +157,7 @@ TEST(CompanionWindows, EyesAndTimerAreSmallFixedWindowsAndClosingDestroysThem) {
       g = geometry_of(e.id);
       return g.width == e.width && g.height == e.height && (e.x < 0 || (g.x == e.x && g.y == e.y));
     })) << e.id << ": " << g.x << "," << g.y << " " << g.width << "x" << g.height;
-    EXPECT_EQ(g.depth, 32);
+    EXPECT_EQ(g.depth, 24) << "opaque on a desktop without a compositing manager";
     const std::string props = x_tool({"/usr/bin/xprop", "-id", e.id, "_NET_WM_STATE", "WM_NORMAL_HINTS"});
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
       EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;

@@ -14,6 +14,12 @@ export function applyPanelTransparency(search: string): void {
   if (!panel || !TRANSPARENT_PANELS.includes(panel)) return;
   const html = document.documentElement;
   html.setAttribute("data-panel", panel);
+  // Drawn opaque by the desktop: the window's own panel colour shows through
+  // the page, and nothing pretends to be see-through.
+  if (new URLSearchParams(search).get("opaque") === "1") {
+    html.classList.add("opaque-panel-window");
+    return;
+  }
   html.classList.add("transparent-panel-window");
   document.body.classList.add("transparent-panel-window");
   const style = document.createElement("style");

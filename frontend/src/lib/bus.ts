@@ -81,3 +81,60 @@ export function listenElvyEvent<T = unknown>(name: string, handler: (detail: T) 
     native?.stop();
   };
 }
+
+// A request across the windows that only a receiver can answer: the caller
+// learns whether anything took it and what came of it, so the companion
+// never reports an action that nobody ran. A receiver acknowledges at once
+// and answers when its work is done.
+export type RequestAnswer<T> = { taken: false } | { taken: true; finished: false } | { taken: true; finished: true; result: T };
+
+export const REQUEST_ACK_MS = 1_500;
+export const REQUEST_RESULT_MS = 60_000;
+
+export function requestElvyEvent<T>(name: string, detail: Record<string, unknown>, o: { ackMs?: number; resultMs?: number } = {}): Promise<RequestAnswer<T>> {
+  const requestId = randomId();
+  return new Promise((resolve) => {
+    let acked = false;
+    let settled = false;
+    const timers: Array<ReturnType<typeof setTimeout>> = [];
+    const stops: Array<() => void> = [];
+    const finish = (answer: RequestAnswer<T>) => {
+      if (settled) return;
+      settled = true;
+      timers.forEach((t) => clearTimeout(t));
+      stops.forEach((s) => s());
+      resolve(answer);
+    };
+    stops.push(
+      listenElvyEvent<{ requestId?: string }>(`${name}:ack`, (d) => {
+        if (d?.requestId !== requestId || acked) return;
+        acked = true;
+        timers.push(setTimeout(() => finish({ taken: true, finished: false }), o.resultMs ?? REQUEST_RESULT_MS));
+      }),
+      listenElvyEvent<{ requestId?: string; result?: T }>(`${name}:result`, (d) => {
+        if (d?.requestId === requestId) finish({ taken: true, finished: true, result: d.result as T });
+      }),
+    );
+    timers.push(setTimeout(() => !acked && finish({ taken: false }), o.ackMs ?? REQUEST_ACK_MS));
+    broadcastElvyEvent(name, { ...detail, requestId });
+  });
+}
+
+// The receiving side: the handler returns undefined for a request that is
+// not its own, and the request is left to another receiver.
+export function answerElvyRequests<D, T>(name: string, handler: (detail: D) => Promise<T | undefined> | T | undefined, accepts: (detail: D) => boolean): () => void {
+  return listenElvyEvent<D & { requestId?: string }>(name, (d) => {
+    const requestId = d?.requestId;
+    if (typeof requestId !== "string" || !accepts(d)) return;
+    broadcastElvyEvent(`${name}:ack`, { requestId });
+    void Promise.resolve()
+      .then(() => handler(d))
+      .then(
+        (result) => broadcastElvyEvent(`${name}:result`, { requestId, result }),
+        (error: unknown) => broadcastElvyEvent(`${name}:result`, { requestId, result: { ok: false, error: error instanceof Error ? error.message : String(error) } }),
+      );
+  });
+}
+
+// What a receiver of a companion action reports back.
+export type ActionOutcome = { ok: true; message?: string } | { ok: false; error: string };

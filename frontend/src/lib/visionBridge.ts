@@ -170,3 +170,8 @@ export function installMainVisionBridge(provider: VisionProvider): () => void {
   );
   return () => requests.stop();
 }
+
+// Whether this window asks the main window for vision (a companion window).
+export function asksMainWindowVision(): boolean {
+  return VISION_ASKERS.includes(currentLabel());
+}

@@ -572,12 +572,19 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   if (spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   else if (spec.x && spec.y)
     gtk_window_move(GTK_WINDOW(win), static_cast<int>(*spec.x), static_cast<int>(*spec.y));
-  if (spec.transparent) {
+  // A see-through window needs a compositing manager; without one its clear
+  // pixels are black. Such a window is drawn opaque instead, and its page is
+  // told so (it paints its own background and sizes itself to its content).
+  const bool see_through = spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(win));
+  if (see_through) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+  } else if (spec.transparent) {
+    GdkRGBA panel{0.078, 0.078, 0.102, 1};
+    webkit_web_view_set_background_color(view, &panel);
   }
   if (const auto& icon = context.default_window_icon; !icon.rgba.empty()) {
     GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -601,6 +608,7 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
 
   std::string url = spec.url;
   if (!url.empty() && url.front() == '/') url.erase(0, 1);
+  if (spec.transparent && !see_through) url += (url.find('?') == std::string::npos ? "?" : "&") + std::string("opaque=1");
   w->address = std::string(kAppOrigin) + "/" + url;
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(win);

@@ -5,10 +5,11 @@
 // asked for.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
-import { listenElvyEvent } from "../../lib/bus";
+import { answerElvyRequests, listenElvyEvent, type ActionOutcome } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { companionEyes } from "../../lib/nativeCommands";
 import { openFrontCamera } from "../../services/companion/camera";
+import { useSpeaking } from "./useCompanionActivity";
 import { isDesktop } from "../../lib/runMode";
 import { readJson, readText, writeJson, writeText } from "../../lib/storage";
 import "./companion.css";
@@ -68,8 +69,20 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   const root = useRef<HTMLDivElement | null>(null);
   const video = useRef<HTMLVideoElement | null>(null);
   const stream = useRef<MediaStream | null>(null);
+  const cameraError = useRef("");
 
-  useEffect(() => listenElvyEvent<{ state?: string }>("elvy:state:change", (d) => setExpression(expressionFor(String(d?.state ?? "idle")))), []);
+  // "Speaking" is the voice's own start and end; an announced state alone
+  // never keeps the eyes speaking through silence.
+  const speaking = useSpeaking();
+  useEffect(
+    () =>
+      listenElvyEvent<{ state?: string }>("elvy:state:change", (d) => {
+        const next = expressionFor(String(d?.state ?? "idle"));
+        if (next !== "speaking") setExpression(next);
+      }),
+    [],
+  );
+  useEffect(() => setExpression((e) => (speaking ? "speaking" : e === "speaking" ? "idle" : e)), [speaking]);
 
   // Blinks of 140 ms at the expression's interval, ± 600 ms.
   useEffect(() => {
@@ -111,7 +124,8 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
       }
       return true;
     } catch (e) {
-      setMessage(errorText(e));
+      cameraError.current = errorText(e);
+      setMessage(cameraError.current);
       return false;
     }
   };
@@ -122,17 +136,37 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
   useEffect(() => () => cameraOff(), []);
 
   useEffect(() => {
+    // The command's own outcome is the companion's reply: hidden, shown, or
+    // why the camera did not start.
+    const command = async (c: string): Promise<ActionOutcome | undefined> => {
+      if (c === "eyes show" || c === "on") {
+        setVisible(true);
+        return { ok: true, message: "The eyes are showing." };
+      }
+      if (c === "eyes hide" || c === "off") {
+        setVisible(false);
+        return { ok: true, message: "The eyes are hidden." };
+      }
+      if (c === "camera on") return (await cameraOn()) ? { ok: true, message: "The camera is on." } : { ok: false, error: cameraError.current || "The camera did not start." };
+      if (c === "camera off") {
+        cameraOff();
+        return { ok: true, message: "The camera is off." };
+      }
+      return undefined;
+    };
     const offs = [
-      listenElvyEvent<{ command?: string }>("elvy:eyes:command", (d) => {
-        const c = String(d?.command ?? "");
-        // The spoken commands' map says "on" / "off" for the same thing.
-        if (c === "eyes show" || c === "on") setVisible(true);
-        else if (c === "eyes hide" || c === "off") setVisible(false);
-        else if (c === "camera on") void cameraOn();
-        else if (c === "camera off") cameraOff();
+      listenElvyEvent<{ command?: string; requestId?: string }>("elvy:eyes:command", (d) => {
+        if (!d?.requestId) void command(String(d?.command ?? ""));
       }),
+      answerElvyRequests<{ action?: string; data?: { command?: string } }, ActionOutcome | undefined>(
+        "elvy:action",
+        (d) => command(String(d?.data?.command ?? "")),
+        // The pinned eyes stay until their own close button: they answer only
+        // for the camera.
+        (d) => d?.action === "elvy:eyes:command" && (!pinned || /^camera /.test(String(d?.data?.command ?? ""))),
+      ),
     ];
-    const onCapture = async () => {
+    const grab = async (): Promise<{ base64: string; mimeType: string } | null> => {
       const wasOff = !stream.current;
       let frame: { base64: string; mimeType: string } | null = null;
       if (await cameraOn()) {
@@ -149,9 +183,21 @@ export function ELVYEyes({ pinned = false, forceVisible = false }: { pinned?: bo
         }
       }
       if (wasOff) cameraOff();
-      window.dispatchEvent(new CustomEvent("elvy:vision:frame", { detail: frame }));
+      return frame;
     };
-    const capture = () => void onCapture();
+    // A camera question from any of the companion's windows is answered
+    // with a frame of this window's camera, or why there is none.
+    offs.push(
+      answerElvyRequests(
+        "elvy:vision:capture-request",
+        async () => {
+          const frame = await grab();
+          return frame ? { ok: true, frame } : { ok: false, error: cameraError.current || "The camera gave no picture." };
+        },
+        () => true,
+      ),
+    );
+    const capture = () => void grab().then((frame) => window.dispatchEvent(new CustomEvent("elvy:vision:frame", { detail: frame })));
     window.addEventListener("elvy:vision:capture-request", capture);
     return () => {
       offs.forEach((o) => o());

@@ -107,6 +107,22 @@ describe("the popup window", () => {
     expect(state()).toBe("collapsed");
   });
 
+  // The notch's line is what really runs: nothing while idle (however long),
+  // an action while one runs in any window, speech only while it sounds.
+  it("shows what runs or speaks, and nothing while idle", async () => {
+    const line = () => box.querySelector("[data-notch='collapsed'] .steps")?.textContent ?? null;
+    expect(line()).toBe("");
+    await flush(3_300);
+    expect(line()).toBe("");
+    await act(async () => host.deliver("elvy:activity", { _zem_sender: "main-window", payload: { running: ["open footage studio"] } }));
+    expect(line()).toBe("Working on: open footage studio");
+    await act(async () => host.deliver("elvy:tts:start", { _zem_sender: "main-window", payload: { text: "Hello" } }));
+    expect(line()).toBe("Speaking…");
+    await act(async () => host.deliver("elvy:tts:end", { _zem_sender: "main-window", payload: {} }));
+    await act(async () => host.deliver("elvy:activity", { _zem_sender: "main-window", payload: { running: [] } }));
+    expect(line()).toBe("");
+  });
+
   it("says privacy mode is not supported when the desktop refuses it", async () => {
     host.answer = (cmd) => (cmd === "elvy_popup_set_stealth_mode" ? false : null);
     const notch = box.querySelector("[data-notch='collapsed'] strong")!;

@@ -2,10 +2,14 @@
 // desktop popup) it sizes that window for each surface and, while the apps
 // drawer is open, lets clicks outside its buttons reach the desktop below.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
-import { broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
+import { answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
-import { isDesktop } from "../../lib/runMode";
+import { isDesktop, isOpaqueWindow } from "../../lib/runMode";
+import { ClapMode, answerClapControl } from "../../services/listening/clapMode";
+import { microphoneManager } from "../../services/listening/microphoneManager";
+import { companionBrain } from "../../services/elvy/chatSend";
+import { addAssistantMessage } from "../../services/elvy/chatLog";
 import {
   AUTO_HIDE_MS,
   COLLAPSE_DELAY_MS,
@@ -53,7 +57,7 @@ import { useHoldIt } from "./conversation/useHoldIt";
 import { ControlsCard, Dashboard, FlowSchedulerCard, PermissionsGuide, TerminalCard, TradeDeskCard, WorkspaceCard } from "./popupCards";
 import { MusicShelf } from "./vision/MusicShelf";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
-import { useCompanionActivity } from "./useCompanionActivity";
+import { useCompanionActivity, useCompanionStatus } from "./useCompanionActivity";
 import "./companion.css";
 
 const TABS = [
@@ -90,7 +94,6 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const [drawerHeight] = useState(() => readDrawerHeight());
   const [dock, setDock] = useState(() => ({ position: readDockPosition(), coords: readDockCoords(window.innerWidth) }));
   const [agentIndex, setAgentIndex] = useState(() => readActiveAgentIndex(ROSTER.length));
-  const [stepIndex, setStepIndex] = useState(0);
   const [feature, setFeature] = useState<Feature | null>(null);
   const [installed, setInstalled] = useState<PhoneWidget[]>([]);
   const [message, setMessage] = useState("");
@@ -149,7 +152,45 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     customSize,
     prompter: readPrompterSize(),
   };
-  const size = popupWindowSize(surfaces);
+  const planned = popupWindowSize(surfaces);
+  // An opaque window shows all of itself, so it takes the size of what it
+  // shows (never more than the planned size) instead of a box around it.
+  // What it shows is measured with the window at the planned size (panels
+  // follow the window's size), again whenever the plan or the shown panel
+  // changes.
+  const [content, setContent] = useState<{ width: number; height: number } | null>(null);
+  const [shown, setShown] = useState(0);
+  useEffect(() => {
+    const el = root.current;
+    if (!isOpaqueWindow || !el) return;
+    const mutations = new MutationObserver(() => setShown((n) => n + 1));
+    mutations.observe(el, { childList: true });
+    return () => mutations.disconnect();
+  }, []);
+  useEffect(() => {
+    if (isOpaqueWindow) setContent(null);
+  }, [planned.width, planned.height, shown]);
+  useEffect(() => {
+    const el = root.current;
+    if (!isOpaqueWindow || !el || content) return;
+    const started = Date.now();
+    let frame = 0;
+    const measure = () => {
+      const atPlan = Math.abs(window.innerWidth - planned.width) <= 2 && Math.abs(window.innerHeight - planned.height) <= 2;
+      if (!atPlan && Date.now() - started < 1_000) {
+        frame = requestAnimationFrame(measure);
+        return;
+      }
+      const kids = [...el.children] as HTMLElement[];
+      // A margin the size of the panels' own edge room.
+      const width = Math.ceil(Math.max(0, ...kids.map((k) => k.getBoundingClientRect().width))) + 8;
+      const height = Math.ceil(Math.max(0, ...kids.map((k) => k.getBoundingClientRect().bottom))) + 8;
+      if (width > 8 && height > 8) setContent({ width, height });
+    };
+    frame = requestAnimationFrame(measure);
+    return () => cancelAnimationFrame(frame);
+  }, [content, planned.width, planned.height]);
+  const size = isOpaqueWindow && content ? { width: Math.min(content.width, planned.width), height: Math.min(content.height, planned.height) } : planned;
   useEffect(() => {
     if (!dedicated) return;
     void getScreenGuide().setPopupBounds(size.width, size.height, 0);
@@ -307,6 +348,20 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
         setListening(st === "awake" || st === "listening");
       }),
       ...on(["elvy:screen-guide:error"], (d) => setMessage(String((d as { message?: string } | null)?.message ?? ""))),
+      // Clap mode lives in this window: two claps run the presence mode
+      // through the companion, whose reply lands in the chat.
+      answerClapControl(
+        new ClapMode({
+          source: microphoneManager,
+          onDoubleClap: () =>
+            void companionBrain()
+              ._run("presence mode", "voice")
+              .then((r) => r.reply && addAssistantMessage(r.reply, undefined, true)),
+        }),
+      ),
+      // A spoken "open prompter" or "open apps" waits for this window's word.
+      answerElvyRequests("prompter:open", () => ({ ok: true, message: "Opened the prompter." }), () => true),
+      answerElvyRequests("elvy:apps:drawer:open", () => ({ ok: true, message: "Opened the apps drawer." }), () => true),
       ...on(["elvy:visual:3d:open", "elvy:visual:2d:open", "elvy:tutor:open"], (d) => {
         const q = String((d as { question?: string } | null)?.question ?? "").trim() || "Explain what is on my screen with a diagram";
         openVisualLesson(q, null).catch(() => setMessage(OPEN_FAILED));
@@ -329,11 +384,9 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     return () => window.removeEventListener("keydown", onKey);
   }, [surface, studioOpen]);
 
-  // The collapsed notch's line of the active agent's steps.
-  useEffect(() => {
-    const t = setInterval(() => setStepIndex((i) => i + 1), 3200);
-    return () => clearInterval(t);
-  }, []);
+  // The collapsed notch's line: what the companion is really doing in any
+  // window (an action it runs, or speech), else nothing.
+  const status = useCompanionStatus();
 
   // ---- auto-hide ---------------------------------------------------------------
   const hideAllowed = mayAutoHide({
@@ -541,7 +594,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       <Mascot />
       <span className="agent-dot" style={{ background: agent.colour }} />
       <strong>{agent.name}</strong>
-      <span className="steps">{listening ? "Listening…" : prompterNotch ? "Teleprompter" : agent.steps[stepIndex % agent.steps.length]}</span>
+      <span className="steps">{listening ? "Listening…" : prompterNotch ? "Teleprompter" : status}</span>
       <button type="button" className="elvy-btn" data-drawer-button aria-label="Apps" onClick={() => openSurface("drawer")}>
         ⋯
       </button>

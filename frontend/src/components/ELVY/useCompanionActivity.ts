@@ -5,6 +5,7 @@ import { listenElvyEvent } from "../../lib/bus";
 import { systemWidgets } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
 import { ACTIVITY_POLL_MS, NoticeQueue, stripMarkup, type Notice } from "../../services/companion/activity";
+import { ACTIVITY_EVENT } from "../../services/companion/stop";
 
 export interface MediaSession {
   available: boolean;
@@ -99,4 +100,29 @@ export function useCompanionActivity(enabled = true): CompanionActivity {
     },
     refreshMedia,
   };
+}
+
+// Whether the companion's voice is speaking right now, in any window: from
+// the speech's own start and end, never from a state someone announced.
+export function useSpeaking(): boolean {
+  const [speaking, setSpeaking] = useState(false);
+  useEffect(() => {
+    const offs = [listenElvyEvent("elvy:tts:start", () => setSpeaking(true)), listenElvyEvent("elvy:tts:end", () => setSpeaking(false))];
+    return () => offs.forEach((o) => o());
+  }, []);
+  return speaking;
+}
+
+// The status line: speech, else the companion's running actions, else
+// nothing at all.
+export function useCompanionStatus(): string {
+  const speaking = useSpeaking();
+  const [running, setRunning] = useState<string[]>([]);
+  useEffect(
+    () =>
+      listenElvyEvent<{ running?: unknown }>(ACTIVITY_EVENT, (d) => setRunning(Array.isArray(d?.running) ? d.running.map(String) : [])),
+    [],
+  );
+  if (speaking) return "Speaking…";
+  return running.length ? `Working on: ${running.join(", ")}` : "";
 }

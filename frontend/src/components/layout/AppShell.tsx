@@ -10,7 +10,8 @@ import { startSettingsServices } from "../../services/settings/startup";
 import { startShellServices } from "../../services/shell/shellServices";
 import { connectAccounts } from "../../store/accountsStore";
 import { zemNotify } from "../../store/notificationStore";
-import { visionProvider } from "../../services/visionProvider";
+import { installVisionProvider, visionProvider } from "../../services/visionProvider";
+import { accountManager } from "../../services/providers/AccountManager";
 import { getActiveWorkspace, onWorkspaceChange, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
 import { summarizeGit } from "../../services/workspace/gitSummary";
 import { installLspLoader } from "../editor/lspBridge";
@@ -98,6 +99,9 @@ function useStartupTasks(): void {
     startSettingsServices();
     // Loading the accounts also brings the saved local model back up.
     connectAccounts();
+    // The companion windows' screen questions are answered here, with the
+    // user's connected vision-capable accounts.
+    installVisionProvider({ vision: (req) => accountManager().visionAsk(req), geminiRoute: () => null });
     const stopVision = installMainVisionBridge(visionProvider);
     const stopShellServices = startShellServices({ notify: (title, body, type, dedupeKey) => void zemNotify(title, body, type, false, { dedupeKey }), openFiles: () => useShell.getState().tabs.map((t) => t.path) });
     return () => {

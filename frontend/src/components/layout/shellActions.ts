@@ -1,5 +1,5 @@
 // What the shell does for its keys, menus, palettes and companion actions.
-import { broadcastElvyEvent } from "../../lib/bus";
+import { broadcastElvyEvent, type ActionOutcome } from "../../lib/bus";
 import { confirmDialog } from "../../lib/dialogs";
 import { openFileDialog, openFolderDialog, runCommandLine, searchFiles } from "../../lib/fileFunctions";
 import { errorText } from "../../lib/invoke";
@@ -13,6 +13,7 @@ import { workspaceManager } from "../../services/workspace/workspaceManager";
 import { ask } from "../../store/promptStore";
 import { isFullBleed } from "../../services/shell/modes";
 import { companionRoute, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
+import { MODES } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { activeSelection } from "../../services/editor/activeEditor";
 import { toast } from "../../store/notificationStore";
@@ -213,110 +214,124 @@ export interface ActionDetail {
   data?: Record<string, unknown>;
 }
 
-export async function runCompanionAction({ action = "", data = {} }: ActionDetail): Promise<void> {
+// The actions the shell carries out for the companion; any other name is
+// left to its own receiver (the eyes, the desktop executor).
+export const SHELL_ACTIONS = new Set([
+  "editor:save", "editor:saveAll", "terminal:open", "editor:openFilePicker", "editor:createFile", "shell:run", "workspace:switch", "core:open",
+  "engineer:start", "engineer:stop", "editor:goToLine", "elvy:chat", "elvy:interpret", "elvy:explain", "elvy:openFile", "rudo:command",
+]);
+
+// Each branch reports what really happened, which is what the companion says.
+export async function runCompanionAction({ action = "", data = {} }: ActionDetail): Promise<ActionOutcome> {
   const s = shell();
   const text = (k: string) => (typeof data[k] === "string" ? (data[k] as string) : "");
+  const opened = (mode: string, topic?: string): ActionOutcome => {
+    s.activateMode(mode, topic);
+    return { ok: true, message: `Opened ${modeLabel(mode)}.` };
+  };
   switch (action) {
     case "editor:save":
     case "editor:saveAll":
-      await s.saveActive();
-      return;
+      return (await s.saveActive()) ? { ok: true, message: "Saved." } : { ok: false, error: "Nothing was saved." };
     case "terminal:open":
       s.showBottom("TERMINAL");
-      return;
-    case "editor:openFilePicker":
+      return { ok: true, message: "Opened the terminal." };
+    case "editor:openFilePicker": {
       s.activateMode("code");
-      await openFileFromDialog();
-      return;
+      const picked = await openFileDialog();
+      if (!picked) return { ok: false, error: "No file was picked." };
+      await s.openFile(picked);
+      return { ok: true, message: `Opened ${picked}.` };
+    }
     case "editor:createFile":
       s.activateMode("code");
       s.newFile();
-      return;
+      return { ok: true, message: "Opened a new file." };
     case "shell:run":
-      if (text("cmd")) await runApprovedShellCommand(text("cmd"));
-      return;
+      if (!text("cmd")) return { ok: false, error: "No command to run." };
+      return (await runApprovedShellCommand(text("cmd"))) ? { ok: true, message: `Ran ${text("cmd")}.` } : { ok: false, error: "You did not allow the command." };
     case "workspace:switch": {
       const mode = text("mode") || "code";
       if (mode === "engineer" && data.newProject) window.dispatchEvent(new CustomEvent("zemra:engineer-reset"));
-      s.activateMode(mode);
       window.focus();
-      return;
+      return opened(mode);
     }
     case "core:open": {
       const command = text("command");
+      // A studio's own name opens it; only other words become its topic.
+      const topic = STUDIO_NAME.test(command) ? undefined : command || undefined;
       switch (coreTarget(command)) {
         case "ads":
           openExternal(pairedAppUrl());
-          toast(`Corvanta OS opened at ${pairedAppUrl()}`, "info");
-          return;
+          return { ok: true, message: `Opened Corvanta OS at ${pairedAppUrl()}.` };
         case "creator":
-          s.activateMode("creator", command || "open creator studio");
-          return;
+          return opened("creator", topic);
         case "website":
-          s.activateMode("website", command || "open website studio");
-          toast("ELVY opened Website Studio", "ok");
-          return;
+          return opened("website", topic);
         case "footage":
-          s.activateMode("montage", command || "open footage studio");
-          toast("ELVY opened Footage Studio", "ok");
-          return;
+          return opened("montage", topic);
         default:
-          s.activateMode("core", command || "open core");
-          return;
+          return opened("core", topic);
       }
     }
     case "engineer:start":
-      s.activateMode("engineer", text("task") || undefined);
-      return;
+      return opened("engineer", text("task") || undefined);
     case "engineer:stop":
       window.dispatchEvent(new CustomEvent("zemra:engineer-stop"));
-      return;
+      return { ok: true, message: "Asked the engineer to stop." };
     case "editor:goToLine":
       s.setCursor(Number(data.line) || 1, 1);
-      return;
+      return { ok: true, message: `Moved to line ${Number(data.line) || 1}.` };
     case "elvy:chat":
     case "elvy:interpret":
     case "elvy:explain": {
       const route = companionRoute(data as ChatActionData);
-      if (route.screen === "jobs") s.activateMode("jobs", route.text);
-      else passToChat(route.text);
-      return;
+      if (route.screen === "jobs") return opened("jobs", route.text);
+      passToChat(route.text);
+      return { ok: true, message: "The request is in the agent chat's box; send it there." };
     }
     case "elvy:openFile": {
       const name = text("name");
       try {
         const hits = await searchFiles(getActiveWorkspace(), name, 10);
         const first = hits.find((h) => h.is_file) ?? hits[0];
-        if (!first) {
-          toast(`ELVY: file "${name}" not found`, "warn");
-          return;
-        }
+        if (!first) return { ok: false, error: `No file called "${name}" was found.` };
         await s.openFile(first.path);
-        toast(`ELVY opened ${name}`, "ok");
-      } catch {
-        toast("ELVY: could not search files", "warn");
+        return { ok: true, message: `Opened ${name}.` };
+      } catch (error) {
+        return { ok: false, error: `Could not search the files: ${errorText(error)}` };
       }
-      return;
     }
     case "rudo:command": {
-      s.activateMode("rudo");
       const handoff = text("handoffId");
       if (handoff) {
         s.appendOutput(`ELVY Rudo handoff: ${handoff}`);
-        toast(text("source") === "the-creator" ? "ELVY opened Rudo with ZEZ IVOZERI workflow" : "ELVY opened Rudo with workflow handoff", "ok");
-      } else if (text("prompt")) {
-        s.activateMode("rudo", text("prompt"));
-        s.appendOutput(`ELVY Rudo command: ${text("prompt")}`);
-        toast("ELVY opened Rudo", "ok");
+        return opened("rudo");
       }
-      return;
+      if (text("prompt")) s.appendOutput(`ELVY Rudo command: ${text("prompt")}`);
+      return opened("rudo", text("prompt") || undefined);
     }
-    case "system:screenshot":
-      toast("Screenshot command sent", "info");
-      return;
     default:
-      s.appendOutput(`ELVY action: ${action}`);
+      return { ok: false, error: `The workbench has no action called ${action}.` };
   }
+}
+
+// A change asked on a marked region goes to the agent chat with the
+// question, the region and the window it was marked on.
+export function spatialCodeEdit(detail: { question?: unknown; bbox?: { x?: number; y?: number; width?: number; height?: number } | null; activeWindow?: { title?: unknown } | null }): ActionOutcome {
+  const question = String(detail?.question ?? "").trim();
+  if (!question) return { ok: false, error: "No change was asked for." };
+  const b = detail?.bbox ?? {};
+  const region = `${Math.round(Number(b.width) || 0)}×${Math.round(Number(b.height) || 0)} at (${Math.round(Number(b.x) || 0)}, ${Math.round(Number(b.y) || 0)})`;
+  const title = String(detail?.activeWindow?.title ?? "").trim() || "the screen";
+  passToChat(`${question}\n\nMarked region: ${region} on "${title}".`);
+  return { ok: true, message: "The change is in the agent chat's box with the marked region; send it there." };
+}
+
+const STUDIO_NAME = /^\s*(?:open|show|launch)?\s*(?:the\s+)?(?:footage|montage|media|video|creator|website|ads?)\s+studio\s*$|^\s*(?:open|show|launch)?\s*(?:the\s+)?core\s*$/i;
+
+function modeLabel(mode: string): string {
+  return MODES.find((m) => m.id === mode)?.label ?? mode;
 }
 
 export type PaletteCommand = { id: string; label: string };

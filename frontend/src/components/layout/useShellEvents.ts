@@ -1,9 +1,9 @@
 // The window and bus events the main window follows.
 import { useEffect } from "react";
-import { broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
+import { answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { modeFromHash } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
-import { openScreenGuide, runCompanionAction, toggleBottomCompanion, type ActionDetail } from "./shellActions";
+import { SHELL_ACTIONS, openScreenGuide, spatialCodeEdit, runCompanionAction, toggleBottomCompanion, type ActionDetail } from "./shellActions";
 
 export function useShellEvents(): void {
   useEffect(() => {
@@ -44,7 +44,14 @@ export function useShellEvents(): void {
     bus(["elvy:hold-it:mark-screen"], () => openScreenGuide());
     bus(["zem:shortcut:agent-cycle", "zem:shortcut:agents-toggle"], () => window.dispatchEvent(new CustomEvent("elvy:agent:cycle")));
     bus(["zemra:open-mascot-studio"], () => s().open("studio"));
-    bus(["elvy:action"], (d) => void runCompanionAction((d ?? {}) as ActionDetail));
+    // The companion waits for the answer and says what came of it.
+    stops.push(answerElvyRequests<ActionDetail, unknown>("elvy:action", (d) => runCompanionAction(d), (d) => SHELL_ACTIONS.has(String(d?.action ?? ""))));
+    stops.push(answerElvyRequests("zemra:spatial-agent-request", (d: Parameters<typeof spatialCodeEdit>[0]) => spatialCodeEdit(d), () => true));
+    // Buttons and hand-overs that only announce, wanting no answer.
+    bus(["elvy:action"], (d) => {
+      const detail = (d ?? {}) as ActionDetail & { requestId?: unknown };
+      if (detail.requestId === undefined && SHELL_ACTIONS.has(String(detail.action ?? ""))) void runCompanionAction(detail);
+    });
     return () => stops.forEach((stop) => stop());
   }, []);
 }

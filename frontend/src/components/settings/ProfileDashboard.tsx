@@ -9,6 +9,7 @@ import { AccountStatusPanel, AccountsPanel, ApiKeysPanel } from "./AccountsPanel
 import { ProjectTab } from "./ProjectTab";
 import { CreativeSettingsLauncher } from "../control-center/ControlCenter";
 import { SecurityPanel } from "./SecurityPanel";
+import { CompanionSettingsTab } from "../ELVY/CompanionSettingsTab";
 import { AboutTab, AppearanceTab, ApplicationTab, BrowserTab, GeneralTab } from "./SettingsTabs";
 
 const SECTIONS: Record<string, ComponentType> = {
@@ -22,6 +23,7 @@ const SECTIONS: Record<string, ComponentType> = {
   security: SecurityPanel,
   about: AboutTab,
   creative: CreativeSettingsLauncher,
+  companion: CompanionSettingsTab,
 };
 
 export function ProfileDashboard({ tab }: { tab: string }) {

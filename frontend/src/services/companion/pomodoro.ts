@@ -171,6 +171,13 @@ export class PomodoroStore {
     this.set(reset());
   }
 
+  // A timer of the asked length, started as the Start button starts one.
+  async startFor(seconds: number): Promise<void> {
+    if (this.deps.desktop && !this.deps.inTimerWindow) await this.deps.openTimerWindow().catch(() => {});
+    const now = this.deps.now();
+    this.set({ remaining: seconds, running: true, deadline: now + seconds * 1000, completed: false });
+  }
+
   // Called on every refresh of the timer window; answers true once per
   // completion so the alarm sounds once.
   tick(): boolean {

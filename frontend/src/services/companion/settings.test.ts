@@ -1,13 +1,24 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_COMPANION_SETTINGS, extractWakeCommand, getCompanionSettings, readCompanionSettings, setCompanionSetting } from "./settings";
+import { DEFAULT_COMPANION_SETTINGS, extractWakeCommand, getCompanionSettings, readCompanionSettings, setCompanionSetting, systemLanguage } from "./settings";
 import { easterSunday, readOutfit, resolveOutfit, seasonalOutfit } from "./mascot";
 
 beforeEach(() => localStorage.clear());
 
+describe("the system's language", () => {
+  it.each([
+    ["te_IN.UTF-8", "te-IN"],
+    ["en-gb", "en-GB"],
+    ["de", "de"],
+    ["C", "en-US"],
+    ["POSIX", "en-US"],
+    ["", "en-US"],
+  ])("%j is %j", (locale, tag) => expect(systemLanguage(locale)).toBe(tag));
+});
+
 describe("companion settings readers", () => {
   it.each<[string, Record<string, unknown>, Partial<typeof DEFAULT_COMPANION_SETTINGS>]>([
-    ["an empty dictation language", { dictationLanguage: "" }, { dictationLanguage: "te-IN" }],
+    ["an empty dictation language is the system's", { dictationLanguage: "" }, { dictationLanguage: systemLanguage() }],
     ["a negative voice speed", { voiceSpeed: -1 }, { voiceSpeed: 1 }],
     ["a zero voice speed", { voiceSpeed: 0 }, { voiceSpeed: 1 }],
     ["a voice speed as text", { voiceSpeed: "1.5" }, { voiceSpeed: 1.5 }],

@@ -22,6 +22,14 @@ export interface CompanionSettings {
   customWakeWord: string;
 }
 
+// The system's own locale as a language tag ("C" and "POSIX" are English).
+export function systemLanguage(locale: string | undefined = typeof navigator !== "undefined" ? navigator.language : undefined): string {
+  const raw = String(locale ?? "").trim().replace(/[.@].*$/, "").replace(/_/g, "-");
+  if (!raw || /^(c|posix)$/i.test(raw)) return "en-US";
+  const [lang, region] = raw.split("-");
+  return region ? `${lang.toLowerCase()}-${region.toUpperCase()}` : lang.toLowerCase();
+}
+
 export const DEFAULT_COMPANION_SETTINGS: Readonly<CompanionSettings> = Object.freeze({
   elvyVoicePanel: true,
   zemBuddy: true,
@@ -29,7 +37,8 @@ export const DEFAULT_COMPANION_SETTINGS: Readonly<CompanionSettings> = Object.fr
   botDesign: "top-galaxy",
   pillPosition: "top",
   hotkeyDictate: true,
-  dictationLanguage: "te-IN",
+  // Until the user picks one, the language of the system.
+  dictationLanguage: systemLanguage(),
   remoteApproval: true,
   activeAgent: "engineer",
   alwaysListen: false,

@@ -1,5 +1,6 @@
 // The spoken "stop": recognising it, and the bus that stops every live
 // companion action at once.
+import { broadcastElvyEvent } from "../../lib/bus";
 
 export const STOP_PHRASES: readonly string[] = [
   "stop", "wait", "cancel", "halt", "abort", "no", "nope", "enough", "never mind", "nevermind", "hold on", "forget it",
@@ -35,6 +36,8 @@ export function isStopUtterance(text: string): boolean {
   return words.every((w) => w === words[0]) && STOP_PHRASES.includes(words[0]);
 }
 
+export const ACTIVITY_EVENT = "elvy:activity";
+
 export interface ActionHandle {
   readonly signal: AbortSignal;
   readonly stale: () => boolean;
@@ -47,15 +50,30 @@ export class ElvyActionBus {
   private seq = 0;
   private listeners = new Set<(e: { reason: string; stopped: string[] }) => void>();
 
+  // Every window's status line shows what really runs: each change of the
+  // live actions is announced.
+  constructor(private readonly announce: (name: string, detail: unknown) => void = broadcastElvyEvent) {}
+
+  running(): string[] {
+    return [...this.live.values()].map((a) => a.label);
+  }
+
+  private changed(): void {
+    this.announce(ACTIVITY_EVENT, { running: this.running() });
+  }
+
   begin(label: string): ActionHandle {
     const id = `action-${++this.seq}`;
     const controller = new AbortController();
     const born = this.generation;
     this.live.set(id, { label, controller });
+    this.changed();
     return {
       signal: controller.signal,
       stale: () => born !== this.generation,
-      done: () => void this.live.delete(id),
+      done: () => {
+        if (this.live.delete(id)) this.changed();
+      },
     };
   }
 
@@ -71,6 +89,7 @@ export class ElvyActionBus {
     });
     this.live.clear();
     this.generation++;
+    if (stopped.length) this.changed();
     for (const l of [...this.listeners]) {
       try {
         l({ reason, stopped });

@@ -4,7 +4,7 @@
 // word waits for the user through the approval service — never for a
 // transcript alone, which may be noise the speech service misheard — and a
 // shell command is run in exactly one place: here, once, after one approval.
-import { broadcastElvyEvent } from "../../lib/bus";
+import { broadcastElvyEvent, requestElvyEvent, type ActionOutcome, type RequestAnswer } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { companion } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
@@ -56,7 +56,22 @@ export interface ActionOptions {
     call: (command: string, args: Record<string, unknown>) => Promise<unknown>;
   };
   announce?: (name: string, detail: unknown) => void;
+  // An application action is a request: its receiver answers with what
+  // came of it, and no answer means nothing ran it.
+  request?: (name: string, detail: Record<string, unknown>) => Promise<RequestAnswer<ActionOutcome>>;
   desktop?: boolean;
+}
+
+export const noReceiver = (action: string): string => `Nothing in Zemora took the request (${action}), so it did not happen.`;
+export const noResult = (action: string): string => `No result came back for ${action} within a minute; I cannot say it happened.`;
+
+// The answer of an application action's receiver as the action's result.
+export function outcomeResult(action: string, answer: RequestAnswer<ActionOutcome>): ActionResult {
+  if (!answer.taken) return { status: "error", error: noReceiver(action) };
+  if (!answer.finished) return { status: "error", error: noResult(action) };
+  const r = answer.result;
+  if (r && r.ok === true) return r.message ? r.message : { status: "ok", result: null };
+  return { status: "error", error: (r && r.ok === false && r.error) || `${action} failed.` };
 }
 
 export type ActionResult =
@@ -134,11 +149,17 @@ export async function executeAction(action: string, data: ActionData = {}, optio
   delete args.approved;
   delete args.doubleConfirmed;
 
+  const desktopAction = (DESKTOP_ACTIONS as readonly string[]).includes(name);
+  const isTool = name.startsWith("tool:") || name === "execute_tool";
   // The shell command is run here and only here: no announcement, so the
   // workbench does not run it a second time.
-  if (name !== "shell:run") announce("elvy:action", { action: name, data: args });
+  if (name !== "shell:run" && (desktopAction || isTool)) announce("elvy:action", { action: name, data: args });
+  if (!desktopAction && !isTool) {
+    const request = options.request ?? ((n: string, d: Record<string, unknown>) => requestElvyEvent<ActionOutcome>(n, d));
+    return outcomeResult(name, await request("elvy:action", { action: name, data: args }));
+  }
 
-  if (name.startsWith("tool:") || name === "execute_tool") {
+  if (isTool) {
     const tool = name === "execute_tool" ? String(args.tool ?? "") : name.slice(5);
     try {
       const envelope = await defaultToolRegistry.executeTool(tool, (args.args as Record<string, unknown>) ?? args, { source: "elvy" });
@@ -148,8 +169,6 @@ export async function executeAction(action: string, data: ActionData = {}, optio
       return { status: "error", error: errorText(error) };
     }
   }
-
-  if (!(DESKTOP_ACTIONS as readonly string[]).includes(name)) return null;
 
   if (!desktop) {
     if (name !== "system:openApp") return null;

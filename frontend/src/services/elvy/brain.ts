@@ -2,13 +2,13 @@
 // utterance becomes a local command, an application or desktop action, or
 // a question for a model. Each command takes a new generation; whatever an
 // older one produces afterwards is dropped.
-import { broadcastElvyEvent } from "../../lib/bus";
+import { broadcastElvyEvent, requestElvyEvent, type ActionOutcome, type RequestAnswer } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { ClipDictation, type ClipDictationOptions } from "../listening/clipDictation";
 import { ConversationMode, spokenAnswer } from "../listening/conversationMode";
 import { companionLiveMode } from "../live";
 import { accountManager } from "../providers/AccountManager";
-import { executeAction, type ActionOptions, type ActionResult } from "./actions";
+import { executeAction, outcomeResult, type ActionOptions, type ActionResult } from "./actions";
 import { VOICE_SWITCH_KEY, loadElvyConfig } from "../settings/elvyConfig";
 import { PERMISSIONS_KEY } from "../listening/microphoneManager";
 import { ElvyConversation, ElvyTaskSync, REMOTE_KEY, type Identity, type MusicTask, type RemoteTaskStore } from "./conversation";
@@ -24,14 +24,15 @@ import { workspaceSummary } from "./workspaceSummaries";
 import {
   AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
   FLOW_CREATE, JOKES, PRESENCE, PRESENCE_READY, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
-  VISION_USER, WHATSAPP, WHERE_TO_CLICK, WH_QUESTION, WORKSPACE_SLASH, isBuildRequest, openTarget,
+  VISION_USER, WHATSAPP, WHERE_TO_CLICK, WH_QUESTION, WORKSPACE_SLASH, focusTimerRequest, isBuildRequest, openTarget,
 } from "./phrases";
 import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
 import { isWakeUtterance, stripWake } from "./wakeWords";
 import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
-import { getCompanionSettings } from "../companion/settings";
+import { getActiveWakeWords, getCompanionSettings } from "../companion/settings";
+import { formatClock, getPomodoro, secondsLeft } from "../companion/pomodoro";
 import { attendanceReply } from "../companion/roster";
 import { readJson, readText } from "../../lib/storage";
 import { openExternalChecked } from "../../lib/windowControls";
@@ -72,6 +73,8 @@ export interface BrainDeps {
   speak: (text: string) => void;
   stopSpeaking: () => void;
   execute: (action: string, data: Record<string, unknown>, options: ActionOptions) => Promise<ActionResult>;
+  // A request one of the companion's own receivers must answer.
+  request: (name: string, detail: Record<string, unknown>) => Promise<RequestAnswer<ActionOutcome>>;
   announce: (name: string, detail: unknown) => void;
   now: () => number;
   focusedWindow: () => Promise<FocusedWindow | null>;
@@ -82,7 +85,6 @@ export interface BrainDeps {
   // The typed chat's last step: the agent orchestrator's output.
   orchestrate: (text: string) => Promise<string>;
   routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
-  guide: { explainScreen(prompt?: string): void };
   // A coordinate teaching plan for "where should I click", run on the overlay.
   whereToClick: (question: string) => Promise<{ ok: boolean; reply: string }>;
   // A workspace slash command's summary; null hands it to the workbench.
@@ -91,6 +93,9 @@ export interface BrainDeps {
   // desktop app); null when the user moved on meanwhile.
   playMusic: (request: MusicRequest, o: { telugu: boolean; isCurrent: () => boolean }) => Promise<PlayResult | null>;
   desktop: boolean;
+  // The companion's own focus timer, started or stopped; the reply says
+  // what the timer now shows.
+  focusTimer: (request: { minutes: number } | { stop: true }) => Promise<string>;
   // A visual lesson for a typed request, answered with its title and first
   // step; null when a newer request superseded it.
   lesson: (question: string) => Promise<string | null>;
@@ -123,6 +128,9 @@ const QUESTION = /^(what|who|whom|whose|when|where|why|how|which|is|are|can|coul
 const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me what you want)\b|^(మీరు ఏమి|దయచేసి స్పష్టం)/iu;
 // A roll call of the squad: English, romanised Telugu and Telugu.
 const ATTENDANCE = /^(?:(?:take|call|do)\s+)?(?:the\s+)?(?:attendance|roll\s*call)(?:\s+(?:please|now))?[\s.!?]*$|^(?:agents?|squad|team)\s+(?:attendance|roll\s*call|report)[\s.!?]*$|^who(?:'s|\s+is)\s+(?:here|present)[\s.!?]*$|^(?:hajar|hajaru|attendance\s+(?:teesuko|cheppu))[\s.!?]*$|^హాజరు/iu;
+// The configured wake words and the ones the companion settings choose
+// (preset and the user's own word).
+const wakeWords = () => [...new Set([...loadElvyConfig().wakeWords, ...getActiveWakeWords()])];
 const dictationIsEnglish = () => getCompanionSettings().dictationLanguage.toLowerCase().startsWith("en");
 const PASTE_SYSTEM =
   "Write only the prompt or draft the latest instruction asks for, using the relevant conversation. Do not invent screen content, offers or facts. No preamble.";
@@ -134,13 +142,32 @@ export const LISTENING_REPLY = "వింటున్నాను బాస్, 
 const NOTE_PREFIX = "Note: ";
 const INTERRUPT = /^(stop|wait|cancel|hold on|shut up|aagu|aapu|ఆగు|ఆపు|ruko|रुको|बस)[\s!.]*$/iu;
 
+export const SCREEN_UNUSABLE = "Screen ni chudalekapoyanu boss. Desktop app lo try cheyandi.";
+export const CAMERA_UNUSABLE = "Camera ni access cheyalekapoyanu. Camera on chesi malli try cheyandi.";
+
 // A fresh frame through the capture gate, then the vision provider.
 async function defaultVision(question: string, source: "screen" | "camera"): Promise<string> {
-  if (source === "camera") throw new Error("The camera eye is not available in this build yet; ask me about the screen instead.");
   const vision = await import("../vision");
+  if (source === "camera") {
+    // The eyes' window holds the camera; it answers within 4 s or not at all.
+    const answer = await requestElvyEvent<{ ok: boolean; frame?: { base64: string; mimeType: string }; error?: string }>("elvy:vision:capture-request", {}, { resultMs: 4_000 });
+    const frame = answer.taken && answer.finished && answer.result?.ok ? answer.result.frame : null;
+    if (!frame || !vision.isUsableFrame(frame)) throw new Error(CAMERA_UNUSABLE);
+    return vision.visionAsk({ imageBase64: frame.base64, mimeType: frame.mimeType || "image/jpeg", question: vision.visionPrompt(question, "camera") });
+  }
   const shot = await vision.captureTransientFrame({ force: true });
-  if (!shot.ok || !shot.frame) throw new Error(shot.reason || "I could not capture the screen.");
+  if (!shot.ok || !vision.isUsableFrame(shot.frame)) throw new Error(shot.reason || SCREEN_UNUSABLE);
   return vision.visionAsk({ imageBase64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg", question: vision.visionPrompt(question, "screen") });
+}
+
+export async function startFocusTimer(request: { minutes: number } | { stop: true }, store = getPomodoro(), now = () => Date.now()): Promise<string> {
+  if ("stop" in request) {
+    store.reset();
+    return "The focus timer is stopped.";
+  }
+  await store.startFor(request.minutes * 60);
+  const s = store.get();
+  return s.running ? `Focus timer started: ${formatClock(secondsLeft(s, now()))}.` : "The focus timer did not start.";
 }
 
 async function defaultOrchestrate(text: string): Promise<string> {
@@ -195,6 +222,7 @@ export class ELVYBrain {
       speak: deps.speak ?? (() => {}),
       stopSpeaking: deps.stopSpeaking ?? (() => {}),
       execute: deps.execute ?? executeAction,
+      request: deps.request ?? ((name, detail) => requestElvyEvent<ActionOutcome>(name, detail)),
       announce: deps.announce ?? broadcastElvyEvent,
       now: deps.now ?? Date.now,
       focusedWindow: deps.focusedWindow ?? (() => readFocusedWindow()),
@@ -203,9 +231,9 @@ export class ELVYBrain {
       vision: deps.vision ?? defaultVision,
       orchestrate: deps.orchestrate ?? defaultOrchestrate,
       routeRequest: deps.routeRequest ?? routeZemAgentRequest,
-      guide: deps.guide ?? { explainScreen: (prompt) => void import("../companion/screenGuide").then((m) => m.getScreenGuide().explainScreen(prompt)) },
       playMusic: deps.playMusic ?? playMusicRequest,
       desktop: deps.desktop ?? isDesktop,
+      focusTimer: deps.focusTimer ?? startFocusTimer,
       lesson: deps.lesson ?? ((q) => openLessonReply(q, null, { language: dictationIsEnglish() ? "en" : "te" })),
       lessonActive: deps.lessonActive ?? (() => readText(ACTIVE_KEY) === "true"),
       openUrl: deps.openUrl ?? openExternalChecked,
@@ -250,7 +278,7 @@ export class ELVYBrain {
       }
     }
     // A typed name alone: the companion wakes and listens.
-    if (source === "chat" && isWakeUtterance(text, loadElvyConfig().wakeWords) && !stripWake(text, loadElvyConfig().wakeWords)) {
+    if (source === "chat" && isWakeUtterance(text, wakeWords()) && !stripWake(text, wakeWords())) {
       this.wake(BARE_WAKE_SLEEP_MS);
       return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
     }
@@ -325,16 +353,18 @@ export class ELVYBrain {
       if (typed) return typed;
     }
     if (FINDINGS.test(text)) return { reply: this.deps.findings(text), kind: "answer" };
+    const timer = focusTimerRequest(text);
+    if (timer) return { reply: await this.deps.focusTimer(timer), kind: "action" };
     if (CLAP_START.test(text) || CLAP_STOP.test(text)) {
       const action = CLAP_STOP.test(text) ? "stop" : "start";
-      this.deps.announce("elvy:clap-control", { action, source, command: text });
       this.deps.announce("elvy:jarvis-clap-control", { action, source, command: text });
-      return { reply: action === "start" ? "Clap mode is on." : "Clap mode is off.", kind: "event" };
+      // Only the clap listener's own answer says whether clap mode changed.
+      const answer = await this.deps.request("elvy:clap-control", { action, source, command: text });
+      return this.outcome(outcomeResult("clap mode", answer), action === "start" ? "Clap mode is on." : "Clap mode is off.");
     }
     if (PRESENCE.test(text)) return this.presenceSequence(source);
     if (SWARM.test(text) || BUSINESS.test(text)) {
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: SWARM.test(text) ? "The swarm is set up in the job engine; start it there." : "Opening the business desk with that.", kind: "action" };
+      return this.act("elvy:chat", { prompt: text }, source, SWARM.test(text) ? "The swarm is set up in the job engine; start it there." : "Opening the business desk with that.");
     }
 
     const flags = riskFlags(text);
@@ -343,23 +373,16 @@ export class ELVYBrain {
       const handled = await this.runVoiceCommand(command, text, source);
       if (handled) return handled;
     }
-    if (CORE_WORDS.test(text)) {
-      await this.deps.execute("core:open", { command: text }, { source });
-      return { reply: "Opening the core.", kind: "action" };
-    }
+    if (CORE_WORDS.test(text)) return this.act("core:open", { command: text }, source, "Opening the core.");
     if (TRADING.test(text)) return { reply: TRADING_UNAVAILABLE, kind: "answer" };
     const slash = WORKSPACE_SLASH.find(([re]) => re.test(text));
     if (slash) {
       const summary = await this.deps.workspaceSummary(text).catch((error: unknown) => `That did not work: ${errorText(error)}`);
       if (summary) return { reply: summary, kind: "answer" };
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: `Opened ${slash[1]} in the workbench with that command.`, kind: "action" };
+      return this.act("elvy:chat", { prompt: text }, source, `Opened ${slash[1]} in the workbench with that command.`);
     }
     const handover = this.handover(text);
-    if (handover) {
-      await this.deps.execute(handover.action, handover.data, { source });
-      return { reply: handover.reply, kind: "action" };
-    }
+    if (handover) return this.act(handover.action, handover.data, source, handover.reply);
     const target = openTarget(text);
     if (target && !localCommand(text)) return this.open(target, source, flags.requiresDoubleConfirmation);
     const asked = ASK_AGENT.exec(text);
@@ -436,35 +459,21 @@ export class ELVYBrain {
   // later steps of the order.
   private async runVoiceCommand(command: VoiceCommand, text: string, source: ActionOptions["source"]): Promise<RunResult | null> {
     if (command.action === "jarvis_welcome_sequence") return this.presenceSequence(source);
-    if (command.action === "explain_screen") {
-      this.deps.guide.explainScreen();
-      return { reply: "స్క్రీన్‌ను విశ్లేషిస్తున్నాను boss. ఒక్క క్షణం...", kind: "event" };
-    }
+    // The explanation is the vision answer itself: nothing is said to be
+    // under way that is not.
+    if (command.action === "explain_screen") return this.lookAndAnswer(text);
     if (command.action === "play_media") {
       const query = command.prompt.replace(/^\/media play\s*/, "");
-      await this.deps.execute("system:webSearch", { query, engine: "youtube" }, { source });
-      return { reply: `Searching videos for ${query}.`, kind: "action" };
+      return this.act("system:webSearch", { query, engine: "youtube" }, source, `Searching videos for ${query}.`);
     }
-    if (command.prompt.startsWith("/core")) {
-      await this.deps.execute("core:open", { command: command.prompt }, { source });
-      return { reply: "Opening the core.", kind: "action" };
-    }
+    if (command.prompt.startsWith("/core")) return this.act("core:open", { command: command.prompt }, source, "Opening the core.");
     if (command.prompt.startsWith("/system open ")) return this.open(command.prompt.slice("/system open ".length).trim(), source, command.requiresDoubleConfirmation);
     if (command.action === "run_tests") return this.runLocal({ action: "shell:run", data: { cmd: "npm test" } }, text, source, true);
-    if (command.action === "open_prompter" || command.action === "open_apps") {
-      this.deps.announce(command.action === "open_prompter" ? "prompter:open" : "elvy:apps:drawer:open", {});
-      return { reply: "Opening.", kind: "event" };
-    }
-    if (command.action === "open_file") {
-      await this.deps.execute("elvy:openFile", { name: command.prompt.replace(/^\/open\s+/, "") }, { source });
-      return { reply: "Looking for that file.", kind: "action" };
-    }
+    if (command.action === "open_prompter" || command.action === "open_apps") return this.runLocal({ event: command.action === "open_prompter" ? "prompter:open" : "elvy:apps:drawer:open" }, text, source, false);
+    if (command.action === "open_file") return this.act("elvy:openFile", { name: command.prompt.replace(/^\/open\s+/, "") }, source, "Looking for that file.");
     // Slash prompts for the agent workspace: reviews, explanations, project
     // search, new agents, orchestration, paint and 3D requests.
-    if (/^\/(review|explain|memory|agent|orchestrate|paint|blender|shapecraft)\b/.test(command.prompt)) {
-      await this.deps.execute("elvy:chat", { prompt: command.prompt }, { source });
-      return { reply: "Handed to the agent workspace.", kind: "action" };
-    }
+    if (/^\/(review|explain|memory|agent|orchestrate|paint|blender|shapecraft)\b/.test(command.prompt)) return this.act("elvy:chat", { prompt: command.prompt }, source, "Handed to the agent workspace.");
     return null;
   }
 
@@ -483,9 +492,10 @@ export class ELVYBrain {
   private async open(target: string, source: ActionOptions["source"], doubleConfirm: boolean): Promise<RunResult> {
     const step = planOpen(target);
     if (step.kind === "self") {
-      await this.deps.execute("core:open", { command: "open core" }, { source });
+      const opened = await this.act("core:open", { command: "open core" }, source, "Here is the command center.");
+      if (opened.kind === "error") return opened;
       await this.deps.execute("system:focusApp", { app: "Zemora" }, { source });
-      return { reply: "Here is the command center.", kind: "action" };
+      return opened;
     }
     const r = await this.deps.execute(step.action, step.data, { source, doubleConfirm: doubleConfirm && step.action.startsWith("system:") });
     return { reply: describeResult(r, `Opening ${target}.`), kind: "action" };
@@ -493,13 +503,19 @@ export class ELVYBrain {
 
   private async presenceSequence(source: ActionOptions["source"]): Promise<RunResult> {
     this.deps.announce("elvy:presence-sequence", { status: "started", source, at: this.deps.now() });
-    await this.deps.execute("core:open", { command: "open core" }, { source });
-    await this.deps.execute("workspace:switch", { mode: "core" }, { source });
+    const failed: string[] = [];
+    const step = async (action: string, data: Record<string, unknown>) => {
+      const r = await this.deps.execute(action, data, { source });
+      if (failedResult(r)) failed.push(describeResult(r, ""));
+    };
+    await step("core:open", { command: "open core" });
+    await step("workspace:switch", { mode: "core" });
     this.deps.announce("elvy:music:shelf:open", { query: "" });
-    await this.deps.execute("system:openApp", { app: "browser" }, { source });
-    await this.deps.execute("system:focusApp", { app: "Zemora" }, { source });
-    this.deps.announce("elvy:presence-sequence", { status: "ready", source, at: this.deps.now() });
-    return { reply: PRESENCE_READY, kind: "action" };
+    await step("system:openApp", { app: "browser" });
+    await step("system:focusApp", { app: "Zemora" });
+    this.deps.announce("elvy:presence-sequence", { status: failed.length ? "failed" : "ready", source, at: this.deps.now() });
+    // Ready only when every step ran.
+    return failed.length ? { reply: failed.join(" "), kind: "error" } : { reply: PRESENCE_READY, kind: "action" };
   }
 
   // A question about the screen or the user: a fresh frame through the
@@ -518,23 +534,13 @@ export class ELVYBrain {
   // The last step: the agent gateway decides who takes it.
   private async gateway(text: string, source: ActionOptions["source"]): Promise<RunResult> {
     const route = this.deps.routeRequest({ input: text, source: "elvy" });
-    if (route.destination === "engineer") {
-      await this.deps.execute("engineer:start", { task: text }, { source });
-      return { reply: "Starting the engineer on that.", kind: "action" };
-    }
-    if (route.destination === "flow") {
-      await this.deps.execute("rudo:command", { prompt: text }, { source });
-      return { reply: "Opening the flow builder with that.", kind: "action" };
-    }
+    if (route.destination === "engineer") return this.act("engineer:start", { task: text }, source, "Starting the engineer on that.");
+    if (route.destination === "flow") return this.act("rudo:command", { prompt: text }, source, "Opening the flow builder with that.");
     if (route.destination === "orchestrator") {
       if (source === "chat") return this.orchestrate(text);
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: "Handed to the orchestrator in the workbench.", kind: "action" };
+      return this.act("elvy:chat", { prompt: text }, source, "Handed to the orchestrator in the workbench.");
     }
-    if (route.destination === "agent" && FILE_ACTION.test(text)) {
-      await this.deps.execute("elvy:chat", { prompt: text }, { source });
-      return { reply: AGENT_APPLYING, kind: "action" };
-    }
+    if (route.destination === "agent" && FILE_ACTION.test(text)) return this.act("elvy:chat", { prompt: text }, source, AGENT_APPLYING);
     if (source === "chat" && route.destination === "agent" && route.capability !== "agent.execute") return this.orchestrate(text);
     const answer = await this.askLLM(text);
     return { reply: answer, kind: answer ? "answer" : "error" };
@@ -593,8 +599,8 @@ export class ELVYBrain {
       return { reply: say[effect.say](), kind: "answer" };
     }
     if ("event" in effect) {
-      this.deps.announce(effect.event, effect.detail ?? {});
-      return { reply: "Opening.", kind: "event" };
+      const answer = await this.deps.request(effect.event, (effect.detail ?? {}) as Record<string, unknown>);
+      return this.outcome(outcomeResult(effect.event, answer), "Opening.");
     }
     if ("brain" in effect) {
       if (effect.brain === "sleep") {
@@ -621,7 +627,16 @@ export class ELVYBrain {
     }
     const r = await this.deps.execute(effect.action, effect.data ?? {}, { source, doubleConfirm: doubleConfirm && effect.action.startsWith("system:") });
     const kind = effect.action === "editor:save" || effect.action === "editor:saveAll" ? "save" : effect.action === "shell:run" ? (/test/.test(String(effect.data?.cmd)) ? "test" : /build/.test(String(effect.data?.cmd)) ? "build" : "working") : "done";
-    return { reply: describeResult(r, this.respond(kind)), kind: "action" };
+    return this.outcome(r, this.respond(kind));
+  }
+
+  // An action whose reply is what its receiver reported.
+  private async act(action: string, data: Record<string, unknown>, source: ActionOptions["source"], ok: string): Promise<RunResult> {
+    return this.outcome(await this.deps.execute(action, data, { source }), ok);
+  }
+
+  private outcome(r: ActionResult, ok: string): RunResult {
+    return { reply: describeResult(r, ok), kind: failedResult(r) ? "error" : "action" };
   }
 
   private withAttachment(text: string): string {
@@ -733,14 +748,14 @@ export class ELVYBrain {
     const heard = fixTeluguTranscript(transcript);
     if (rememberRequest(heard) || isStopUtterance(heard)) return this._run(heard, "voice");
     const speaking = typeof window !== "undefined" && !!window.__elvySpeaking;
-    const wakeWord = isWakeUtterance(heard, loadElvyConfig().wakeWords);
+    const wakeWord = isWakeUtterance(heard, wakeWords());
     if (speaking) {
       if (!wakeWord && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
       this.deps.stopSpeaking();
       if (!wakeWord) return { reply: null, kind: "stop" };
     }
     if (wakeWord) {
-      const rest = stripWake(heard, loadElvyConfig().wakeWords);
+      const rest = stripWake(heard, wakeWords());
       if (rest.length >= 2) {
         this.wake(COMMAND_SLEEP_MS);
         const r = await this._run(rest, "voice");
@@ -789,11 +804,11 @@ export class ELVYBrain {
       if (live) return;
     }
     // Pressing Talk opens the conversation's command window.
-    const conversation = new ConversationMode({ now: this.deps.now, phrases: () => loadElvyConfig().wakeWords, announce: this.deps.announce });
+    const conversation = new ConversationMode({ now: this.deps.now, phrases: () => wakeWords(), announce: this.deps.announce });
     conversation.open();
     const d = this.deps.clips({
-      language: loadElvyConfig().language,
-      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
+      language: getCompanionSettings().dictationLanguage,
+      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || !!window.__elvyHolding || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
         const heard = conversation.hear(text);
         if (heard.kind === "ignored") return;
@@ -841,8 +856,8 @@ export class ELVYBrain {
     if (this.ear?.isRunning()) return;
     this.listening = true;
     const ear = this.deps.clips({
-      language: loadElvyConfig().language,
-      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
+      language: getCompanionSettings().dictationLanguage,
+      paused: () => typeof window !== "undefined" && (!!window.__elvySpeaking || !!window.__elvyHolding || Date.now() - Number(window.__elvyLastSpokeAt ?? 0) < 1_500),
       onText: (text) => {
         void this.processCommand(text).then((r) => {
           if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));
@@ -883,6 +898,10 @@ export function listensAtLoad(): boolean {
   return loadElvyConfig().alwaysListening && granted?.allGranted === true && readText(VOICE_SWITCH_KEY) === "1";
 }
 
+export function failedResult(r: ActionResult): boolean {
+  return !!r && typeof r === "object" && r.status !== "ok";
+}
+
 export function describeResult(r: ActionResult, ok: string): string {
   if (r === null) return ok;
   if (typeof r === "string") return r.trim() ? r.trim().slice(0, 600) : ok;
@@ -919,6 +938,7 @@ export function elvyBrain(speak?: (text: string) => void, stopSpeaking?: () => v
   if (!shared) {
     let sync: ElvyTaskSync | null = null;
     shared = new ELVYBrain({ speak, stopSpeaking, hydrateTask: () => sync!.hydrate(), persistTask: () => sync!.persist() });
+    void import("../vision").then((m) => m.registerCompanionVision());
     sync = new ElvyTaskSync(shared.conversation, identity, accountTaskStore());
   }
   return shared;

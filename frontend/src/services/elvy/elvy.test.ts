@@ -2,8 +2,10 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
-import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, isDestructiveCommand, runTerminalCardCommand, type ActionOptions } from "./actions";
-import { ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer } from "./brain";
+import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, noReceiver, noResult, isDestructiveCommand, runTerminalCardCommand, type ActionOptions } from "./actions";
+import { CAMERA_UNUSABLE, ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer, startFocusTimer } from "./brain";
+import { getPomodoro } from "../companion/pomodoro";
+import { setCompanionSetting } from "../companion/settings";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "../settings/elvyConfig";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
@@ -96,12 +98,25 @@ describe("companion actions", () => {
     expect(h.asked[0]).toMatchObject({ surface: "companion", action: "shell_execution", command: "npm test", ask: true });
   });
 
-  it("asks twice for words flagged for a second confirmation and announces application actions", async () => {
+  it("asks twice for words flagged for a second confirmation", async () => {
     const h = harness([true, true]);
     await executeAction("system:openApp", { app: "calc" }, { ...h.options, doubleConfirm: true });
     expect(h.asked.length).toBe(2);
-    await executeAction("workspace:switch", { mode: "code" }, h.options);
-    expect(h.announced.at(-1)).toEqual(["elvy:action", { action: "workspace:switch", data: { mode: "code" } }]);
+  });
+
+  // An application action is a request: its result is what the receiver
+  // answered, and silence is never success.
+  it.each([
+    ["an answer", { taken: true, finished: true, result: { ok: true, message: "Opened Code." } }, "Opened Code."],
+    ["a failure", { taken: true, finished: true, result: { ok: false, error: "No file was picked." } }, { status: "error", error: "No file was picked." }],
+    ["no receiver", { taken: false }, { status: "error", error: noReceiver("workspace:switch") }],
+    ["no result", { taken: true, finished: false }, { status: "error", error: noResult("workspace:switch") }],
+  ] as const)("an application action with %s", async (_what, answer, result) => {
+    const h = harness([]);
+    const sent: unknown[] = [];
+    const r = await executeAction("workspace:switch", { mode: "code" }, { ...h.options, request: async (n, d) => (sent.push([n, d]), answer) });
+    expect(r).toEqual(result);
+    expect(sent).toEqual([["elvy:action", { action: "workspace:switch", data: { mode: "code" } }]]);
   });
 
   it.each([
@@ -360,7 +375,19 @@ describe("the local vocabulary", () => {
     ["google chrome", { kind: "desktop", action: "system:openApp", data: { app: "browser" } }],
     ["teams", { kind: "desktop", action: "system:openApp", data: { app: "msteams:" } }],
     ["the gimp app", { kind: "desktop", action: "system:openApp", data: { app: "gimp" } }],
+    ["vault", { kind: "app", action: "workspace:switch", data: { mode: "vault" } }],
+    ["creator studio", { kind: "app", action: "core:open", data: { command: "open creator studio" } }],
+    // The office names reach the desktop as its own table spells them.
+    ["word", { kind: "desktop", action: "system:openApp", data: { app: "word" } }],
+    ["microsoft excel", { kind: "desktop", action: "system:openApp", data: { app: "excel" } }],
+    ["powerpoint", { kind: "desktop", action: "system:openApp", data: { app: "powerpoint" } }],
   ])("opening %j", (target, step) => expect(planOpen(target)).toEqual(step));
+
+  it.each([
+    ["open word", "word"],
+    ["open excel", "excel"],
+    ["open powerpoint", "powerpoint"],
+  ])("%j opens the office program the desktop knows as %j", (text, app) => expect(localCommand(text)).toEqual({ action: "system:openApp", data: { app } }));
 });
 
 describe("wake words", () => {
@@ -506,15 +533,13 @@ describe("the brain's run order", () => {
     const announced: Array<[string, unknown]> = [];
     const vision = vi.fn(async () => "A code editor with an error on line 4.");
     const orchestrate = vi.fn(async () => "Plan: 3 steps done.");
-    const explainScreen = vi.fn();
     const model = vi.fn(async () => "A model answer.");
-    const b = new ELVYBrain({ model, execute, vision, orchestrate, guide: { explainScreen }, findings: () => "critical: .env changed", announce: (n, d) => void announced.push([n, d]), speak: () => {}, ...over });
-    return { b, execute, announced, vision, orchestrate, explainScreen, model };
+    const b = new ELVYBrain({ model, execute, vision, orchestrate, findings: () => "critical: .env changed", announce: (n, d) => void announced.push([n, d]), speak: () => {}, ...over });
+    return { b, execute, announced, vision, orchestrate, model };
   }
 
   it.each([
     ["what changed today", null, "critical: .env changed"],
-    ["start clap mode", null, "Clap mode is on."],
     ["jarvis welcome sequence", "core:open", /^Jarvis Presence ready boss/],
     ["/swarm write docs for every module", "elvy:chat", /swarm/],
     ["create an invoice for Ravi", "elvy:chat", /business/],
@@ -540,23 +565,85 @@ describe("the brain's run order", () => {
     else expect(execute).not.toHaveBeenCalled();
   });
 
-  it("asks the screen eye about the screen and says when the camera is not there", async () => {
+  it("asks the screen eye about the screen and says when the camera gave no picture", async () => {
     const { b, vision, model } = routed();
     expect((await b.submit("what is on my screen")).reply).toBe("A code editor with an error on line 4.");
     expect(vision).toHaveBeenCalledWith("what is on my screen", "screen");
     expect(model).not.toHaveBeenCalled();
-    const blind = routed({ vision: async () => Promise.reject(new Error("The camera eye is not available in this build yet; ask me about the screen instead.")) });
-    expect((await blind.b.submit("can you see me")).reply).toMatch(/camera eye is not available/);
+    const blind = routed({ vision: async () => Promise.reject(new Error(CAMERA_UNUSABLE)) });
+    expect((await blind.b.submit("can you see me")).reply).toBe(CAMERA_UNUSABLE);
   });
 
-  it("explains the screen, and shows where to click with a plan on the overlay", async () => {
+  it("explains the screen with the vision answer itself, and shows where to click with a plan on the overlay", async () => {
     const whereToClick = vi.fn(async () => ({ ok: true, reply: "Export: look at the marked spot, File menu." }));
-    const { b, explainScreen } = routed({ whereToClick });
-    await b.submit("explain my screen");
-    expect(explainScreen).toHaveBeenCalledTimes(1);
+    const { b, vision } = routed({ whereToClick });
+    expect((await b.submit("explain my screen")).reply).toBe("A code editor with an error on line 4.");
+    expect(vision).toHaveBeenCalledWith("explain my screen", "screen");
     expect((await b.submit("where should i click to export")).reply).toBe("Export: look at the marked spot, File menu.");
     expect(whereToClick).toHaveBeenCalledWith("where should i click to export");
-    expect(explainScreen).toHaveBeenCalledTimes(1);
+  });
+
+  // The companion's own timer starts from words, never as a desktop program
+  // or a model question.
+  it.each([
+    ["start a 1 minute focus timer", { minutes: 1 }, "Focus timer started: 01:00."],
+    ["set a focus timer for 25 minutes", { minutes: 25 }, "Focus timer started: 25:00."],
+    ["start the pomodoro", { minutes: 25 }, "Focus timer started: 25:00."],
+    ["stop the focus timer", { stop: true }, "The focus timer is stopped."],
+  ] as const)("%j", async (text, request, reply) => {
+    const store = getPomodoro();
+    const focusTimer = vi.fn((r: { minutes: number } | { stop: true }) => startFocusTimer(r, store));
+    const { b, execute, model } = routed({ focusTimer });
+    expect((await b.submit(text, "voice")).reply).toBe(reply);
+    expect(focusTimer).toHaveBeenCalledWith(request);
+    expect(execute).not.toHaveBeenCalled();
+    expect(model).not.toHaveBeenCalled();
+    expect(store.get().running).toBe(!("stop" in request));
+  });
+
+  // Each phrase that claims an action, with its receiver answering and with
+  // none there: the reply is the receiver's word, or says nothing ran.
+  describe("replies that claim an action", () => {
+    const ROWS: ReadonlyArray<[string, string, Record<string, unknown>, string, string]> = [
+      ["eyes off", "elvy:action", { action: "elvy:eyes:command", data: { command: "off" } }, "The eyes are hidden.", noReceiver("elvy:eyes:command")],
+      ["eyes on", "elvy:action", { action: "elvy:eyes:command", data: { command: "on" } }, "The eyes are showing.", noReceiver("elvy:eyes:command")],
+      ["camera on", "elvy:action", { action: "elvy:eyes:command", data: { command: "camera on" } }, "The camera is on.", noReceiver("elvy:eyes:command")],
+      ["camera off", "elvy:action", { action: "elvy:eyes:command", data: { command: "camera off" } }, "The camera is off.", noReceiver("elvy:eyes:command")],
+      ["start clap mode", "elvy:clap-control", { action: "start" }, "Clap mode is on.", noReceiver("clap mode")],
+      ["stop clap mode", "elvy:clap-control", { action: "stop" }, "Clap mode is off.", noReceiver("clap mode")],
+      ["save file", "elvy:action", { action: "editor:save" }, "Saved.", noReceiver("editor:save")],
+      ["open footage studio", "elvy:action", { action: "core:open" }, "Opened ELVY Footage Studio.", noReceiver("core:open")],
+      ["company health", "elvy:action", { action: "core:open" }, "Opened Core.", noReceiver("core:open")],
+      ["create a file called notes.md", "elvy:action", { action: "editor:createFile" }, "Opened a new file.", noReceiver("editor:createFile")],
+      ["open prompter", "prompter:open", {}, "Opened the prompter.", noReceiver("prompter:open")],
+      ["jarvis welcome sequence", "elvy:action", { action: "core:open" }, "Jarvis Presence ready boss. Core, browser, music, and ELVY command center are online.", noReceiver("core:open")],
+    ];
+    function truthful(receiver: "present" | "absent", message: string) {
+      const sent: Array<[string, Record<string, unknown>]> = [];
+      const request = vi.fn(async (name: string, detail: Record<string, unknown>) => {
+        sent.push([name, detail]);
+        return receiver === "absent" ? ({ taken: false } as const) : ({ taken: true, finished: true, result: { ok: true, message: name === "elvy:clap-control" ? undefined : message } } as const);
+      });
+      const h = harness([]);
+      const b = new ELVYBrain({
+        request,
+        execute: (a, d, o) => executeAction(a, d, { ...h.options, ...o, desktop: true, request }),
+        announce: () => {},
+        speak: () => {},
+        random: () => 0,
+        model: async () => "A model answer.",
+      });
+      return { b, sent };
+    }
+    it.each(ROWS.flatMap(([phrase, name, detail, said, absent]) => [
+      [phrase, "present", name, detail, said],
+      [phrase, "absent", name, detail, absent],
+    ] as const))("%j with the receiver %s", async (phrase, receiver, name, detail, reply) => {
+      const { b, sent } = truthful(receiver, String(reply));
+      const r = await b.submit(phrase, "voice");
+      expect(r.reply).toContain(reply);
+      expect(sent[0]).toEqual([name, expect.objectContaining(detail)]);
+    });
   });
 
   it.each([
@@ -641,6 +728,8 @@ describe("music, and the typed chat's own steps", () => {
     ["play video lofi beats", null],
     ["how to play guitar", null],
   ])("%j plays %j", async (text, request) => {
+    // A Telugu speaker: the language chosen in the companion's settings.
+    setCompanionSetting("dictationLanguage", "te-IN");
     const { b, playMusic } = brain();
     await b.submit(text, "voice");
     if (request) expect(playMusic).toHaveBeenCalledWith(request, expect.objectContaining({ telugu: true }));

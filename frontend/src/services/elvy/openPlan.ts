@@ -18,6 +18,9 @@ const INTERNAL: ReadonlyArray<[RegExp, (t: string) => OpenStep]> = [
   [/^(flow|rudo|workflows?)$/, () => ({ kind: "app", action: "workspace:switch", data: { mode: "rudo" } })],
   [/^(code|editor|code editor)$/, () => ({ kind: "app", action: "workspace:switch", data: { mode: "code" } })],
   [/^terminal$/, () => ({ kind: "app", action: "terminal:open", data: {} })],
+  [/^(creator|reel)(\s+studio)?$/, () => ({ kind: "app", action: "core:open", data: { command: "open creator studio" } })],
+  [/^website(\s+studio)?$/, () => ({ kind: "app", action: "core:open", data: { command: "open website studio" } })],
+  [/^(elvy\s+)?(vault|memory|guard|jobs)$/, (t) => ({ kind: "app", action: "workspace:switch", data: { mode: t.replace(/^elvy\s+/, "") } })],
 ];
 
 const ALIASES: Readonly<Record<string, string>> = {
@@ -46,9 +49,14 @@ const ALIASES: Readonly<Record<string, string>> = {
   slack: "slack",
   zoom: "zoom",
   teams: "msteams:",
-  word: "winword",
+  // The office names as the desktop's own table knows them: it starts
+  // LibreOffice's Writer, Calc or Impress, or names what to install.
+  word: "word",
+  "microsoft word": "word",
   excel: "excel",
-  powerpoint: "powerpnt",
+  "microsoft excel": "excel",
+  powerpoint: "powerpoint",
+  "microsoft powerpoint": "powerpoint",
   cmd: "cmd",
   powershell: "powershell",
 };

@@ -88,3 +88,18 @@ export const JOKES: readonly string[] = [
   "I told my computer I needed a break, and it froze.",
   "There are 10 kinds of people: those who read binary and those who don't.",
 ];
+
+// The companion's own focus timer: "start a 1 minute focus timer", "set a
+// focus timer for 25 minutes", "stop the focus timer". Minutes default to the
+// timer's own 25.
+const TIMER_WORDS = /\b(?:focus|pomodoro)\s+timer\b|\bpomodoro\b|\btimer\s+for\s+\d/i;
+const TIMER_STOP = /\b(?:stop|cancel|end|reset)\b/i;
+const TIMER_MINUTES = /(\d{1,3})\s*-?\s*(?:minutes?|mins?)\b/i;
+
+export function focusTimerRequest(text: string): { minutes: number } | { stop: true } | null {
+  if (!TIMER_WORDS.test(text)) return null;
+  if (TIMER_STOP.test(text)) return { stop: true };
+  const m = TIMER_MINUTES.exec(text);
+  const minutes = m ? Number(m[1]) : 25;
+  return minutes >= 1 && minutes <= 600 ? { minutes } : null;
+}

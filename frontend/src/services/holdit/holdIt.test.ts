@@ -67,6 +67,18 @@ async function hold(h: ReturnType<typeof setup>, id: number, ms: number) {
 }
 
 describe("a hold", () => {
+  it("keeps an answered question in the conversation memory, and not a failed one", async () => {
+    const remember = vi.fn();
+    const h = setup({ remember });
+    await hold(h, 1, 1_200);
+    expect(remember).toHaveBeenCalledWith("what is a closure", "A closure keeps its scope.");
+    const forgotten = vi.fn();
+    const failing = setup({ remember: forgotten, model: vi.fn(async () => Promise.reject(new Error("offline"))) });
+    await hold(failing, 1, 1_200);
+    expect(failing.replies.length).toBe(1);
+    expect(forgotten).not.toHaveBeenCalled();
+  });
+
   it("answers a spoken question without a mark once the mark wait passed", async () => {
     const h = setup();
     await hold(h, 1, 1_200);

@@ -91,6 +91,8 @@ export class HoldItSession {
   target: Promise<FocusedWindow | null>;
   holdTimeout: ReturnType<typeof setTimeout> | null = null;
   submitted = false;
+  // The question heard, once known: its answer joins the conversation memory.
+  question: string | null = null;
   cancelled = false;
   finalized = false;
   readonly abort = new AbortController();
@@ -158,6 +160,8 @@ export interface HoldItDeps {
   // What the user sees and hears.
   addUser: (id: string, text: string) => void;
   addReply: (taskId: string, text: string, spoken?: string) => void;
+  // A held question and its answer, kept as conversation turns.
+  remember?: (question: string, answer: string) => void;
   state: (s: "question" | "working" | "finished" | "error" | "idle") => void;
   speak: (text: string) => void;
   stopSpeaking: () => void;
@@ -335,6 +339,7 @@ export class HoldItController {
   private reply(s: HoldItSession, text: string, state: "finished" | "error" = "finished", spoken = text): void {
     if (!this.live(s)) return;
     this.deps.addReply(`hold:${s.id}`, text, spoken);
+    if (state === "finished" && s.question) this.deps.remember?.(s.question, text);
     this.deps.state(state);
     this.deps.speak(spoken);
   }
@@ -355,6 +360,7 @@ export class HoldItController {
       .map((h) => ({ ...h, text: h.text.slice(0, 1_600) }));
     const question = fixTeluguTranscript(transcript) || transcript;
     this.deps.addUser(`hold-user:${s.id}:${s.startedAt}`, question);
+    s.question = question;
     const literal = literalDictation(question);
     const paste = !!literal || isPromptPaste(question);
     const followup = !paste && this.deps.lessonFollowup(question);

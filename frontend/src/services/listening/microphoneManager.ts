@@ -105,6 +105,8 @@ export type PermissionResult = { ok: boolean; state?: MicState; error?: string; 
 declare global {
   interface Window {
     __elvySpeaking?: boolean;
+    // A Ctrl+Shift question is being held: the open microphone rests.
+    __elvyHolding?: boolean;
     __elvyLastSpokeAt?: number;
     webkitAudioContext?: typeof AudioContext;
   }

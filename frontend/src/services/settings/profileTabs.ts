@@ -13,6 +13,7 @@ export const PROFILE_TABS: readonly ProfileTab[] = [
   { id: "models", title: "Models", aliases: ["settings", "accounts", "providers", "byok"] },
   { id: "creative", title: "Rudadozi DI", aliases: [] },
   { id: "customizations", title: "Customizations", aliases: ["voice", "teams", "support"] },
+  { id: "companion", title: "Companion", aliases: ["elvy"] },
   { id: "browser", title: "Browser", aliases: [] },
   { id: "status", title: "Active Accounts & Status", aliases: ["conversations", "diagnostics"] },
   { id: "api-keys", title: "Developer API Keys", aliases: ["developer", "keys", "apikeys"] },

@@ -38,6 +38,8 @@ const FOOTAGE = anyWord([
 // Tested in this order: advertising, creator, website, footage, else core.
 export function coreTarget(command: string): CoreTarget {
   const text = String(command ?? "");
+  // A studio named by its own name is that studio, whatever else its name says.
+  if (/\b(?:footage|montage|video)\s+studio\b/i.test(text)) return "footage";
   if (ADS.some((re) => re.test(text))) return "ads";
   if (CREATOR.test(text)) return "creator";
   if (WEBSITE.test(text)) return "website";

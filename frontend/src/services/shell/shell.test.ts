@@ -82,6 +82,9 @@ describe("companion actions", () => {
     ["make a reel about cats", "creator"],
     ["build a landing page", "website"],
     ["render the talking head", "footage"],
+    // A studio's own name wins over the words inside it.
+    ["open footage studio", "footage"],
+    ["open video studio", "footage"],
     ["open core", "core"],
     ["download the adapter", "core"],
   ])("%j → %s", (text, target) => expect(coreTarget(text)).toBe(target));

@@ -2,6 +2,7 @@
 // screen (or, in lesson mode, writes a lesson about it). The order in which
 // providers are asked is fixed; each failure falls through to the next and
 // only the final outcome is reported.
+import type { ActionOutcome, RequestAnswer } from "../../lib/bus";
 import { apiBase, geminiApiBase } from "../../lib/config";
 import { errorText } from "../../lib/invoke";
 import { readText } from "../../lib/storage";
@@ -49,7 +50,8 @@ export interface ExplainDeps {
   agentModel(req: { prompt: string; maxTokens: number; signal?: AbortSignal }): Promise<string>;
   keys(): Promise<VisionKeys>;
   fetcher: typeof fetch;
-  dispatch(detail: unknown): void;
+  // The coding agent's receiver answers whether it took the change.
+  dispatch(detail: Record<string, unknown>): Promise<RequestAnswer<ActionOutcome>>;
 }
 
 export interface ExplainOptions {
@@ -275,12 +277,17 @@ export async function explainSpatialRegion(options: ExplainOptions, deps: Explai
   if (!history && !visual && soundsLikeCodingChange(question) && box) {
     const w = Math.round(box.width);
     const h = Math.round(box.height);
-    deps.dispatch({ action: "spatial_code_edit", question, bbox: box, activeWindow, croppedImage: image });
-    const text =
-      language === "te"
-        ? `ఈ ప్రాంతానికి (${w}×${h}px, ${title}) కోడింగ్ ఏజెంట్‌ను కేటాయించాను. అడిగిన మార్పులు చేస్తోంది.`
-        : `Assigned the coding agent to this region (${w}×${h}px, ${title}). Implementing changes as requested.`;
-    return { type: "agent_dispatched", text, bbox: box };
+    // Claimed only when the coding agent's side took it.
+    const answer = await deps.dispatch({ action: "spatial_code_edit", question, bbox: box, activeWindow, croppedImage: image });
+    if (answer.taken && answer.finished && answer.result?.ok) {
+      const text =
+        language === "te"
+          ? `ఈ ప్రాంతానికి (${w}×${h}px, ${title}) కోడింగ్ ఏజెంట్‌ను కేటాయించాను. ${answer.result.message ?? ""}`.trim()
+          : `Assigned the coding agent to this region (${w}×${h}px, ${title}). ${answer.result.message ?? ""}`.trim();
+      return { type: "agent_dispatched", text, bbox: box };
+    }
+    const why = !answer.taken ? "nothing took the request" : !answer.finished ? "no answer came back" : answer.result && !answer.result.ok ? answer.result.error : "it was not taken";
+    return { type: "vision_unavailable", text: `The coding agent did not get this change (${why}); nothing was changed.`, bbox: box };
   }
 
   // 4. The prompt.

@@ -1,13 +1,14 @@
 // The screen eye wired to this program: the capture gate, the provider
 // accounts, the command-line agent and the main window's bridge.
+import { requestElvyEvent, type ActionOutcome } from "../../lib/bus";
 import { isDesktop } from "../../lib/runMode";
-import { askMainWindowVision } from "../../lib/visionBridge";
+import { askMainWindowVision, asksMainWindowVision } from "../../lib/visionBridge";
 import { zemAuth } from "../auth";
 import { getAuthStatus, runTurn } from "../cli/codex";
 import { accountManager } from "../providers/AccountManager";
 import { explainSpatialRegion, type ExplainDeps, type ExplainOptions, type RegionResult, type VisionKeys } from "./explain";
-import { captureMarkedScreen } from "./screenEye";
-import { getVisionProvider } from "./provider";
+import { captureMarkedScreen, initScreenEyeAutoCapture } from "./screenEye";
+import { getVisionProvider, setVisionProvider } from "./provider";
 
 export const SIGN_IN_CODEX = "Sign in to Codex in the command-line agents panel to use it for vision.";
 
@@ -63,7 +64,7 @@ export function defaultExplainDeps(): ExplainDeps {
     agentModel: async ({ prompt, maxTokens, signal }) => (await accountManager().makeRequest({ messages: [{ role: "user", content: prompt }], maxTokens, signal })).text,
     keys: userKeys,
     fetcher: (...a) => fetch(...a),
-    dispatch: (detail) => window.dispatchEvent(new CustomEvent("zemra:spatial-agent-request", { detail })),
+    dispatch: (detail) => requestElvyEvent<ActionOutcome>("zemra:spatial-agent-request", detail),
   };
 }
 
@@ -71,7 +72,18 @@ export function explainRegion(options: ExplainOptions, deps: Partial<ExplainDeps
   return explainSpatialRegion(options, { ...defaultExplainDeps(), ...deps });
 }
 
+// The companion's eyes answer through the user's own accounts: the main
+// window's account manager, reached from the companion's windows through the
+// main-window bridge (they hold no accounts of their own).
+export function registerCompanionVision(): void {
+  setVisionProvider({
+    visionAsk: (req) => (asksMainWindowVision() ? askMainWindowVision(req) : accountManager().visionAsk(req)),
+  });
+  initScreenEyeAutoCapture();
+}
+
 export { captureTransientFrame, captureMarkedScreen } from "./screenEye";
+export { isUsableFrame } from "./geometry";
 export { visionAsk } from "./provider";
 export { visionPrompt } from "./questions";
 export type { RegionResult } from "./explain";

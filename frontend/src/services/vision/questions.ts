@@ -45,10 +45,13 @@ export function isImageSourceQuestion(text: string): boolean {
   return IMAGE_SOURCE.some((r) => r.test(t));
 }
 
-const CODING_CHANGE = /\b(add|button|change|fix|code|chey|cheyyi|create|insert|remove)\b|pett|marchu/i;
+// A change asked of the code: a request that starts with a changing verb
+// (or ends with the Telugu one). A question that merely mentions a button or
+// the code ("what does this button do?") is a question, not a change.
+const CODING_CHANGE = /^(?:please\s+|can you\s+|could you\s+)?(?:add|change|fix|create|insert|remove|rename|move|make)\b(?!.*\?\s*$)|\b(?:chey(?:yi|andi)?|pettu|pettandi|marchu|marchandi)[\s.!]*$/i;
 
 export function soundsLikeCodingChange(text: string): boolean {
-  return CODING_CHANGE.test(String(text ?? ""));
+  return CODING_CHANGE.test(String(text ?? "").trim());
 }
 
 export function visionPrompt(question: string, source: "screen" | "camera"): string {

@@ -8,7 +8,7 @@ import { locateScreenElement, type LocatorDeps } from "./locator";
 import { blockedWord } from "./privacy";
 import { visionAsk } from "./provider";
 import { captureTransientFrame, resetScreenEyeForTests } from "./screenEye";
-import { isImageSourceQuestion, looksLikeScreenQuestion, visionSource } from "./questions";
+import { isImageSourceQuestion, looksLikeScreenQuestion, soundsLikeCodingChange, visionSource } from "./questions";
 
 const IMG = "A".repeat(2_000);
 const frame = { base64: IMG, mimeType: "image/jpeg", width: 1600, height: 900, source: "display 1" };
@@ -157,7 +157,7 @@ function explainDeps(trace: string[], over: Partial<ExplainDeps> = {}): ExplainD
       trace.push(new URL(url).host + new URL(url).pathname.replace(/^.*models\//, "/"));
       return new Response("{}", { status: 500 });
     }) as unknown as typeof fetch,
-    dispatch: (d) => trace.push(`dispatch:${JSON.stringify(d).length > 0}`),
+    dispatch: async (d) => (trace.push(`dispatch:${String(d.question)}`), { taken: true, finished: true, result: { ok: true, message: "Sent." } }),
     ...over,
   };
 }
@@ -209,11 +209,27 @@ describe("the region explainer", () => {
     const r = await explainSpatialRegion({ bbox: box }, explainDeps([], { crop: async () => ({ image: null, activeWindow: null }) }));
     expect(r).toMatchObject({ type: "vision_unavailable", text: "Could not capture the selected area. Please mark it and try again." });
   });
-  it("a request to change code is handed to the coding agent", async () => {
+  // The hand-over is claimed only when the coding agent's side took it, and
+  // a question that mentions a button or the code is a question.
+  it.each([
+    ["add a button here", { taken: true, finished: true, result: { ok: true, message: "Sent." } }, "agent_dispatched", "Assigned the coding agent to this region (200×100px, Settings). Sent."],
+    ["fix this label", { taken: false }, "vision_unavailable", "The coding agent did not get this change (nothing took the request); nothing was changed."],
+    ["change the colour", { taken: true, finished: true, result: { ok: false, error: "No change was asked for." } }, "vision_unavailable", "The coding agent did not get this change (No change was asked for.); nothing was changed."],
+  ] as const)("the change %j handed to the coding agent", async (question, answer, type, text) => {
     gate("Zemora");
-    const trace: string[] = [];
-    const r = await explainSpatialRegion({ bbox: box, question: "add a button here" }, explainDeps(trace));
-    expect(r).toMatchObject({ type: "agent_dispatched", text: "Assigned the coding agent to this region (200×100px, Settings). Implementing changes as requested." });
+    const asked: unknown[] = [];
+    const r = await explainSpatialRegion({ bbox: box, question }, explainDeps([], { dispatch: async (d) => (asked.push(d.question), answer) }));
+    expect(r).toMatchObject({ type, text });
+    expect(asked).toEqual([question]);
+  });
+  it.each([
+    ["what does this button do?", false],
+    ["explain this code", false],
+    ["can you fix this?", false],
+    ["please remove this banner", true],
+    ["ikkada button pettu", true],
+  ] as const)("%j asks for a change: %s", (q, change) => {
+    expect(soundsLikeCodingChange(q)).toBe(change);
   });
   it("answers are remembered as turns and then carried in the next prompt", async () => {
     gate("Settings");

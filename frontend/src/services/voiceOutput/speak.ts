@@ -6,6 +6,8 @@
 // registered so its echo is not taken for the user.
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
+import { systemWidgets } from "../../lib/nativeCommands";
+import { isDesktop } from "../../lib/runMode";
 import { registerSpokenText } from "../listening/selfEcho";
 import { getVoiceSecret, loadUnifiedVoiceSettings, type VoiceSettings } from "./settings";
 import { cleanSpeechText, languageOf, splitForSpeech } from "./speechText";
@@ -55,6 +57,16 @@ export interface OutputDeps {
   engine: () => EngineSynth;
   // The voice services' addresses (tests point them at loopback).
   bases: { google: string; elevenlabs: string };
+  // Whether the desktop's own sound output is muted (or at zero): nobody
+  // would hear the voice, so the answer goes to the clipboard instead.
+  systemMuted?: () => Promise<boolean>;
+}
+
+// The desktop's default output, read through the system controls.
+async function desktopMuted(): Promise<boolean> {
+  if (!isDesktop) return false;
+  const c = await systemWidgets.controlsGet<{ muted?: unknown; volume?: unknown }>();
+  return c?.muted === true || c?.volume === 0;
 }
 
 export const VOICE_BASES = { google: "https://texttospeech.googleapis.com", elevenlabs: "https://api.elevenlabs.io" } as const;
@@ -118,6 +130,7 @@ const defaultDeps = (): OutputDeps => ({
   secret: getVoiceSecret,
   engine: () => engineSynth,
   bases: { ...VOICE_BASES },
+  systemMuted: desktopMuted,
 });
 
 declare global {
@@ -253,7 +266,10 @@ export class VoiceOutput {
     announce("elvy:state:change", { state: "speaking", source: "voice" });
     const current = () => turn === this.turn && !controller.signal.aborted;
     try {
-      if (volume <= 0 || this.deps.player.muted()) {
+      // A failed reading of the system's sound leaves the voice to try.
+      const systemMuted = (await this.deps.systemMuted?.().catch(() => false)) === true;
+      if (!current()) return { spoken: false, route: null };
+      if (volume <= 0 || this.deps.player.muted() || systemMuted) {
         // Nobody hears it: the answer goes to the clipboard, and the notice
         // says so only once the clipboard took it.
         let onClipboard = false;

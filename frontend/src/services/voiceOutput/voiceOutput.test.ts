@@ -9,7 +9,7 @@ import { CODE_NOTE, cleanSpeechText, splitForSpeech } from "./speechText";
 
 beforeEach(() => localStorage.clear());
 
-function setup(opts: { engine?: EngineSynth; settings?: Partial<VoiceSettings>; muted?: boolean; clipboard?: () => Promise<void>; teluguVoice?: boolean; slowEngineMs?: number } = {}) {
+function setup(opts: { engine?: EngineSynth; settings?: Partial<VoiceSettings>; muted?: boolean; systemMuted?: boolean; clipboard?: () => Promise<void>; teluguVoice?: boolean; slowEngineMs?: number } = {}) {
   const played: string[] = [];
   const browser: string[] = [];
   const events: Array<[string, unknown]> = [];
@@ -26,6 +26,7 @@ function setup(opts: { engine?: EngineSynth; settings?: Partial<VoiceSettings>; 
     secret: async () => null,
     engine: () => opts.engine ?? (async () => new Blob([new Uint8Array(400)])),
     fetch: (async () => new Response("no", { status: 500 })) as typeof fetch,
+    systemMuted: async () => !!opts.systemMuted,
   };
   for (const name of [MUTED_EVENT, "elvy:tts:start", "elvy:tts:end"]) window.addEventListener(name, (e) => events.push([name, (e as CustomEvent).detail]));
   return { out: new VoiceOutput(deps), played, browser, events };
@@ -65,6 +66,8 @@ describe("the speak order", () => {
     const { out, played } = setup({ engine: slow, settings: { language: "en" } });
     const first = out.speak("First answer.");
     const second = out.speak("Second answer.");
+    // The engine is asked once the desktop's sound was read.
+    await vi.waitFor(() => expect(release).toBeTypeOf("function"));
     release();
     const [a, b] = await Promise.all([first, second]);
     expect(a.spoken).toBe(false);
@@ -82,6 +85,13 @@ describe("the speak order", () => {
     expect(r).toMatchObject({ muted: true, spoken: false });
     expect(played).toEqual([]);
     expect(events.find(([n]) => n === MUTED_EVENT)?.[1]).toEqual({ answer: "The answer is 42.", audio: null, onClipboard });
+  });
+
+  it("a muted desktop, with the page's own player not muted, sends the answer to the clipboard", async () => {
+    const { out, events, played } = setup({ systemMuted: true });
+    expect(await out.speak("The answer is 42.")).toMatchObject({ muted: true, spoken: false });
+    expect(played).toEqual([]);
+    expect(events.find(([n]) => n === MUTED_EVENT)?.[1]).toEqual({ answer: "The answer is 42.", audio: null, onClipboard: true });
   });
 });
 

@@ -11,6 +11,7 @@ import { geminiAccess } from "../../../services/listening/transcribe";
 import { accountManager } from "../../../services/providers/AccountManager";
 import { recordDiagnostic } from "../../../services/session/diagnostics";
 import { voiceOutput } from "../../../services/voiceOutput/speak";
+import { appendTurns } from "../../../services/companion/memory";
 import { addAssistantMessage, addUserMessage, chatPrompt, recentHistory, setChatPrompt } from "../../../services/elvy/chatLog";
 import { sendChatMessage } from "../../../services/elvy/chatSend";
 import { BrowserHoldFallback } from "../../../services/holdit/browserHold";
@@ -22,6 +23,8 @@ export type HoldState = "question" | "working" | "finished" | "error" | "idle";
 function dictationLanguage(): string {
   return getCompanionSettings().dictationLanguage || "te-IN";
 }
+
+const toldMarking = new Set<string>();
 
 export function useHoldIt(enabled: boolean): HoldState {
   const [state, setState] = useState<HoldState>("idle");
@@ -70,7 +73,17 @@ export function useHoldIt(enabled: boolean): HoldState {
       history: recentHistory,
       addUser: (id, text) => addUserMessage(text, id),
       addReply: (taskId, text) => void addAssistantMessage(text, taskId, true),
+      remember: (question, answer) => {
+        const at = Date.now();
+        appendTurns([
+          { role: "user", content: question, at },
+          { role: "assistant", content: answer, at: at + 1 },
+        ]);
+      },
       state: (s) => {
+        // While a question is held, Talk's dictation rests, so one question
+        // is not heard and answered twice.
+        window.__elvyHolding = s === "question";
         setState(s);
         broadcastElvyEvent("elvy:mascot:state", { state: s === "question" ? "thinking" : s === "working" ? "executing" : s === "finished" ? "success" : s, statusText: "" });
       },
@@ -88,9 +101,12 @@ export function useHoldIt(enabled: boolean): HoldState {
       listenElvyEvent("elvy:hold-it:marked-region", (d) => c.markedRegion(d)),
       listenElvyEvent("elvy:hold-it:mark-finalized", (d) => c.markFinalized(d)),
       // The overlay could not open for marking: the chat says why.
+      // Said once: every later hold would only repeat it.
       listenElvyEvent<{ message?: string }>("elvy:screen-guide:error", (d) => {
         const m = String(d?.message ?? "");
-        if (m.startsWith("Screen marking could not start")) addAssistantMessage(m);
+        if (!m.startsWith("Screen marking could not start") || toldMarking.has(m)) return;
+        toldMarking.add(m);
+        addAssistantMessage(m);
       }),
     ];
     return () => {

@@ -1,0 +1,53 @@
+// The companion's own settings: the language it hears and answers in, its
+// wake word and whether it listens all the time. Each change is stored at
+// once and used from the next utterance on.
+import { useState } from "react";
+import { getCompanionSettings, setCompanionSetting, type CompanionSettings } from "../../services/companion/settings";
+import { COMPANION_LANGUAGES, setCompanionLanguage, setCompanionListening } from "../../services/companion/languages";
+
+export function CompanionSettingsTab() {
+  const [s, setS] = useState<CompanionSettings>(() => getCompanionSettings());
+  const [error, setError] = useState("");
+  const [custom, setCustom] = useState(s.customWakeWord);
+  const saved = (r: { settings: CompanionSettings; result: { ok: boolean; error?: string } }) => {
+    setS(r.settings);
+    setError(r.result.ok ? "" : `The setting holds for this window only: ${r.result.error ?? "storage refused it"}`);
+  };
+  const languages = COMPANION_LANGUAGES.some((l) => l.id === s.dictationLanguage) ? COMPANION_LANGUAGES : [...COMPANION_LANGUAGES, { id: s.dictationLanguage, label: s.dictationLanguage }];
+  return (
+    <div data-companion-settings style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+      <label>
+        Language
+        <select aria-label="Companion language" value={s.dictationLanguage} onChange={(e) => saved(setCompanionLanguage(e.target.value))}>
+          {languages.map((l) => (
+            <option key={l.id} value={l.id}>
+              {l.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        Wake word
+        <select aria-label="Wake word" value={s.wakeWordPreset} onChange={(e) => saved(setCompanionSetting("wakeWordPreset", e.target.value === "buddy" ? "buddy" : "elvy"))}>
+          <option value="elvy">Elvy</option>
+          <option value="buddy">Elvy or Buddy</option>
+        </select>
+      </label>
+      <label>
+        Your own wake word
+        <input
+          aria-label="Custom wake word"
+          value={custom}
+          placeholder="for example: nova"
+          onChange={(e) => setCustom(e.target.value)}
+          onBlur={() => saved(setCompanionSetting("customWakeWord", custom.trim()))}
+          onKeyDown={(e) => e.key === "Enter" && saved(setCompanionSetting("customWakeWord", custom.trim()))}
+        />
+      </label>
+      <label>
+        <input type="checkbox" aria-label="Always listen" checked={s.alwaysListen} onChange={(e) => saved(setCompanionListening(e.target.checked))} /> Always listen for the wake word
+      </label>
+      {error && <p role="alert">{error}</p>}
+    </div>
+  );
+}
