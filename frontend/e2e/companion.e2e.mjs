@@ -98,11 +98,13 @@ describe("the companion popup", () => {
     const t0 = Date.now();
     bridge.emit("elvy:bottom-companion:toggle", null);
     bridge.emit("zem:shortcut:chat-toggle", null);
-    await new Promise((r) => setTimeout(r, Math.max(0, 300 - (Date.now() - t0))));
+    // The second tap comes well inside the gate's 450 ms however late the
+    // events reach a busy page.
+    await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - t0))));
     bridge.emit("elvy:companion:toggle", null);
     await page.waitForSelector("[data-popup-state='expanded']");
     await new Promise((r) => setTimeout(r, 700));
-    assert.equal(await page.locator("[data-popup-state]").getAttribute("data-popup-state"), "expanded", "a second toggle 300 ms later is ignored");
+    assert.equal(await page.locator("[data-popup-state]").getAttribute("data-popup-state"), "expanded", "a second toggle 100 ms later is ignored");
     await until(() => sizes().at(-1)?.join() === "820,520,0", { what: "expanded size" });
     const rebroadcast = calls("plugin:event|emit").slice(emitsBefore).filter((c) => /toggle/.test(String(c.args?.event)));
     assert.deepEqual(rebroadcast, [], "the desktop's gesture is not broadcast again");

@@ -285,8 +285,10 @@ describe("the workflow editor", () => {
     await p.getByRole("log", { name: "Task log" }).getByText("Error: Rudo run cancelled").waitFor();
     assert.equal(await nodeBox(p, "Long wait").getAttribute("data-status"), "idle", "no node left running");
 
-    await nodeBox(p, "Start").click();
-    await nodeBox(p, "After").click({ modifiers: ["Control"] });
+    // The rightmost node first: selecting opens the inspector at the right,
+    // over where that node may be drawn.
+    await nodeBox(p, "After").click();
+    await nodeBox(p, "Start").click({ modifiers: ["Control"] });
     await toolbar.getByRole("button", { name: "Group", exact: true }).click();
     await p.locator(".rudo-group", { hasText: "Group 1 · 2" }).waitFor();
 
