@@ -29,6 +29,7 @@ import { estimateTokens } from "../../services/agents/loop/context";
 import { searchSessions, sessionRow } from "../../services/chat/history";
 import { ZemSession } from "../../services/session/conversations";
 import { CHAT_MODE_EVENT, detectFromMessage, modeLabel, modeManager, type ChatMode } from "../../services/session/modeManager";
+import { ApprovalModePicker } from "./ApprovalModePicker";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -350,6 +351,7 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
                 ))}
               </select>
             </label>
+            {tab === "agent" && <ApprovalModePicker disabled={session.isRunning} />}
             {session.planMode && <span data-chat-plan-mode>Plan mode</span>}
           </>
         )}
@@ -395,7 +397,7 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
           )}
           <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8, alignContent: "start", flex: "1 1 auto", minHeight: 80, overflow: "auto" }}>
             {session.messages.map((m) => (
-              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} onChoose={(choice) => (isFreeAnswer(choice) ? composer.current?.focus() : void chat.submit({ ...base, text: choice, attachments: [] }))} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
+              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} onPlan={(yes) => void chat.answerAgentPlan(base, m.id, yes)} onChoose={(choice) => (isFreeAnswer(choice) ? composer.current?.focus() : void chat.submit({ ...base, text: choice, attachments: [] }))} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
             ))}
             {session.isRunning && (
               <p data-chat-running>
@@ -625,11 +627,11 @@ function ArtifactList({ snippets, root, turnId }: { snippets: Snippet[]; root: s
   );
 }
 
-function MessageView({ message: m, session, root, running, onAnswer, onChoose, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; onChoose: (choice: string) => void; panelKey: string; snippets?: Snippet[] }) {
+function MessageView({ message: m, session, root, running, onAnswer, onPlan, onChoose, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; onPlan: (yes: boolean) => void; onChoose: (choice: string) => void; panelKey: string; snippets?: Snippet[] }) {
   const steps = m.role === "user" ? session.toolUses.filter((t) => t.turnId === m.id) : [];
   const changes = m.role === "user" ? session.fileChanges.filter((c) => c.turnId === m.id) : [];
   return (
-    <article data-chat-message={m.role} data-chat-mode={m.mode} style={{ display: "grid", gap: 4 }}>
+    <article data-chat-message={m.role} data-chat-mode={m.mode} data-chat-streaming={m.streaming ? "yes" : undefined} style={{ display: "grid", gap: 4 }}>
       {m.role === "user" ? (
         <div style={{ whiteSpace: "pre-wrap" }} data-chat-user-text>
           {m.content}
@@ -659,6 +661,23 @@ function MessageView({ message: m, session, root, running, onAnswer, onChoose, p
             </>
           ) : (
             <span className="zem-muted">{m.proceed.state === "approved" ? "Approved" : "Cancelled"}</span>
+          )}
+        </div>
+      )}
+      {m.question && <QuestionView question={m.question} onAnswer={(a) => chat.answerQuestion(panelKey, m.id, a)} />}
+      {m.agentPlan && (
+        <div data-chat-agent-plan={m.agentPlan.state}>
+          {m.agentPlan.state === "waiting" ? (
+            <>
+              <button type="button" onClick={() => onPlan(true)}>
+                Approve plan
+              </button>{" "}
+              <button type="button" onClick={() => onPlan(false)}>
+                Decline
+              </button>
+            </>
+          ) : (
+            <span className="zem-muted">{m.agentPlan.state === "approved" ? "Plan approved" : m.agentPlan.state === "declined" ? "Plan declined" : "Replaced by a newer plan"}</span>
           )}
         </div>
       )}
@@ -706,6 +725,7 @@ function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange;
   return (
     <div data-chat-file-change={rel} data-change-state={c.state} style={{ display: "flex", gap: 8, alignItems: "center" }}>
       <code>{rel}</code>
+      {c.diff && <DiffView diff={c.diff} />}
       {!c.snapshotId ? (
         <span className="zem-muted">new file (nothing to restore)</span>
       ) : c.state === "applied" ? (
@@ -724,6 +744,41 @@ function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange;
       ) : (
         <span className="zem-muted">kept</span>
       )}
+    </div>
+  );
+}
+
+export function DiffView({ diff }: { diff: string }) {
+  return (
+    <details data-file-change-diff>
+      <summary>Diff</summary>
+      <pre style={{ whiteSpace: "pre-wrap", margin: 0 }}>{diff}</pre>
+    </details>
+  );
+}
+
+// The agent's question: its options as buttons and a field for an answer
+// of the user's own. Only these controls answer it.
+export function QuestionView({ question: q, onAnswer }: { question: NonNullable<PanelMessage["question"]>; onAnswer: (answer: string) => void }) {
+  const [own, setOwn] = useState("");
+  if (q.state !== "waiting") {
+    return (
+      <p className="zem-muted" data-agent-question={q.state}>
+        {q.state === "answered" ? `Answered: ${q.answer ?? ""}` : "No longer waiting for an answer."}
+      </p>
+    );
+  }
+  return (
+    <div role="group" aria-label="Agent question" data-agent-question="waiting">
+      {q.options.map((o) => (
+        <button key={o} type="button" onClick={() => onAnswer(o)}>
+          {o}
+        </button>
+      ))}{" "}
+      <input aria-label="Your answer" value={own} placeholder={q.default ? `Default: ${q.default}` : "Your answer"} onChange={(e) => setOwn(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (own.trim() || q.default) && onAnswer(own)} />{" "}
+      <button type="button" disabled={!own.trim() && !q.default} onClick={() => onAnswer(own)}>
+        Answer
+      </button>
     </div>
   );
 }

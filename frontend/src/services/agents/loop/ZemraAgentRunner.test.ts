@@ -325,14 +325,14 @@ describe("after a run", () => {
     const result = await r.run(prompt);
     expect(result.summary !== undefined).toBe(summarised);
     expect(messages.filter((m) => m.isSummary).map((m) => m.content)).toEqual(summarised ? ["## Done\nWrote a.ts."] : []);
-    const notes = [...disk.files.keys()].filter((k) => k.startsWith("/w/.zem-memory/"));
+    const notes = [...disk.files.keys()].filter((k) => k.startsWith("/w/.zemra/memory/"));
     expect(notes.length).toBe(summarised ? 1 : 0);
     expect(localStorage.getItem(SESSION_MEMORY_KEY)).toBe(`Last task: ${prompt}${summarised ? "; files changed: /w/a.ts" : ""}`);
     if (summarised) expect(model.prompts.at(-1)).toBe(completionSummaryPrompt(prompt, ["Write"], ["a.ts"]));
   });
 
   it("the next run reads the saved notes and the session memory as data", async () => {
-    const disk = fakeIo({ "/w/.zem-memory/1700000000000_style.md": "# style\nUse tabs." });
+    const disk = fakeIo({ "/w/.zemra/memory/1700000000000_style.md": "# style\nUse tabs." });
     localStorage.setItem(SESSION_MEMORY_KEY, "Last task: earlier");
     const { r, model } = runner(["ok"], {}, { memoryFs: memoryFs(disk) as never, io: disk.io, afterRun: false });
     await r.run("hello");
