@@ -136,6 +136,8 @@ describe("the coding agent loop", () => {
       "Fixed add in src/math.js; the test passes.",
     );
     const { page, errors, context } = await agentPage();
+    // Manual: every edit waits in the dialog.
+    await page.getByLabel("Approval mode").selectOption("manual");
     await startTask(page, "Fix the failing test in src/math.js");
 
     // The read ran at once; the edit waits with its diff.
@@ -166,7 +168,9 @@ describe("the coding agent loop", () => {
     assert.equal(readFileSync(join(work, "src", "math.js"), "utf8"), MATH_FIXED);
     assert.equal(readFileSync(join(work, "README.md"), "utf8"), "# Demo\n", "the denied edit left the file alone");
     const toolStates = await page.locator("[data-agent-tool]").evaluateAll((els) => els.map((e) => `${e.dataset.agentTool}:${e.dataset.agentToolStatus}`));
-    assert.deepEqual(toolStates, ["Read:done", "Edit:done", "Edit:done", "Edit:done", "Edit:done", "Bash:done"]);
+    // The denied edit shows as blocked, with the denial.
+    assert.deepEqual(toolStates, ["Read:done", "Edit:done", "Edit:done", "Edit:done", "Edit:blocked", "Bash:done"]);
+    assert.equal(await page.locator("[data-agent-tool='Edit'][data-agent-tool-status='blocked'] pre").textContent(), "Edit cancelled by user: README.md");
     assert.match(await page.locator("[data-agent-tool='Bash'] pre").textContent(), /1 test passed/);
     const prompts = chatRequests().map((r) => JSON.stringify(r.body));
     assert.ok(prompts.some((p) => p.includes("Edit cancelled by user: README.md")), "the model was told of the denial");

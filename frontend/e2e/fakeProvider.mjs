@@ -16,7 +16,8 @@
 //   unsupported-model   400: model_not_supported
 //   anything else       an echo: "Hello from <model>: <last words of the prompt>"
 //
-// Every request is logged (method, path, query, headers, parsed body).
+// Every request is logged (method, path, query, headers, parsed body, and
+// `aborted` when the client closed it before the reply was complete).
 //
 //   const fake = await startFakeProvider({ port: 0 });
 //   fake.url; fake.requests; fake.clear(); await fake.close();
@@ -123,6 +124,8 @@ export async function startFakeProvider(options = {}) {
         return;
       }
       if (delay) await sleep(delay);
+      // Nothing more to write to a client that went away.
+      if (res.destroyed) return;
       res.write(lines[i]);
     }
     res.end();
@@ -143,6 +146,10 @@ export async function startFakeProvider(options = {}) {
     }
     const entry = { method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body, at: Date.now() };
     requests.push(entry);
+    // The client went away before the whole reply was written (a Stop).
+    res.on("close", () => {
+      if (!res.writableFinished) entry.aborted = true;
+    });
     const bearer = String(req.headers.authorization ?? "").replace(/^Bearer\s+/i, "");
     const key = bearer || req.headers["x-api-key"] || req.headers["x-goog-api-key"] || "";
 

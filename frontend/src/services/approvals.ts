@@ -202,7 +202,9 @@ export function onApprovalModeChange(listener: (surface: string, mode: ApprovalM
   };
 }
 
-const appliesEdits = (mode: ApprovalMode) => mode === "auto_edit" || mode === "auto";
+// "Plan" too: its surface asks nothing while the plan waits, and goes on as
+// under "Auto" once the user approved the plan.
+const appliesEdits = (mode: ApprovalMode) => mode !== "manual";
 
 // ---- standing "allow always" choices ---------------------------------------------
 
