@@ -137,7 +137,7 @@ describe("the coding agent loop", () => {
     );
     const { page, errors, context } = await agentPage();
     // Manual: every edit waits in the dialog.
-    await page.getByLabel("Approval mode").selectOption("manual");
+    await page.getByRole("region", { name: "Coding agent" }).getByLabel("Approval mode").selectOption("manual");
     await startTask(page, "Fix the failing test in src/math.js");
 
     // The read ran at once; the edit waits with its diff.
@@ -290,6 +290,25 @@ describe("the coding agent loop", () => {
     assert.match(results[1], /^\[error\] .+ \(5:7\)$/m);
     assert.equal(results[2], "Diagnostics are not available for python files: the editor has no language service for them.");
     assert.doesNotMatch(results.join("\n"), /EditorRuntime editor not available/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the reply streams into the run as it comes, and Abort closes the model call", async () => {
+    fake.clear();
+    const long = Array.from({ length: 200 }, (_, i) => `piece${i}`).join(" ");
+    // Every word of the reply waits a little.
+    fake.script({ text: `Looking at it. ${long}`, chunkDelayMs: 40 });
+    const { page, errors, context } = await agentPage();
+    await startTask(page, "explain the project");
+    const growing = page.locator("[data-agent-entry='message'][data-agent-streaming='yes']");
+    await until(async () => (await growing.count()) > 0 && /piece5\b/.test(await growing.textContent()), { what: "the reply arriving", timeout: 20_000 });
+    await page.getByRole("button", { name: "Abort" }).click();
+    await page.locator("[data-coding-agent-status='aborted']").waitFor({ timeout: 10_000 });
+    await until(() => chatRequests().at(-1)?.aborted === true, { what: "the model call closed by Abort" });
+    assert.equal(chatRequests().at(-1).body.stream, true);
+    assert.doesNotMatch(await page.locator("[data-agent-entry='message']").last().textContent(), /piece199/);
+    assert.equal(await growing.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -25,8 +25,9 @@
 // A scripted reply queue serves agent loops: each OpenAI-compatible or
 // Anthropic chat request takes the next entry as its reply text (streamed word by word when
 // the request streams); an entry may be a function of the request body
-// (and may return a promise), and an empty queue falls back to the
-// scenarios above.
+// (and may return a promise) or an object { text, chunkDelayMs } whose words
+// stream that much apart, and an empty queue falls back to the scenarios
+// above.
 //
 //   fake.script(['<tool_call>{"tool":"Read","args":{"path":"a.ts"}}</tool_call>', "Done."]);
 //   fake.pending(); // entries not yet served
@@ -85,8 +86,11 @@ export async function startFakeProvider(options = {}) {
   async function scripted(body) {
     if (!queue.length) return null;
     const next = queue.shift();
-    const text = typeof next === "function" ? await next(body) : next;
-    return String(text ?? "").split(/(?<= )/).filter((w) => w !== "");
+    const got = typeof next === "function" ? await next(body) : next;
+    const paced = got && typeof got === "object";
+    const words = String((paced ? got.text : got) ?? "").split(/(?<= )/).filter((w) => w !== "");
+    if (paced) words.chunkDelayMs = Number(got.chunkDelayMs) || 0;
+    return words;
   }
   const sockets = new Set();
   const port = options.port ?? Number(process.env.FAKE_PROVIDER_PORT ?? 0);
@@ -112,10 +116,10 @@ export async function startFakeProvider(options = {}) {
     res.end(typeof body === "string" ? body : JSON.stringify(body));
   };
 
-  async function stream(res, type, lines, kind) {
+  async function stream(res, type, lines, kind, chunkDelayMs) {
     res.writeHead(200, { "content-type": type, "cache-control": "no-store", ...CORS });
     res.flushHeaders();
-    const delay = kind.startsWith("slow") ? Number(kind.split("-")[1] ?? 200) : options.chunkDelayMs ?? 0;
+    const delay = kind.startsWith("slow") ? Number(kind.split("-")[1] ?? 200) : chunkDelayMs ?? options.chunkDelayMs ?? 0;
     for (let i = 0; i < lines.length; i++) {
       if (kind === "reset" && i === Math.floor(lines.length / 2)) {
         // Let what was written reach the client first.
@@ -195,7 +199,7 @@ export async function startFakeProvider(options = {}) {
     }
     lines.push(frame({ choices: [], usage }));
     lines.push("data: [DONE]\n\n");
-    return stream(res, "text/event-stream", lines, kind);
+    return stream(res, "text/event-stream", lines, kind, script?.chunkDelayMs);
   }
 
   async function anthropic(res, body, key) {
