@@ -283,8 +283,9 @@ export function requestApproval(request: ApprovalRequest): ApprovalOutcome {
   if (!decision.allowed) return { status: "denied", call, decision, reason: decision.reason };
   if (!showable) return { status: "denied", call, decision, reason: UNSHOWABLE };
   if (!decision.requiresApproval && request.ask !== true) return { status: "allowed", call, decision, standing: false };
-  // An edit inside the workspace under a mode the user set to apply edits.
-  if (request.modeApplies === "edit" && request.ask !== true && !decision.requiresDoubleConfirmation && call.action === "write_file" && appliesEdits(getApprovalMode(call.surface))) {
+  // An edit inside the workspace under the agent's mode, when that mode
+  // applies edits; only the agent's surfaces have the picker.
+  if (request.modeApplies === "edit" && request.ask !== true && !decision.requiresDoubleConfirmation && call.action === "write_file" && call.surface === "agent" && appliesEdits(getApprovalMode(call.surface))) {
     return { status: "allowed", call, decision, standing: true };
   }
   if (!decision.requiresDoubleConfirmation && standing.list().some((rule) => covers(rule, call))) {
