@@ -30,6 +30,7 @@ import { searchSessions, sessionRow } from "../../services/chat/history";
 import { ZemSession } from "../../services/session/conversations";
 import { CHAT_MODE_EVENT, detectFromMessage, modeLabel, modeManager, type ChatMode } from "../../services/session/modeManager";
 import { ApprovalModePicker } from "./ApprovalModePicker";
+import { DiffView, PlanAnswer, QuestionView } from "./AgentTurnParts";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -212,9 +213,10 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
 
   // Braces matter: newer engines answer scrollIntoView with a promise, which
   // React would take for a clean-up function.
+  // A streamed reply keeps the view at its end while it grows.
   useEffect(() => {
     endRef.current?.scrollIntoView?.({ block: "end" });
-  }, [session.messages.length]);
+  }, [session.messages.length, session.messages.at(-1)?.content.length]);
 
   const relOpen = tabs.filter((t) => !t.untitled).map((t) => relative(root, t.path));
   const base = { key, tab, workspacePath: root, activeFile: activeFile ? relative(root, activeFile) : undefined, openFiles: relOpen };
@@ -667,18 +669,7 @@ function MessageView({ message: m, session, root, running, onAnswer, onPlan, onC
       {m.question && <QuestionView question={m.question} onAnswer={(a) => chat.answerQuestion(panelKey, m.id, a)} />}
       {m.agentPlan && (
         <div data-chat-agent-plan={m.agentPlan.state}>
-          {m.agentPlan.state === "waiting" ? (
-            <>
-              <button type="button" onClick={() => onPlan(true)}>
-                Approve plan
-              </button>{" "}
-              <button type="button" onClick={() => onPlan(false)}>
-                Decline
-              </button>
-            </>
-          ) : (
-            <span className="zem-muted">{m.agentPlan.state === "approved" ? "Plan approved" : m.agentPlan.state === "declined" ? "Plan declined" : "Replaced by a newer plan"}</span>
-          )}
+          <PlanAnswer state={m.agentPlan.state} onAnswer={onPlan} />
         </div>
       )}
       {m.builderChoices && m.builderChoices.length > 0 && !m.builderAnswered && (
@@ -744,41 +735,6 @@ function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange;
       ) : (
         <span className="zem-muted">kept</span>
       )}
-    </div>
-  );
-}
-
-export function DiffView({ diff }: { diff: string }) {
-  return (
-    <details data-file-change-diff>
-      <summary>Diff</summary>
-      <pre style={{ whiteSpace: "pre-wrap", margin: 0 }}>{diff}</pre>
-    </details>
-  );
-}
-
-// The agent's question: its options as buttons and a field for an answer
-// of the user's own. Only these controls answer it.
-export function QuestionView({ question: q, onAnswer }: { question: NonNullable<PanelMessage["question"]>; onAnswer: (answer: string) => void }) {
-  const [own, setOwn] = useState("");
-  if (q.state !== "waiting") {
-    return (
-      <p className="zem-muted" data-agent-question={q.state}>
-        {q.state === "answered" ? `Answered: ${q.answer ?? ""}` : "No longer waiting for an answer."}
-      </p>
-    );
-  }
-  return (
-    <div role="group" aria-label="Agent question" data-agent-question="waiting">
-      {q.options.map((o) => (
-        <button key={o} type="button" onClick={() => onAnswer(o)}>
-          {o}
-        </button>
-      ))}{" "}
-      <input aria-label="Your answer" value={own} placeholder={q.default ? `Default: ${q.default}` : "Your answer"} onChange={(e) => setOwn(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (own.trim() || q.default) && onAnswer(own)} />{" "}
-      <button type="button" disabled={!own.trim() && !q.default} onClick={() => onAnswer(own)}>
-        Answer
-      </button>
     </div>
   );
 }

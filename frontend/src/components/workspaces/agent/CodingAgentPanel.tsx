@@ -11,7 +11,7 @@ import { accountManager } from "../../../services/providers/AccountManager";
 import { AGENT_SURFACE } from "../../../services/agents/tools/approvalModes";
 import { PLAN_APPROVED_NOTE, ZemraAgentRunner, type FileChange, type RunResult, type ToolUse, type UserQuestion } from "../../../services/agents/loop/ZemraAgentRunner";
 import { ApprovalModePicker, useApprovalMode } from "../../chat/ApprovalModePicker";
-import { DiffView, QuestionView } from "../../chat/ChatPanel";
+import { DiffView, PlanAnswer, QuestionView } from "../../chat/AgentTurnParts";
 import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { relativeTo } from "../../../services/agents/tools/coreTools";
 
@@ -118,6 +118,7 @@ export function CodingAgentPanel() {
       onMessage,
       onToken,
       onAskUser: ask,
+      // This panel shows plans with an Approve, so ExitPlanMode asks here.
       onPlanMode: () => undefined,
       onToolUse: (u) =>
         setEntries((list) => {
@@ -201,18 +202,7 @@ export function CodingAgentPanel() {
           ) : e.kind === "plan" && e.plan ? (
             <li key={e.id} data-agent-entry="plan" data-agent-plan={e.plan.state}>
               <pre style={{ whiteSpace: "pre-wrap" }}>{e.text}</pre>
-              {e.plan.state === "waiting" ? (
-                <>
-                  <button type="button" onClick={() => answerPlan(e, true)}>
-                    Approve plan
-                  </button>{" "}
-                  <button type="button" onClick={() => answerPlan(e, false)}>
-                    Decline
-                  </button>
-                </>
-              ) : (
-                <span className="zem-muted">{e.plan.state === "approved" ? "Plan approved" : e.plan.state === "declined" ? "Plan declined" : "Replaced by a newer plan"}</span>
-              )}
+              <PlanAnswer state={e.plan.state} onAnswer={(yes) => answerPlan(e, yes)} />
             </li>
           ) : (
             <li key={e.id} data-agent-entry={e.kind} data-agent-streaming={e.streaming ? "yes" : undefined}>
