@@ -350,7 +350,8 @@ describe("the Agent tab's approval modes, plans and questions", () => {
     await proceed(page);
 
     await page.locator("[data-chat-message='assistant']", { hasText: "Reading the file first." }).waitFor({ timeout: 20_000 });
-    await page.locator("[data-agent-step='Read'][data-agent-step-status='done']").waitFor({ state: "attached", timeout: 20_000 });
+    // The step sits between the reply that asked for it and the next one.
+    await page.locator("[data-chat-message='assistant']", { hasText: "Reading the file first." }).locator("[data-agent-step='Read'][data-agent-step-status='done']").waitFor({ state: "attached", timeout: 20_000 });
     const growing = page.locator("[data-chat-streaming='yes']");
     await until(async () => (await growing.count()) > 0 && /word3\b/.test(await growing.textContent()), { what: "the second reply arriving", timeout: 20_000 });
     assert.equal(await page.locator("[data-chat-message='assistant']", { hasText: "<tool_call>" }).count(), 0, "tool-call blocks are not shown");

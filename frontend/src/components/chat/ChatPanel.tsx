@@ -630,7 +630,8 @@ function ArtifactList({ snippets, root, turnId }: { snippets: Snippet[]; root: s
 }
 
 function MessageView({ message: m, session, root, running, onAnswer, onPlan, onChoose, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; onPlan: (yes: boolean) => void; onChoose: (choice: string) => void; panelKey: string; snippets?: Snippet[] }) {
-  const steps = m.role === "user" ? session.toolUses.filter((t) => t.turnId === m.id) : [];
+  // Each step after the message it followed; older steps under their turn.
+  const steps = session.toolUses.filter((t) => (t.afterId ? t.afterId === m.id : m.role === "user" && t.turnId === m.id));
   const changes = m.role === "user" ? session.fileChanges.filter((c) => c.turnId === m.id) : [];
   return (
     <article data-chat-message={m.role} data-chat-mode={m.mode} data-chat-streaming={m.streaming ? "yes" : undefined} style={{ display: "grid", gap: 4 }}>

@@ -505,7 +505,8 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
         const step = { id: u.id, turnId, tool: u.tool, status: u.status, summary: String(u.error ?? u.result ?? JSON.stringify(u.args)).slice(0, 300) };
         const at = s.toolUses.findIndex((t) => t.id === u.id);
         if (u.status === "done" || u.status === "error") log(key, u.status === "done" ? "success" : "error", `${u.tool}: ${step.summary.slice(0, 120)}`);
-        return { ...s, toolUses: at >= 0 ? s.toolUses.map((t, i) => (i === at ? step : t)) : [...s.toolUses, step] };
+        if (at >= 0) return { ...s, toolUses: s.toolUses.map((t, i) => (i === at ? { ...step, afterId: t.afterId } : t)) };
+        return { ...s, toolUses: [...s.toolUses, { ...step, afterId: s.messages.at(-1)?.id }] };
       }),
     onFileChange: (c: FileChange) =>
       update(key, (s) => ({ ...s, fileChanges: [...s.fileChanges, { id: newId("fc"), turnId, path: c.path, snapshotId: c.snapshotId, state: "applied", ...(c.diff ? { diff: c.diff } : {}) }] })),

@@ -74,6 +74,8 @@ export interface PanelToolUse {
   tool: string;
   status: string;
   summary: string;
+  // The message the step came after, so steps and replies read in order.
+  afterId?: string;
 }
 
 export interface PanelSession {
