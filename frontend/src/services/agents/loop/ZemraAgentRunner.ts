@@ -19,6 +19,7 @@ import { nativeMemoryFs, type MemoryFs } from "../../memory/workspaceFiles";
 import { costTracker } from "../../providers/costTracker";
 import { enabledTools, hiddenToolsNote, selectionSaving, selectTools, toolLine, ZEMRA_TOOLS } from "../tools/catalogue";
 import { decideToolCall, EDIT_TOOLS, getApprovalMode, isReadOnlyTool, type ApprovalMode, type Decision } from "../tools/approvalModes";
+import { PERMISSION_TIMEOUT_MS } from "./permissions";
 import { parseToolCalls, resolveToolName, visibleText, type ParsedCall } from "../tools/parse";
 import { assertWorkspaceAccess } from "../tools/safety";
 import { relativeTo } from "../tools/coreTools";
@@ -27,7 +28,7 @@ import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, Ze
 import { checkAndCompact, middleCut, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import { callPreferringMyPc, type MyPcCaller } from "../../providers/myPc";
-import { approvalServiceAsker, isPolicyRefusal, PERMISSION_TIMEOUT_MS, type PermissionAsker, type PermissionRequest } from "./permissions";
+import { approvalServiceAsker, isPolicyRefusal, type PermissionAsker, type PermissionRequest } from "./permissions";
 
 export const MAX_ITERATIONS = 20;
 export const RESULT_HARD_CAP = 32_768;
@@ -743,28 +744,34 @@ export class ZemraAgentRunner {
     this.abortController = new AbortController();
     const model = this.options.selectedModel && this.options.selectedModel !== "auto" ? this.options.selectedModel : undefined;
     // Command-line accounts work inside the workspace and stop with the run.
-    const onToken = this.options.onToken;
-    const id = this.streamId;
-    let streamed = "";
     const { result } = await callPreferringMyPc(manager, this.context.render(), {
       signal: this.abortController.signal,
       maxTokens: 4096,
       ...(model ? { model } : {}),
       routeOptions: { workspaceRoot: this.options.workspacePath || undefined },
-      // Asking for the pieces makes the call stream.
-      ...(onToken
-        ? {
-            onToken: (t: string) => {
-              if (this.aborted) return;
-              streamed += t;
-              const text = streamingVisible(streamed);
-              if (text) this.streamShown = true;
-              onToken(t, { id, text });
-            },
-          }
-        : {}),
+      ...this.streaming(),
     });
-    return str(result) || streamed;
+    return str(result) || this.streamed;
+  }
+
+  private streamed = "";
+
+  // Asking for the pieces makes the call stream; each goes out with the
+  // reply's visible text so far, under this iteration's stream id.
+  private streaming(): { onToken?: (t: string) => void } {
+    const onToken = this.options.onToken;
+    const id = this.streamId;
+    this.streamed = "";
+    if (!onToken) return {};
+    return {
+      onToken: (t: string) => {
+        if (this.aborted) return;
+        this.streamed += t;
+        const text = streamingVisible(this.streamed);
+        if (text) this.streamShown = true;
+        onToken(t, { id, text });
+      },
+    };
   }
 
   // ---- one run ---------------------------------------------------------------------------
