@@ -164,7 +164,7 @@ describe("the chat panel", () => {
     await page.getByRole("tab", { name: "Chat", exact: true }).click();
     await send(page, "hello there");
     await until(async () => ((await lastAnswer(page).textContent()) ?? "").includes("Start with a list and a form."), { what: "the second chat answer", timeout: 20_000 });
-    // The answer is complete only when the run is over; a prompt sent before is not taken.
+    // A prompt sent while the answer is still finishing is not a new request.
     await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
     assert.equal(await page.locator("[data-chat-mode-hint]").count(), 0, "a greeting stays in the chat");
     await send(page, "build me a todo app");

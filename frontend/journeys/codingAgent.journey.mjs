@@ -188,5 +188,7 @@ describe("the coding agent", () => {
     assert.ok(chatRequests().length > before, "the run went on after the answer");
     assert.ok(chatRequests().some((r) => JSON.stringify(r.body).includes('<tool_result tool=\\"AskUser\\">\\nGreen\\n</tool_result>')), "the answer reached the model");
     await byCss(driver, "[data-agent-question='answered']");
+    // Back to Manual, where every later write asks.
+    await chooseMode(driver, "manual");
   });
 });
