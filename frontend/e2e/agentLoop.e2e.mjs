@@ -136,6 +136,8 @@ describe("the coding agent loop", () => {
       "Fixed add in src/math.js; the test passes.",
     );
     const { page, errors, context } = await agentPage();
+    // Manual: every edit waits in the dialog.
+    await page.getByRole("region", { name: "Coding agent" }).getByLabel("Approval mode").selectOption("manual");
     await startTask(page, "Fix the failing test in src/math.js");
 
     // The read ran at once; the edit waits with its diff.
@@ -166,7 +168,9 @@ describe("the coding agent loop", () => {
     assert.equal(readFileSync(join(work, "src", "math.js"), "utf8"), MATH_FIXED);
     assert.equal(readFileSync(join(work, "README.md"), "utf8"), "# Demo\n", "the denied edit left the file alone");
     const toolStates = await page.locator("[data-agent-tool]").evaluateAll((els) => els.map((e) => `${e.dataset.agentTool}:${e.dataset.agentToolStatus}`));
-    assert.deepEqual(toolStates, ["Read:done", "Edit:done", "Edit:done", "Edit:done", "Edit:done", "Bash:done"]);
+    // The denied edit shows as blocked, with the denial.
+    assert.deepEqual(toolStates, ["Read:done", "Edit:done", "Edit:done", "Edit:done", "Edit:blocked", "Bash:done"]);
+    assert.equal(await page.locator("[data-agent-tool='Edit'][data-agent-tool-status='blocked'] pre").textContent(), "Edit cancelled by user: README.md");
     assert.match(await page.locator("[data-agent-tool='Bash'] pre").textContent(), /1 test passed/);
     const prompts = chatRequests().map((r) => JSON.stringify(r.body));
     assert.ok(prompts.some((p) => p.includes("Edit cancelled by user: README.md")), "the model was told of the denial");
@@ -286,6 +290,25 @@ describe("the coding agent loop", () => {
     assert.match(results[1], /^\[error\] .+ \(5:7\)$/m);
     assert.equal(results[2], "Diagnostics are not available for python files: the editor has no language service for them.");
     assert.doesNotMatch(results.join("\n"), /EditorRuntime editor not available/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the reply streams into the run as it comes, and Abort closes the model call", async () => {
+    fake.clear();
+    const long = Array.from({ length: 200 }, (_, i) => `piece${i}`).join(" ");
+    // Every word of the reply waits a little.
+    fake.script({ text: `Looking at it. ${long}`, chunkDelayMs: 40 });
+    const { page, errors, context } = await agentPage();
+    await startTask(page, "explain the project");
+    const growing = page.locator("[data-agent-entry='message'][data-agent-streaming='yes']");
+    await until(async () => (await growing.count()) > 0 && /piece5\b/.test(await growing.textContent()), { what: "the reply arriving", timeout: 20_000 });
+    await page.getByRole("button", { name: "Abort" }).click();
+    await page.locator("[data-coding-agent-status='aborted']").waitFor({ timeout: 10_000 });
+    await until(() => chatRequests().at(-1)?.aborted === true, { what: "the model call closed by Abort" });
+    assert.equal(chatRequests().at(-1).body.stream, true);
+    assert.doesNotMatch(await page.locator("[data-agent-entry='message']").last().textContent(), /piece199/);
+    assert.equal(await growing.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -164,6 +164,8 @@ describe("the chat panel", () => {
     await page.getByRole("tab", { name: "Chat", exact: true }).click();
     await send(page, "hello there");
     await until(async () => ((await lastAnswer(page).textContent()) ?? "").includes("Start with a list and a form."), { what: "the second chat answer", timeout: 20_000 });
+    // A prompt sent while the answer is still finishing is not a new request.
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
     assert.equal(await page.locator("[data-chat-mode-hint]").count(), 0, "a greeting stays in the chat");
     await send(page, "build me a todo app");
     await page.locator("[data-chat-mode-hint='engineer']").getByRole("button", { name: "Switch to Engineer" }).click();
@@ -181,6 +183,8 @@ describe("the chat panel", () => {
     fake.script(call("Edit", { path: "src/math.js", old_string: "a - b", new_string: "a + b" }), "Fixed add in src/math.js.", "NONE", "## Done\nAdded instead of subtracting.");
     const { page, errors, context } = await chatPage();
     await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    // Manual: the edit waits for the approval prompt.
+    await page.getByRole("region", { name: "Chat panel" }).getByLabel("Approval mode").selectOption("manual");
     await send(page, "fix the add function in src/math.js");
     await page.getByText("Should I proceed?").waitFor();
     assert.equal(chatRequests().length, 0, "nothing is asked of the model before the go-ahead");
@@ -296,6 +300,171 @@ describe("the chat panel", () => {
     await send(page, "/compress");
     await page.locator("[data-chat-message='assistant']", { hasText: /Compressed: \d+ to \d+ tokens \(saved \d+, \d+%\)/ }).waitFor();
     assert.equal(fake.pending(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+});
+
+// The agent in the Agent tab under each approval mode: what asks, what is
+// applied at once with its diff, plans approved only by the user, and the
+// agent's questions answered by clicking.
+describe("the Agent tab's approval modes, plans and questions", () => {
+  // A new workspace file per case, so the cases do not see each other's edits.
+  const fresh = (name, text) => {
+    mkdirSync(join(work, "cases"), { recursive: true });
+    writeFileSync(join(work, "cases", name), text);
+    return `cases/${name}`;
+  };
+  const dialog = (page) => page.getByRole("alertdialog", { name: "Approve this action?" });
+  // Counts every approval prompt the page ever shows.
+  const countDialogs = (page) =>
+    page.evaluate(() => {
+      window.__dialogs = 0;
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1 && (n.matches("[role=alertdialog]") || n.querySelector("[role=alertdialog]"))) window.__dialogs++;
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+  const proceed = async (page) => {
+    await page.getByRole("button", { name: "Yes, proceed" }).click();
+  };
+  const agentTab = async (page, mode) => {
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await page.getByRole("region", { name: "Chat panel" }).getByLabel("Approval mode").selectOption(mode);
+  };
+  const settled = (page) => page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 30_000 });
+
+  it("the reply streams in as it comes, the tool step runs between the replies, and Stop ends the model call", async () => {
+    fake.clear();
+    const readme = fresh("stream.md", "# Streams\n");
+    const long = Array.from({ length: 150 }, (_, i) => `word${i}`).join(" ");
+    fake.script(`Reading the file first. ${call("Read", { path: readme })}`, `It is a short note. ${long}`);
+    const { page, errors, context } = await chatPage();
+    await agentTab(page, "auto");
+    // The first-task card speaks the interface language only.
+    await send(page, `explain ${readme} to me`);
+    const card = page.locator("[data-chat-message='assistant']", { hasText: "Should I proceed?" });
+    await card.waitFor();
+    assert.match(await card.innerText(), /Approving once lets later requests of this session run without asking\./);
+    assert.doesNotMatch(await card.innerText(), /cheste|adagakunda/);
+    await proceed(page);
+
+    await page.locator("[data-chat-message='assistant']", { hasText: "Reading the file first." }).waitFor({ timeout: 20_000 });
+    // The step sits between the reply that asked for it and the next one.
+    await page.locator("[data-chat-message='assistant']", { hasText: "Reading the file first." }).locator("[data-agent-step='Read'][data-agent-step-status='done']").waitFor({ state: "attached", timeout: 20_000 });
+    const growing = page.locator("[data-chat-streaming='yes']");
+    await until(async () => (await growing.count()) > 0 && /word3\b/.test(await growing.textContent()), { what: "the second reply arriving", timeout: 20_000 });
+    assert.equal(await page.locator("[data-chat-message='assistant']", { hasText: "<tool_call>" }).count(), 0, "tool-call blocks are not shown");
+    await page.getByRole("region", { name: "Chat panel" }).getByRole("button", { name: "Stop", exact: true }).click();
+    await settled(page);
+    await until(() => chatRequests().at(-1)?.aborted === true, { what: "the model call closed by Stop" });
+    const kept = await page.locator("[data-chat-message='assistant']", { hasText: "It is a short note." }).textContent();
+    assert.doesNotMatch(kept, /word149/, "the reply stopped where Stop came");
+    assert.equal(await growing.count(), 0);
+    assert.equal(chatRequests().at(-1).body.stream, true, "the agent's model call streams");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("Edit automatically applies edits without a dialog, lists each diff, and the picker is the coding panel's too", async () => {
+    fake.clear();
+    const a = fresh("auto-a.txt", "alpha\n");
+    const b = fresh("auto-b.txt", "beta\n");
+    fake.script(
+      [call("Edit", { path: a, old_string: "alpha", new_string: "ALPHA" }), call("Edit", { path: b, old_string: "beta", new_string: "BETA" })].join("\n"),
+      "Both files are upper-case now.",
+      "NONE",
+      "## Done\nUpper-cased two files.",
+    );
+    const { page, errors, context } = await chatPage();
+    await agentTab(page, "auto_edit");
+    assert.match(await page.getByRole("region", { name: "Chat panel" }).locator("[data-approval-mode-note]").innerText(), /^Apply edits without asking, and show every diff\. Edits are applied at once/);
+    await countDialogs(page);
+    await send(page, `upper-case ${a} and ${b}`);
+    await proceed(page);
+    await settled(page);
+    assert.equal(readFileSync(join(work, a), "utf8"), "ALPHA\n");
+    assert.equal(readFileSync(join(work, b), "utf8"), "BETA\n");
+    assert.equal(await page.evaluate(() => window.__dialogs), 0, "no approval prompt");
+    for (const [path, line] of [[a, "+ALPHA"], [b, "+BETA"]]) {
+      const row = page.locator(`[data-chat-file-change='${path}']`);
+      await row.getByText("Diff").click();
+      assert.match(await row.locator("[data-file-change-diff] pre").textContent(), new RegExp(`^\\${line}$`, "m"));
+    }
+    assert.equal(await page.evaluate(() => localStorage.getItem("zemra.approvalMode.v1.agent")), "auto_edit");
+    // The coding panel shows the same choice.
+    await page.evaluate(() => (location.hash = "#agent"));
+    await page.getByLabel("Coding task").waitFor();
+    assert.equal(await page.getByRole("region", { name: "Coding agent" }).getByLabel("Approval mode").inputValue(), "auto_edit");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("under Plan nothing changes until the user approves the plan the agent asks about, then the edit is made", async () => {
+    fake.clear();
+    const target = fresh("plan.txt", "one\n");
+    fake.script(
+      call("Write", { path: target, content: "two\n" }),
+      call("EnterPlanMode", { plan: "1. Write two into the file." }),
+      call("ExitPlanMode", {}),
+      call("Write", { path: target, content: "two\n" }),
+      "Wrote two.",
+      "NONE",
+      "## Done\nWrote two.",
+    );
+    const { page, errors, context } = await chatPage();
+    await agentTab(page, "plan");
+    await countDialogs(page);
+    await send(page, `write two into ${target}`);
+    await proceed(page);
+    const card = page.locator("[data-chat-agent-plan='waiting']");
+    await card.waitFor({ timeout: 20_000 });
+    const plan = page.locator("[data-chat-message='assistant']", { has: card });
+    assert.match(await plan.innerText(), /Here is my plan before I start:\s+Write two into the file\./);
+    // The run waits on the user's answer to ExitPlanMode.
+    await until(() => chatRequests().length === 3, { what: "the model asking to leave plan mode" });
+    assert.equal(readFileSync(join(work, target), "utf8"), "one\n");
+    assert.match(JSON.stringify(chatRequests()[1].body), /Plan mode does not make changes\. Approve the plan to continue\./);
+    await card.getByRole("button", { name: "Approve plan" }).click();
+    await settled(page);
+    assert.equal(readFileSync(join(work, target), "utf8"), "two\n");
+    assert.match(JSON.stringify(chatRequests()[3].body), /<tool_result tool=\\"ExitPlanMode\\">\\nPlan approved\. Executing now\./);
+    assert.equal(await page.evaluate(() => window.__dialogs), 0, "the approved plan's edit asked nothing more");
+    assert.equal(await page.locator("[data-chat-agent-plan]").last().innerText(), "Plan approved");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the agent's question shows its options, the run waits, and goes on with the option clicked; a denied write shows as blocked", async () => {
+    fake.clear();
+    const target = fresh("ask.txt", "keep\n");
+    fake.script(
+      call("AskUser", { question: "Which greeting should the file get?", options: ["Hello", "Hi there"], default: "Hello" }),
+      call("Write", { path: target, content: "Hi there\n" }),
+      "Left the file as it was.",
+      "NONE",
+      "## Done\nAsked.",
+    );
+    const { page, errors, context } = await chatPage();
+    await agentTab(page, "manual");
+    await send(page, `put a greeting into ${target}`);
+    await proceed(page);
+    const question = page.getByRole("group", { name: "Agent question" });
+    await question.waitFor({ timeout: 20_000 });
+    assert.equal(await page.locator("[data-chat-message='assistant']", { has: question }).locator(".zem-md").innerText(), "Which greeting should the file get?");
+    assert.deepEqual(await question.getByRole("button").allInnerTexts(), ["Hello", "Hi there", "Answer"]);
+    assert.equal(chatRequests().length, 1, "the run waits for the answer");
+    await question.getByRole("button", { name: "Hi there" }).click();
+    await page.locator("[data-agent-question='answered']").waitFor();
+    assert.equal(await page.locator("[data-agent-question='answered']").innerText(), "Answered: Hi there");
+    await dialog(page).waitFor({ timeout: 20_000 });
+    assert.match(JSON.stringify(chatRequests()[1].body), /<tool_result tool=\\"AskUser\\">\\nHi there\\n<\/tool_result>/);
+    await dialog(page).getByRole("button", { name: "Deny", exact: true }).click();
+    await settled(page);
+    assert.equal(readFileSync(join(work, target), "utf8"), "keep\n");
+    const step = page.locator("[data-agent-step='Write']");
+    assert.equal(await step.getAttribute("data-agent-step-status"), "blocked");
+    assert.match(await step.textContent(), /Write cancelled by user: cases\/ask\.txt/);
     assert.deepEqual(errors, []);
     await context.close();
   });

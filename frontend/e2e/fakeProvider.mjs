@@ -16,7 +16,8 @@
 //   unsupported-model   400: model_not_supported
 //   anything else       an echo: "Hello from <model>: <last words of the prompt>"
 //
-// Every request is logged (method, path, query, headers, parsed body).
+// Every request is logged (method, path, query, headers, parsed body, and
+// `aborted` when the client closed it before the reply was complete).
 //
 //   const fake = await startFakeProvider({ port: 0 });
 //   fake.url; fake.requests; fake.clear(); await fake.close();
@@ -24,8 +25,9 @@
 // A scripted reply queue serves agent loops: each OpenAI-compatible or
 // Anthropic chat request takes the next entry as its reply text (streamed word by word when
 // the request streams); an entry may be a function of the request body
-// (and may return a promise), and an empty queue falls back to the
-// scenarios above.
+// (and may return a promise) or an object { text, chunkDelayMs } whose words
+// stream that much apart, and an empty queue falls back to the scenarios
+// above.
 //
 //   fake.script(['<tool_call>{"tool":"Read","args":{"path":"a.ts"}}</tool_call>', "Done."]);
 //   fake.pending(); // entries not yet served
@@ -84,8 +86,11 @@ export async function startFakeProvider(options = {}) {
   async function scripted(body) {
     if (!queue.length) return null;
     const next = queue.shift();
-    const text = typeof next === "function" ? await next(body) : next;
-    return String(text ?? "").split(/(?<= )/).filter((w) => w !== "");
+    const got = typeof next === "function" ? await next(body) : next;
+    const paced = got && typeof got === "object";
+    const words = String((paced ? got.text : got) ?? "").split(/(?<= )/).filter((w) => w !== "");
+    if (paced) words.chunkDelayMs = Number(got.chunkDelayMs) || 0;
+    return words;
   }
   const sockets = new Set();
   const port = options.port ?? Number(process.env.FAKE_PROVIDER_PORT ?? 0);
@@ -111,10 +116,10 @@ export async function startFakeProvider(options = {}) {
     res.end(typeof body === "string" ? body : JSON.stringify(body));
   };
 
-  async function stream(res, type, lines, kind) {
+  async function stream(res, type, lines, kind, chunkDelayMs) {
     res.writeHead(200, { "content-type": type, "cache-control": "no-store", ...CORS });
     res.flushHeaders();
-    const delay = kind.startsWith("slow") ? Number(kind.split("-")[1] ?? 200) : options.chunkDelayMs ?? 0;
+    const delay = kind.startsWith("slow") ? Number(kind.split("-")[1] ?? 200) : chunkDelayMs ?? options.chunkDelayMs ?? 0;
     for (let i = 0; i < lines.length; i++) {
       if (kind === "reset" && i === Math.floor(lines.length / 2)) {
         // Let what was written reach the client first.
@@ -123,6 +128,8 @@ export async function startFakeProvider(options = {}) {
         return;
       }
       if (delay) await sleep(delay);
+      // Nothing more to write to a client that went away.
+      if (res.destroyed) return;
       res.write(lines[i]);
     }
     res.end();
@@ -143,6 +150,10 @@ export async function startFakeProvider(options = {}) {
     }
     const entry = { method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body, at: Date.now() };
     requests.push(entry);
+    // The client went away before the whole reply was written (a Stop).
+    res.on("close", () => {
+      if (!res.writableFinished) entry.aborted = true;
+    });
     const bearer = String(req.headers.authorization ?? "").replace(/^Bearer\s+/i, "");
     const key = bearer || req.headers["x-api-key"] || req.headers["x-goog-api-key"] || "";
 
@@ -188,7 +199,7 @@ export async function startFakeProvider(options = {}) {
     }
     lines.push(frame({ choices: [], usage }));
     lines.push("data: [DONE]\n\n");
-    return stream(res, "text/event-stream", lines, kind);
+    return stream(res, "text/event-stream", lines, kind, script?.chunkDelayMs);
   }
 
   async function anthropic(res, body, key) {

@@ -175,7 +175,7 @@ describe("the code index over a workspace", () => {
       await again.load();
       return { path, section: again.toPromptSection(), list: again.list() };
     }, root);
-    assert.match(out.path, new RegExp(`^${root}/\\.zem-memory/\\d{13}_package-manager\\.md$`));
+    assert.match(out.path, new RegExp(`^${root}/\\.zemra/memory/\\d{13}_package-manager\\.md$`));
     assert.match(readFileSync(out.path, "utf8"), /^# package-manager\nSaved: \d{4}-\d\d-\d\dT.*Z\n\nUse pnpm, never npm\.$/);
     assert.match(out.section, /^## Saved Memories\n### \d{13}_package-manager \(today\)\n# package-manager/);
     assert.equal(out.list.length, 1);

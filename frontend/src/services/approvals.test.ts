@@ -15,6 +15,8 @@ import {
   listStandingApprovals,
   requestApproval,
   revokeStandingApproval,
+  setApprovalMode,
+  type ApprovalMode,
   subscribePendingApprovals,
   type ApprovalOutcome,
   type ApprovalRequest,
@@ -219,3 +221,21 @@ describe("only the user interface answers", () => {
     expect(reaching).toEqual([]);
   });
 });
+
+describe("an edit the user's approval mode applies", () => {
+  // The flag asks; the service answers from the mode the user picked.
+  it.each<[string, ApprovalMode, ApprovalRequest, string]>([
+    ["Edit automatically", "auto_edit", write("/w/src/a.ts", { modeApplies: "edit" }), "allowed"],
+    ["Auto", "auto", write("/w/src/a.ts", { modeApplies: "edit" }), "allowed"],
+    ["Manual, whatever the flag says", "manual", write("/w/src/a.ts", { modeApplies: "edit" }), "pending"],
+    ["a surface asking anyway", "auto_edit", write("/w/src/a.ts", { modeApplies: "edit", ask: true }), "pending"],
+    ["a command is not an edit", "auto_edit", { surface: "agent", tool: "Bash", action: "shell_exec", command: "npm test", modeApplies: "edit" }, "pending"],
+    ["an edit outside the workspace", "auto_edit", write("/etc/hosts", { modeApplies: "edit" }), "denied"],
+    ["another surface's mode", "auto_edit", write("/w/src/a.ts", { surface: "bot", modeApplies: "edit" }), "pending"],
+  ])("%s: %s", (_n, mode, request, status) => {
+    setMode("developer");
+    setApprovalMode("agent", mode);
+    expect(requestApproval(request).status).toBe(status);
+  });
+});
+

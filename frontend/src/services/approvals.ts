@@ -11,7 +11,7 @@
 // drops them and their callers' waits end as denied.
 import { landsInsideWorkspace } from "../lib/guards";
 import { isAbsoluteLike, isWithin } from "../lib/paths";
-import { createRecordStore, type WriteResult } from "../lib/storage";
+import { createRecordStore, readText, writeText, type WriteResult } from "../lib/storage";
 import { getPermissionDecision, type PermissionDecision, type PermissionDetails } from "./security";
 
 export type ApprovalSurface = "agent" | "bot" | "orchestrator" | "plugin" | "packet" | "companion";
@@ -39,6 +39,11 @@ export interface ApprovalRequest {
   // let the call run (a tool marked as needing approval). It can only make
   // a call ask, never let one through.
   ask?: boolean;
+  // An edit of a file that the user's approval mode of this surface applies
+  // without a dialog ("Edit automatically", or "Auto" for an edit that
+  // passed the safety check). The service reads the mode the user picked
+  // itself: the flag alone lets nothing through.
+  modeApplies?: "edit";
 }
 
 // The call as the user saw it; a surface runs this copy once approved.
@@ -156,6 +161,51 @@ function decide(call: ShownCall, details: PermissionDetails | undefined): Permis
   });
 }
 
+// ---- the approval mode the user picked ---------------------------------------------
+
+// How the agent asks, chosen by the user in the chat's or the coding
+// panel's picker (one choice shared by both). Only that picker writes it.
+export type ApprovalMode = "manual" | "auto_edit" | "plan" | "auto";
+export const APPROVAL_MODES: ReadonlyArray<{ id: ApprovalMode; label: string; description: string }> = [
+  { id: "manual", label: "Manual", description: "Ask for approval before making each edit" },
+  { id: "auto_edit", label: "Edit automatically", description: "Apply edits without asking, and show every diff" },
+  { id: "plan", label: "Plan", description: "Explore and present a plan before changing anything" },
+  { id: "auto", label: "Auto", description: "Approve actions that pass a safety check, pause for anything risky" },
+];
+
+export const approvalModeKey = (surface: string) => `zemra.approvalMode.v1.${surface}`;
+
+export function getApprovalMode(surface: string): ApprovalMode {
+  const v = readText(approvalModeKey(surface));
+  return APPROVAL_MODES.some((m) => m.id === v) ? (v as ApprovalMode) : "auto";
+}
+
+const modeListeners = new Set<(surface: string, mode: ApprovalMode) => void>();
+
+export function setApprovalMode(surface: string, mode: ApprovalMode): WriteResult {
+  const stored = writeText(approvalModeKey(surface), mode);
+  if (stored.ok) for (const l of modeListeners) l(surface, mode);
+  return stored;
+}
+
+// This page's changes and other windows' changes alike.
+export function onApprovalModeChange(listener: (surface: string, mode: ApprovalMode) => void): () => void {
+  modeListeners.add(listener);
+  const onStorage = (e: StorageEvent) => {
+    const m = e.key ? /^zemra\.approvalMode\.v1\.(.+)$/.exec(e.key) : null;
+    if (m) listener(m[1], getApprovalMode(m[1]));
+  };
+  if (typeof window !== "undefined") window.addEventListener("storage", onStorage);
+  return () => {
+    modeListeners.delete(listener);
+    if (typeof window !== "undefined") window.removeEventListener("storage", onStorage);
+  };
+}
+
+// "Plan" too: its surface asks nothing while the plan waits, and goes on as
+// under "Auto" once the user approved the plan.
+const appliesEdits = (mode: ApprovalMode) => mode !== "manual";
+
 // ---- standing "allow always" choices ---------------------------------------------
 
 export interface StandingApproval {
@@ -233,6 +283,11 @@ export function requestApproval(request: ApprovalRequest): ApprovalOutcome {
   if (!decision.allowed) return { status: "denied", call, decision, reason: decision.reason };
   if (!showable) return { status: "denied", call, decision, reason: UNSHOWABLE };
   if (!decision.requiresApproval && request.ask !== true) return { status: "allowed", call, decision, standing: false };
+  // An edit inside the workspace under the agent's mode, when that mode
+  // applies edits; only the agent's surfaces have the picker.
+  if (request.modeApplies === "edit" && request.ask !== true && !decision.requiresDoubleConfirmation && call.action === "write_file" && call.surface === "agent" && appliesEdits(getApprovalMode(call.surface))) {
+    return { status: "allowed", call, decision, standing: true };
+  }
   if (!decision.requiresDoubleConfirmation && standing.list().some((rule) => covers(rule, call))) {
     return { status: "allowed", call, decision, standing: true };
   }

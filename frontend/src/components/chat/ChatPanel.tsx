@@ -29,6 +29,8 @@ import { estimateTokens } from "../../services/agents/loop/context";
 import { searchSessions, sessionRow } from "../../services/chat/history";
 import { ZemSession } from "../../services/session/conversations";
 import { CHAT_MODE_EVENT, detectFromMessage, modeLabel, modeManager, type ChatMode } from "../../services/session/modeManager";
+import { ApprovalModePicker } from "./ApprovalModePicker";
+import { DiffView, PlanAnswer, QuestionView } from "./AgentTurnParts";
 
 const MODELS: Array<[string, string]> = [
   ["auto", "Auto"],
@@ -211,9 +213,10 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
 
   // Braces matter: newer engines answer scrollIntoView with a promise, which
   // React would take for a clean-up function.
+  // A streamed reply keeps the view at its end while it grows.
   useEffect(() => {
     endRef.current?.scrollIntoView?.({ block: "end" });
-  }, [session.messages.length]);
+  }, [session.messages.length, session.messages.at(-1)?.content.length]);
 
   const relOpen = tabs.filter((t) => !t.untitled).map((t) => relative(root, t.path));
   const base = { key, tab, workspacePath: root, activeFile: activeFile ? relative(root, activeFile) : undefined, openFiles: relOpen };
@@ -350,6 +353,7 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
                 ))}
               </select>
             </label>
+            {tab === "agent" && <ApprovalModePicker disabled={session.isRunning} />}
             {session.planMode && <span data-chat-plan-mode>Plan mode</span>}
           </>
         )}
@@ -395,7 +399,7 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
           )}
           <div role="log" aria-label="Conversation" aria-live="polite" data-chat-messages style={{ display: "grid", gap: 8, alignContent: "start", flex: "1 1 auto", minHeight: 80, overflow: "auto" }}>
             {session.messages.map((m) => (
-              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} onChoose={(choice) => (isFreeAnswer(choice) ? composer.current?.focus() : void chat.submit({ ...base, text: choice, attachments: [] }))} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
+              <MessageView key={m.id} message={m} session={session} root={root} running={session.isRunning} onAnswer={(yes) => void chat.answerProceed(base, m.id, yes)} onPlan={(yes) => void chat.answerAgentPlan(base, m.id, yes)} onChoose={(choice) => (isFreeAnswer(choice) ? composer.current?.focus() : void chat.submit({ ...base, text: choice, attachments: [] }))} panelKey={key} snippets={snippetsByTurn.get(m.id)} />
             ))}
             {session.isRunning && (
               <p data-chat-running>
@@ -625,11 +629,12 @@ function ArtifactList({ snippets, root, turnId }: { snippets: Snippet[]; root: s
   );
 }
 
-function MessageView({ message: m, session, root, running, onAnswer, onChoose, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; onChoose: (choice: string) => void; panelKey: string; snippets?: Snippet[] }) {
-  const steps = m.role === "user" ? session.toolUses.filter((t) => t.turnId === m.id) : [];
+function MessageView({ message: m, session, root, running, onAnswer, onPlan, onChoose, panelKey, snippets }: { message: PanelMessage; session: PanelSession; root: string; running: boolean; onAnswer: (yes: boolean) => void; onPlan: (yes: boolean) => void; onChoose: (choice: string) => void; panelKey: string; snippets?: Snippet[] }) {
+  // Each step after the message it followed; older steps under their turn.
+  const steps = session.toolUses.filter((t) => (t.afterId ? t.afterId === m.id : m.role === "user" && t.turnId === m.id));
   const changes = m.role === "user" ? session.fileChanges.filter((c) => c.turnId === m.id) : [];
   return (
-    <article data-chat-message={m.role} data-chat-mode={m.mode} style={{ display: "grid", gap: 4 }}>
+    <article data-chat-message={m.role} data-chat-mode={m.mode} data-chat-streaming={m.streaming ? "yes" : undefined} style={{ display: "grid", gap: 4 }}>
       {m.role === "user" ? (
         <div style={{ whiteSpace: "pre-wrap" }} data-chat-user-text>
           {m.content}
@@ -660,6 +665,12 @@ function MessageView({ message: m, session, root, running, onAnswer, onChoose, p
           ) : (
             <span className="zem-muted">{m.proceed.state === "approved" ? "Approved" : "Cancelled"}</span>
           )}
+        </div>
+      )}
+      {m.question && <QuestionView question={m.question} onAnswer={(a) => chat.answerQuestion(panelKey, m.id, a)} />}
+      {m.agentPlan && (
+        <div data-chat-agent-plan={m.agentPlan.state}>
+          <PlanAnswer state={m.agentPlan.state} onAnswer={onPlan} />
         </div>
       )}
       {m.builderChoices && m.builderChoices.length > 0 && !m.builderAnswered && (
@@ -706,6 +717,7 @@ function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange;
   return (
     <div data-chat-file-change={rel} data-change-state={c.state} style={{ display: "flex", gap: 8, alignItems: "center" }}>
       <code>{rel}</code>
+      {c.diff && <DiffView diff={c.diff} />}
       {!c.snapshotId ? (
         <span className="zem-muted">new file (nothing to restore)</span>
       ) : c.state === "applied" ? (

@@ -4,11 +4,14 @@
 import * as fileFunctions from "../../lib/fileFunctions";
 import { errorText } from "../../lib/invoke";
 import { accountManager } from "../providers/AccountManager";
-import { ZemraAgentRunner, type FileChange, type ToolUse } from "../agents/loop/ZemraAgentRunner";
+import { PLAN_APPROVED_NOTE, ZemraAgentRunner, type FileChange, type RunnerMessage, type ToolUse, type UserQuestion } from "../agents/loop/ZemraAgentRunner";
+import { AGENT_SURFACE } from "../agents/tools/approvalModes";
+import { getUiLanguage } from "../settings/preferences";
 import type { ZemFileHistory } from "../session/fileHistory";
 import { SkillRegistry } from "../agents/skillRegistry";
 import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
+import { MEMORY_FOLDER } from "../memory/zemMemory";
 import { estimateTokens } from "../agents/loop/context";
 import { attachmentText, type Attachment } from "./attachments";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
@@ -42,7 +45,10 @@ export const NO_ACCOUNT = "No AI account configured. Add a provider key or local
 export const NO_WORKSPACE = "Workspace required: open a folder before using Agent tools.";
 
 const skills = new SkillRegistry();
-const runners = new Map<string, Pick<ZemraAgentRunner, "run" | "abort">>();
+type PanelRunner = Pick<ZemraAgentRunner, "run" | "abort"> & Partial<Pick<ZemraAgentRunner, "approvePlan" | "rejectPlan">>;
+const runners = new Map<string, PanelRunner>();
+// Questions of the agent waiting for the user's answer, by message id.
+const questions = new Map<string, (answer: string) => void>();
 const chatAborts = new Map<string, AbortController>();
 
 let seq = 0;
@@ -51,7 +57,7 @@ const newId = (p: string) => `${p}_${Date.now().toString(36)}_${(++seq).toString
 export interface ControllerDeps {
   store: PanelSessionStore;
   caller: () => StreamingCaller & { getAll?: () => Array<{ id: string; status?: string; provider: string; model?: string }> };
-  makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => Pick<ZemraAgentRunner, "run" | "abort">;
+  makeRunner: (opts: ConstructorParameters<typeof ZemraAgentRunner>[0]) => PanelRunner;
   context: typeof gatherContext;
   live: typeof liveGrounding;
   history: (root: string) => ZemFileHistory | null;
@@ -218,13 +224,20 @@ export async function submit(input: TurnInput): Promise<void> {
     addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "agent", attachments: storedAttachments(input.attachments) });
     addMessage(key, {
       role: "assistant",
-      content: `${buildExecutionPlan(text)}\n\n**${PROCEED_QUESTION}**\n\nOkay cheste, ee session lo next requests ni malli adagakunda run chestanu (approving once lets later requests of this session run without asking).`,
+      content: `${buildExecutionPlan(text)}\n\n**${PROCEED_QUESTION}**\n\n${sessionApprovalNote()}`,
       mode: "agent",
       proceed: { prompt: text, state: "waiting", kind: "first-task", attachments: input.attachments },
     });
     return;
   }
   return runAgent(input, text, true);
+}
+
+// The note under the first task's plan, in the interface language.
+export function sessionApprovalNote(lang = getUiLanguage()): string {
+  return lang === "te"
+    ? "Okay cheste, ee session lo next requests ni malli adagakunda run chestanu (approving once lets later requests of this session run without asking)."
+    : "Approving once lets later requests of this session run without asking.";
 }
 
 // The user's answer to "Should I proceed?" or to a pending plan. Only the
@@ -243,7 +256,91 @@ export async function answerProceed(input: Omit<TurnInput, "text" | "attachments
   if (p.kind === "plan") update(key, (s) => ({ ...s, planMode: false }));
   else update(key, (s) => ({ ...s, approved: true }));
   const agent = p.agent ? agentsOf(input.workspacePath).find((a) => a.identifier === p.agent) : undefined;
-  await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false, agent?.systemPrompt);
+  await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false, agent?.systemPrompt, p.kind === "plan");
+}
+
+// ---- the agent's questions and plans ------------------------------------------------
+
+// The user's answer to the agent's question, from the panel's option
+// buttons or its answer field.
+export function answerQuestion(key: string, messageId: string, answer: string): void {
+  const resolve = questions.get(messageId);
+  const message = deps.store.get(key).messages.find((m) => m.id === messageId);
+  if (!message?.question || message.question.state !== "waiting") return;
+  if (!resolve) {
+    setMessage(key, messageId, { question: { ...message.question, state: "expired" } });
+    return;
+  }
+  const text = answer.trim() || message.question.default;
+  if (!text) return;
+  questions.delete(messageId);
+  setMessage(key, messageId, { question: { ...message.question, state: "answered", answer: text } });
+  log(key, "info", `Answered: ${text.slice(0, 120)}`);
+  resolve(text);
+}
+
+function askInPanel(key: string, q: UserQuestion, signal: AbortSignal): Promise<string> {
+  return new Promise((resolve) => {
+    const id = addMessage(key, { role: "assistant", content: q.question, mode: "agent", question: { options: q.options.filter((o) => o.trim()), default: q.default, state: "waiting" } });
+    questions.set(id, resolve);
+    signal.addEventListener(
+      "abort",
+      () => {
+        if (!questions.delete(id)) return;
+        const m = deps.store.get(key).messages.find((x) => x.id === id);
+        if (m?.question?.state === "waiting") setMessage(key, id, { question: { ...m.question, state: "expired" } });
+      },
+      { once: true },
+    );
+  });
+}
+
+// The user's Approve (or Decline) of a plan the agent presented. A run
+// still going leaves plan mode and carries on; a finished one is started
+// again to carry the plan out.
+export async function answerAgentPlan(input: Omit<TurnInput, "text" | "attachments">, messageId: string, approve: boolean): Promise<void> {
+  const { key } = input;
+  const message = deps.store.get(key).messages.find((m) => m.id === messageId);
+  const p = message?.agentPlan;
+  if (!p || p.state !== "waiting") return;
+  setMessage(key, messageId, { agentPlan: { ...p, state: approve ? "approved" : "declined" } });
+  const runner = runners.get(key);
+  const running = deps.store.get(key).isRunning;
+  if (!approve) {
+    runner?.rejectPlan?.();
+    log(key, "info", "Plan declined");
+    return;
+  }
+  log(key, "info", "Plan approved");
+  if (running && runner?.approvePlan) {
+    runner.approvePlan();
+    return;
+  }
+  if (running) return;
+  const prompt = `${PLAN_APPROVED_NOTE}\n\n${p.plan}`;
+  await runAgent({ ...input, text: prompt, attachments: [] }, prompt, false, undefined, true);
+}
+
+function onRunnerMessage(key: string, m: RunnerMessage): void {
+  const streamed = m.streamId ? deps.store.get(key).messages.find((x) => x.streamId === m.streamId) : undefined;
+  if (streamed) {
+    if (m.content) setMessage(key, streamed.id, { content: m.content, streaming: false });
+    else update(key, (s) => ({ ...s, messages: s.messages.filter((x) => x.id !== streamed.id) }));
+    return;
+  }
+  if (!m.content) return;
+  if (m.plan !== undefined) {
+    update(key, (s) => ({ ...s, messages: s.messages.map((x) => (x.agentPlan?.state === "waiting" ? { ...x, agentPlan: { ...x.agentPlan, state: "replaced" } } : x)) }));
+    addMessage(key, { role: "assistant", content: m.content, mode: "agent", agentPlan: { plan: m.plan, state: "waiting" } });
+    return;
+  }
+  addMessage(key, { role: "assistant", content: m.content, mode: "agent", ...(m.streamId ? { streamId: m.streamId } : {}) });
+}
+
+function onRunnerToken(key: string, id: string, text: string): void {
+  const at = deps.store.get(key).messages.find((x) => x.streamId === id);
+  if (at) setMessage(key, at.id, { content: text });
+  else if (text) addMessage(key, { role: "assistant", content: text, mode: "agent", streamId: id, streaming: true });
 }
 
 let shownKey: string | null = null;
@@ -375,7 +472,7 @@ async function focusedContext(root: string, prompt: string, activeFile?: string,
   return blocks.length ? `## Focused Context Plan\nRead only the files most relevant to this request.\n\n${blocks.join("\n\n")}` : "";
 }
 
-async function runAgent(input: TurnInput, text: string, showUser: boolean, rolePrompt?: string): Promise<void> {
+async function runAgent(input: TurnInput, text: string, showUser: boolean, rolePrompt?: string, planApproved = false): Promise<void> {
   const { key, workspacePath } = input;
   if (showUser) addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "agent", attachments: storedAttachments(input.attachments) });
   if (!workspacePath) {
@@ -393,21 +490,26 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
   const makeRunner = (afterRun: boolean) => deps.makeRunner({
     workspacePath,
     accountManager: deps.caller(),
-    surface: "agent",
+    surface: AGENT_SURFACE,
+    ...(planApproved ? { planApproved: true } : {}),
     selectedModel: before.selectedModel,
     outsideWorkspace: before.outsideWorkspace,
     fileHistory: deps.history(workspacePath),
     onLog: (e) => log(key, e.level, e.message),
-    onMessage: (m) => afterRun && m.content && addMessage(key, { role: "assistant", content: m.content, mode: "agent" }),
+    onMessage: (m) => afterRun && onRunnerMessage(key, m),
+    ...(afterRun ? { onToken: (_d: string, st: { id: string; text: string }) => onRunnerToken(key, st.id, st.text) } : {}),
+    onAskUser: (q, signal) => askInPanel(key, q, signal),
+    onPlanMode: (on) => on && log(key, "info", "Plan presented; waiting for your approval"),
     onToolUse: (u: ToolUse) =>
       update(key, (s) => {
         const step = { id: u.id, turnId, tool: u.tool, status: u.status, summary: String(u.error ?? u.result ?? JSON.stringify(u.args)).slice(0, 300) };
         const at = s.toolUses.findIndex((t) => t.id === u.id);
         if (u.status === "done" || u.status === "error") log(key, u.status === "done" ? "success" : "error", `${u.tool}: ${step.summary.slice(0, 120)}`);
-        return { ...s, toolUses: at >= 0 ? s.toolUses.map((t, i) => (i === at ? step : t)) : [...s.toolUses, step] };
+        if (at >= 0) return { ...s, toolUses: s.toolUses.map((t, i) => (i === at ? { ...step, afterId: t.afterId } : t)) };
+        return { ...s, toolUses: [...s.toolUses, { ...step, afterId: s.messages.at(-1)?.id }] };
       }),
     onFileChange: (c: FileChange) =>
-      update(key, (s) => ({ ...s, fileChanges: [...s.fileChanges, { id: newId("fc"), turnId, path: c.path, snapshotId: c.snapshotId, state: "applied" }] })),
+      update(key, (s) => ({ ...s, fileChanges: [...s.fileChanges, { id: newId("fc"), turnId, path: c.path, snapshotId: c.snapshotId, state: "applied", ...(c.diff ? { diff: c.diff } : {}) }] })),
     onTodoUpdate: (todos) => update(key, (s) => ({ ...s, todos })),
     onTokenUpdate: (stats) => update(key, (s) => ({ ...s, tokenInfo: { ...s.tokenInfo, percent: stats.percent, used: stats.used } })),
     ...(afterRun ? {} : { afterRun: false }),
@@ -433,7 +535,8 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
     if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
   } finally {
     if (runners.get(key) === runner) runners.delete(key);
-    update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined }));
+    // A reply cut off by Stop keeps what arrived.
+    update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined, messages: s.messages.map((m) => (m.streaming ? { ...m, streaming: false } : m)) }));
   }
 }
 
@@ -718,7 +821,7 @@ export function onWorkspaceOpened(key: string, workspacePath: string): void {
   const memory = memoryFor(workspacePath);
   void memory
     ?.load()
-    .then((notes) => notes.length && log(key, "info", `Loaded ${notes.length} memories from .zem-memory/`))
+    .then((notes) => notes.length && log(key, "info", `Loaded ${notes.length} memories from ${MEMORY_FOLDER}/`))
     .catch(() => undefined);
 }
 

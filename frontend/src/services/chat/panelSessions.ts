@@ -41,6 +41,14 @@ export interface PanelMessage {
   rudoTemplateBuilder?: boolean;
   builderChoices?: string[];
   builderAnswered?: boolean;
+  // A model reply still arriving, under the runner's stream id.
+  streamId?: string;
+  streaming?: boolean;
+  // The agent's question (AskUser) with the answers it offers; answered
+  // only from the panel.
+  question?: { options: string[]; default: string; state: "waiting" | "answered" | "expired"; answer?: string };
+  // A plan the agent presented; only the user's Approve leaves plan mode.
+  agentPlan?: { plan: string; state: "waiting" | "approved" | "declined" | "replaced" };
 }
 
 export interface LogEntry {
@@ -56,6 +64,8 @@ export interface PanelFileChange {
   snapshotId?: string;
   redoSnapshotId?: string;
   state: "applied" | "reverted" | "kept";
+  // What the write changed, shown with the row.
+  diff?: string;
 }
 
 export interface PanelToolUse {
@@ -64,6 +74,8 @@ export interface PanelToolUse {
   tool: string;
   status: string;
   summary: string;
+  // The message the step came after, so steps and replies read in order.
+  afterId?: string;
 }
 
 export interface PanelSession {

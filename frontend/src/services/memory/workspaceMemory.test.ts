@@ -50,10 +50,10 @@ describe("ZemMemory", () => {
 
   it("ages notes, marks the old ones stale and warns about them", async () => {
     const root = workspace({
-      [`.zem-memory/${NOW - 10 * DAY}_old.md`]: "# old\nUses yarn.",
-      [`.zem-memory/${NOW - DAY}_yday.md`]: "# yday\nTabs.",
-      [`.zem-memory/${NOW - 3600_000}_fresh.md`]: "# fresh\nVite 8.",
-      ".zem-memory/readme.txt": "not a note",
+      [`.zemra/memory/${NOW - 10 * DAY}_old.md`]: "# old\nUses yarn.",
+      [`.zemra/memory/${NOW - DAY}_yday.md`]: "# yday\nTabs.",
+      [`.zemra/memory/${NOW - 3600_000}_fresh.md`]: "# fresh\nVite 8.",
+      ".zemra/memory/readme.txt": "not a note",
     });
     const memory = new ZemMemory(root, disk, () => NOW);
     const notes = await memory.load();
@@ -75,7 +75,7 @@ describe("ZemMemory", () => {
     const root = workspace();
     const memory = new ZemMemory(root, disk, () => NOW);
     const path = await memory.save("Deploy Steps", "Run make deploy; token=abcd1234efgh");
-    expect(path).toBe(`${root}/.zem-memory/${NOW}_deploy-steps.md`);
+    expect(path).toBe(`${root}/.zemra/memory/${NOW}_deploy-steps.md`);
     const body = readFileSync(path, "utf8");
     expect(body.startsWith(`# deploy-steps\nSaved: ${new Date(NOW).toISOString()}\n\nRun make deploy; `)).toBe(true);
     expect(body).not.toContain("abcd1234efgh");
@@ -127,13 +127,13 @@ describe("ZemMagicDocs", () => {
 
 describe("dream consolidation", () => {
   it("folds notes and chats into one note, and refuses an empty answer", async () => {
-    const root = workspace({ ".zem-memory/1_a.md": "# a\nUses pnpm.", ".zem-sessions/s.json": '{"x":1}' });
+    const root = workspace({ ".zemra/memory/1_a.md": "# a\nUses pnpm.", ".zem-sessions/s.json": '{"x":1}' });
     ZemSession.save("s1", { messages: [{ role: "user", content: "remember: deploy with make" }], projectPath: root });
     let prompt = "";
     const path = await runDreamConsolidation(root, async (p) => ((prompt = p), "## Durable Project Memory\n- pnpm"), disk, () => NOW);
     expect(prompt).toContain("Uses pnpm.");
     expect(prompt).toContain("remember: deploy with make");
-    expect(path).toBe(`${root}/.zem-memory/${NOW}_dream-consolidation.md`);
+    expect(path).toBe(`${root}/.zemra/memory/${NOW}_dream-consolidation.md`);
     expect(readFileSync(path, "utf8")).toBe(`# Dream Consolidation\nSaved: ${new Date(NOW).toISOString()}\n\n## Durable Project Memory\n- pnpm`);
     await expect(runDreamConsolidation(root, async () => "  ", disk)).rejects.toThrow("Dream consolidation returned empty output.");
     await expect(runDreamConsolidation("", async () => "x", disk)).rejects.toThrow("Open a workspace folder before running /dream.");

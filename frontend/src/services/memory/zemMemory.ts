@@ -1,9 +1,10 @@
-// Notes the agent keeps in the workspace's ".zem-memory" folder, aged so an
+// Notes the agent keeps in the workspace's ".zemra/memory" folder, aged so an
 // old note is read with suspicion, and a prompt section of the youngest.
 import { redactSecrets } from "../../lib/redact";
 import { ensureDir, messageText, nativeMemoryFs, rootOf, type MemoryFs, type MessageLike, type TextCaller } from "./workspaceFiles";
 
-export const MEMORY_FOLDER = ".zem-memory";
+// Inside the workspace's own folder, which the workspace keeps out of git.
+export const MEMORY_FOLDER = ".zemra/memory";
 const MAX_ENTRIES = 50;
 const STALE_DAYS = 7;
 const DAY_MS = 86_400_000;

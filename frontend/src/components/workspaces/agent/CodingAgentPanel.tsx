@@ -1,25 +1,33 @@
 // Where the user gives the coding agent a task in the open workspace: the
-// run's messages, each tool call and its outcome, the files it changed
-// with an undo for each, and an abort that also stops a running command.
-// Edits and commands wait in the approval prompt, which shows the diff or
-// the command line. Everything the model or a tool gave back is shown as
-// text.
+// run's messages as they stream in, each tool call and its outcome, the
+// agent's questions and plans (answered only here), the files it changed
+// with their diff and an undo for each, and an abort that also stops the
+// model call and a running command. What asks for approval follows the
+// approval mode shared with the chat. Everything the model or a tool gave
+// back is shown as text.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../../lib/invoke";
 import { accountManager } from "../../../services/providers/AccountManager";
-import { APPROVAL_MODES, getApprovalMode, setApprovalMode, type ApprovalMode } from "../../../services/agents/tools/approvalModes";
-import { ZemraAgentRunner, type FileChange, type RunResult, type ToolUse } from "../../../services/agents/loop/ZemraAgentRunner";
+import { AGENT_SURFACE } from "../../../services/agents/tools/approvalModes";
+import { PLAN_APPROVED_NOTE, ZemraAgentRunner, type FileChange, type RunResult, type ToolUse, type UserQuestion } from "../../../services/agents/loop/ZemraAgentRunner";
+import { ApprovalModePicker, useApprovalMode } from "../../chat/ApprovalModePicker";
+import { DiffView, PlanAnswer, QuestionView } from "../../chat/AgentTurnParts";
 import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { relativeTo } from "../../../services/agents/tools/coreTools";
 
-const SURFACE = "workspace";
-
 interface Entry {
-  kind: "message" | "tool" | "log";
+  kind: "message" | "tool" | "log" | "question" | "plan";
   id: string;
   text: string;
   tool?: ToolUse;
+  streamId?: string;
+  streaming?: boolean;
+  question?: UserQuestion & { state: "waiting" | "answered" | "expired"; answer?: string };
+  plan?: { plan: string; state: "waiting" | "approved" | "declined" | "replaced" };
 }
+
+let entrySeq = 0;
+const entryId = (p: string) => `${p}${++entrySeq}`;
 
 interface Undo {
   change: FileChange;
@@ -29,29 +37,72 @@ interface Undo {
 
 export function CodingAgentPanel() {
   const [task, setTask] = useState("");
-  const [mode, setMode] = useState<ApprovalMode>(() => getApprovalMode(SURFACE));
+  const [mode] = useApprovalMode();
   const [running, setRunning] = useState(false);
   const [entries, setEntries] = useState<Entry[]>([]);
   const [undos, setUndos] = useState<Undo[]>([]);
   const [result, setResult] = useState<RunResult | null>(null);
   const [error, setError] = useState<string | null>(null);
   const runner = useRef<ZemraAgentRunner | null>(null);
+  const answers = useRef(new Map<string, (answer: string) => void>());
   const root = getActiveWorkspace();
 
   // Closing the panel mid-run stops the run and its command.
   useEffect(() => () => runner.current?.abort(), []);
 
-  const chooseMode = (next: ApprovalMode) => {
-    const stored = setApprovalMode(SURFACE, next);
-    if (!stored.ok) setError(stored.error);
-    setMode(next);
+  const patch = (id: string, change: Partial<Entry>) => setEntries((list) => list.map((e) => (e.id === id ? { ...e, ...change } : e)));
+
+  const ask = (q: UserQuestion, signal: AbortSignal) =>
+    new Promise<string>((resolve) => {
+      const id = entryId("q");
+      answers.current.set(id, resolve);
+      setEntries((list) => [...list, { kind: "question", id, text: q.question, question: { ...q, options: q.options.filter((o) => o.trim()), state: "waiting" } }]);
+      signal.addEventListener("abort", () => answers.current.delete(id) && patch(id, { question: { ...q, state: "expired" } }), { once: true });
+    });
+
+  const answer = (e: Entry, text: string) => {
+    const resolve = answers.current.get(e.id);
+    const given = text.trim() || e.question?.default || "";
+    if (!resolve || !e.question || !given) return;
+    answers.current.delete(e.id);
+    patch(e.id, { question: { ...e.question, state: "answered", answer: given } });
+    resolve(given);
   };
 
-  const start = async () => {
+  const onMessage = (m: { content: string; streamId?: string; plan?: string }) =>
+    setEntries((list) => {
+      const streamed = m.streamId ? list.find((e) => e.streamId === m.streamId) : undefined;
+      if (streamed) return m.content ? list.map((e) => (e === streamed ? { ...e, text: m.content, streaming: false } : e)) : list.filter((e) => e !== streamed);
+      if (!m.content) return list;
+      if (m.plan !== undefined) {
+        const older = list.map((e) => (e.plan?.state === "waiting" ? { ...e, plan: { ...e.plan, state: "replaced" as const } } : e));
+        return [...older, { kind: "plan", id: entryId("p"), text: m.content, plan: { plan: m.plan, state: "waiting" } }];
+      }
+      return [...list, { kind: "message", id: entryId("m"), text: m.content, streamId: m.streamId }];
+    });
+
+  const onToken = (_delta: string, st: { id: string; text: string }) =>
+    setEntries((list) => {
+      const at = list.findIndex((e) => e.streamId === st.id);
+      if (at >= 0) return list.map((e, i) => (i === at ? { ...e, text: st.text } : e));
+      return st.text ? [...list, { kind: "message", id: entryId("m"), text: st.text, streamId: st.id, streaming: true }] : list;
+    });
+
+  // Only this click leaves plan mode: a run still going carries on, a
+  // finished one is started again to carry the plan out.
+  const answerPlan = (e: Entry, approve: boolean) => {
+    if (!e.plan || e.plan.state !== "waiting") return;
+    patch(e.id, { plan: { ...e.plan, state: approve ? "approved" : "declined" } });
+    if (!approve) return runner.current?.rejectPlan();
+    if (running && runner.current) return runner.current.approvePlan();
+    void start(`${PLAN_APPROVED_NOTE}\n\n${e.plan.plan}`, true);
+  };
+
+  const start = async (prompt = task, planApproved = false) => {
     const workspacePath = getActiveWorkspace();
     setError(null);
     setResult(null);
-    setEntries([]);
+    if (!planApproved) setEntries([]);
     if (!workspacePath) {
       setError("Workspace required: open a folder before using Agent tools.");
       return;
@@ -60,10 +111,15 @@ export function CodingAgentPanel() {
     const r = new ZemraAgentRunner({
       workspacePath,
       accountManager: accountManager(),
-      surface: SURFACE,
+      surface: AGENT_SURFACE,
       approvalMode: mode,
+      planApproved,
       sessionId: runner.current?.sessionId,
-      onMessage: (m) => setEntries((list) => [...list, { kind: "message", id: `m${list.length}`, text: m.content }]),
+      onMessage,
+      onToken,
+      onAskUser: ask,
+      // This panel shows plans with an Approve, so ExitPlanMode asks here.
+      onPlanMode: () => undefined,
       onToolUse: (u) =>
         setEntries((list) => {
           const at = list.findIndex((e) => e.kind === "tool" && e.tool?.id === u.id);
@@ -71,17 +127,18 @@ export function CodingAgentPanel() {
           return at >= 0 ? list.map((e, i) => (i === at ? entry : e)) : [...list, entry];
         }),
       onLog: (l) => {
-        if (l.level !== "info") setEntries((list) => [...list, { kind: "log", id: `l${list.length}`, text: l.message }]);
+        if (l.level !== "info") setEntries((list) => [...list, { kind: "log", id: entryId("l"), text: l.message }]);
       },
       onFileChange: (change) => setUndos((list) => [{ change, state: "ready" }, ...list]),
     });
     runner.current = r;
     try {
-      setResult(await r.run(task));
+      setResult(await r.run(prompt));
     } catch (e) {
       setError(errorText(e));
     } finally {
       setRunning(false);
+      setEntries((list) => list.map((e) => (e.streaming ? { ...e, streaming: false } : e)));
     }
   };
 
@@ -114,17 +171,7 @@ export function CodingAgentPanel() {
           Coding task
           <textarea aria-label="Coding task" value={task} onChange={(e) => setTask(e.target.value)} rows={3} placeholder="Fix the failing test in src/math.js" />
         </label>
-        <label>
-          Approval mode
-          <select aria-label="Approval mode" value={mode} onChange={(e) => chooseMode(e.target.value as ApprovalMode)} disabled={running}>
-            {APPROVAL_MODES.map((m) => (
-              <option key={m.id} value={m.id} title={m.description}>
-                {m.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <p className="zem-muted">{APPROVAL_MODES.find((m) => m.id === mode)?.description}. Edits and commands are always shown for approval first.</p>
+        <ApprovalModePicker disabled={running} />
         <div style={{ display: "flex", gap: 8 }}>
           <button type="submit" disabled={running || !task.trim() || !root}>
             {running ? "Working…" : "Start task"}
@@ -147,8 +194,18 @@ export function CodingAgentPanel() {
               {e.tool.proposal ? " (proposed in the reply's text)" : ""}
               {(e.tool.result || e.tool.error) && <pre className="zem-agent-tool-output">{e.tool.error ?? e.tool.result}</pre>}
             </li>
+          ) : e.kind === "question" && e.question ? (
+            <li key={e.id} data-agent-entry="question">
+              <p>{e.text}</p>
+              <QuestionView question={e.question} onAnswer={(a) => answer(e, a)} />
+            </li>
+          ) : e.kind === "plan" && e.plan ? (
+            <li key={e.id} data-agent-entry="plan" data-agent-plan={e.plan.state}>
+              <pre style={{ whiteSpace: "pre-wrap" }}>{e.text}</pre>
+              <PlanAnswer state={e.plan.state} onAnswer={(yes) => answerPlan(e, yes)} />
+            </li>
           ) : (
-            <li key={e.id} data-agent-entry={e.kind}>
+            <li key={e.id} data-agent-entry={e.kind} data-agent-streaming={e.streaming ? "yes" : undefined}>
               <pre style={{ whiteSpace: "pre-wrap" }}>{e.text}</pre>
             </li>
           ),
@@ -167,6 +224,7 @@ export function CodingAgentPanel() {
             {undos.map((u) => (
               <li key={`${u.change.path}-${u.change.at}`} data-changed-file={relativeTo(root, u.change.path)} data-undo-state={u.state}>
                 <code>{relativeTo(root, u.change.path)}</code>{" "}
+                {u.change.diff && <DiffView diff={u.change.diff} />}
                 {u.change.snapshotId ? (
                   <button type="button" onClick={() => void undo(u)} disabled={u.state === "restoring" || u.state === "restored"}>
                     Undo

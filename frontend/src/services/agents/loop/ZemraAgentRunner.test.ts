@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setSystemControlMode } from "../../security";
 import { installWorkspaceContext } from "../../../lib/workspaceContext";
-import { approvalAnswers, cancelApproval, listPendingApprovals, subscribePendingApprovals } from "../../approvals";
+import { approvalAnswers, cancelApproval, listPendingApprovals, setApprovalMode, subscribePendingApprovals, type ApprovalMode } from "../../approvals";
 import { ZemFileHistory } from "../../session/fileHistory";
 import { forgetDisabledCacheForTests } from "../tools/catalogue";
 import type { BashResult } from "../tools/types";
@@ -10,6 +10,8 @@ import {
   appendSessionMemory,
   completionSummaryPrompt,
   EMPTY_TWICE,
+  PLAN_APPROVED_NOTE,
+  type RunnerMessage,
   NO_ACCOUNT_MANAGER,
   SESSION_MEMORY_KEY,
   SKILLS_NOT_AVAILABLE,
@@ -149,7 +151,7 @@ describe("the agent loop", () => {
     const { r, disk, model } = runner([call("Write", { path: "a.ts", content: "x" }), "fine"], { "/w/a.ts": "keep\n" }, { askPermission });
     await r.run("write a.ts");
     expect(disk.files.get("/w/a.ts")).toBe("keep\n");
-    expect(model.prompts[1]).toContain("Write cancelled by user: a.ts");
+    expect(model.prompts[1]).toContain('<tool_error tool="Write">\nWrite cancelled by user: a.ts');
   });
 
   it.each([
@@ -325,14 +327,14 @@ describe("after a run", () => {
     const result = await r.run(prompt);
     expect(result.summary !== undefined).toBe(summarised);
     expect(messages.filter((m) => m.isSummary).map((m) => m.content)).toEqual(summarised ? ["## Done\nWrote a.ts."] : []);
-    const notes = [...disk.files.keys()].filter((k) => k.startsWith("/w/.zem-memory/"));
+    const notes = [...disk.files.keys()].filter((k) => k.startsWith("/w/.zemra/memory/"));
     expect(notes.length).toBe(summarised ? 1 : 0);
     expect(localStorage.getItem(SESSION_MEMORY_KEY)).toBe(`Last task: ${prompt}${summarised ? "; files changed: /w/a.ts" : ""}`);
     if (summarised) expect(model.prompts.at(-1)).toBe(completionSummaryPrompt(prompt, ["Write"], ["a.ts"]));
   });
 
   it("the next run reads the saved notes and the session memory as data", async () => {
-    const disk = fakeIo({ "/w/.zem-memory/1700000000000_style.md": "# style\nUse tabs." });
+    const disk = fakeIo({ "/w/.zemra/memory/1700000000000_style.md": "# style\nUse tabs." });
     localStorage.setItem(SESSION_MEMORY_KEY, "Last task: earlier");
     const { r, model } = runner(["ok"], {}, { memoryFs: memoryFs(disk) as never, io: disk.io, afterRun: false });
     await r.run("hello");
@@ -474,5 +476,168 @@ describe("tools that ask for themselves", () => {
     const { r } = runner([call(tool, args), "done"], { "/w/d.csv": "a\n1\n" }, { askPermission: async (req) => (seen.push(req), false) });
     await r.run(`use ${tool}`);
     expect(seen.map((a) => [a.tool, a.action])).toEqual([first]);
+  });
+});
+
+describe("approval modes, streaming, plans and questions", () => {
+  // The real approval service; every dialog it shows is approved (with the
+  // second confirmation) and noted.
+  function approving() {
+    const shown: string[] = [];
+    const off = subscribePendingApprovals((records) => {
+      for (const p of records) {
+        shown.push(`${p.call.tool} ${p.call.path ?? p.call.command ?? ""}`.trim());
+        approvalAnswers.approve(p.id, { secondConfirmation: true });
+      }
+    });
+    return { shown, off };
+  }
+
+  const calls = [
+    call("Edit", { path: "a.ts", old_string: "1", new_string: "2" }),
+    call("Write", { path: ".env", content: "X=1\n" }),
+    call("Bash", { command: "npm test" }),
+  ].join("\n");
+
+  it.each<[ApprovalMode, string[], string[]]>([
+    ["manual", ["Edit /w/a.ts", "Write /w/.env", "Bash npm test"], ["done", "done", "done"]],
+    ["auto_edit", ["Bash npm test"], ["done", "done", "done"]],
+    ["auto", ["Write /w/.env", "Bash npm test"], ["done", "done", "done"]],
+    ["plan", [], ["blocked", "blocked", "blocked"]],
+  ])("%s: the dialogs shown are %j", async (mode, dialogs, states) => {
+    setSystemControlMode("developer");
+    setApprovalMode("agent", mode);
+    const disk = fakeIo({ "/w/a.ts": "let a = 1;\n" });
+    const uses: ToolUse[] = [];
+    const { shown, off } = approving();
+    const r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: scripted([calls, "done"]), io: disk.io, surface: "agent", onToolUse: (u) => uses.push(u) });
+    await r.run("change a and run the tests");
+    off();
+    expect(shown).toEqual(dialogs);
+    expect(uses.filter((u) => u.status !== "running").map((u) => u.status)).toEqual(states);
+    expect(disk.files.get("/w/a.ts")).toBe(mode === "plan" ? "let a = 1;\n" : "let a = 2;\n");
+  });
+
+  it("an edit applied without a dialog keeps its diff for the transcript", async () => {
+    setApprovalMode("agent", "auto_edit");
+    const disk = fakeIo({ "/w/a.ts": "let a = 1;\n" });
+    const changes: Array<{ path: string; diff?: string }> = [];
+    const { shown, off } = approving();
+    const r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: scripted([call("Edit", { path: "a.ts", old_string: "1", new_string: "2" }), "ok"]), io: disk.io, onFileChange: (c) => changes.push(c) });
+    await r.run("change a");
+    off();
+    expect(shown).toEqual([]);
+    expect(changes).toEqual([expect.objectContaining({ path: "/w/a.ts", diff: expect.stringContaining("-let a = 1;\n+let a = 2;") })]);
+  });
+
+  it("a runner told to apply edits still asks while the user's own choice is Manual", async () => {
+    setApprovalMode("agent", "manual");
+    const disk = fakeIo({ "/w/a.ts": "let a = 1;\n" });
+    const { shown, off } = approving();
+    const r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: scripted([call("Edit", { path: "a.ts", old_string: "1", new_string: "2" }), "ok"]), io: disk.io, approvalMode: "auto_edit" });
+    await r.run("change a");
+    off();
+    expect(shown).toEqual(["Edit /w/a.ts"]);
+  });
+
+  it("a denied write is reported blocked, not done", async () => {
+    const { r, uses } = runner([call("Write", { path: "a.ts", content: "x" }), "fine"], { "/w/a.ts": "keep\n" }, { askPermission: async () => false });
+    await r.run("write a.ts");
+    expect(uses.map((u) => [u.status, u.error ?? u.result])).toEqual([["running", undefined], ["blocked", "Write cancelled by user: a.ts"]]);
+  });
+
+  it("streams each reply's visible text under one id and ends it with the final text", async () => {
+    const pieces = ["Looking ", "at it. ", '<tool_call>{"tool":"Read",', '"args":{"path":"a.ts"}}</tool_call>'];
+    const tokens: Array<[string, string]> = [];
+    const messages: RunnerMessage[] = [];
+    let n = 0;
+    const model = {
+      call: async (_p: string, o: { onToken?: (t: string) => void }) => {
+        const reply = n++ === 0 ? pieces : ["All ", "good."];
+        for (const t of reply) o.onToken?.(t);
+        return { result: reply.join("") };
+      },
+    };
+    const r = new ZemraAgentRunner({
+      workspacePath: "/w", accountManager: model, io: fakeIo({ "/w/a.ts": "a\n" }).io, approvalMode: "auto", askPermission: allowAll, afterRun: false,
+      onToken: (_d, st) => tokens.push([st.id, st.text]),
+      onMessage: (m) => messages.push(m),
+    });
+    await r.run("look at a.ts");
+    const ids = [...new Set(tokens.map(([id]) => id))];
+    expect(ids).toHaveLength(2);
+    expect(tokens.filter(([id]) => id === ids[0]).map(([, t]) => t)).toEqual(["Looking", "Looking at it.", "Looking at it.", "Looking at it."]);
+    expect(tokens.filter(([id]) => id === ids[1]).map(([, t]) => t)).toEqual(["All", "All good."]);
+    expect(messages.map((m) => [m.streamId, m.content])).toEqual([[ids[0], "Looking at it."], [ids[1], "All good."]]);
+  });
+
+  it("Stop during a streamed reply aborts the model call", async () => {
+    let signal: AbortSignal | undefined;
+    const model = {
+      call: (_p: string, o: { signal?: AbortSignal; onToken?: (t: string) => void }) =>
+        new Promise<{ result: string }>((_resolve, reject) => {
+          signal = o.signal;
+          o.signal?.addEventListener("abort", () => reject(new DOMException("Aborted", "AbortError")));
+          o.onToken?.("Partly ");
+        }),
+    };
+    const r = new ZemraAgentRunner({ workspacePath: "/w", accountManager: model, io: fakeIo({}).io, askPermission: allowAll, onToken: () => r.abort() });
+    const result = await r.run("write something long");
+    expect(signal?.aborted).toBe(true);
+    expect(result.status).toBe("aborted");
+  });
+
+  it("plan mode: the model's ExitPlanMode waits for the user's Approve, and the edit runs only after it", async () => {
+    setApprovalMode("agent", "plan");
+    const disk = fakeIo({ "/w/a.ts": "let a = 1;\n" });
+    const plans: string[] = [];
+    const model = scripted([
+      call("Edit", { path: "a.ts", old_string: "1", new_string: "2" }),
+      call("EnterPlanMode", { plan: "1. Change a to 2." }),
+      call("ExitPlanMode", {}),
+      call("Edit", { path: "a.ts", old_string: "1", new_string: "2" }),
+      "Changed.",
+    ]);
+    const r: ZemraAgentRunner = new ZemraAgentRunner({
+      workspacePath: "/w", accountManager: model, io: disk.io, afterRun: false,
+      onMessage: (m) => {
+        if (m.plan === undefined) return;
+        plans.push(m.content);
+        // The user approves the second time the plan is shown: when asked.
+        if (plans.length === 2) queueMicrotask(() => r.approvePlan());
+      },
+      onPlanMode: () => undefined,
+    });
+    const { shown, off } = approving();
+    await r.run("change a");
+    off();
+    expect(model.prompts[1]).toContain("Plan mode does not make changes. Approve the plan to continue.");
+    expect(model.prompts[2]).toContain("Plan presented. Waiting for user approval.");
+    expect(plans[0]).toBe("## Plan Mode\n\nHere is my plan before I start:\n\n1. Change a to 2.\n\n---\nApprove to execute, or tell me what to change.");
+    expect(model.prompts[3]).toContain('<tool_result tool="ExitPlanMode">\nPlan approved. Executing now.');
+    expect(model.prompts[3]).toContain(PLAN_APPROVED_NOTE);
+    expect(shown).toEqual([]);
+    expect(disk.files.get("/w/a.ts")).toBe("let a = 2;\n");
+  });
+
+  it("ExitPlanMode with nobody to approve keeps plan mode on", async () => {
+    const disk = fakeIo({ "/w/a.ts": "let a = 1;\n" });
+    const { r, model } = runner([call("ExitPlanMode", {}), call("Edit", { path: "a.ts", old_string: "1", new_string: "2" }), "ok"], { "/w/a.ts": "let a = 1;\n" }, { approvalMode: "plan", io: disk.io, afterRun: false });
+    await r.run("change a");
+    expect(model.prompts[1]).toContain("The user has not approved the plan, so plan mode stays on.");
+    expect(model.prompts[2]).toContain("Plan mode does not make changes.");
+    expect(disk.files.get("/w/a.ts")).toBe("let a = 1;\n");
+  });
+
+  it("AskUser puts the question and its options to the user and goes on with the answer", async () => {
+    const asked: Array<{ question: string; options: string[]; default: string }> = [];
+    const { r, model } = runner([call("AskUser", { question: "Which file?", options: ["a.ts", "b.ts"], default: "a.ts" }), "ok"], {}, {
+      approvalMode: "manual",
+      afterRun: false,
+      onAskUser: async (q) => (asked.push(q), "b.ts"),
+    });
+    await r.run("pick one");
+    expect(asked).toEqual([{ question: "Which file?", options: ["a.ts", "b.ts"], default: "a.ts" }]);
+    expect(model.prompts[1]).toContain('<tool_result tool="AskUser">\nb.ts\n</tool_result>');
   });
 });

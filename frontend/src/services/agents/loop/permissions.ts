@@ -17,6 +17,11 @@ export interface PermissionRequest {
   args: Record<string, unknown>;
   // What "allow always" covers; the path or command when absent.
   scope?: string;
+  // The mode asks the user about this call (the policy may ask anyway);
+  // true when absent.
+  ask?: boolean;
+  // An edit the user's approval mode applies without a dialog.
+  modeApplies?: "edit";
 }
 
 // A refusal that never reached the user (the security setting, a call that
@@ -47,7 +52,8 @@ export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeou
       args: request.args,
       details: { destructive: request.riskLevel === "critical" },
       ...(request.scope ? { scope: request.scope } : {}),
-      ask: true,
+      ask: request.ask !== false,
+      ...(request.modeApplies ? { modeApplies: request.modeApplies } : {}),
     });
     if (outcome.status === "allowed") return true;
     if (outcome.status === "denied") return { approved: false, refusedBy: "policy", reason: outcome.reason };

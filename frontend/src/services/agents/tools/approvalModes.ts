@@ -1,27 +1,22 @@
 // How a surface's approval mode treats one tool call before it runs:
 // allow, ask the user, or block with a reason. The user's answer itself
 // always comes through the approval service.
-import { readText, writeText } from "../../../lib/storage";
+import type { ApprovalMode } from "../../approvals";
 import type { ParsedCall } from "./parse";
 
-export type ApprovalMode = "manual" | "auto_edit" | "plan" | "auto";
-export const APPROVAL_MODES: ReadonlyArray<{ id: ApprovalMode; label: string; description: string }> = [
-  { id: "manual", label: "Manual", description: "Ask for approval before making each edit" },
-  { id: "auto_edit", label: "Edit automatically", description: "Apply edits without asking, and show every diff" },
-  { id: "plan", label: "Plan", description: "Explore and present a plan before changing anything" },
-  { id: "auto", label: "Auto", description: "Approve actions that pass a safety check, pause for anything risky" },
-];
+// The mode itself is the user's choice, kept by the approval service.
+export { APPROVAL_MODES, getApprovalMode, onApprovalModeChange, setApprovalMode, type ApprovalMode } from "../../approvals";
 
-export const approvalModeKey = (surface: string) => `zemra.approvalMode.v1.${surface}`;
+// The chat's Agent tab and the coding panel share one choice.
+export const AGENT_SURFACE = "agent";
 
-export function getApprovalMode(surface: string): ApprovalMode {
-  const v = readText(approvalModeKey(surface));
-  return APPROVAL_MODES.some((m) => m.id === v) ? (v as ApprovalMode) : "auto";
-}
-
-export function setApprovalMode(surface: string, mode: ApprovalMode) {
-  return writeText(approvalModeKey(surface), mode);
-}
+// What each mode does with edits and commands, under its picker.
+export const MODE_NOTES: Readonly<Record<ApprovalMode, string>> = {
+  manual: "Every edit and every command waits for your approval, with its diff or command line.",
+  auto_edit: "Edits are applied at once and listed with their diff and an Undo; commands wait for your approval.",
+  plan: "Nothing is changed until you approve the agent's plan here; after that it goes on as in Auto.",
+  auto: "Edits that pass the safety check are applied and listed with their diff and an Undo; risky edits and every command wait for your approval, and the security setting may refuse a command.",
+};
 
 export const READ_ONLY_TOOLS: ReadonlySet<string> = new Set([
   "Read", "Grep", "Glob", "Search", "SearchFiles", "ListDir", "TodoFind", "WebSearch", "WebFetch", "GitStatus", "GitDiff", "Think", "TodoWrite",
@@ -31,7 +26,7 @@ const ALSO_READ_ONLY = ["SmartSearch", "GitLog", "Diff", "ToolSearch", "MCPListT
 export function isReadOnlyTool(name: string): boolean {
   return READ_ONLY_TOOLS.has(name) || ALSO_READ_ONLY.includes(name);
 }
-export const EDIT_TOOLS: ReadonlySet<string> = new Set(["Write", "Edit", "MultiEdit", "CreateFile", "NotebookEdit"]);
+export const EDIT_TOOLS: ReadonlySet<string> = new Set(["Write", "Edit", "EditLine", "MultiEdit", "CreateFile", "NotebookEdit"]);
 const SHELL_TOOLS: ReadonlySet<string> = new Set(["Bash", "RunCommand", "Shell", "Terminal"]);
 const DELETE_TOOLS: ReadonlySet<string> = new Set(["Delete", "DeleteFile", "RemovePath"]);
 

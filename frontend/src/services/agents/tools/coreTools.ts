@@ -12,6 +12,7 @@ import type { BashResult, Todo, ZemraTool, ZemraToolContext } from "./types";
 import { zemMCPManager } from "../../mcp/mcpManager";
 import { configuredWebSearch, MAX_RESULTS } from "../../providers/webSearch";
 import { webSearchUrl } from "../../../lib/config";
+import { MEMORY_FOLDER } from "../../memory/zemMemory";
 
 export const str = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
 
@@ -318,7 +319,7 @@ async function memory(args: Record<string, unknown>, ctx: ZemraToolContext) {
   if (!content) throw new Error("Memory requires content.");
   const key = (str(args.key) || "note").replace(/[^A-Za-z0-9._-]/g, "_").slice(0, 60);
   const type = ["project", "preference", "reference", "user"].includes(str(args.type)) ? str(args.type) : "project";
-  const abs = access(ctx, `.zem-memory/${Date.now()}_${key}.md`, "memory");
+  const abs = access(ctx, `${MEMORY_FOLDER}/${Date.now()}_${key}.md`, "memory");
   const body = `---\ntype: ${type}\nkey: ${key}\nsaved: ${new Date().toISOString()}\n---\n\n${content}\n`;
   const done = await checkedWrite(ctx, abs, "", body, "create");
   return done ? `Saved memory: ${relativeTo(ctx.workspacePath, abs)}` : "Memory not saved: cancelled by user.";
@@ -579,6 +580,15 @@ function enterPlanMode(args: Record<string, unknown>, ctx: ZemraToolContext) {
   return "Plan presented. Waiting for user approval.";
 }
 
+// Only the user's Approve in the app leaves plan mode: the model asks, and
+// the answer is theirs.
+async function exitPlanMode(_args: Record<string, unknown>, ctx: ZemraToolContext) {
+  if (!ctx.requestPlanExit) return PLAN_NOT_APPROVED;
+  return (await ctx.requestPlanExit()) ? "Plan approved. Executing now." : PLAN_NOT_APPROVED;
+}
+
+export const PLAN_NOT_APPROVED = "The user has not approved the plan, so plan mode stays on. Change the plan as the user asks, or wait for the approval.";
+
 const tool = (name: string, icon: string, category: string, description: string, schema: Record<string, string>, execute: ZemraTool["execute"]): ZemraTool => ({
   name,
   icon,
@@ -600,7 +610,7 @@ export const CORE_TOOLS: ZemraTool[] = [
   tool("Bash", "terminal", "shell", "Run a shell command line in the workspace after the user approves it (default time-out 30 s).", { command: "string", cwd: "string?", timeout: "number?" }, bash),
   tool("Todo", "list-checks", "planning", "Replace the run's task list.", { todos: "[{task, status, priority}]" }, todo),
   tool("AskUser", "message-circle-question", "planning", "Ask the user a question and wait for the answer.", { question: "string", options: "string[]?", default: "string?" }, askUser),
-  tool("Memory", "brain", "memory", "Save a note for later runs under the workspace's .zem-memory folder.", { content: "string", key: "string?", type: '"project"|"preference"|"reference"|"user"?' }, memory),
+  tool("Memory", "brain", "memory", `Save a note for later runs under the workspace's ${MEMORY_FOLDER} folder.`, { content: "string", key: "string?", type: '"project"|"preference"|"reference"|"user"?' }, memory),
   tool("Diff", "git-compare", "analysis", "Line diff of two files or two texts.", { fileA: "string?", fileB: "string?", textA: "string?", textB: "string?" }, diffTool),
   tool("TypeCheck", "shield-check", "testing", "Run the TypeScript compiler without emitting (npx --no-install tsc --noEmit).", {}, typeCheck),
   tool("TestRun", "flask-conical", "testing", "Run the project's tests (npm test, optionally filtered).", { filter: "string?" }, testRun),
@@ -616,7 +626,7 @@ export const CORE_TOOLS: ZemraTool[] = [
   tool("TaskGet", "list", "tasks", "One background task.", { taskId: "string" }, taskGet),
   tool("TaskList", "list", "tasks", "The background tasks, optionally of one status.", { status: "string?" }, taskList),
   tool("EnterPlanMode", "map", "planning", "Present a plan and wait for the user's approval before changing anything.", { plan: "string" }, enterPlanMode),
-  tool("ExitPlanMode", "map", "planning", "Leave plan mode and carry out the approved plan.", {}, (_a, ctx) => (ctx.setPlanMode?.(false), "Plan approved. Executing now.")),
+  tool("ExitPlanMode", "map", "planning", "Ask the user to approve the plan and leave plan mode.", {}, exitPlanMode),
   tool("GitStatus", "git-branch", "git", "The workspace's git status.", {}, gitStatusTool),
   tool("GitDiff", "git-compare", "git", "The working-tree diff of the workspace or one file.", { path: "string?" }, gitDiffTool),
   tool("GitLog", "git-commit", "git", "The latest commits.", { max: "number?" }, gitLogTool),

@@ -73,7 +73,10 @@ export interface ZemraToolContext {
   recordFileChange: (path: string, snapshotId?: string) => void;
   onAskUser?: (q: { question: string; options: string[]; default: string }) => Promise<string>;
   onTodoUpdate?: (todos: Todo[]) => void;
+  // Entering plan mode shows the plan to the user; leaving it is asked of
+  // the user (requestPlanExit answers true only after their Approve).
   setPlanMode?: (on: boolean, plan?: string) => void;
+  requestPlanExit?: () => Promise<boolean>;
   // Runs a task in a sub-agent sharing this run's workspace, permissions
   // and file history; absent inside a sub-agent.
   runSubAgent?: (task: string, options: { context?: string; allowedTools?: string[] }) => Promise<string>;
