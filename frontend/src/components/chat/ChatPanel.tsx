@@ -707,7 +707,7 @@ function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange;
     <div data-chat-file-change={rel} data-change-state={c.state} style={{ display: "flex", gap: 8, alignItems: "center" }}>
       <code>{rel}</code>
       {!c.snapshotId ? (
-        <span className="zem-muted">new file (nothing to restore)</span>
+        <span className="zem-muted">no copy was kept, so this cannot be undone here</span>
       ) : c.state === "applied" ? (
         <>
           <button type="button" disabled={busy} onClick={act(() => chat.undoFileChange(panelKey, root, c.id))}>

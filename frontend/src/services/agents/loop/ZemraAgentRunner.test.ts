@@ -125,7 +125,7 @@ describe("the agent loop", () => {
     const snapWrite = disk.events.findIndex((e) => e.startsWith("write /w/.zemra/file-history/snapshots/"));
     expect(snapWrite).toBeGreaterThanOrEqual(0);
     expect(snapWrite).toBeLessThan(disk.events.indexOf("write /w/a.ts"));
-    expect(await withHistory.undo(change.snapshotId!)).toBe("/w/a.ts");
+    expect(await withHistory.undo(change.snapshotId!)).toEqual({ path: "/w/a.ts", removed: false });
     expect(disk.files.get("/w/a.ts")).toBe("old\n");
   });
 

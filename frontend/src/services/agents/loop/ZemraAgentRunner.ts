@@ -58,6 +58,8 @@ export interface RunnerIo {
   readFile(path: string): Promise<string>;
   writeFile(path: string, content: string): Promise<void>;
   createDir(path: string): Promise<void>;
+  // Undoing a file the agent created removes it (after the history's check).
+  deleteEntry?(path: string): Promise<void>;
   runCommandLine(cwd: string, command: string, timeoutSecs: number, callId?: string): Promise<BashResult>;
   runToolCommand(root: string, tool: string, args: string[], timeoutSecs: number, callId?: string): Promise<BashResult>;
   // Ends the command started under the call id, with its process group.
@@ -68,6 +70,7 @@ const nativeIo: RunnerIo = {
   readFile: fileFunctions.readFile,
   writeFile: fileFunctions.writeFile,
   createDir: fileFunctions.createDir,
+  deleteEntry: fileFunctions.deleteEntry,
   runCommandLine: fileFunctions.runCommandLine,
   runToolCommand: fileFunctions.runToolCommand,
   cancelCommand: fileFunctions.cancelToolCommand,
@@ -800,10 +803,11 @@ export class ZemraAgentRunner {
     return str(result);
   }
 
-  // Puts a file back as it was before the agent wrote it.
-  async undo(snapshotId: string): Promise<string> {
+  // Puts a file back as it was before the agent wrote it; a file the agent
+  // created is removed, unless it was changed since.
+  async undo(snapshotId: string): Promise<{ path: string; removed: boolean }> {
     if (!this.fileHistory) throw new Error("No file history: open a workspace folder first.");
     const entry = await this.fileHistory.restoreSnapshot(snapshotId);
-    return entry.path;
+    return { path: entry.path, removed: entry.removed === true };
   }
 }
