@@ -7,6 +7,7 @@ import { getRAGBridge } from "../memory/ragBridge";
 import { ZemMemory } from "../memory/zemMemory";
 import { ZemFileHistory, type HistoryFs } from "../session/fileHistory";
 import { callPreferringMyPc, type MyPcCaller } from "../providers/myPc";
+import type { ContentPart } from "../providers/adapters";
 import { withHistory } from "./commands";
 
 export const FILE_HISTORY_SESSION = "agent-ui";
@@ -74,15 +75,18 @@ export function chatPrompt(request: string, history: ReadonlyArray<{ role: strin
 }
 
 // Streams one chat answer; `onText` gets the whole text so far.
+// Attached images go along as the request's own image parts.
 export async function streamChatAnswer(
   caller: StreamingCaller,
   prompt: string,
-  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void; workspaceRoot?: string },
+  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void; workspaceRoot?: string; images?: ContentPart[]; onNotice?: (text: string) => void },
 ): Promise<string> {
   let text = "";
   const model = opts.model && opts.model !== "auto" ? opts.model : undefined;
-  const { result } = await callPreferringMyPc(caller, prompt, {
+  const images = opts.images ?? [];
+  const { result } = await callPreferringMyPc(caller, images.length ? [{ type: "text", text: prompt }, ...images] : prompt, {
     signal: opts.signal,
+    onNotice: opts.onNotice,
     maxTokens: 4096,
     ...(model ? { model } : {}),
     // A command-line account answers inside the workspace.

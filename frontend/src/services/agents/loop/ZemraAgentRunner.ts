@@ -27,6 +27,7 @@ import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, Ze
 import { checkAndCompact, middleCut, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import { callPreferringMyPc, type MyPcCaller } from "../../providers/myPc";
+import type { ContentPart } from "../../providers/adapters";
 import { approvalServiceAsker, isPolicyRefusal, type PermissionAsker, type PermissionRequest } from "./permissions";
 
 export const MAX_ITERATIONS = 20;
@@ -130,6 +131,10 @@ export interface RunnerOptions {
   skills?: AgentSkillSource | null;
   // The workspace's notes folder; its own files unless given.
   memoryFs?: MemoryFs;
+  // Images the user attached: they go with the run's first model call.
+  visionAttachments?: ContentPart[];
+  // A notice for the user (for example: the account cannot see images).
+  onNotify?: (text: string) => void;
 }
 
 export const SHOW_COST = "__SHOW_COST__";
@@ -237,6 +242,7 @@ export class ZemraAgentRunner {
   // Shared with sub-agents: a task one of them adds is the parent's too.
   backgroundTasks = new Map<string, BackgroundTask>();
   private children = new Set<ZemraAgentRunner>();
+  private pendingImages: ContentPart[] = [];
 
   constructor(options: RunnerOptions) {
     this.options = options;
@@ -573,8 +579,12 @@ export class ZemraAgentRunner {
     this.abortController = new AbortController();
     const model = this.options.selectedModel && this.options.selectedModel !== "auto" ? this.options.selectedModel : undefined;
     // Command-line accounts work inside the workspace and stop with the run.
-    const { result } = await callPreferringMyPc(manager, this.context.render(), {
+    const images = this.pendingImages;
+    this.pendingImages = [];
+    const text = this.context.render();
+    const { result } = await callPreferringMyPc(manager, images.length ? [{ type: "text", text }, ...images] : text, {
       signal: this.abortController.signal,
+      onNotice: (t) => this.options.onNotify?.(t),
       maxTokens: 4096,
       ...(model ? { model } : {}),
       routeOptions: { workspaceRoot: this.options.workspacePath || undefined },
@@ -678,6 +688,7 @@ export class ZemraAgentRunner {
     this.filesChanged = [];
     this.lastUserMessage = userPrompt;
     this.context.replace([]);
+    this.pendingImages = this.parentRunner ? [] : [...(this.options.visionAttachments ?? [])];
     const allowed = opts.allowedTools?.length ? new Set(opts.allowedTools.map(resolveToolName)) : null;
     const taskType = opts.taskType ?? detectTaskType(opts.skillName ? `${opts.skillName} ${userPrompt}` : userPrompt);
     const finish = (status: RunResult["status"], result: string, iterations: number): RunResult => ({
