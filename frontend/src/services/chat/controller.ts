@@ -203,7 +203,7 @@ export async function submit(input: TurnInput): Promise<void> {
   if (!typed && !input.attachments.length) return;
   if (typed) pushPromptHistory(typed);
   const text = typed || "Use the attached files.";
-  update(key, (s) => ({ ...s, input: "" }));
+  update(key, (s) => ({ ...s, input: "", projectPath: s.projectPath || input.workspacePath || undefined }));
 
   if (isBuilderAnswer(text, input.attachments.length)) {
     addMessage(key, { role: "user", content: text, mode: input.tab });
