@@ -21,8 +21,8 @@
 //   const fake = await startFakeProvider({ port: 0 });
 //   fake.url; fake.requests; fake.clear(); await fake.close();
 //
-// A scripted reply queue serves agent loops: each OpenAI-compatible or
-// Anthropic chat request takes the next entry as its reply text (streamed word by word when
+// A scripted reply queue serves agent loops: each chat request (any of the
+// four formats) takes the next entry as its reply text (streamed word by word when
 // the request streams); an entry may be a function of the request body
 // (and may return a promise), and an empty queue falls back to the
 // scenarios above.
@@ -45,6 +45,24 @@ function promptOf(body) {
   const content = last(body?.messages)?.content ?? last(body?.contents)?.parts ?? "";
   const flat = Array.isArray(content) ? content.map((p) => p?.text ?? "").join(" ") : String(content);
   return flat.slice(-60);
+}
+
+// The images a request carries, in whichever of the four formats it came:
+// OpenAI-compatible "image_url" data URLs, Anthropic "image" source blocks,
+// Gemini "inline_data" parts, Ollama "images" lists (bare base64).
+export function requestImages(body) {
+  const found = [];
+  for (const m of Array.isArray(body?.messages) ? body.messages : []) {
+    for (const b of Array.isArray(m?.content) ? m.content : []) {
+      const url = b?.type === "image_url" ? /^data:([^;]+);base64,(.*)$/s.exec(String(b.image_url?.url ?? "")) : null;
+      if (url) found.push({ format: "image_url", mime: url[1], data: url[2] });
+      if (b?.type === "image" && b.source?.type === "base64") found.push({ format: "anthropic", mime: b.source.media_type, data: b.source.data });
+    }
+    for (const data of Array.isArray(m?.images) ? m.images : []) found.push({ format: "ollama", mime: "", data: String(data) });
+  }
+  for (const c of Array.isArray(body?.contents) ? body.contents : [])
+    for (const p of Array.isArray(c?.parts) ? c.parts : []) if (p?.inline_data) found.push({ format: "inline_data", mime: p.inline_data.mime_type, data: p.inline_data.data });
+  return found;
 }
 
 export function replyWords(model, prompt) {
@@ -223,7 +241,7 @@ export async function startFakeProvider(options = {}) {
     const kind = scenario(model, key);
     const err = errorFor(kind, "gemini");
     if (err) return send(res, err.status, err.body, err.headers);
-    const words = kind === "empty" ? [] : replyWords(model, promptOf(body));
+    const words = (await scripted(body)) ?? (kind === "empty" ? [] : replyWords(model, promptOf(body)));
     const usageMetadata = { promptTokenCount: 7, candidatesTokenCount: words.length };
     if (!streaming) {
       const parts = kind === "tools" ? [{ functionCall: { name: "ReadFile", args: { path: "src/main.ts" } } }] : [{ text: words.join("") }];
@@ -242,7 +260,7 @@ export async function startFakeProvider(options = {}) {
     if (kind.startsWith("fail-5")) return send(res, Number(kind.slice(5)), { error: "model requires more system memory (9.1 GiB) than is available (3.5 GiB)" });
     const err = errorFor(kind, "ollama");
     if (err) return send(res, err.status, { error: err.body.error.message }, err.headers);
-    const words = kind === "empty" ? [] : replyWords(model, promptOf(body));
+    const words = (await scripted(body)) ?? (kind === "empty" ? [] : replyWords(model, promptOf(body)));
     if (body?.stream === false) return send(res, 200, { model, message: { role: "assistant", content: words.join("") }, done: true, prompt_eval_count: 5, eval_count: words.length });
     const lines = words.map((w) => `${JSON.stringify({ model, message: { role: "assistant", content: w }, done: false })}\n`);
     if (kind === "broken-json") lines.splice(1, 0, "{not json\n");
