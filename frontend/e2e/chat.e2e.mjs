@@ -315,6 +315,24 @@ describe("the chat panel", () => {
     });
   }
 
+  it("an image attached to an agent task goes with the run's model call", async () => {
+    fake.clear();
+    fake.script("It shows a red square.", "NONE");
+    const bytes = PNG.make();
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await page.getByLabel("Attach files").setInputFiles(PNG.path);
+    await page.getByRole("list", { name: "Attachments" }).getByText(/shot-\d+\.png/).waitFor();
+    await send(page, "describe this screenshot");
+    await page.locator("[data-chat-message='assistant']", { hasText: "It shows a red square." }).waitFor({ timeout: 20_000 });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    const [run] = chatRequests();
+    assert.deepEqual(requestImages(run.body).map((i) => [i.format, i.mime, i.data]), [["image_url", "image/png", bytes]]);
+    assert.match(JSON.stringify(run.body), /describe this screenshot/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("an account that cannot see images says so and gets the text; a PDF goes as the text of its pages", async () => {
     fake.clear();
     PNG.make();
