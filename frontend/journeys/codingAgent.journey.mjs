@@ -2,14 +2,17 @@
 // provider on loopback that the user adds through the Accounts screen: the
 // agent proposes a Write, the approval prompt shows its diff, nothing is
 // written until the user approves, the file on disk then holds the new
-// text, and Undo puts the old text back.
+// text, and Undo puts the old text back. A file the agent creates is gone
+// from disk after Undo, and a PNG the user attaches in the chat reaches the
+// provider's request as its own image part.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startFakeProvider } from "../e2e/fakeProvider.mjs";
-import { addAccountFromSettings, byCss, byLabel, byRole, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
+import { requestImages, startFakeProvider } from "../e2e/fakeProvider.mjs";
+import { By, Key, addAccountFromSettings, byCss, byLabel, byRole, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, fake, work;
 
@@ -74,5 +77,56 @@ describe("the coding agent", () => {
     assert.equal(readFileSync(join(work, "docs", "todo.md"), "utf8"), BEFORE);
     assert.equal(fake.pending(), 0, "the model's whole script was used");
     await until(() => chatRequests().length >= 2, { what: "the write's result going back to the model" });
+  });
+
+  it("Undo removes a file the agent created", async () => {
+    const { driver } = app;
+    const created = join(work, "docs", "release.md");
+    fake.script(call("Write", { path: "docs/release.md", content: "# Release notes\n" }), "Created docs/release.md.");
+    await typeInto(await byLabel(driver, "Coding task"), "Start release notes in docs/release.md");
+    await (await byRole(driver, "button", "Start task")).click();
+    const prompt = await byRole(driver, "alertdialog", "Approve this action?", { timeout: 30_000 });
+    assert.equal(await (await prompt.findElement({ css: "[data-approval=path]" })).getText(), created);
+    await (await byRole(driver, "button", "Approve", { within: prompt })).click();
+    await until(() => existsSync(created), { what: "the new file on disk", timeout: 30_000 });
+    await byCss(driver, "[data-coding-agent-status='done']", { timeout: 30_000 });
+
+    const row = await byCss(driver, "[data-changed-file='docs/release.md']");
+    await (await byRole(driver, "button", "Undo", { within: row })).click();
+    await byCss(driver, "[data-changed-file='docs/release.md'][data-undo-state='restored']");
+    assert.equal(existsSync(created), false, "the file the agent created is gone from disk");
+    assert.equal(fake.pending(), 0);
+  });
+
+  it("a PNG attached in the chat reaches the provider as an image", async () => {
+    const { driver } = app;
+    const png = join(tmpdir(), `zem-journey-shot-${process.pid}.png`);
+    execFileSync("/usr/bin/python3", ["-c", [
+      "import sys, struct, zlib",
+      "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)",
+      "raw = b''.join(b'\\x00' + b'\\x00\\x80\\xff' * 3 for _ in range(3))",
+      "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 3, 3, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))",
+    ].join("\n"), png]);
+    try {
+      fake.clear();
+      fake.script("A blue square.");
+      // The Code mode's Zemora Agent activity holds the chat panel.
+      await (await byRole(driver, "button", "Code", { within: await byCss(driver, "nav[aria-label='Modes']") })).click();
+      await (await byRole(driver, "button", "Zemora Agent")).click();
+      await byCss(driver, "[data-chat-panel]");
+      await (await byRole(driver, "tab", "Chat")).click();
+      // What the file chooser hands the page once the user picked the file.
+      // (The input itself stays hidden behind the Attach button.)
+      await byRole(driver, "button", "Attach");
+      await (await driver.findElement(By.css("input[aria-label='Attach files']"))).sendKeys(png);
+      await byCss(driver, "ul[aria-label='Attachments'] li", { timeout: 15_000 });
+      await typeInto(await byLabel(driver, "Message"), "What colour is this?");
+      await (await byLabel(driver, "Message")).sendKeys(Key.ENTER);
+      await until(() => chatRequests().some((r) => requestImages(r.body).length), { what: "the request with the image", timeout: 30_000 });
+      const [image] = requestImages(chatRequests().find((r) => requestImages(r.body).length).body);
+      assert.deepEqual([image.format, image.mime, image.data], ["image_url", "image/png", readFileSync(png).toString("base64")]);
+    } finally {
+      rmSync(png, { force: true });
+    }
   });
 });
