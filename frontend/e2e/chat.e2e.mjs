@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { requestImages, startFakeProvider } from "./fakeProvider.mjs";
+import { requestImages, startFakeProvider, writePng } from "./fakeProvider.mjs";
 import { DIST, bridgeInitScript, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, fake, work;
@@ -272,19 +272,8 @@ describe("the chat panel", () => {
     await context.close();
   });
 
-  // A 2×2 PNG written by Python's zlib, so its bytes are a real image's.
-  const PNG = (() => {
-    const path = join(tmpdir(), `zem-chat-shot-${process.pid}.png`);
-    return { path, make: () => {
-      execFileSync("/usr/bin/python3", ["-c", [
-        "import sys, struct, zlib",
-        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)",
-        "raw = b''.join(b'\\x00' + b'\\xff\\x00\\x00' * 2 for _ in range(2))",
-        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 2, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))",
-      ].join("\n"), path]);
-      return readFileSync(path).toString("base64");
-    } };
-  })();
+  // A real 2×2 PNG, made fresh for each case.
+  const PNG = { path: join(tmpdir(), `zem-chat-shot-${process.pid}.png`), make: () => writePng(PNG.path) };
 
   for (const [account, path, format] of [
     [CHAT_ACCOUNT, "/chat/completions", "image_url"],

@@ -31,7 +31,9 @@
 //   fake.pending(); // entries not yet served
 //
 // Run alone: `node e2e/fakeProvider.mjs` (port from FAKE_PROVIDER_PORT).
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { crc32, deflateSync } from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 function scenario(model, key) {
@@ -63,6 +65,26 @@ export function requestImages(body) {
   for (const c of Array.isArray(body?.contents) ? body.contents : [])
     for (const p of Array.isArray(c?.parts) ? c.parts : []) if (p?.inline_data) found.push({ format: "inline_data", mime: p.inline_data.mime_type, data: p.inline_data.data });
   return found;
+}
+
+// A real PNG of one colour for the image requests: writes it and answers
+// its bytes in base64, as the provider should receive them.
+export function writePng(path, { width = 2, height = 2, rgb = [255, 0, 0] } = {}) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), data])) >>> 0);
+    return Buffer.concat([len, Buffer.from(type), data, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.concat(Array.from({ length: height }, () => Buffer.from([0, ...Array.from({ length: width }, () => rgb).flat()])));
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+  writeFileSync(path, png);
+  return png.toString("base64");
 }
 
 export function replyWords(model, prompt) {

@@ -6,12 +6,11 @@
 // from disk after Undo, and a PNG the user attaches in the chat reaches the
 // provider's request as its own image part.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { requestImages, startFakeProvider } from "../e2e/fakeProvider.mjs";
+import { requestImages, startFakeProvider, writePng } from "../e2e/fakeProvider.mjs";
 import { By, Key, addAccountFromSettings, byCss, byLabel, byRole, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, fake, work;
@@ -101,12 +100,7 @@ describe("the coding agent", () => {
   it("a PNG attached in the chat reaches the provider as an image", async () => {
     const { driver } = app;
     const png = join(tmpdir(), `zem-journey-shot-${process.pid}.png`);
-    execFileSync("/usr/bin/python3", ["-c", [
-      "import sys, struct, zlib",
-      "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)",
-      "raw = b''.join(b'\\x00' + b'\\x00\\x80\\xff' * 3 for _ in range(3))",
-      "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 3, 3, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))",
-    ].join("\n"), png]);
+    const bytes = writePng(png, { width: 3, height: 3, rgb: [0, 128, 255] });
     try {
       fake.clear();
       fake.script("A blue square.");
@@ -124,7 +118,7 @@ describe("the coding agent", () => {
       await (await byLabel(driver, "Message")).sendKeys(Key.ENTER);
       await until(() => chatRequests().some((r) => requestImages(r.body).length), { what: "the request with the image", timeout: 30_000 });
       const [image] = requestImages(chatRequests().find((r) => requestImages(r.body).length).body);
-      assert.deepEqual([image.format, image.mime, image.data], ["image_url", "image/png", readFileSync(png).toString("base64")]);
+      assert.deepEqual([image.format, image.mime, image.data], ["image_url", "image/png", bytes]);
     } finally {
       rmSync(png, { force: true });
     }
