@@ -330,4 +330,23 @@ describe("the coding agent loop", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("Undo removes a file the agent created, through the native delete", async () => {
+    fake.clear();
+    fake.script(call("Write", { path: "src/created.js", content: "exports.made = true;\n" }), "Created src/created.js.");
+    const { page, errors, context } = await agentPage();
+    await startTask(page, "create src/created.js");
+    await answer(page, "Approve");
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    const file = join(work, "src", "created.js");
+    assert.equal(readFileSync(file, "utf8"), "exports.made = true;\n");
+    const row = page.locator("[data-changed-file='src/created.js']");
+    await row.getByRole("button", { name: "Undo" }).click();
+    await page.locator("[data-changed-file='src/created.js'][data-undo-state='restored']").waitFor();
+    assert.equal(await row.locator("[data-undo-note]").textContent(), " Removed the file the agent created.");
+    assert.equal(existsSync(file), false);
+    assert.ok(nativeCalls("delete_path").some((c) => c.args.path === file));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

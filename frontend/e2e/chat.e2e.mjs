@@ -6,11 +6,12 @@
 // workspace is found by retrieval and sent as context; an answer carrying
 // an <img onerror> stays inert.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startFakeProvider } from "./fakeProvider.mjs";
+import { requestImages, startFakeProvider, writePng } from "./fakeProvider.mjs";
 import { DIST, bridgeInitScript, launchBrowser, servePages, startBridge, until } from "./support.mjs";
 
 let browser, app, bridge, fake, work;
@@ -23,7 +24,7 @@ before(async () => {
   app = await servePages(DIST);
   bridge = await startBridge();
   // Every streamed word waits a little, so the page shows the answer growing.
-  fake = await startFakeProvider({ chunkDelayMs: 30 });
+  fake = await startFakeProvider({ chunkDelayMs: 30, models: ["fake-model", "gpt-4o-mini", "llama3.2", "llava"] });
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-chat-")));
   mkdirSync(join(work, "src"));
   writeFileSync(join(work, "src", "math.js"), MATH_BUGGY);
@@ -36,6 +37,7 @@ after(async () => {
   await app?.close();
   await fake?.close();
   if (work) rmSync(work, { recursive: true, force: true });
+  rmSync(join(tmpdir(), `zem-chat-shot-${process.pid}.png`), { force: true });
 });
 
 const nativeCalls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
@@ -55,7 +57,9 @@ function initScriptWithStore(label) {
     );
 }
 
-async function chatPage() {
+const CHAT_ACCOUNT = { provider: "chatgpt", label: "Chat", key: "sk-live-chat-panel-aaaaaaaaaaaaaaaaa", base: "/v1", model: "gpt-4o" };
+
+async function chatPage(account = CHAT_ACCOUNT) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
   const stores = new Map();
   await context.exposeBinding("__zemStore", (_s, cmd, args) => {
@@ -87,13 +91,13 @@ async function chatPage() {
   await page.waitForSelector("[data-zem-titlebar]");
   await page.getByTitle("Settings").click();
   const form = page.getByRole("group", { name: "Add an account" });
-  await form.getByLabel("Provider").selectOption("chatgpt");
-  await form.getByLabel("Account label").fill("Chat");
-  await form.getByLabel("API key").fill("sk-live-chat-panel-aaaaaaaaaaaaaaaaa");
-  await form.getByLabel("Base address").fill(`${fake.url}/v1`);
-  await form.getByLabel("Model").fill("gpt-4o");
+  await form.getByLabel("Provider").selectOption(account.provider);
+  await form.getByLabel("Account label").fill(account.label);
+  if (account.key) await form.getByLabel("API key").fill(account.key);
+  await form.getByLabel("Base address").fill(`${fake.url}${account.base}`);
+  await form.getByLabel("Model").fill(account.model);
   await form.getByRole("button", { name: "Add account" }).click();
-  await page.waitForSelector("tr[data-account-label='Chat']");
+  await page.waitForSelector(`tr[data-account-label='${account.label}']`);
   await page.keyboard.press("Escape");
   await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
   bridge.state.dialogOpen = work;
@@ -214,6 +218,139 @@ describe("the chat panel", () => {
     await page.getByText("Rewind Snapshots").waitFor();
     assert.match(await lastAnswer(page).textContent(), / - src\/math\.js \(/);
     assert.equal(fake.pending(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the agent creates a new file; Undo removes it from disk, Redo brings it back, and one changed since is kept", async () => {
+    fake.clear();
+    fake.script(
+      call("Write", { path: "src/greet.js", content: "exports.greet = () => 'hi';\n" }),
+      call("Write", { path: "src/kept.js", content: "exports.kept = 1;\n" }),
+      "Created src/greet.js and src/kept.js.",
+      "NONE",
+      "## Done\nTwo files created.",
+    );
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await send(page, "create src/greet.js and src/kept.js");
+    await page.getByRole("button", { name: "Yes, proceed" }).click();
+    const dialog = page.getByRole("alertdialog", { name: "Approve this action?" });
+    for (const file of ["greet.js", "kept.js"]) {
+      await dialog.waitFor({ timeout: 20_000 });
+      assert.equal(await dialog.locator("[data-approval=path]").textContent(), join(work, "src", file));
+      await dialog.getByRole("button", { name: "Approve", exact: true }).click();
+      await until(() => existsSync(join(work, "src", file)), { what: `${file} on disk` });
+    }
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+
+    const greet = page.locator("[data-chat-file-change='src/greet.js']");
+    await greet.getByRole("button", { name: "Undo" }).click();
+    await page.locator("[data-chat-file-change='src/greet.js'][data-change-state='reverted']").waitFor();
+    assert.equal(existsSync(join(work, "src", "greet.js")), false, "undo removed the file the agent created");
+    await page.getByText("Removed src/greet.js: the agent created it in this edit.").waitFor();
+    await greet.getByRole("button", { name: "Redo" }).click();
+    await page.locator("[data-chat-file-change='src/greet.js'][data-change-state='applied']").waitFor();
+    assert.equal(readFileSync(join(work, "src", "greet.js"), "utf8"), "exports.greet = () => 'hi';\n");
+    assert.ok(nativeCalls("delete_path").some((c) => c.args.path === join(work, "src", "greet.js")), "removed through the native file command");
+
+    // The user changed the other file since: undo says so and keeps it.
+    writeFileSync(join(work, "src", "kept.js"), "exports.kept = 2; // mine now\n");
+    await page.locator("[data-chat-file-change='src/kept.js']").getByRole("button", { name: "Undo" }).click();
+    await page.getByText("src/kept.js was changed after the agent created it, so it was kept.", { exact: false }).waitFor();
+    assert.equal(readFileSync(join(work, "src", "kept.js"), "utf8"), "exports.kept = 2; // mine now\n");
+    assert.equal(await page.locator("[data-chat-file-change='src/kept.js']").getAttribute("data-change-state"), "applied");
+
+    // /rewind lists every snapshot of the session, the creations among them.
+    await send(page, "/rewind");
+    await page.getByText("Rewind Snapshots").waitFor();
+    const listed = await lastAnswer(page).textContent();
+    assert.match(listed, / - src\/kept\.js \(created by the agent\)/);
+    assert.match(listed, / - src\/greet\.js \(created by the agent\)/);
+    const index = JSON.parse(readFileSync(join(work, ".zemra", "file-history", "index.json"), "utf8")).filter((e) => e.sessionId === "agent-ui");
+    assert.ok(index.length >= 4);
+    for (const e of index) assert.ok(listed.includes(e.id), `snapshot ${e.id} (${e.relativePath}) is listed`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // A real 2×2 PNG, made fresh for each case.
+  const PNG = { path: join(tmpdir(), `zem-chat-shot-${process.pid}.png`), make: () => writePng(PNG.path) };
+
+  for (const [account, path, format] of [
+    [CHAT_ACCOUNT, "/chat/completions", "image_url"],
+    [{ provider: "claude", label: "Claude", key: "sk-ant-fake-aaaaaaaaaaaaaaaa", base: "", model: "claude-haiku-4-5" }, "/v1/messages", "anthropic"],
+    [{ provider: "gemini", label: "Gemini", key: "AIza-fake-aaaaaaaaaaaaaaaaaa", base: "", model: "gemini-flash-latest" }, ":streamGenerateContent", "inline_data"],
+    [{ provider: "ollama", label: "Ollama", key: "", base: "", model: "llava" }, "/api/chat", "ollama"],
+  ]) {
+    it(`an attached PNG reaches ${account.label} as its own image part (${format})`, async () => {
+      fake.clear();
+      const bytes = PNG.make();
+      const { page, errors, context } = await chatPage(account);
+      await page.getByRole("tab", { name: "Chat", exact: true }).click();
+      await page.getByLabel("Attach files").setInputFiles(PNG.path);
+      await page.getByRole("list", { name: "Attachments" }).getByText(/shot-\d+\.png/).waitFor();
+      await send(page, "What colour is this picture?");
+      await until(() => fake.requests.some((r) => r.path.endsWith(path)), { what: `the ${account.label} request` });
+      await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+      const request = fake.requests.find((r) => r.path.endsWith(path));
+      const images = requestImages(request.body);
+      assert.equal(images.length, 1, "one image part");
+      assert.equal(images[0].format, format);
+      assert.equal(images[0].data, bytes, "the PNG's own bytes reached the provider");
+      if (format !== "ollama") assert.equal(images[0].mime, "image/png");
+      assert.match(JSON.stringify(request.body), /What colour is this picture\?/);
+      assert.equal(await page.getByText("cannot see images", { exact: false }).count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("an image attached to an agent task goes with the run's model call", async () => {
+    fake.clear();
+    fake.script("It shows a red square.", "NONE");
+    const bytes = PNG.make();
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await page.getByLabel("Attach files").setInputFiles(PNG.path);
+    await page.getByRole("list", { name: "Attachments" }).getByText(/shot-\d+\.png/).waitFor();
+    await send(page, "describe this screenshot");
+    await page.locator("[data-chat-message='assistant']", { hasText: "It shows a red square." }).waitFor({ timeout: 20_000 });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    const [run] = chatRequests();
+    assert.deepEqual(requestImages(run.body).map((i) => [i.format, i.mime, i.data]), [["image_url", "image/png", bytes]]);
+    assert.match(JSON.stringify(run.body), /describe this screenshot/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("an account that cannot see images says so and gets the text; a PDF goes as the text of its pages", async () => {
+    fake.clear();
+    PNG.make();
+    const pdf = join(tmpdir(), `zem-chat-plan-${process.pid}.pdf`);
+    execFileSync("/usr/bin/python3", ["-c", [
+      "import sys",
+      "content = b'BT /F1 12 Tf 72 720 Td (Launch checklist: rotate the keys) Tj ET'",
+      "objs = [b'<< /Type /Catalog /Pages 2 0 R >>', b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>', b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>', b'<< /Length %d >>\\nstream\\n' % len(content) + content + b'\\nendstream', b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']",
+      "out = b'%PDF-1.4\\n'; offs = []",
+      "for i, o in enumerate(objs): offs.append(len(out)); out += b'%d 0 obj\\n' % (i + 1) + o + b'\\nendobj\\n'",
+      "x = len(out); out += b'xref\\n0 %d\\n0000000000 65535 f \\n' % (len(objs) + 1) + b''.join(b'%010d 00000 n \\n' % o for o in offs)",
+      "out += b'trailer\\n<< /Size %d /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n' % (len(objs) + 1, x)",
+      "open(sys.argv[1], 'wb').write(out)",
+    ].join("\n"), pdf]);
+    const { page, errors, context } = await chatPage({ provider: "ollama", label: "Text only", key: "", base: "", model: "llama3.2" });
+    await page.getByRole("tab", { name: "Chat", exact: true }).click();
+    await page.getByLabel("Attach files").setInputFiles([PNG.path, pdf]);
+    await page.getByRole("list", { name: "Attachments" }).getByText(/zem-chat-plan-\d+\.pdf/).waitFor();
+    await send(page, "Summarise the attachments");
+    await page.locator("[data-chat-message='assistant']", { hasText: "Text only cannot see images, so the attached image was left out of the request." }).waitFor({ timeout: 20_000 });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    const request = fake.requests.find((r) => r.path.endsWith("/api/chat"));
+    assert.deepEqual(requestImages(request.body), [], "no image went to an account that cannot see it");
+    const sent = JSON.stringify(request.body);
+    assert.match(sent, /## PDF: zem-chat-plan-\d+\.pdf \(\d+B, 1 page\)\\n### Page 1\\nLaunch checklist: rotate the keys/);
+    assert.doesNotMatch(sent, /application\/pdf as base64/);
+    rmSync(pdf, { force: true });
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -22,8 +22,8 @@
 //   const fake = await startFakeProvider({ port: 0 });
 //   fake.url; fake.requests; fake.clear(); await fake.close();
 //
-// A scripted reply queue serves agent loops: each OpenAI-compatible or
-// Anthropic chat request takes the next entry as its reply text (streamed word by word when
+// A scripted reply queue serves agent loops: each chat request (any of the
+// four formats) takes the next entry as its reply text (streamed word by word when
 // the request streams); an entry may be a function of the request body
 // (and may return a promise) or an object { text, chunkDelayMs } whose words
 // stream that much apart, and an empty queue falls back to the scenarios
@@ -33,7 +33,9 @@
 //   fake.pending(); // entries not yet served
 //
 // Run alone: `node e2e/fakeProvider.mjs` (port from FAKE_PROVIDER_PORT).
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { crc32, deflateSync } from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 function scenario(model, key) {
@@ -47,6 +49,44 @@ function promptOf(body) {
   const content = last(body?.messages)?.content ?? last(body?.contents)?.parts ?? "";
   const flat = Array.isArray(content) ? content.map((p) => p?.text ?? "").join(" ") : String(content);
   return flat.slice(-60);
+}
+
+// The images a request carries, in whichever of the four formats it came:
+// OpenAI-compatible "image_url" data URLs, Anthropic "image" source blocks,
+// Gemini "inline_data" parts, Ollama "images" lists (bare base64).
+export function requestImages(body) {
+  const found = [];
+  for (const m of Array.isArray(body?.messages) ? body.messages : []) {
+    for (const b of Array.isArray(m?.content) ? m.content : []) {
+      const url = b?.type === "image_url" ? /^data:([^;]+);base64,(.*)$/s.exec(String(b.image_url?.url ?? "")) : null;
+      if (url) found.push({ format: "image_url", mime: url[1], data: url[2] });
+      if (b?.type === "image" && b.source?.type === "base64") found.push({ format: "anthropic", mime: b.source.media_type, data: b.source.data });
+    }
+    for (const data of Array.isArray(m?.images) ? m.images : []) found.push({ format: "ollama", mime: "", data: String(data) });
+  }
+  for (const c of Array.isArray(body?.contents) ? body.contents : [])
+    for (const p of Array.isArray(c?.parts) ? c.parts : []) if (p?.inline_data) found.push({ format: "inline_data", mime: p.inline_data.mime_type, data: p.inline_data.data });
+  return found;
+}
+
+// A real PNG of one colour for the image requests: writes it and answers
+// its bytes in base64, as the provider should receive them.
+export function writePng(path, { width = 2, height = 2, rgb = [255, 0, 0] } = {}) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), data])) >>> 0);
+    return Buffer.concat([len, Buffer.from(type), data, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.concat(Array.from({ length: height }, () => Buffer.from([0, ...Array.from({ length: width }, () => rgb).flat()])));
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+  writeFileSync(path, png);
+  return png.toString("base64");
 }
 
 export function replyWords(model, prompt) {
@@ -234,7 +274,7 @@ export async function startFakeProvider(options = {}) {
     const kind = scenario(model, key);
     const err = errorFor(kind, "gemini");
     if (err) return send(res, err.status, err.body, err.headers);
-    const words = kind === "empty" ? [] : replyWords(model, promptOf(body));
+    const words = (await scripted(body)) ?? (kind === "empty" ? [] : replyWords(model, promptOf(body)));
     const usageMetadata = { promptTokenCount: 7, candidatesTokenCount: words.length };
     if (!streaming) {
       const parts = kind === "tools" ? [{ functionCall: { name: "ReadFile", args: { path: "src/main.ts" } } }] : [{ text: words.join("") }];
@@ -253,7 +293,7 @@ export async function startFakeProvider(options = {}) {
     if (kind.startsWith("fail-5")) return send(res, Number(kind.slice(5)), { error: "model requires more system memory (9.1 GiB) than is available (3.5 GiB)" });
     const err = errorFor(kind, "ollama");
     if (err) return send(res, err.status, { error: err.body.error.message }, err.headers);
-    const words = kind === "empty" ? [] : replyWords(model, promptOf(body));
+    const words = (await scripted(body)) ?? (kind === "empty" ? [] : replyWords(model, promptOf(body)));
     if (body?.stream === false) return send(res, 200, { model, message: { role: "assistant", content: words.join("") }, done: true, prompt_eval_count: 5, eval_count: words.length });
     const lines = words.map((w) => `${JSON.stringify({ model, message: { role: "assistant", content: w }, done: false })}\n`);
     if (kind === "broken-json") lines.splice(1, 0, "{not json\n");

@@ -6,14 +6,16 @@
 // automatically a change of two files is made without a dialog, each with
 // its diff, and Undo reverts both. Under Plan the plan waits for the user's
 // Approve before anything is written. The agent's question is answered by
-// clicking one of its options.
+// clicking one of its options. A file the agent creates is gone from disk
+// after Undo, and a PNG the user attaches in the chat reaches the provider's
+// request as its own image part.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startFakeProvider } from "../e2e/fakeProvider.mjs";
-import { addAccountFromSettings, byCss, byLabel, byRole, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
+import { requestImages, startFakeProvider, writePng } from "../e2e/fakeProvider.mjs";
+import { By, Key, addAccountFromSettings, byCss, byLabel, byRole, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, fake, work;
 
@@ -190,5 +192,51 @@ describe("the coding agent", () => {
     await byCss(driver, "[data-agent-question='answered']");
     // Back to Manual, where every later write asks.
     await chooseMode(driver, "manual");
+  });
+
+  it("Undo removes a file the agent created", async () => {
+    const { driver } = app;
+    const created = join(work, "docs", "release.md");
+    fake.script(call("Write", { path: "docs/release.md", content: "# Release notes\n" }), "Created docs/release.md.");
+    await typeInto(await byLabel(driver, "Coding task"), "Start release notes in docs/release.md");
+    await (await byRole(driver, "button", "Start task")).click();
+    const prompt = await byRole(driver, "alertdialog", "Approve this action?", { timeout: 30_000 });
+    assert.equal(await (await prompt.findElement({ css: "[data-approval=path]" })).getText(), created);
+    await (await byRole(driver, "button", "Approve", { within: prompt })).click();
+    await until(() => existsSync(created), { what: "the new file on disk", timeout: 30_000 });
+    await byCss(driver, "[data-coding-agent-status='done']", { timeout: 30_000 });
+
+    const row = await byCss(driver, "[data-changed-file='docs/release.md']");
+    await (await byRole(driver, "button", "Undo", { within: row })).click();
+    await byCss(driver, "[data-changed-file='docs/release.md'][data-undo-state='restored']");
+    assert.equal(existsSync(created), false, "the file the agent created is gone from disk");
+    assert.equal(fake.pending(), 0);
+  });
+
+  it("a PNG attached in the chat reaches the provider as an image", async () => {
+    const { driver } = app;
+    const png = join(tmpdir(), `zem-journey-shot-${process.pid}.png`);
+    const bytes = writePng(png, { width: 3, height: 3, rgb: [0, 128, 255] });
+    try {
+      fake.clear();
+      fake.script("A blue square.");
+      // The Code mode's Zemora Agent activity holds the chat panel.
+      await (await byRole(driver, "button", "Code", { within: await byCss(driver, "nav[aria-label='Modes']") })).click();
+      await (await byRole(driver, "button", "Zemora Agent")).click();
+      await byCss(driver, "[data-chat-panel]");
+      await (await byRole(driver, "tab", "Chat")).click();
+      // What the file chooser hands the page once the user picked the file.
+      // (The input itself stays hidden behind the Attach button.)
+      await byRole(driver, "button", "Attach");
+      await (await driver.findElement(By.css("input[aria-label='Attach files']"))).sendKeys(png);
+      await byCss(driver, "ul[aria-label='Attachments'] li", { timeout: 15_000 });
+      await typeInto(await byLabel(driver, "Message"), "What colour is this?");
+      await (await byLabel(driver, "Message")).sendKeys(Key.ENTER);
+      await until(() => chatRequests().some((r) => requestImages(r.body).length), { what: "the request with the image", timeout: 30_000 });
+      const [image] = requestImages(chatRequests().find((r) => requestImages(r.body).length).body);
+      assert.deepEqual([image.format, image.mime, image.data], ["image_url", "image/png", bytes]);
+    } finally {
+      rmSync(png, { force: true });
+    }
   });
 });

@@ -719,7 +719,7 @@ function FileChangeRow({ change: c, root, panelKey }: { change: PanelFileChange;
       <code>{rel}</code>
       {c.diff && <DiffView diff={c.diff} />}
       {!c.snapshotId ? (
-        <span className="zem-muted">new file (nothing to restore)</span>
+        <span className="zem-muted">no copy was kept, so this cannot be undone here</span>
       ) : c.state === "applied" ? (
         <>
           <button type="button" disabled={busy} onClick={act(() => chat.undoFileChange(panelKey, root, c.id))}>

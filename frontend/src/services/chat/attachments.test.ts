@@ -3,7 +3,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it, vi } from "vitest";
-import { describeArchive, imageDimensions, processFile, scaledSize, sizeStr, typeOf, zipEntries } from "./attachments";
+import { attachmentText, describeArchive, imageDimensions, processFile, scaledSize, sizeStr, typeOf, visionParts, zipEntries } from "./attachments";
 
 const dir = mkdtempSync(join(tmpdir(), "zem-attach-"));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
@@ -75,6 +75,8 @@ describe("images", () => {
     expect(scaler).not.toHaveBeenCalled();
     expect(a).toMatchObject({ subtype: "image", width: 640, height: 480, mimeType: "image/png" });
     expect(atob(a.base64!).length).toBe(1_000_000);
+    // The model gets the bytes as an image part, not only a line of text.
+    expect(visionParts([a])).toEqual([{ type: "image", source: { media_type: "image/png", data: a.base64 } }]);
   });
 
   it("scales a larger one to 1,568 pixels on the longer side", async () => {
@@ -171,5 +173,42 @@ describe("text files", () => {
     const a = await processFile(new File([readFileSync(join(dir, "long.ts"))], "long.ts"));
     expect(a.text.startsWith("## File: long.ts (117.2KB)\n```ts\n")).toBe(true);
     expect(a.text.length).toBe("## File: long.ts (117.2KB)\n```ts\n".length + 100_000 + "\n```".length);
+  });
+});
+
+// A real PDF, as a writer lays it out: catalogue, pages, one page with a text
+// stream in a standard font, cross-reference table.
+function pdfWith(lines: string[]): Uint8Array {
+  const content = `BT /F1 12 Tf 72 720 Td ${lines.map((t) => `(${t}) Tj 0 -16 Td`).join(" ")} ET`;
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  let out = "%PDF-1.4\n";
+  const offsets = objects.map((o, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
+describe("PDFs", () => {
+  it("reach the model as the text of their pages", async () => {
+    const a = await processFile(new File([pdfWith(["Quarterly plan: ship the parser", "Owner: Ravi"]) as BlobPart], "plan.pdf", { type: "application/pdf" }));
+    expect(a.subtype).toBe("pdf");
+    expect(attachmentText([a])).toMatch(/^## PDF: plan\.pdf \(\d+B, 1 page\)\n### Page 1\nQuarterly plan: ship the parser\nOwner: Ravi/);
+    expect(visionParts([a])).toEqual([]);
+  });
+
+  it("an unreadable one is described by name and why", async () => {
+    const a = await processFile(new File(["not a pdf at all"], "broken.pdf"));
+    expect(attachmentText([a])).toMatch(/^## PDF: broken\.pdf \(16B\)\n\(The PDF's text could not be read: .+\.\)$/);
   });
 });

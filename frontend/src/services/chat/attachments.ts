@@ -5,6 +5,7 @@
 import { encodeBase64 } from "../../lib/base64";
 import { formatSize } from "../../lib/paths";
 import { zipEntries, zipEntryBytes, type ZipEntry } from "../../lib/zip";
+import type { ContentPart } from "../providers/adapters";
 
 export const MAX_FILE_BYTES = 10_485_760;
 export const MAX_PDF_BYTES = 33_554_432;
@@ -28,8 +29,9 @@ export interface Attachment {
   icon: string;
   subtype: "image" | "pdf" | "zip" | "text";
   preview: string;
-  // What the model reads of it.
+  // What the model reads of it: text, and an image's own content block.
   text: string;
+  llmContent?: ContentPart[];
   base64?: string;
   mimeType?: string;
   width?: number;
@@ -196,16 +198,15 @@ export async function processFile(file: File, opts: { scaler?: ImageScaler } = {
   if (type === "IMAGE" && checkedDims) {
     const dims = checkedDims;
     const mimeType = file.type || `image/${extensionOf(file.name).replace("jpg", "jpeg")}`;
-    if (file.size <= IMAGE_AS_IS_BYTES) {
-      const base64 = encodeBase64(new Uint8Array(await file.arrayBuffer()));
-      return { ...base, subtype: "image", preview: "", text: "", base64, mimeType, ...dims };
-    }
-    const scaled = await (opts.scaler ?? canvasScaler)(file, dims.width, dims.height);
-    return { ...base, subtype: "image", preview: "", text: "", ...scaled };
+    const image = file.size <= IMAGE_AS_IS_BYTES
+      ? { base64: encodeBase64(new Uint8Array(await file.arrayBuffer())), mimeType, ...dims }
+      : await (opts.scaler ?? canvasScaler)(file, dims.width, dims.height);
+    const llmContent: ContentPart[] = [{ type: "image", source: { media_type: image.mimeType, data: image.base64 } }];
+    return { ...base, subtype: "image", preview: "", text: "", ...image, llmContent };
   }
   if (type === "PDF") {
-    const base64 = encodeBase64(new Uint8Array(await file.arrayBuffer()));
-    return { ...base, subtype: "pdf", preview: "", text: "", base64, mimeType: "application/pdf" };
+    const text = await describePdf(file.name, base.sizeStr, new Uint8Array(await file.arrayBuffer()));
+    return { ...base, subtype: "pdf", preview: text.slice(0, 2_000), text, mimeType: "application/pdf" };
   }
   if (type === "ZIP") {
     const text = await describeArchive(file.name, new Uint8Array(await file.arrayBuffer())).catch(() => `## Archive: ${file.name}`);
@@ -217,10 +218,33 @@ export async function processFile(file: File, opts: { scaler?: ImageScaler } = {
   return { ...base, subtype: "text", preview: content.slice(0, 2_000), text, language };
 }
 
-// The text of the attachments under the prompt: text blocks as they are,
-// binary ones as a line saying what went along.
+// The text of the attachments under the prompt: text blocks (a PDF's and
+// an archive's extracted text among them) as they are, an image as the
+// line naming what goes along as its own content block.
 export function attachmentText(list: readonly Attachment[]): string {
-  return list
-    .map((a) => (a.subtype === "image" || a.subtype === "pdf" ? `## ${a.type}: ${a.name}\nAttached ${a.mimeType} as base64 (${a.sizeStr}).` : a.text))
-    .join("\n\n");
+  return list.map((a) => (a.subtype === "image" ? `## ${a.type}: ${a.name}\nAttached ${a.mimeType} as base64 (${a.sizeStr}).` : a.text)).join("\n\n");
+}
+
+// The images' content blocks, for the provider's own image format.
+export function visionParts(list: readonly Attachment[]): ContentPart[] {
+  return list.flatMap((a) => a.llmContent ?? []);
+}
+
+// ---- PDFs ---------------------------------------------------------------------------
+
+// A PDF as the text of its pages; the reader is loaded only when a PDF is attached.
+export async function describePdf(name: string, size: string, bytes: Uint8Array): Promise<string> {
+  const { extractText } = await import("unpdf");
+  let pages: string[];
+  let total: number;
+  try {
+    // The reader takes the buffer over: it gets a copy.
+    ({ text: pages, totalPages: total } = await extractText(bytes.slice(), { mergePages: false }));
+  } catch (error) {
+    // Like an unreadable archive: the model is told the name and why.
+    return `## PDF: ${name} (${size})\n(The PDF's text could not be read: ${String((error as Error)?.message ?? error).slice(0, 160)}.)`;
+  }
+  const body = pages.map((t, i) => `### Page ${i + 1}\n${t.trim()}`).filter((t) => !/^### Page \d+\n$/.test(t)).join("\n\n");
+  const head = `## PDF: ${name} (${size}, ${total} page${total === 1 ? "" : "s"})`;
+  return `${head}\n${body || "(This PDF has no text layer: its pages may be scanned images only.)"}`.slice(0, MAX_TEXT_CHARS);
 }

@@ -7,6 +7,7 @@ import { getRAGBridge } from "../memory/ragBridge";
 import { ZemMemory } from "../memory/zemMemory";
 import { ZemFileHistory, type HistoryFs } from "../session/fileHistory";
 import { callPreferringMyPc, type MyPcCaller } from "../providers/myPc";
+import type { ContentPart } from "../providers/adapters";
 import { withHistory } from "./commands";
 
 export const FILE_HISTORY_SESSION = "agent-ui";
@@ -74,15 +75,18 @@ export function chatPrompt(request: string, history: ReadonlyArray<{ role: strin
 }
 
 // Streams one chat answer; `onText` gets the whole text so far.
+// Attached images go along as the request's own image parts.
 export async function streamChatAnswer(
   caller: StreamingCaller,
   prompt: string,
-  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void; workspaceRoot?: string },
+  opts: { model?: string; signal?: AbortSignal; onText: (text: string) => void; workspaceRoot?: string; images?: ContentPart[]; onNotice?: (text: string) => void },
 ): Promise<string> {
   let text = "";
   const model = opts.model && opts.model !== "auto" ? opts.model : undefined;
-  const { result } = await callPreferringMyPc(caller, prompt, {
+  const images = opts.images ?? [];
+  const { result } = await callPreferringMyPc(caller, images.length ? [{ type: "text", text: prompt }, ...images] : prompt, {
     signal: opts.signal,
+    onNotice: opts.onNotice,
     maxTokens: 4096,
     ...(model ? { model } : {}),
     // A command-line account answers inside the workspace.
@@ -113,7 +117,8 @@ export function relPath(root: string, path: string): string {
 export async function undoChange(history: ZemFileHistory, root: string, change: { path: string; snapshotId: string }): Promise<{ redoSnapshotId: string | undefined; message: string }> {
   const redo = await history.snapshotFile(change.path, `redo_${change.snapshotId}`);
   const entry = await history.restoreSnapshot(change.snapshotId);
-  return { redoSnapshotId: redo?.id, message: `↩ Reverted **${relPath(root, entry.path)}** to its state before this edit.` };
+  const rel = relPath(root, entry.path);
+  return { redoSnapshotId: redo?.id, message: entry.removed ? `↩ Removed **${rel}**: the agent created it in this edit.` : `↩ Reverted **${rel}** to its state before this edit.` };
 }
 
 export async function redoChange(history: ZemFileHistory, root: string, redoSnapshotId: string): Promise<string> {
@@ -126,13 +131,14 @@ export async function rewind(history: ZemFileHistory | null, root: string, id: s
   if (id) {
     try {
       const entry = await history.restoreSnapshot(id);
-      return `Restored snapshot ${entry.id}\n\nFile: ${relPath(root, entry.path)}`;
+      return `Restored snapshot ${entry.id}\n\nFile: ${relPath(root, entry.path)}${entry.removed ? " (removed: the agent had created it)" : ""}`;
     } catch (e) {
       return errorText(e);
     }
   }
-  const list = await history.listSnapshots(12);
+  // Every snapshot the session kept, newest first.
+  const list = await history.listSnapshots(Number.MAX_SAFE_INTEGER);
   if (!list.length) return "No file snapshots yet. Edit or write files with the agent first.";
-  const lines = list.map((e) => `- ${e.id} - ${relPath(root, e.path)} (${new Date(e.timestamp).toLocaleString()})`);
+  const lines = list.map((e) => `- ${e.id} - ${relPath(root, e.path)}${e.kind === "created" ? " (created by the agent)" : ""} (${new Date(e.timestamp).toLocaleString()})`);
   return `## Rewind Snapshots\n\n${lines.join("\n")}\n\nRun \`/rewind <id>\` to restore.`;
 }

@@ -13,7 +13,7 @@ import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
 import { MEMORY_FOLDER } from "../memory/zemMemory";
 import { estimateTokens } from "../agents/loop/context";
-import { attachmentText, type Attachment } from "./attachments";
+import { attachmentText, visionParts, type Attachment } from "./attachments";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
 import { ROLE_PROMPTS, ZemMultiAgent } from "./multiAgent";
@@ -99,6 +99,14 @@ function setMessage(key: string, id: string, patch: Partial<PanelMessage>): void
 
 export function log(key: string, level: LogEntry["level"], message: string): void {
   update(key, (s) => ({ ...s, logs: appendLog(s.logs, { level, message, timestamp: Date.now() }) }));
+}
+
+// A notice for the user in the conversation (and the log), once per text and turn.
+function notify(key: string, mode: PanelTab, text: string): void {
+  const last = deps.store.get(key).messages.at(-1);
+  if (last?.role === "assistant" && last.content === `⚠️ ${text}`) return;
+  log(key, "warn", text);
+  addMessage(key, { role: "assistant", content: `⚠️ ${text}`, mode });
 }
 
 const customAgents = new Map<string, CustomAgent[]>();
@@ -201,7 +209,7 @@ export async function submit(input: TurnInput): Promise<void> {
   if (!typed && !input.attachments.length) return;
   if (typed) pushPromptHistory(typed);
   const text = typed || "Use the attached files.";
-  update(key, (s) => ({ ...s, input: "" }));
+  update(key, (s) => ({ ...s, input: "", projectPath: s.projectPath || input.workspacePath || undefined }));
 
   if (isBuilderAnswer(text, input.attachments.length)) {
     addMessage(key, { role: "user", content: text, mode: input.tab });
@@ -424,6 +432,8 @@ async function runChat(input: TurnInput, text: string): Promise<void> {
       signal: abort.signal,
       workspaceRoot: input.workspacePath || undefined,
       onText: (t) => setMessage(key, answerId, { content: t }),
+      images: visionParts(input.attachments),
+      onNotice: (t) => notify(key, "chat", t),
     });
     setMessage(key, answerId, { content: answer });
     update(key, (s) => ({ ...s, tokenInfo: { ...s.tokenInfo, input: s.tokenInfo.input + estimateTokens(request), output: s.tokenInfo.output + estimateTokens(answer) } }));
@@ -512,6 +522,8 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
       update(key, (s) => ({ ...s, fileChanges: [...s.fileChanges, { id: newId("fc"), turnId, path: c.path, snapshotId: c.snapshotId, state: "applied", ...(c.diff ? { diff: c.diff } : {}) }] })),
     onTodoUpdate: (todos) => update(key, (s) => ({ ...s, todos })),
     onTokenUpdate: (stats) => update(key, (s) => ({ ...s, tokenInfo: { ...s.tokenInfo, percent: stats.percent, used: stats.used } })),
+    visionAttachments: visionParts(input.attachments),
+    onNotify: (t) => notify(key, "agent", t),
     ...(afterRun ? {} : { afterRun: false }),
   });
   if (multi) return runMultiAgent(input, text.slice(multi[0].length).trim() || "Plan and carry out the requested change.", () => makeRunner(false));

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ZemSession } from "../session/conversations";
+import { searchSessions } from "./history";
 import { appendLog, conversationId, PANEL_SESSIONS_KEY, PanelSessionStore, sessionKey, storable, emptySession, type PanelMessage } from "./panelSessions";
 
 beforeEach(() => {
@@ -85,6 +86,19 @@ describe("the panel's session store", () => {
     store.update("session:old-1", (s) => ({ ...s, messages: [...s.messages, msg("b", "and more")] }));
     expect(ZemSession.load("old-1")).toMatchObject({ projectPath: "/w", messageCount: 2 });
     expect(ZemSession.listForProject("/w").map((c) => c.id)).toContain("old-1");
+  });
+
+  // Every conversation stays in the workspace's History: one started with
+  // "New session", and one the user cleared to start over.
+  it("a new session and a cleared conversation are both kept in the workspace's History", () => {
+    const store = new PanelSessionStore();
+    store.update("session:fresh-1", (s) => ({ ...s, projectPath: "/w" }));
+    store.update("session:fresh-1", (s) => ({ ...s, messages: [msg("a", "first question")] }));
+    store.update("workspace:/w", (s) => ({ ...s, messages: [msg("b", "older talk")] }));
+    store.update("workspace:/w", (s) => ({ ...s, messages: [] }));
+    store.update("workspace:/w", (s) => ({ ...s, messages: [msg("c", "after the clear")] }));
+    const listed = searchSessions(ZemSession.list(), "", "/w").map((c) => c.preview);
+    expect(listed.sort()).toEqual(["after the clear", "first question", "older talk"]);
   });
 
   it("loads the stored conversation of the workspace on first use, the mirror first, and never as running", () => {

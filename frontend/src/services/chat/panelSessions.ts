@@ -96,6 +96,8 @@ export interface PanelSession {
   runStartedAt?: number;
   // "/create-agent" waiting in its wizard, with the description typed after it.
   agentWizard?: { description: string } | null;
+  // The workspace a new session was started in, so History lists it there.
+  projectPath?: string;
 }
 
 // The model last picked in any chat panel: a new conversation starts with it.
@@ -198,7 +200,7 @@ export class PanelSessionStore {
   private readonly slots = new Map<string, Slot>();
   now: () => number = () => Date.now();
 
-  constructor(private readonly conversations: Pick<typeof ZemSession, "load" | "save" | "listForProject"> = ZemSession) {}
+  constructor(private readonly conversations: Pick<typeof ZemSession, "load" | "save" | "listForProject"> & Partial<Pick<typeof ZemSession, "moveToNewId">> = ZemSession) {}
 
   // The first use of a key reads the mirror; with no messages there, the
   // stored conversation of that session (or the newest of the project).
@@ -248,9 +250,16 @@ export class PanelSessionStore {
     for (const l of slot.listeners) l(after);
     // The conversation remembers its model too, so a pick made after the
     // last message is the pick it reopens with.
-    if (after.messages !== before.messages || (after.selectedModel !== before.selectedModel && after.messages.length)) this.saveConversation(key, after);
+    // A cleared conversation stays in History under an id of its own; an
+    // empty one is not saved over anything.
+    if (after.messages !== before.messages && !after.messages.length && before.messages.length) this.keepInHistory(key);
+    else if (after.messages.length && (after.messages !== before.messages || after.selectedModel !== before.selectedModel)) this.saveConversation(key, after);
     this.schedule(key, slot);
     return after;
+  }
+
+  private keepInHistory(key: string): void {
+    this.conversations.moveToNewId?.(conversationId(key, this.slots.get(key)?.sessionId));
   }
 
   private saveConversation(key: string, s: PanelSession): void {
@@ -258,8 +267,9 @@ export class PanelSessionStore {
     const id = conversationId(key, slot?.sessionId);
     this.conversations.save(id, {
       messages: s.messages.filter((m) => !m.proceed).map(({ id, role, content, mode }) => ({ id, role, content, mode })),
-      // A restored session keeps the project it was made in.
-      projectPath: projectOf(key) || this.conversations.load(id)?.projectPath || "",
+      // A restored session keeps the project it was made in; a new one the
+      // workspace it was started in.
+      projectPath: projectOf(key) || this.conversations.load(id)?.projectPath || s.projectPath || "",
       model: s.selectedModel,
       todos: s.todos,
     });

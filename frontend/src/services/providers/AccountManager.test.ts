@@ -210,6 +210,27 @@ describe("providers with their own protocol", () => {
     expect(JSON.stringify(sent)).not.toContain("system: Answer");
   });
 
+  // An image goes to an account that can see it; one that cannot gets the
+  // text only, and the caller is told.
+  it.each([
+    ["routed to the account that sees images", undefined, "gpt-4o", true, []],
+    ["a picked text-only account gets the text and a notice", "blind", "llama3.2", false, [/^Text only cannot see images, so the attached image was left out/]],
+  ])("an attached image: %s", async (_what, lock, model, sent, notices) => {
+    const { m } = manager();
+    const blind = await m.add({ provider: "ollama", label: "Text only", model: "llama3.2", baseUrl: fake.url });
+    await chat(m, "Sees", "gpt-4o");
+    const told: string[] = [];
+    await m.call([{ type: "text", text: "what is this?" }, { type: "image", source: { media_type: "image/png", data: "iVBORw0KGgo=" } }], {
+      onNotice: (t) => told.push(t),
+      routeOptions: lock ? { lockedAccountId: blind.id, routingMode: "manual" } : {},
+    });
+    const request = fake.requests.find((r) => r.method === "POST")!;
+    expect(request.body.model).toBe(model);
+    expect(JSON.stringify(request.body).includes("iVBORw0KGgo=")).toBe(sent);
+    expect(told.length).toBe(notices.length);
+    notices.forEach((n, i) => expect(told[i]).toMatch(n));
+  });
+
   it("retries an Ollama memory failure once with a smaller installed model", async () => {
     const { m } = manager();
     await m.add({ provider: "ollama", label: "O", model: "fail-500-big", baseUrl: fake.url });

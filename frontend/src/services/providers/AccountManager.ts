@@ -38,6 +38,7 @@ import {
   switchReason,
   type ErrorCategory,
 } from "./errors";
+import { canSeeImages, hasImages, imagesNotSeen, withoutImages } from "./vision";
 import { anthropicCall, copilotCall, estimateTokens, geminiCall, oaiCompat, ollamaCall, ollamaTags, post, promptText, type Prompt, type Usage } from "./adapters";
 import { orderFreeTierAccounts, planRoute as plan, utcDay, type ProviderMode } from "./routing";
 import { classifyFreeTier } from "./freeTier";
@@ -82,6 +83,8 @@ export interface CallOptions {
   thinking?: { enabled?: boolean; budgetTokens?: number } | boolean;
   // Sent as the system message where the provider has one.
   system?: string;
+  // Told when the account that answers cannot see the request's images.
+  onNotice?: (text: string) => void;
 }
 
 export interface Diagnostics {
@@ -808,6 +811,13 @@ export class AccountManager {
     const manual = ro.routingMode === "manual";
     const fallbackOff = ro.noFallback || ro.autoRoute === false || (manual && ro.autoFallback === false);
     const excluded = new Set(ro.excludeAccountIds ?? []);
+    // A request with images goes to an account that can see them, when one
+    // is connected; a locked or picked account is kept and told below.
+    const images = hasImages(prompt);
+    if (images && !ro.lockedAccountId) {
+      const blind = this.accounts.filter((a) => !canSeeImages(a.provider, ro.lockedModel || a.model)).map((a) => a.id);
+      if (this.accounts.some((a) => !excluded.has(a.id) && !blind.includes(a.id) && this.isRunnable(a))) blind.forEach((id) => excluded.add(id));
+    }
     let route = await this.planRoute(prompt, { ...ro, excludeAccountIds: [...excluded] });
     if (!route.account) {
       const e = new ProviderError(route.error ?? "No active accounts. Add accounts in the Accounts panel.");
@@ -827,7 +837,9 @@ export class AccountManager {
       const t0 = this.now();
       let usage: Usage | null = null;
       try {
-        const result = await this.dispatch(account, prompt, route.model, opts.onToken, opts.signal, {
+        const seen = !images || canSeeImages(account.provider, route.model);
+        if (!seen) opts.onNotice?.(imagesNotSeen(account.label));
+        const result = await this.dispatch(account, seen ? prompt : withoutImages(prompt, account.label), route.model, opts.onToken, opts.signal, {
           system: opts.system,
           maxTokens: opts.maxTokens,
           thinking: opts.thinking,

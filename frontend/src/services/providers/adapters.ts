@@ -479,6 +479,12 @@ export function pickSmallerOllamaModel(failed: string, installed: OllamaModel[],
 
 const MEMORY = /requires more system memory|more system memory|than is available/i;
 
+// Ollama takes a message's images as a list of bare base64 strings.
+function ollamaImages(prompt: Prompt): { images?: string[] } {
+  const images = typeof prompt === "string" ? [] : prompt.flatMap((p) => (p.type === "image" ? [p.source.data] : []));
+  return images.length ? { images } : {};
+}
+
 export async function ollamaCall(req: AdapterRequest & { local?: boolean }): Promise<string> {
   const base = req.baseUrl.replace(/\/+$/, "");
   let installed: OllamaModel[] = [];
@@ -492,7 +498,7 @@ export async function ollamaCall(req: AdapterRequest & { local?: boolean }): Pro
   }
   const once = async (m: string): Promise<string> => {
     const stream = !!req.onToken;
-    const body: Record<string, unknown> = { model: m, messages: [...systemMessage(req), { role: "user", content: promptText(req.prompt) }], stream };
+    const body: Record<string, unknown> = { model: m, messages: [...systemMessage(req), { role: "user", content: promptText(req.prompt), ...ollamaImages(req.prompt) }], stream };
     if (req.maxTokens) body.options = { num_predict: req.maxTokens };
     const headers: Record<string, string> = {};
     if (req.apiKey) headers.Authorization = `Bearer ${req.apiKey}`;

@@ -5,13 +5,24 @@ import { readText, writeText } from "../../lib/storage";
 import { isAbort } from "./errors";
 import { LOCAL_ACCOUNT_ID } from "./AccountManager";
 import type { RouteOptions } from "./types";
+import type { Prompt } from "./adapters";
 
 export const USE_MY_PC_KEY = "zemra.useMyPc";
 export const MY_PC_DID_NOT_ANSWER =
   'This PC\'s model did not answer, so nothing was sent to Zemora Cloud and no credits were used. Start the local model, or turn off "Use my PC" in settings to use the cloud.';
 
+export interface CallerOptions {
+  signal?: AbortSignal;
+  maxTokens?: number;
+  model?: string;
+  onToken?: (t: string) => void;
+  routeOptions?: RouteOptions;
+  // Told when the answering account cannot see the request's images.
+  onNotice?: (text: string) => void;
+}
+
 export interface MyPcCaller {
-  call(prompt: string, opts: { signal?: AbortSignal; maxTokens?: number; model?: string; onToken?: (t: string) => void; routeOptions?: RouteOptions }): Promise<{ result: string }>;
+  call(prompt: Prompt, opts: CallerOptions): Promise<{ result: string }>;
   getAll?(): Array<{ id: string; provider: string; model?: string; status?: string }>;
 }
 
@@ -43,8 +54,8 @@ export function usesMyPc(caller: MyPcCaller, model: string | undefined): { id: s
 // accounts may answer.
 export async function callPreferringMyPc(
   caller: MyPcCaller,
-  prompt: string,
-  opts: { signal?: AbortSignal; maxTokens?: number; model?: string; onToken?: (t: string) => void; routeOptions?: RouteOptions },
+  prompt: Prompt,
+  opts: CallerOptions,
 ): Promise<{ result: string }> {
   const local = usesMyPc(caller, opts.model);
   if (!local) return caller.call(prompt, opts);

@@ -159,6 +159,16 @@ export const ZemSession = {
   rename(id: string, name: string): WriteResult {
     return change(id, (c) => ({ ...c, name: String(name || c.name) }));
   },
+  // The conversation goes on under a new id (it stays in History as it
+  // was), freeing its id for the next conversation; the new id, or null.
+  moveToNewId(id: string): string | null {
+    const list = readAll();
+    const c = list.find((s) => s.id === id);
+    if (!c || !c.messageCount) return null;
+    const next = createId();
+    const saved = writeAll(list.map((s) => (s.id === id ? { ...s, id: next } : s)));
+    return saved.ok ? next : null;
+  },
   copy(id: string): string | null {
     const c = readAll().find((s) => s.id === id);
     if (!c) return null;

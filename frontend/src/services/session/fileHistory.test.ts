@@ -11,6 +11,7 @@ function memoryFs(initial: Record<string, string>): HistoryFs & { files: Map<str
     },
     writeFile: async (p, c) => void files.set(p, c),
     createDir: async () => {},
+    deleteEntry: async (p) => void files.delete(p),
   };
 }
 
@@ -57,5 +58,32 @@ describe("file history", () => {
     await expect(new ZemFileHistory("s", "/w", fs).restoreSnapshot("1_evil")).rejects.toThrow(message);
     expect(fs.files.get("/etc/passwd")).toBeUndefined();
     expect(fs.files.get("/w/a.ts")).toBe("mine");
+  });
+
+  // Undoing a creation removes the file only while it holds what the agent wrote.
+  it.each([
+    ["untouched since", "made by the agent", undefined, null],
+    ["changed since", "edited by the user", "edited by the user", /src\/new\.ts was changed after the agent created it, so it was kept/],
+  ])("undoing a created file %s", async (_what, onDisk, kept, refusal) => {
+    const fs = memoryFs({});
+    const history = new ZemFileHistory("s", "/w", fs);
+    fs.files.set("/w/src/new.ts", "made by the agent");
+    const entry = (await history.recordCreated("/w/src/new.ts", "made by the agent", "m1"))!;
+    expect(entry.kind).toBe("created");
+    fs.files.set("/w/src/new.ts", onDisk);
+    if (refusal) await expect(history.restoreSnapshot(entry.id)).rejects.toThrow(refusal);
+    else expect(await history.restoreSnapshot(entry.id)).toMatchObject({ removed: true, path: "/w/src/new.ts" });
+    expect(fs.files.get("/w/src/new.ts")).toBe(kept);
+  });
+
+  it("puts back a file that was deleted since, with its folder", async () => {
+    const dirs: string[] = [];
+    const fs = { ...memoryFs({ "/w/lib/a.ts": "v1" }), createDir: async (p: string) => void dirs.push(p) };
+    const history = new ZemFileHistory("s", "/w", fs);
+    const entry = (await history.snapshotFile("lib/a.ts"))!;
+    fs.files.delete("/w/lib/a.ts");
+    await history.restoreSnapshot(entry.id);
+    expect(fs.files.get("/w/lib/a.ts")).toBe("v1");
+    expect(dirs).toContain("/w/lib");
   });
 });

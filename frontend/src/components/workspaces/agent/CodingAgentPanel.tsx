@@ -149,8 +149,8 @@ export function CodingAgentPanel() {
       setUndos((list) => list.map((u) => (u.change === item.change ? { ...u, state, note } : u)));
     mark("restoring");
     try {
-      await runner.current.undo(id);
-      mark("restored", "Restored the copy from before the agent's write.");
+      const done = await runner.current.undo(id);
+      mark("restored", done.removed ? "Removed the file the agent created." : "Restored the copy from before the agent's write.");
     } catch (e) {
       mark("failed", errorText(e));
     }
@@ -230,7 +230,7 @@ export function CodingAgentPanel() {
                     Undo
                   </button>
                 ) : (
-                  <span>new file (nothing to restore)</span>
+                  <span>no copy was kept, so this cannot be undone here</span>
                 )}
                 {u.note && <span data-undo-note> {u.note}</span>}
               </li>

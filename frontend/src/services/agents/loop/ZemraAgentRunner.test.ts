@@ -44,6 +44,10 @@ function fakeIo(initial: Record<string, string>) {
       files.set(p, c);
     },
     createDir: async () => undefined,
+    deleteEntry: async (p) => {
+      events.push(`delete ${p}`);
+      files.delete(p);
+    },
     runCommandLine: async (_cwd, command): Promise<BashResult> => {
       commands.push(command);
       return { success: true, code: 0, stdout: "1 passed", stderr: "" };
@@ -127,8 +131,32 @@ describe("the agent loop", () => {
     const snapWrite = disk.events.findIndex((e) => e.startsWith("write /w/.zemra/file-history/snapshots/"));
     expect(snapWrite).toBeGreaterThanOrEqual(0);
     expect(snapWrite).toBeLessThan(disk.events.indexOf("write /w/a.ts"));
-    expect(await withHistory.undo(change.snapshotId!)).toBe("/w/a.ts");
+    expect(await withHistory.undo(change.snapshotId!)).toEqual({ path: "/w/a.ts", removed: false });
     expect(disk.files.get("/w/a.ts")).toBe("old\n");
+  });
+
+  it("records a file the agent creates, so undo removes it again", async () => {
+    const { r, disk } = runner([call("Write", { path: "new.ts", content: "fresh\n" }), "ok"]);
+    const result = await r.run("create new.ts");
+    const change = result.filesChanged[0];
+    expect(change.snapshotId).toBeTruthy();
+    expect(disk.files.get("/w/new.ts")).toBe("fresh\n");
+    expect(await r.undo(change.snapshotId!)).toEqual({ path: "/w/new.ts", removed: true });
+    expect(disk.files.has("/w/new.ts")).toBe(false);
+    expect(disk.events).toContain("delete /w/new.ts");
+  });
+
+  it("the Rewind tool undoes a creation after approval, with the removal as its diff", async () => {
+    const { r, disk, asked } = runner([]);
+    const history = new ZemFileHistory(r.sessionId, "/w", disk.io);
+    disk.files.set("/w/made.ts", "made\n");
+    const entry = await history.recordCreated("/w/made.ts", "made\n", "m1");
+    const model = scripted([call("Rewind", { action: "restore", snapshotId: entry!.id }), "Removed."]);
+    const again = new ZemraAgentRunner({ ...r.options, accountManager: model, fileHistory: history, sessionId: r.sessionId });
+    await again.run("undo the new file");
+    expect(disk.files.has("/w/made.ts")).toBe(false);
+    expect(asked.map((a) => [a.tool, a.reason, a.preview.split("\n").slice(-1)])).toEqual([["Rewind", "The agent wants to delete this file.", ["-made"]]]);
+    expect(model.prompts[1]).toContain(`Removed made.ts: the agent had created it (${entry!.id})`);
   });
 
   it("the Rewind tool lists the kept copies and restores one after approval", async () => {

@@ -28,6 +28,7 @@ import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, Ze
 import { checkAndCompact, middleCut, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
 import { callPreferringMyPc, type MyPcCaller } from "../../providers/myPc";
+import type { ContentPart } from "../../providers/adapters";
 import { approvalServiceAsker, isPolicyRefusal, type PermissionAsker, type PermissionRequest } from "./permissions";
 
 export const MAX_ITERATIONS = 20;
@@ -77,6 +78,8 @@ export interface RunnerIo {
   readFile(path: string): Promise<string>;
   writeFile(path: string, content: string): Promise<void>;
   createDir(path: string): Promise<void>;
+  // Undoing a file the agent created removes it (after the history's check).
+  deleteEntry?(path: string): Promise<void>;
   runCommandLine(cwd: string, command: string, timeoutSecs: number, callId?: string): Promise<BashResult>;
   runToolCommand(root: string, tool: string, args: string[], timeoutSecs: number, callId?: string): Promise<BashResult>;
   // Ends the command started under the call id, with its process group.
@@ -87,6 +90,7 @@ const nativeIo: RunnerIo = {
   readFile: fileFunctions.readFile,
   writeFile: fileFunctions.writeFile,
   createDir: fileFunctions.createDir,
+  deleteEntry: fileFunctions.deleteEntry,
   runCommandLine: fileFunctions.runCommandLine,
   runToolCommand: fileFunctions.runToolCommand,
   cancelCommand: fileFunctions.cancelToolCommand,
@@ -169,6 +173,10 @@ export interface RunnerOptions {
   skills?: AgentSkillSource | null;
   // The workspace's notes folder; its own files unless given.
   memoryFs?: MemoryFs;
+  // Images the user attached: they go with the run's first model call.
+  visionAttachments?: ContentPart[];
+  // A notice for the user (for example: the account cannot see images).
+  onNotify?: (text: string) => void;
 }
 
 export const SHOW_COST = "__SHOW_COST__";
@@ -281,6 +289,7 @@ export class ZemraAgentRunner {
   // Shared with sub-agents: a task one of them adds is the parent's too.
   backgroundTasks = new Map<string, BackgroundTask>();
   private children = new Set<ZemraAgentRunner>();
+  private pendingImages: ContentPart[] = [];
 
   constructor(options: RunnerOptions) {
     this.options = options;
@@ -744,8 +753,12 @@ export class ZemraAgentRunner {
     this.abortController = new AbortController();
     const model = this.options.selectedModel && this.options.selectedModel !== "auto" ? this.options.selectedModel : undefined;
     // Command-line accounts work inside the workspace and stop with the run.
-    const { result } = await callPreferringMyPc(manager, this.context.render(), {
+    const images = this.pendingImages;
+    this.pendingImages = [];
+    const text = this.context.render();
+    const { result } = await callPreferringMyPc(manager, images.length ? [{ type: "text", text }, ...images] : text, {
       signal: this.abortController.signal,
+      onNotice: (t) => this.options.onNotify?.(t),
       maxTokens: 4096,
       ...(model ? { model } : {}),
       routeOptions: { workspaceRoot: this.options.workspacePath || undefined },
@@ -870,6 +883,7 @@ export class ZemraAgentRunner {
     this.filesChanged = [];
     this.lastUserMessage = userPrompt;
     this.context.replace([]);
+    this.pendingImages = this.parentRunner ? [] : [...(this.options.visionAttachments ?? [])];
     const allowed = opts.allowedTools?.length ? new Set(opts.allowedTools.map(resolveToolName)) : null;
     const taskType = opts.taskType ?? detectTaskType(opts.skillName ? `${opts.skillName} ${userPrompt}` : userPrompt);
     const finish = (status: RunResult["status"], result: string, iterations: number): RunResult => ({
@@ -1009,10 +1023,11 @@ export class ZemraAgentRunner {
     return str(result);
   }
 
-  // Puts a file back as it was before the agent wrote it.
-  async undo(snapshotId: string): Promise<string> {
+  // Puts a file back as it was before the agent wrote it; a file the agent
+  // created is removed, unless it was changed since.
+  async undo(snapshotId: string): Promise<{ path: string; removed: boolean }> {
     if (!this.fileHistory) throw new Error("No file history: open a workspace folder first.");
     const entry = await this.fileHistory.restoreSnapshot(snapshotId);
-    return entry.path;
+    return { path: entry.path, removed: entry.removed === true };
   }
 }

@@ -62,6 +62,14 @@ export async function checkedWrite(ctx: ZemraToolContext, abs: string, before: s
     throw new Error(`Write verification failed for ${rel}: could not read the file back (${errorText(error)}).`);
   }
   if (back !== after) throw new Error(`Write verification failed for ${rel}: the file on disk does not match what was written.`);
+  // A new file is kept as written, so undoing it can remove it again.
+  if (operation === "create" && !snapshotId && ctx.fileHistory) {
+    try {
+      snapshotId = (await ctx.fileHistory.recordCreated(abs, after, ctx.sessionId))?.id;
+    } catch (error) {
+      ctx.log("warn", `Could not record ${rel} as created by the agent (${errorText(error)}); it cannot be undone from here.`);
+    }
+  }
   ctx.recordFileChange(abs, snapshotId);
   return { snapshotId };
 }
@@ -536,10 +544,12 @@ async function rewind(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const kept = await ctx.readFile(entry.snapshotPath);
   const now = await readOrEmpty(ctx, entry.path);
   const rel = relativeTo(ctx.workspacePath, entry.path);
-  if (!(await ctx.requestFilePermission(entry.path, createUnifiedDiff(now.content, kept, rel), "restore"))) return `Restore cancelled by user: ${rel}`;
-  await history.restoreSnapshot(entry.id);
+  // Undoing a creation removes the file: the diff shows all of it going.
+  const created = entry.kind === "created";
+  if (!(await ctx.requestFilePermission(entry.path, createUnifiedDiff(now.content, created ? "" : kept, rel), created ? "delete" : "restore"))) return `Restore cancelled by user: ${rel}`;
+  const restored = await history.restoreSnapshot(entry.id);
   ctx.recordFileChange(entry.path);
-  return `Restored ${rel} from ${entry.id}`;
+  return restored.removed ? `Removed ${rel}: the agent had created it (${entry.id})` : `Restored ${rel} from ${entry.id}`;
 }
 
 // ---- background tasks -----------------------------------------------------------
