@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace zem::companion {
@@ -118,11 +119,37 @@ namespace {
 // Adds one source row's grey, times each weight, to the rows it feeds:
 // for each pixel the grey is R, G, B times their weights summed in that
 // order, and each feed adds weight times grey, the same arithmetic four
-// pixels at a time where SSE2 is there.
+// pixels at a time with SSE2, eight with AVX2 where the processor has it.
 constexpr std::size_t kMaxFeeds = 8;
+#if defined(__x86_64__)
+template <int R, int G, int B>
+__attribute__((target("avx2"))) std::uint32_t accumulate_luma_avx2(const std::uint8_t* p, std::uint32_t width,
+                                                                    float* const* acc, const float* w, std::size_t n) {
+  std::uint32_t x = 0;
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  const __m256 kr = _mm256_set1_ps(0.2126f), kg = _mm256_set1_ps(0.7152f), kb = _mm256_set1_ps(0.0722f);
+  for (; x + 8 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * R), byte));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * G), byte));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * B), byte));
+    const __m256 l = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)), _mm256_mul_ps(kb, b));
+    for (std::size_t k = 0; k < n; ++k) {
+      float* a = acc[k] + x;
+      _mm256_storeu_ps(a, _mm256_add_ps(_mm256_loadu_ps(a), _mm256_mul_ps(_mm256_set1_ps(w[k]), l)));
+    }
+  }
+  return x;
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 template <int R, int G, int B>
 void accumulate_luma(const std::uint8_t* p, std::uint32_t width, float* const* acc, const float* w, std::size_t n) {
   std::uint32_t x = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) x = accumulate_luma_avx2<R, G, B>(p, width, acc, w, n);
+#endif
 #if defined(__SSE2__)
   const __m128i byte = _mm_set1_epi32(0xff);
   const __m128 kr = _mm_set1_ps(0.2126f), kg = _mm_set1_ps(0.7152f), kb = _mm_set1_ps(0.0722f);
