@@ -6,7 +6,8 @@
 //   stream   `seq 1 1000000` through dev_runner_run events vs the same run's
 //            output counted by a bare pipe reader
 //   mcp      one tool call round trip vs a raw line echo over a pipe
-// Usage: tools_bench BENCH_DIR (the folder holding bench_mcp_server.py).
+// Usage: tools_bench BENCH_DIR [PART...] (BENCH_DIR holds bench_mcp_server.py;
+// PART is spawn, lookup, stream or mcp, all when none is named).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -241,11 +242,14 @@ void bench_mcp(const fs::path& bench_dir) {
 
 int main(int argc, char** argv) {
   fs::path bench_dir = argc > 1 ? fs::path(argv[1]) : fs::path(".");
+  std::vector<std::string> parts(argv + std::min(argc, 2), argv + argc);  // none named: all
+  auto wanted = [&](const char* part) { return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end(); };
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   zem::toolenv::refresh_tool_path();
-  bench_spawn();
-  bench_lookup();
-  bench_stream();
-  bench_mcp(bench_dir);
+  if (wanted("spawn")) bench_spawn();
+  if (wanted("lookup")) bench_lookup();
+  if (wanted("stream")) bench_stream();
+  if (wanted("mcp")) bench_mcp(bench_dir);
   std::fflush(stdout);
   ::_exit(0);  // runtime threads are not waited for
 }

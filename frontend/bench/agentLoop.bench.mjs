@@ -8,7 +8,7 @@
 // interleaved; medians and spreads are printed. Goal: at most 10 ms.
 //   node bench/agentLoop.bench.mjs [--rounds N]
 import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { performance } from "node:perf_hooks";
@@ -116,16 +116,24 @@ try {
   for (let i = 0; i < 5; i++) await oneIteration(mod), peer();
   const ours = [];
   const floor = [];
+  const load0 = loadavg()[0];
   for (let r = 0; r < ROUNDS; r++) {
-    ours.push(await oneIteration(mod));
-    floor.push(peer());
+    // The first side alternates from round to round, so both see the same load.
+    if (r % 2) {
+      floor.push(peer());
+      ours.push(await oneIteration(mod));
+    } else {
+      ours.push(await oneIteration(mod));
+      floor.push(peer());
+    }
   }
   const m = median(ours);
   const p = median(floor);
   console.log(`agent iteration overhead, 200-message conversation, ${ROUNDS} rounds`);
   console.log(`  runner iteration: median ${m.toFixed(3)} ms (p10–p90 ${spread(ours)} ms)`);
   console.log(`  floor (parse + join): median ${p.toFixed(3)} ms (p10–p90 ${spread(floor)} ms)`);
-  console.log(`  ratio ${(m / p).toFixed(1)}x; goal ≤ 10 ms: ${m <= 10 ? "met" : "NOT met"}`);
+  const perRound = ours.map((o, i) => o / floor[i]).sort((a, b) => a - b);
+  console.log(`  ratio ${(m / p).toFixed(1)}x (rounds ${perRound[0].toFixed(1)}..${perRound[perRound.length - 1].toFixed(1)}, load ${load0.toFixed(1)}..${loadavg()[0].toFixed(1)}); goal ≤ 10 ms: ${m <= 10 ? "met" : "NOT met"}`);
   if (m > 10) process.exitCode = 1;
 } finally {
   cleanup();

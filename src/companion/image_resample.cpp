@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <immintrin.h>
+#endif
+
 namespace zem::companion {
 
 namespace {
@@ -111,12 +116,59 @@ std::vector<std::uint8_t> resize_rgb(const ImageView& source, std::uint32_t widt
 
 namespace {
 
-// Grey of one source row, channel offsets fixed at compile time so that the
-// loop vectorises.
+// Adds one source row's grey, times each weight, to the rows it feeds:
+// for each pixel the grey is R, G, B times their weights summed in that
+// order, and each feed adds weight times grey, the same arithmetic four
+// pixels at a time with SSE2, eight with AVX2 where the processor has it.
+constexpr std::size_t kMaxFeeds = 8;
+#if defined(__x86_64__)
 template <int R, int G, int B>
-void luma_row(const std::uint8_t* p, std::uint32_t width, float* out) {
-  for (std::uint32_t x = 0; x < width; ++x)
-    out[x] = 0.2126f * p[4 * x + R] + 0.7152f * p[4 * x + G] + 0.0722f * p[4 * x + B];
+__attribute__((target("avx2"))) std::uint32_t accumulate_luma_avx2(const std::uint8_t* p, std::uint32_t width,
+                                                                    float* const* acc, const float* w, std::size_t n) {
+  std::uint32_t x = 0;
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  const __m256 kr = _mm256_set1_ps(0.2126f), kg = _mm256_set1_ps(0.7152f), kb = _mm256_set1_ps(0.0722f);
+  for (; x + 8 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * R), byte));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * G), byte));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * B), byte));
+    const __m256 l = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)), _mm256_mul_ps(kb, b));
+    for (std::size_t k = 0; k < n; ++k) {
+      float* a = acc[k] + x;
+      _mm256_storeu_ps(a, _mm256_add_ps(_mm256_loadu_ps(a), _mm256_mul_ps(_mm256_set1_ps(w[k]), l)));
+    }
+  }
+  return x;
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+template <int R, int G, int B>
+void accumulate_luma(const std::uint8_t* p, std::uint32_t width, float* const* acc, const float* w, std::size_t n) {
+  std::uint32_t x = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) x = accumulate_luma_avx2<R, G, B>(p, width, acc, w, n);
+#endif
+#if defined(__SSE2__)
+  const __m128i byte = _mm_set1_epi32(0xff);
+  const __m128 kr = _mm_set1_ps(0.2126f), kg = _mm_set1_ps(0.7152f), kb = _mm_set1_ps(0.0722f);
+  for (; x + 4 <= width; x += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x));
+    const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8 * R), byte));
+    const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8 * G), byte));
+    const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8 * B), byte));
+    const __m128 l = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
+    for (std::size_t k = 0; k < n; ++k) {
+      float* a = acc[k] + x;
+      _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(_mm_set1_ps(w[k]), l)));
+    }
+  }
+#endif
+  for (; x < width; ++x) {
+    const float l = 0.2126f * p[4 * x + R] + 0.7152f * p[4 * x + G] + 0.0722f * p[4 * x + B];
+    for (std::size_t k = 0; k < n; ++k) acc[k][x] += w[k] * l;
+  }
 }
 
 }  // namespace
@@ -130,22 +182,28 @@ std::vector<std::uint8_t> resize_luma(const ImageView& source, std::uint32_t wid
   const ResampleTaps vertical = triangle_taps(source.height, height);
   const ResampleTaps horizontal = triangle_taps(source.width, width);
   const std::uint32_t sw = source.width;
-  std::vector<float> luma(sw);
   std::vector<float> rows(std::size_t(height) * sw, 0.0f);
   // For each source row, the output rows it feeds and with what weight.
   std::vector<std::vector<std::pair<std::uint32_t, float>>> feeds(source.height);
   for (std::uint32_t oy = 0; oy < height; ++oy)
     for (std::uint32_t k = 0; k < vertical.count[oy]; ++k)
       feeds[vertical.first[oy] + k].push_back({oy, vertical.weights[std::size_t(oy) * vertical.stride + k]});
+  const bool bgra = source.order == platform::PixelOrder::kBgra;
   for (std::uint32_t sy = 0; sy < source.height; ++sy) {
     if (feeds[sy].empty()) continue;
     const std::uint8_t* p = source.data + std::size_t(sy) * sw * 4;
-    if (source.order == platform::PixelOrder::kBgra) luma_row<2, 1, 0>(p, sw, luma.data());
-    else luma_row<0, 1, 2>(p, sw, luma.data());
-    for (auto [oy, w] : feeds[sy]) {
-      float* acc = &rows[std::size_t(oy) * sw];
-      const float* l = luma.data();
-      for (std::uint32_t x = 0; x < sw; ++x) acc[x] += w * l[x];
+    // A few feeds at a time (a row of a tiny source feeds many): each feed
+    // is a row of its own, so the order of additions into it stays the same.
+    for (std::size_t start = 0; start < feeds[sy].size(); start += kMaxFeeds) {
+      float* acc[kMaxFeeds];
+      float weight[kMaxFeeds];
+      std::size_t n = 0;
+      for (std::size_t i = start; i < feeds[sy].size() && n < kMaxFeeds; ++i, ++n) {
+        acc[n] = &rows[std::size_t(feeds[sy][i].first) * sw];
+        weight[n] = feeds[sy][i].second;
+      }
+      if (bgra) accumulate_luma<2, 1, 0>(p, sw, acc, weight, n);
+      else accumulate_luma<0, 1, 2>(p, sw, acc, weight, n);
     }
   }
   std::vector<std::uint8_t> out(std::size_t(width) * height);

@@ -124,19 +124,38 @@ MotionMemory& last_capture_fingerprint() {
   return memory;
 }
 
-Result<ChosenCapture> capture_chosen_display(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which) {
+namespace {
+
+struct ChosenDisplay {
+  platform::DisplayMonitor monitor;
+  std::string label;
+};
+
+Result<ChosenDisplay> choose_display(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which) {
   auto displays = capturer.list_displays();
   if (!displays) return fail("Could not list the displays: {}", displays.message());
   if (displays->empty()) return fail("This computer reports no display to capture.");
   const std::size_t index = choose_display_index(*displays, which);
+  return ChosenDisplay{(*displays)[index], display_label((*displays)[index], index)};
+}
+
+bool malformed(std::uint32_t width, std::uint32_t height, std::size_t size, const void* pixels) {
+  const std::uint64_t need = std::uint64_t(width) * height;
+  return (width && need / width != height) || need > std::numeric_limits<std::uint64_t>::max() / 4 ||
+         size < need * 4 || (need && !pixels);
+}
+
+constexpr char kMalformedCapture[] = "The screen capture came back malformed.";
+
+}  // namespace
+
+Result<ChosenCapture> capture_chosen_display(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which) {
+  auto display = ZEM_TRY(choose_display(capturer, which));
   ChosenCapture chosen;
-  chosen.label = display_label((*displays)[index], index);
-  auto image = capturer.capture((*displays)[index]);
+  chosen.label = std::move(display.label);
+  auto image = capturer.capture(display.monitor);
   if (!image) return fail("Could not capture the screen: {}", image.message());
-  const std::uint64_t need = std::uint64_t(image->width) * image->height;
-  if ((image->width && need / image->width != image->height) || need > std::numeric_limits<std::uint64_t>::max() / 4 ||
-      image->size < need * 4 || (need && !image->pixels))
-    return fail("The screen capture came back malformed.");
+  if (malformed(image->width, image->height, image->size, image->pixels.get())) return fail(kMalformedCapture);
   chosen.image = std::move(*image);
   return chosen;
 }
@@ -154,15 +173,26 @@ Result<Json> capture_screen(platform::ScreenCapturer& capturer, std::optional<st
 
 Result<Json> capture_screen_if_changed(platform::ScreenCapturer& capturer, MotionMemory& memory,
                                        std::optional<std::uint64_t> which, std::optional<double> threshold) {
-  auto chosen = ZEM_TRY(capture_chosen_display(capturer, which));
-  const auto fingerprint = capture_fingerprint(chosen.view());
-  auto replaced = memory.replace_if_changed(fingerprint, effective_motion_threshold(threshold));
-  if (!replaced.changed) return Json();
-  // A capture that could not be encoded must not swallow the change it
-  // carried: the baseline goes back unless another check has moved it since.
-  auto record = encode_capture(chosen.view(), chosen.label);
-  if (!record) memory.restore(fingerprint, std::move(replaced.previous));
-  return record;
+  auto display = ZEM_TRY(choose_display(capturer, which));
+  // The fingerprint is taken where the capturer keeps the pixels, and an
+  // unchanged screen is never copied.
+  Result<Json> answer = Json();
+  auto read = capturer.read_pixels(display.monitor, [&](const platform::ScreenPixels& pixels) {
+    if (malformed(pixels.width, pixels.height, pixels.size, pixels.data)) {
+      answer = fail(kMalformedCapture);
+      return;
+    }
+    const ImageView view{pixels.data, pixels.width, pixels.height, pixels.order};
+    const auto fingerprint = capture_fingerprint(view);
+    auto replaced = memory.replace_if_changed(fingerprint, effective_motion_threshold(threshold));
+    if (!replaced.changed) return;
+    // A capture that could not be encoded must not swallow the change it
+    // carried: the baseline goes back unless another check has moved it since.
+    answer = encode_capture(view, display.label);
+    if (!answer) memory.restore(fingerprint, std::move(replaced.previous));
+  });
+  if (!read) return fail("Could not capture the screen: {}", read.message());
+  return answer;
 }
 
 }  // namespace zem::companion

@@ -790,6 +790,16 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     Json& obj = *stack_.back();
     if (!pending_key_is_new_) return obj[pending_key_];
     auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
+    if (members.size() == members.capacity()) {
+      // Growing in place would copy every member whole (their keys are
+      // const, so the vector cannot move them): a file's text read before a
+      // later key was copied once more. The values move instead; only the
+      // keys are copied.
+      Json::object_t::Container grown;
+      grown.reserve(std::max<std::size_t>(4, members.size() * 2));
+      for (auto& m : members) grown.emplace_back(m.first, std::move(m.second));
+      members.swap(grown);
+    }
     members.emplace_back(std::move(pending_key_), Json());
     return members.back().second;
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ struct ScreenImage {
   std::size_t size = 0;  // bytes in `pixels`
 };
 
+// A display's pixels where the capturer keeps them, laid out as in
+// ScreenImage; valid only while the reader it is handed to runs.
+struct ScreenPixels {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t width = 0, height = 0;
+  PixelOrder order = PixelOrder::kRgba;
+  std::size_t size = 0;  // bytes at `data`
+};
+using PixelReader = std::function<void(const ScreenPixels&)>;
+
 class ScreenCapturer {
  public:
   virtual ~ScreenCapturer() = default;
@@ -39,6 +50,14 @@ class ScreenCapturer {
   virtual Result<std::vector<DisplayMonitor>> list_displays() = 0;
   // The monitor's full area at its physical size.
   virtual Result<ScreenImage> capture(const DisplayMonitor& monitor) = 0;
+  // The same pixels handed to `read` without a copy where the backend can
+  // (other captures wait until it returns); a fresh capture otherwise.
+  virtual Result<void> read_pixels(const DisplayMonitor& monitor, const PixelReader& read) {
+    auto image = capture(monitor);
+    if (!image) return std::move(image).error();
+    read({image->pixels.get(), image->width, image->height, image->order, image->size});
+    return ok_status();
+  }
 };
 
 }  // namespace zem::platform

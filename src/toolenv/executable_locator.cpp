@@ -120,8 +120,7 @@ std::optional<std::string> find_executable_in(std::string_view tool, std::string
 }
 
 std::optional<std::string> find_executable(std::string_view tool) {
-  refresh_tool_path();
-  return find_executable_in(tool, tool_path(), process_env());
+  return find_executable_in(tool, current_tool_path(), process_env());
 }
 
 }  // namespace zem::toolenv

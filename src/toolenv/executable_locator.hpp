@@ -1,7 +1,8 @@
 // Finding the programs the app starts: a short tool name ("git", "node",
 // "python", "ffmpeg", ...) becomes the full path of an executable regular
-// file. The tool PATH is rebuilt first; its absolute entries are searched in
-// order (never the current folder), then a table of known install places.
+// file. The tool PATH (rebuilt when what it is built from changed) is
+// searched in order, absolute entries only (never the current folder), then
+// a table of known install places.
 #pragma once
 
 #include <optional>
@@ -28,7 +29,7 @@ std::optional<std::string> find_executable_in(std::string_view tool, std::string
 std::vector<std::string> known_tool_locations(std::string_view tool, const EnvLookup& env);
 std::vector<std::string> known_tool_locations(std::string_view tool);
 
-// Rebuilds the tool PATH, then searches it and the known locations.
+// Searches the current tool PATH (rebuilt when stale), then the known locations.
 std::optional<std::string> find_executable(std::string_view tool);
 
 }  // namespace zem::toolenv

@@ -1,6 +1,10 @@
 #include "toolenv/tool_path.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -248,26 +252,56 @@ std::vector<fs::path> known_tool_folders(const EnvLookup& env) {
   return out;
 }
 
-std::string rebuild_tool_path(const ToolPathSources& src) {
+std::string rebuild_tool_path(const ToolPathSources& sources, ToolPathReads* reads) {
+  ToolPathSources src = sources;
+  if (reads) {
+    src.env = [reads, env = sources.env](std::string_view name) {
+      auto v = env(name);
+      auto& seen = reads->variables;
+      if (std::none_of(seen.begin(), seen.end(), [&](const auto& e) { return e.first == name; }))
+        seen.emplace_back(std::string(name), v);
+      return v;
+    };
+  }
+  auto listed = [&](const fs::path& dir) {
+    auto files = conf_files(dir);
+    if (reads) {
+      reads->folders.push_back(dir);
+      reads->files.insert(reads->files.end(), files.begin(), files.end());
+    }
+    return files;
+  };
+
   std::vector<std::string> candidates;
   for (const auto& f : known_tool_folders(src.env)) candidates.push_back(f.string());
+  if (reads) {
+    if (auto home = home_folder(src.env)) {
+      reads->files.push_back(*home / ".npmrc");
+      reads->folders.push_back(*home / ".nvm/versions/node");
+    }
+  }
 
   StoredPath user;
   auto user_dir = user_environment_dir(src.env);
-  if (user_dir) read_environment_files(conf_files(*user_dir), src.env, true, user);
+  if (user_dir) read_environment_files(listed(*user_dir), src.env, true, user);
   candidates.insert(candidates.end(), user.expanded.begin(), user.expanded.end());
 
   StoredPath machine;
-  read_environment_files(conf_files(src.machine_root / "etc/environment.d"), src.env, true, machine);
+  read_environment_files(listed(src.machine_root / "etc/environment.d"), src.env, true, machine);
   // /etc/environment is read by pam_env, which expands nothing.
   read_environment_files({src.machine_root / "etc/environment"}, src.env, false, machine);
+  if (reads) reads->files.push_back(src.machine_root / "etc/environment");
   candidates.insert(candidates.end(), machine.expanded.begin(), machine.expanded.end());
 
   std::vector<std::string> accepted;
   std::set<std::string> seen;
+  auto exists = [&](const fs::path& p) {
+    if (reads) reads->existence.push_back(p);
+    return path_exists(p);
+  };
   auto accept = [&](const std::string& entry, bool must_exist) {
     if (entry.empty() || entry.front() != '/') return;  // relative: never the current folder
-    if (must_exist && !path_exists(entry)) return;
+    if (must_exist && !exists(entry)) return;
     if (seen.insert(entry).second) accepted.push_back(entry);
   };
   for (const auto& c : candidates) accept(c, true);
@@ -278,10 +312,10 @@ std::string rebuild_tool_path(const ToolPathSources& src) {
 
   if (src.persist_npm_folder && user_dir && user.any) {
     auto npm = npm_user_bin_folder(src.env);
-    if (npm && path_exists(*npm) &&
+    if (npm && exists(*npm) &&
         std::find(user.raw.begin(), user.raw.end(), npm->string()) == user.raw.end()) {
       fs::path store = *user_dir / kToolPathStoreFile;
-      if (!path_exists(store)) {
+      if (!exists(store)) {
         std::string text = "# Written by Zemora: npm's global folder for programs started from the desktop.\n"
                            "PATH=" + npm->string() + ":${PATH}\n";
         (void)write_file_atomic(store, text);
@@ -298,30 +332,184 @@ std::string rebuild_tool_path(const ToolPathSources& src) {
 }
 
 namespace {
-std::mutex g_mu;
-std::optional<std::string> g_path;
+
+constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t kContentEvents = kEntryEvents | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+
+// What one watched folder or file stands for: any change in it, or only
+// changes to the entries of these names.
+struct Watch {
+  uint32_t mask = 0;
+  bool any = false;
+  std::set<std::string> names;
+};
+
+}  // namespace
+
+struct ToolPathCache::State {
+  ToolPathSources sources;
+  mutable std::mutex mu;
+  std::optional<std::string> text;
+  std::vector<std::pair<std::string, std::optional<std::string>>> variables;
+  std::size_t rebuilds = 0;
+  int fd = -1;
+  bool watched = false;                // every read is watched
+  std::map<int, Watch> watches;        // by watch descriptor
+  std::map<std::string, int> by_path;  // the descriptor of each watched path
+
+  // Watches `path`'s way from the root: each existing folder on it for the
+  // next part's name, up to the first part that does not exist; then `last`
+  // on the path itself when it exists (a listed folder, a read file).
+  static void plan(const fs::path& path, uint32_t last_mask, bool last_any, std::map<std::string, Watch>& out) {
+    fs::path lexical = path.lexically_normal();
+    if (!lexical.is_absolute()) return;
+    fs::path at = lexical.root_path();
+    for (const auto& part : lexical.relative_path()) {
+      if (part.empty() || part == ".") continue;
+      auto& w = out[at.string()];
+      w.mask |= kEntryEvents;
+      w.names.insert(part.string());
+      at /= part;
+      if (!path_exists(at)) return;
+    }
+    if (last_mask) {
+      auto& w = out[at.string()];
+      w.mask |= last_mask;
+      w.any = w.any || last_any;
+    }
+  }
+
+  bool arm(const ToolPathReads& reads) {
+    if (fd < 0) return false;
+    std::map<std::string, Watch> wanted;
+    for (const auto& p : reads.existence) plan(p, 0, false, wanted);
+    for (const auto& p : reads.folders) plan(p, kContentEvents | kSelfEvents, true, wanted);
+    for (const auto& p : reads.files) plan(p, IN_MODIFY | IN_CLOSE_WRITE | kSelfEvents, true, wanted);
+    std::map<int, Watch> armed;
+    std::map<std::string, int> paths;
+    bool ok = true;
+    for (auto& [path, w] : wanted) {
+      int wd = ::inotify_add_watch(fd, path.c_str(), w.mask | IN_MASK_ADD);
+      if (wd < 0) {
+        // Gone since it was looked at: the next call rebuilds. Anything else
+        // (the watch limit): changes cannot be seen, so every call rebuilds.
+        ok = false;
+        continue;
+      }
+      auto& merged = armed[wd];  // two paths can be one folder (a link)
+      merged.mask |= w.mask;
+      merged.any = merged.any || w.any;
+      merged.names.insert(w.names.begin(), w.names.end());
+      paths[path] = wd;
+    }
+    for (const auto& [path, wd] : by_path)
+      if (!armed.count(wd)) ::inotify_rm_watch(fd, wd);
+    watches = std::move(armed);
+    by_path = std::move(paths);
+    return ok;
+  }
+
+  // Reads the queued events; true when one of them touches what was read.
+  bool changed() {
+    bool stale = false;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) stale = true;
+        return stale;
+      }
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<struct inotify_event*>(p);
+        p += sizeof(struct inotify_event) + e->len;
+        if (stale) continue;
+        if (e->mask & IN_Q_OVERFLOW) {
+          stale = true;
+          continue;
+        }
+        auto it = watches.find(e->wd);
+        if (it == watches.end()) continue;  // a watch removed since
+        if ((e->mask & (IN_IGNORED | kSelfEvents)) || it->second.any ||
+            (e->len && it->second.names.count(e->name)))
+          stale = true;
+      }
+    }
+  }
+
+  bool variables_changed() const {
+    for (const auto& [name, value] : variables)
+      if (sources.env(name) != value) return true;
+    return false;
+  }
+
+  std::string rebuild_locked() {
+    if (fd >= 0) (void)changed();  // what is queued is read anew below
+    ToolPathReads reads;
+    std::string fresh = rebuild_tool_path(sources, &reads);
+    ++rebuilds;
+    variables = std::move(reads.variables);
+    watched = arm(reads);
+    text = fresh;
+    return fresh;
+  }
+};
+
+ToolPathCache::ToolPathCache(ToolPathSources sources) : state_(std::make_unique<State>()) {
+  state_->sources = std::move(sources);
+  state_->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+ToolPathCache::~ToolPathCache() {
+  if (state_->fd >= 0) ::close(state_->fd);
+}
+
+std::string ToolPathCache::current() {
+  std::lock_guard lock(state_->mu);
+  auto& s = *state_;
+  if (!s.text || !s.watched || s.changed() || s.variables_changed()) return s.rebuild_locked();
+  return *s.text;
+}
+
+std::string ToolPathCache::rebuild() {
+  std::lock_guard lock(state_->mu);
+  return state_->rebuild_locked();
+}
+
+std::optional<std::string> ToolPathCache::last() const {
+  std::lock_guard lock(state_->mu);
+  return state_->text;
+}
+
+std::size_t ToolPathCache::rebuilds() const {
+  std::lock_guard lock(state_->mu);
+  return state_->rebuilds;
+}
+
+namespace {
+
+ToolPathCache& process_tool_path() {
+  static ToolPathCache cache(ToolPathSources{process_env()});
+  return cache;
+}
 
 std::string inherited_path() {
   const char* p = std::getenv("PATH");
   return p ? p : "/usr/local/bin:/usr/bin:/bin";
 }
+
 }  // namespace
 
-void refresh_tool_path() {
-  std::string fresh = rebuild_tool_path(ToolPathSources{process_env()});
-  std::lock_guard lock(g_mu);
-  g_path = std::move(fresh);
-}
+void refresh_tool_path() { (void)process_tool_path().rebuild(); }
+
+std::string current_tool_path() { return process_tool_path().current(); }
 
 std::string tool_path() {
-  std::lock_guard lock(g_mu);
-  if (!g_path) return inherited_path();
-  return *g_path;
+  auto last = process_tool_path().last();
+  return last ? *last : inherited_path();
 }
 
-std::vector<std::string> tool_environment() {
-  refresh_tool_path();
-  return environment_with({{"PATH", tool_path()}});
-}
+std::vector<std::string> tool_environment() { return environment_with({{"PATH", current_tool_path()}}); }
 
 }  // namespace zem::toolenv

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +38,42 @@ struct ToolPathSources {
   bool persist_npm_folder = true;
 };
 
+// What a rebuild looked at, so a kept PATH can tell when it went stale.
+struct ToolPathReads {
+  std::vector<std::filesystem::path> existence;  // tested for existence
+  std::vector<std::filesystem::path> folders;    // listed
+  std::vector<std::filesystem::path> files;      // read
+  std::vector<std::pair<std::string, std::optional<std::string>>> variables;  // looked up, with the value seen
+};
+
 // Computes the PATH text (and may write the app-owned store file).
-std::string rebuild_tool_path(const ToolPathSources& sources);
+std::string rebuild_tool_path(const ToolPathSources& sources, ToolPathReads* reads = nullptr);
+
+// A tool PATH kept between lookups. It is rebuilt only when something it was
+// built from changed: a variable it read, a file it read, a folder it listed
+// or a path whose existence it tested (watched with inotify, so the change is
+// seen by the next call after the write that made it). Where changes cannot
+// be watched, every call rebuilds. Safe to call from any thread.
+class ToolPathCache {
+ public:
+  explicit ToolPathCache(ToolPathSources sources);
+  ~ToolPathCache();
+  ToolPathCache(const ToolPathCache&) = delete;
+  ToolPathCache& operator=(const ToolPathCache&) = delete;
+
+  // The PATH text, rebuilt first when it went stale.
+  std::string current();
+  // Rebuilds now, whatever changed.
+  std::string rebuild();
+  // The last text built, if any (no check).
+  std::optional<std::string> last() const;
+  // How many rebuilds were made.
+  std::size_t rebuilds() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The known tool folders of step 1 in order (existing or not).
 std::vector<std::filesystem::path> known_tool_folders(const EnvLookup& env);
@@ -57,10 +92,13 @@ std::optional<std::filesystem::path> user_environment_dir(const EnvLookup& env);
 // Rebuilds the tool PATH from the process environment. Never fails.
 void refresh_tool_path();
 
-// The current tool PATH (the inherited PATH until the first rebuild).
+// The tool PATH, rebuilt first when what it was built from changed.
+std::string current_tool_path();
+
+// The last tool PATH built (the inherited PATH until the first rebuild).
 std::string tool_path();
 
-// The app's environment with PATH set to the tool PATH (rebuilt first).
+// The app's environment with PATH set to the current tool PATH.
 std::vector<std::string> tool_environment();
 
 }  // namespace zem::toolenv

@@ -112,6 +112,80 @@ TEST(ScreenVision, DifferenceIsTheMeanAbsoluteByteDifference) {
   EXPECT_DOUBLE_EQ(fingerprint_difference({}, {}), 1);
 }
 
+// The fingerprint of an image is a fixed function of its pixels: a frame
+// kept from before compares with a fresh one only while the same image
+// gives the same bytes. The hashes are of the fingerprints this program has
+// always made of these patterns (whole-frame sizes, odd sizes, sources
+// smaller than the fingerprint, a gradient and noise, either pixel order).
+TEST(ScreenVision, FingerprintOfAnImageStaysTheSame) {
+  enum Pattern { kGradient, kNoise };
+  constexpr auto kRgba = PixelOrder::kRgba;
+  constexpr auto kBgra = PixelOrder::kBgra;
+  struct Row {
+    std::uint32_t width, height;
+    PixelOrder order;
+    Pattern pattern;
+    std::uint64_t fnv1a;
+  } rows[] = {
+      {1920, 1080, kRgba, kGradient, 0xea358ba91b1bb852ull},
+      {1920, 1080, kRgba, kNoise, 0xc3c0db132cccaf2aull},
+      {1920, 1080, kBgra, kGradient, 0xf96db551259c68f7ull},
+      {1920, 1080, kBgra, kNoise, 0xed184f4cb3b5f052ull},
+      {3840, 2160, kRgba, kGradient, 0xdc7af9b1d1bdfd2aull},
+      {3840, 2160, kRgba, kNoise, 0x89143fb409002e3full},
+      {3840, 2160, kBgra, kGradient, 0x6d74622a31c7a555ull},
+      {3840, 2160, kBgra, kNoise, 0x08fc92c64ca4ae07ull},
+      {1366, 768, kRgba, kGradient, 0xe0378c67dc27653cull},
+      {1366, 768, kRgba, kNoise, 0x4cdd75cb48280e77ull},
+      {1366, 768, kBgra, kGradient, 0xf71e6dfb13ff23b3ull},
+      {1366, 768, kBgra, kNoise, 0x2a70e004ac67e10eull},
+      {33, 17, kRgba, kGradient, 0x37669c48d74408a0ull},
+      {33, 17, kRgba, kNoise, 0x4fc9658bb230636aull},
+      {33, 17, kBgra, kGradient, 0x3e067f09228bc3fbull},
+      {33, 17, kBgra, kNoise, 0xedd93c86577a5768ull},
+      {5, 3, kRgba, kGradient, 0x6cfcaffa35ad8eb0ull},
+      {5, 3, kRgba, kNoise, 0x4769e4b34801b3aeull},
+      {5, 3, kBgra, kGradient, 0xff03a399197847dcull},
+      {5, 3, kBgra, kNoise, 0x0b4139e1c40cf1c8ull},
+      {1, 1, kRgba, kGradient, 0x86add49025cea0c3ull},
+      {1, 1, kRgba, kNoise, 0x0dcdd39037b88ac3ull},
+      {1, 1, kBgra, kGradient, 0xf8f3f381f240c8c3ull},
+      {1, 1, kBgra, kNoise, 0x6c6856bb7690e443ull},
+      {1023, 1, kRgba, kGradient, 0x8d8ac93a844c7e2bull},
+      {1023, 1, kRgba, kNoise, 0x2d5957f7a2da5ac7ull},
+      {1023, 1, kBgra, kGradient, 0x7de94ccc847a4ccbull},
+      {1023, 1, kBgra, kNoise, 0x46777a83d87df0ffull},
+      {2, 2000, kRgba, kGradient, 0xcb2152b4e82c68bbull},
+      {2, 2000, kRgba, kNoise, 0xf90150ee986933ccull},
+      {2, 2000, kBgra, kGradient, 0xf4f562694e375bbcull},
+      {2, 2000, kBgra, kNoise, 0xb21f6463a2603aa2ull},
+  };
+  auto hash = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (auto b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  };
+  for (const auto& row : rows) {
+    std::vector<std::uint8_t> pixels(std::size_t(row.width) * row.height * 4);
+    for (std::uint32_t y = 0; y < row.height; ++y)
+      for (std::uint32_t x = 0; x < row.width; ++x)
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          std::uint32_t n = (y * row.width + x) * 4 + c;
+          n ^= n << 13;
+          n ^= n >> 17;
+          n ^= n << 5;
+          n *= 2654435761u;
+          pixels[(std::size_t(y) * row.width + x) * 4 + c] =
+              row.pattern == kNoise ? std::uint8_t(n >> 24)
+                                    : std::uint8_t((x * 7 + y * 13 + c * 29 + (x * y) % 251 + ((x / 64 + y / 64) % 2) * 90) & 255);
+        }
+    const auto fp = capture_fingerprint({pixels.data(), row.width, row.height, row.order});
+    EXPECT_EQ(fp.size(), 576u);
+    EXPECT_EQ(hash(fp), row.fnv1a) << row.width << "x" << row.height << (row.order == kBgra ? " BGRA" : " RGBA")
+                                   << (row.pattern == kNoise ? " noise" : " gradient");
+  }
+}
+
 TEST(ScreenVision, FingerprintUsesRec709WeightsInEitherPixelOrder) {
   struct Case {
     std::uint8_t r, g, b;

@@ -82,6 +82,17 @@ TEST_F(X11Capture, SharedMemoryAndPlainCopiesSeeTheSamePixels) {
     EXPECT_EQ(rgb_at(*left, 6, 7), (std::array<std::uint8_t, 3>{0, 0, 0}));
     EXPECT_EQ(rgb_at(*right, 105, 55), (std::array<std::uint8_t, 3>{0x20, 0xA0, 0xF0}));
     EXPECT_EQ(rgb_at(*right, 99, 55), (std::array<std::uint8_t, 3>{0, 0, 0}));
+    // Read in place, the same pixels in the same layout.
+    for (const auto* copy : {&*left, &*right}) {
+      bool same = false;
+      auto read = capturer.read_pixels(copy == &*left ? halves()[0] : halves()[1], [&](const platform::ScreenPixels& p) {
+        same = p.width == copy->width && p.height == copy->height && p.order == copy->order &&
+               p.size == copy->size && std::memcmp(p.data, copy->pixels.get(), p.size) == 0;
+      });
+      ASSERT_TRUE(read.ok()) << read.message();
+      EXPECT_TRUE(same) << (shm ? "shared memory" : "plain copy");
+      EXPECT_EQ(capturer.last_capture_used_shared_memory(), shm);
+    }
   }
 }
 

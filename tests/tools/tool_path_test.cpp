@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "support/test_env.hpp"
 #include "toolenv/executable_locator.hpp"
 
@@ -110,6 +113,85 @@ TEST_F(ToolPathTest, NpmPrefixComesFromTheEnvironmentOrNpmrc) {
   EXPECT_EQ(npm_user_bin_folder(fixed_env({{"HOME", home().string()}})), home() / ".npm-global/bin");
 }
 
+// A kept tool PATH is rebuilt after each kind of change to what it was built
+// from, and only then; what it gives is always what a fresh rebuild gives.
+TEST_F(ToolPathTest, KeptPathFollowsEveryChangeToItsSources) {
+  struct Row {
+    const char* what;
+    std::function<void()> before, change;
+    std::string gained, lost;  // a folder the change adds to the PATH or takes from it
+  };
+  auto env_values = std::make_shared<std::map<std::string, std::string>>();
+  std::vector<Row> rows = {
+      {"a file added to a new environment.d", [&] { dir("home/mybin"); },
+       [&] { user_conf("20-mine.conf", "PATH=" + text("home/mybin") + ":$PATH\n"); }, "home/mybin", ""},
+      {"a file in environment.d edited",
+       [&] {
+         dir("home/mybin");
+         user_conf("20-mine.conf", "PATH=" + text("home/other") + "\n");
+       },
+       [&] { user_conf("20-mine.conf", "PATH=" + text("home/mybin") + "\n"); }, "home/mybin", ""},
+      {"a file in environment.d removed",
+       [&] {
+         dir("home/mybin");
+         user_conf("20-mine.conf", "PATH=" + text("home/mybin") + "\n");
+       },
+       [&] { fs::remove(home() / ".config/environment.d/20-mine.conf"); }, "", "home/mybin"},
+      {"a tool folder made by an installer", [] {}, [&] { dir("home/.cargo/bin"); }, "home/.cargo/bin", ""},
+      {"a newer Node version under nvm", [&] { dir("home/.nvm/versions/node/v18.19.0/bin"); },
+       [&] { dir("home/.nvm/versions/node/v20.11.1/bin"); }, "home/.nvm/versions/node/v20.11.1/bin", ""},
+      {"the machine's /etc/environment edited", [&] { dir("machine"); },
+       [&] { test::write_file(root() / "etc/environment", "PATH=" + text("machine") + "\n"); }, "machine", ""},
+      {"a stored folder made later",
+       [&] { user_conf("20-mine.conf", "PATH=" + text("later/bin") + "\n"); }, [&] { dir("later/bin"); },
+       "later/bin", ""},
+      {"a stored folder removed",
+       [&] {
+         dir("gone/bin");
+         user_conf("20-mine.conf", "PATH=" + text("gone/bin") + "\n");
+       },
+       [&] { fs::remove_all(top_ / "gone"); }, "", "gone/bin"},
+      {"npm's prefix set in ~/.npmrc", [&] { dir("home/pkgs/bin"); },
+       [&] { test::write_file(home() / ".npmrc", "prefix=~/pkgs\n"); }, "home/pkgs/bin", ""},
+      {"a variable the stored PATH uses",
+       [&] {
+         dir("one/bin");
+         dir("two/bin");
+         (*env_values)["TOOLS"] = text("one");
+         user_conf("20-mine.conf", "PATH=${TOOLS}/bin\n");
+       },
+       [&] { (*env_values)["TOOLS"] = text("two"); }, "two/bin", "one/bin"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : fs::directory_iterator(top_)) fs::remove_all(entry.path());
+    SetUp();
+    *env_values = {{"HOME", home().string()}, {"PATH", "/inherited"}};
+    EnvLookup env = [env_values](std::string_view name) -> std::optional<std::string> {
+      auto it = env_values->find(std::string(name));
+      if (it == env_values->end()) return std::nullopt;
+      return it->second;
+    };
+    ToolPathSources sources{env, root(), true};
+    row.before();
+    ToolPathCache kept(sources);
+    std::string first = kept.current();
+    EXPECT_EQ(kept.current(), first);
+    EXPECT_EQ(kept.rebuilds(), 1u) << "nothing changed, nothing is rebuilt";
+
+    row.change();
+    std::string after = kept.current();
+    EXPECT_EQ(after, rebuild_tool_path(sources));
+    EXPECT_NE(after, first);
+    auto entries = [](const std::string& p) { return ":" + p + ":"; };
+    if (!row.gained.empty()) EXPECT_NE(entries(after).find(":" + text(row.gained) + ":"), std::string::npos) << after;
+    if (!row.lost.empty()) EXPECT_EQ(entries(after).find(":" + text(row.lost) + ":"), std::string::npos) << after;
+    kept.current();
+    EXPECT_EQ(kept.current(), after);
+    EXPECT_LE(kept.rebuilds(), 3u) << "settled after the change";
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 class LocatorTest : public ToolPathTest {
@@ -158,6 +240,24 @@ TEST_F(LocatorTest, CandidatesAndKnownLocations) {
   // Names that are paths are never looked up.
   EXPECT_EQ(find("../c/zemtool", text("a")), std::nullopt);
   EXPECT_EQ(find("", text("a")), std::nullopt);
+}
+
+// The app's own lookup keeps its PATH between calls, yet a tool installed
+// into a folder that did not exist at the last lookup is found by the next.
+TEST_F(LocatorTest, ToolInstalledAfterALookupIsFoundByTheNext) {
+  const char* old_home = std::getenv("HOME");
+  std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home().c_str(), 1);
+  auto before = find_executable("zem-installed-later");
+  plant("home/.cargo/bin/zem-installed-later", 0755);
+  auto after = find_executable("zem-installed-later");
+  fs::remove(home() / ".cargo/bin/zem-installed-later");
+  auto removed = find_executable("zem-installed-later");
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  else ::unsetenv("HOME");
+  EXPECT_EQ(before, std::nullopt);
+  EXPECT_EQ(after, text("home/.cargo/bin/zem-installed-later"));
+  EXPECT_EQ(removed, std::nullopt);
 }
 
 }  // namespace

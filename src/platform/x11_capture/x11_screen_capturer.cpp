@@ -68,6 +68,14 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint8_t>(max ? (v * 255 + max / 2) / max : 0);
 }
 
+// Rows of 32-bit BGRX in little-endian order with nothing between them: the
+// layout of ScreenImage's kBgra, readable where the server put it.
+bool packed_bgrx(const XImage* image) {
+  return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+         image->green_mask == 0xff00 && image->blue_mask == 0xff &&
+         std::size_t(image->bytes_per_line) == std::size_t(image->width) * 4;
+}
+
 // Copies an XImage into a packed buffer: straight rows when the server keeps
 // 32-bit BGRX in little-endian order (every common desktop), pixel by pixel
 // through the visual's masks otherwise.
@@ -234,8 +242,7 @@ Result<std::vector<DisplayMonitor>> X11ScreenCapturer::list_displays() {
   return out;
 }
 
-Result<ScreenImage> X11ScreenCapturer::capture(const DisplayMonitor& monitor) {
-  std::lock_guard lock(mu_);
+Result<void> X11ScreenCapturer::grab(const DisplayMonitor& monitor, const std::function<void(void*)>& use) {
   auto* c = ZEM_TRY(connection());
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(c->display, c->root, &attributes)) return fail("the X server did not describe its screen");
@@ -260,11 +267,11 @@ Result<ScreenImage> X11ScreenCapturer::capture(const DisplayMonitor& monitor) {
           copied = XShmGetImage(c->display, c->root, image, static_cast<int>(x0), static_cast<int>(y0), AllPlanes);
         });
         if (!error && copied && !c->dead) {
-          ScreenImage out = image_from_ximage(image);
+          last_shm_ = true;
+          use(image);
           image->data = nullptr;
           XDestroyImage(image);
-          last_shm_ = true;
-          return out;
+          return ok_status();
         }
         image->data = nullptr;
         XDestroyImage(image);
@@ -294,11 +301,35 @@ Result<ScreenImage> X11ScreenCapturer::capture(const DisplayMonitor& monitor) {
     if (image) XDestroyImage(image);
     return fail(x_error_text(c->display, error));
   }
-  ScreenImage out = image_from_ximage(image);
-  XDestroyImage(image);
   last_shm_ = false;
+  use(image);
+  XDestroyImage(image);
+  return ok_status();
+}
+
+Result<ScreenImage> X11ScreenCapturer::capture(const DisplayMonitor& monitor) {
+  std::lock_guard lock(mu_);
+  ScreenImage out;
+  ZEM_CHECK(grab(monitor, [&](void* image) { out = image_from_ximage(static_cast<XImage*>(image)); }));
   return out;
 }
+
+Result<void> X11ScreenCapturer::read_pixels(const DisplayMonitor& monitor, const PixelReader& read) {
+  std::lock_guard lock(mu_);
+  return grab(monitor, [&](void* ximage) {
+    auto* image = static_cast<XImage*>(ximage);
+    if (packed_bgrx(image)) {
+      const std::size_t size = std::size_t(image->width) * image->height * 4;
+      read({reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
+            static_cast<std::uint32_t>(image->height), PixelOrder::kBgra, size});
+      return;
+    }
+    ScreenImage copy = image_from_ximage(image);
+    read({copy.pixels.get(), copy.width, copy.height, copy.order, copy.size});
+  });
+}
+
+
 
 bool X11ScreenCapturer::last_capture_used_shared_memory() const {
   std::lock_guard lock(mu_);

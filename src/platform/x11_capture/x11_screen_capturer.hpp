@@ -31,6 +31,9 @@ class X11ScreenCapturer final : public ScreenCapturer {
 
   Result<std::vector<DisplayMonitor>> list_displays() override;
   Result<ScreenImage> capture(const DisplayMonitor& monitor) override;
+  // Reads the shared-memory segment in place when the server keeps packed
+  // 32-bit BGRX rows there; a copy otherwise.
+  Result<void> read_pixels(const DisplayMonitor& monitor, const PixelReader& read) override;
 
   // Whether the last capture went through shared memory.
   bool last_capture_used_shared_memory() const;
@@ -38,6 +41,9 @@ class X11ScreenCapturer final : public ScreenCapturer {
  private:
   struct Connection;
   Result<Connection*> connection();  // with mu_ held
+  // Grabs the monitor and hands the XImage (an XImage*) to `use`, with
+  // mu_ held, through shared memory where the server allows it.
+  Result<void> grab(const DisplayMonitor& monitor, const std::function<void(void* ximage)>& use);
 
   X11CaptureOptions options_;
   mutable std::mutex mu_;

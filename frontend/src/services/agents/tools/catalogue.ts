@@ -36,12 +36,44 @@ function nameWords(name: string): string[] {
     .map((w) => w.toLowerCase());
 }
 
+// What selection reads of a tool, worked out once per record: the words of
+// its name, category and description, and its size in the prompt. Records
+// are not changed in place; one given with other text (or a new record,
+// such as an MCP server's) gets its facts anew.
+interface ToolFacts {
+  name: string;
+  category: string;
+  description: string;
+  schema: ZemraTool["schema"];
+  names: Set<string>;
+  categories: Set<string>;
+  descriptionWords: Set<string>;
+  tokens: number;
+}
+const toolFacts = new WeakMap<ZemraTool, ToolFacts>();
+
+function factsOf(tool: ZemraTool): ToolFacts {
+  const known = toolFacts.get(tool);
+  if (known && known.name === tool.name && known.category === tool.category && known.description === tool.description && known.schema === tool.schema)
+    return known;
+  const facts: ToolFacts = {
+    name: tool.name,
+    category: tool.category,
+    description: tool.description,
+    schema: tool.schema,
+    names: new Set(nameWords(tool.name)),
+    categories: new Set(tool.category.toLowerCase().split(/[^a-z0-9]+/)),
+    descriptionWords: new Set(tool.description.toLowerCase().split(/[^a-z0-9]+/)),
+    tokens: Math.ceil(JSON.stringify({ name: tool.name, description: tool.description, schema: tool.schema }).length / 4),
+  };
+  toolFacts.set(tool, facts);
+  return facts;
+}
+
 export function relevance(tool: ZemraTool, words: string[]): number {
-  const names = new Set(nameWords(tool.name));
-  const category = new Set(tool.category.toLowerCase().split(/[^a-z0-9]+/));
-  const description = new Set(tool.description.toLowerCase().split(/[^a-z0-9]+/));
+  const { names, categories, descriptionWords } = factsOf(tool);
   let score = 0;
-  for (const w of words) score += names.has(w) ? 3 : category.has(w) ? 2 : description.has(w) ? 1 : 0;
+  for (const w of words) score += names.has(w) ? 3 : categories.has(w) ? 2 : descriptionWords.has(w) ? 1 : 0;
   return score;
 }
 
@@ -53,12 +85,15 @@ export interface SelectOptions {
   all?: boolean;
 }
 
+const ALWAYS_KEPT_NAMES = new Set(ALWAYS_KEPT);
+
 export function selectTools(tools: readonly ZemraTool[], options: SelectOptions = {}): ZemraTool[] {
   if (options.all) return [...tools];
   const used = new Set(options.used ?? []);
-  const kept = tools.filter((t) => ALWAYS_KEPT.includes(t.name) || used.has(t.name));
+  const kept = tools.filter((t) => ALWAYS_KEPT_NAMES.has(t.name) || used.has(t.name));
   const words = requestWords(options.prompt ?? "");
-  const rest = tools.filter((t) => !kept.includes(t));
+  const keptSet = new Set(kept);
+  const rest = tools.filter((t) => !keptSet.has(t));
   const ranked = (list: ZemraTool[], max: number) =>
     list
       .map((tool, i) => ({ tool, i, score: relevance(tool, words) }))
@@ -88,7 +123,7 @@ export function toolLine(tool: ZemraTool, maxDescription = 110): string {
   return `- ${tool.name}: ${d}`;
 }
 
-const toolTokens = (t: ZemraTool) => Math.ceil(JSON.stringify({ name: t.name, description: t.description, schema: t.schema }).length / 4);
+const toolTokens = (t: ZemraTool) => factsOf(t).tokens;
 
 export function selectionSaving(tools: readonly ZemraTool[], selected: readonly ZemraTool[]) {
   const before = tools.reduce((s, t) => s + toolTokens(t), 0);
@@ -102,12 +137,16 @@ export const DISABLED_KEY = "zemra.agent.disabledTools.v1";
 let disabledCache: Set<string> | null = null;
 const disabledListeners = new Set<(names: string[]) => void>();
 
-export function disabledToolNames(): string[] {
+function disabledSet(): ReadonlySet<string> {
   if (!disabledCache) {
     const stored = readJson<unknown>(DISABLED_KEY, []);
     disabledCache = new Set(Array.isArray(stored) ? stored.filter((n): n is string => typeof n === "string") : []);
   }
-  return [...disabledCache];
+  return disabledCache;
+}
+
+export function disabledToolNames(): string[] {
+  return [...disabledSet()];
 }
 
 function storeDisabled(next: Set<string>): WriteResult {
@@ -137,8 +176,8 @@ export function onDisabledToolsChange(listener: (names: string[]) => void): () =
 }
 
 export function enabledTools(tools: readonly ZemraTool[]): ZemraTool[] {
-  const off = new Set(disabledToolNames());
-  return tools.filter((t) => !off.has(t.name));
+  const off = disabledSet();
+  return off.size ? tools.filter((t) => !off.has(t.name)) : [...tools];
 }
 
 // Tests start from what storage holds.

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { parseToolCalls, resolveToolName, visibleText, TOOL_ALIASES } from "./parse";
 import { classifyToolCall, decideToolCall, MANUAL_ASK, PLAN_BLOCK, type ApprovalMode } from "./approvalModes";
 import { assertSafeFetchUrl, assertSafeShellCommand, assertWorkspaceAccess, EMPTY_COMMAND, NO_WORKSPACE } from "./safety";
-import { ALWAYS_KEPT, forgetDisabledCacheForTests, hiddenToolsNote, isGeneratedTool, selectTools, setToolEnabled, enabledTools, toolLine, ZEMRA_TOOLS } from "./catalogue";
+import { ALWAYS_KEPT, forgetDisabledCacheForTests, hiddenToolsNote, isGeneratedTool, relevance, requestWords, selectionSaving, selectTools, setToolEnabled, enabledTools, toolLine, ZEMRA_TOOLS } from "./catalogue";
 import { FAMILIES, fnv1a, GENERATED_TOOLS } from "./generated";
 import { checkAndCompact, estimateTokens, ZemContextManager } from "../loop/context";
 
@@ -224,6 +224,38 @@ describe("the catalogue and its selection", () => {
     const generated = picked.filter((t) => t.generated);
     expect(generated.length).toBe(8);
     expect(generated[0].name).toMatch(/^ReadabilityScoreDocs\d{3}$/);
+  });
+
+  it("picks the same tools and counts the same sizes call after call", () => {
+    // [prompt, used, picked beyond the kept set in order, how many, sizes]
+    const table: [string, string[], string[], number, { before: number; after: number; saved: number }][] = [
+      ["fix the subtraction in src/a.ts", [], ["SmartFix", "LintAutoFix", "TestFix"], 22, {before: 49691, after: 878, saved: 48813}],
+      ["build a docker image and push it to the registry", [], ["DockerBuild", "DockerRun", "ImageOptimize", "DockerCompose", "ScaffoldProject", "BundleMap", "Screenshot", "GitRudo", "ProjectHealth", "BundleAnalyze", "DockerAuditBuild348", "BuildOutputPackage031", "DockerAuditPackage033", "BuildOutputSource076", "DockerAuditSource078", "BuildOutputTests121", "DockerAuditTests123", "BuildOutputDocs166"], 37, {before: 49691, after: 1496, saved: 48195}],
+      ["translate the readme into french and audit the http headers", ["FileHashSource048"], ["FileHashSource048", "Translate", "PackageAudit", "FeatureFlagAudit", "CssAudit", "ErrorBoundaryAudit", "A11yAudit", "ReadmeGen", "TranslateComment", "RemoteTrigger", "APIClient", "DesignReview", "ProjectHealth", "AnimationInject", "RefactorExtract", "SecurityScanExtended", "SVGOptimize", "APIDocsGen", "TodoAuditPackage005", "SecretAuditPackage006", "LicenseAuditPackage023", "NpmAuditPackage024", "EnvAuditPackage032", "DockerAuditPackage033", "CiAuditPackage034", "HttpProbePackage038"], 45, {before: 49691, after: 1828, saved: 47863}],
+      ["profile the database queries, then scaffold a migration", [], ["MigrationGen", "ScaffoldProject", "PerformanceProfile", "SchemaRead", "SQLFormat", "SQLExplain", "CSVRead", "CSVToJSON", "DataClean", "SQLQuery", "ResponsiveCheck", "ResponsiveCheckExtended", "ReactComponentGen", "CsvProfilePackage014", "CsvProfileSource059", "CsvProfileTests104", "CsvProfileDocs149", "CsvProfileConfig194", "CsvProfileStyles239", "CsvProfileAssets284", "CsvProfileBuild329"], 40, {before: 49691, after: 1619, saved: 48072}],
+      ["resize the images and transcode the video to webm", ["Translate"], ["Translate", "ImageOptimize", "ReelScript", "A11ySignalPackage019", "A11ySignalSource064", "A11ySignalTests109", "A11ySignalDocs154", "A11ySignalConfig199", "A11ySignalStyles244", "A11ySignalAssets289", "A11ySignalBuild334"], 30, {before: 49691, after: 1341, saved: 48350}],
+      ["", [], [], 19, {before: 49691, after: 783, saved: 48908}],
+    ];
+    for (const round of [1, 2]) {
+      for (const [prompt, used, extra, count, saving] of table) {
+        const picked = selectTools(ZEMRA_TOOLS, { prompt, used });
+        expect(picked.map((t) => t.name).filter((n) => !ALWAYS_KEPT.includes(n)), `${prompt} (round ${round})`).toEqual(extra);
+        expect(picked).toHaveLength(count);
+        expect(selectionSaving(ZEMRA_TOOLS, picked)).toEqual(saving);
+      }
+    }
+  });
+
+  it("a record given with other text is read anew", () => {
+    const tool = { ...ZEMRA_TOOLS[0], name: "ZemProbe", category: "probe", description: "alpha" };
+    const words = requestWords("beta widgets");
+    expect(relevance(tool, words)).toBe(0);
+    const before = selectionSaving([tool], []).before;
+    tool.description = "beta widgets for everyone, described at length";
+    expect(relevance(tool, words)).toBe(2);
+    expect(selectionSaving([tool], []).before).toBeGreaterThan(before);
+    tool.category = "widgets";
+    expect(relevance(tool, words)).toBe(3);
   });
 
   it("a tool used earlier stays described", () => {
