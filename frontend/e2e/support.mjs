@@ -222,7 +222,9 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
   const pending = new Map();
   let seq = 0;
   // `events` counts the native events the session sent, by name.
-  const state = { dialogOpen: null, dialogSave: null, confirm: false, calls: [], dialogs: [], events: {} };
+  // `createWindow`: the host's answer to a new window (null: made; a text:
+  // refused with it).
+  const state = { dialogOpen: null, dialogSave: null, confirm: false, createWindow: null, calls: [], dialogs: [], events: {} };
 
   createInterface({ input: child.stdout }).on("line", (line) => {
     let msg;
@@ -258,6 +260,8 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
       if (op === "message") return { ok: true, value: args.buttons === "OkCancel" || args.buttons === "YesNo" ? state.confirm : null };
     }
     if (plugin === "window") return { ok: true, value: null };
+    if (plugin === "webview" && op === "create_webview_window")
+      return state.createWindow ? { ok: false, error: state.createWindow } : { ok: true, value: null };
     return { ok: false, error: `Command ${cmd} not allowed by ACL` };
   };
 
