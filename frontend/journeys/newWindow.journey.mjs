@@ -35,7 +35,7 @@ after(async () => {
 });
 
 // What a user does in the desktop's own folder dialog: type the folder's
-// path (GTK opens its location box on "/") and press Enter to choose it.
+// path (the dialog opens its location box on "/") and press Enter.
 function chooseFolderInDialog(path) {
   const env = { ...process.env, ...desktop.env };
   const xdo = (...args) => execFileSync("xdotool", args, { env, encoding: "utf8" });
@@ -50,12 +50,25 @@ function chooseFolderInDialog(path) {
     })();
     if (found.length) {
       xdo("windowactivate", "--sync", found[0]);
-      xdo("type", "--delay", "20", `${path}/`);
+      xdo("type", "--delay", "30", `${path}/`);
+      if (process.env.ZEM_SHOTS) screenshot("nw-typed");
       xdo("key", "Return");
       return;
     }
     if (Date.now() > deadline) throw new Error("the folder dialog did not open");
     execFileSync("sleep", ["0.2"]);
+  }
+}
+
+// The screen as it stands, for a failure's report.
+function screenshot(name) {
+  const env = { ...process.env, ...desktop.env };
+  const file = join(tmpdir(), `${name}-${Date.now()}.png`);
+  try {
+    execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-i", env.DISPLAY, "-frames:v", "1", file], { env });
+    return file;
+  } catch {
+    return "(no screenshot)";
   }
 }
 
@@ -71,7 +84,7 @@ describe("a second main window", () => {
     app = await launchApp(desktop, { args: [first] });
     const { driver } = app;
     t.after(async () => {
-      if (t.passed === false) console.log(app.profile.startupLog());
+      if (t.passed === false) console.log(app.profile.startupLog(), "\nscreen:", screenshot("zem-new-window"));
     });
     const main = await app.window("main");
     await skipFirstRun(driver);
@@ -123,7 +136,7 @@ describe("a second main window", () => {
     await (await byCss(driver, "[data-monaco-editor$='two.txt'] .view-lines")).click();
     await driver.actions().sendKeys(" and not saved").perform();
     await (await byCss(driver, "[data-zem-titlebar] button[title='Close']")).click();
-    const ask = await byRole(driver, "dialog", "Close this window?", { timeout: 15_000 });
+    const ask = await byRole(driver, "alertdialog", "Close this window?", { timeout: 15_000 });
     await (await byRole(driver, "button", "Don't Save", { within: ask })).click();
     await until(async () => !(await driver.getAllWindowHandles()).includes(handle), { timeout: 15_000, what: "the second window closed" });
     assert.doesNotMatch(readFileSync(join(second, "two.txt"), "utf8"), /not saved/);
