@@ -331,6 +331,10 @@ describe("every action gives feedback", () => {
     assert.match(asked.label, /^zemora-\d{13}$/);
     assert.equal(asked.url, "/");
     assert.equal(await page.getByText(/New window unavailable/).count(), 0);
+    // The same from the keys the menu names.
+    await page.locator(".zem-editor").click();
+    await page.keyboard.press("Control+Shift+N");
+    await until(() => calls("plugin:webview|create_webview_window").length === before + 2, { what: "Ctrl+Shift+N asking for a window" });
     bridge.state.createWindow = "the window could not be made";
     await menu(page, "File", "New Window");
     await page.getByText("New window unavailable: the window could not be made").first().waitFor();

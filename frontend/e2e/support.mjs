@@ -458,6 +458,7 @@ export async function addModelAccount(page, { baseUrl, label = "Agent", model = 
   await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
 }
 
+// `what` names the condition in the failure; a function is asked at the time.
 export function until(fn, { timeout = 10_000, interval = 50, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   return new Promise((ok, fail) => {
@@ -468,7 +469,7 @@ export function until(fn, { timeout = 10_000, interval = 50, what = "condition" 
       } catch {
         // keep trying
       }
-      if (Date.now() > end) return fail(new Error(`timed out waiting for ${what}`));
+      if (Date.now() > end) return fail(new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`));
       setTimeout(tick, interval);
     };
     tick();
