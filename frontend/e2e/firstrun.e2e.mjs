@@ -301,7 +301,7 @@ describe("nothing is lost without a question", () => {
 });
 
 describe("every action gives feedback", () => {
-  it("says where the editor's commands work, plain one-window text and true shortcut labels", async () => {
+  it("says where the editor's commands work, what New Window did and true shortcut labels", async () => {
     const { page, context, errors } = await openApp();
     // Without an open file the editor's commands say where they work.
     for (const [top, item] of [["Edit", "Find"], ["Edit", "Replace"], ["Edit", "Format Document"]]) {
@@ -322,14 +322,23 @@ describe("every action gives feedback", () => {
     assert.match(await guides.innerText(), /Choose a feature to watch its demo\./);
     await page.keyboard.press("Escape");
     await guides.waitFor({ state: "detached" });
+    // New Window asks the host for a further main window on the entry page
+    // and says so only once the host made it; a refusal is said with why.
     const before = calls("plugin:webview|create_webview_window").length;
     await menu(page, "File", "New Window");
-    const one = page.getByRole("dialog", { name: "New Window" });
-    await one.waitFor();
-    assert.match(await one.innerText(), /one main window/);
-    assert.doesNotMatch(await one.innerText(), /ACL|not allowed/);
-    assert.equal(calls("plugin:webview|create_webview_window").length, before);
-    await page.keyboard.press("Escape");
+    await until(() => calls("plugin:webview|create_webview_window").length === before + 1, { what: "the window asked for" });
+    const asked = calls("plugin:webview|create_webview_window").at(-1).args;
+    assert.match(asked.label, /^zemora-\d{13}$/);
+    assert.equal(asked.url, "/");
+    assert.equal(await page.getByText(/New window unavailable/).count(), 0);
+    // The same from the keys the menu names.
+    await page.locator(".zem-editor").click();
+    await page.keyboard.press("Control+Shift+N");
+    await until(() => calls("plugin:webview|create_webview_window").length === before + 2, { what: "Ctrl+Shift+N asking for a window" });
+    bridge.state.createWindow = "the window could not be made";
+    await menu(page, "File", "New Window");
+    await page.getByText("New window unavailable: the window could not be made").first().waitFor();
+    bridge.state.createWindow = null;
 
     // Shortcut labels say what the keys do.
     await page.getByRole("button", { name: "File", exact: true }).click();

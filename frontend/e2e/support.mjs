@@ -222,7 +222,9 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
   const pending = new Map();
   let seq = 0;
   // `events` counts the native events the session sent, by name.
-  const state = { dialogOpen: null, dialogSave: null, confirm: false, calls: [], dialogs: [], events: {} };
+  // `createWindow`: the host's answer to a new window (null: made; a text:
+  // refused with it).
+  const state = { dialogOpen: null, dialogSave: null, confirm: false, createWindow: null, calls: [], dialogs: [], events: {} };
 
   createInterface({ input: child.stdout }).on("line", (line) => {
     let msg;
@@ -258,6 +260,8 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
       if (op === "message") return { ok: true, value: args.buttons === "OkCancel" || args.buttons === "YesNo" ? state.confirm : null };
     }
     if (plugin === "window") return { ok: true, value: null };
+    if (plugin === "webview" && op === "create_webview_window")
+      return state.createWindow ? { ok: false, error: state.createWindow } : { ok: true, value: null };
     return { ok: false, error: `Command ${cmd} not allowed by ACL` };
   };
 
@@ -454,6 +458,7 @@ export async function addModelAccount(page, { baseUrl, label = "Agent", model = 
   await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
 }
 
+// `what` names the condition in the failure; a function is asked at the time.
 export function until(fn, { timeout = 10_000, interval = 50, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   return new Promise((ok, fail) => {
@@ -464,7 +469,7 @@ export function until(fn, { timeout = 10_000, interval = 50, what = "condition" 
       } catch {
         // keep trying
       }
-      if (Date.now() > end) return fail(new Error(`timed out waiting for ${what}`));
+      if (Date.now() > end) return fail(new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`));
       setTimeout(tick, interval);
     };
     tick();

@@ -49,6 +49,22 @@ async function open({ library, hash = "rudo", config } = {}) {
 
 const nodeBox = (p, label) => p.locator(".rudo-node", { has: p.locator(".rudo-node-title", { hasText: label }) });
 
+// Selects the node as a user does, waits for the inspector to show it, and
+// reads its Output tab; a failure says what the inspector showed instead.
+async function inspectOutput(p, label, expected) {
+  await nodeBox(p, label).click();
+  await until(async () => (await p.getByLabel("Node label").inputValue()) === label, { what: `the inspector showing ${label}` });
+  await p.getByRole("tab", { name: "Output" }).click();
+  let shown = "";
+  await until(
+    async () => {
+      shown = (await p.getByLabel("Node output").textContent({ timeout: 1_000 }).catch(() => "(no output view)")) ?? "";
+      return expected.test(shown);
+    },
+    { timeout: 30_000, what: () => `${label}'s output to match ${expected}; it shows ${shown.slice(0, 300)}` },
+  );
+}
+
 describe("the workflow editor", () => {
   it("builds, runs and keeps a flow with an HTTP step against a loopback server", async () => {
     const { page: p, errors, store } = await open();
@@ -98,9 +114,7 @@ describe("the workflow editor", () => {
     assert.equal(call.headers.authorization, "Bearer sk-e2e-never-stored-0001", "the run itself carries the header");
     assert.equal(await nodeBox(p, "HTTP Request").getAttribute("data-status"), "done");
 
-    await nodeBox(p, "HTTP Request").click();
-    await p.getByRole("tab", { name: "Output" }).click();
-    await p.getByLabel("Node output").getByText(/hello from loopback/).waitFor();
+    await inspectOutput(p, "HTTP Request", /hello from loopback/);
     // The canvas still shows every node after the run, and the configured step is no longer "Setup Required".
     for (const label of ["Manual Trigger", "HTTP Request"]) assert.ok(await nodeBox(p, label).isVisible(), `${label} visible after the run`);
     assert.equal(await nodeBox(p, "HTTP Request").locator(".rudo-badge").innerText(), "Ready");
@@ -118,10 +132,8 @@ describe("the workflow editor", () => {
     assert.equal(await p.getByLabel("Workflow name").inputValue(), "Loopback check");
     assert.equal(await p.locator(".rudo-node").count(), 2);
     assert.equal(await p.locator(".react-flow__edge").count(), 1);
-    await nodeBox(p, "HTTP Request").click();
     // The last run's output is still there to read.
-    await p.getByRole("tab", { name: "Output" }).click();
-    await p.getByLabel("Node output").getByText(/hello from loopback/).waitFor();
+    await inspectOutput(p, "HTTP Request", /hello from loopback/);
     await p.getByRole("tab", { name: "Configure" }).click();
     assert.equal(await p.getByLabel("URL", { exact: true }).inputValue(), `${service.url}/v1/items`);
     await until(async () => (await p.getByLabel("Headers (JSON)").inputValue()).includes("sk-e2e-never-stored-0001"), { what: "the header back from the secure store" });

@@ -13,7 +13,12 @@ export type CompanionPanel = (typeof COMPANION_PANELS)[number];
 // Windows that may ask the main window to describe a screenshot.
 export const VISION_ASKERS: readonly string[] = [COMPANION_POPUP, SCREEN_GUIDE];
 
-// Further main windows: "zemora-" and the time in milliseconds.
+// Further main windows: "zemora-" and the time in milliseconds. Each shows
+// the whole workspace in a folder of its own.
 export function newMainWindowLabel(now = Date.now()): string {
   return `zemora-${now}`;
+}
+
+export function isFurtherMainWindow(label: string): boolean {
+  return /^zemora-\d{1,20}$/.test(label);
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/utf8.hpp"
+#include "ipc/window_labels.hpp"
 
 namespace zem::automation {
 
@@ -112,7 +113,7 @@ Result<CapturedRun> run_in(const DesktopPrograms& programs, std::vector<std::str
 }  // namespace
 
 Status require_shell_window(std::string_view window_label) {
-  if (window_label == "main" || window_label == "elvy-companion-popup") return ok_status();
+  if (ipc::is_main_window(window_label) || window_label == "elvy-companion-popup") return ok_status();
   return fail(kShellWindowRefused);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/media_sessions.hpp"
 #include "platform/shell_integration.hpp"
 #include "platform/system_controls.hpp"
+#include "ipc/window_labels.hpp"
 
 namespace zem::automation {
 
@@ -34,7 +35,7 @@ void bind_full_control(CommandRegistry& registry) {
     auto enabled = ZEM_TRY(ctx.arg<bool>("enabled"));
     // The companion's windows show pages that outside content reaches too;
     // only the main window, where the user sets it, may lift the guards.
-    if (ZEM_TRY(ctx.window()).window_label != "main")
+    if (!ipc::is_main_window(ZEM_TRY(ctx.window()).window_label))
       return fail("Full control can only be changed in the main Zemora window");
     full_control_enabled.store(enabled);
     return Json(enabled);

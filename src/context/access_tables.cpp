@@ -6,7 +6,9 @@ namespace zem::context {
 
 namespace {
 
-const std::vector<std::string> kMain = {"main"};
+// The main window and the further main windows the user opens
+// ("zemora-" and a time; the host creates no other label of that form).
+const std::vector<std::string> kMain = {"main", "zemora-*"};
 const std::vector<std::string> kPanels = {"elvy-companion-popup", "elvy-screen-guide",
                                           "elvy-taskbar", "elvy-timer", "visual-*"};
 const std::vector<std::string> kEyes = {"elvy-eyes-pinned"};
@@ -48,7 +50,9 @@ AccessTables build_tables() {
         all);
   grant(t, "webview",
         {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}, all);
-  grant(t, "webview", {"create_webview_window"}, {&kPanels});
+  // A main window opens further main windows (the host admits only their
+  // labels from it); the companion's panels open theirs.
+  grant(t, "webview", {"create_webview_window"}, {&kMain, &kPanels});
   grant(t, "window",
         {"activity_name", "available_monitors", "current_monitor", "cursor_position",
          "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",

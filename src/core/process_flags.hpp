@@ -13,10 +13,6 @@ inline std::atomic<bool> quit_requested{false};
 // action executor's target checks; off at start, set by a command.
 inline std::atomic<bool> full_control_enabled{false};
 
-// Editor tabs with unsaved changes, as the main page last reported them; the
-// tray's Quit asks the page first while there are any.
-inline std::atomic<int> unsaved_changes{0};
-
 // Set by the keyboard-hook thread once its hook is installed.
 inline std::atomic<bool> native_hook_initialized{false};
 

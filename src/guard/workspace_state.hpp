@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zem::guard {
@@ -47,6 +50,32 @@ class ActiveWorkspaceState {
   std::vector<std::filesystem::path> folders_;
   mutable std::mutex root_mu_;
   std::optional<std::filesystem::path> root_;
+};
+
+// The workspaces of the further main windows, one per window label. Each
+// starts with no folder; it goes with its window.
+class WindowWorkspaces {
+ public:
+  static constexpr std::string_view kStateName = "WindowWorkspaces";
+
+  std::shared_ptr<ActiveWorkspaceState> of(std::string_view label) {
+    std::lock_guard lock(mu_);
+    auto& slot = windows_[std::string(label)];
+    if (!slot) slot = std::make_shared<ActiveWorkspaceState>();
+    return slot;
+  }
+  void forget(std::string_view label) {
+    std::lock_guard lock(mu_);
+    windows_.erase(std::string(label));
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return windows_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<ActiveWorkspaceState>, std::less<>> windows_;
 };
 
 }  // namespace zem::guard

@@ -62,7 +62,12 @@ class CommandContext {
   Result<std::shared_ptr<T>> state(std::string_view param) const {
     if (!declares_state(entry_, T::kStateName))
       panic(fmt::format("command {} takes undeclared state {}", command(), T::kStateName));
-    if (auto s = call_.app ? call_.app->states().template get<T>() : nullptr) return s;
+    // A state some windows keep of their own (a further main window's
+    // workspace) is that window's for its calls.
+    if (auto s = !call_.app       ? nullptr
+                 : call_.webview ? call_.app->states().template get_for_window<T>(call_.webview->window_label)
+                                 : call_.app->states().template get<T>())
+      return s;
     return fail(
         "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
         "using this command",

@@ -50,6 +50,32 @@ class TypeRegistry {
     return find<T>();
   }
 
+  // A state that each of some windows has of its own: `scope` answers the
+  // instance the window labelled `label` works with, or nullptr for the one
+  // `manage` registered. Set once, at start, before any command runs.
+  template <typename T>
+  void scope_by_window(std::function<std::shared_ptr<T>(std::string_view label)> scope) {
+    std::unique_lock lock(mu_);
+    scoped_[std::type_index(typeid(T))] = [scope = std::move(scope)](std::string_view label) {
+      return std::static_pointer_cast<void>(scope(label));
+    };
+  }
+
+  // The instance of T for the window labelled `label`: its own where T is
+  // scoped by window and the window has one, else the registered one.
+  template <typename T>
+  std::shared_ptr<T> get_for_window(std::string_view label) const {
+    std::function<std::shared_ptr<void>(std::string_view)> scope;
+    {
+      std::shared_lock lock(mu_);
+      auto it = scoped_.find(std::type_index(typeid(T)));
+      if (it != scoped_.end()) scope = it->second;
+    }
+    if (scope)
+      if (auto own = scope(label)) return std::static_pointer_cast<T>(own);
+    return get<T>();
+  }
+
   // A host whose services live in a module it opens only when needed sets
   // this before the first lookup: it runs once, the first time a type is
   // asked for that nobody provided, and provides what it can.
@@ -68,6 +94,7 @@ class TypeRegistry {
   mutable std::once_flag late_once_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+  std::unordered_map<std::type_index, std::function<std::shared_ptr<void>(std::string_view)>> scoped_;
   std::set<std::string> names_;
 };
 

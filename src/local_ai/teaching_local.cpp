@@ -21,6 +21,7 @@
 #include "core/utf8.hpp"
 #include "local_ai/engine_table.hpp"
 #include "local_ai/reference_photo.hpp"
+#include "ipc/window_labels.hpp"
 
 namespace zem::local_ai {
 
@@ -142,7 +143,8 @@ Json TeachingConfig::to_json() const {
 }
 
 Status require_app_window(std::string_view label) {
-  for (std::string_view ok : {"main", "elvy-companion-popup", "elvy-screen-guide"})
+  if (ipc::is_main_window(label)) return {};
+  for (std::string_view ok : {"elvy-companion-popup", "elvy-screen-guide"})
     if (label == ok) return {};
   return fail("Open local 3D from the desktop app");
 }

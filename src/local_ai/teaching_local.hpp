@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds kTeachingProgressInterval{100};
 inline constexpr char kTeachingReadyMessage[] =
     "Runtime files found. CUDA and generation are checked when you reconstruct a photo.";
 
-// "main", "elvy-companion-popup" and "elvy-screen-guide" only.
+// The main windows, "elvy-companion-popup" and "elvy-screen-guide" only.
 Status require_app_window(std::string_view label);
 
 // An object with the three keys in any order (unknown keys ignored, none

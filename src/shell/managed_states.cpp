@@ -10,6 +10,7 @@
 #include "media/ffmpeg_state.hpp"
 #include "tools/tool_states.hpp"
 #include "guard/workspace_state.hpp"
+#include "ipc/window_labels.hpp"
 
 namespace zem::shell {
 
@@ -17,6 +18,14 @@ void register_managed_states(ipc::TypeRegistry& states,
                              std::optional<std::filesystem::path> initial_workspace) {
   states.manage(std::make_shared<guard::FileAccessState>());
   states.manage(std::make_shared<guard::ActiveWorkspaceState>(std::move(initial_workspace)));
+  // A further main window works in a folder of its own: its commands are
+  // guarded by its workspace, not by the first window's.
+  auto window_workspaces = std::make_shared<guard::WindowWorkspaces>();
+  states.manage(window_workspaces);
+  states.scope_by_window<guard::ActiveWorkspaceState>(
+      [window_workspaces](std::string_view label) -> std::shared_ptr<guard::ActiveWorkspaceState> {
+        return ipc::is_further_main_window(label) ? window_workspaces->of(label) : nullptr;
+      });
   states.manage(std::make_shared<tools::McpState>());
   states.manage(std::make_shared<local_ai::LocalRuntimeState>());
   states.manage(std::make_shared<bridge::CreativeBridgeState>());

@@ -16,7 +16,10 @@
 #include "shell/startup_log.hpp"
 
 #include "core/process_flags.hpp"
+#include "ipc/window_labels.hpp"
 #include "shell/shortcut_diagnostics.hpp"
+#include "shell/tray_menu.hpp"
+#include "shell/unsaved_work.hpp"
 
 namespace zem::shell {
 
@@ -25,6 +28,13 @@ using ipc::CommandContext;
 using ipc::CommandRegistry;
 
 namespace {
+
+// The window a call came from; the harness, which has none, speaks for the
+// main window.
+std::string calling_window(CommandContext& ctx) {
+  auto caller = ctx.window();
+  return caller ? caller->window_label : std::string(ipc::kMainWindowLabel);
+}
 
 constexpr std::array<std::string_view, 10> kCompanionWidgets = {
     "agents", "chat", "apps", "tradedesk", "workspace", "controls", "flow", "terminal", "prompter", "studio"};
@@ -93,12 +103,15 @@ void register_commands(ipc::CommandRegistry& registry) {
   registry.bind("get_shortcut_diagnostics",
                 [](CommandContext&) -> Result<Json> { return Json(shell::shortcut_diagnostics()); });
   registry.bind("quit_zemora", [](CommandContext& ctx) -> Result<Json> {
+    // The page quits once its own tabs are saved or discarded; another main
+    // window that still holds unsaved tabs is asked next.
+    if (ask_window_with_unsaved_work(ctx.call().app, calling_window(ctx), "quit")) return Json(nullptr);
     shell::quit_zemora(ctx.app());
     return Json(nullptr);
   });
   registry.bind("set_unsaved_changes", [](CommandContext& ctx) -> Result<Json> {
     auto count = ZEM_TRY(ctx.arg<std::uint32_t>("count"));
-    unsaved_changes.store(static_cast<int>(std::min<std::uint32_t>(count, 1'000'000)));
+    set_unsaved_work(calling_window(ctx), static_cast<int>(std::min<std::uint32_t>(count, 1'000'000)));
     return Json(nullptr);
   });
 }

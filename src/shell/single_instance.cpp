@@ -187,7 +187,7 @@ void handle_second_launch(const std::shared_ptr<ipc::AppHandle>& app,
   std::string text = utf8_lossy(folder->string());
   append_startup_log(fmt::format("single_instance: opening workspace {}", text));
   if (auto state = app->states().get<guard::ActiveWorkspaceState>()) state->set_root(*folder);
-  app->emit("zem:open-workspace", text);
+  app->emit_to("main", "zem:open-workspace", text);
 }
 
 }  // namespace zem::shell

@@ -6,6 +6,7 @@
 #include "platform/window_host.hpp"
 #include "shell/startup_log.hpp"
 #include "shell/subsystem_hooks.hpp"
+#include "shell/unsaved_work.hpp"
 
 namespace zem::shell {
 
@@ -58,17 +59,31 @@ void handle_tray_menu_event(const std::shared_ptr<ipc::AppHandle>& app, const st
   } else if (id == "tray-quit") {
     // Unsaved editor tabs: the page asks save / discard / cancel and quits
     // itself through the quit command.
-    auto host = app->services().get<platform::WindowHost>();
-    const int unsaved = unsaved_changes.load();
-    if (unsaved > 0 && host && host->has_window("main")) {
-      append_startup_log(fmt::format("tray: quit asks the page first ({} unsaved)", unsaved));
-      platform::bring_forward(*host, "main", false);
-      app->emit("zem:quit-requested", "tray");
-      return;
-    }
+    if (ask_window_with_unsaved_work(app, {}, "tray")) return;
     quit_requested.store(true);
-    if (host) host->request_exit(0);
+    if (auto host = app->services().get<platform::WindowHost>()) host->request_exit(0);
   }
+}
+
+bool ask_window_with_unsaved_work(const std::shared_ptr<ipc::AppHandle>& app, std::string_view except,
+                                  std::string_view asker) {
+  auto host = app->services().get<platform::WindowHost>();
+  if (!host) return false;
+  for (auto window = window_with_unsaved_work(except); window;
+       window = window_with_unsaved_work(except)) {
+    if (!host->has_window(*window)) {
+      // A window that went without saying so holds nothing any more.
+      forget_unsaved_work(*window);
+      continue;
+    }
+    append_startup_log(fmt::format("{}: quit asks the page first ({} unsaved{})", asker,
+                                   unsaved_work_in(*window),
+                                   *window == "main" ? std::string() : " in " + *window));
+    platform::bring_forward(*host, *window, false);
+    app->emit_to(*window, "zem:quit-requested", std::string(asker));
+    return true;
+  }
+  return false;
 }
 
 bool tray_available(ipc::AppHandle& app) {

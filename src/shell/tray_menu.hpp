@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
@@ -22,6 +23,12 @@ Status build_tray(const std::shared_ptr<ipc::AppHandle>& app);
 bool tray_available(ipc::AppHandle& app);
 
 inline constexpr char kNotBuiltSuffix[] = " \u2014 not available in this build yet";
+
+// Quitting with unsaved editor tabs: the main window (other than `except`)
+// that holds some comes forward and its page hears "zem:quit-requested" with
+// `asker`; false when no window has any.
+bool ask_window_with_unsaved_work(const std::shared_ptr<ipc::AppHandle>& app, std::string_view except,
+                                  std::string_view asker);
 
 void handle_tray_menu_event(const std::shared_ptr<ipc::AppHandle>& app, const std::string& id);
 // A completed left click.

@@ -10,7 +10,9 @@
 #include "shell/startup_log.hpp"
 #include "shell/subsystem_hooks.hpp"
 #include "guard/workspace_state.hpp"
+#include "ipc/window_labels.hpp"
 #include "shell/tray_menu.hpp"
+#include "shell/unsaved_work.hpp"
 
 namespace zem::shell {
 
@@ -63,11 +65,28 @@ bool handle_window_event(const std::shared_ptr<ipc::AppHandle>& app, const std::
         if (host) (void)host->hide(label);
         return true;
       }
+      if (ipc::is_further_main_window(label)) {
+        // A further main window closes for good; with unsaved tabs its page
+        // asks first and closes itself once they are saved or discarded.
+        if (unsaved_work_in(label) > 0) {
+          append_startup_log(fmt::format("window-event: {} close-requested -> the page asks first ({} unsaved)",
+                                         label, unsaved_work_in(label)));
+          app->emit_to(label, "zem:close-requested", "window");
+          return true;
+        }
+        append_startup_log(fmt::format("window-event: {} close-requested -> closing the window", label));
+        return false;
+      }
       append_startup_log(fmt::format("window-event: {} close-requested -> quitting cleanly", label));
       return false;
     }
     case Kind::Destroyed:
       append_startup_log(fmt::format("window-event: {} destroyed", label));
+      if (ipc::is_further_main_window(label)) {
+        // Its folder and its unsaved count go with it.
+        if (auto workspaces = app->states().get<guard::WindowWorkspaces>()) workspaces->forget(label);
+        forget_unsaved_work(label);
+      }
       return false;
     case Kind::Other:
       return false;
@@ -119,7 +138,7 @@ void handle_page_load(const std::shared_ptr<ipc::AppHandle>& app, const std::str
   if (!root) return;
   std::string text = utf8_lossy(root->string());
   append_startup_log(fmt::format("page-load: emitting zem:open-workspace for {}", text));
-  app->emit("zem:open-workspace", text);
+  app->emit_to(ipc::kMainWindowLabel, "zem:open-workspace", text);
 }
 
 }  // namespace zem::shell

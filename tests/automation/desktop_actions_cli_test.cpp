@@ -191,7 +191,7 @@ TEST_F(DesktopActionsCli, ShellCommandsRunOnlyForTheWindowsThatMayAsk) {
   test::CliSession cli(env_);
   const fs::path marker = dir_ / "ran";
   const std::string touch = "touch " + marker.string();
-  for (const char* window : {"elvy-screen-guide", "elvy-timer", "elvy-eyes-pinned", "preview-1"}) {
+  for (const char* window : {"elvy-screen-guide", "elvy-timer", "elvy-eyes-pinned", "preview-1", "zemora-", "zemora-1x"}) {
     EXPECT_EQ(said(cli.call("os_run_shell_command", {{"command", touch}, {"shell", "bash"}}, 20s, window)),
               "error: Shell commands run only from Zemora's main window or the companion popup")
         << window;
@@ -203,7 +203,7 @@ TEST_F(DesktopActionsCli, ShellCommandsRunOnlyForTheWindowsThatMayAsk) {
   // Other actions still answer there.
   EXPECT_EQ(said(cli.call("elvy_execute", exec("system:getInfo", Json::object()), 20s, "elvy-timer")).find(R"({"arch":")"),
             0u);
-  for (const char* window : {"main", "elvy-companion-popup"}) {
+  for (const char* window : {"main", "zemora-1712345678901", "elvy-companion-popup"}) {
     EXPECT_EQ(said(cli.call("elvy_execute", exec("shell:run", {{"cmd", touch + " && echo done"}}), 20s, window)), "done")
         << window;
     fs::remove(marker);

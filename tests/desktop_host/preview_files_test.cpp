@@ -18,7 +18,7 @@ struct Site {
   TempDir dir;
   fs::path workspace = fs::canonical(dir.path()) / "w";
   std::shared_ptr<guard::ActiveWorkspaceState> state = std::make_shared<guard::ActiveWorkspaceState>(workspace);
-  PreviewRegistry registry{[this] { return state; }};
+  PreviewRegistry registry{[this](const std::string&) { return state; }};
   Site() {
     fs::create_directories(workspace / "site" / "css");
     fs::create_directories(workspace / "site-secrets");

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/process_flags.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/shortcut_diagnostics.hpp"
 #include "shell/tray_menu.hpp"
+#include "shell/unsaved_work.hpp"
+#include "shell/window_events.hpp"
 #include "shell_env.hpp"
 #include "support/test_env.hpp"
 
@@ -13,6 +17,7 @@ using namespace zem::test;
 using platform::Shortcut;
 using platform::ShortcutKey;
 using platform::ShortcutState;
+using platform::WindowEvent;
 
 TEST(TrayMenu, Actions) {
   {
@@ -51,17 +56,17 @@ TEST(TrayMenu, QuitWithUnsavedChangesAsksThePage) {
   auto out = run_program({cli_path().string(), "invoke", "set_unsaved_changes", R"({"count":2})"},
                          isolated_env(shell_test_root() / "cli"));
   EXPECT_EQ(out.out, "{\"ok\":true,\"value\":null}\n");
-  unsaved_changes.store(2);
+  shell::set_unsaved_work("main", 2);
   LogMark mark;
   shell::handle_tray_menu_event(s.app, "tray-quit");
   EXPECT_FALSE(quit_requested.load());
   EXPECT_TRUE(s.host->exit_requests.empty());
   EXPECT_EQ(s.host->calls, (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
   ASSERT_EQ(s.events->events.size(), 1u);
-  EXPECT_EQ(s.events->events[0].first, "zem:quit-requested");
+  EXPECT_EQ(s.events->events[0].first, "main>zem:quit-requested");
   EXPECT_EQ(mark.lines(), std::vector<std::string>{"tray: quit asks the page first (2 unsaved)"});
   // The page saved or discarded: the next Quit goes through.
-  unsaved_changes.store(0);
+  shell::set_unsaved_work("main", 0);
   shell::handle_tray_menu_event(s.app, "tray-quit");
   EXPECT_TRUE(quit_requested.load());
   EXPECT_EQ(s.host->exit_requests, std::vector<int>{0});
@@ -70,6 +75,42 @@ TEST(TrayMenu, QuitWithUnsavedChangesAsksThePage) {
   auto bad = run_program({cli_path().string(), "invoke", "set_unsaved_changes", R"({"count":-1})"},
                          isolated_env(shell_test_root() / "cli"));
   EXPECT_NE(bad.out.find("\"ok\":false"), std::string::npos) << bad.out;
+}
+
+// With two main windows, each one holding unsaved tabs is asked in turn: the
+// tray's Quit asks the first, that page's own quit asks the next, and only
+// when none holds any does the program end. Closing a further main window
+// with unsaved tabs asks its page instead of closing; without, it closes.
+TEST(TrayMenu, QuitAndCloseAskEveryMainWindowWithUnsavedTabs) {
+  ShellApp s;
+  const std::string second = "zemora-1712345678901";
+  s.host->labels.push_back(second);
+  shell::set_unsaved_work("main", 1);
+  shell::set_unsaved_work(second, 3);
+
+  shell::handle_tray_menu_event(s.app, "tray-quit");
+  ASSERT_EQ(s.events->events.size(), 1u);
+  EXPECT_EQ(s.events->events[0].first, "main>zem:quit-requested");
+  // The first window's user discarded its tab; its page quits.
+  shell::set_unsaved_work("main", 0);
+  EXPECT_TRUE(shell::ask_window_with_unsaved_work(s.app, "main", "quit"));
+  ASSERT_EQ(s.events->events.size(), 2u);
+  EXPECT_EQ(s.events->events[1].first, second + ">zem:quit-requested");
+  EXPECT_FALSE(quit_requested.load());
+  EXPECT_TRUE(s.host->exit_requests.empty());
+
+  // Closing the further window while it holds unsaved tabs: its page asks.
+  EXPECT_TRUE(shell::handle_window_event(s.app, second, {WindowEvent::Kind::CloseRequested, false}));
+  EXPECT_EQ(s.events->events.back().first, second + ">zem:close-requested");
+  shell::set_unsaved_work(second, 0);
+  EXPECT_FALSE(shell::handle_window_event(s.app, second, {WindowEvent::Kind::CloseRequested, false}))
+      << "a further main window closes for good, it is not hidden";
+  EXPECT_TRUE(std::find(s.host->calls.begin(), s.host->calls.end(), "hide " + second) == s.host->calls.end());
+
+  // A window that went without reporting holds nothing: Quit goes through.
+  shell::set_unsaved_work("zemora-5", 2);
+  EXPECT_FALSE(shell::ask_window_with_unsaved_work(s.app, "main", "quit"));
+  EXPECT_EQ(shell::unsaved_work_total(), 0);
 }
 
 TEST(GlobalShortcuts, OnlyPressesOfExactlyCtrlShift) {

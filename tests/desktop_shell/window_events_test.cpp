@@ -108,7 +108,7 @@ TEST(WindowEvents, PageLoadsAnnounceTheWorkspaceToAFreshMainWindow) {
   EXPECT_TRUE(s.events->events.empty());
   shell::handle_page_load(s.app, "main", shell::PageLoadEvent::Finished, "zemora://app/index.html#code");
   ASSERT_EQ(s.events->events.size(), 1u);
-  EXPECT_EQ(s.events->events[0].first, "zem:open-workspace");
+  EXPECT_EQ(s.events->events[0].first, "main>zem:open-workspace");
   EXPECT_EQ(s.events->events[0].second, dir.path().string());
   EXPECT_EQ(mark.lines(),
             (std::vector<std::string>{

@@ -2,6 +2,7 @@
 
 #include "command_harness.hpp"
 #include "guard/workspace_guard.hpp"
+#include "shell/window_events.hpp"
 
 namespace zem::test {
 namespace active_workspace_test {
@@ -75,6 +76,42 @@ TEST_F(ActiveWorkspace, FolderListIsReplacedWhole) {
   EXPECT_EQ(h_.error_of("set_workspace_folders", {{"paths", "x"}}),
             "invalid args `paths` for command `set_workspace_folders`: invalid type: string "
             "\"x\", expected a sequence");
+}
+
+// Each further main window ("zemora-" and a time) works in a folder of its
+// own: its calls are guarded by its folder, the first window's by its own,
+// and a closed window's folder goes with it.
+TEST_F(ActiveWorkspace, AFurtherMainWindowHasAFolderOfItsOwn) {
+  const std::string second = "zemora-1712345678901";
+  // A new window starts with no folder, whatever the first one has open.
+  EXPECT_TRUE(h_.call("get_active_workspace_path", Json::object(), second).value.is_null());
+  ASSERT_TRUE(h_.call("set_active_workspace_path", {{"path", outside().native()}}, second).ok);
+
+  struct Case {
+    std::optional<std::string> window;
+    std::filesystem::path file;
+    bool admitted;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, app() / "a.txt", true},
+                                        {"main", app() / "a.txt", true},
+                                        {"main", outside() / "b.txt", false},
+                                        {second, outside() / "b.txt", true},
+                                        {second, app() / "a.txt", false},
+                                        {"zemora-2", outside() / "b.txt", false},
+                                        {"elvy-companion-popup", app() / "a.txt", true}}) {
+    Answer wrote = h_.call("write_file", {{"path", c.file.native()}, {"content", "x"}}, c.window);
+    EXPECT_EQ(wrote.ok, c.admitted) << c.window.value_or("(none)") << " " << c.file << ": " << wrote;
+    if (!c.admitted) EXPECT_EQ(wrote.error.rfind("Blocked write file", 0), 0u) << wrote;
+  }
+  EXPECT_EQ(h_.call("get_active_workspace_path", Json::object(), "main").value, app().native());
+  EXPECT_EQ(h_.call("get_active_workspace_path", Json::object(), second).value, outside().native());
+  EXPECT_EQ(h_.workspace().root(), app());
+
+  // Closed: a window that later bears the label starts afresh.
+  shell::handle_window_event(std::shared_ptr<ipc::AppHandle>(&h_.app(), [](ipc::AppHandle*) {}), second,
+                             {shell::WindowEvent::Kind::Destroyed, false});
+  EXPECT_TRUE(h_.call("get_active_workspace_path", Json::object(), second).value.is_null());
+  EXPECT_EQ(h_.call("get_active_workspace_path").value, app().native());
 }
 
 TEST_F(ActiveWorkspace, FileAccessSwitchOnlyStoresTheValue) {

@@ -36,13 +36,15 @@ class CommandHarness {
  public:
   CommandHarness() : app_(app::build_application(nullptr, std::nullopt)) {}
 
-  Answer call(const std::string& name, Json args = Json::object()) {
+  // `window`: the label of the calling window; none, as for the harness.
+  Answer call(const std::string& name, Json args = Json::object(), std::optional<std::string> window = std::nullopt) {
     const ipc::CatalogueEntry* entry = ipc::find_command(name);
     EXPECT_NE(entry, nullptr) << name;
     ipc::CommandCall c;
     c.name = name;
     c.payload = std::move(args);
     c.app = app_;
+    if (window) c.webview = std::make_shared<ipc::CallerWebview>(ipc::CallerWebview{*window});
     std::optional<ipc::Reply> reply;
     c.answer = ipc::AnswerChannel([&](ipc::Reply r) { reply = std::move(r); }, name);
     ipc::run_entry(*entry, app::all_commands().handler(*entry), c);
@@ -63,6 +65,7 @@ class CommandHarness {
   }
 
   guard::ActiveWorkspaceState& workspace() { return *app_->states().get<guard::ActiveWorkspaceState>(); }
+  ipc::AppHandle& app() { return *app_; }
 
  private:
   std::shared_ptr<ipc::AppHandle> app_;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DISPOSABLE_KEYS, createRecordStore, readJson, writeJson, writeText } from "./storage";
+import { DISPOSABLE_KEYS, createRecordStore, keepPerWindow, readJson, readText, removeKey, writeJson, writeText } from "./storage";
 
 // A storage of `capacity` characters (keys and values), as browsers count it.
 function smallStorage(capacity: number): Storage {
@@ -149,5 +149,39 @@ describe("records several windows write", () => {
     const result = store.put({ id: "b", title: "x".repeat(300) });
     expect(result).toMatchObject({ ok: false, reason: "quota" });
     expect(store.list().map((r) => r.id)).toEqual(["a"]);
+  });
+});
+
+describe("keys each main window keeps of its own", () => {
+  const asWindow = (label: string | null) => {
+    if (label === null) delete (window as { __ZEMORA_INTERNALS__?: unknown }).__ZEMORA_INTERNALS__;
+    else (window as { __ZEMORA_INTERNALS__?: unknown }).__ZEMORA_INTERNALS__ = { label };
+  };
+  beforeEach(() => {
+    localStorage.clear();
+    sessionStorage.clear();
+  });
+  afterEach(() => asWindow(null));
+
+  it.each([
+    ["the first main window", "main", "local"],
+    ["a further main window", "zemora-1712345678901", "session"],
+    ["a companion panel", "elvy-companion-popup", "local"],
+    ["a page outside the app", null, "local"],
+    ["a label that only looks alike", "zemora-x1", "local"],
+  ])("%s keeps its folder in %s storage and shares the rest", (_what, label, where) => {
+    keepPerWindow("test.folder");
+    localStorage.setItem("test.folder", "/first");
+    asWindow(label);
+    const own = where === "session" ? sessionStorage : localStorage;
+    expect(readText("test.folder")).toBe(where === "session" ? null : "/first");
+    expect(writeText("test.folder", "/second").ok).toBe(true);
+    expect(own.getItem("test.folder")).toBe("/second");
+    if (where === "session") expect(localStorage.getItem("test.folder")).toBe("/first");
+    // Other keys are shared whatever the window.
+    writeText("test.shared", "same");
+    expect(localStorage.getItem("test.shared")).toBe("same");
+    removeKey("test.folder");
+    expect(own.getItem("test.folder")).toBeNull();
   });
 });

@@ -1,8 +1,22 @@
 // Local storage of the web view. Reads never throw and fall back; writes
 // answer whether the value was stored, so a caller can tell the user instead
 // of pretending. A full storage first gives up the rebuildable caches.
-function store(): Storage | null {
+import { isFurtherMainWindow } from "../../shared/windowLabels";
+import { currentLabel } from "./host";
+
+// Keys that belong to one main window (its open folder, its tabs). In a
+// further main window they live in that window's session storage, so it
+// starts without a folder and leaves the first window's as they were.
+const perWindowKeys = new Set<string>();
+
+export function keepPerWindow(...keys: string[]): void {
+  for (const key of keys) perWindowKeys.add(key);
+}
+
+function store(key?: string): Storage | null {
   try {
+    if (key !== undefined && perWindowKeys.has(key) && isFurtherMainWindow(currentLabel()))
+      return typeof sessionStorage !== "undefined" ? sessionStorage : null;
     return typeof localStorage !== "undefined" ? localStorage : null;
   } catch {
     return null;
@@ -11,7 +25,7 @@ function store(): Storage | null {
 
 export function readText(key: string): string | null {
   try {
-    return store()?.getItem(key) ?? null;
+    return store(key)?.getItem(key) ?? null;
   } catch {
     return null;
   }
@@ -52,7 +66,7 @@ function failure(key: string, reason: StorageFailure, dropped: string[]): WriteR
 // than `key` are dropped one at a time, largest first, retrying after each,
 // so no more is given up than the value needs.
 export function writeText(key: string, value: string): WriteResult {
-  const s = store();
+  const s = store(key);
   const dropped: string[] = [];
   if (!s) return failure(key, "blocked", dropped);
   const attempt = (): "ok" | "quota" | "blocked" => {
@@ -71,7 +85,7 @@ export function writeText(key: string, value: string): WriteResult {
       .sort((a, b) => b.size - a.size);
     for (const { k } of candidates) {
       try {
-        s.removeItem(k);
+        store(k)?.removeItem(k);
       } catch {
         continue;
       }
@@ -85,7 +99,7 @@ export function writeText(key: string, value: string): WriteResult {
 
 export function removeKey(key: string): void {
   try {
-    store()?.removeItem(key);
+    store(key)?.removeItem(key);
   } catch {
     // Storage blocked: there is nothing stored to remove either.
   }

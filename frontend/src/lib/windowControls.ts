@@ -2,7 +2,7 @@
 // cannot be dragged or maximised must never bother the user.
 import { currentLabel, invoke as hostInvoke } from "./host";
 import { isDesktop } from "./runMode";
-import { newMainWindowLabel } from "../../shared/windowLabels";
+import { isFurtherMainWindow, newMainWindowLabel } from "../../shared/windowLabels";
 
 function op(name: string, args: Record<string, unknown> = {}): Promise<void> {
   if (!isDesktop) return Promise.resolve();
@@ -19,6 +19,12 @@ export const windowControls = {
   startDragging: () => op("start_dragging"),
   label: () => currentLabel() || "main",
 };
+
+// A main window the user opened after the first: it shows a workspace of
+// its own, and the program's background work stays with the first.
+export function isFurtherWindow(): boolean {
+  return isFurtherMainWindow(currentLabel());
+}
 
 // A further main window; on the desktop a new web view, in a browser a tab.
 // Resolves with the output line to show; rejects with the host's error.

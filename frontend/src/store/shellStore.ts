@@ -1,7 +1,7 @@
 // The shell's state: mode and suite, layout switches, overlays, the output
 // view, the editor tabs and the dockable panels.
 import { create } from "zustand";
-import { readJson, readText, writeJson, writeText } from "../lib/storage";
+import { keepPerWindow, readJson, readText, writeJson, writeText } from "../lib/storage";
 import { langFromPath } from "../lib/languages";
 import { isAbsoluteLike, pathJoin, pathName } from "../lib/paths";
 import { readFile, writeFile } from "../lib/fileFunctions";
@@ -574,6 +574,7 @@ export const useShell = create<ShellState>((set, get) => {
 
 // The open tabs (files on disk only) and the active one, for the next start.
 export const OPEN_TABS_KEY = "zemra_open_tabs_v1";
+keepPerWindow(OPEN_TABS_KEY);
 useShell.subscribe((s, prev) => {
   if (s.tabs === prev.tabs && s.activeTab === prev.activeTab) return;
   const tabs = s.tabs.filter((t) => !t.untitled).map((t) => t.path);

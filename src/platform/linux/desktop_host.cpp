@@ -20,6 +20,7 @@
 #include "core/hex.hpp"
 #include "core/panic.hpp"
 #include "core/process_flags.hpp"
+#include "ipc/window_labels.hpp"
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/builtin_ops.hpp"
 #include "platform/linux/desktop_notifications.hpp"
@@ -140,6 +141,7 @@ struct DesktopHost::Impl {
   }
 
   Status create_window(const platform::WindowSpec& spec);
+  platform::WindowSpec further_main_window_spec(const std::string& label) const;
   void destroy_window(HostWindow* w);
 
   // Delivers an event to every app-origin view that listens for it (all
@@ -618,6 +620,29 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   return {};
 }
 
+// A further main window: the configured main window's shape and page under
+// its own label, shown at once, placed by the window manager.
+platform::WindowSpec DesktopHost::Impl::further_main_window_spec(const std::string& label) const {
+  platform::WindowSpec spec;
+  spec.label = label;
+  spec.url = "index.html";
+  spec.title = context.package.name;
+  spec.width = 1400;
+  spec.height = 900;
+  for (const auto& configured : context.config.windows) {
+    if (configured.label != ipc::kMainWindowLabel) continue;
+    spec.url = configured.url;
+    spec.title = configured.title;
+    spec.width = configured.width;
+    spec.height = configured.height;
+    spec.min_width = configured.min_width;
+    spec.min_height = configured.min_height;
+    spec.decorations = configured.decorations;
+  }
+  spec.visible = true;
+  return spec;
+}
+
 void DesktopHost::Impl::destroy_window(HostWindow* w) {
   std::string label = w->label;
   auto it = std::find_if(windows.begin(), windows.end(), [&](auto& p) { return p.get() == w; });
@@ -985,6 +1010,15 @@ void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const
     if (op == "create_webview_window") {
       auto label = text_arg(args, "label");
       if (!label) return done(label.error());
+      if (ipc::is_main_window(w->label)) {
+        // A main window opens further main windows only, shaped like the
+        // configured one, on the app's own entry page.
+        if (!ipc::is_further_main_window(*label))
+          return done(fail("a main window opens only further main windows (labelled \"zemora-\" and a time), not {}",
+                           *label));
+        auto made = create_window(further_main_window_spec(*label));
+        return done(made ? Result<Json>(Json(nullptr)) : Result<Json>(made.error()));
+      }
       platform::WindowSpec spec;
       spec.label = *label;
       spec.url = args.value("url", std::string("index.html"));
@@ -1099,7 +1133,7 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::Command
                                                    app->runtime().workers());
   i.store = std::make_unique<SettingsStore>(app, make_linux_data_protection(app->folders().local));
   i.previews = std::make_unique<PreviewRegistry>(
-      [app] { return app->states().get<guard::ActiveWorkspaceState>(); });
+      [app](const std::string& owner) { return app->states().get_for_window<guard::ActiveWorkspaceState>(owner); });
 
   const fs::path data_dir = app->folders().local / "webview";
   const fs::path cache_dir = app->folders().cache / "webview";

@@ -86,7 +86,11 @@ void run_dialog(GtkWidget* parent, std::string_view op, const Json& args,
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), pending->multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     std::string start = text_or(args, "defaultPath", "");
-    if (!start.empty()) {
+    if (start.empty() && directory) {
+      // A folder is picked from the home folder rather than from the recent
+      // files, where no folder can be chosen.
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+    } else if (!start.empty()) {
       if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
       else if (op == "save")

@@ -64,7 +64,7 @@ Result<Json> PreviewRegistry::add(const Json& args, const std::string& owner) {
       return fail("the preview document is larger than {} bytes", kMaxPreviewDocumentBytes);
     entry.document = std::move(html);
   } else if (args.is_object() && args.contains("folder") && args["folder"].is_string()) {
-    auto workspace = workspace_ ? workspace_() : nullptr;
+    auto workspace = workspace_ ? workspace_(owner) : nullptr;
     if (!workspace) return fail("no workspace is open");
     auto folder = guard::guard_workspace_path(*workspace, args["folder"].get<std::string>(), "preview");
     if (!folder) return folder.error();
@@ -98,12 +98,14 @@ void PreviewRegistry::drop_owner(const std::string& owner) {
 PreviewResponse PreviewRegistry::serve(const std::string& host, const std::string& path) {
   std::optional<std::string> document;
   fs::path root;
+  std::string owner;
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(host);
     if (it == entries_.end()) return answer(404, "Not found", "text/plain", host);
     document = it->second.document;
     root = it->second.folder;
+    owner = it->second.owner;
   }
   const std::string rel = context::percent_decode(path);
   if (document) {
@@ -114,7 +116,7 @@ PreviewResponse PreviewRegistry::serve(const std::string& host, const std::strin
   // the result must still lie in the folder and in the workspace.
   fs::path candidate = guard::normalize_path_lexically(guard::path_to_text(root) + "/" + rel);
   if (!guard::path_lies_under(candidate, root)) return answer(403, "Forbidden", "text/plain", host);
-  auto workspace = workspace_ ? workspace_() : nullptr;
+  auto workspace = workspace_ ? workspace_(owner) : nullptr;
   auto resolved = workspace ? guard::guard_workspace_path(*workspace, guard::path_to_text(candidate), "preview")
                             : Result<fs::path>(fail("no workspace is open"));
   if (!resolved || !guard::path_lies_under(*resolved, root)) return answer(403, "Forbidden", "text/plain", host);

@@ -35,7 +35,8 @@ struct PreviewResponse {
 
 class PreviewRegistry {
  public:
-  using WorkspaceLookup = std::function<std::shared_ptr<guard::ActiveWorkspaceState>()>;
+  // The workspace of the window labelled with the owner's label.
+  using WorkspaceLookup = std::function<std::shared_ptr<guard::ActiveWorkspaceState>(const std::string& owner)>;
   explicit PreviewRegistry(WorkspaceLookup workspace) : workspace_(std::move(workspace)) {}
 
   // `args`: {"html": text} or {"folder": path inside the workspace}.

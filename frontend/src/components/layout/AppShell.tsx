@@ -38,6 +38,7 @@ import { RUDO_SOCIAL_PUBLISH_CONNECTORS } from "../../services/publishing";
 import { zemAuth } from "../../services/auth";
 import { startPhoneRelayWorker } from "../../services/phonara";
 import { errorText, invoke } from "../../lib/invoke";
+import { isFurtherWindow } from "../../lib/windowControls";
 import { listensAtLoad } from "../../services/elvy/brain";
 import { companionBrain } from "../../services/elvy/chatSend";
 
@@ -48,6 +49,12 @@ function Splash() {
     </div>
   );
 }
+
+// The program's background work (scheduled flows, the companion's listening
+// and screen questions, the phone relay, cloud sync, the creator's workers)
+// runs once, in the first main window; a further one shows a workspace of
+// its own.
+const FIRST_WINDOW = !isFurtherWindow();
 
 const GIT_POLL_MS = 12_000;
 
@@ -102,8 +109,12 @@ function useStartupTasks(): void {
     // The companion windows' screen questions are answered here, with the
     // user's connected vision-capable accounts.
     installVisionProvider({ vision: (req) => accountManager().visionAsk(req), geminiRoute: () => null });
-    const stopVision = installMainVisionBridge(visionProvider);
-    const stopShellServices = startShellServices({ notify: (title, body, type, dedupeKey) => void zemNotify(title, body, type, false, { dedupeKey }), openFiles: () => useShell.getState().tabs.map((t) => t.path) });
+    const stopVision = FIRST_WINDOW ? installMainVisionBridge(visionProvider) : () => undefined;
+    const stopShellServices = startShellServices({
+      notify: (title, body, type, dedupeKey) => void zemNotify(title, body, type, false, { dedupeKey }),
+      openFiles: () => useShell.getState().tabs.map((t) => t.path),
+      ...(FIRST_WINDOW ? {} : { cloudSync: null, corvantaWorkers: null }),
+    });
     return () => {
       stopShellServices();
       stopVision();
@@ -125,17 +136,17 @@ function Shell() {
   // Scheduled flows and agent tasks run while the desktop app is open.
   useEffect(() => {
     plugConnectorsIntoWorkflows(RUDO_SOCIAL_PUBLISH_CONNECTORS);
-    return isDesktop ? startWorkflowSchedulers() : undefined;
+    return isDesktop && FIRST_WINDOW ? startWorkflowSchedulers() : undefined;
   }, []);
   // The companion listens for its name when the user turned voice on.
   useEffect(() => {
-    if (!listensAtLoad()) return;
+    if (!FIRST_WINDOW || !listensAtLoad()) return;
     const brain = companionBrain();
     void brain.startListening((message) => console.warn("[Companion] Listening stopped:", message)).catch((e: unknown) => console.warn("[Companion] Listening could not start:", errorText(e)));
     return () => brain.stopListening();
   }, []);
   // The paired phone's relay, on the desktop only.
-  useEffect(() => (isDesktop ? startPhoneRelayWorker(zemAuth, invoke) : undefined), []);
+  useEffect(() => (isDesktop && FIRST_WINDOW ? startPhoneRelayWorker(zemAuth, invoke) : undefined), []);
   useEffect(() => {
     document.documentElement.style.setProperty("zoom", String(zoom));
   }, [zoom]);

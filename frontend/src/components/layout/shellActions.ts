@@ -62,17 +62,9 @@ export async function openFileFromDialog(): Promise<void> {
   if (picked) await shell().openFile(picked);
 }
 
-export const ONE_WINDOW_TEXT =
-  "This build of Zemora works in one main window. Open another folder with File > Open Folder... instead.";
-
+// Another main window with a workspace of its own; the output line is
+// written once the host has made it.
 export async function newWindow(): Promise<void> {
-  if (isDesktop) {
-    // The desktop host grants new main windows to nobody yet: say so plainly
-    // instead of passing on its access-table refusal.
-    shell().appendOutput(`New window unavailable: ${ONE_WINDOW_TEXT}`);
-    shell().showNotice("New Window", ONE_WINDOW_TEXT, true);
-    return;
-  }
   try {
     shell().appendOutput(await openNewMainWindow());
   } catch (error) {
@@ -185,6 +177,17 @@ export async function runUserTask(cmd: string): Promise<boolean> {
 
 // Quitting asks first when tabs hold unsaved changes; the quit itself is
 // the native one the tray uses.
+// A further main window asked to close while it holds unsaved tabs: once
+// they are saved or discarded it closes itself.
+export async function confirmCloseWindow(): Promise<boolean> {
+  if (!(await shell().confirmDiscard("Close this window?"))) return false;
+  if (isDesktop) {
+    await appCommands.setUnsavedChanges({ count: 0 }).catch(() => {});
+    await windowControls.close();
+  }
+  return true;
+}
+
 export async function confirmQuit(): Promise<boolean> {
   if (!(await shell().confirmDiscard("Quit Zemora?"))) return false;
   if (isDesktop) {

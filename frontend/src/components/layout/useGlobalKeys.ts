@@ -8,7 +8,7 @@ import { zoomAfterWheel } from "../../services/shell/zoom";
 import { useShell } from "../../store/shellStore";
 import { activeEditor } from "../../services/editor/activeEditor";
 import { askAgentAboutSelection, editorCommand, formatDocument } from "./editorActions";
-import { confirmQuit, markScreen, openFileFromDialog, openFolder, openWorkspaceSearch, toggleBottomCompanion } from "./shellActions";
+import { confirmQuit, markScreen, newWindow, openFileFromDialog, openFolder, openWorkspaceSearch, toggleBottomCompanion } from "./shellActions";
 
 export function useGlobalKeys(): void {
   useEffect(() => {
@@ -110,6 +110,9 @@ export function useGlobalKeys(): void {
           break;
         case "newFile":
           s().newFile();
+          break;
+        case "newWindow":
+          void newWindow();
           break;
         case "openFile":
           void openFileFromDialog();

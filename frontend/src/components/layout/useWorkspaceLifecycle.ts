@@ -12,7 +12,7 @@ import { getActiveWorkspace, normalizeWorkspacePath } from "../../services/works
 import { CURRENT_KEY, workspaceManager } from "../../services/workspace/workspaceManager";
 import { isDirty, useShell } from "../../store/shellStore";
 import { ask } from "../../store/promptStore";
-import { confirmQuit, openWorkspaceFolder } from "./shellActions";
+import { confirmCloseWindow, confirmQuit, openWorkspaceFolder } from "./shellActions";
 
 // A folder removed since the last run is not brought back (setting the
 // native root would create it again).
@@ -44,6 +44,7 @@ export function useLaunchWorkspace(): void {
       }),
     );
     hold(listen("zem:quit-requested", () => void confirmQuit()));
+    hold(listen("zem:close-requested", () => void confirmCloseWindow()));
     void (async () => {
       let held: unknown = null;
       try {

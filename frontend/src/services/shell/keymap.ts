@@ -5,7 +5,7 @@ export type KeyCommand =
   | "companionHub" | "weeklyRecap" | "botIsland" | "workbenchPalette" | "workspaceSearch" | "filePicker"
   | "newFile" | "openFile" | "terminalToggle" | "panelSwitch" | "firstLayoutSwitch" | "profileAccounts"
   | "save" | "fontLarger" | "fontSmaller" | "fontReset" | "formatFile" | "closeTab" | "nextTab" | "previousTab"
-  | "goToLine" | "chordStart" | "quit" | "wordWrap";
+  | "goToLine" | "chordStart" | "quit" | "wordWrap" | "newWindow";
 
 export interface KeyLike {
   key: string;
@@ -43,6 +43,8 @@ export function globalKeyCommand(e: KeyLike): KeyCommand | null {
         return "workbenchPalette";
       case "f":
         return "workspaceSearch";
+      case "n":
+        return "newWindow";
       case "Tab":
         return "previousTab";
     }
@@ -136,6 +138,7 @@ export const KEY_TABLE: ReadonlyArray<{ keys: string; does: string }> = [
   { keys: "Ctrl+P", does: "Go to File (type :N for a line)" },
   { keys: "Ctrl+Shift+F", does: "Search across files" },
   { keys: "Ctrl+N", does: "New file" },
+  { keys: "Ctrl+Shift+N", does: "New window with a folder of its own" },
   { keys: "Ctrl+O", does: "Open file" },
   { keys: "Ctrl+K Ctrl+O", does: "Open folder" },
   { keys: "Ctrl+S", does: "Save the active file" },

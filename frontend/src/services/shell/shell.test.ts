@@ -41,6 +41,7 @@ describe("global keys", () => {
     [{ key: "Tab", ctrlKey: true, shiftKey: true }, "previousTab"],
     [{ key: "F", altKey: true, shiftKey: true }, "formatFile"],
     [{ key: "n", altKey: true }, "botIsland"],
+    [{ key: "N", ctrlKey: true, shiftKey: true }, "newWindow"],
     [{ key: "z", altKey: true }, "wordWrap"],
     [{ key: "z", ctrlKey: true, altKey: true }, null],
     [{ key: "=", ctrlKey: true }, "fontLarger"],

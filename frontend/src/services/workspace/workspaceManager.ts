@@ -5,7 +5,7 @@ import { openNativeFolderDialog } from "../../lib/dialogs";
 import { openFolderDialog } from "../../lib/fileFunctions";
 import { localFS } from "../../lib/localFs";
 import { isDesktop } from "../../lib/runMode";
-import { readJson, readText, writeJson, writeText } from "../../lib/storage";
+import { keepPerWindow, readJson, readText, writeJson, writeText } from "../../lib/storage";
 import type { WorkspaceKind } from "../../lib/workspaceContext";
 import {
   addWorkspaceFolder,
@@ -27,6 +27,7 @@ import {
 
 export const RECENT_KEY = "zem_ws_v2";
 export const CURRENT_KEY = "zem_cur_ws";
+keepPerWindow(CURRENT_KEY);
 export const MAX_RECENT_WORKSPACES = 10;
 
 export interface RecentWorkspace {

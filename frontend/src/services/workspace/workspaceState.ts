@@ -4,7 +4,7 @@
 // inside them. Also the project folder ".zemra" with its record, histories
 // and snapshots. The workspace manager (workspaceManager.ts) builds on these.
 import { isDesktop } from "../../lib/runMode";
-import { readJson, readText, writeJson, writeText } from "../../lib/storage";
+import { keepPerWindow, readJson, readText, writeJson, writeText } from "../../lib/storage";
 import { installWorkspaceContext, type WorkspaceFolderRef, type WorkspaceKind, type WorkspaceRef } from "../../lib/workspaceContext";
 import { workspaceSync } from "../../lib/nativeCommands";
 import { workspaceFsRuntime } from "../../lib/fileFunctions";
@@ -14,6 +14,8 @@ export const STATE_KEY = "zemra_workspace_state_v1";
 export const ROOT_KEY = "zemra_workspace_root_v1";
 export const FOLDERS_KEY = "zemra_workspace_folders_v1";
 export const DELETED_KEY = "zemra_deleted_workspace_folders_v1";
+// Each main window has its own open folder.
+keepPerWindow(STATE_KEY, ROOT_KEY, FOLDERS_KEY, DELETED_KEY);
 export const MAX_RECENT_PROJECTS = 12;
 export const MAX_HISTORY_ITEMS = 500;
 
