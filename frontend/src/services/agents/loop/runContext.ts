@@ -7,6 +7,7 @@ import { errorText } from "../../../lib/invoke";
 import type { MemoryFs } from "../../memory/workspaceFiles";
 import { projectIdFor } from "../../memory/ragEngine";
 import { unifiedMemory } from "../../memory/unifiedMemory";
+import { toolLine } from "../tools/catalogue";
 import type { ZemraTool } from "../tools/types";
 import { COMPACT_AT, estimateTokens } from "./context";
 
@@ -186,7 +187,9 @@ export interface ContextSnapshot {
   compactAt: number;
 }
 
-export const toolCost = (t: ZemraTool) => Math.ceil(JSON.stringify(t).length / 4);
+// A tool costs what its line in the prompt costs: this prompt describes
+// each tool in one line, not by its JSON schema.
+export const toolCost = (t: ZemraTool) => estimateTokens(`${toolLine(t)}\n`);
 const isMcp = (t: ZemraTool) => t.category === "mcp" || t.name.startsWith("mcp_");
 
 export function buildContextSnapshot(o: {
