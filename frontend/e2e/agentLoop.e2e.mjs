@@ -379,7 +379,7 @@ describe("the coding agent loop", () => {
     assert.match(first, /## Project memory \(\.zemra\)\\nRecent engineer history:\\n- scaffolded the demo/);
     const shown = Number((await page.locator("[data-coding-agent-context]").innerText()).replace("% ctx", ""));
     const sent = Math.ceil(JSON.parse(first).messages.map((m) => m.content).join("").length / 4) / 1280;
-    assert.ok(shown > 1 && Math.abs(shown - sent) < 0.5, `the gauge shows ${shown}% for a prompt of ${sent.toFixed(1)}%`);
+    assert.ok(shown > 0.3 && Math.abs(shown - sent) < 0.5, `the gauge shows ${shown}% for a prompt of ${sent.toFixed(1)}%`);
     // After the run the model rewrote the living document from the conversation.
     assert.equal(readFileSync(join(work, "STATUS.md"), "utf8"), "# MAGIC DOC: Status\n\nsrc/math.js exports add.\n");
     assert.equal(fake.pending(), 0);

@@ -295,6 +295,7 @@ export class ZemraAgentRunner {
   private usedEver = new Set<string>();
   private filesChanged: FileChange[] = [];
   private lastUserMessage = "";
+  private readPaths = new Set<string>();
   readonly approvalMode: ApprovalMode;
   parentRunner: ZemraAgentRunner | null = null;
   // Shared with sub-agents: a task one of them adds is the parent's too.
@@ -671,6 +672,13 @@ export class ZemraAgentRunner {
         this.log("info", `${call.tool} denied`);
         return { call, ok: false, text };
       }
+      if (call.tool === "Read" && typeof call.args.path === "string") {
+        try {
+          this.readPaths.add(assertWorkspaceAccess(call.args.path, this.options.workspacePath, false, "read"));
+        } catch {
+          // Outside the workspace: never a living document of it.
+        }
+      }
       report({ status: "done", result: text });
       this.log("info", `${call.tool} done`);
       return { call, ok: true, text };
@@ -901,7 +909,13 @@ export class ZemraAgentRunner {
     }
     if (root) {
       try {
-        const written = await new ZemMagicDocs(root, (p, o) => this.callText(p, o), this.options.memoryFs ?? nativeMemoryFs).updateAll(messages);
+        const fs = this.options.memoryFs ?? nativeMemoryFs;
+      const docs = new ZemMagicDocs(root, (p, o) => this.callText(p, o), fs);
+      // The Markdown files the run read or changed that declare themselves living documents.
+      for (const path of new Set([...this.readPaths, ...result.filesChanged.map((c) => c.path)])) {
+        if (/\.md$/i.test(path)) await fs.readFile(path).then((text) => docs.detectAndTrack(path, text)).catch(() => null);
+      }
+      const written = await docs.updateAll(messages);
         if (written.length) this.log("info", `Living documents updated: ${written.map((p) => relativeTo(root, p)).join(", ")}`);
       } catch (error) {
         this.log("warn", `Living documents skipped: ${errorText(error)}`);
@@ -982,6 +996,7 @@ export class ZemraAgentRunner {
     this.abortController = new AbortController();
     this.toolsUsed = new Set();
     this.filesChanged = [];
+    this.readPaths = new Set();
     this.lastUserMessage = userPrompt;
     this.context.replace([]);
     this.pendingImages = this.parentRunner ? [] : [...(this.options.visionAttachments ?? [])];
