@@ -616,6 +616,7 @@ describe("what the agent's prompt carries, and the context window", () => {
   const answers = (replies) => (body) => {
     const text = promptText(body);
     if (text.includes("keep only durable facts")) return "NONE";
+    if (text.includes("Consolidate the project memory")) return "## Durable Project Memory\n- nothing new";
     if (text.includes("Summarise this coding conversation")) return "SUMMARY: add in src/math.js subtracts; nobody changed it yet.";
     // A question can read like a task to the agent, which then asks once more.
     if (text.trimEnd().split("USER:\n").at(-1).startsWith("You described this instead")) return "Nothing to change: it was a question.";

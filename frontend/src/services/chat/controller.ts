@@ -865,12 +865,6 @@ export function costNotice(cost: unknown): string {
   return `Session cost ${Number.isFinite(n) && n > 0 ? `$${n.toFixed(2)}` : "$0.50+"}. Switch to local models to save.`;
 }
 
-// The share of the model's window the conversation alone fills (128,000
-// tokens for "auto"; each message counts its estimate plus 4).
-export function contextPercent(messages: ReadonlyArray<{ content: string }>): number {
-  return computeContextUsage({ messages }).usedPercent;
-}
-
 // The conversation with what the agent's last system prompt, tools and
 // memories cost, against the picked model's window.
 export function contextUsage(s: PanelSession): ContextUsage {

@@ -873,27 +873,28 @@ export class ZemraAgentRunner {
   // summary; each may fail on its own without touching the run's result.
   private async afterRun(prompt: string, result: RunResult): Promise<string | undefined> {
     const summary = await this.afterRunMemory(prompt, result);
-    this.startDream();
+    await this.dream();
     return summary;
   }
 
-  // Consolidates the workspace's notes in the background when it is due;
-  // a workspace with no notes yet has nothing to consolidate.
-  private startDream(): void {
+  // Consolidates the workspace's notes when it is due (at most every six
+  // hours), after the summary is shown; the run ends when it is done, so
+  // Stop ends it too. A workspace with no notes has nothing to consolidate.
+  private async dream(): Promise<void> {
     const root = this.options.workspacePath;
     if (!root || this.aborted) return;
     const fs = this.options.memoryFs ?? nativeMemoryFs;
-    void new ZemMemory(root, fs)
-      .load()
-      .then((notes) => {
-        if (!notes.length || this.aborted) return;
-        const started = new ZemAutoDream(root, (p, o) => this.callText(p, o), { fs }).maybeConsolidate();
-        if (started) {
-          this.log("info", "Dream consolidation started in the background");
-          void started.then((path) => path && this.log("info", `Dream consolidation saved to ${path}`));
-        }
-      })
-      .catch((error) => this.log("warn", `Dream consolidation skipped: ${errorText(error)}`));
+    try {
+      const notes = await new ZemMemory(root, fs).load();
+      if (!notes.length || this.aborted) return;
+      const started = new ZemAutoDream(root, (p, o) => this.callText(p, o), { fs }).maybeConsolidate();
+      if (!started) return;
+      this.log("info", "Dream consolidation started");
+      const path = await started;
+      if (path) this.log("info", `Dream consolidation saved to ${path}`);
+    } catch (error) {
+      this.log("warn", `Dream consolidation skipped: ${errorText(error)}`);
+    }
   }
 
   private async afterRunMemory(prompt: string, result: RunResult): Promise<string | undefined> {
