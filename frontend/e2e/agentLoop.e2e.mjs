@@ -335,6 +335,7 @@ describe("the coding agent loop", () => {
     fake.clear();
     fake.script(call("Write", { path: "src/created.js", content: "exports.made = true;\n" }), "Created src/created.js.");
     const { page, errors, context } = await agentPage();
+    await page.getByRole("region", { name: "Coding agent" }).getByLabel("Approval mode").selectOption("manual");
     await startTask(page, "create src/created.js");
     await answer(page, "Approve");
     await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });

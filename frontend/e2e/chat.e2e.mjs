@@ -233,6 +233,7 @@ describe("the chat panel", () => {
     );
     const { page, errors, context } = await chatPage();
     await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await page.getByRole("region", { name: "Chat panel" }).getByLabel("Approval mode").selectOption("manual");
     await send(page, "create src/greet.js and src/kept.js");
     await page.getByRole("button", { name: "Yes, proceed" }).click();
     const dialog = page.getByRole("alertdialog", { name: "Approve this action?" });
