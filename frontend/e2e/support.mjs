@@ -224,7 +224,7 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
   // `events` counts the native events the session sent, by name.
   // `createWindow`: the host's answer to a new window (null: made; a text:
   // refused with it).
-  const state = { dialogOpen: null, dialogSave: null, confirm: false, createWindow: null, calls: [], dialogs: [], events: {} };
+  const state = { dialogOpen: null, dialogSave: null, confirm: false, createWindow: null, allowOrigin: null, calls: [], dialogs: [], events: {} };
 
   createInterface({ input: child.stdout }).on("line", (line) => {
     let msg;
@@ -260,6 +260,10 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
       if (op === "message") return { ok: true, value: args.buttons === "OkCancel" || args.buttons === "YesNo" ? state.confirm : null };
     }
     if (plugin === "window") return { ok: true, value: null };
+    // The desktop's own question before a page may reach an address: the
+    // test gives the user's answer (`allowOrigin`, declined when unset).
+    if (plugin === "policy" && op === "origins") return { ok: true, value: [] };
+    if (plugin === "policy" && op === "allow_origin") return { ok: true, value: { origin: args.origin, ...(state.allowOrigin ?? { allowed: false }) } };
     if (plugin === "webview" && op === "create_webview_window")
       return state.createWindow ? { ok: false, error: state.createWindow } : { ok: true, value: null };
     return { ok: false, error: `Command ${cmd} not allowed by ACL` };
