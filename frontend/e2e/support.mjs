@@ -75,8 +75,8 @@ export function writeWav(path, { rate = 48_000, seconds = 2, sample }) {
   writeFileSync(path, wavBytes(rate, Math.round(rate * seconds), sample));
 }
 
-function listen(server) {
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server.address().port)));
+function listen(server, host = "127.0.0.1") {
+  return new Promise((ok) => server.listen(0, host, () => ok(server.address().port)));
 }
 
 // The build the tests run against: zemora-cli's folder.
@@ -172,7 +172,7 @@ export function seedSignedIn(context, token, apiBase) {
 }
 
 // A loopback server that records every request and answers with `handler`.
-export async function recordingServer(handler = () => ({ status: 200, body: {} })) {
+export async function recordingServer(handler = () => ({ status: 200, body: {} }), { host = "127.0.0.1" } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
     let body = "";
@@ -195,8 +195,8 @@ export async function recordingServer(handler = () => ({ status: 200, body: {} }
       res.end(text);
     });
   });
-  const port = await listen(server);
-  return { url: `http://127.0.0.1:${port}`, port, requests, close: () => new Promise((ok) => server.close(ok)) };
+  const port = await listen(server, host);
+  return { url: `http://${host}:${port}`, port, requests, close: () => new Promise((ok) => server.close(ok)) };
 }
 
 // The bridge: pages connect with the random token and their window label;

@@ -9,14 +9,16 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../e2e/fakeProvider.mjs";
+import { recordingServer } from "../e2e/support.mjs";
 import { byCss, byLabel, byRole, gone, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
 
-let desktop, app, fake;
+let desktop, app, fake, service;
 
 before(async () => {
   desktop = startDesktop();
   // Loopback, but not an address the policy admits on every port.
   fake = await startFakeProvider({ host: "127.0.0.2" });
+  service = await recordingServer(({ method, path }) => (method === "GET" && path === "/v1/items" ? { status: 200, body: { greeting: "hello from the lab" } } : { status: 404, body: {} }), { host: "127.0.0.3" });
 });
 
 after(async () => {
@@ -24,6 +26,7 @@ after(async () => {
     await app?.quit({ keepProfile: false });
   } finally {
     await fake?.close();
+    await service?.close();
     desktop?.stop();
   }
 });
@@ -138,5 +141,65 @@ describe("an address the user allows", () => {
     await (await again.findElement({ css: "option[value='__custom']" })).click();
     await typeInto(await byLabel(driver, "Base address", { within: f }), `${fake.url}/v1`);
     assert.equal((await driver.findElements({ css: `[data-allow-origin='${fake.url}']` })).length, 0, "nothing left to allow");
+  });
+
+  it("lets a workflow step reach a service once the user allows it from the step's output", async (t) => {
+    t.after(async () => {
+      if (t.passed === false && app) writeFileSync("/tmp/allow-origin-flow-journey.png", await app.driver.takeScreenshot(), "base64");
+    });
+    await app?.quit({ keepProfile: false });
+    app = await launchApp(desktop);
+    const { driver } = app;
+    await app.window("main");
+    await skipFirstRun(driver);
+
+    const openEditor = async () => {
+      await (await byRole(driver, "button", "Zemora Rudo", { within: await byCss(driver, "nav[aria-label='Modes']") })).click();
+      await byCss(driver, "aside[aria-label='Node library']", { timeout: 30_000 });
+    };
+    const add = async (search, name, label) => {
+      await typeInto(await byLabel(driver, "Search nodes and templates"), search);
+      await (await byRole(driver, "button", `Add ${name}`)).click();
+      await typeInto(await byLabel(driver, "Node label"), label);
+    };
+    const run = async (outcome) => {
+      await (await byRole(driver, "button", "Run", { within: await byRole(driver, "toolbar", "Workflow") })).click();
+      const log = await byRole(driver, "log", "Task log");
+      await until(async () => (await log.getText()).includes(outcome), { timeout: 60_000, what: outcome });
+    };
+    const output = async () => {
+      await (await byRole(driver, "button", "Fit flow", { within: await byRole(driver, "toolbar", "Workflow") })).click();
+      await (await byCss(driver, ".rudo-node[data-node-label='Fetch']")).click();
+      await (await byRole(driver, "tab", "Output")).click();
+      return byCss(driver, "[aria-label='Node output']");
+    };
+
+    await openEditor();
+    await (await byRole(driver, "button", "New", { within: await byRole(driver, "toolbar", "Workflow") })).click();
+    await gone(driver, ".rudo-node");
+    await typeInto(await byLabel(driver, "Workflow name"), "Lab items");
+    await add("manual", "Manual Trigger", "Start");
+    await add("http request", "HTTP Request", "Fetch");
+    await typeInto(await byLabel(driver, "URL"), `${service.url}/v1/items`);
+
+    // Refused by the page policy: the step says so, and nothing was sent.
+    await run("Rudo halted.");
+    await output();
+    const refusal = await byRole(driver, "alert", { match: `^This step may not reach ${service.url.replace(/[.]/g, "\\.")}` });
+    assert.match(await refusal.getText(), /Allow/);
+    assert.equal(service.requests.length, 0);
+
+    await press(driver, await byRole(driver, "button", `Allow ${service.url}…`));
+    answerAllowDialog("alt+a");
+    await byCss(driver, `[data-allow-origin='${service.url}'][data-allow-state='allowed']`);
+    await press(driver, await byRole(driver, "button", "Reload now"));
+    await byCss(driver, "[data-zem-titlebar]", { timeout: 30_000 });
+
+    // The flow was kept; run again, the step reaches the service.
+    await openEditor();
+    await byCss(driver, ".rudo-node[data-node-label='Start']");
+    await run("Rudo completed.");
+    assert.deepEqual(service.requests.map((r) => `${r.method} ${r.path}`).filter((r) => r !== "OPTIONS /v1/items"), ["GET /v1/items"]);
+    assert.match(await (await output()).getText(), /hello from the lab/);
   });
 });

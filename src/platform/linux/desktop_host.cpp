@@ -18,6 +18,7 @@
 #include "context/access_tables.hpp"
 #include "context/allowed_origins.hpp"
 #include "context/csp.hpp"
+#include "platform/linux/configured_window.hpp"
 #include "core/folders.hpp"
 #include "core/hex.hpp"
 #include "core/panic.hpp"
@@ -642,13 +643,9 @@ platform::WindowSpec DesktopHost::Impl::further_main_window_spec(const std::stri
   spec.height = 900;
   for (const auto& configured : context.config.windows) {
     if (configured.label != ipc::kMainWindowLabel) continue;
-    spec.url = configured.url;
-    spec.title = configured.title;
-    spec.width = configured.width;
-    spec.height = configured.height;
-    spec.min_width = configured.min_width;
-    spec.min_height = configured.min_height;
-    spec.decorations = configured.decorations;
+    spec = configured_window(configured);
+    spec.label = label;
+    spec.center = false;
   }
   spec.visible = true;
   return spec;
