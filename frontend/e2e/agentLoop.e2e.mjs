@@ -349,4 +349,58 @@ describe("the coding agent loop", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+  it("the usage log keeps tool outcomes only after the user agrees in Settings, and only their metadata", async () => {
+    fake.clear();
+    const { page, errors, context } = await agentPage();
+    const usage = () => page.evaluate(() => JSON.parse(localStorage.getItem("zemra.dataCollection.log.v1") ?? "[]"));
+    fake.script(call("Read", { path: "src/math.js" }), "Read it.");
+    await startTask(page, "Fix the failing test in src/math.js");
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    assert.equal((await page.locator("[data-agent-tool='Read'][data-agent-tool-status='done']").count()), 1);
+    assert.deepEqual(await usage(), [], "nothing is kept before consent");
+
+    await page.getByTitle("Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Security & Control" }).click();
+    const box = page.getByRole("region", { name: "Usage logging" }).getByRole("checkbox");
+    assert.equal(await box.isChecked(), false, "off until the user turns it on");
+    const asked = [];
+    page.once("dialog", (d) => (asked.push(d.message()), d.accept()));
+    await box.check();
+    await page.locator("[data-usage-logging='on']").waitFor();
+    assert.match(asked[0], /never keeps file contents, code, diffs, prompts or secrets/);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
+
+    fake.script(call("Read", { path: "src/math.js" }), call("Grep", { pattern: "sk-live-agent-loop" }), "Read it again.");
+    await startTask(page, "Fix the failing test in src/math.js");
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    const kept = await usage();
+    assert.deepEqual(
+      kept.map(({ kind, tool, outcome, taskCategory, ext }) => ({ kind, tool, outcome, taskCategory, ext })),
+      [
+        { kind: "tool_outcome", tool: "Read", outcome: "done", taskCategory: "debug", ext: "js" },
+        { kind: "tool_outcome", tool: "Grep", outcome: "done", taskCategory: "debug", ext: "" },
+      ],
+    );
+    const stored = JSON.stringify(kept);
+    assert.doesNotMatch(stored, /math|exports|sk-live|Fix the failing/, "no path, content, argument or prompt is kept");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a rule run applies the agent template the user picks in the AI Core view", async () => {
+    fake.clear();
+    const { page, errors, context } = await agentPage();
+    await page.getByLabel("Request", { exact: true }).fill("design the api");
+    await page.getByLabel("Agent", { exact: true }).selectOption("code_orchestrator");
+    await page.getByLabel("Agent template").selectOption("debugger");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const run = page.locator("[data-agent-run]");
+    await run.waitFor();
+    assert.ok((await run.locator("li").allTextContents()).includes("Apply template Debugger."));
+    assert.match(await run.locator("[data-agent-call='create_sub_agent']").textContent(), /"role":"debugger"/);
+    assert.equal(await run.locator("[data-agent-warning]").count(), 0, "the template was found, not only named");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
