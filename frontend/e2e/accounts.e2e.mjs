@@ -160,7 +160,7 @@ describe("AI provider accounts", () => {
     await form.getByRole("button", { name: "Add account" }).click();
     assert.match(await form.getByRole("status").textContent(), /needs an API key/);
     await addAccount(page, { provider: "__custom", name: "Lab Box", label: "Lab", key: "lab-key-dddddddddddddddd", base: `${other.url}/v1` });
-    const setting = `Zemora reaches ${other.url} only after it is listed in provider_custom_origins in settings.json; add it there and restart Zemora.`;
+    const setting = `Zemora reaches ${other.url} only after you allow it: use "Allow ${other.url}…" below.`;
     assert.equal(await form.getByRole("status").textContent(), setting);
     await page.getByLabel("Chat prompt").fill("hi");
     await page.getByRole("button", { name: "Send", exact: true }).click();
@@ -168,6 +168,21 @@ describe("AI provider accounts", () => {
     await line.waitFor();
     assert.match(await line.textContent(), new RegExp(`add "${other.url.replace(/[.]/g, "\\.")}" to provider_custom_origins in settings\\.json and restart`));
     assert.deepEqual(refused, [], "nothing was sent there");
+
+    // Allowing it goes through the desktop's own question; once the user
+    // allowed it there, the window loads again to take the wider policy.
+    await form.getByLabel("Provider", { exact: true }).selectOption("__custom");
+    await form.getByLabel("Base address").fill(`${other.url}/v1`);
+    bridge.state.allowOrigin = { allowed: true };
+    await form.getByRole("button", { name: `Allow ${other.url}…` }).click();
+    const allow = form.getByRole("group", { name: "Allow address" });
+    await allow.getByText(`Allowed ${other.url}. Reload Zemora to use it.`).waitFor();
+    assert.equal(bridge.state.calls.filter((c) => c.cmd === "plugin:policy|allow_origin").at(-1).args.origin, other.url);
+    await page.evaluate(() => (window.__beforeReload = true));
+    await allow.getByRole("button", { name: "Reload now" }).click();
+    await page.waitForSelector("[data-zem-titlebar]");
+    await until(async () => (await page.evaluate(() => window.__beforeReload)) === undefined, { what: "the window loaded again" });
+    bridge.state.allowOrigin = null;
     await context.close();
   });
 

@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -128,6 +129,17 @@ async function answer(page, button, { confirm = false } = {}) {
 
 const chatRequests = () => fake.requests.filter((r) => r.path.endsWith("/chat/completions"));
 const lastPrompt = () => JSON.stringify(chatRequests().at(-1)?.body ?? "");
+
+// Approves the prompts of `tool` (which the mode may or may not ask
+// about) until `target` shows.
+async function approveUntil(page, target, tool) {
+  for (;;) {
+    await Promise.race([prompt(page).waitFor({ timeout: 30_000 }), target.first().waitFor({ timeout: 30_000 })]);
+    if (await target.count()) return;
+    assert.equal(await prompt(page).locator("[data-approval=tool]").textContent(), tool);
+    await answer(page, "Approve", { confirm: (await prompt(page).getByRole("checkbox").count()) > 0 });
+  }
+}
 
 describe("the coding agent loop", () => {
   it("reads, edits with allow once, allow always and deny, runs the tests after approval, and undoes a write", async () => {
@@ -341,6 +353,7 @@ describe("the coding agent loop", () => {
     fake.clear();
     fake.script(call("Write", { path: "src/created.js", content: "exports.made = true;\n" }), "Created src/created.js.");
     const { page, errors, context } = await agentPage();
+    await page.getByRole("region", { name: "Coding agent" }).getByLabel("Approval mode").selectOption("manual");
     await startTask(page, "create src/created.js");
     await answer(page, "Approve");
     await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
@@ -355,6 +368,7 @@ describe("the coding agent loop", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+<<<<<<< HEAD
 
   it("the task goes with the open file, the file tree and the project's records; think hard says so; the gauge counts what was sent; a living document is rewritten after the run", async () => {
     fake.clear();
@@ -383,6 +397,134 @@ describe("the coding agent loop", () => {
     // After the run the model rewrote the living document from the conversation.
     assert.equal(readFileSync(join(work, "STATUS.md"), "utf8"), "# MAGIC DOC: Status\n\nsrc/math.js exports add.\n");
     assert.equal(fake.pending(), 0);
+=======
+  it("the usage log keeps tool outcomes only after the user agrees in Settings, and only their metadata", async () => {
+    fake.clear();
+    const { page, errors, context } = await agentPage();
+    const usage = () => page.evaluate(() => JSON.parse(localStorage.getItem("zemra.dataCollection.log.v1") ?? "[]"));
+    fake.script(call("Read", { path: "src/math.js" }), "Read it.");
+    await startTask(page, "Fix the failing test in src/math.js");
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    assert.equal((await page.locator("[data-agent-tool='Read'][data-agent-tool-status='done']").count()), 1);
+    assert.deepEqual(await usage(), [], "nothing is kept before consent");
+
+    await page.getByTitle("Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Security & Control" }).click();
+    const box = page.getByRole("region", { name: "Usage logging" }).getByRole("checkbox");
+    assert.equal(await box.isChecked(), false, "off until the user turns it on");
+    const asked = [];
+    page.once("dialog", (d) => (asked.push(d.message()), d.accept()));
+    await box.check();
+    await page.locator("[data-usage-logging='on']").waitFor();
+    assert.match(asked[0], /never keeps file contents, code, diffs, prompts or secrets/);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
+
+    fake.script(call("Read", { path: "src/math.js" }), call("Grep", { pattern: "sk-live-agent-loop" }), "Read it again.");
+    await startTask(page, "Fix the failing test in src/math.js");
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    const kept = await usage();
+    assert.deepEqual(
+      kept.map(({ kind, tool, outcome, taskCategory, ext }) => ({ kind, tool, outcome, taskCategory, ext })),
+      [
+        { kind: "tool_outcome", tool: "Read", outcome: "done", taskCategory: "debug", ext: "js" },
+        { kind: "tool_outcome", tool: "Grep", outcome: "done", taskCategory: "debug", ext: "" },
+      ],
+    );
+    const stored = JSON.stringify(kept);
+    assert.doesNotMatch(stored, /math|exports|sk-live|Fix the failing/, "no path, content, argument or prompt is kept");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a rule run applies the agent template the user picks in the AI Core view", async () => {
+    fake.clear();
+    const { page, errors, context } = await agentPage();
+    await page.getByLabel("Request", { exact: true }).fill("design the api");
+    await page.getByLabel("Agent", { exact: true }).selectOption("code_orchestrator");
+    await page.getByLabel("Agent template").selectOption("debugger");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const run = page.locator("[data-agent-run]");
+    await run.waitFor();
+    assert.ok((await run.locator("li").allTextContents()).includes("Apply template Debugger."));
+    assert.match(await run.locator("[data-agent-call='create_sub_agent']").textContent(), /"role":"debugger"/);
+    assert.equal(await run.locator("[data-agent-warning]").count(), 0, "the template was found, not only named");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  it("furniture_scraper sends only a public address to the scraper service, and its answer is shown as text", async () => {
+    fake.clear();
+    const got = [];
+    const scraper = createServer((req, res) => {
+      const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "content-type", "Access-Control-Allow-Methods": "GET, POST" };
+      if (req.method === "OPTIONS") return void res.writeHead(204, cors).end();
+      let body = "";
+      req.on("data", (c) => (body += c));
+      req.on("end", () => {
+        got.push({ method: req.method, path: req.url, body: body ? JSON.parse(body) : null });
+        res.writeHead(200, { "Content-Type": "application/json", ...cors });
+        res.end(JSON.stringify({ job: "j1", title: '<img src=x onerror="window.__scraped=1">Sofas' }));
+      });
+    });
+    await new Promise((r) => scraper.listen(0, "127.0.0.1", r));
+    try {
+      fake.script(
+        [call("furniture_scraper", { url: "http://127.0.0.1:22/admin" }), call("furniture_scraper", { url: "https://shop.example/sofas", limit: 5 })].join("\n"),
+        "Started the scrape.",
+      );
+      const { page, errors, context } = await agentPage();
+      await page.evaluate((url) => localStorage.setItem("zemra.scraper.localUrl", url), `http://127.0.0.1:${scraper.address().port}`);
+      await page.getByRole("region", { name: "Coding agent" }).getByLabel("Approval mode").selectOption("auto_edit");
+      await startTask(page, "scrape the sofas catalogue");
+      await approveUntil(page, page.locator("[data-coding-agent-status='done']"), "furniture_scraper");
+      const steps = page.locator("[data-agent-tool='furniture_scraper']");
+      assert.deepEqual(await steps.evaluateAll((els) => els.map((e) => e.dataset.agentToolStatus)), ["error", "done"]);
+      assert.equal(await steps.nth(0).locator("pre").textContent(), "The scraper only takes a public http(s) web address.");
+      assert.deepEqual(got, [{ method: "POST", path: "/api/run", body: { url: "https://shop.example/sofas", brand: "", limit: "5", default_category: "", config: "" } }]);
+      assert.match(await steps.nth(1).locator("pre").textContent(), /<img src=x onerror=/);
+      assert.equal(await page.locator("[data-coding-agent-log] img").count(), 0, "the service's text is not markup");
+      assert.equal(await page.evaluate(() => window.__scraped), undefined);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await new Promise((r) => scraper.close(r));
+    }
+  });
+
+  it("a desktop action shows what it will do and reaches the desktop only after the user approves it", async () => {
+    fake.clear();
+    fake.script(
+      call("screen_guide", { target: { x: 100, y: 200, width: 40, height: 40, label: "Save" } }),
+      call("execute_desktop_action", { approved: true }),
+      call("screen_guide", { target: { x: 300, y: 400, width: 20, height: 20, label: "Save file" } }),
+      call("execute_desktop_action", {}),
+      "Clicked Save.",
+    );
+    const { page, errors, context } = await agentPage();
+    await page.getByRole("region", { name: "Coding agent" }).getByLabel("Approval mode").selectOption("auto_edit");
+    const mouse = () => bridge.state.calls.filter((c) => c.cmd === "os_mouse_move" || c.cmd === "os_mouse_click");
+    const before = mouse().length;
+    await startTask(page, "click the Save button");
+    const desktopPrompt = prompt(page).filter({ has: page.locator("[data-approval=tool]", { hasText: "execute_desktop_action" }) });
+    await approveUntil(page, desktopPrompt, "screen_guide");
+
+    // The call's own "approved" changes nothing: it waits with what it will do.
+    await prompt(page).waitFor();
+    assert.equal(await prompt(page).locator("[data-approval=tool]").textContent(), "execute_desktop_action");
+    assert.equal(await prompt(page).locator("[data-approval=preview]").textContent(), "Click “Save” at 120, 220");
+    await answer(page, "Deny");
+    assert.equal(mouse().length, before, "nothing reached the desktop after the denial");
+
+    await approveUntil(page, desktopPrompt, "screen_guide");
+    assert.equal(await prompt(page).locator("[data-approval=preview]").textContent(), "Click “Save file” at 310, 410");
+    await answer(page, "Approve", { confirm: (await prompt(page).getByRole("checkbox").count()) > 0 });
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    await until(() => mouse().length > before, { what: "the pointer moved to the step" });
+    assert.deepEqual(mouse()[before].args, { x: 310, y: 410 }, "the step the user approved, not the denied one");
+    const states = await page.locator("[data-agent-tool='execute_desktop_action']").evaluateAll((els) => els.map((e) => e.dataset.agentToolStatus));
+    assert.equal(states[0], "error");
+    assert.match(await page.locator("[data-agent-tool='execute_desktop_action'] pre").first().textContent(), /cancelled by user/);
+>>>>>>> main
     assert.deepEqual(errors, []);
     await context.close();
   });

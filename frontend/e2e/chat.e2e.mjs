@@ -235,6 +235,7 @@ describe("the chat panel", () => {
     );
     const { page, errors, context } = await chatPage();
     await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    await page.getByRole("region", { name: "Chat panel" }).getByLabel("Approval mode").selectOption("manual");
     await send(page, "create src/greet.js and src/kept.js");
     await page.getByRole("button", { name: "Yes, proceed" }).click();
     const dialog = page.getByRole("alertdialog", { name: "Approve this action?" });
@@ -604,6 +605,36 @@ describe("the Agent tab's approval modes, plans and questions", () => {
     const step = page.locator("[data-agent-step='Write']");
     assert.equal(await step.getAttribute("data-agent-step-status"), "blocked");
     assert.match(await step.textContent(), /Write cancelled by user: cases\/ask\.txt/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  it("a request the Delivery Loop sends runs as an agent task only after the user accepts it in the chat, once", async () => {
+    fake.clear();
+    fake.script(call("Read", { path: "src/math.js" }), "Read src/math.js; nothing else to change.");
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("navigation", { name: "Customise" }).getByRole("button", { name: "Delivery Loop" }).click();
+    await page.getByLabel("Outcome").fill("the login form");
+    const card = page.locator("[data-chat-proceed='waiting']");
+    const question = "The Delivery Loop asks the agent to run this request in the workspace. Run it?";
+
+    await page.getByRole("button", { name: "Run Build" }).click();
+    await card.waitFor();
+    assert.match(await page.locator("[data-chat-message='assistant']", { has: card }).textContent(), new RegExp(`${question.replace(/[.?]/g, "\\$&")}\\s*Implement the approved delivery plan for: the login form\\.`));
+    await card.getByRole("button", { name: "Cancel" }).click();
+    await page.getByText("Cancelled. Let me know if you want to try differently.").waitFor();
+    assert.equal(chatRequests().length, 0, "nothing reached the model without the user's yes");
+
+    await page.getByRole("button", { name: "Run Build" }).click();
+    await card.waitFor();
+    await card.getByRole("button", { name: "Yes, proceed" }).click();
+    await page.locator("[data-chat-message='assistant']", { hasText: "nothing else to change" }).first().waitFor({ timeout: 30_000 });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    assert.match(JSON.stringify(chatRequests()[0].body), /Implement the approved delivery plan for: the login form/);
+    assert.equal(await page.getByText("Should I proceed?").count(), 0, "the accepted request is not asked about twice");
+
+    // Accepting one request lets that one run; the next is asked about again.
+    await page.getByRole("button", { name: "Run Verify" }).click();
+    await card.waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });

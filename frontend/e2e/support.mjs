@@ -75,8 +75,8 @@ export function writeWav(path, { rate = 48_000, seconds = 2, sample }) {
   writeFileSync(path, wavBytes(rate, Math.round(rate * seconds), sample));
 }
 
-function listen(server) {
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server.address().port)));
+function listen(server, host = "127.0.0.1") {
+  return new Promise((ok) => server.listen(0, host, () => ok(server.address().port)));
 }
 
 // The build the tests run against: zemora-cli's folder.
@@ -172,7 +172,7 @@ export function seedSignedIn(context, token, apiBase) {
 }
 
 // A loopback server that records every request and answers with `handler`.
-export async function recordingServer(handler = () => ({ status: 200, body: {} })) {
+export async function recordingServer(handler = () => ({ status: 200, body: {} }), { host = "127.0.0.1" } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
     let body = "";
@@ -195,8 +195,8 @@ export async function recordingServer(handler = () => ({ status: 200, body: {} }
       res.end(text);
     });
   });
-  const port = await listen(server);
-  return { url: `http://127.0.0.1:${port}`, port, requests, close: () => new Promise((ok) => server.close(ok)) };
+  const port = await listen(server, host);
+  return { url: `http://${host}:${port}`, port, requests, close: () => new Promise((ok) => server.close(ok)) };
 }
 
 // The bridge: pages connect with the random token and their window label;
@@ -224,7 +224,7 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
   // `events` counts the native events the session sent, by name.
   // `createWindow`: the host's answer to a new window (null: made; a text:
   // refused with it).
-  const state = { dialogOpen: null, dialogSave: null, confirm: false, createWindow: null, calls: [], dialogs: [], events: {} };
+  const state = { dialogOpen: null, dialogSave: null, confirm: false, createWindow: null, allowOrigin: null, calls: [], dialogs: [], events: {} };
 
   createInterface({ input: child.stdout }).on("line", (line) => {
     let msg;
@@ -260,6 +260,10 @@ export async function startBridge({ cli = process.env.ZEM_CLI, env: extra = {}, 
       if (op === "message") return { ok: true, value: args.buttons === "OkCancel" || args.buttons === "YesNo" ? state.confirm : null };
     }
     if (plugin === "window") return { ok: true, value: null };
+    // The desktop's own question before a page may reach an address: the
+    // test gives the user's answer (`allowOrigin`, declined when unset).
+    if (plugin === "policy" && op === "origins") return { ok: true, value: [] };
+    if (plugin === "policy" && op === "allow_origin") return { ok: true, value: { origin: args.origin, ...(state.allowOrigin ?? { allowed: false }) } };
     if (plugin === "webview" && op === "create_webview_window")
       return state.createWindow ? { ok: false, error: state.createWindow } : { ok: true, value: null };
     return { ok: false, error: `Command ${cmd} not allowed by ACL` };

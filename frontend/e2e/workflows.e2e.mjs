@@ -270,8 +270,13 @@ describe("the workflow editor", () => {
     await p.getByRole("log", { name: "Task log" }).getByText("Rudo halted.").waitFor({ timeout: 20_000 });
     await p
       .getByRole("alert")
-      .getByText(`This step may not reach ${far}: the app's page policy lets it contact only the addresses it lists. To allow this one, add "${far}" to provider_custom_origins in settings.json and restart Zemora.`)
+      .getByText(`This step may not reach ${far}: the app's page policy lets it contact only the addresses it lists. To allow this one, use "Allow ${far}…" here (in the desktop app), or add "${far}" to provider_custom_origins in settings.json and restart Zemora.`)
       .waitFor();
+    // The step offers the desktop's own question; declined there, it says so.
+    bridge.state.allowOrigin = { allowed: false };
+    await p.getByRole("button", { name: `Allow ${far}…` }).click();
+    await p.getByRole("group", { name: "Allow address" }).getByText(`Not allowed: Zemora will not contact ${far}.`).waitFor();
+    assert.deepEqual(bridge.state.calls.filter((c) => c.cmd === "plugin:policy|allow_origin").map((c) => c.args), [{ origin: far }]);
     assert.deepEqual(errors, []);
     await p.context().close();
   });

@@ -75,6 +75,8 @@ AccessTables build_tables() {
   grant(t, "shell", {"kill", "stdin_write", "open"}, {&kMain});
   // The terminal panel's pseudo-terminal follows the panel's size.
   grant(t, "shell", {"resize"}, {&kMain});
+  // The host's own question before a page may reach another address.
+  grant(t, "policy", {"allow_origin", "origins"}, {&kMain});
   // Generated pages shown by the main window's panels.
   grant(t, "preview", {"register", "unregister"}, {&kMain});
   // Desktop notifications of the main window's notification store.

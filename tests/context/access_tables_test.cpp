@@ -7,7 +7,7 @@ using namespace zem::context;
 
 TEST(AccessTables, HoldsTheOperationTable) {
   const auto& t = access_tables();
-  EXPECT_EQ(t.grants.size(), 128u);
+  EXPECT_EQ(t.grants.size(), 130u);
   for (const auto& [key, grants] : t.grants) EXPECT_EQ(key.rfind("plugin:", 0), 0u) << key;
 }
 
@@ -44,6 +44,11 @@ TEST(AccessTables, WindowGroups) {
       {"plugin:shell|spawn", "zemora-1712345678901", true},
       {"plugin:store|get", "zemora-1712345678901", true},
       {"plugin:event|listen", "zemorax", false},
+      // Only a main window asks the user to allow a network address.
+      {"plugin:policy|allow_origin", "main", true},
+      {"plugin:policy|allow_origin", "zemora-1712345678901", true},
+      {"plugin:policy|allow_origin", "elvy-companion-popup", false},
+      {"plugin:policy|origins", "visual-lesson-7", false},
       {"plugin:dialog|open", "elvy-companion-popup", true},
       {"plugin:dialog|save", "elvy-companion-popup", false},
       {"plugin:dialog|message", "main", true},

@@ -167,9 +167,12 @@ TEST(UpdateInstall, ProgressIsSentAtMostEvery200msWithThePercentage) {
   ASSERT_TRUE(got) << got.message();
   auto progress = f.progress();
   ASSERT_EQ(progress.size(), 3u) << to_json_text(Json(progress));
-  EXPECT_EQ(progress[0]["downloaded"], 2000);
+  // The second chunk is past the 200 ms; the third, 20 ms behind it, may be
+  // read with it on a busy machine, but never makes an event of its own.
+  const auto first = progress[0]["downloaded"].get<std::size_t>();
+  EXPECT_TRUE(first == 2000 || first == 2500) << first;
   EXPECT_EQ(progress[0]["total"], script.size());
-  EXPECT_NEAR(progress[0]["pct"].get<double>(), 2000.0 / static_cast<double>(script.size()) * 100, 1e-4);
+  EXPECT_NEAR(progress[0]["pct"].get<double>(), static_cast<double>(first) / static_cast<double>(script.size()) * 100, 1e-4);
   EXPECT_EQ(progress[1]["downloaded"], script.size());
   EXPECT_EQ(progress[1]["pct"], 100.0);
   EXPECT_EQ(progress[2]["pct"], 100.0);

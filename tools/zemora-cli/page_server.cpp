@@ -22,8 +22,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "context/allowed_origins.hpp"
 #include "context/app_config.hpp"
 #include "context/asset_table.hpp"
+#include "core/environment.hpp"
+#include "core/folders.hpp"
 #include "core/settings.hpp"
 
 namespace zem::cli {
@@ -114,7 +117,10 @@ int run_pages(const std::vector<std::string>& args) {
   }
   auto pages = std::make_shared<Pages>();
   pages->table = std::move(*table);
-  pages->security = context::build_app_context(app_settings()).config.security;
+  // The policy the desktop host serves: the configured one with the origins
+  // the user allowed.
+  pages->security = context::with_allowed_origins(context::build_app_context(app_settings()).config.security,
+                                                  context::load_allowed_origins(Folders::from_env(process_env()).roaming));
 
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});

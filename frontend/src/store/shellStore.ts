@@ -10,6 +10,14 @@ import { errorText } from "../lib/invoke";
 import { isDesktop } from "../lib/runMode";
 import { getActiveWorkspace, isInsideWorkspace } from "../services/workspace/workspaceState";
 import { ask, SAVE_CHOICES } from "./promptStore";
+
+export interface AgentPromptSignal {
+  id: number;
+  prompt: string;
+  // Who sent it, as the user is told ("the Delivery Loop", "the companion").
+  source: string;
+  mode?: "chat" | "agent";
+}
 import { knownScreen, modeFromHash, suiteOf, SUITE_DEFAULT, otherSuite, type ScreenId, type Suite } from "../services/shell/modes";
 import { clampZoom, parseStoredZoom, ZOOM_KEY } from "../services/shell/zoom";
 import { FONT_DEFAULT, LINE_HEIGHT_DEFAULT, stepFont } from "../services/shell/keymap";
@@ -165,8 +173,12 @@ export interface ShellState {
   backgroundTasks: number;
   git: GitSummary | null;
   modeText: Partial<Record<ScreenId, string>>;
+  // A request another part of the app hands the agent chat to run as an
+  // agent task; each id is taken once.
+  agentPrompt: AgentPromptSignal | null;
 
   activateMode(id: string, text?: string): void;
+  sendAgentPrompt(prompt: string, source: string, mode?: "chat" | "agent"): void;
   switchSuite(): void;
   setLayout<K extends keyof Layout>(key: K, value: Layout[K]): void;
   setSize(key: "sideWidth" | "secondarySideWidth" | "panelHeight", px: number): void;
@@ -297,6 +309,13 @@ export const useShell = create<ShellState>((set, get) => {
     backgroundTasks: 0,
     git: null,
     modeText: {},
+    agentPrompt: null,
+
+    sendAgentPrompt(prompt, source, mode) {
+      const id = (get().agentPrompt?.id ?? 0) + 1;
+      set({ agentPrompt: { id, prompt, source, ...(mode ? { mode } : {}) } });
+      get().activateMode("agent");
+    },
 
     activateMode(id, text) {
       const next = knownScreen(id);

@@ -14,6 +14,7 @@
 #include "app/application.hpp"
 #include "context/asset_table.hpp"
 #include "core/folders.hpp"
+#include "platform/linux/configured_window.hpp"
 #include "platform/linux/desktop_host.hpp"
 #include "platform/linux/desktop_services.hpp"
 #include "platform/linux/embedded_assets.hpp"
@@ -160,17 +161,8 @@ int desktop_main(const std::vector<std::string>& args) {
   shell::append_startup_log("builder: build succeeded");
 
   // Ready: the configured windows, then the setup hook, then the ready event.
-  for (auto spec_config : context.config.windows) {
-    platform::WindowSpec spec;
-    spec.label = spec_config.label;
-    spec.url = spec_config.url;
-    spec.title = spec_config.title;
-    spec.width = spec_config.width;
-    spec.height = spec_config.height;
-    spec.min_width = spec_config.min_width;
-    spec.min_height = spec_config.min_height;
-    spec.center = spec_config.center;
-    spec.decorations = spec_config.decorations;
+  for (const auto& spec_config : context.config.windows) {
+    platform::WindowSpec spec = platform::linux_host::configured_window(spec_config);
     spec.visible = false;  // the setup shows it, unless launched with --hidden
     if (auto made = host->create_window(spec); !made)
       panic(fmt::format("failed to create window {}: {}", spec.label, made.message()));

@@ -16,6 +16,9 @@
 #include <fmt/format.h>
 
 #include "context/access_tables.hpp"
+#include "context/allowed_origins.hpp"
+#include "context/csp.hpp"
+#include "platform/linux/configured_window.hpp"
 #include "core/folders.hpp"
 #include "core/hex.hpp"
 #include "core/panic.hpp"
@@ -124,6 +127,14 @@ struct DesktopHost::Impl {
   std::unique_ptr<SettingsStore> store;
   std::unique_ptr<PreviewRegistry> previews;
   int exit_code = 0;
+  // The page policy and CORS allow-list in force: the configured ones with
+  // the origins the user allowed. Pages are served off the window thread.
+  mutable std::mutex policy_mu;
+  context::SecurityConfig security() const {
+    std::lock_guard lock(policy_mu);
+    return context.config.security;
+  }
+  void allow_origin(HostWindow* w, const Json& args, std::function<void(Result<Json>)> done);
 
   void log(const std::string& line) const {
     if (hooks.log) hooks.log(line);
@@ -532,8 +543,9 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   // The origins "connect-src" admits may answer without CORS headers (local
   // engines, providers that never expected a page of a custom scheme); any
   // other fetch is stopped by the policy before it leaves.
+  const auto allowlist = security().cors_allowlist;
   std::vector<const char*> cors;
-  for (const auto& pattern : context.config.security.cors_allowlist) cors.push_back(pattern.c_str());
+  for (const auto& pattern : allowlist) cors.push_back(pattern.c_str());
   cors.push_back(nullptr);
   webkit_web_view_set_cors_allowlist(view, cors.data());
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -631,13 +643,9 @@ platform::WindowSpec DesktopHost::Impl::further_main_window_spec(const std::stri
   spec.height = 900;
   for (const auto& configured : context.config.windows) {
     if (configured.label != ipc::kMainWindowLabel) continue;
-    spec.url = configured.url;
-    spec.title = configured.title;
-    spec.width = configured.width;
-    spec.height = configured.height;
-    spec.min_width = configured.min_width;
-    spec.min_height = configured.min_height;
-    spec.decorations = configured.decorations;
+    spec = configured_window(configured);
+    spec.label = label;
+    spec.center = false;
   }
   spec.visible = true;
   return spec;
@@ -732,7 +740,7 @@ void DesktopHost::Impl::serve_app_scheme(WebKitURISchemeRequest* request) {
   g_object_ref(request);
   // Decompressing a large file must not hold up the windows.
   app->runtime().blocking().post([this, request, path] {
-    auto served = context::serve_asset(assets, path, context.config.security);
+    auto served = context::serve_asset(assets, path, security());
     post_to_main([request, served = std::move(served)]() mutable {
       if (!served) {
         finish_bytes(request, 404, "Not found", "text/plain", nullptr);
@@ -1035,6 +1043,18 @@ void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const
     }
   }
   if (plugin == "dialog") return run_dialog(w->window, op, args, std::move(done));
+  if (plugin == "policy") {
+    if (op == "allow_origin") return allow_origin(w, args, std::move(done));
+    if (op == "origins") {
+      // What "connect-src" admits now (a page loaded earlier keeps the
+      // policy it was served with until it loads again).
+      Json list = Json::array();
+      for (const auto& [name, sources] : context::parse_csp(security().csp))
+        if (name == "connect-src")
+          for (const auto& s : sources) list.push_back(s);
+      return done(list);
+    }
+  }
   if (plugin == "preview") {
     // Registering a folder walks the disk: off the window thread.
     app->runtime().workers().post([this, op, args, owner = w->label, done] {
@@ -1063,6 +1083,44 @@ void DesktopHost::Impl::run_builtin(HostWindow* w, const std::string& key, const
   if (plugin == "shell") return run_shell_operation(*app, w->label, op, args, scope, std::move(done));
   (void)scope;
   return done(fail("{} is not supported by this host", key));
+}
+
+// A page asks that `origin` be reachable: the host asks the user itself,
+// and only their "Allow" widens the policy, stores the origin and opens the
+// CORS allow-list of every view. Pages served from then on have it; the
+// asking page learns that it must load again to use it.
+void DesktopHost::Impl::allow_origin(HostWindow* w, const Json& args, std::function<void(Result<Json>)> done) {
+  auto text = text_arg(args, "origin");
+  if (!text) return done(text.error());
+  auto origin = context::page_origin(*text);
+  if (!origin)
+    return done(fail("{} is not an address Zemora can allow: give its origin, such as https://api.example.com",
+                     *text));
+  if (context::connect_src_names(security(), *origin)) return done(Json{{"allowed", true}, {"origin", *origin}});
+  const std::string label = w->label;
+  ask_to_allow_origin(w->window, *origin, [this, origin = *origin, label, done](bool allowed) {
+    if (!allowed) {
+      log(fmt::format("policy: {} declined for window {}", origin, label));
+      return done(Json{{"allowed", false}, {"origin", origin}});
+    }
+    auto stored = context::load_allowed_origins(app->folders().roaming);
+    if (std::find(stored.begin(), stored.end(), origin) == stored.end()) stored.push_back(origin);
+    if (auto saved = context::store_allowed_origins(app->folders().roaming, stored); !saved)
+      return done(fail("{} was not allowed: the list of allowed addresses could not be saved ({})", origin,
+                       saved.message()));
+    std::vector<std::string> allowlist;
+    {
+      std::lock_guard lock(policy_mu);
+      context.config.security = context::with_allowed_origins(context.config.security, {origin});
+      allowlist = context.config.security.cors_allowlist;
+    }
+    std::vector<const char*> cors;
+    for (const auto& pattern : allowlist) cors.push_back(pattern.c_str());
+    cors.push_back(nullptr);
+    for (auto& other : windows) webkit_web_view_set_cors_allowlist(other->view, cors.data());
+    log(fmt::format("policy: {} allowed from window {}", origin, label));
+    done(Json{{"allowed", true}, {"origin", origin}});
+  });
 }
 
 void DesktopHost::Impl::request_exit(int code) {
@@ -1125,6 +1183,9 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::Command
   i.self = this;
   i.app = app;
   i.context = std::move(context);
+  // The origins the user allowed in earlier runs.
+  i.context.config.security =
+      context::with_allowed_origins(i.context.config.security, context::load_allowed_origins(app->folders().roaming));
   i.assets = std::move(assets);
   i.hooks = std::move(hooks);
   i.options = options;

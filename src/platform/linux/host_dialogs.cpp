@@ -52,6 +52,36 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 }  // namespace
 
+namespace {
+
+void on_allow_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* done = static_cast<std::function<void(bool)>*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*done)(response == GTK_RESPONSE_ACCEPT);
+  delete done;
+}
+
+}  // namespace
+
+void ask_to_allow_origin(GtkWidget* parent, const std::string& origin, std::function<void(bool)> done) {
+  GtkWindow* owner = parent ? GTK_WINDOW(parent) : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "Allow Zemora to connect to %s?",
+                                             origin.c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Zemora's windows will be able to send requests to this address, with the keys you give for it. "
+      "Allow only an address you trust, such as your own AI provider or a service one of your workflow "
+      "steps uses. It stays allowed until you remove it from %s in Zemora's settings folder.",
+      "allowed-origins.json");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Allow a network address");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_allow_response), new std::function<void(bool)>(std::move(done)));
+  gtk_widget_show(dialog);
+}
+
 void run_dialog(GtkWidget* parent, std::string_view op, const Json& args,
                 std::function<void(Result<Json>)> done) {
   GtkWindow* owner = parent ? GTK_WINDOW(parent) : nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -16,6 +17,11 @@ namespace zem::platform::linux_host {
 // once the user has answered.
 void run_dialog(GtkWidget* parent, std::string_view op, const Json& args,
                 std::function<void(Result<Json>)> done);
+
+// The host's own question before a page may reach `origin`: a modal
+// warning with "Cancel" (the default) and "Allow". `done` gets true only for
+// the user's "Allow"; the page that asked has no part in the answer.
+void ask_to_allow_origin(GtkWidget* parent, const std::string& origin, std::function<void(bool)> done);
 
 // A modal error box (error icon, OK) titled `caption`; returns when it is
 // closed. Needs an initialised GTK.

@@ -1,4 +1,6 @@
 import { redactValue } from "../../lib/redact";
+import { refusedOriginIn } from "../../services/connectors/pagePolicy";
+import { AllowOriginAction } from "../core/AllowOriginAction";
 import type { ExecutionState } from "../../services/workflows/executor";
 import { guideForNode, guideForWorkflow } from "../../services/workflows/guide";
 import { credentialDefinition, credentialServiceForNode } from "../../services/vault";
@@ -137,6 +139,7 @@ export function Inspector({
       {tab === "Output" && (
         <div>
           {state?.error && <div className="rudo-error" role="alert">{state.error}</div>}
+          {refusedOriginIn(state?.error) && <AllowOriginAction origin={refusedOriginIn(state?.error)!} />}
           <pre className="rudo-pre" aria-label="Node output">{show(state?.output)}</pre>
         </div>
       )}

@@ -91,6 +91,9 @@ function Elapsed({ since }: { since?: number }) {
   return <span data-chat-elapsed>{Math.floor((Date.now() - since) / 1000)}s</span>;
 }
 
+// The newest prompt signal this page's chat has taken.
+let consumedPromptId = 0;
+
 const suggester = new ZemPromptSuggestion(() => chat.modelCaller());
 const awaySummary = new ZemAwaySummary(() => chat.modelCaller());
 const ACTIVITY_WRITE_MS = 10_000;
@@ -210,6 +213,16 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
   useEffect(() => {
     if (handed) setInput(handed);
   }, [handed]);
+
+  // A prompt signal: each id once, never while a run is going (it waits
+  // for the run to end); it goes to the agent as a task the user accepts.
+  const signal = useShell((s) => s.agentPrompt);
+  useEffect(() => {
+    if (!signal || signal.id <= consumedPromptId || session.isRunning) return;
+    consumedPromptId = signal.id;
+    setTab(signal.mode ?? "agent");
+    void chat.externalPrompt({ key, workspacePath: root, activeFile: base.activeFile, openFiles: base.openFiles }, signal.prompt, signal.source);
+  }, [signal?.id, session.isRunning, key]);
 
   // Braces matter: newer engines answer scrollIntoView with a promise, which
   // React would take for a clean-up function.

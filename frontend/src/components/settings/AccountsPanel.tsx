@@ -3,12 +3,15 @@
 // a streamed chat through the router.
 import { useEffect, useMemo, useState } from "react";
 import { broadcastElvyEvent } from "../../lib/bus";
+import { reachableOrigins } from "../../lib/pagePolicy";
+import { isDesktop } from "../../lib/runMode";
 import { accountManager } from "../../services/providers/AccountManager";
-import { allProviders, customOriginNote, getProvider, isLoopbackUrl, watchCustomProviders } from "../../services/providers/catalogue";
+import { allProviders, customOriginNote, getProvider, isLoopbackUrl, unreachedOrigin, watchCustomProviders } from "../../services/providers/catalogue";
 import { costTracker } from "../../services/providers/costTracker";
 import { setUseMyPc, useMyPcOn } from "../../services/providers/myPc";
 import { connectAccounts, refreshAccounts, useAccounts } from "../../store/accountsStore";
 import { toast } from "../../store/notificationStore";
+import { AllowOriginAction } from "../core/AllowOriginAction";
 
 function message(e: unknown): string {
   return (e as Error)?.message ?? String(e);
@@ -27,6 +30,18 @@ function AddAccount() {
   const [apiKey, setApiKey] = useState("");
   const [baseUrl, setBaseUrl] = useState("");
   const [model, setModel] = useState("");
+  // What the page policy admits, so a server already allowed needs nothing.
+  const [reachable, setReachable] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    reachableOrigins().then(
+      (list) => live && setReachable(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; message: string } | null>(null);
   const custom = provider === CUSTOM;
@@ -53,7 +68,7 @@ function AddAccount() {
       }
       const id = custom ? customDef().id : provider;
       const a = await accountManager().add(draft(id));
-      const note = custom ? customOriginNote(baseUrl.trim()) : null;
+      const note = custom ? customOriginNote(baseUrl.trim(), reachable, isDesktop) : null;
       toast(`${a.label} added.${note ? ` ${note}` : ""}`, note ? "warn" : "ok", "AI accounts");
       if (note) setResult({ ok: false, message: note });
       setApiKey("");
@@ -98,7 +113,12 @@ function AddAccount() {
       )}
       <input aria-label="Base address" placeholder={custom ? "http://127.0.0.1:8080/v1" : def?.baseUrl ?? "default"} value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
       <input aria-label="Model" placeholder={custom ? "custom-model" : def?.defaultModel || "model"} value={model} onChange={(e) => setModel(e.target.value)} />
-      {custom && baseUrl.trim() && customOriginNote(baseUrl.trim()) && <p className="zem-panel-hint">{customOriginNote(baseUrl.trim())}</p>}
+      {custom && baseUrl.trim() && customOriginNote(baseUrl.trim(), reachable, isDesktop) && (
+        <>
+          <p className="zem-panel-hint">{customOriginNote(baseUrl.trim(), reachable, isDesktop)}</p>
+          <AllowOriginAction key={unreachedOrigin(baseUrl.trim(), reachable)} origin={unreachedOrigin(baseUrl.trim(), reachable)!} />
+        </>
+      )}
       <div style={{ display: "flex", gap: 6 }}>
         <button type="button" disabled={busy} onClick={() => void run("test")}>
           Test

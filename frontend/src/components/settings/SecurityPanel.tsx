@@ -14,6 +14,7 @@ import {
   syncFullControl,
   type SystemControlMode,
 } from "../../services/security";
+import { usageLog } from "../../services/session/usageLog";
 import { listStandingApprovals, onStandingApprovalsChange, revokeStandingApproval, type StandingApproval } from "../../services/approvals";
 
 const JOB_NOTE_DESKTOP =
@@ -48,6 +49,32 @@ function StandingApprovals() {
           ))}
         </ul>
       )}
+      {error && <p role="alert">{error}</p>}
+    </section>
+  );
+}
+
+// The local usage log stays off until the user agrees to the explanation;
+// turning it off stops recording at once.
+function UsageLogging() {
+  const [on, setOn] = useState(usageLog.isEnabled);
+  const [error, setError] = useState("");
+  const change = (want: boolean) => {
+    if (want) setOn(usageLog.requestConsent());
+    else {
+      const r = usageLog.setEnabled(false);
+      setError(r.ok ? "" : `Usage logging was not turned off: ${r.error}`);
+      setOn(usageLog.isEnabled());
+    }
+  };
+  return (
+    <section aria-label="Usage logging">
+      <h4>Usage logging</h4>
+      <label>
+        <input type="checkbox" checked={on} onChange={(e) => change(e.target.checked)} data-usage-logging={on ? "on" : "off"} /> Keep what the agents did (tool,
+        outcome, kind of task, file extension, time) on this device for local fine-tuning
+      </label>
+      <p className="zem-muted">Never contents, code, diffs, prompts or secrets; nothing leaves this device.</p>
       {error && <p role="alert">{error}</p>}
     </section>
   );
@@ -165,6 +192,7 @@ export function SecurityPanel() {
       <p>Active mode: {mode}</p>
       <p style={{ color: "#9a9ca3" }}>{isDesktop ? JOB_NOTE_DESKTOP : JOB_NOTE_WEB}</p>
       <StandingApprovals />
+      <UsageLogging />
       {alert && (
         <div role="alert" style={{ color: "#f87171" }}>
           {alert}

@@ -50,6 +50,47 @@ export interface AgentTeamRoster {
   send(to: string, from: string, content: string): unknown;
 }
 
+// The catalogue of agent templates: a named role with its instructions and
+// the tools it suggests.
+export interface AgentTemplate {
+  id: string;
+  name?: string;
+  systemPrompt?: string;
+  suggestedTools?: string[];
+}
+export interface AgentTemplateSource {
+  getTemplate(id: string): AgentTemplate | null | undefined;
+  listTemplates?(): readonly AgentTemplate[];
+}
+
+// The catalogue scraper service of the integrations hub.
+export interface CatalogueScraper {
+  uiUrl(): string;
+  status(): Promise<Record<string, unknown>>;
+  check(url: string): Promise<Record<string, unknown>>;
+  scrape(args: { url: string; brand?: string; limit?: number | string; default_category?: string }): Promise<Record<string, unknown>>;
+}
+
+// The companion's screen guide: a box on the screen the user is shown, and
+// the one step the guide can perform there.
+export interface ScreenGuideTarget {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  label: string;
+  step: number;
+  action?: "click" | "double_click" | "type";
+  text?: string;
+}
+export interface ScreenGuideControl {
+  open(): Promise<unknown>;
+  setTarget(target: ScreenGuideTarget | null): void;
+  target(): ScreenGuideTarget | null;
+  // Performs the current step; the guide keeps its own refusals.
+  execute(): Promise<{ ok: boolean; message: string }>;
+}
+
 export type ProjectScaffold = (o: { name: string; blueprint: string; root: string }) => Promise<{ ok: true; projectRoot: string; files: string[] } | { ok: false; error: string }>;
 
 export interface AgentContributions {
@@ -57,6 +98,9 @@ export interface AgentContributions {
   swarm: SubAgentSwarm;
   teams: AgentTeamRoster;
   scaffold: ProjectScaffold;
+  templates: AgentTemplateSource;
+  scraper: CatalogueScraper;
+  screenGuide: ScreenGuideControl;
 }
 
 type Loaders = { [K in keyof AgentContributions]?: () => Promise<AgentContributions[K]> };

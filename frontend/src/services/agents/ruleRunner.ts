@@ -4,6 +4,7 @@
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { getSystemControlMode } from "../security";
+import { agentContribution, type AgentTemplate, type AgentTemplateSource } from "./contributions";
 import { createShellAdapter, createWorkspaceAdapter, type AdapterOptions } from "./adapters";
 import { defaultAgentRegistry, type Agent, type AgentRegistry } from "./agentRegistry";
 import { parseCommand, type RoutedAction } from "./commandRouter";
@@ -17,16 +18,9 @@ import { projectIdFor } from "../memory/ragEngine";
 import { evaluateRagSample } from "../memory/ragQuality";
 import { modelRouter as defaultModelRouter, type ModelRouter } from "../providers/modelRouter";
 
-// An agent template (a named role with its own instructions) as a template
-// service answers it; none is installed until that service plugs in.
-export interface AgentTemplate {
-  id: string;
-  name?: string;
-  systemPrompt?: string;
-}
-export interface AgentTemplateSource {
-  getTemplate(id: string): AgentTemplate | null | undefined;
-}
+// An agent template (a named role with its own instructions) as the
+// template catalogue answers it; the page's catalogue is handed in at start.
+export type { AgentTemplate, AgentTemplateSource } from "./contributions";
 export const TEMPLATES_NOT_AVAILABLE = (id: string) => `Agent templates are not available yet: the template "${id}" is only named in the plan.`;
 export const MEMORY_MATCHES = 5;
 
@@ -135,6 +129,7 @@ export interface AgentRunnerOptions {
   // unless given.
   projectMemory?: ProjectMemory;
   memoryRetriever?: Pick<MemoryRetriever, "retrieve" | "buildContextBlock">;
+  // The templates a run may apply: the page's catalogue unless given; null: none.
   templates?: AgentTemplateSource | null;
   // Rates the retrieved memories; the embedding evaluator unless given.
   rateRetrieval?: (question: string, contexts: string[]) => Promise<RetrievalQuality>;
@@ -190,8 +185,9 @@ export class AgentRunner {
     const templateId = request.selectedTemplate || (given.selectedTemplate as string | undefined) || "";
     let template: AgentTemplate | null = null;
     if (templateId) {
-      template = this.options.templates?.getTemplate(templateId) ?? null;
-      if (!this.options.templates) warnings.push(TEMPLATES_NOT_AVAILABLE(templateId));
+      const source = this.options.templates === undefined ? await agentContribution("templates") : this.options.templates;
+      template = source?.getTemplate(templateId) ?? null;
+      if (!source) warnings.push(TEMPLATES_NOT_AVAILABLE(templateId));
       else if (!template) warnings.push(`Unknown agent template: ${templateId}`);
     }
     const skillId = request.selectedSkill || route.skillId || "";
@@ -213,6 +209,7 @@ export class AgentRunner {
     const context: RunContext = {
       ...given,
       ...(templateId ? { selectedTemplate: templateId } : {}),
+      ...(template?.systemPrompt ? { templatePrompt: template.systemPrompt } : {}),
       ...(skillId ? { selectedSkill: skillId } : {}),
       systemControlMode: getSystemControlMode(),
       workspace: given.workspace ?? createWorkspaceAdapter(given),

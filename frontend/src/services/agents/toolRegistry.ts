@@ -19,6 +19,7 @@ import { redactSecrets } from "../../lib/redact";
 import { auditLog } from "../session/auditLog";
 import { zemMCPManager } from "../mcp/mcpManager";
 import { describeFindings, isScannableFile, scanCode } from "./scanCode";
+import { executeDesktopActionTool, furnitureScraperTool, screenGuideTool } from "./tools/desktopTools";
 import { createShellAdapter, createWorkspaceAdapter, searchOpenFiles, type OpenFile, type SearchMatch, type ShellAdapter, type WorkspaceAdapter } from "./adapters";
 
 export type RiskLevel = "low" | "medium" | "high" | "critical";
@@ -78,9 +79,10 @@ function str(value: unknown): string {
 
 function previewText(preview: unknown): string {
   if (!preview || typeof preview !== "object") return str(preview);
-  const p = preview as { diff?: string; command?: string };
+  const p = preview as { diff?: string; command?: string; type?: string; text?: string };
   if (typeof p.diff === "string") return p.diff;
   if (typeof p.command === "string") return p.command;
+  if (p.type === "desktop" && typeof p.text === "string") return p.text;
   try {
     return JSON.stringify(preview, null, 2);
   } catch {
@@ -238,6 +240,29 @@ const BUILT_INS: ToolDefinition[] = [
     category: "agent",
     riskLevel: "medium",
     handler: (args) => ({ id: str(args.id) || `sub-agent-${Date.now()}`, role: str(args.role) || "assistant", task: str(args.task), status: "planned" }),
+  },
+  {
+    name: "furniture_scraper",
+    label: "Furniture Scraper",
+    description: "Drives the catalogue scraper service: open_ui, check, status or scrape a public http(s) address.",
+    category: "web",
+    handler: furnitureScraperTool,
+  },
+  {
+    name: "screen_guide",
+    label: "Screen Guide",
+    description: "Opens the companion's screen guide and shows a target box on the screen.",
+    category: "desktop",
+    handler: (args) => screenGuideTool(args),
+  },
+  {
+    name: "execute_desktop_action",
+    label: "Execute Desktop Action",
+    description: "Performs the screen guide's current step (click, double-click or type) after the user approves it.",
+    category: "desktop",
+    riskLevel: "high",
+    requiresApproval: true,
+    handler: executeDesktopActionTool,
   },
 ];
 

@@ -41,6 +41,9 @@ export interface TurnInput {
   activeFile?: string;
   openFiles?: string[];
   style?: OutputStyle;
+  // The user accepted this one request already (a request sent from
+  // outside the panel): it runs without the session's go-ahead question.
+  accepted?: boolean;
 }
 
 export const NO_ACCOUNT = "No AI account configured. Add a provider key or local model to run agent tasks.";
@@ -230,7 +233,7 @@ export async function submit(input: TurnInput): Promise<void> {
     log(key, "info", "Plan generated; waiting for approval");
     return;
   }
-  if (!session.approved && isActionableTask(text)) {
+  if (!session.approved && !input.accepted && isActionableTask(text)) {
     addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "agent", attachments: storedAttachments(input.attachments) });
     addMessage(key, {
       role: "assistant",
@@ -241,6 +244,22 @@ export async function submit(input: TurnInput): Promise<void> {
     return;
   }
   return runAgent(input, text, true);
+}
+
+export const externalPromptQuestion = (source: string) => `${source} asks the agent to run this request in the workspace. Run it?`;
+
+// A request handed in from outside the panel (a prompt signal) runs as an
+// agent task only once the user accepts it here, unless the user already
+// let this session's requests run without asking.
+export async function externalPrompt(input: Omit<TurnInput, "text" | "attachments" | "tab">, text: string, source: string): Promise<void> {
+  const { key } = input;
+  const prompt = text.trim();
+  const session = deps.store.get(key);
+  if (!prompt || session.isRunning) return;
+  log(key, "info", `Request from ${source}`);
+  if (session.approved) return submit({ ...input, tab: "agent", text: prompt, attachments: [] });
+  const quoted = prompt.split("\n").map((l) => `> ${l}`).join("\n");
+  addMessage(key, { role: "assistant", content: `**${externalPromptQuestion(source)}**\n\n${quoted}`, mode: "agent", proceed: { prompt, state: "waiting", kind: "external", source } });
 }
 
 // The note under the first task's plan, in the interface language.
@@ -264,7 +283,10 @@ export async function answerProceed(input: Omit<TurnInput, "text" | "attachments
     return;
   }
   if (p.kind === "plan") update(key, (s) => ({ ...s, planMode: false }));
-  else update(key, (s) => ({ ...s, approved: true }));
+  // Accepting a request another part of the app sent runs that one request only.
+  else if (p.kind !== "external") update(key, (s) => ({ ...s, approved: true }));
+  // The accepted request goes the way a typed one does (a slash command runs as that command).
+  if (p.kind === "external") return submit({ ...input, tab: "agent", text: p.prompt, attachments: [], accepted: true });
   const agent = p.agent ? agentsOf(input.workspacePath).find((a) => a.identifier === p.agent) : undefined;
   await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false, agent?.systemPrompt, p.kind === "plan");
 }
@@ -771,7 +793,7 @@ async function runCustomAgent(input: TurnInput, id: string, args: string): Promi
   const agent = agentsOf(input.workspacePath).find((a) => a.identifier === id.toLowerCase());
   if (!agent) return false;
   const task = args || DEFAULT_TASK;
-  if (!deps.store.get(input.key).approved) {
+  if (!deps.store.get(input.key).approved && !input.accepted) {
     addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
     addMessage(input.key, {
       role: "assistant",
@@ -791,7 +813,7 @@ async function runSkill(input: TurnInput, id: string, args: string): Promise<boo
   if (!skill) return false;
   const task = `[Skill: ${skill.name}] ${skill.description}\n\n${args || "Apply this skill to the current workspace."}`;
   const session = deps.store.get(input.key);
-  if (!session.approved) {
+  if (!session.approved && !input.accepted) {
     addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
     addMessage(input.key, {
       role: "assistant",

@@ -34,7 +34,7 @@ export interface PanelMessage {
   // A question waiting for the user's go-ahead: the plan of the session's
   // first actionable task, or a plan of plan mode. The attachments stay in
   // memory only, until the answer.
-  proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan"; attachments?: Attachment[]; agent?: string };
+  proceed?: { prompt: string; state: "waiting" | "approved" | "cancelled"; kind: "first-task" | "plan" | "external"; source?: string; attachments?: Attachment[]; agent?: string };
   // The files retrieval put in front of the request.
   sources?: string[];
   // A turn of the workflow template builder, with the answers it offers;

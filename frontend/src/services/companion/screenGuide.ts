@@ -5,6 +5,7 @@
 // older request does nothing, so a close that overtakes a slow open leaves
 // nothing behind. Actions on the desktop pass the approval service first,
 // and typing never goes into a terminal.
+import type { ScreenGuideTarget } from "../agents/contributions";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { lazyInstance } from "./lazy";
 import { errorText } from "../../lib/invoke";
@@ -14,19 +15,12 @@ import { awaitApproval } from "../approvals";
 import { SCREEN_GUIDE_CHANNEL } from "./screenGuideConfig";
 
 export type GuideState = "idle" | "observing" | "guiding" | "paused" | "executing" | "completed";
-export type GuideAction = "click" | "double_click" | "type";
+export type GuideAction = NonNullable<ScreenGuideTarget["action"]>;
 
-export interface GuideTarget {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  label: string;
-  step: number;
+// A step is the box the agents' tools set, with its hints for the user.
+export interface GuideTarget extends ScreenGuideTarget {
   englishHint?: string;
   teluguHint?: string;
-  action?: GuideAction;
-  text?: string;
 }
 
 export interface GuideSnapshot {

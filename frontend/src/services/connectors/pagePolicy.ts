@@ -26,5 +26,11 @@ export async function refusedByPagePolicy(origin: string, settleMs = 50): Promis
 }
 
 export function pageRefusalMessage(origin: string): string {
-  return `This step may not reach ${origin}: the app's page policy lets it contact only the addresses it lists. To allow this one, add "${origin}" to provider_custom_origins in settings.json and restart Zemora.`;
+  return `This step may not reach ${origin}: the app's page policy lets it contact only the addresses it lists. To allow this one, use "Allow ${origin}…" here (in the desktop app), or add "${origin}" to provider_custom_origins in settings.json and restart Zemora.`;
+}
+
+// The origin a step's error says the page policy refused, if it says so.
+export function refusedOriginIn(error: string | undefined): string | null {
+  const m = /^This step may not reach (https?:\/\/[^\s:]+(?::\d+)?): the app's page policy/.exec(String(error ?? ""));
+  return m ? m[1] : null;
 }

@@ -8,6 +8,8 @@ import { newDiagnosticRunId, recordDiagnostic } from "../session/diagnostics";
 
 export const SCRAPER_LOCAL_URL = "http://127.0.0.1:8900";
 export const SCRAPER_LIVE_URL_KEY = "zemra.scraper.liveUrl";
+// Where the service listens when it is not on its usual port.
+export const SCRAPER_LOCAL_URL_KEY = "zemra.scraper.localUrl";
 export const SCRAPER_BRAND_KEY = "zemra.scraper.brand";
 export const DEFAULT_LIMIT = 20;
 export const OFFLINE_MESSAGE = "Scraper server is not running or unreachable on port 8900.";
@@ -24,6 +26,7 @@ export interface ScraperOptions {
 export interface ScraperDeps {
   fetch: (url: string, init: RequestInit) => Promise<Response>;
   liveUrl: () => string;
+  localUrl?: () => string;
   brand: () => string;
   diagnostic: typeof recordDiagnostic;
   newRunId: () => string;
@@ -32,6 +35,7 @@ export interface ScraperDeps {
 export const defaultScraperDeps = (): ScraperDeps => ({
   fetch: (url, init) => fetch(url, init),
   liveUrl: () => (readText(SCRAPER_LIVE_URL_KEY) ?? "").trim().replace(/\/+$/, ""),
+  localUrl: scraperLocalUrl,
   brand: () => (readText(SCRAPER_BRAND_KEY) ?? "").trim(),
   diagnostic: recordDiagnostic,
   newRunId: newDiagnosticRunId,
@@ -72,12 +76,18 @@ export function scraperTargetError(raw: unknown): string | null {
   return null;
 }
 
+// Only a loopback http address counts; anything else falls back to the usual one.
+export function scraperLocalUrl(): string {
+  const set = (readText(SCRAPER_LOCAL_URL_KEY) ?? "").trim().replace(/\/+$/, "");
+  return /^http:\/\/(127\.0\.0\.1|localhost):\d{1,5}$/.test(set) ? set : SCRAPER_LOCAL_URL;
+}
+
 function bases(deps: ScraperDeps) {
-  return { liveUrl: deps.liveUrl(), localUrl: SCRAPER_LOCAL_URL };
+  return { liveUrl: deps.liveUrl(), localUrl: deps.localUrl?.() ?? SCRAPER_LOCAL_URL };
 }
 
 async function call(deps: ScraperDeps, path: string, init: RequestInit, options: ScraperOptions, fallbackMs: number): Promise<Response> {
-  const base = options.useLive ? deps.liveUrl() : SCRAPER_LOCAL_URL;
+  const base = options.useLive ? deps.liveUrl() : (deps.localUrl?.() ?? SCRAPER_LOCAL_URL);
   if (!base) throw new Error(NO_LIVE_URL);
   const ctl = new AbortController();
   const timer = setTimeout(() => ctl.abort(), options.timeoutMs ?? fallbackMs);

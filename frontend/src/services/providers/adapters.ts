@@ -128,7 +128,7 @@ function networkFailure(url: string, error: unknown): ProviderError {
   const origin = originOf(url);
   if (origin && !isBuiltInOrigin(url)) {
     return new ProviderError(
-      `Network request failed: ${origin} could not be reached (${reason}). If this is a custom provider, add "${origin}" to provider_custom_origins in settings.json and restart Zemora.`,
+      `Network request failed: ${origin} could not be reached (${reason}). If this is a custom provider, allow it with "Allow ${origin}…" where you add its account in Settings, or add "${origin}" to provider_custom_origins in settings.json and restart Zemora.`,
       { name: "NetworkError" },
     );
   }

@@ -174,18 +174,28 @@ export function isLoopbackUrl(url: string | undefined): boolean {
   }
 }
 
-// What a server of one's own at `baseUrl` needs before the page reaches it:
-// nothing on this computer; elsewhere, an allowed origin, which the desktop
-// host reads when it starts (a page never widens its own policy).
-export function customOriginNote(baseUrl: string): string | null {
+// The origin of a server of one's own at `baseUrl` that the page may not
+// reach yet: none on this computer or once `reachable` (what the page
+// policy admits) names it.
+export function unreachedOrigin(baseUrl: string, reachable: readonly string[] = []): string | null {
   if (isLoopbackUrl(baseUrl)) return null;
-  let origin = "";
   try {
-    origin = new URL(baseUrl).origin;
+    const origin = new URL(baseUrl).origin;
+    return reachable.includes(origin) ? null : origin;
   } catch {
     return null;
   }
-  return `Zemora reaches ${origin} only after it is listed in provider_custom_origins in settings.json; add it there and restart Zemora.`;
+}
+
+// What that server needs before the page reaches it: the user's allowing it
+// in the desktop's own dialog (a page never widens its own policy), or in a
+// browser the origin in provider_custom_origins.
+export function customOriginNote(baseUrl: string, reachable: readonly string[] = [], desktop = false): string | null {
+  const origin = unreachedOrigin(baseUrl, reachable);
+  if (!origin) return null;
+  return desktop
+    ? `Zemora reaches ${origin} only after you allow it: use "Allow ${origin}…" below.`
+    : `Zemora reaches ${origin} only after it is listed in provider_custom_origins in settings.json; add it there and restart Zemora.`;
 }
 
 function toDef(input: CustomProviderInput): ProviderDef | null {

@@ -12,6 +12,19 @@ export function installServiceContributions(): void {
   contributeToAgents("swarm", async () => (await import("../orchestration/swarm")).defaultSwarmManager());
   contributeToAgents("teams", async () => (await import("../orchestration/teams")).agentTeams);
   contributeToAgents("scaffold", async () => (await import("../engineer/scaffold")).scaffoldProject);
+  contributeToAgents("templates", async () => {
+    const { AGENT_TEMPLATES, getAgentTemplate } = await import("../orchestration/catalogues");
+    return { getTemplate: getAgentTemplate, listTemplates: () => AGENT_TEMPLATES };
+  });
+  contributeToAgents("scraper", async () => {
+    const s = await import("../integrations/scraper");
+    return { uiUrl: () => s.scraperLocalUrl(), status: () => s.getScraperStatus(), check: (url) => s.checkScraperTarget(url), scrape: (args) => s.triggerScraperJob(args) };
+  });
+  contributeToAgents("screenGuide", async () => {
+    const { getScreenGuide } = await import("../companion/screenGuide");
+    const g = getScreenGuide();
+    return { open: () => g.openOverlay(), setTarget: (t) => g.setTarget(t), target: () => g.getSnapshot().target, execute: () => g.executeCurrentTarget() };
+  });
   installTemplateBuilder(lazyTemplateBuilder(async () => (await import("../templateBuilder/chat")).chatTemplateBuilder));
 }
 

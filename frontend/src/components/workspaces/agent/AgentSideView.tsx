@@ -17,8 +17,10 @@ import { ExtensionsPanel } from "../../extensions/ExtensionsPanel";
 import { AGENTS_KEY, DEFAULT_AGENTS, DEFAULT_SKILLS, LOCAL_MCP, type Section } from "./workspaceData";
 import { instructionEntries, saveInstructionEntries } from "../../../services/agents/userInstructions";
 
-function DeliveryLoop({ onCommand }: { onCommand: (c: string) => void }) {
+// Each stage's command goes to the agent chat as a request the user accepts there.
+function DeliveryLoop() {
   const [title, setTitle] = useState("");
+  const send = useShell((s) => s.sendAgentPrompt);
   return (
     <div>
       <p>A local, evidence-first path from outcome to release decision. No external actions run automatically.</p>
@@ -27,7 +29,7 @@ function DeliveryLoop({ onCommand }: { onCommand: (c: string) => void }) {
         {DELIVERY_STAGES.map((s) => (
           <li key={s.id}>
             <strong>{s.label}</strong> — {s.goal}{" "}
-            <button type="button" onClick={() => onCommand(commandForDeliveryStage(s.id, title || "this change"))}>
+            <button type="button" onClick={() => send(commandForDeliveryStage(s.id, title || "this change"), "The Delivery Loop", "agent")}>
               Run {s.label}
             </button>
           </li>
@@ -245,7 +247,7 @@ export function AgentSideView({ section, root, sessionId, onCommand, onSection }
   const body = (() => {
     switch (section) {
       case "Delivery Loop":
-        return <DeliveryLoop onCommand={onCommand} />;
+        return <DeliveryLoop />;
       case "Agents": {
         const stored = readJson<unknown>(AGENTS_KEY, DEFAULT_AGENTS);
         const names = Array.isArray(stored) && stored.length ? stored.map(String) : DEFAULT_AGENTS;

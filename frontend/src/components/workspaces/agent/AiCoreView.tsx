@@ -7,6 +7,7 @@ import { errorText } from "../../../lib/invoke";
 import { defaultAgentRunner, type RunResult } from "../../../services/agents/ruleRunner";
 import { defaultAgentRegistry } from "../../../services/agents/agentRegistry";
 import { defaultZemAgentGateway } from "../../../services/orchestration/gateway";
+import { AGENT_TEMPLATES } from "../../../services/orchestration/catalogues";
 import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { useShell } from "../../../store/shellStore";
 import { CodingAgentPanel } from "./CodingAgentPanel";
@@ -45,14 +46,14 @@ function callOutcome(envelope: { status: string; error?: string; result?: unknow
 // request, so it is routed, traced and announced; the gateway drops any
 // approval claim from the context, and each change still waits for the
 // approval prompt.
-export async function runThroughGateway(input: string, agentId: string, file: string, draft: string): Promise<RunResult> {
+export async function runThroughGateway(input: string, agentId: string, file: string, draft: string, templateId = ""): Promise<RunResult> {
   const rootPath = getActiveWorkspace();
   const currentFilePath = file.trim() || undefined;
   const run = await defaultZemAgentGateway.execute(
     { input, source: "agent", capability: "agent.execute", activeFile: currentFilePath ?? "" },
     {
       context: { rootPath, workspaceRoot: rootPath },
-      executor: () => defaultAgentRunner.runAgentTask({ agentId: agentId || undefined, input, context: { rootPath, currentFilePath, draft } }),
+      executor: () => defaultAgentRunner.runAgentTask({ agentId: agentId || undefined, input, selectedTemplate: templateId || undefined, context: { rootPath, currentFilePath, draft } }),
     },
   );
   return run.output as RunResult;
@@ -64,6 +65,7 @@ export function AiCoreView() {
   const handed = useShell((s) => s.modeText.agent);
   const [input, setInput] = useState(handed ?? "");
   const [agentId, setAgentId] = useState("");
+  const [templateId, setTemplateId] = useState("");
   const [file, setFile] = useState("");
   const [draft, setDraft] = useState("");
   const [busy, setBusy] = useState(false);
@@ -76,7 +78,7 @@ export function AiCoreView() {
     setError(null);
     setSettled([]);
     try {
-      const result = await runThroughGateway(input, agentId, file, draft);
+      const result = await runThroughGateway(input, agentId, file, draft, templateId);
       setRun(result);
       for (const pending of result.pendingApprovals) {
         defaultAgentRunner
@@ -112,6 +114,17 @@ export function AiCoreView() {
             {defaultAgentRegistry.listAgents().map((a) => (
               <option key={a.id} value={a.id}>
                 {a.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Template
+          <select aria-label="Agent template" value={templateId} onChange={(e) => setTemplateId(e.target.value)}>
+            <option value="">None</option>
+            {AGENT_TEMPLATES.map((t) => (
+              <option key={t.id} value={t.id} title={t.description}>
+                {t.name}
               </option>
             ))}
           </select>

@@ -10,6 +10,7 @@ import { errorText } from "../../../lib/invoke";
 import { pathDir } from "../../../lib/paths";
 import { ZemFileHistory } from "../../session/fileHistory";
 import { auditLog } from "../../session/auditLog";
+import { usageLog } from "../../session/usageLog";
 import { redactSecrets } from "../../../lib/redact";
 import { readText, writeText } from "../../../lib/storage";
 import { userInstructions } from "../userInstructions";
@@ -24,6 +25,7 @@ import { parseToolCalls, resolveToolName, visibleText, type ParsedCall } from ".
 import { assertWorkspaceAccess } from "../tools/safety";
 import { relativeTo } from "../tools/coreTools";
 import { registryMcpTools } from "../tools/mcpTools";
+import { registryBuiltInTools } from "../tools/registryTools";
 import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, ZemraTool, ZemraToolContext } from "../tools/types";
 import { checkAndCompact, middleCut, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
@@ -295,7 +297,11 @@ export class ZemraAgentRunner {
   private usedEver = new Set<string>();
   private filesChanged: FileChange[] = [];
   private lastUserMessage = "";
+<<<<<<< HEAD
   private readPaths = new Set<string>();
+=======
+  private taskType = "general";
+>>>>>>> main
   readonly approvalMode: ApprovalMode;
   parentRunner: ZemraAgentRunner | null = null;
   // Shared with sub-agents: a task one of them adds is the parent's too.
@@ -409,7 +415,7 @@ export class ZemraAgentRunner {
   }
 
   get tools(): ZemraTool[] {
-    return enabledTools(this.options.tools ?? [...ZEMRA_TOOLS, ...registryMcpTools()]);
+    return enabledTools(this.options.tools ?? [...ZEMRA_TOOLS, ...registryBuiltInTools(), ...registryMcpTools()]);
   }
 
   private log(level: "info" | "warn" | "error", message: string) {
@@ -625,7 +631,11 @@ export class ZemraAgentRunner {
 
   private async runOne(call: ParsedCall, allowed: Set<string> | null): Promise<{ call: ParsedCall; ok: boolean; text: string }> {
     const id = randomId(10);
-    const report = (u: Omit<ToolUse, "id" | "tool" | "args">) => this.options.onToolUse?.({ id, tool: call.tool, args: call.args, proposal: call.proposal, ...u });
+    const report = (u: Omit<ToolUse, "id" | "tool" | "args">) => {
+      // Kept only with the user's consent, and only the metadata: the file's extension, never its path or content.
+      if (u.status !== "running") usageLog.recordEvent("tool_outcome", { tool: call.tool, outcome: u.status, taskCategory: this.taskType, path: str(call.args.path ?? call.args.file_path ?? call.args.filePath ?? call.args.file) });
+      this.options.onToolUse?.({ id, tool: call.tool, args: call.args, proposal: call.proposal, ...u });
+    };
     const tool = this.tools.find((t) => t.name === call.tool);
     if (!tool) return { call, ok: false, text: `Unknown tool: ${call.tool}` };
     if (allowed && !allowed.has(call.tool)) {
@@ -1003,6 +1013,7 @@ export class ZemraAgentRunner {
     this.pendingImages = this.parentRunner ? [] : [...(this.options.visionAttachments ?? [])];
     const allowed = opts.allowedTools?.length ? new Set(opts.allowedTools.map(resolveToolName)) : null;
     const taskType = opts.taskType ?? detectTaskType(opts.skillName ? `${opts.skillName} ${userPrompt}` : userPrompt);
+    this.taskType = taskType;
     const finish = (status: RunResult["status"], result: string, iterations: number): RunResult => ({
       status,
       result,
