@@ -368,7 +368,6 @@ describe("the coding agent loop", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
-<<<<<<< HEAD
 
   it("the task goes with the open file, the file tree and the project's records; think hard says so; the gauge counts what was sent; a living document is rewritten after the run", async () => {
     fake.clear();
@@ -397,7 +396,10 @@ describe("the coding agent loop", () => {
     // After the run the model rewrote the living document from the conversation.
     assert.equal(readFileSync(join(work, "STATUS.md"), "utf8"), "# MAGIC DOC: Status\n\nsrc/math.js exports add.\n");
     assert.equal(fake.pending(), 0);
-=======
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("the usage log keeps tool outcomes only after the user agrees in Settings, and only their metadata", async () => {
     fake.clear();
     const { page, errors, context } = await agentPage();
@@ -524,7 +526,6 @@ describe("the coding agent loop", () => {
     const states = await page.locator("[data-agent-tool='execute_desktop_action']").evaluateAll((els) => els.map((e) => e.dataset.agentToolStatus));
     assert.equal(states[0], "error");
     assert.match(await page.locator("[data-agent-tool='execute_desktop_action'] pre").first().textContent(), /cancelled by user/);
->>>>>>> main
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -297,11 +297,8 @@ export class ZemraAgentRunner {
   private usedEver = new Set<string>();
   private filesChanged: FileChange[] = [];
   private lastUserMessage = "";
-<<<<<<< HEAD
   private readPaths = new Set<string>();
-=======
   private taskType = "general";
->>>>>>> main
   readonly approvalMode: ApprovalMode;
   parentRunner: ZemraAgentRunner | null = null;
   // Shared with sub-agents: a task one of them adds is the parent's too.
