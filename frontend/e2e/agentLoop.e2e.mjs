@@ -59,7 +59,8 @@ function initScriptWithStore(label) {
     );
 }
 
-async function agentPage() {
+// `open`: a workspace file to open in the editor before the agent workspace.
+async function agentPage({ open } = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
   const stores = new Map();
   await context.exposeBinding("__zemStore", (_s, cmd, args) => {
@@ -97,6 +98,11 @@ async function agentPage() {
   await page.getByRole("menuitem", { name: /Open Folder/ }).click();
   await page.waitForSelector(`[data-explorer-root='${work}']`);
   await until(() => nativeCalls("set_workspace_folders").length > 0, { what: "workspace sync" });
+  if (open) {
+    // Each folder on the way is opened first.
+    const parts = open.split("/");
+    for (let i = 1; i <= parts.length; i++) await page.locator(`[data-path='${parts.slice(0, i).join("/")}']`).click();
+  }
   await page.evaluate(() => (location.hash = "#agent"));
   await page.getByLabel("Coding task").waitFor();
   return { page, errors, context };
@@ -362,6 +368,38 @@ describe("the coding agent loop", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("the task goes with the open file, the file tree and the project's records; think hard says so; the gauge counts what was sent; a living document is rewritten after the run", async () => {
+    fake.clear();
+    mkdirSync(join(work, ".zemra"), { recursive: true });
+    writeFileSync(join(work, ".zemra", "engineer-history.json"), JSON.stringify([{ summary: "scaffolded the demo" }]));
+    writeFileSync(join(work, "STATUS.md"), "# MAGIC DOC: Status\n\nNothing yet.\n");
+    const text = (body) => JSON.stringify(body ?? "");
+    fake.script(
+      call("Read", { path: "STATUS.md" }),
+      "src/math.js exports add.",
+      (body) => (text(body).includes("keep only durable facts") ? "NONE" : "unexpected"),
+      (body) => (text(body).includes("MAGIC DOC: Status") ? "# MAGIC DOC: Status\n\nsrc/math.js exports add." : "unexpected"),
+      "## Done\nRead the status.",
+    );
+    const { page, errors, context } = await agentPage({ open: "src/math.js" });
+    await startTask(page, "think hard and explain what src/math.js exports");
+    await page.locator("[data-coding-agent-status='done']").waitFor({ timeout: 30_000 });
+    await page.locator("[data-agent-entry='message']", { hasText: "Extended thinking - careful analysis (8k tokens)" }).waitFor();
+    const first = text(chatRequests()[0].body);
+    assert.match(first, /Currently open file: src\/math\.js/);
+    assert.match(first, /## File tree\\n(?:[^#]*\\n)?src\/math\.js/);
+    assert.match(first, /## Project memory \(\.zemra\)\\nRecent engineer history:\\n- scaffolded the demo/);
+    const shown = Number((await page.locator("[data-coding-agent-context]").innerText()).replace("% ctx", ""));
+    const sent = Math.ceil(JSON.parse(first).messages.map((m) => m.content).join("").length / 4) / 1280;
+    assert.ok(shown > 0.3 && Math.abs(shown - sent) < 0.5, `the gauge shows ${shown}% for a prompt of ${sent.toFixed(1)}%`);
+    // After the run the model rewrote the living document from the conversation.
+    assert.equal(readFileSync(join(work, "STATUS.md"), "utf8"), "# MAGIC DOC: Status\n\nsrc/math.js exports add.\n");
+    assert.equal(fake.pending(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("the usage log keeps tool outcomes only after the user agrees in Settings, and only their metadata", async () => {
     fake.clear();
     const { page, errors, context } = await agentPage();

@@ -59,7 +59,8 @@ function initScriptWithStore(label) {
 
 const CHAT_ACCOUNT = { provider: "chatgpt", label: "Chat", key: "sk-live-chat-panel-aaaaaaaaaaaaaaaaa", base: "/v1", model: "gpt-4o" };
 
-async function chatPage(account = CHAT_ACCOUNT) {
+// `open`: a workspace file to open in the editor first.
+async function chatPage(account = CHAT_ACCOUNT, { open } = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
   const stores = new Map();
   await context.exposeBinding("__zemStore", (_s, cmd, args) => {
@@ -105,6 +106,7 @@ async function chatPage(account = CHAT_ACCOUNT) {
   await page.getByRole("menuitem", { name: /Open Folder/ }).click();
   await page.waitForSelector(`[data-explorer-root='${work}']`);
   await until(() => nativeCalls("set_workspace_folders").length > 0, { what: "workspace sync" });
+  if (open) await page.locator(`[data-path='${open}']`).click();
   // The Zemora Agent activity opens the agent mode with the chat panel.
   await page.getByRole("button", { name: "Zemora Agent" }).click();
   await page.locator("[data-chat-panel]").waitFor();
@@ -633,6 +635,82 @@ describe("the Agent tab's approval modes, plans and questions", () => {
     // Accepting one request lets that one run; the next is asked about again.
     await page.getByRole("button", { name: "Run Verify" }).click();
     await card.waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("what the agent's prompt carries, and the context window", () => {
+  // Answers by what the request asks, so the calls after a run (memories,
+  // summaries) get their own answers whatever their number.
+  const promptText = (body) => (Array.isArray(body?.messages) ? body.messages.map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content))).join("\n") : "");
+  const answers = (replies) => (body) => {
+    const text = promptText(body);
+    if (text.includes("keep only durable facts")) return "NONE";
+    if (text.includes("Consolidate the project memory")) return "## Durable Project Memory\n- nothing new";
+    if (text.includes("Summarise this coding conversation")) return "SUMMARY: add in src/math.js subtracts; nobody changed it yet.";
+    // A question can read like a task to the agent, which then asks once more.
+    if (text.trimEnd().split("USER:\n").at(-1).startsWith("You described this instead")) return "Nothing to change: it was a question.";
+    return replies.shift() ?? "No more scripted replies.";
+  };
+  const agentRequest = (asked) => chatRequests().find((r) => promptText(r.body).includes(`USER:\n${asked}`));
+
+  it("the prompt carries the open file, the file tree, the project's records and recalled work; ultrathink and a token budget say so; the gauge and /context count the system prompt; /compact asks the model and the next run gets the summary", async () => {
+    fake.clear();
+    mkdirSync(join(work, ".zemra"), { recursive: true });
+    writeFileSync(join(work, ".zemra", "prompts.json"), JSON.stringify([{ prompt: "make the header blue" }]));
+    writeFileSync(join(work, ".zemra", "preview.json"), JSON.stringify({ url: "http://127.0.0.1:5173", connection: "connected" }));
+    const router = answers(["The add function in src/math.js subtracts its arguments.", "We found that add subtracts.", "After the summary."]);
+    fake.script(...Array.from({ length: 12 }, () => router));
+    const { page, errors, context } = await chatPage(CHAT_ACCOUNT, { open: "README.md" });
+    await page.getByRole("tab", { name: "Agent", exact: true }).click();
+    assert.equal(await page.locator("[data-chat-context]").innerText(), "0% ctx");
+
+    await send(page, "ultrathink: explain what src/math.js exports +500k");
+    await page.getByRole("button", { name: "Yes, proceed" }).click();
+    await page.locator("[data-chat-message='assistant']", { hasText: "subtracts its arguments" }).waitFor({ timeout: 20_000 });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    await page.locator("[data-chat-message='assistant']", { hasText: "Ultrathink mode - deep analysis (16k tokens)" }).waitFor();
+    await page.locator("[data-chat-logs] li", { hasText: "Token budget: 500k tokens" }).waitFor({ state: "attached" });
+    const first = promptText(agentRequest("ultrathink: explain what src/math.js exports +500k").body);
+    assert.match(first, /Currently open file: README\.md/);
+    assert.match(first, /## File tree\n(?:.*\n)*src\/math\.js/);
+    assert.match(first, /## Project memory \(\.zemra\)\nRecent prompts:\n- make the header blue\nPreview: http:\/\/127\.0\.0\.1:5173 \(connected\)/);
+    assert.doesNotMatch(first, /## File tree\n(?:.*\n)*\.zemra\/prompts/, "the tree lists the project, not the app's records");
+
+    // The gauge counts what was sent: the system prompt, its tools and the
+    // conversation, not the chat's own few lines.
+    const shown = Number((await page.locator("[data-chat-context]").innerText()).replace("% ctx", ""));
+    const sent = Math.ceil(first.length / 4) / 1280;
+    assert.ok(Math.abs(shown - sent) < 0.5, `the gauge shows ${shown}% for a prompt of ${sent.toFixed(1)}%`);
+    assert.ok(shown > 1, `the gauge shows ${shown}%`);
+
+    await send(page, "what did we find about src/math.js before?");
+    await page.locator("[data-chat-message='assistant']", { hasText: "We found that add subtracts." }).waitFor({ timeout: 20_000 });
+    await page.locator("[data-chat-running]").waitFor({ state: "detached", timeout: 20_000 });
+    assert.match(promptText(agentRequest("what did we find about src/math.js before?").body), /## Recalled from earlier work\n(?:.*\n)*.*The add function in src\/math\.js subtracts its arguments\./);
+
+    await send(page, "/context");
+    const report = page.locator("[data-chat-message='assistant']", { hasText: "% used (" });
+    await report.waitFor();
+    assert.match(await report.innerText(), /\d+(\.\d)?% used \(\d+k \/ 128k tokens\)/);
+    assert.match(await report.innerText(), /System prompt: [1-9]\d* tokens/);
+
+    const before = await page.locator("[data-chat-message]").count();
+    const calls = chatRequests().length;
+    await send(page, "/compact");
+    await page.getByText(/Context compacted\. Compacted \d+ chars to \d+ chars\./).waitFor({ timeout: 20_000 });
+    assert.equal(chatRequests().length, calls + 1, "/compact made one model call");
+    assert.match(promptText(chatRequests().at(-1).body), /Summarise this coding conversation(?:.*\n)*.*ultrathink: explain what src\/math\.js exports/);
+    assert.ok((await page.locator("[data-chat-message]").count()) < before, "the conversation shrank");
+
+    await send(page, "and now?");
+    await page.locator("[data-chat-message='assistant']", { hasText: "After the summary." }).waitFor({ timeout: 20_000 });
+    const last = promptText(agentRequest("and now?").body);
+    // The earlier turns go as messages before the request: the summary, not the turns it folded.
+    const earlier = last.slice(0, last.indexOf("USER:\nand now?"));
+    assert.match(earlier, /USER:\n\[Conversation summary\]\nSUMMARY: add in src\/math\.js subtracts/);
+    assert.doesNotMatch(earlier, /USER:\nultrathink: explain/, "the compacted turns are not sent again");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -562,9 +562,12 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
                 <option value="txt">Text (.txt)</option>
                 <option value="json">JSON (.json)</option>
               </select>
-              <span data-chat-context title="Share of the model's context window this conversation fills">
-                {chat.contextPercent(session.messages)}% ctx
+              <span data-chat-context title="Share of the model's context window the conversation, the agent's system prompt, tools and memories fill">
+                {chat.contextUsage(session).usedPercent}% ctx
               </span>
+              <button type="button" disabled={session.isRunning || session.messages.length < 4} onClick={() => void chat.compactConversation(key)}>
+                Compact
+              </button>
               <label>
                 <input type="checkbox" checked={session.showLogs} onChange={(e) => panelSessions.update(key, (s) => ({ ...s, showLogs: e.target.checked }))} /> Show log
               </label>

@@ -24,6 +24,7 @@ export const BUILTIN_COMMANDS: readonly SlashCommand[] = [
   { id: "multi", description: "Architect, executor and reviewer", kind: "builtin" },
   { id: "multiagent", description: "Architect, executor and reviewer", kind: "builtin" },
   { id: "tokens", description: "Token usage", kind: "builtin" },
+  { id: "context", description: "Show what fills the context window", kind: "builtin" },
   { id: "create-flow-template", description: "Workflow template builder", kind: "builtin" },
 ];
 

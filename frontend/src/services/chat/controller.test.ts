@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { contextPercent, costNotice, logFromOutside, setControllerDepsForTests, submit } from "./controller";
+import { contextUsage, costNotice, logFromOutside, setControllerDepsForTests, submit } from "./controller";
 import { panelSessions } from "./panelSessions";
 
 beforeEach(() => {
@@ -34,7 +34,8 @@ describe("what other panels put in the chat", () => {
     [[], 0],
     [[{ content: "x".repeat(4000) }], 0.8],
     [Array.from({ length: 10 }, () => ({ content: "x".repeat(51_196) })), 100],
-  ])("the context gauge of %# reads %d%%", (messages, percent) => expect(contextPercent(messages)).toBe(percent));
+  ])("the context gauge of %# reads %d%%", (messages, percent) =>
+    expect(contextUsage({ messages, selectedModel: "auto" } as unknown as Parameters<typeof contextUsage>[0]).usedPercent).toBe(percent));
 });
 
 describe("live questions in the chat tab", () => {

@@ -12,7 +12,9 @@ import { SkillRegistry } from "../agents/skillRegistry";
 import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
 import { MEMORY_FOLDER } from "../memory/zemMemory";
-import { estimateTokens } from "../agents/loop/context";
+import { CONTEXT_TRUNCATED, estimateTokens, NO_SUMMARY, ZemContextManager } from "../agents/loop/context";
+import { computeContextUsage, contextReport, type ContextUsage } from "../agents/loop/contextUsage";
+import { CONTEXT_SNAPSHOT_EVENT, type ContextSnapshot } from "../agents/loop/runContext";
 import { attachmentText, visionParts, type Attachment } from "./attachments";
 import { tokenOptimizer } from "../providers/tokenOptimizer";
 import { compressMessages, compressReport, OPTIMIZER_LEVELS, parseLevel } from "./compress";
@@ -48,7 +50,7 @@ export const NO_ACCOUNT = "No AI account configured. Add a provider key or local
 export const NO_WORKSPACE = "Workspace required: open a folder before using Agent tools.";
 
 const skills = new SkillRegistry();
-type PanelRunner = Pick<ZemraAgentRunner, "run" | "abort"> & Partial<Pick<ZemraAgentRunner, "approvePlan" | "rejectPlan">>;
+type PanelRunner = Pick<ZemraAgentRunner, "run" | "abort"> & Partial<Pick<ZemraAgentRunner, "approvePlan" | "rejectPlan" | "sessionId">>;
 const runners = new Map<string, PanelRunner>();
 // Questions of the agent waiting for the user's answer, by message id.
 const questions = new Map<string, (answer: string) => void>();
@@ -552,6 +554,7 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
   const runner = makeRunner(true);
   runners.set(key, runner);
   update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
+  const stopSnapshots = followSnapshots(key, runner);
   try {
     const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
     const [focus, context] = await Promise.all([
@@ -568,10 +571,25 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
     const shown = runFailureText(errorText(e));
     if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
   } finally {
+    stopSnapshots();
     if (runners.get(key) === runner) runners.delete(key);
     // A reply cut off by Stop keeps what arrived.
     update(key, (s) => ({ ...s, isRunning: false, runStartedAt: undefined, messages: s.messages.map((m) => (m.streaming ? { ...m, streaming: false } : m)) }));
   }
+}
+
+// What the run's system prompt cost, for the session's context gauge; kept
+// while the panel is closed.
+function followSnapshots(key: string, runner: PanelRunner): () => void {
+  if (typeof window === "undefined") return () => undefined;
+  const on = (e: Event) => {
+    const d = (e as CustomEvent<ContextSnapshot & { sessionId?: string }>).detail;
+    if (!d || (runner.sessionId && d.sessionId !== runner.sessionId)) return;
+    const { sessionId: _s, workspacePath: _w, ...snapshot } = d as ContextSnapshot & { sessionId?: string; workspacePath?: string };
+    update(key, (s) => ({ ...s, contextSnapshot: snapshot }));
+  };
+  window.addEventListener(CONTEXT_SNAPSHOT_EVENT, on);
+  return () => window.removeEventListener(CONTEXT_SNAPSHOT_EVENT, on);
 }
 
 // The pipeline's runs share the panel's stop: each new run is the one Stop aborts.
@@ -693,17 +711,14 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
       );
       return true;
     }
-    case "compact": {
+    case "compact":
+      echo();
+      await compactConversation(key, args);
+      return true;
+    case "context": {
       echo();
       const s = deps.store.get(key);
-      if (s.messages.length <= 6) {
-        say("Context compacted. Nothing to compact yet: the conversation is short.");
-        return true;
-      }
-      const older = s.messages.slice(0, -6);
-      const summary = `Summary of ${older.length} earlier messages:\n${older.map((m) => `- ${m.role}: ${m.content.slice(0, 120).replace(/\s+/g, " ")}`).join("\n")}`;
-      update(key, (st) => ({ ...st, messages: [{ id: newId("m"), role: "assistant", content: summary, mode: "agent", isCompactSummary: true }, ...st.messages.slice(-6)] }));
-      say(`Context compacted. ${older.length} earlier messages folded into one summary.`);
+      say(contextReport(contextUsage(s), s.messages));
       return true;
     }
     case "doctor":
@@ -872,10 +887,48 @@ export function costNotice(cost: unknown): string {
   return `Session cost ${Number.isFinite(n) && n > 0 ? `$${n.toFixed(2)}` : "$0.50+"}. Switch to local models to save.`;
 }
 
-// The share of the model's window the conversation fills: 128,000 tokens
-// for "auto"; each message counts its estimate plus 4.
-export const AUTO_CONTEXT_LIMIT = 128_000;
-export function contextPercent(messages: ReadonlyArray<{ content: string }>, limit = AUTO_CONTEXT_LIMIT): number {
-  const used = messages.reduce((n, m) => n + estimateTokens(m.content) + 4, 0);
-  return Math.round((used / limit) * 1000) / 10;
+// The conversation with what the agent's last system prompt, tools and
+// memories cost, against the picked model's window.
+export function contextUsage(s: PanelSession): ContextUsage {
+  return computeContextUsage({ messages: s.messages, model: s.selectedModel, snapshot: s.contextSnapshot ?? null });
+}
+
+// "/compact" and the Compact button: the model summarises everything but
+// the last two messages; the next run gets the summary instead.
+export async function compactConversation(key: string, instructions = ""): Promise<void> {
+  const s = deps.store.get(key);
+  if (s.isRunning) return;
+  const kept = s.messages.filter((m) => (m.role === "user" || m.role === "assistant") && !m.proceed && !m.question && !m.agentPlan);
+  // The command's own echo is not part of what gets folded.
+  const echo = kept.at(-1)?.content.trim().startsWith("/compact") ? kept.pop() : undefined;
+  const ctx = new ZemContextManager();
+  const entries = kept.map((m) => ({ role: m.role as "user" | "assistant", content: m.content, tokens: estimateTokens(m.content), ts: 0 }));
+  const panelOf = new Map<object, PanelMessage>(entries.map((e, i) => [e, kept[i]]));
+  ctx.replace(entries);
+  update(key, (st) => ({ ...st, isRunning: true, runStartedAt: Date.now() }));
+  try {
+    const done = await ctx.compact(async (prompt) => (await deps.caller().call(prompt, { maxTokens: 800 })).result, instructions);
+    if (done.ok) {
+      const tail = kept.slice(-2);
+      const [summary, ack] = ctx.messages;
+      update(key, (st) => ({
+        ...st,
+        messages: [
+          { id: newId("m"), role: "user", content: summary.content, mode: "agent", isCompactSummary: true },
+          { id: newId("m"), role: "assistant", content: ack.content, mode: "agent", isCompactSummary: true },
+          ...tail,
+          ...(echo ? [echo] : []),
+        ],
+        toolUses: st.toolUses.filter((t) => tail.some((m) => m.id === t.afterId || m.id === t.turnId)),
+      }));
+      log(key, "info", done.message);
+      addMessage(key, { role: "assistant", content: `Context compacted. ${done.message}`, mode: "agent" });
+    } else if (done.message === CONTEXT_TRUNCATED) {
+      const left = ctx.messages.map((m) => panelOf.get(m)).filter((m): m is PanelMessage => !!m);
+      update(key, (st) => ({ ...st, messages: [...left, ...(echo ? [echo] : [])] }));
+      addMessage(key, { role: "error", content: `The model gave no summary. ${CONTEXT_TRUNCATED}`, mode: "agent" });
+    } else addMessage(key, { role: done.message === NO_SUMMARY ? "error" : "assistant", content: done.message, mode: "agent" });
+  } finally {
+    update(key, (st) => ({ ...st, isRunning: false, runStartedAt: undefined }));
+  }
 }

@@ -5,6 +5,7 @@
 import { readText, writeText } from "../../lib/storage";
 import { ZemSession, type Conversation } from "../session/conversations";
 import type { Attachment } from "./attachments";
+import type { ContextSnapshot } from "../agents/loop/runContext";
 
 export const PANEL_SESSIONS_KEY = "zemra_agent_sessions_v2";
 export const MAX_LOGS = 201;
@@ -98,6 +99,8 @@ export interface PanelSession {
   agentWizard?: { description: string } | null;
   // The workspace a new session was started in, so History lists it there.
   projectPath?: string;
+  // What the agent's last system prompt cost, for the context gauge.
+  contextSnapshot?: ContextSnapshot | null;
 }
 
 // The model last picked in any chat panel: a new conversation starts with it.

@@ -14,6 +14,8 @@ import { ApprovalModePicker, useApprovalMode } from "../../chat/ApprovalModePick
 import { DiffView, PlanAnswer, QuestionView } from "../../chat/AgentTurnParts";
 import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { relativeTo } from "../../../services/agents/tools/coreTools";
+import { computeContextUsage, type ContextUsage } from "../../../services/agents/loop/contextUsage";
+import { useShell } from "../../../store/shellStore";
 
 interface Entry {
   kind: "message" | "tool" | "log" | "question" | "plan";
@@ -46,6 +48,9 @@ export function CodingAgentPanel() {
   const runner = useRef<ZemraAgentRunner | null>(null);
   const answers = useRef(new Map<string, (answer: string) => void>());
   const root = getActiveWorkspace();
+  // The file open in the editor goes with the task as "Currently open file:".
+  const activeTab = useShell((s) => s.activeTab);
+  const [usage, setUsage] = useState<ContextUsage | null>(null);
 
   // Closing the panel mid-run stops the run and its command.
   useEffect(() => () => runner.current?.abort(), []);
@@ -130,10 +135,13 @@ export function CodingAgentPanel() {
         if (l.level !== "info") setEntries((list) => [...list, { kind: "log", id: entryId("l"), text: l.message }]);
       },
       onFileChange: (change) => setUndos((list) => [{ change, state: "ready" }, ...list]),
+      // The gauge counts what this run sends: its messages and what its
+      // system prompt, tools and memories cost.
+      onTokenUpdate: () => setUsage(computeContextUsage({ messages: r.context.messages.filter((m) => m.role !== "system"), snapshot: r.contextSnapshot })),
     });
     runner.current = r;
     try {
-      setResult(await r.run(prompt));
+      setResult(await r.run(prompt, activeTab ? { activeFile: relativeTo(workspacePath, activeTab) } : {}));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -179,6 +187,11 @@ export function CodingAgentPanel() {
           <button type="button" onClick={() => runner.current?.abort()} disabled={!running}>
             Abort
           </button>
+          {usage && (
+            <span data-coding-agent-context title="Share of the model's context window this run fills">
+              {usage.usedPercent}% ctx
+            </span>
+          )}
         </div>
       </form>
       {error && (

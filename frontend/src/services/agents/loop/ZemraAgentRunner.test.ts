@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { dreamKey } from "../../memory/dream";
 import { setSystemControlMode } from "../../security";
 import { installWorkspaceContext } from "../../../lib/workspaceContext";
 import { approvalAnswers, cancelApproval, listPendingApprovals, setApprovalMode, subscribePendingApprovals, type ApprovalMode } from "../../approvals";
@@ -350,6 +351,8 @@ describe("after a run", () => {
     ["say hello", ["Hello there."], false],
   ])("%j: memories, a session line and the summary only after tools ran", async (prompt, replies, summarised) => {
     const disk = fakeIo({});
+    // The dream consolidation is not due (its own case is below).
+    localStorage.setItem(dreamKey("/w"), String(Date.now()));
     const messages: Array<{ content: string; isSummary?: boolean }> = [];
     const { r, model } = runner(replies as string[], {}, { memoryFs: memoryFs(disk) as never, onMessage: (m) => messages.push(m), io: disk.io });
     const result = await r.run(prompt);
@@ -359,6 +362,20 @@ describe("after a run", () => {
     expect(notes.length).toBe(summarised ? 1 : 0);
     expect(localStorage.getItem(SESSION_MEMORY_KEY)).toBe(`Last task: ${prompt}${summarised ? "; files changed: /w/a.ts" : ""}`);
     if (summarised) expect(model.prompts.at(-1)).toBe(completionSummaryPrompt(prompt, ["Write"], ["a.ts"]));
+  });
+
+  it.each([
+    ["due, with notes: consolidated after the summary", { "/w/.zemra/memory/1700000000000_style.md": "# style\nUse tabs." }, null, true],
+    ["consolidated an hour ago: not due", { "/w/.zemra/memory/1700000000000_style.md": "# style\nUse tabs." }, 3_600_000, false],
+    ["no notes: nothing to consolidate", {}, null, false],
+  ])("the dream consolidation, %s", async (_name, files, agoMs, dreams) => {
+    const disk = fakeIo(files as Record<string, string>);
+    if (agoMs !== null) localStorage.setItem(dreamKey("/w"), String(Date.now() - (agoMs as number)));
+    const { r, model } = runner([call("Write", { path: "a.ts", content: "x\n" }), "Wrote a.ts.", "NONE", "## Done\nWrote a.ts.", "## Durable Project Memory\nTabs."], {}, { memoryFs: memoryFs(disk) as never, io: disk.io });
+    await r.run("write a.ts");
+    const dreamt = [...disk.files.keys()].filter((k) => k.endsWith("_dream-consolidation.md"));
+    expect(dreamt.length).toBe(dreams ? 1 : 0);
+    expect(model.prompts.at(-1)).toMatch(dreams ? /^Consolidate the project memory/ : /^Summarise this finished coding task/);
   });
 
   it("the next run reads the saved notes and the session memory as data", async () => {

@@ -50,6 +50,44 @@ export class ZemContextManager {
     return true;
   }
 
+  // The compact command: everything but the last two messages becomes one
+  // summary from the model; a failed call truncates instead.
+  async compact(caller: (prompt: string) => Promise<string>, instructions = ""): Promise<{ ok: boolean; message: string }> {
+    const system = this.messages.filter((m) => m.role === "system");
+    const others = this.messages.filter((m) => m.role !== "system");
+    if (others.length < 4) return { ok: false, message: NOTHING_TO_COMPACT };
+    const before = this.messages.reduce((n, m) => n + m.content.length, 0);
+    const older = others.slice(0, -2);
+    let summary = "";
+    try {
+      summary = (
+        await caller(
+          [
+            "Summarise this coding conversation in under 500 words: the task, the files changed, the decisions, the current state and the next steps.",
+            instructions.trim() ? `Focus: ${instructions.trim()}` : "",
+            "",
+            older.map((m) => `${m.role}: ${m.content.slice(0, 500)}`).join("\n"),
+          ]
+            .filter((l, i) => l || i !== 1)
+            .join("\n"),
+        )
+      ).trim();
+    } catch {
+      summary = "";
+    }
+    if (!summary) return this.hardCompact() ? { ok: false, message: CONTEXT_TRUNCATED } : { ok: false, message: NO_SUMMARY };
+    const make = (role: ContextMessage["role"], content: string): ContextMessage => ({ role, content, tokens: estimateTokens(content), ts: Date.now() });
+    this.replace([
+      ...system.slice(0, 1),
+      make("user", `[Conversation summary]\n${summary}`),
+      make("assistant", "Understood. Continuing from summary."),
+      ...others.slice(-2),
+    ]);
+    this.compactCount++;
+    const after = this.messages.reduce((n, m) => n + m.content.length, 0);
+    return { ok: true, message: `Compacted ${before} chars to ${after} chars.` };
+  }
+
   percent(): number {
     return Math.min(100, Math.round((this.usedTokens / this.maxTokens) * 100));
   }
@@ -70,6 +108,10 @@ function keepEnds(messages: ContextMessage[], keep: number): ContextMessage[] {
   const tail = others.slice(-keep).filter((m) => m !== firstUser);
   return [...system, ...(firstUser ? [firstUser] : []), ...tail];
 }
+
+export const NOTHING_TO_COMPACT = "Nothing to compact yet.";
+export const CONTEXT_TRUNCATED = "Context truncated.";
+export const NO_SUMMARY = "The model gave no summary, so nothing was compacted. Try again, or pick another model.";
 
 export function shouldCompact(ctx: ZemContextManager): boolean {
   return ctx.usedTokens > ctx.maxTokens * COMPACT_AT && ctx.messages.length > 14;
