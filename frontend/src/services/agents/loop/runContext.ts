@@ -210,7 +210,7 @@ export function buildContextSnapshot(o: {
   }
   const tokensOf = (text?: string) => (text ? estimateTokens(text) : 0);
   const memoryFiles = [
-    { label: "Project memory (.zem-memory)", tokens: tokensOf(o.memory.project) },
+    { label: "Project memory (.zemra/memory)", tokens: tokensOf(o.memory.project) },
     { label: "Session memory", tokens: tokensOf(o.memory.session) },
     { label: "Notes memory", tokens: tokensOf(o.memory.notes) },
     { label: "Agent memory", tokens: tokensOf(o.memory.agent) },
