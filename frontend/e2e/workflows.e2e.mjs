@@ -4,15 +4,21 @@
 // in the inspector, a reload that keeps the flow, a typed secret that never
 // reaches the stored library, and a run started from one node.
 import assert from "node:assert/strict";
+import { mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { startFakeProvider } from "./fakeProvider.mjs";
+import { addModelAccount, DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
-let browser, app, bridge, service;
+let browser, app, bridge, service, fake, project;
 
 before(async () => {
   browser = await launchBrowser();
   app = await servePages(DIST);
   bridge = await startBridge();
+  fake = await startFakeProvider();
+  project = realpathSync(mkdtempSync(join(tmpdir(), "zem-named-task-")));
   service = await recordingServer(({ method, path }) =>
     method === "GET" && path.startsWith("/v1/items")
       ? { status: 200, body: { greeting: "hello from loopback", count: 3 } }
@@ -27,6 +33,8 @@ after(async () => {
   await bridge?.close();
   await app?.close();
   await service?.close();
+  await fake?.close();
+  if (project) rmSync(project, { recursive: true, force: true });
 });
 
 async function open({ library, hash = "rudo", config } = {}) {
@@ -354,6 +362,59 @@ describe("the workflow editor", () => {
     assert.equal(await p.getByRole("dialog", { name: "Scheduled tasks" }).count(), 0);
     const ran = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]")[0].lastRunAt);
     assert.ok(ran, "the run is recorded on the task");
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
+  // Two tasks come due a few seconds after the app starts: one's agent wants
+  // to run a command and waits for the user's approval, the other answers at
+  // once and is done while the first still waits.
+  it("starts named tasks by themselves at their next run time and keeps each outcome", async () => {
+    fake.clear();
+    const reply = (body) => (JSON.stringify(body).includes("List the files here") ? `<tool_call>${JSON.stringify({ tool: "Bash", args: { command: "ls" } })}</tool_call>` : "Audit finished: nothing critical.");
+    fake.script(reply, reply, "Left it alone.");
+    const { page: p, errors } = await open({ hash: "agent" });
+    await addModelAccount(p, { baseUrl: `${fake.url}/v1`, label: "Scheduled" });
+    const due = new Date(Date.now() + 4_000).toISOString();
+    await p.evaluate(
+      ({ due, project }) => {
+        // Its daily time two hours ago: the next run after this one is about a day away.
+        const earlier = new Date(Date.now() - 2 * 3_600_000);
+        const time = `${earlier.getHours()}:${String(earlier.getMinutes()).padStart(2, "0")}`;
+        const task = (id, name, prompt) => ({ id, name, projectPath: project, projectName: "demo", frequency: "Daily", time, prompt, model: "flash", enabled: true, createdAt: due, lastRunAt: null, nextRunAt: due });
+        localStorage.setItem("zemra.scheduled_tasks.initialized.v1", "true");
+        localStorage.setItem("zemra.scheduled_tasks.v1", JSON.stringify([task("task_files", "Files check", "List the files here."), task("task_audit", "Quick audit", "Audit the project.")]));
+      },
+      { due, project },
+    );
+    // The app starts again with the two tasks stored.
+    await p.reload();
+    await p.getByRole("group", { name: "Open" }).getByRole("button", { name: "Scheduled tasks" }).click();
+    const tasks = p.getByRole("dialog", { name: "Scheduled tasks" }).getByRole("region", { name: "Named tasks" });
+    const row = (name) => tasks.locator("li", { hasText: name });
+    let shown = "";
+    await until(
+      async () => {
+        shown = await tasks.innerText();
+        return shown.includes("(done: Audit finished: nothing critical.)");
+      },
+      { timeout: 30_000, what: () => `the quick audit done; the dialog shows ${shown}; the provider had ${fake.requests.length} requests` },
+    );
+    await row("Files check").locator("[data-last-status='running']").waitFor();
+    const approval = p.getByRole("alertdialog", { name: "Approve this action?" });
+    await approval.waitFor();
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]"));
+    for (const t of stored) {
+      assert.ok(Date.parse(t.lastRunAt) >= Date.parse(due), `${t.name} ran at its time, not before`);
+      assert.ok(Date.parse(t.nextRunAt) > Date.now() + 20 * 3_600_000, `${t.name}'s next run moved to its next day`);
+    }
+    await row("Quick audit").getByText(/, next /).waitFor();
+
+    // Denied: the waiting task ends without running the command.
+    await approval.getByRole("button", { name: "Deny", exact: true }).click();
+    await until(async () => (await row("Files check").locator("[data-last-status='running']").count()) === 0, { timeout: 20_000, what: "the waiting task to end" });
+    assert.equal(bridge.state.calls.filter((c) => c.cmd === "run_tool_command").length, 0, "nothing ran");
+    await row("Files check").getByText("(done: Left it alone.)").waitFor();
     assert.deepEqual(errors, []);
     await p.context().close();
   });

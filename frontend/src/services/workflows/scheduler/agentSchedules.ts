@@ -47,7 +47,8 @@ export function agentScheduleState(): Record<string, AgentScheduleState> {
   return readJson<Record<string, AgentScheduleState>>(AGENT_STATE_KEY, {});
 }
 
-function lockOf(name: string): (held: () => Promise<void>) => void {
+// Holds the named Web Lock while `held` runs, so one window ticks at a time.
+export function lockOf(name: string): (held: () => Promise<void>) => void {
   return (held) => {
     const locks = typeof navigator !== "undefined" ? (navigator as Navigator & { locks?: LockManager }).locks : undefined;
     if (locks?.request) void locks.request(name, { mode: "exclusive" }, held).catch(() => undefined);
