@@ -264,6 +264,84 @@ describe("the workflow editor", () => {
     }
   });
 
+  it("loads the flows the flow server holds, queues a run there, follows its status, cancels and retries it", async () => {
+    // Without the server's address every one of these says what it needs.
+    {
+      const { page: p, errors } = await open({ library: referencesFlow() });
+      const bar = p.getByRole("group", { name: "Flow server" });
+      const taskLog = p.getByRole("log", { name: "Task log" });
+      await bar.getByRole("button", { name: "Load from server" }).click();
+      await taskLog.getByText("Loading flows requires the Rudo persistence server.").waitFor();
+      await bar.getByRole("button", { name: "Queue on server" }).click();
+      await taskLog.getByText("Background queue requires the Rudo persistence server.").waitFor();
+      assert.equal(await taskLog.getByText("The flow server's address is the setting flowServerBase, and none is set.").count(), 2);
+      assert.equal(await bar.getByLabel("Server run").count(), 0, "no run is shown as queued");
+      assert.deepEqual(errors, []);
+      await p.context().close();
+    }
+
+    const runs = { "run-1": ["queued", "running"], "run-2": ["retrying", "completed"] };
+    const polls = { "run-1": 0, "run-2": 0 };
+    let cancelled = false;
+    const remote = {
+      workflowId: "remote-report",
+      name: "Remote report",
+      nodes: [{ id: "n1", type: "trigger-manual", typeId: "trigger-manual", label: "Start", desc: "", x: 60, y: 120, status: "idle", feedback: "", config: {} }],
+      edges: [],
+      groups: [],
+      subflows: [],
+    };
+    const flows = await recordingServer(({ method, path }) => {
+      if (method === "OPTIONS") return { status: 204 };
+      if (method === "GET" && path === "/api/v1/flows") return { status: 200, body: { flows: [{ workflowId: "remote-report", name: "Remote report" }, { workflowId: "refs", name: "Refs" }] } };
+      if (method === "GET" && path === "/api/v1/flows/remote-report") return { status: 200, body: remote };
+      if (method === "PUT" && path === "/api/v1/flows/refs/draft") return { status: 200, body: { ok: true } };
+      if (method === "POST" && path === "/api/v1/flows/refs/run") return { status: 200, body: { runId: "run-1", status: "queued" } };
+      const got = /^\/api\/v1\/runs\/(run-\d)(\/\w+)?$/.exec(path);
+      if (got && method === "GET") {
+        const [, id] = got;
+        if (id === "run-1" && cancelled) return { status: 200, body: { runId: id, status: "cancelled" } };
+        const list = runs[id];
+        return { status: 200, body: { runId: id, status: list[Math.min(polls[id]++, list.length - 1)] } };
+      }
+      if (got && method === "POST" && got[2] === "/cancel") return (cancelled = true), { status: 200, body: { ok: true } };
+      if (got && method === "POST" && got[2] === "/retry") return { status: 200, body: { runId: "run-2" } };
+      return { status: 404, body: { error: "no such flow" } };
+    });
+    try {
+      const { page: p, errors } = await open({ library: referencesFlow(), config: { flowServerBase: flows.url } });
+      const bar = p.getByRole("group", { name: "Flow server" });
+      const taskLog = p.getByRole("log", { name: "Task log" });
+
+      await bar.getByRole("button", { name: "Load from server" }).click();
+      await taskLog.getByText("Loaded 1 flow from the flow server.").waitFor();
+      await taskLog.getByText("Kept the copy on this computer of refs.").waitFor();
+      assert.equal(flows.requests.filter((r) => r.method === "GET" && r.path === "/api/v1/flows/refs").length, 0, "the local flow was not fetched over");
+      await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "My Workflows" }).click();
+      await p.getByRole("dialog", { name: "My Workflows" }).getByText("Remote report").waitFor();
+      await p.keyboard.press("Escape");
+
+      const status = bar.getByLabel("Server run");
+      await bar.getByRole("button", { name: "Queue on server" }).click();
+      await taskLog.getByText("Queued background run run-1.").waitFor();
+      await status.getByText("run-1 · running").waitFor();
+      await bar.getByRole("button", { name: "Cancel run" }).click();
+      await taskLog.getByText("Run run-1 cancelled.").waitFor();
+      assert.equal(await status.innerText(), "run-1 · cancelled");
+      await bar.getByRole("button", { name: "Retry run" }).click();
+      await taskLog.getByText("Retry queued as run-2.").waitFor();
+      await status.getByText("run-2 · completed").waitFor();
+      assert.ok(polls["run-2"] >= 2, "the retry was polled until it finished");
+      const posted = flows.requests.filter((r) => r.method === "POST").map((r) => r.path);
+      assert.deepEqual(posted, ["/api/v1/flows/refs/run", "/api/v1/runs/run-1/cancel", "/api/v1/runs/run-1/retry"]);
+      assert.deepEqual(JSON.parse(flows.requests.find((r) => r.method === "POST" && r.path === "/api/v1/flows/refs/run").body), { source: "rudo-ui" });
+      assert.deepEqual(errors, []);
+      await p.context().close();
+    } finally {
+      await flows.close();
+    }
+  });
+
   // The page policy admits loopback on every port, so the refusal is shown
   // with an address it does not list.
   it("a step whose host the page may not reach says so and how to allow it", async () => {
