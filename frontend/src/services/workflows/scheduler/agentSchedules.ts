@@ -56,6 +56,25 @@ export function lockOf(name: string): (held: () => Promise<void>) => void {
   };
 }
 
+// Calls `start` once this window holds the lock, and keeps the lock until the
+// returned function is called (called before the lock came, `start` never runs).
+export function whileLockHeld(acquire: (held: () => Promise<void>) => void, start: () => void): () => void {
+  let ended = false;
+  let release: (() => void) | null = null;
+  acquire(
+    () =>
+      new Promise<void>((done) => {
+        if (ended) return done();
+        release = done;
+        start();
+      }),
+  );
+  return () => {
+    ended = true;
+    release?.();
+  };
+}
+
 export function startAgentScheduleRunner(options: AgentScheduleOptions): { stop: () => void; tick: () => Promise<void> } {
   const now = options.now ?? Date.now;
   const setTimer = options.setTimer ?? ((fn, ms) => setInterval(fn, ms));
@@ -64,7 +83,6 @@ export function startAgentScheduleRunner(options: AgentScheduleOptions): { stop:
   let holder = false;
   let stopped = false;
   let timer: unknown = null;
-  let release: (() => void) | null = null;
 
   const tick = async () => {
     if (!holder || stopped) return;
@@ -105,23 +123,18 @@ export function startAgentScheduleRunner(options: AgentScheduleOptions): { stop:
     }
   };
 
-  (options.acquireLock ?? lockOf(AGENT_LOCK_NAME))(
-    () =>
-      new Promise<void>((done) => {
-        if (stopped) return done();
-        holder = true;
-        release = done;
-        timer = setTimer(() => void tick(), options.intervalMs ?? 20_000);
-        void tick();
-      }),
-  );
+  const letGo = whileLockHeld(options.acquireLock ?? lockOf(AGENT_LOCK_NAME), () => {
+    holder = true;
+    timer = setTimer(() => void tick(), options.intervalMs ?? 20_000);
+    void tick();
+  });
 
   return {
     tick,
     stop: () => {
       stopped = true;
       if (timer !== null) clearTimer(timer);
-      release?.();
+      letGo();
     },
   };
 }

@@ -2,7 +2,7 @@
 // list, when each is next due, and the runner that starts each one at its
 // next run time while the app is open.
 import { readJson, writeJson } from "../../../lib/storage";
-import { lockOf } from "./agentSchedules";
+import { lockOf, whileLockHeld } from "./agentSchedules";
 
 export const TASKS_KEY = "zemra.scheduled_tasks.v1";
 export const SEEDED_KEY = "zemra.scheduled_tasks.initialized.v1";
@@ -253,7 +253,6 @@ export function startScheduledTaskRunner(options: TaskRunnerOptions): { stop: ()
   let stopped = false;
   let holder = false;
   let timer: unknown = null;
-  let release: (() => void) | null = null;
 
   const runOne = async (task: ScheduledTask) => {
     running.add(task.id);
@@ -316,20 +315,15 @@ export function startScheduledTaskRunner(options: TaskRunnerOptions): { stop: ()
   };
 
   const onChange = () => plan();
-  (options.acquireLock ?? lockOf(TASK_LOCK_NAME))(
-    () =>
-      new Promise<void>((done) => {
-        if (stopped) return done();
-        holder = true;
-        release = done;
-        try {
-          window.addEventListener(CHANGED_EVENT, onChange);
-        } catch {
-          // No window: a test.
-        }
-        void tick();
-      }),
-  );
+  const letGo = whileLockHeld(options.acquireLock ?? lockOf(TASK_LOCK_NAME), () => {
+    holder = true;
+    try {
+      window.addEventListener(CHANGED_EVENT, onChange);
+    } catch {
+      // No window: a test.
+    }
+    void tick();
+  });
 
   return {
     tick,
@@ -341,7 +335,7 @@ export function startScheduledTaskRunner(options: TaskRunnerOptions): { stop: ()
       } catch {
         // No window.
       }
-      release?.();
+      letGo();
     },
   };
 }
