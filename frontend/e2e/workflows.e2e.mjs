@@ -4,15 +4,21 @@
 // in the inspector, a reload that keeps the flow, a typed secret that never
 // reaches the stored library, and a run started from one node.
 import assert from "node:assert/strict";
+import { mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { startFakeProvider } from "./fakeProvider.mjs";
+import { addModelAccount, DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
-let browser, app, bridge, service;
+let browser, app, bridge, service, fake, project;
 
 before(async () => {
   browser = await launchBrowser();
   app = await servePages(DIST);
   bridge = await startBridge();
+  fake = await startFakeProvider();
+  project = realpathSync(mkdtempSync(join(tmpdir(), "zem-named-task-")));
   service = await recordingServer(({ method, path }) =>
     method === "GET" && path.startsWith("/v1/items")
       ? { status: 200, body: { greeting: "hello from loopback", count: 3 } }
@@ -27,6 +33,8 @@ after(async () => {
   await bridge?.close();
   await app?.close();
   await service?.close();
+  await fake?.close();
+  if (project) rmSync(project, { recursive: true, force: true });
 });
 
 async function open({ library, hash = "rudo", config } = {}) {
@@ -256,6 +264,84 @@ describe("the workflow editor", () => {
     }
   });
 
+  it("loads the flows the flow server holds, queues a run there, follows its status, cancels and retries it", async () => {
+    // Without the server's address every one of these says what it needs.
+    {
+      const { page: p, errors } = await open({ library: referencesFlow() });
+      const bar = p.getByRole("group", { name: "Flow server" });
+      const taskLog = p.getByRole("log", { name: "Task log" });
+      await bar.getByRole("button", { name: "Load from server" }).click();
+      await taskLog.getByText("Loading flows requires the Rudo persistence server.").waitFor();
+      await bar.getByRole("button", { name: "Queue on server" }).click();
+      await taskLog.getByText("Background queue requires the Rudo persistence server.").waitFor();
+      assert.equal(await taskLog.getByText("The flow server's address is the setting flowServerBase, and none is set.").count(), 2);
+      assert.equal(await bar.getByLabel("Server run").count(), 0, "no run is shown as queued");
+      assert.deepEqual(errors, []);
+      await p.context().close();
+    }
+
+    const runs = { "run-1": ["queued", "running"], "run-2": ["retrying", "completed"] };
+    const polls = { "run-1": 0, "run-2": 0 };
+    let cancelled = false;
+    const remote = {
+      workflowId: "remote-report",
+      name: "Remote report",
+      nodes: [{ id: "n1", type: "trigger-manual", typeId: "trigger-manual", label: "Start", desc: "", x: 60, y: 120, status: "idle", feedback: "", config: {} }],
+      edges: [],
+      groups: [],
+      subflows: [],
+    };
+    const flows = await recordingServer(({ method, path }) => {
+      if (method === "OPTIONS") return { status: 204 };
+      if (method === "GET" && path === "/api/v1/flows") return { status: 200, body: { flows: [{ workflowId: "remote-report", name: "Remote report" }, { workflowId: "refs", name: "Refs" }] } };
+      if (method === "GET" && path === "/api/v1/flows/remote-report") return { status: 200, body: remote };
+      if (method === "PUT" && path === "/api/v1/flows/refs/draft") return { status: 200, body: { ok: true } };
+      if (method === "POST" && path === "/api/v1/flows/refs/run") return { status: 200, body: { runId: "run-1", status: "queued" } };
+      const got = /^\/api\/v1\/runs\/(run-\d)(\/\w+)?$/.exec(path);
+      if (got && method === "GET") {
+        const [, id] = got;
+        if (id === "run-1" && cancelled) return { status: 200, body: { runId: id, status: "cancelled" } };
+        const list = runs[id];
+        return { status: 200, body: { runId: id, status: list[Math.min(polls[id]++, list.length - 1)] } };
+      }
+      if (got && method === "POST" && got[2] === "/cancel") return (cancelled = true), { status: 200, body: { ok: true } };
+      if (got && method === "POST" && got[2] === "/retry") return { status: 200, body: { runId: "run-2" } };
+      return { status: 404, body: { error: "no such flow" } };
+    });
+    try {
+      const { page: p, errors } = await open({ library: referencesFlow(), config: { flowServerBase: flows.url } });
+      const bar = p.getByRole("group", { name: "Flow server" });
+      const taskLog = p.getByRole("log", { name: "Task log" });
+
+      await bar.getByRole("button", { name: "Load from server" }).click();
+      await taskLog.getByText("Loaded 1 flow from the flow server.").waitFor();
+      await taskLog.getByText("Kept the copy on this computer of refs.").waitFor();
+      assert.equal(flows.requests.filter((r) => r.method === "GET" && r.path === "/api/v1/flows/refs").length, 0, "the local flow was not fetched over");
+      await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "My Workflows" }).click();
+      await p.getByRole("dialog", { name: "My Workflows" }).getByText("Remote report").waitFor();
+      await p.keyboard.press("Escape");
+
+      const status = bar.getByLabel("Server run");
+      await bar.getByRole("button", { name: "Queue on server" }).click();
+      await taskLog.getByText("Queued background run run-1.").waitFor();
+      await status.getByText("run-1 · running").waitFor();
+      await bar.getByRole("button", { name: "Cancel run" }).click();
+      await taskLog.getByText("Run run-1 cancelled.").waitFor();
+      assert.equal(await status.innerText(), "run-1 · cancelled");
+      await bar.getByRole("button", { name: "Retry run" }).click();
+      await taskLog.getByText("Retry queued as run-2.").waitFor();
+      await status.getByText("run-2 · completed").waitFor();
+      assert.ok(polls["run-2"] >= 2, "the retry was polled until it finished");
+      const posted = flows.requests.filter((r) => r.method === "POST").map((r) => r.path);
+      assert.deepEqual(posted, ["/api/v1/flows/refs/run", "/api/v1/runs/run-1/cancel", "/api/v1/runs/run-1/retry"]);
+      assert.deepEqual(JSON.parse(flows.requests.find((r) => r.method === "POST" && r.path === "/api/v1/flows/refs/run").body), { source: "rudo-ui" });
+      assert.deepEqual(errors, []);
+      await p.context().close();
+    } finally {
+      await flows.close();
+    }
+  });
+
   // The page policy admits loopback on every port, so the refusal is shown
   // with an address it does not list.
   it("a step whose host the page may not reach says so and how to allow it", async () => {
@@ -359,6 +445,59 @@ describe("the workflow editor", () => {
     assert.equal(await p.getByRole("dialog", { name: "Scheduled tasks" }).count(), 0);
     const ran = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]")[0].lastRunAt);
     assert.ok(ran, "the run is recorded on the task");
+    assert.deepEqual(errors, []);
+    await p.context().close();
+  });
+
+  // Two tasks come due a few seconds after the app starts: one's agent wants
+  // to run a command and waits for the user's approval, the other answers at
+  // once and is done while the first still waits.
+  it("starts named tasks by themselves at their next run time and keeps each outcome", async () => {
+    fake.clear();
+    const reply = (body) => (JSON.stringify(body).includes("List the files here") ? `<tool_call>${JSON.stringify({ tool: "Bash", args: { command: "ls" } })}</tool_call>` : "Audit finished: nothing critical.");
+    fake.script(reply, reply, "Left it alone.");
+    const { page: p, errors } = await open({ hash: "agent" });
+    await addModelAccount(p, { baseUrl: `${fake.url}/v1`, label: "Scheduled" });
+    const due = new Date(Date.now() + 4_000).toISOString();
+    await p.evaluate(
+      ({ due, project }) => {
+        // Its daily time two hours ago: the next run after this one is about a day away.
+        const earlier = new Date(Date.now() - 2 * 3_600_000);
+        const time = `${earlier.getHours()}:${String(earlier.getMinutes()).padStart(2, "0")}`;
+        const task = (id, name, prompt) => ({ id, name, projectPath: project, projectName: "demo", frequency: "Daily", time, prompt, model: "flash", enabled: true, createdAt: due, lastRunAt: null, nextRunAt: due });
+        localStorage.setItem("zemra.scheduled_tasks.initialized.v1", "true");
+        localStorage.setItem("zemra.scheduled_tasks.v1", JSON.stringify([task("task_files", "Files check", "List the files here."), task("task_audit", "Quick audit", "Audit the project.")]));
+      },
+      { due, project },
+    );
+    // The app starts again with the two tasks stored.
+    await p.reload();
+    await p.getByRole("group", { name: "Open" }).getByRole("button", { name: "Scheduled tasks" }).click();
+    const tasks = p.getByRole("dialog", { name: "Scheduled tasks" }).getByRole("region", { name: "Named tasks" });
+    const row = (name) => tasks.locator("li", { hasText: name });
+    let shown = "";
+    await until(
+      async () => {
+        shown = await tasks.innerText();
+        return shown.includes("(done: Audit finished: nothing critical.)");
+      },
+      { timeout: 30_000, what: () => `the quick audit done; the dialog shows ${shown}; the provider had ${fake.requests.length} requests` },
+    );
+    await row("Files check").locator("[data-last-status='running']").waitFor();
+    const approval = p.getByRole("alertdialog", { name: "Approve this action?" });
+    await approval.waitFor();
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem("zemra.scheduled_tasks.v1") || "[]"));
+    for (const t of stored) {
+      assert.ok(Date.parse(t.lastRunAt) >= Date.parse(due), `${t.name} ran at its time, not before`);
+      assert.ok(Date.parse(t.nextRunAt) > Date.now() + 20 * 3_600_000, `${t.name}'s next run moved to its next day`);
+    }
+    await row("Quick audit").getByText(/, next /).waitFor();
+
+    // Denied: the waiting task ends without running the command.
+    await approval.getByRole("button", { name: "Deny", exact: true }).click();
+    await until(async () => (await row("Files check").locator("[data-last-status='running']").count()) === 0, { timeout: 20_000, what: "the waiting task to end" });
+    assert.equal(bridge.state.calls.filter((c) => c.cmd === "run_tool_command").length, 0, "nothing ran");
+    await row("Files check").getByText("(done: Left it alone.)").waitFor();
     assert.deepEqual(errors, []);
     await p.context().close();
   });

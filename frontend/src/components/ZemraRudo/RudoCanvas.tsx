@@ -50,6 +50,7 @@ import { OFFER as TEMPLATE_BUILDER_OFFER } from "../../services/templateBuilder/
 import { useShell } from "../../store/shellStore";
 import { flowServerBase } from "../../lib/config";
 import { createPersistenceClient } from "../../services/workflows/persistence";
+import { FlowServerBar } from "./FlowServerBar";
 import { Inspector } from "./Inspector";
 import { NodeLibrary } from "./NodeLibrary";
 import { RudoGroup, RudoNode, type RudoNodeData } from "./RudoNode";
@@ -787,6 +788,19 @@ function Editor() {
           <span className="rudo-badge" aria-label="Save state" data-save-state={flowServer.configured ? saveState : "local"}>
             {flowServer.configured ? saveState : "local"}
           </span>
+          <FlowServerBar
+            server={flowServer}
+            workflow={wf}
+            library={lib.workflows}
+            log={log}
+            onLoaded={(records) => {
+              const next = records.reduce((acc, r) => upsertWorkflow(acc, r, false), libRef.current);
+              libRef.current = next;
+              setLib(next);
+              const stored = writeLibrary(next);
+              if (!stored.ok) log(`Error: The loaded flows were not saved on this computer: ${stored.error}`);
+            }}
+          />
         </div>
         <div className="rudo-canvas" ref={wrapper}>
           <ReactFlow

@@ -88,9 +88,10 @@ const every = (ms: number) => (ms % 3_600_000 === 0 ? `${ms / 3_600_000} h` : ms
 const FREQUENCIES: Frequency[] = ["Hourly", "Daily", "Weekly", "Weekdays", "Monthly"];
 const namedTasks = new ScheduledTaskManager();
 
-// Named prompts with a frequency and a time. "Run now" hands the prompt to
-// the agent's chat, where it runs when the user sends it; nothing starts on
-// its own at the next run time.
+// Named prompts with a frequency and a time. An enabled task starts by itself
+// at its next run time while the app is open (the agent asks before every
+// change it makes); "Run now" hands the prompt to the agent's chat, where it
+// runs when the user sends it.
 function NamedTasks({ onRun }: { onRun: () => void }) {
   const [tasks, setTasks] = useState<ScheduledTask[]>(() => namedTasks.list());
   const [form, setForm] = useState({ name: "", frequency: "Daily" as Frequency, time: "9:00 AM", prompt: "" });
@@ -121,7 +122,14 @@ function NamedTasks({ onRun }: { onRun: () => void }) {
           <li key={t.id} data-named-task={t.id}>
             <strong>{t.name}</strong> — {t.frequency} at {t.time}
             {t.enabled && t.nextRunAt ? `, next ${new Date(t.nextRunAt).toLocaleString()}` : ""}
-            {t.lastRunAt ? `, last run ${new Date(t.lastRunAt).toLocaleString()}` : ""}{" "}
+            {t.lastRunAt ? `, last run ${new Date(t.lastRunAt).toLocaleString()}` : ""}
+            {t.lastStatus ? (
+              <span className="zem-muted" data-last-status={t.lastStatus}>
+                {" "}
+                ({t.lastStatus}
+                {t.lastMessage ? `: ${t.lastMessage}` : ""})
+              </span>
+            ) : null}{" "}
             <label>
               <input type="checkbox" checked={t.enabled} onChange={() => attempt(() => namedTasks.toggle(t.id))} /> Enabled
             </label>{" "}

@@ -47,11 +47,31 @@ export function agentScheduleState(): Record<string, AgentScheduleState> {
   return readJson<Record<string, AgentScheduleState>>(AGENT_STATE_KEY, {});
 }
 
-function lockOf(name: string): (held: () => Promise<void>) => void {
+// Holds the named Web Lock while `held` runs, so one window ticks at a time.
+export function lockOf(name: string): (held: () => Promise<void>) => void {
   return (held) => {
     const locks = typeof navigator !== "undefined" ? (navigator as Navigator & { locks?: LockManager }).locks : undefined;
     if (locks?.request) void locks.request(name, { mode: "exclusive" }, held).catch(() => undefined);
     else void held();
+  };
+}
+
+// Calls `start` once this window holds the lock, and keeps the lock until the
+// returned function is called (called before the lock came, `start` never runs).
+export function whileLockHeld(acquire: (held: () => Promise<void>) => void, start: () => void): () => void {
+  let ended = false;
+  let release: (() => void) | null = null;
+  acquire(
+    () =>
+      new Promise<void>((done) => {
+        if (ended) return done();
+        release = done;
+        start();
+      }),
+  );
+  return () => {
+    ended = true;
+    release?.();
   };
 }
 
@@ -63,7 +83,6 @@ export function startAgentScheduleRunner(options: AgentScheduleOptions): { stop:
   let holder = false;
   let stopped = false;
   let timer: unknown = null;
-  let release: (() => void) | null = null;
 
   const tick = async () => {
     if (!holder || stopped) return;
@@ -104,23 +123,18 @@ export function startAgentScheduleRunner(options: AgentScheduleOptions): { stop:
     }
   };
 
-  (options.acquireLock ?? lockOf(AGENT_LOCK_NAME))(
-    () =>
-      new Promise<void>((done) => {
-        if (stopped) return done();
-        holder = true;
-        release = done;
-        timer = setTimer(() => void tick(), options.intervalMs ?? 20_000);
-        void tick();
-      }),
-  );
+  const letGo = whileLockHeld(options.acquireLock ?? lockOf(AGENT_LOCK_NAME), () => {
+    holder = true;
+    timer = setTimer(() => void tick(), options.intervalMs ?? 20_000);
+    void tick();
+  });
 
   return {
     tick,
     stop: () => {
       stopped = true;
       if (timer !== null) clearTimer(timer);
-      release?.();
+      letGo();
     },
   };
 }

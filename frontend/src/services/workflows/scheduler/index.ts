@@ -1,6 +1,7 @@
 // The app's schedulers with the app's own parts: the workflow library, the
 // executor with the account manager and the approval service, and the agent
-// runner in manual approval mode.
+// runner in manual approval mode (for the agent's own schedules and for the
+// named tasks alike: every change a scheduled run makes waits for the user).
 import { apiBase } from "../../../lib/config";
 import { ZemraAgentRunner } from "../../agents/loop/ZemraAgentRunner";
 import { accountManager } from "../../providers/AccountManager";
@@ -8,6 +9,7 @@ import { openWorkflow, readLibrary, writeLibrary, upsertWorkflow, type WorkflowR
 import { browserMediaExecutor } from "../browserMedia";
 import { createRudoExecutor, scheduledApprover } from "../rudoExecutor";
 import { startAgentScheduleRunner } from "./agentSchedules";
+import { ScheduledTaskManager, startScheduledTaskRunner } from "./scheduledTasks";
 import { onlineCheck, startDesktopRudoScheduler } from "./desktopScheduler";
 
 // How long a scheduled run waits for the user to answer a step's approval.
@@ -36,8 +38,13 @@ export function startWorkflowSchedulers(): () => void {
   const agents = startAgentScheduleRunner({
     createRunner: (record) => new ZemraAgentRunner({ workspacePath: record.workspacePath, accountManager: accountManager(), approvalMode: "manual", surface: "agent" }),
   });
+  const named = startScheduledTaskRunner({
+    manager: new ScheduledTaskManager(),
+    runTask: (task) => new ZemraAgentRunner({ workspacePath: task.projectPath, accountManager: accountManager(), approvalMode: "manual", surface: "agent" }).run(task.prompt),
+  });
   return () => {
     flows.stop();
     agents.stop();
+    named.stop();
   };
 }

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 // Calendar arithmetic is checked in a zone with a daylight-saving change.
 process.env.TZ = "America/New_York";
 
-const { computeNextRun, parseTaskTime, ScheduledTaskManager, TASKS_KEY } = await import("./scheduledTasks");
+const { computeNextRun, parseTaskTime, ScheduledTaskManager, startScheduledTaskRunner, TASKS_KEY } = await import("./scheduledTasks");
 
 const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi);
 const show = (iso: string) => {
@@ -76,5 +76,61 @@ describe("scheduled task manager", () => {
     expect(triggered).toEqual([t.id]);
     expect(seen).toEqual(["instagram"]);
     expect(JSON.parse(localStorage.getItem(TASKS_KEY)!)[0].lastRunAt).toBeTruthy();
+  });
+});
+
+describe("the named task runner", () => {
+  const held = (run: () => Promise<void>) => void run();
+  const manual = { setTimer: () => 1, clearTimer: () => undefined, acquireLock: held };
+
+  beforeEach(() => localStorage.clear());
+
+  it("starts a due task once, keeps its outcome and moves its next run; a task waiting for approval holds back no other", async () => {
+    let t = local(2026, 12, 14, 9, 0).getTime();
+    const manager = new ScheduledTaskManager(() => new Date(t));
+    const waiting = manager.create({ name: "Needs approval", frequency: "Daily", time: "9:05 AM", prompt: "edit" });
+    manager.create({ name: "Quick", frequency: "Daily", time: "9:05 AM", prompt: "answer" });
+    manager.update("sched_daily_audit", { enabled: false });
+    const calls: string[] = [];
+    const runner = startScheduledTaskRunner({
+      manager,
+      now: () => t,
+      ...manual,
+      runTask: (task) => {
+        calls.push(task.name);
+        return task.id === waiting.id ? new Promise(() => undefined) : Promise.resolve({ status: "done", result: "All clear." });
+      },
+    });
+    await runner.tick();
+    expect(calls).toEqual([]);
+
+    t = local(2026, 12, 14, 9, 5).getTime();
+    void runner.tick();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.sort()).toEqual(["Needs approval", "Quick"]);
+    const after = Object.fromEntries(manager.list().map((x) => [x.name, x]));
+    expect([after.Quick.lastStatus, after.Quick.lastMessage, show(after.Quick.nextRunAt!)]).toEqual(["done", "All clear.", "2026-12-15 09:05"]);
+    expect(after["Needs approval"].lastStatus).toBe("running");
+
+    // Looked at again in the same minute: neither starts a second time.
+    await runner.tick();
+    expect(calls).toHaveLength(2);
+    runner.stop();
+  });
+
+  it("records a run that throws as failed, and leaves a disabled task alone", async () => {
+    const t = local(2026, 12, 14, 10).getTime();
+    const manager = new ScheduledTaskManager(() => new Date(t - 3_600_000));
+    const broken = manager.create({ name: "Broken", frequency: "Hourly", prompt: "x" });
+    const off = manager.create({ name: "Off", frequency: "Hourly", prompt: "y" });
+    manager.toggle(off.id);
+    manager.update("sched_daily_audit", { enabled: false });
+    const calls: string[] = [];
+    const runner = startScheduledTaskRunner({ manager, now: () => t, ...manual, runTask: async (task) => (calls.push(task.name), Promise.reject(new Error("No account can answer"))) });
+    // The runner looks once as it starts.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls).toEqual(["Broken"]);
+    expect(manager.get(broken.id)).toMatchObject({ lastStatus: "failed", lastMessage: "No account can answer" });
+    runner.stop();
   });
 });

@@ -1,12 +1,15 @@
 // Named prompts with a frequency and a time for the agent workspace: the
-// list, and when each is next due. The workspace's dialog starts them.
+// list, when each is next due, and the runner that starts each one at its
+// next run time while the app is open.
 import { readJson, writeJson } from "../../../lib/storage";
+import { lockOf, whileLockHeld } from "./agentSchedules";
 
 export const TASKS_KEY = "zemra.scheduled_tasks.v1";
 export const SEEDED_KEY = "zemra.scheduled_tasks.initialized.v1";
 export const CHANGED_EVENT = "zemra:scheduled-tasks-changed";
 export const TRIGGERED_EVENT = "zemra:scheduled-task-triggered";
 export const ROUTINE_EVENT = "zemra:autonomous-routine-triggered";
+export const TASK_LOCK_NAME = "zemra-scheduled-task-runner";
 
 export type Frequency = "Hourly" | "Daily" | "Weekly" | "Weekdays" | "Monthly";
 
@@ -24,6 +27,10 @@ export interface ScheduledTask {
   lastRunAt: string | null;
   nextRunAt: string | null;
   actionType?: string;
+  // The last run's outcome: "running" while it runs, then the agent's
+  // status ("done", "failed", …) and the start of its answer or error.
+  lastStatus?: string;
+  lastMessage?: string;
 }
 
 // "H:MM" with an optional AM/PM. Without a suffix it is a 24-hour time
@@ -192,7 +199,9 @@ export class ScheduledTaskManager {
   async runNow(id: string, onTrigger?: (task: ScheduledTask) => unknown): Promise<ScheduledTask | undefined> {
     const t = this.get(id);
     if (!t) return undefined;
-    const task = this.update(id, { lastRunAt: this.now().toISOString(), nextRunAt: computeNextRun(t.frequency, t.time, this.now()) })!;
+    // The prompt goes to the chat: an earlier scheduled run's outcome is no
+    // longer this run's.
+    const task = this.update(id, { lastRunAt: this.now().toISOString(), nextRunAt: computeNextRun(t.frequency, t.time, this.now()), lastStatus: undefined, lastMessage: undefined })!;
     try {
       await onTrigger?.(task);
     } catch (e) {
@@ -207,4 +216,126 @@ export class ScheduledTaskManager {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+}
+
+// What a task run needs of the agent.
+export interface TaskRun {
+  status: string;
+  result: string;
+}
+
+export interface TaskRunnerOptions {
+  manager: ScheduledTaskManager;
+  runTask: (task: ScheduledTask) => Promise<TaskRun>;
+  now?: () => number;
+  // The longest wait between two looks at the list (a task added in another
+  // window is seen within it).
+  intervalMs?: number;
+  acquireLock?: (held: () => Promise<void>) => void;
+  setTimer?: (fn: () => void, ms: number) => unknown;
+  clearTimer?: (handle: unknown) => void;
+}
+
+const clip = (text: string) => (text.length > 300 ? text.slice(0, 300) : text);
+
+// Starts each enabled task when its next run time comes. A run is marked on
+// the task (last run, next run, "running") before it starts, so a reload or
+// a second window does not start it again; a task whose time passed while
+// the app was closed runs once, never once per missed time. Runs go side by
+// side: one that waits for the user's approval holds back no other task.
+export function startScheduledTaskRunner(options: TaskRunnerOptions): { stop: () => void; tick: () => Promise<void> } {
+  const now = options.now ?? Date.now;
+  const intervalMs = options.intervalMs ?? 20_000;
+  const setTimer = options.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
+  const clearTimer = options.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
+  const { manager } = options;
+  const running = new Set<string>();
+  let stopped = false;
+  let holder = false;
+  let timer: unknown = null;
+
+  const runOne = async (task: ScheduledTask) => {
+    running.add(task.id);
+    let outcome: { lastStatus: string; lastMessage: string };
+    try {
+      const r = await options.runTask(task);
+      outcome = { lastStatus: r.status, lastMessage: clip(String(r.result ?? "")) };
+    } catch (e) {
+      outcome = { lastStatus: "failed", lastMessage: clip(e instanceof Error ? e.message : String(e)) };
+    } finally {
+      running.delete(task.id);
+    }
+    try {
+      manager.update(task.id, outcome);
+    } catch (e) {
+      console.error("A scheduled task's outcome was not saved:", e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  // Waits until the earliest next run, at most `intervalMs`.
+  const plan = () => {
+    if (stopped || !holder) return;
+    if (timer !== null) clearTimer(timer);
+    const t = now();
+    let wait = intervalMs;
+    for (const task of manager.list()) {
+      if (!task.enabled || !task.nextRunAt || running.has(task.id)) continue;
+      const due = Date.parse(task.nextRunAt);
+      if (Number.isFinite(due)) wait = Math.min(wait, Math.max(0, due - t));
+    }
+    timer = setTimer(() => {
+      timer = null;
+      void tick();
+    }, wait);
+  };
+
+  const tick = async () => {
+    if (stopped || !holder) return;
+    const t = now();
+    const batch: Promise<void>[] = [];
+    for (const task of manager.list()) {
+      if (!task.enabled || !task.nextRunAt || running.has(task.id)) continue;
+      const due = Date.parse(task.nextRunAt);
+      if (!Number.isFinite(due) || due > t) continue;
+      let marked: ScheduledTask | undefined;
+      try {
+        marked = manager.update(task.id, { lastRunAt: new Date(t).toISOString(), nextRunAt: computeNextRun(task.frequency, task.time, new Date(t)), lastStatus: "running", lastMessage: "" });
+      } catch (e) {
+        // Unmarked, it would start again on every look: it waits until the
+        // list can be written.
+        console.error("A scheduled task was not started:", e instanceof Error ? e.message : String(e));
+        continue;
+      }
+      if (!marked) continue;
+      dispatch(TRIGGERED_EVENT, { task: marked });
+      batch.push(runOne(marked));
+    }
+    plan();
+    await Promise.all(batch);
+  };
+
+  const onChange = () => plan();
+  const letGo = whileLockHeld(options.acquireLock ?? lockOf(TASK_LOCK_NAME), () => {
+    holder = true;
+    try {
+      window.addEventListener(CHANGED_EVENT, onChange);
+    } catch {
+      // No window: a test.
+    }
+    void tick();
+  });
+
+  return {
+    tick,
+    stop: () => {
+      stopped = true;
+      if (timer !== null) clearTimer(timer);
+      try {
+        window.removeEventListener(CHANGED_EVENT, onChange);
+      } catch {
+        // No window.
+      }
+      letGo();
+    },
+  };
 }
