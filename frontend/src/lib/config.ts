@@ -67,11 +67,12 @@ function setting(key: keyof RuntimeConfig): string {
   return typeof override === "string" && override ? override : DEFAULTS[key];
 }
 
-// The product API's base address without a trailing slash ("" when unset).
+// The flow server's base address without a trailing slash ("" when unset).
 export function flowServerBase(): string {
   return setting("flowServerBase").replace(/\/+$/, "");
 }
 
+// The product API's base address without a trailing slash ("" when unset).
 export function apiBase(): string {
   return setting("apiBase").replace(/\/+$/, "");
 }
