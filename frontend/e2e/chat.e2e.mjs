@@ -148,6 +148,31 @@ describe("the chat panel", () => {
     await context.close();
   });
 
+  it("History lists every conversation: one left with New session is there to open again", async () => {
+    fake.clear();
+    fake.script("The first answer.", "The second answer.");
+    const { page, errors, context } = await chatPage();
+    await page.getByRole("tab", { name: "Chat", exact: true }).click();
+    await send(page, "first question about quokkas");
+    await until(async () => (await lastAnswer(page).textContent()).includes("The first answer."), { what: "the first answer" });
+    await page.getByRole("region", { name: "Chat panel" }).getByRole("button", { name: "New session", exact: true }).click();
+    await page.locator("[data-chat-message]").first().waitFor({ state: "detached" });
+    await send(page, "second question about wombats");
+    await until(async () => (await lastAnswer(page).textContent()).includes("The second answer."), { what: "the second answer" });
+
+    const panel = page.getByRole("region", { name: "Chat panel" });
+    await panel.getByRole("button", { name: "History", exact: true }).click();
+    const items = panel.locator("[data-chat-history-item]");
+    await until(async () => (await items.count()) >= 2, { what: "both conversations in History" });
+    const listed = await items.allTextContents();
+    assert.ok(listed.some((t) => t.includes("quokkas")) && listed.some((t) => t.includes("wombats")), listed.join(" | "));
+    await items.filter({ hasText: "quokkas" }).click();
+    await until(async () => (await lastAnswer(page).textContent()).includes("The first answer."), { what: "the first conversation again" });
+    assert.equal(await page.locator("[data-chat-message]").filter({ hasText: "wombats" }).count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a task asked in the Chat tab is answered and offers the Agent or the Engineer, which get the prompt", async () => {
     fake.clear();
     fake.script(["Change the minus to a plus.", "Start with a list and a form."]);
