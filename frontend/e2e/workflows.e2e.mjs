@@ -432,7 +432,9 @@ describe("the workflow editor", () => {
     await form.getByLabel("Task prompt").fill("Run the build and list what broke.");
     await form.getByRole("button", { name: "Add task" }).click();
     const row = tasks.locator("li", { hasText: "Morning build check" });
-    await row.getByText(/Weekdays at 8:30 AM, next /).waitFor();
+    await row.getByText(/Weekdays at 8:30 AM, in the folder open then, next /).waitFor();
+    // With no folder open it runs in the folder open when it falls due.
+    assert.match(await tasks.locator("li", { hasText: "Daily Codebase Audit" }).innerText(), /in the folder open then/);
     assert.match(await tasks.locator("li").first().innerText(), /Morning build check/, "new tasks go first");
 
     await row.getByLabel("Enabled").uncheck();

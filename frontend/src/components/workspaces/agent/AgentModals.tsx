@@ -6,6 +6,7 @@ import { sessionsMatching, ZemSession, SESSIONS_EVENT } from "../../../services/
 import { agentScheduleState, readAgentSchedules, removeAgentSchedule } from "../../../services/workflows/scheduler/agentSchedules";
 import { CHANGED_EVENT, ScheduledTaskManager, type Frequency, type ScheduledTask } from "../../../services/workflows/scheduler/scheduledTasks";
 import { useShell } from "../../../store/shellStore";
+import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { SCHEDULES_KEY, type ScheduleRecord } from "../../../services/agents/tools/moreTools";
 import { listTraces } from "../../../services/agents/traces";
 import { loadProjects } from "../../../services/engineer/session";
@@ -121,6 +122,7 @@ function NamedTasks({ onRun }: { onRun: () => void }) {
         {tasks.map((t) => (
           <li key={t.id} data-named-task={t.id}>
             <strong>{t.name}</strong> — {t.frequency} at {t.time}
+            {t.projectPath.startsWith("/") ? ` in ${t.projectPath}` : ", in the folder open then"}
             {t.enabled && t.nextRunAt ? `, next ${new Date(t.nextRunAt).toLocaleString()}` : ""}
             {t.lastRunAt ? `, last run ${new Date(t.lastRunAt).toLocaleString()}` : ""}
             {t.lastStatus ? (
@@ -147,7 +149,8 @@ function NamedTasks({ onRun }: { onRun: () => void }) {
         onSubmit={(e) => {
           e.preventDefault();
           attempt(() => {
-            namedTasks.create(form);
+            const open = getActiveWorkspace();
+            namedTasks.create(open ? { ...form, projectPath: open, projectName: open.split("/").filter(Boolean).pop() } : form);
             setForm({ name: "", frequency: "Daily", time: "9:00 AM", prompt: "" });
           });
         }}

@@ -9,7 +9,8 @@ import { openWorkflow, readLibrary, writeLibrary, upsertWorkflow, type WorkflowR
 import { browserMediaExecutor } from "../browserMedia";
 import { createRudoExecutor, scheduledApprover } from "../rudoExecutor";
 import { startAgentScheduleRunner } from "./agentSchedules";
-import { ScheduledTaskManager, startScheduledTaskRunner } from "./scheduledTasks";
+import { ScheduledTaskManager, startScheduledTaskRunner, taskFolder } from "./scheduledTasks";
+import { getActiveWorkspace } from "../../workspace/workspaceState";
 import { onlineCheck, startDesktopRudoScheduler } from "./desktopScheduler";
 
 // How long a scheduled run waits for the user to answer a step's approval.
@@ -40,7 +41,7 @@ export function startWorkflowSchedulers(): () => void {
   });
   const named = startScheduledTaskRunner({
     manager: new ScheduledTaskManager(),
-    runTask: (task) => new ZemraAgentRunner({ workspacePath: task.projectPath, accountManager: accountManager(), approvalMode: "manual", surface: "agent" }).run(task.prompt),
+    runTask: (task) => new ZemraAgentRunner({ workspacePath: taskFolder(task.projectPath, getActiveWorkspace()), accountManager: accountManager(), approvalMode: "manual", surface: "agent" }).run(task.prompt),
   });
   return () => {
     flows.stop();

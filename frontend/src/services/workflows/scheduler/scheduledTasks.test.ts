@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 // Calendar arithmetic is checked in a zone with a daylight-saving change.
 process.env.TZ = "America/New_York";
 
-const { computeNextRun, parseTaskTime, ScheduledTaskManager, startScheduledTaskRunner, TASKS_KEY } = await import("./scheduledTasks");
+const { computeNextRun, NO_TASK_FOLDER, parseTaskTime, ScheduledTaskManager, startScheduledTaskRunner, taskFolder, TASKS_KEY } = await import("./scheduledTasks");
 
 const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi);
 const show = (iso: string) => {
@@ -132,5 +132,18 @@ describe("the named task runner", () => {
     expect(calls).toEqual(["Broken"]);
     expect(manager.get(broken.id)).toMatchObject({ lastStatus: "failed", lastMessage: "No account can answer" });
     runner.stop();
+  });
+});
+
+describe("the folder a task runs in", () => {
+  it.each([
+    ["/home/me/shop", "/home/me/other", "/home/me/shop"],
+    ["core", "/home/me/other", "/home/me/other"],
+    ["", "/home/me/other", "/home/me/other"],
+  ])("a task naming %j with %j open runs in %j", (named, open, folder) => {
+    expect(taskFolder(named, open)).toBe(folder);
+  });
+  it("with no folder of its own and none open it fails, saying what to do", () => {
+    expect(() => taskFolder("core", "")).toThrow(NO_TASK_FOLDER);
   });
 });

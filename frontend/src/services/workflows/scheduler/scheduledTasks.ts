@@ -243,6 +243,17 @@ const clip = (text: string) => (text.length > 300 ? text.slice(0, 300) : text);
 // a second window does not start it again; a task whose time passed while
 // the app was closed runs once, never once per missed time. Runs go side by
 // side: one that waits for the user's approval holds back no other task.
+export const NO_TASK_FOLDER = "No folder is open, so this task had nothing to work on: open the project it should check, and it runs again at its next time.";
+
+// The folder a task runs in: its own when it names one, otherwise the
+// folder open now (the seeded task and tasks made before a folder was open
+// name none).
+export function taskFolder(projectPath: string, open: string): string {
+  if (projectPath.startsWith("/")) return projectPath;
+  if (open) return open;
+  throw new Error(NO_TASK_FOLDER);
+}
+
 export function startScheduledTaskRunner(options: TaskRunnerOptions): { stop: () => void; tick: () => Promise<void> } {
   const now = options.now ?? Date.now;
   const intervalMs = options.intervalMs ?? 20_000;
