@@ -45,6 +45,9 @@ TEST(AllowedOrigins, OnlyAnHttpOriginIsTakenAndWrittenAsThePolicyWritesIt) {
       {"https://-bad.example", std::nullopt},
       {"https://[::1]", std::nullopt},
       {"", std::nullopt},
+      {std::string("https://api.example.com\0.evil", 29), std::nullopt},
+      {"https://" + std::string(254, 'a'), std::nullopt},
+      {"https://api.example.com:99999999999999999999", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(page_origin(text), expected) << text;
 }

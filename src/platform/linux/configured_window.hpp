@@ -7,7 +7,7 @@
 namespace zem::platform::linux_host {
 
 // Label, page, title, size, least size, centring and decorations; what the
-// configuration does not say keeps the spec's defaults.
+// configuration does not say keeps the WindowSpec defaults.
 WindowSpec configured_window(const context::WindowConfig& config);
 
 }  // namespace zem::platform::linux_host

@@ -4,6 +4,7 @@
 // Cancel and Retry. Without the server's address each button says so.
 import { useEffect, useRef, useState } from "react";
 import type { createPersistenceClient } from "../../services/workflows/persistence";
+import { errorText } from "../../lib/invoke";
 import { normaliseWorkflow, type WorkflowRecord } from "../../services/workflows/library";
 
 type FlowServer = ReturnType<typeof createPersistenceClient>;
@@ -15,8 +16,6 @@ interface ServerRun {
 export const NEEDS_ADDRESS = "The flow server's address is the setting flowServerBase, and none is set.";
 const LIVE = new Set(["queued", "running", "retrying"]);
 const POLL_MS = 1000;
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // The list answer as a list of flow ids: a bare array or {flows: [...]}, each
 // a flow (workflowId or id) or an id.
