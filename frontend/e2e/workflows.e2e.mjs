@@ -57,10 +57,25 @@ async function open({ library, hash = "rudo", config } = {}) {
 
 const nodeBox = (p, label) => p.locator(".rudo-node", { has: p.locator(".rudo-node-title", { hasText: label }) });
 
+// Clicks a node (with Control, adding it to the selection) until the canvas
+// shows it selected: on a loaded machine the canvas can drop a click that
+// lands while it re-renders, and a user simply clicks again.
+async function selectNode(p, label, { add = false } = {}) {
+  const box = nodeBox(p, label);
+  await until(
+    async () => {
+      if (((await box.getAttribute("class")) ?? "").includes("rudo-node-selected")) return true;
+      await box.click({ timeout: 2_000, ...(add ? { modifiers: ["Control"] } : {}) }).catch(() => {});
+      return false;
+    },
+    { what: `${label} selected` },
+  );
+}
+
 // Selects the node as a user does, waits for the inspector to show it, and
 // reads its Output tab; a failure says what the inspector showed instead.
 async function inspectOutput(p, label, expected) {
-  await nodeBox(p, label).click();
+  await selectNode(p, label);
   await until(async () => (await p.getByLabel("Node label").inputValue()) === label, { what: `the inspector showing ${label}` });
   await p.getByRole("tab", { name: "Output" }).click();
   let shown = "";
@@ -111,7 +126,7 @@ describe("the workflow editor", () => {
     assert.equal(await p.locator(".react-flow__edge").count(), 1);
 
     // Configure the step: the address of the loopback service and a secret header.
-    await nodeBox(p, "HTTP Request").click();
+    await selectNode(p, "HTTP Request");
     await p.getByLabel("URL", { exact: true }).fill(`${service.url}/v1/items`);
     await p.getByLabel("Headers (JSON)").fill('{"Authorization":"Bearer sk-e2e-never-stored-0001","X-Check":"1"}');
 
@@ -147,7 +162,7 @@ describe("the workflow editor", () => {
     await until(async () => (await p.getByLabel("Headers (JSON)").inputValue()).includes("sk-e2e-never-stored-0001"), { what: "the header back from the secure store" });
 
     // Keyboard: Delete removes the selected node with its edge; Ctrl+Z brings both back.
-    await nodeBox(p, "HTTP Request").click();
+    await selectNode(p, "HTTP Request");
     await p.keyboard.press("Delete");
     await until(async () => (await p.locator(".rudo-node").count()) === 1, { what: "the node removed" });
     await p.keyboard.press("Control+z");
@@ -390,8 +405,9 @@ describe("the workflow editor", () => {
 
     // The rightmost node first: selecting opens the inspector at the right,
     // over where that node may be drawn.
-    await nodeBox(p, "After").click();
-    await nodeBox(p, "Start").click({ modifiers: ["Control"] });
+    await selectNode(p, "After");
+    await selectNode(p, "Start", { add: true });
+    assert.equal(await p.locator(".rudo-node-selected").count(), 2, "both nodes selected");
     await toolbar.getByRole("button", { name: "Group", exact: true }).click();
     await p.locator(".rudo-group", { hasText: "Group 1 · 2" }).waitFor();
 
@@ -518,7 +534,7 @@ describe("the workflow editor", () => {
     assert.equal(await nodeBox(p, "Never when many").getAttribute("data-status"), "idle");
 
     // The echo step now names a node the flow does not have.
-    await nodeBox(p, "Echo").click();
+    await selectNode(p, "Echo");
     await p.getByRole("tab", { name: "Configure" }).click();
     await p.getByLabel("Body", { exact: true }).fill('{"x":"{{nodes.Fetch itms.output.body}}"}');
     await p.getByRole("toolbar", { name: "Workflow" }).getByRole("button", { name: "Run", exact: true }).click();
