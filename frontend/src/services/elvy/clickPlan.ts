@@ -4,6 +4,7 @@
 // through the guide's "Do it" and its approval, and a model-made step can
 // click but never type.
 import { errorText } from "../../lib/invoke";
+import { modelJsonObject } from "../../lib/modelJson";
 import type { GuideTarget } from "../companion/screenGuide";
 import { locatorBox } from "../vision/geometry";
 
@@ -27,22 +28,9 @@ const oneLine = (v: unknown, max: number) =>
     .trim()
     .slice(0, max);
 
-function jsonObject(raw: string): Record<string, unknown> | null {
-  const text = String(raw ?? "").replace(/^\s*```(?:json)?\s*|\s*```\s*$/g, "");
-  const start = text.indexOf("{");
-  const end = text.lastIndexOf("}");
-  if (start < 0 || end <= start) return null;
-  try {
-    const v = JSON.parse(text.slice(start, end + 1));
-    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
-
 // The model's plan as guide steps in overlay pixels; null when it has none.
 export function parseClickPlan(raw: string, viewport: { width: number; height: number }): { title: string; steps: GuideTarget[] } | null {
-  const plan = jsonObject(raw);
+  const plan = modelJsonObject(raw);
   if (!plan || !Array.isArray(plan.steps)) return null;
   const steps: GuideTarget[] = [];
   for (const s of plan.steps as unknown[]) {
@@ -73,21 +61,22 @@ export interface ClickPlanDeps {
   run(steps: GuideTarget[], title: string): void;
 }
 
+// The overlay's size in CSS pixels, which model boxes are scaled to.
+export async function overlayViewport(): Promise<{ width: number; height: number }> {
+  const [{ screenEye }, { screenGeometry }] = await Promise.all([import("../../lib/nativeCommands"), import("../vision/geometry")]);
+  return screenGeometry(await screenEye.displayInfo<{ width?: number; height?: number; scaleFactor?: number } | null>().catch(() => null), typeof screen !== "undefined" ? screen : null);
+}
+
 export async function defaultClickPlanDeps(): Promise<ClickPlanDeps> {
-  const [vision, { getScreenGuide }, { screenEye }, { screenGeometry }] = await Promise.all([
-    import("../vision"),
-    import("../companion/screenGuide"),
-    import("../../lib/nativeCommands"),
-    import("../vision/geometry"),
-  ]);
+  const [vision, { getScreenGuide }] = await Promise.all([import("../vision"), import("../companion/screenGuide")]);
   return {
     frame: async () => {
       const shot = await vision.captureTransientFrame({ force: true });
-      if (!shot.ok || !shot.frame) throw new Error(shot.reason || "I could not capture the screen.");
+      if (!shot.ok || !vision.isUsableFrame(shot.frame)) throw new Error(shot.reason || "I could not capture the screen.");
       return { base64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg" };
     },
     ask: (req) => vision.visionAsk(req),
-    viewport: async () => screenGeometry(await screenEye.displayInfo<{ width?: number; height?: number; scaleFactor?: number } | null>().catch(() => null), typeof screen !== "undefined" ? screen : null),
+    viewport: overlayViewport,
     run: (steps, title) => getScreenGuide().startWorkflow(steps, title),
   };
 }
