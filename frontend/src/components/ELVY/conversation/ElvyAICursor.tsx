@@ -8,7 +8,7 @@ import { CONFIG_EVENT, SCREEN_GUIDE_CONFIG_KEY, getScreenGuideConfig } from "../
 import { LOCATED_EVENT } from "../../../services/vision/locator";
 import { coucouSound } from "../../../services/companion/sounds";
 import { HoldItMarkingLayer } from "./HoldItMarkingLayer";
-import { BUBBLES, DizzyMeter, SPEECH_HOLD_MS, flightPoint, fromNativeMove, planFlight, trailStep, type Flight, type Point } from "../../../services/holdit/aiCursor";
+import { BUBBLES, DizzyMeter, SPEECH_HOLD_MS, TRAIL_OFFSET, flightPoint, fromNativeMove, planFlight, trailStep, type Flight, type Point } from "../../../services/holdit/aiCursor";
 
 // The overlay's companion layer: the hold session's lasso and the pointer.
 export function ElvyAICursor() {
@@ -40,6 +40,8 @@ function AICursorPointer() {
   const speaking = useRef(false);
   const releaseAt = useRef(0);
   const dizzy = useRef(new DizzyMeter());
+  const shown = useRef(false);
+  shown.current = visible && enabled;
 
   // Uses refs and the state setter only, so every render's copy is the same.
   const move = (p: Point) => {
@@ -68,6 +70,8 @@ function AICursorPointer() {
     // twice (the guide's step and the located event of one answer) flies once.
     const flyTo = (box: Box, label?: string) => {
       if (!allowed()) return;
+      // Out of sight it was where the pointer is; it sets off from there.
+      if (!shown.current) move({ x: pointer.current.x + TRAIL_OFFSET.x, y: pointer.current.y + TRAIL_OFFSET.y });
       const plan = planFlight(at.current, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
       const going = flight.current?.plan.to ?? parked.current;
       if (going && going.x === plan.to.x && going.y === plan.to.y) return;
