@@ -12,49 +12,21 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { requestImages, startFakeProvider } from "./fakeProvider.mjs";
-import { DIST, initScriptWithStore, launchBrowser, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, addModelAccount, focusXWindow, initScriptWithStore, launchBrowser, servePages, startBridge, startXvfb, until, withHostStore, withWindowLayer } from "./support.mjs";
 
 let browser, app, bridge, fake, xvfb, wm, display, work;
 const windows = [];
 const SCREEN = { width: 1280, height: 800 };
 
-function startXvfb() {
-  return new Promise((ok, fail) => {
-    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-    let out = "";
-    child.stdio[3].on("data", (d) => {
-      out += String(d);
-      if (out.includes("\n")) ok({ child, display: `:${out.trim()}` });
-    });
-    child.on("error", fail);
-  });
-}
-
-// A window of the user's in front, so that the focused window is known and
-// is not one the block list names.
-async function focusWindow(title) {
-  const term = spawn("xterm", ["-T", title], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-  windows.push(term);
-  await until(
-    () =>
-      new Promise((ok) => {
-        const p = spawn("xdotool", ["search", "--name", title, "windowactivate"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-        p.on("exit", (code) => ok(code === 0));
-      }),
-    { what: `window ${title}`, timeout: 10_000, interval: 200 },
-  );
-  await until(async () => (await bridge.invoke("os_active_window_info"))?.title === title, { what: `focus on ${title}` });
-}
-
 before(async () => {
-  ({ child: xvfb, display } = await startXvfb());
+  ({ child: xvfb, display } = await startXvfb(SCREEN));
   wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
   browser = await launchBrowser();
   app = await servePages(DIST);
   fake = await startFakeProvider({ port: 0 });
   bridge = await startBridge({ env: { DISPLAY: display } });
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-locate-")));
-  await focusWindow("Invoice draft - editor");
+  await focusXWindow({ bridge, display, windows, title: "Invoice draft - editor" });
 });
 
 after(async () => {
@@ -70,20 +42,6 @@ after(async () => {
     if (work) rmSync(work, { recursive: true, force: true });
   }
 });
-
-// `zemora-cli session` has no window system of its own: the overlay's
-// window commands are answered here as the desktop program answers them;
-// capture, the focused window and everything else stay the native commands.
-const WINDOW_LAYER = ["elvy_overlay_open", "elvy_overlay_close", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor", "elvy_overlay_set_input_regions"];
-
-function withWindowLayer(script) {
-  const marker = "const invoke = (cmd, args) =>";
-  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
-  return script
-    .replace(marker, "const sendWindowInvoke = (cmd, args) =>")
-    .replace("Object.defineProperty(window", `const invoke = (cmd, args) => ${JSON.stringify(WINDOW_LAYER)}.includes(String(cmd)) ? Promise.resolve(null) : sendWindowInvoke(cmd, args);
-    Object.defineProperty(window`);
-}
 
 async function page(context, label, url, root) {
   const p = await context.newPage();
@@ -106,18 +64,7 @@ async function page(context, label, url, root) {
 async function mainWindow(context, { account }) {
   await withHostStore(context);
   const main = await page(context, "main", "index.html#code", "[data-zem-titlebar]");
-  if (account) {
-    await main.getByTitle("Settings").click();
-    const form = main.getByRole("group", { name: "Add an account" });
-    await form.getByLabel("Provider").selectOption("chatgpt");
-    await form.getByLabel("Account label").fill(account);
-    await form.getByLabel("API key").fill(`sk-live-${account.toLowerCase()}-aaaaaaaaaaaaaaaaaaaa`);
-    await form.getByLabel("Base address").fill(`${fake.url}/v1`);
-    await form.getByLabel("Model").fill("gpt-4o");
-    await form.getByRole("button", { name: "Add account" }).click();
-    await main.waitForSelector(`tr[data-account-label='${account}']`);
-    await main.keyboard.press("Escape");
-  }
+  if (account) await addModelAccount(main, { baseUrl: `${fake.url}/v1`, label: account });
   return main;
 }
 
