@@ -58,7 +58,8 @@ export interface ClickPlanDeps {
   frame(): Promise<{ base64: string; mimeType: string }>;
   ask(req: { imageBase64: string; mimeType: string; question: string }): Promise<string>;
   viewport(): Promise<{ width: number; height: number }>;
-  run(steps: GuideTarget[], title: string): void;
+  // Shows the plan; a text says why it could not be shown.
+  run(steps: GuideTarget[], title: string): void | Promise<string | null>;
 }
 
 // The overlay's size in CSS pixels, which model boxes are scaled to.
@@ -67,8 +68,22 @@ export async function overlayViewport(): Promise<{ width: number; height: number
   return screenGeometry(await screenEye.displayInfo<{ width?: number; height?: number; scaleFactor?: number } | null>().catch(() => null), typeof screen !== "undefined" ? screen : null);
 }
 
+// Opens the overlay and shows the steps on it; the reason when the overlay
+// could not open (then nothing is shown, and nothing may be claimed).
+export async function showOnGuide(steps: GuideTarget[], title: string): Promise<string | null> {
+  const { getScreenGuide } = await import("../companion/screenGuide");
+  const guide = getScreenGuide();
+  guide.startWorkflow(steps, title);
+  // Queued behind the open the workflow asked for: it answers whether the
+  // overlay is up.
+  if (await guide.openOverlay({ visual: true })) return null;
+  const why = guide.getSnapshot().error || "The screen guide could not open.";
+  guide.stop();
+  return why;
+}
+
 export async function defaultClickPlanDeps(): Promise<ClickPlanDeps> {
-  const [vision, { getScreenGuide }] = await Promise.all([import("../vision"), import("../companion/screenGuide")]);
+  const vision = await import("../vision");
   return {
     frame: async () => {
       const shot = await vision.captureTransientFrame({ force: true });
@@ -77,7 +92,7 @@ export async function defaultClickPlanDeps(): Promise<ClickPlanDeps> {
     },
     ask: (req) => vision.visionAsk(req),
     viewport: overlayViewport,
-    run: (steps, title) => getScreenGuide().startWorkflow(steps, title),
+    run: showOnGuide,
   };
 }
 
@@ -88,7 +103,8 @@ export async function showWhereToClick(question: string, deps: ClickPlanDeps): P
     const [raw, viewport] = await Promise.all([deps.ask({ imageBase64: frame.base64, mimeType: frame.mimeType, question: clickPlanPrompt(question) }), deps.viewport()]);
     const plan = parseClickPlan(raw, viewport);
     if (!plan) return { ok: false, reply: CLICK_PLAN_FAILED };
-    deps.run(plan.steps, plan.title);
+    const notShown = await deps.run(plan.steps, plan.title);
+    if (notShown) return { ok: false, reply: `${plan.title}: the steps could not be shown on the screen: ${notShown}` };
     const first = plan.steps[0];
     const more = plan.steps.length > 1 ? ` (step 1 of ${plan.steps.length})` : "";
     return { ok: true, reply: `${plan.title}: look at the marked spot${more}, ${first.label}.${first.englishHint ? ` ${first.englishHint}` : ""}` };

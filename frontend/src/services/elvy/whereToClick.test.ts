@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ElementLocation } from "../vision";
+import { showWhereToClick } from "./clickPlan";
 import { NOTHING_POINTED, POINTING_CANCELLED, guideStep, locatorQuery, pointWhereToClick, type WhereToClickDeps } from "./whereToClick";
 
 const SAVE: ElementLocation = { found: true, tier: "vision_llm", query: "save", bbox: { x: 384, y: 108, width: 16, height: 16, centerX: 392, centerY: 116 }, confidence: 0.88, label: "Save" };
@@ -39,6 +40,7 @@ describe("where should I click", () => {
     ["the locator found it", SAVE, { ok: false, reply: "unused" }, "Right here! Click 'Save' to proceed.", true, false],
     ["the locator found nothing, the plan shows steps", NONE, { ok: true, reply: "Export: look at the marked spot, File menu." }, "Export: look at the marked spot, File menu.", true, true],
     ["the locator failed, the plan shows steps", new Error("boom"), { ok: true, reply: "Plan." }, "Plan.", true, true],
+    ["found, but the overlay could not open", { ...SAVE, notShown: "Screen marking could not start: Desktop composition is unavailable." }, { ok: true, reply: "unused" }, "I found 'Save' but could not show it on the screen: Screen marking could not start: Desktop composition is unavailable.", false, false],
     ["neither: the reason is said and nothing is claimed", NONE, { ok: false, reply: "Connected vision provider failed. Check its connection and quota." }, `${NOTHING_POINTED} Connected vision provider failed. Check its connection and quota.`, false, true],
   ] as const)("%s", async (_what, located, plan, reply, ok, planned) => {
     const { d, calls } = deps(located, plan);
@@ -56,6 +58,17 @@ describe("where should I click", () => {
     const { d, calls } = deps(SAVE, { ok: true, reply: "Plan." }, { cancelDuring: true });
     expect(await pointWhereToClick("where should i click to save?", d)).toEqual({ ok: false, reply: POINTING_CANCELLED });
     expect(calls).toEqual(["locate save"]);
+  });
+
+  it("a plan that could not be shown is not claimed", async () => {
+    const plan = JSON.stringify({ title: "Export", steps: [{ label: "File menu", box_2d: [0, 0, 50, 50] }] });
+    const r = await showWhereToClick("where should i click to export", {
+      frame: async () => ({ base64: "x", mimeType: "image/jpeg" }),
+      ask: async () => plan,
+      viewport: async () => ({ width: 1000, height: 1000 }),
+      run: async () => "Screen marking could not start: Desktop composition is unavailable.",
+    });
+    expect(r).toEqual({ ok: false, reply: "Export: the steps could not be shown on the screen: Screen marking could not start: Desktop composition is unavailable." });
   });
 
   it("makes the found box the guide's one step", () => {

@@ -6,13 +6,16 @@ import { errorText } from "../../lib/invoke";
 import type { GuideTarget } from "../companion/screenGuide";
 import { beginVisualRequest, isCurrentVisualRequest } from "../holdit/classify";
 import type { ElementLocation, LocatedTarget } from "../vision";
-import { defaultClickPlanDeps, overlayViewport, showWhereToClick } from "./clickPlan";
+import { defaultClickPlanDeps, overlayViewport, showOnGuide, showWhereToClick } from "./clickPlan";
 
 export const NOTHING_POINTED = "I could not find where to click, so nothing is pointed at on the screen.";
 export const POINTING_CANCELLED = "The pointing was cancelled; nothing is shown.";
 
+// `notShown`: the control was found but the screen guide could not show it.
+export type ShownLocation = ElementLocation & { notShown?: string };
+
 export interface WhereToClickDeps {
-  locate(query: string, o: { isCurrent: () => boolean; language: "te" | "en" }): Promise<ElementLocation>;
+  locate(query: string, o: { isCurrent: () => boolean; language: "te" | "en" }): Promise<ShownLocation>;
   plan(question: string): Promise<{ ok: boolean; reply: string }>;
   // The visual request token: a newer request or a cancel makes this one stale.
   begin(): string;
@@ -39,14 +42,17 @@ export async function pointWhereToClick(question: string, deps: WhereToClickDeps
   const token = deps.begin();
   const current = () => deps.isCurrent(token);
   const language = deps.language();
-  let location: ElementLocation | null = null;
+  let location: ShownLocation | null = null;
   try {
     location = await deps.locate(locatorQuery(question), { isCurrent: current, language });
   } catch (error) {
     console.warn(`[companion] the locator failed: ${errorText(error)}`);
   }
   if (!current()) return { ok: false, reply: POINTING_CANCELLED };
-  if (location?.found && location.bbox) return { ok: true, reply: locatedReply(location, language) };
+  if (location?.found && location.bbox) {
+    if (location.notShown) return { ok: false, reply: `I found '${location.label || location.query}' but could not show it on the screen: ${location.notShown}` };
+    return { ok: true, reply: locatedReply(location, language) };
+  }
   const plan = await deps.plan(question);
   if (!current()) return { ok: false, reply: POINTING_CANCELLED };
   if (plan.ok) return plan;
@@ -72,13 +78,16 @@ export function guideStep(target: LocatedTarget): GuideTarget {
 export function defaultWhereToClickDeps(language: () => "te" | "en"): WhereToClickDeps {
   return {
     locate: async (query, o) => {
-      const [vision, { getScreenGuide }, viewport] = await Promise.all([import("../vision"), import("../companion/screenGuide"), overlayViewport()]);
-      return vision.locateOnScreen(query, {
+      const [vision, viewport] = await Promise.all([import("../vision"), overlayViewport()]);
+      const shown: { problem: Promise<string | null> | null } = { problem: null };
+      const location = await vision.locateOnScreen(query, {
         viewport,
         language: o.language,
         isCurrent: o.isCurrent,
-        guide: (target) => getScreenGuide().startWorkflow([guideStep(target)], target.label),
+        guide: (target) => void (shown.problem = showOnGuide([guideStep(target)], target.label)),
       });
+      const notShown = shown.problem ? await shown.problem : null;
+      return notShown ? { ...location, notShown } : location;
     },
     plan: async (question) => showWhereToClick(question, await defaultClickPlanDeps()),
     begin: beginVisualRequest,
