@@ -344,7 +344,13 @@ export async function spatialCodeEdit(
   }
   const b = detail?.bbox ?? {};
   const region = `${Math.round(Number(b.width) || 0)}×${Math.round(Number(b.height) || 0)} at (${Math.round(Number(b.x) || 0)}, ${Math.round(Number(b.y) || 0)})`;
-  const title = String(detail?.activeWindow?.title ?? "").trim() || "the screen";
+  // Another program's window title: one line, short, never the prompt's own words.
+  const title =
+    String(detail?.activeWindow?.title ?? "")
+      .replace(/[\u0000-\u001f\u007f"]+/g, " ")
+      .replace(/\s+/g, " ")
+      .trim()
+      .slice(0, 200) || "the screen";
   const prompt = `${question}\n\nMarked region: ${region} on "${title}". The attached image is the marked area.`;
   return new Promise<ActionOutcome>((resolve) => {
     let id = 0;
