@@ -4,7 +4,7 @@
 // gets dizzy when poked, and never shows while it is switched off.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CONFIG_EVENT, SCREEN_GUIDE_CONFIG_KEY } from "../../../services/companion/screenGuideConfig";
 import { ElvyAICursor } from "./ElvyAICursor";
 
@@ -38,6 +38,28 @@ describe("the AI cursor", () => {
     expect(cursor()?.querySelector("[data-ai-cursor-bubble]")?.textContent).toBe("Save");
     await send("elvy:tts:start", { text: "Right here!" });
     expect(cursor()?.getAttribute("data-ai-cursor")).toBe("working");
+  });
+
+  it("stays on the control while the answer is spoken and follows the pointer again 2,500 ms after", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance", "setTimeout", "clearTimeout", "Date"] });
+    try {
+      await mount();
+      const frames = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+      await send("elvy:spatial:located", located);
+      await send("elvy:tts:start", { text: "Right here!" });
+      await frames(1_600);
+      expect(cursor()?.getAttribute("data-ai-cursor")).toBe("working");
+      expect([cursor()?.style.left, cursor()?.style.top]).toEqual(["739px", "365px"]);
+      await send("elvy:tts:end");
+      await frames(2_400);
+      expect(cursor()?.getAttribute("data-ai-cursor")).toBe("pointing");
+      expect(cursor()?.style.left).toBe("739px");
+      await frames(200);
+      expect(cursor()?.getAttribute("data-ai-cursor")).toBe("following");
+      expect(cursor()?.querySelector("[data-ai-cursor-bubble]")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("gets dizzy on three clicks", async () => {

@@ -77,6 +77,8 @@ function AICursorPointer() {
       if (going && going.x === plan.to.x && going.y === plan.to.y) return;
       setVisible(true);
       parked.current = null;
+      // A new pointing waits for the speech that comes with it.
+      releaseAt.current = 0;
       flight.current = { plan, started: performance.now() };
       setBubble(label || BUBBLES[Math.floor(Math.random() * BUBBLES.length)]);
     };
@@ -147,7 +149,6 @@ function AICursorPointer() {
         if (now - f.started >= f.plan.durationMs) {
           flight.current = null;
           parked.current = f.plan.to;
-          releaseAt.current = 0;
           coucouSound.play("blip");
         }
       } else if (parked.current) {
