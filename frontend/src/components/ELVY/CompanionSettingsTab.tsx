@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { getCompanionSettings, setCompanionSetting, type CompanionSettings } from "../../services/companion/settings";
 import { COMPANION_LANGUAGES, setCompanionLanguage, setCompanionListening } from "../../services/companion/languages";
+import { NotchNoticeSettings, ScreenGuideSettings } from "./CompanionPopupSettings";
 
 export function CompanionSettingsTab() {
   const [s, setS] = useState<CompanionSettings>(() => getCompanionSettings());
@@ -48,6 +49,8 @@ export function CompanionSettingsTab() {
         <input type="checkbox" aria-label="Always listen" checked={s.alwaysListen} onChange={(e) => saved(setCompanionListening(e.target.checked))} /> Always listen for the wake word
       </label>
       {error && <p role="alert">{error}</p>}
+      <NotchNoticeSettings />
+      <ScreenGuideSettings />
     </div>
   );
 }
