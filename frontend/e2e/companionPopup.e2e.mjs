@@ -48,18 +48,24 @@ async function panel(context, name, { store = false } = {}) {
   return { page, errors };
 }
 
-// The main window on Settings → Companion.
-async function companionSettings(context) {
+// The main window, past its first run.
+async function mainWindow(context, { store = false } = {}) {
   const main = await context.newPage();
   const errors = [];
   main.on("pageerror", (e) => errors.push(String(e)));
-  await main.addInitScript(bridge.initScript("main"));
+  await main.addInitScript(store ? initScriptWithStore(bridge, "main") : bridge.initScript("main"));
   await main.addInitScript((root) => {
     localStorage.setItem("zemra_workspace_root_v1", root);
     localStorage.setItem("zemra_suite_onboarded", "1");
     localStorage.setItem("zem.holdit.windows-onboarding.seen", "1");
   }, work);
   await main.goto(`${app.url}/index.html#code`);
+  return { main, errors };
+}
+
+// The main window on Settings → Companion.
+async function companionSettings(context) {
+  const { main, errors } = await mainWindow(context);
   await main.getByTitle("Settings").click();
   await main.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Companion" }).click();
   await main.locator("[data-companion-settings]").waitFor();
@@ -72,6 +78,12 @@ async function wake(page) {
   const peek = page.locator("[data-notch='peek']");
   if (await peek.count()) await peek.hover();
   await page.locator("[data-notch='collapsed']").hover();
+}
+
+// The popup window started again (the desktop restarted).
+async function restart(page) {
+  await page.reload();
+  await page.waitForSelector("[data-root-view='elvy-companion-popup']");
 }
 
 async function expanded(page, tab = "Overview") {
@@ -95,8 +107,7 @@ describe("the floating agent cube", () => {
     assert.equal(await stored(page, "zem.cube.floated"), "true");
 
     // After a restart the cube floats at once, over the collapsed notch.
-    await page.reload();
-    await page.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await restart(page);
     await wake(page);
     await page.locator("[data-notch='collapsed'] [data-floating-cube='lead']").waitFor();
     assert.equal(await page.locator("[data-notch='collapsed'] strong").innerText(), "Miko");
@@ -117,8 +128,7 @@ describe("the floating agent cube", () => {
     assert.equal(await stored(page, "zem.cube.floated"), "false");
 
     // Docked stays docked after a restart.
-    await page.reload();
-    await page.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await restart(page);
     await wake(page);
     assert.equal(await page.locator("[data-notch='collapsed'] strong").innerText(), "Pal");
     assert.equal(await page.locator("[data-floating-cube]").count(), 0);
@@ -131,10 +141,7 @@ describe("replies from other windows", () => {
   it("a reply on the bus joins the popup chat, and an answer to the popup's own question is there once", async () => {
     const context = await browser.newContext(VIEWPORT);
     await withHostStore(context);
-    const main = await context.newPage();
-    await main.addInitScript(initScriptWithStore(bridge, "main"));
-    await main.addInitScript(() => localStorage.setItem("zem.holdit.windows-onboarding.seen", "1"));
-    await main.goto(`${app.url}/index.html#code`);
+    const { main } = await mainWindow(context, { store: true });
     await addModelAccount(main, { baseUrl: `${fake.url}/v1`, label: "Popup" });
 
     const { page, errors } = await panel(context, "elvy-companion-popup", { store: true });
@@ -184,8 +191,7 @@ describe("suggestions", () => {
     await list.locator("[data-suggestion='roll-call']").waitFor({ state: "detached" });
     assert.deepEqual(JSON.parse(await stored(page, "zem.companion.dismissedSuggestions")), ["roll-call"]);
 
-    await page.reload();
-    await page.waitForSelector("[data-root-view='elvy-companion-popup']");
+    await restart(page);
     await expanded(page);
     await list.locator("[data-suggestion='focus-timer']").waitFor();
     assert.equal(await list.locator("[data-suggestion='roll-call']").count(), 0);

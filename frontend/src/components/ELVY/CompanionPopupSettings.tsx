@@ -37,6 +37,21 @@ export function NotchNoticeSettings() {
   );
 }
 
+// A language picker that also offers a stored language it does not list,
+// so the choice on screen is the one in use.
+export function LanguageSelect({ label, value, options, onChange }: { label: string; value: string; options: ReadonlyArray<{ id: string; label: string }>; onChange: (id: string) => void }) {
+  const shown = options.some((l) => l.id === value) ? options : [...options, { id: value, label: value }];
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      {shown.map((l) => (
+        <option key={l.id} value={l.id}>
+          {l.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 type Toggle = "aiCursorEnabled" | "soundEffectsEnabled" | "speechVoiceOutput" | "showVisualAids" | "autoAnalyzeOnMark";
 const TOGGLES: ReadonlyArray<[Toggle, string]> = [
   ["aiCursorEnabled", "AI cursor"],
@@ -55,7 +70,6 @@ export function ScreenGuideSettings() {
     setC(r.config);
     setError(refused(r.result));
   };
-  const languages = SCREEN_GUIDE_LANGUAGES.some((l) => l.id === c.language) ? SCREEN_GUIDE_LANGUAGES : [...SCREEN_GUIDE_LANGUAGES, { id: c.language, label: c.language }];
   return (
     <fieldset data-screen-guide-settings style={{ display: "flex", flexDirection: "column", gap: 8 }}>
       <legend>Screen guide</legend>
@@ -84,13 +98,7 @@ export function ScreenGuideSettings() {
       </label>
       <label>
         Explanation language
-        <select aria-label="Screen guide language" value={c.language} onChange={(e) => save({ language: e.target.value })}>
-          {languages.map((l) => (
-            <option key={l.id} value={l.id}>
-              {l.label}
-            </option>
-          ))}
-        </select>
+        <LanguageSelect label="Screen guide language" value={c.language} options={SCREEN_GUIDE_LANGUAGES} onChange={(language) => save({ language })} />
       </label>
       {error && <p role="alert">{error}</p>}
     </fieldset>
