@@ -2,14 +2,14 @@
 // desktop popup) it sizes that window for each surface and, while the apps
 // drawer is open, lets clicks outside its buttons reach the desktop below.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
-import { answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
+import { REQUEST_RESULT_MS, answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop, isOpaqueWindow } from "../../lib/runMode";
 import { ClapMode, answerClapControl } from "../../services/listening/clapMode";
 import { microphoneManager } from "../../services/listening/microphoneManager";
 import { companionBrain, sendChatMessage } from "../../services/elvy/chatSend";
-import { addAssistantMessage, setChatPrompt } from "../../services/elvy/chatLog";
+import { addAssistantMessage, chatMessages, setChatPrompt, subscribeChat } from "../../services/elvy/chatLog";
 import {
   AUTO_HIDE_MS,
   COLLAPSE_DELAY_MS,
@@ -161,18 +161,37 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     return () => window.removeEventListener("storage", onStorage);
   }, []);
 
-  // Replies announced on the bus join the chat. The answers to this
-  // window's own questions are added by whoever asked, so their bus copy is
-  // not added twice.
-  const ownReplies = useRef(new Set<string>());
-  useEffect(() => {
-    const brain = companionBrain();
-    const mine = (r: { text: string }) => void ownReplies.current.add(r.text);
-    brain.onReply = mine;
-    return () => {
-      if (brain.onReply === mine) brain.onReply = null;
-    };
+  // Replies announced on the bus join the chat. One that comes while a
+  // question asked here waits for its answer is most likely that answer,
+  // which the asker adds itself: it is held until the answer is in, then
+  // added unless the chat just said the same.
+  const heldReplies = useRef<string[]>([]);
+  const heldTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const releaseHeld = useCallback(() => {
+    if (heldTimer.current) clearTimeout(heldTimer.current);
+    heldTimer.current = null;
+    for (const text of heldReplies.current.splice(0)) addAssistantMessage(text);
   }, []);
+  const takeReply = useCallback(
+    (text: string) => {
+      if (chatMessages().at(-1)?.role !== "user") {
+        addAssistantMessage(text);
+        return;
+      }
+      heldReplies.current.push(text);
+      heldTimer.current ??= setTimeout(releaseHeld, REQUEST_RESULT_MS);
+    },
+    [releaseHeld],
+  );
+  useEffect(() => {
+    const stop = subscribeChat((list) => {
+      if (heldReplies.current.length && list.at(-1)?.role === "assistant") releaseHeld();
+    });
+    return () => {
+      stop();
+      if (heldTimer.current) clearTimeout(heldTimer.current);
+    };
+  }, [releaseHeld]);
 
   // The set-up guide waits for the main window's first run to end: the
   // other page finishing it reaches this one as a storage change.
@@ -334,8 +353,8 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     collapse();
   }, [collapse]);
 
-  const handlers = useRef({ toggle, open, close, expand, floatAgent });
-  handlers.current = { toggle, open, close, expand, floatAgent };
+  const handlers = useRef({ toggle, open, close, expand, floatAgent, takeReply });
+  handlers.current = { toggle, open, close, expand, floatAgent, takeReply };
 
   // A feature asked for from another window opens on the overview's board.
   // This window is the one listener for those requests, from its start, and
@@ -411,8 +430,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       ...on(["elvy:reply"], (d) => {
         const raw = (d as { text?: unknown; reply?: unknown } | null) ?? {};
         const text = typeof raw.text === "string" ? raw.text.trim() : typeof raw.reply === "string" ? raw.reply.trim() : "";
-        if (!text || ownReplies.current.delete(text)) return;
-        addAssistantMessage(text);
+        if (text) handlers.current.takeReply(text);
       }),
       ...on(["zemra:agent-float-toggle"], (d) => {
         const req = readFloatRequest(d);
