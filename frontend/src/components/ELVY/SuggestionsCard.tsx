@@ -15,6 +15,11 @@ export function SuggestionsCard({ onAccept, onEdit }: { onAccept: (s: Suggestion
     setNote(r.result.ok ? "" : `Dismissed for now; it may come back after a restart: ${r.result.error}`);
     coucouSound.play("close");
   };
+  // Taking one sends it, editing puts it in the chat's box first.
+  const actions: ReadonlyArray<[label: string, name: string, sound: string, act: (s: Suggestion) => void]> = [
+    ["Do it", "Do it", "send", onAccept],
+    ["Edit", "Edit first", "blip", onEdit],
+  ];
   if (!shown.length && !note) return null;
   return (
     <section className="elvy-tile" data-suggestions aria-label="Suggestions" style={{ marginBottom: 10 }}>
@@ -22,28 +27,20 @@ export function SuggestionsCard({ onAccept, onEdit }: { onAccept: (s: Suggestion
       {shown.map((s) => (
         <div key={s.id} className="elvy-row" data-suggestion={s.id} style={{ marginBottom: 4 }}>
           <span style={{ flex: 1 }}>{s.title}</span>
-          <button
-            type="button"
-            className="elvy-btn"
-            aria-label={`Do it: ${s.title}`}
-            onClick={() => {
-              coucouSound.play("send");
-              onAccept(s);
-            }}
-          >
-            Do it
-          </button>
-          <button
-            type="button"
-            className="elvy-btn"
-            aria-label={`Edit first: ${s.title}`}
-            onClick={() => {
-              coucouSound.play("blip");
-              onEdit(s);
-            }}
-          >
-            Edit
-          </button>
+          {actions.map(([label, name, sound, act]) => (
+            <button
+              key={label}
+              type="button"
+              className="elvy-btn"
+              aria-label={`${name}: ${s.title}`}
+              onClick={() => {
+                coucouSound.play(sound);
+                act(s);
+              }}
+            >
+              {label}
+            </button>
+          ))}
           <button type="button" className="elvy-btn" aria-label={`Dismiss: ${s.title}`} onClick={() => dismiss(s)}>
             ×
           </button>
