@@ -144,7 +144,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       }
       setCubeFloated(floated);
       const r = keepCubeFloated(floated);
-      if (!r.ok) setMessage(`The cube stays ${floated ? "floating" : "docked"} until the companion restarts only: ${r.error}`);
+      if (!r.ok) setMessage(`The cube is ${floated ? "floating" : "docked"} for now, but this could not be remembered for the next start: ${r.error}`);
     },
     [agentIndex],
   );
