@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { getCompanionSettings, setCompanionSetting, type CompanionSettings } from "../../services/companion/settings";
 import { COMPANION_LANGUAGES, setCompanionLanguage, setCompanionListening } from "../../services/companion/languages";
+import { LanguageSelect, NotchNoticeSettings, ScreenGuideSettings } from "./CompanionPopupSettings";
 
 export function CompanionSettingsTab() {
   const [s, setS] = useState<CompanionSettings>(() => getCompanionSettings());
@@ -13,18 +14,11 @@ export function CompanionSettingsTab() {
     setS(r.settings);
     setError(r.result.ok ? "" : `The setting holds for this window only: ${r.result.error ?? "storage refused it"}`);
   };
-  const languages = COMPANION_LANGUAGES.some((l) => l.id === s.dictationLanguage) ? COMPANION_LANGUAGES : [...COMPANION_LANGUAGES, { id: s.dictationLanguage, label: s.dictationLanguage }];
   return (
     <div data-companion-settings style={{ display: "flex", flexDirection: "column", gap: 10 }}>
       <label>
         Language
-        <select aria-label="Companion language" value={s.dictationLanguage} onChange={(e) => saved(setCompanionLanguage(e.target.value))}>
-          {languages.map((l) => (
-            <option key={l.id} value={l.id}>
-              {l.label}
-            </option>
-          ))}
-        </select>
+        <LanguageSelect label="Companion language" value={s.dictationLanguage} options={COMPANION_LANGUAGES} onChange={(id) => saved(setCompanionLanguage(id))} />
       </label>
       <label>
         Wake word
@@ -48,6 +42,8 @@ export function CompanionSettingsTab() {
         <input type="checkbox" aria-label="Always listen" checked={s.alwaysListen} onChange={(e) => saved(setCompanionListening(e.target.checked))} /> Always listen for the wake word
       </label>
       {error && <p role="alert">{error}</p>}
+      <NotchNoticeSettings />
+      <ScreenGuideSettings />
     </div>
   );
 }

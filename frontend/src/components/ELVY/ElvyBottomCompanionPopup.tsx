@@ -2,14 +2,14 @@
 // desktop popup) it sizes that window for each surface and, while the apps
 // drawer is open, lets clicks outside its buttons reach the desktop below.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
-import { answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
+import { REQUEST_RESULT_MS, answerElvyRequests, broadcastElvyEvent, listenElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { appsCarousel, companionPopup, companionWindows } from "../../lib/nativeCommands";
 import { isDesktop, isOpaqueWindow } from "../../lib/runMode";
 import { ClapMode, answerClapControl } from "../../services/listening/clapMode";
 import { microphoneManager } from "../../services/listening/microphoneManager";
-import { companionBrain } from "../../services/elvy/chatSend";
-import { addAssistantMessage } from "../../services/elvy/chatLog";
+import { companionBrain, sendChatMessage } from "../../services/elvy/chatSend";
+import { addAssistantMessage, chatMessages, setChatPrompt, subscribeChat } from "../../services/elvy/chatLog";
 import {
   AUTO_HIDE_MS,
   COLLAPSE_DELAY_MS,
@@ -19,22 +19,28 @@ import {
   drawerInputRegions,
   guideSeen,
   keepActiveAgentIndex,
+  keepCubeFloated,
   keepCustomSize,
   keepDock,
   keepGuideSeen,
   keepNotchHidden,
   mayAutoHide,
   popupWindowSize,
+  POPUP_KEYS,
   readActiveAgentIndex,
+  readCubeFloated,
   readCustomSize,
   readDockCoords,
   readDockPosition,
   readDrawerHeight,
+  readFloatRequest,
   readNotchHidden,
+  readNotificationPreview,
   readPrompterSize,
   resizeCompanion,
   sameRegions,
   showNotchSize,
+  type FloatRequest,
   type Region,
   type ResizeEdge,
   type Size,
@@ -44,7 +50,7 @@ import { getPrompterStore } from "../../services/companion/prompter";
 import { FIRST_RUN_KEYS, isMainFirstRunPending } from "../../services/onboarding/onboarding";
 import { getScreenGuide } from "../../services/companion/screenGuide";
 import { OPEN_FAILED, openVisualLesson } from "../../services/lessons/open";
-import { ROSTER } from "../../services/companion/roster";
+import { ROSTER, type Persona } from "../../services/companion/roster";
 import { coucouSound } from "../../services/companion/sounds";
 import { installedTiles, tileAction, type Feature, type PhoneWidget } from "../../services/companion/tiles";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
@@ -56,6 +62,7 @@ import { ElvyChat } from "./conversation/ElvyChat";
 import { useHoldIt } from "./conversation/useHoldIt";
 import { ControlsCard, Dashboard, FlowSchedulerCard, PermissionsGuide, TerminalCard, TradeDeskCard, WorkspaceCard } from "./popupCards";
 import { MusicShelf } from "./vision/MusicShelf";
+import { SuggestionsCard } from "./SuggestionsCard";
 import { PrompterNotch, PrompterTab, loadDroppedScript, usePrompter } from "./PrompterView";
 import { useCompanionActivity, useCompanionStatus } from "./useCompanionActivity";
 import "./companion.css";
@@ -113,6 +120,78 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const play = useCallback((name: string) => {
     coucouSound.play(name);
   }, []);
+
+  // The active agent's cube floats over the notch and the companion while
+  // the user (or a request on the bus) keeps it floating; it comes back at
+  // start. Floating another agent makes that agent the active one.
+  const [cubeFloated, setCubeFloated] = useState(() => readCubeFloated());
+  const floatAgent = useCallback(
+    (req: FloatRequest) => {
+      let index = agentIndex;
+      if (req.id !== null) {
+        index = ROSTER.findIndex((p) => p.id === req.id);
+        if (index < 0) {
+          console.warn(`[Companion] No agent "${req.id}" to ${req.action}.`);
+          return;
+        }
+      }
+      // Docking another agent's cube leaves the floating one where it is.
+      if (req.action === "unfloat" && index !== agentIndex) return;
+      const floated = req.action === "float";
+      if (floated && index !== agentIndex) {
+        setAgentIndex(index);
+        keepActiveAgentIndex(index);
+      }
+      setCubeFloated(floated);
+      const r = keepCubeFloated(floated);
+      if (!r.ok) setMessage(`The cube is ${floated ? "floating" : "docked"} for now, but this could not be remembered for the next start: ${r.error}`);
+    },
+    [agentIndex],
+  );
+
+  // A notice shows its text only when the user asked for previews (in
+  // Settings → Companion, another window: its choice arrives as a storage
+  // change).
+  const [preview, setPreview] = useState(() => readNotificationPreview());
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === null || e.key === POPUP_KEYS.notificationPreview) setPreview(readNotificationPreview());
+    };
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
+  }, []);
+
+  // Replies announced on the bus join the chat. One that comes while a
+  // question asked here waits for its answer is most likely that answer,
+  // which the asker adds itself: it is held until the answer is in, then
+  // added unless the chat just said the same.
+  const heldReplies = useRef<string[]>([]);
+  const heldTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const releaseHeld = useCallback(() => {
+    if (heldTimer.current) clearTimeout(heldTimer.current);
+    heldTimer.current = null;
+    for (const text of heldReplies.current.splice(0)) addAssistantMessage(text);
+  }, []);
+  const takeReply = useCallback(
+    (text: string) => {
+      if (chatMessages().at(-1)?.role !== "user") {
+        addAssistantMessage(text);
+        return;
+      }
+      heldReplies.current.push(text);
+      heldTimer.current ??= setTimeout(releaseHeld, REQUEST_RESULT_MS);
+    },
+    [releaseHeld],
+  );
+  useEffect(() => {
+    const stop = subscribeChat((list) => {
+      if (heldReplies.current.length && list.at(-1)?.role === "assistant") releaseHeld();
+    });
+    return () => {
+      stop();
+      if (heldTimer.current) clearTimeout(heldTimer.current);
+    };
+  }, [releaseHeld]);
 
   // The set-up guide waits for the main window's first run to end: the
   // other page finishing it reaches this one as a storage change.
@@ -274,8 +353,8 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
     collapse();
   }, [collapse]);
 
-  const handlers = useRef({ toggle, open, close, expand });
-  handlers.current = { toggle, open, close, expand };
+  const handlers = useRef({ toggle, open, close, expand, floatAgent, takeReply });
+  handlers.current = { toggle, open, close, expand, floatAgent, takeReply };
 
   // A feature asked for from another window opens on the overview's board.
   // This window is the one listener for those requests, from its start, and
@@ -348,6 +427,15 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
         setListening(st === "awake" || st === "listening");
       }),
       ...on(["elvy:screen-guide:error"], (d) => setMessage(String((d as { message?: string } | null)?.message ?? ""))),
+      ...on(["elvy:reply"], (d) => {
+        const raw = (d as { text?: unknown; reply?: unknown } | null) ?? {};
+        const text = typeof raw.text === "string" ? raw.text.trim() : typeof raw.reply === "string" ? raw.reply.trim() : "";
+        if (text) handlers.current.takeReply(text);
+      }),
+      ...on(["zemra:agent-float-toggle"], (d) => {
+        const req = readFloatRequest(d);
+        if (req) handlers.current.floatAgent(req);
+      }),
       // Clap mode lives in this window: two claps run the presence mode
       // through the companion, whose reply lands in the chat.
       answerClapControl(
@@ -412,6 +500,11 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
   const dismissNotice = useRef(activity.dismiss);
   dismissNotice.current = activity.dismiss;
   const noticeId = notice?.id;
+  // A notice arriving while the notch is tucked away brings it out; else
+  // it would leave again unseen.
+  useEffect(() => {
+    if (noticeId) setAutoHidden(false);
+  }, [noticeId]);
   useEffect(() => {
     if (!noticeId || hoverNotice) return;
     const t = setTimeout(() => dismissNotice.current(noticeId), NOTICE_SHOW_MS);
@@ -592,7 +685,7 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       onDrop={(e) => void onDrop(e)}
     >
       <Mascot />
-      <span className="agent-dot" style={{ background: agent.colour }} />
+      {cubeFloated ? <AgentCube agent={agent} /> : <span className="agent-dot" style={{ background: agent.colour }} />}
       <strong>{agent.name}</strong>
       <span className="steps">{listening ? "Listening…" : prompterNotch ? "Teleprompter" : status}</span>
       <button type="button" className="elvy-btn" data-drawer-button aria-label="Apps" onClick={() => openSurface("drawer")}>
@@ -618,8 +711,12 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
           {!expanded && notice && (
             <div className="elvy-card elvy-notice" data-notice={notice.id} onPointerEnter={() => setHoverNotice(true)} onPointerLeave={() => setHoverNotice(false)}>
               <div className="elvy-muted">{notice.app}</div>
-              <strong>{notice.title}</strong>
-              <div style={{ whiteSpace: "pre-wrap", maxHeight: 400, overflow: "auto" }}>{notice.body}</div>
+              <strong data-notice-title>{notice.title}</strong>
+              {preview && notice.body && (
+                <div data-notice-body style={{ whiteSpace: "pre-wrap", maxHeight: 400, overflow: "auto" }}>
+                  {notice.body}
+                </div>
+              )}
               <button type="button" className="elvy-btn" onClick={() => activity.dismiss(notice.id)}>
                 Dismiss
               </button>
@@ -659,31 +756,58 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
                     </button>
                   ))}
                 </div>
-                <button type="button" className="elvy-btn" aria-label="Collapse the companion" onClick={collapse}>
-                  ⌃
-                </button>
+                <div className="elvy-row">
+                  {cubeFloated && <AgentCube agent={agent} />}
+                  <button type="button" className="elvy-btn" aria-label="Collapse the companion" onClick={collapse}>
+                    ⌃
+                  </button>
+                </div>
               </div>
               <div data-tab-panel={tab}>
                 {tab === "overview" && (
                   <>
                     <div className="elvy-row" style={{ marginBottom: 10 }}>
-                      {ROSTER.map((p, i) => (
-                        <button
-                          key={p.id}
-                          type="button"
-                          className={`elvy-btn${i === agentIndex ? " active" : ""}`}
-                          title={p.role}
-                          onClick={() => {
-                            setAgentIndex(i);
-                            keepActiveAgentIndex(i);
-                            if (p.id !== "prompter" && getPrompterStore().getState().teleprompterMode === "camera_notch_hud") getPrompterStore().setTeleprompterMode("minimal_pill");
-                          }}
-                        >
-                          <span className="agent-dot" style={{ background: p.colour, display: "inline-block", width: 8, height: 8, borderRadius: 4, marginRight: 4 }} />
-                          {p.name}
-                        </button>
-                      ))}
+                      {ROSTER.map((p, i) => {
+                        const floating = cubeFloated && i === agentIndex;
+                        return (
+                          <span key={p.id} className="elvy-roster-agent" data-agent={p.id}>
+                            <button
+                              type="button"
+                              className={`elvy-btn${i === agentIndex ? " active" : ""}`}
+                              title={p.role}
+                              onClick={() => {
+                                setAgentIndex(i);
+                                keepActiveAgentIndex(i);
+                                if (p.id !== "prompter" && getPrompterStore().getState().teleprompterMode === "camera_notch_hud") getPrompterStore().setTeleprompterMode("minimal_pill");
+                              }}
+                            >
+                              <span className="agent-dot" style={{ background: p.colour, display: "inline-block", width: 8, height: 8, borderRadius: 4, marginRight: 4 }} />
+                              {p.name}
+                            </button>
+                            <button
+                              type="button"
+                              className="elvy-btn elvy-float-btn"
+                              aria-pressed={floating}
+                              aria-label={floating ? `Unfloat ${p.name}` : `Float ${p.name}`}
+                              title={floating ? `Dock ${p.name}'s cube` : `Float ${p.name}'s cube on screen`}
+                              onClick={() => floatAgent({ action: floating ? "unfloat" : "float", id: p.id })}
+                            >
+                              ◇
+                            </button>
+                          </span>
+                        );
+                      })}
                     </div>
+                    <SuggestionsCard
+                      onAccept={(sg) => {
+                        setTab("chat");
+                        void sendChatMessage(sg.prompt);
+                      }}
+                      onEdit={(sg) => {
+                        setChatPrompt(sg.prompt);
+                        setTab("chat");
+                      }}
+                    />
                     <CompanionWidgetBoard render={renderFeature} onOpenChange={setFeature} request={featureRequest} onRequestTaken={() => setFeatureRequest(null)} />
                     <BotsPanel />
                   </>
@@ -725,5 +849,14 @@ export default function ElvyBottomCompanionPopup({ dedicated = true }: { dedicat
       )}
       <ApprovalPrompt />
     </div>
+  );
+}
+
+// The floating cube of an agent: its colour and initial on a turning cube.
+function AgentCube({ agent }: { agent: Persona }) {
+  return (
+    <span className="elvy-cube" data-floating-cube={agent.id} role="img" aria-label={`${agent.name} is floating`} title={`${agent.name} · ${agent.role}`} style={{ ["--cube" as string]: agent.colour }}>
+      <span className="elvy-cube-face">{agent.name.slice(0, 1)}</span>
+    </span>
   );
 }

@@ -1,6 +1,6 @@
 // The focus timer as a component sees it, refreshed four times a second.
 import { useEffect, useState } from "react";
-import { getPomodoro, type PomodoroState } from "../../services/companion/pomodoro";
+import { getPomodoro, togglePomodoro, type PomodoroState } from "../../services/companion/pomodoro";
 
 export function usePomodoro(tick = true) {
   const store = getPomodoro();
@@ -12,5 +12,5 @@ export function usePomodoro(tick = true) {
     const t = setInterval(() => setNow(Date.now()), tick ? 250 : 1000);
     return () => clearInterval(t);
   }, [store, tick]);
-  return { state, now, toggle: () => store.toggle(), reset: () => store.reset(), store };
+  return { state, now, toggle: togglePomodoro, reset: () => store.reset(), store };
 }

@@ -14,7 +14,14 @@ import {
   keepDock,
   keepGuideSeen,
   keepNotchHidden,
+  keepCubeFloated,
+  keepDismissed,
+  keepNotificationPreview,
   readActiveAgentIndex,
+  readCubeFloated,
+  readDismissed,
+  readFloatRequest,
+  readNotificationPreview,
   readCustomSize,
   readDockCoords,
   readDockPosition,
@@ -127,9 +134,43 @@ describe("stored popup state", () => {
     ["a free dock", () => keepDock({ position: "free", coords: { x: 40, y: 90 } }), () => [readDockPosition(), readDockCoords(1920)], ["free", { x: 40, y: 90 }]],
     ["a resized companion", () => keepCustomSize({ width: 900, height: 600 }), () => readCustomSize(), { width: 900, height: 600 }],
     ["the guide seen", () => keepGuideSeen(), () => guideSeen(), true],
+    ["a floating cube", () => keepCubeFloated(true), () => readCubeFloated(), true],
+    ["a docked cube", () => keepCubeFloated(false), () => readCubeFloated(), false],
+    ["the notice preview on", () => keepNotificationPreview(true), () => readNotificationPreview(), true],
+    ["a suggestion dismissed twice once", () => (keepDismissed("a"), keepDismissed("b"), keepDismissed("a")), () => readDismissed(), ["a", "b"]],
   ])("keeps %s", (_what, keep, read, expected) => {
     keep();
     expect(read()).toEqual(expected);
+  });
+
+  it.each([
+    ["nothing stored", null, null, false, false],
+    ["other text", "yes", "1", false, false],
+    ["the stored words", "true", "true", true, true],
+  ])("with %s the cube floats: %j → %s, the preview: %j → %s", (_what, cube, preview, floats, previews) => {
+    if (cube !== null) localStorage.setItem("zem.cube.floated", cube);
+    if (preview !== null) localStorage.setItem("zem.notch.notificationPreview", preview);
+    expect([readCubeFloated(), readNotificationPreview()]).toEqual([floats, previews]);
+  });
+
+  it("dismissed suggestions read only the ids from what is stored", () => {
+    localStorage.setItem("zem.companion.dismissedSuggestions", JSON.stringify(["a", 3, null, "b"]));
+    expect(readDismissed()).toEqual(["a", "b"]);
+    localStorage.setItem("zem.companion.dismissedSuggestions", "{broken");
+    expect(readDismissed()).toEqual([]);
+  });
+
+  it.each([
+    [{ action: "float", id: "lead" }, { action: "float", id: "lead" }],
+    [{ action: "unfloat", id: " mentor " }, { action: "unfloat", id: "mentor" }],
+    [{ action: "hide" }, { action: "hide", id: null }],
+    [{ action: "float", id: "" }, { action: "float", id: null }],
+    [{ action: "float", id: 7 }, { action: "float", id: null }],
+    [{ action: "toggle", id: "lead" }, null],
+    ["float", null],
+    [null, null],
+  ])("the float request %j reads %j", (detail, request) => {
+    expect(readFloatRequest(detail)).toEqual(request);
   });
 
   it("tile sizes keep the defaults and take only known sizes from storage", () => {

@@ -1,7 +1,7 @@
 // What the companion popup keeps between runs and how big its window is for
 // each surface. Everything here is plain data and arithmetic so the window
 // sizes, stored bounds and click regions can be checked without a window.
-import { readJson, readText, writeJson, writeText } from "../../lib/storage";
+import { readJson, readText, writeJson, writeText, type WriteResult } from "../../lib/storage";
 
 export const POPUP_KEYS = {
   activeAgentIndex: "zem.companion.activeAgentIndex",
@@ -141,6 +141,50 @@ export function readTileSizes(key: string, defaults: Readonly<Record<string, Til
 export function readDismissed(): string[] {
   const v = readJson<unknown>(POPUP_KEYS.dismissedSuggestions, []);
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+}
+
+// Adds one suggestion to the dismissed list; the answer says whether the
+// list was stored (a refused write holds for this run only).
+export function keepDismissed(id: string): { dismissed: string[]; result: WriteResult } {
+  const dismissed = [...new Set([...readDismissed(), id])];
+  return { dismissed, result: writeJson(POPUP_KEYS.dismissedSuggestions, dismissed) };
+}
+
+// ---- the floating agent cube -----------------------------------------------------
+
+export function readCubeFloated(): boolean {
+  return readText(POPUP_KEYS.cubeFloated) === "true";
+}
+
+export function keepCubeFloated(floated: boolean): WriteResult {
+  return writeText(POPUP_KEYS.cubeFloated, floated ? "true" : "false");
+}
+
+type FloatAction = "float" | "unfloat" | "hide";
+export interface FloatRequest {
+  action: FloatAction;
+  id: string | null;
+}
+
+// A "zemra:agent-float-toggle" request as it arrives on the bus; anything
+// else than the three actions is not one.
+export function readFloatRequest(detail: unknown): FloatRequest | null {
+  if (!detail || typeof detail !== "object") return null;
+  const { action, id } = detail as { action?: unknown; id?: unknown };
+  if (action !== "float" && action !== "unfloat" && action !== "hide") return null;
+  return { action, id: typeof id === "string" && id.trim() ? id.trim() : null };
+}
+
+// ---- notices in the notch --------------------------------------------------------
+
+// Off unless the user turned it on: a notice shows its title only, so a
+// message's text does not appear on screen for everyone to read.
+export function readNotificationPreview(): boolean {
+  return readText(POPUP_KEYS.notificationPreview) === "true";
+}
+
+export function keepNotificationPreview(on: boolean): WriteResult {
+  return writeText(POPUP_KEYS.notificationPreview, on ? "true" : "false");
 }
 export function saveJson(key: string, value: unknown): void {
   writeJson(key, value);

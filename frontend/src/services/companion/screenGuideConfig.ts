@@ -85,3 +85,40 @@ export function saveScreenGuideConfig(patch: Partial<ScreenGuideConfig>): { conf
   }
   return { config, result };
 }
+
+// The languages the screen guide explains in.
+export const SCREEN_GUIDE_LANGUAGES: ReadonlyArray<{ id: string; label: string }> = [
+  { id: "te", label: "Telugu" },
+  { id: "en", label: "English" },
+  { id: "hi", label: "Hindi" },
+  { id: "ta", label: "Tamil" },
+  { id: "de", label: "German" },
+  { id: "fr", label: "French" },
+  { id: "es", label: "Spanish" },
+];
+
+// Follows saves made in this window and in every other one (the broadcast,
+// and the storage change for a window the broadcast does not reach).
+export function subscribeScreenGuideConfig(listener: (c: ScreenGuideConfig) => void): () => void {
+  const onEvent = (e: Event) => listener(mergeScreenGuideConfig((e as CustomEvent).detail));
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === null || e.key === SCREEN_GUIDE_CONFIG_KEY) listener(getScreenGuideConfig());
+  };
+  let ch: BroadcastChannel | null = null;
+  try {
+    ch = new BroadcastChannel(SCREEN_GUIDE_CHANNEL);
+    ch.onmessage = (e: MessageEvent) => {
+      const m = e.data as { type?: string; config?: unknown } | null;
+      if (m?.type === "config_updated") listener(mergeScreenGuideConfig(m.config));
+    };
+  } catch {
+    ch = null;
+  }
+  window.addEventListener(CONFIG_EVENT, onEvent);
+  window.addEventListener("storage", onStorage);
+  return () => {
+    window.removeEventListener(CONFIG_EVENT, onEvent);
+    window.removeEventListener("storage", onStorage);
+    ch?.close();
+  };
+}
