@@ -115,6 +115,8 @@ function freePort() {
   });
 }
 
+const COMMAND_LIMIT_MS = 120_000;
+
 async function driverReady(url, child, deadline) {
   for (;;) {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
@@ -148,7 +150,18 @@ export async function launchApp(desktop, { args = [], profile = freshProfile(), 
     .usingServer(driverUrl)
     .withCapabilities({ browserName: "Zemora", "webkitgtk:browserOptions": { binary: appPath(), args: ["--automation", ...args] } })
     .build();
-  await driver.manage().setTimeouts({ script: 30_000 });
+  await driver.manage().setTimeouts({ script: 30_000, pageLoad: 90_000 });
+  // A command the driver never answers fails, naming the command, instead
+  // of holding the journey until the suite's time limit.
+  const executor = driver.getExecutor();
+  const send = executor.execute.bind(executor);
+  executor.execute = (command) => {
+    let timer;
+    const late = new Promise((_, fail) => {
+      timer = setTimeout(() => fail(new Error(`WebDriver did not answer ${command.getName()} within ${COMMAND_LIMIT_MS / 1000} s`)), COMMAND_LIMIT_MS);
+    });
+    return Promise.race([send(command), late]).finally(() => clearTimeout(timer));
+  };
   const app = {
     driver,
     profile,
@@ -177,7 +190,11 @@ export async function launchApp(desktop, { args = [], profile = freshProfile(), 
     async quit({ keepProfile = true } = {}) {
       await driver.quit().catch(() => {});
       child.kill("SIGTERM");
-      await new Promise((ok) => (child.exitCode !== null ? ok() : child.once("exit", ok)));
+      const ended = new Promise((ok) => (child.exitCode !== null ? ok(true) : child.once("exit", () => ok(true))));
+      if (!(await Promise.race([ended, new Promise((ok) => setTimeout(() => ok(false), 10_000))]))) {
+        child.kill("SIGKILL");
+        await ended;
+      }
       await endProfileProcesses(profile);
       if (!keepProfile) await profile.remove();
     },

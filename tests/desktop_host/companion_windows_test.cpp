@@ -51,6 +51,10 @@ Geometry geometry_of(const std::string& id) {
           field("Depth")};
 }
 
+// A web process starting on a machine busy with the rest of the suite can
+// take a long while before its page runs.
+constexpr auto kPageReady = std::chrono::seconds(120);
+
 // Polls until `pred` holds (the window manager acts asynchronously).
 template <typename F>
 bool eventually(F pred, std::chrono::milliseconds timeout = 10s) {
@@ -78,7 +82,7 @@ TEST(CompanionWindows, PopupIsABorderlessTransparentBarAboveEverythingAndOutOfTh
   Child host({test_program("companion_popup_fixture").string(), assets.string(), "open", "await:" + go.string(),
               "place:600:500", "await:" + hide.string(), "close", "await:" + again.string(), "toggle", "open"},
              env);
-  ASSERT_TRUE(server.wait_for("/report/elvy-companion-popup/ready", 60s)) << read_file(host.output());
+  ASSERT_TRUE(server.wait_for("/report/elvy-companion-popup/ready", kPageReady)) << read_file(host.output());
   ASSERT_TRUE(output_has(host, "step open ok")) << read_file(host.output());
 
   std::vector<std::string> ids;
@@ -137,7 +141,7 @@ TEST(CompanionWindows, EyesAndTimerAreSmallFixedWindowsAndClosingDestroysThem) {
               "await:" + go.string(), "close:elvy-eyes-pinned", "close:elvy-timer"},
              env);
   for (const char* label : {"elvy-eyes-pinned", "elvy-timer"})
-    ASSERT_TRUE(server.wait_for(std::string("/report/") + label + "/ready", 60s)) << read_file(host.output());
+    ASSERT_TRUE(server.wait_for(std::string("/report/") + label + "/ready", kPageReady)) << read_file(host.output());
   std::vector<std::string> eyes, timer;
   ASSERT_TRUE(eventually([&] { return (eyes = visible_windows("ELVY Eyes")).size() == 1; }))
       << "opening twice builds one window";
@@ -206,7 +210,7 @@ TEST(CompanionWindows, ScreenGuideIsBuiltHiddenAndClickThroughAndNeverCoversAnUn
               "await:" + go.string(), "guide-take", "await:" + back.string(), "guide-pass", "guide-open",
               "guide-toggle"},
              env);
-  ASSERT_TRUE(server.wait_for("/report/elvy-screen-guide/ready", 60s)) << read_file(host.output());
+  ASSERT_TRUE(server.wait_for("/report/elvy-screen-guide/ready", kPageReady)) << read_file(host.output());
   std::vector<std::string> ids;
   auto all_named = [] {
     auto env = desktop_env();
@@ -312,9 +316,9 @@ TEST(CompanionWindows, AClickInsideAnInputRegionReachesThePopupAndOneOutsideFall
               "await:" + (dir / "2").string(), "regions:" + popup + "[]", "await:" + (dir / "3").string(),
               "regions:" + popup + "null"},
              app_env(dir.path(), assets));
+  ASSERT_TRUE(server.wait_for("/report/elvy-companion-popup/ready", kPageReady)) << read_file(host.output());
   std::vector<std::string> ids;
-  ASSERT_TRUE(eventually([&] { return (ids = visible_windows(kPopupTitle)).size() == 1; }, 60s))
-      << read_file(host.output());
+  ASSERT_TRUE(eventually([&] { return (ids = visible_windows(kPopupTitle)).size() == 1; })) << read_file(host.output());
   Geometry g;
   ASSERT_TRUE(eventually([&] { return (g = geometry_of(ids[0])).width == 480; }));
   auto click = [&](int dx, int dy) {
@@ -481,7 +485,7 @@ TEST(CompanionWindows, OverACompositedDesktopTheScreenGuideOpensSeeThroughAndCli
   Child host({test_program("companion_popup_fixture").string(), assets.string(), "guide", "guide-open",
               "await:" + (dir / "go").string(), "guide-toggle"},
              app_env(dir.path(), assets));
-  ASSERT_TRUE(eventually([&] { return output_has(host, "step guide-open ok"); }, 60s)) << read_file(host.output());
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step guide-open ok"); }, kPageReady)) << read_file(host.output());
   std::vector<std::string> ids;
   ASSERT_TRUE(eventually([&] { return (ids = visible_windows("Zoda Ri DO Screen Guide")).size() == 1; }));
   EXPECT_EQ(geometry_of(ids[0]).depth, 32) << "an ARGB visual the compositor blends";
