@@ -28,10 +28,9 @@ import {
 } from "./phrases";
 import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
-import { isWakeUtterance, stripWake } from "./wakeWords";
 import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
-import { getActiveWakeWords, getCompanionSettings } from "../companion/settings";
+import { companionWakeWords, extractWakeCommand, getCompanionSettings, type WakeMatch } from "../companion/settings";
 import { formatClock, getPomodoro, secondsLeft } from "../companion/pomodoro";
 import { attendanceReply } from "../companion/roster";
 import { readJson, readText } from "../../lib/storage";
@@ -128,9 +127,13 @@ const QUESTION = /^(what|who|whom|whose|when|where|why|how|which|is|are|can|coul
 const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me what you want)\b|^(మీరు ఏమి|దయచేసి స్పష్టం)/iu;
 // A roll call of the squad: English, romanised Telugu and Telugu.
 const ATTENDANCE = /^(?:(?:take|call|do)\s+)?(?:the\s+)?(?:attendance|roll\s*call)(?:\s+(?:please|now))?[\s.!?]*$|^(?:agents?|squad|team)\s+(?:attendance|roll\s*call|report)[\s.!?]*$|^who(?:'s|\s+is)\s+(?:here|present)[\s.!?]*$|^(?:hajar|hajaru|attendance\s+(?:teesuko|cheppu))[\s.!?]*$|^హాజరు/iu;
-// The configured wake words and the ones the companion settings choose
-// (preset and the user's own word).
-const wakeWords = () => [...new Set([...loadElvyConfig().wakeWords, ...getActiveWakeWords()])];
+// Whether a heard or typed text is addressed to the companion: its
+// configured wake words and the ones the companion settings choose (preset
+// and the user's own word), near misses of its name included.
+const wakeWords = () => companionWakeWords();
+const addressed = (text: string): WakeMatch => extractWakeCommand(text, undefined, wakeWords());
+// The rest after the name must be a command of at least two characters.
+const wakeOnly = (w: WakeMatch) => w.hasWake && w.command.length < 2;
 const dictationIsEnglish = () => getCompanionSettings().dictationLanguage.toLowerCase().startsWith("en");
 const PASTE_SYSTEM =
   "Write only the prompt or draft the latest instruction asks for, using the relevant conversation. Do not invent screen content, offers or facts. No preamble.";
@@ -277,10 +280,15 @@ export class ELVYBrain {
         this.attachment = null;
       }
     }
-    // A typed name alone: the companion wakes and listens.
-    if (source === "chat" && isWakeUtterance(text, wakeWords()) && !stripWake(text, wakeWords())) {
-      this.wake(BARE_WAKE_SLEEP_MS);
-      return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
+    // A typed name alone: the companion wakes and listens. With a command
+    // before or after the name, the command runs.
+    if (source === "chat") {
+      const wake = addressed(text);
+      if (wakeOnly(wake)) {
+        this.wake(BARE_WAKE_SLEEP_MS);
+        return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
+      }
+      if (wake.hasWake) text = wake.command;
     }
     // Follow-ups of the image results of the last marked area ("more",
     // "open 2", "save"): short words the command order would drop or take
@@ -748,15 +756,15 @@ export class ELVYBrain {
     const heard = fixTeluguTranscript(transcript);
     if (rememberRequest(heard) || isStopUtterance(heard)) return this._run(heard, "voice");
     const speaking = typeof window !== "undefined" && !!window.__elvySpeaking;
-    const wakeWord = isWakeUtterance(heard, wakeWords());
+    const wake = addressed(heard);
     if (speaking) {
-      if (!wakeWord && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
+      if (!wake.hasWake && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
       this.deps.stopSpeaking();
-      if (!wakeWord) return { reply: null, kind: "stop" };
+      if (!wake.hasWake) return { reply: null, kind: "stop" };
     }
-    if (wakeWord) {
-      const rest = stripWake(heard, wakeWords());
-      if (rest.length >= 2) {
+    if (wake.hasWake) {
+      const rest = wake.command;
+      if (!wakeOnly(wake)) {
         this.wake(COMMAND_SLEEP_MS);
         const r = await this._run(rest, "voice");
         if (this.awake) this.armSleep(COMMAND_SLEEP_MS);
@@ -828,7 +836,15 @@ export class ELVYBrain {
           this.deps.speak(LISTENING_REPLY);
           return;
         }
-        void this._run(heard.text, "voice").then((r) => {
+        // The conversation window takes the name before a command; one said
+        // after it ("open the terminal, elvy") is taken off here.
+        const wake = addressed(heard.text);
+        if (wakeOnly(wake)) {
+          onResult(text, { reply: LISTENING_REPLY, kind: "event" });
+          this.deps.speak(LISTENING_REPLY);
+          return;
+        }
+        void this._run(wake.hasWake ? wake.command : heard.text, "voice").then((r) => {
           onResult(text, r);
           if (r.reply) conversation.record(text, r.reply);
           if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));

@@ -9,7 +9,6 @@ import { setCompanionSetting } from "../companion/settings";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "../settings/elvyConfig";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
-import { isWakeUtterance, stripWake } from "./wakeWords";
 import { COMMANDS, localCommand, prefixedCommand } from "./voiceCommands";
 import { BARE_WAKE_SLEEP_MS, COMMAND_SLEEP_MS, LISTENING_REPLY } from "./brain";
 import { TRADING_UNAVAILABLE } from "./phrases";
@@ -390,20 +389,6 @@ describe("the local vocabulary", () => {
   ])("%j opens the office program the desktop knows as %j", (text, app) => expect(localCommand(text)).toEqual({ action: "system:openApp", data: { app } }));
 });
 
-describe("wake words", () => {
-  it.each([
-    ["hey elvy open terminal", true, "open terminal"],
-    ["Elvy, what is a closure?", true, "what is a closure"],
-    ["elvyy open notepad", true, "open notepad"],
-    ["wake up elvy", true, ""],
-    ["jarvis play music", true, "play music"],
-    ["every day is good", false, "every day is good"],
-    ["open the terminal", false, "open the terminal"],
-  ])("%j", (text, wake, rest) => {
-    expect(isWakeUtterance(text)).toBe(wake);
-    expect(stripWake(text)).toBe(rest);
-  });
-});
 
 describe("waking and sleeping", () => {
   function sleeper() {
@@ -488,6 +473,26 @@ describe("the brain's run order", () => {
   ])("%j → %s", async (text, kind) => {
     const { b } = brain();
     expect((await b.submit(text)).kind).toBe(kind);
+  });
+
+  // Typed in the popup or heard: the name before or after the command, the
+  // name alone, and the user's own word from the settings.
+  it.each([
+    ["Elvy, open the terminal", "terminal:open"],
+    ["open the terminal, elvy", "terminal:open"],
+    ["hey elvy open terminal", "terminal:open"],
+    ["nova, open the terminal", "terminal:open"],
+    ["elvy", null],
+    ["Nova!", null],
+  ])("%j addressed to the companion", async (text, action) => {
+    setCompanionSetting("customWakeWord", "nova");
+    for (const heard of [false, true]) {
+      const { b, execute } = brain();
+      b.listening = true;
+      const r = heard ? await b.processCommand(text) : await b.submit(text);
+      if (action) expect(execute).toHaveBeenCalledWith(action, {}, expect.anything());
+      else expect([r.reply, execute.mock.calls.length]).toEqual([heard ? LISTENING_REPLY : "Listening Boss, I'm ready.", 0]);
+    }
   });
 
   it("runs the same command twice within 1.8 s once", async () => {
