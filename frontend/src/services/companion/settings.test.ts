@@ -94,8 +94,18 @@ describe("wake words", () => {
     ["every day is good", false, "every day is good"],
     ["open the terminal", false, "open the terminal"],
   ])("heard %j", (text, hasWake, command) => {
-    expect(extractWakeCommand(text, DEFAULT_COMPANION_SETTINGS, DEFAULT_WAKE_WORDS)).toMatchObject({ hasWake, command, isWakeOnly: hasWake && !command });
+    expect(extractWakeCommand(text, DEFAULT_COMPANION_SETTINGS, { words: DEFAULT_WAKE_WORDS, heard: true })).toMatchObject({ hasWake, command, isWakeOnly: hasWake && !command });
   });
+
+  // Typed text: the name only before or after the command, never inside
+  // quotes or in the middle of a sentence.
+  it.each([
+    ['preflight "Hello from Elvy"', false],
+    ['"Elvy is here" preflight', false],
+    ["please elvy open notepad", false],
+    ["elvyy open notepad", false],
+    ["Elvy, open notepad", true],
+  ])("typed %j", (text, hasWake) => expect(extractWakeCommand(text, DEFAULT_COMPANION_SETTINGS, { words: DEFAULT_WAKE_WORDS }).hasWake).toBe(hasWake));
 });
 
 describe("the seasonal outfit", () => {

@@ -165,18 +165,25 @@ const WORD_RUN = /[\p{L}\p{M}\p{N}]+/gu;
 
 const heardForm = (s: string) => normaliseWake(fixTeluguTranscript(s));
 
-// Does the text carry one of the wake words (the settings' words unless a
-// list is given), and what is left of it. Longest words first; the word
-// alone, at the start or at the end, then anywhere among the words, then a
-// run-together start ("heyelvy"), then a near miss of the name in the first
-// one or two words. The command is the rest of the original text.
-export function extractWakeCommand(text: string, settings?: CompanionSettings, wakeWords?: readonly string[]): WakeMatch {
+export interface WakeOptions {
+  // The words to look for; the settings' words when not given.
+  words?: readonly string[];
+  // Heard speech: the word also counts anywhere among the words, run
+  // together with the next ("heyelvy") or misheard in the first one or two.
+  heard?: boolean;
+}
+
+// Does the text carry one of the wake words, and what is left of it.
+// Longest words first; the word alone, at the start or at the end (a name
+// inside quotes is text, not an address). The command is the rest of the
+// original text.
+export function extractWakeCommand(text: string, settings?: CompanionSettings, options: WakeOptions = {}): WakeMatch {
   const original = String(text ?? "");
   const none: WakeMatch = { hasWake: false, isWakeOnly: false, command: original.trim(), wakeWord: "" };
   const heard = heardForm(original);
   if (!heard) return none;
   const tokens = heard.split(" ");
-  const words = [...new Set((wakeWords ?? getActiveWakeWords(settings)).map(heardForm).filter(Boolean))].sort((a, b) => b.length - a.length);
+  const words = [...new Set((options.words ?? getActiveWakeWords(settings)).map(heardForm).filter(Boolean))].sort((a, b) => b.length - a.length);
   const found = (wakeWord: string, from: number, count: number): WakeMatch => {
     const command = cleanCommand(removeWords(original, tokens, from, count));
     return { hasWake: true, isWakeOnly: !command, command, wakeWord };
@@ -184,9 +191,10 @@ export function extractWakeCommand(text: string, settings?: CompanionSettings, w
   for (const w of words) {
     const n = w.split(" ").length;
     if (heard === w) return { hasWake: true, isWakeOnly: true, command: "", wakeWord: w };
-    if (heard.startsWith(`${w} `)) return found(w, 0, n);
-    if (heard.endsWith(` ${w}`)) return found(w, tokens.length - n, n);
+    if (heard.startsWith(`${w} `) && !quoted(original, tokens, 0, n)) return found(w, 0, n);
+    if (heard.endsWith(` ${w}`) && !quoted(original, tokens, tokens.length - n, n)) return found(w, tokens.length - n, n);
   }
+  if (!options.heard) return none;
   const padded = ` ${heard} `;
   for (const w of words) {
     const at = padded.indexOf(` ${w} `);
@@ -207,6 +215,16 @@ export function extractWakeCommand(text: string, settings?: CompanionSettings, w
     if (second && [`hey${t}`, `hi${t}`, t].some((form) => similarity(`${first}${second}`, form) >= FUZZY_MIN)) return found(`${first} ${second}`, 0, 2);
   }
   return none;
+}
+
+// Is the word at from..from+count inside quotes ("preflight "Hi Elvy"")?
+function quoted(original: string, heardTokens: readonly string[], from: number, count: number): boolean {
+  const runs = [...original.matchAll(WORD_RUN)];
+  if (runs.length !== heardTokens.length) return false;
+  const last = runs[from + count - 1];
+  const before = original.slice(0, runs[from].index ?? 0);
+  const after = original.slice((last.index ?? 0) + last[0].length);
+  return /["“”«»]/u.test(from === 0 ? after : before);
 }
 
 // The original text without its words from..from+count, when its words line
@@ -239,6 +257,6 @@ function cleanCommand(rest: string): string {
   return rest.trim().replace(LEAD_INS, "").replace(/^[\s,;:!.\-–—]+/u, "").trim();
 }
 
-export function isTargetWakeWord(text: string, settings?: CompanionSettings, wakeWords?: readonly string[]): boolean {
-  return extractWakeCommand(text, settings, wakeWords).hasWake;
+export function isTargetWakeWord(text: string, settings?: CompanionSettings, options?: WakeOptions): boolean {
+  return extractWakeCommand(text, settings, options).hasWake;
 }

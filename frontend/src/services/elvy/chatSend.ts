@@ -18,7 +18,7 @@ export const companionBrain = () =>
 // reference.
 export async function sendChatMessage(text: string, attached?: AttachedBlock): Promise<void> {
   // A stop, or a message addressed to the companion, cuts its speech short.
-  if (!attached && (isStopUtterance(text) || isTargetWakeWord(text, undefined, companionWakeWords()))) voiceOutput.stopSpeaking();
+  if (!attached && (isStopUtterance(text) || isTargetWakeWord(text, undefined, { words: companionWakeWords() }))) voiceOutput.stopSpeaking();
   addUserMessage(attached ? [text, `\u{1F4CE} ${attached.reference}`].filter(Boolean).join("\n") : text);
   try {
     const r = await companionBrain().submit(text, "chat", attached?.block);
