@@ -102,6 +102,7 @@ describe("wake words", () => {
   it.each([
     ['preflight "Hello from Elvy"', false],
     ['"Elvy is here" preflight', false],
+    ['preflight "Saved." width 300, elvy', true],
     ["please elvy open notepad", false],
     ["elvyy open notepad", false],
     ["Elvy, open notepad", true],

@@ -191,8 +191,8 @@ export function extractWakeCommand(text: string, settings?: CompanionSettings, o
   for (const w of words) {
     const n = w.split(" ").length;
     if (heard === w) return { hasWake: true, isWakeOnly: true, command: "", wakeWord: w };
-    if (heard.startsWith(`${w} `) && !quoted(original, tokens, 0, n)) return found(w, 0, n);
-    if (heard.endsWith(` ${w}`) && !quoted(original, tokens, tokens.length - n, n)) return found(w, tokens.length - n, n);
+    if (heard.startsWith(`${w} `) && !quoted(original, tokens, 0)) return found(w, 0, n);
+    if (heard.endsWith(` ${w}`) && !quoted(original, tokens, tokens.length - n)) return found(w, tokens.length - n, n);
   }
   if (!options.heard) return none;
   const padded = ` ${heard} `;
@@ -217,14 +217,12 @@ export function extractWakeCommand(text: string, settings?: CompanionSettings, o
   return none;
 }
 
-// Is the word at from..from+count inside quotes ("preflight "Hi Elvy"")?
-function quoted(original: string, heardTokens: readonly string[], from: number, count: number): boolean {
+// Is the word at from.. inside quotes ("preflight "Hi Elvy"")? An odd
+// number of quote marks before it opened one.
+function quoted(original: string, heardTokens: readonly string[], from: number): boolean {
   const runs = [...original.matchAll(WORD_RUN)];
   if (runs.length !== heardTokens.length) return false;
-  const last = runs[from + count - 1];
-  const before = original.slice(0, runs[from].index ?? 0);
-  const after = original.slice((last.index ?? 0) + last[0].length);
-  return /["“”«»]/u.test(from === 0 ? after : before);
+  return (original.slice(0, runs[from].index ?? 0).match(/["“”«»]/gu) ?? []).length % 2 === 1;
 }
 
 // The original text without its words from..from+count, when its words line
