@@ -304,13 +304,23 @@ export function PrompterNotch({ onClose }: { onClose: () => void }) {
 // at the column's width and the font size, in a box as tall as they are, so
 // the notch does not jump while the speaker reads.
 const NOTCH_LINE_HEIGHT = 1.28;
+const NOTCH_MARGINS = 20 + 2 * 14 + 2 * 4;
 function NotchLine({ s }: { s: PrompterState }) {
   const { fontSize, columnWidth } = s.moodyConfig;
-  const fit = createTextPreflight(currentLine(s), { maxWidth: columnWidth, fontSize, lineHeight: NOTCH_LINE_HEIGHT });
+  // The column, or the notch when the window is narrower (its margins and
+  // the line's own padding taken off).
+  const [room, setRoom] = useState(() => window.innerWidth - NOTCH_MARGINS);
+  useEffect(() => {
+    const onResize = () => setRoom(window.innerWidth - NOTCH_MARGINS);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  const width = Math.max(24, Math.min(columnWidth, room));
+  const fit = createTextPreflight(currentLine(s), { maxWidth: width, fontSize, lineHeight: NOTCH_LINE_HEIGHT });
   return (
     <div
       className="elvy-prompter-line"
-      style={{ fontSize, lineHeight: NOTCH_LINE_HEIGHT, maxWidth: columnWidth, minHeight: fit.height, margin: "0 auto", position: "relative", zIndex: 1 }}
+      style={{ fontSize, lineHeight: NOTCH_LINE_HEIGHT, maxWidth: width, minHeight: fit.height, margin: "0 auto", position: "relative", zIndex: 1 }}
       data-prompter-line
       data-line-count={fit.lineCount}
     >
