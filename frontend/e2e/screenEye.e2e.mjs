@@ -11,36 +11,10 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, fakeOpener, launchBrowser, servePages, startBridge, until } from "./support.mjs";
+import { DIST, fakeOpener, focusXWindow, launchBrowser, servePages, startBridge, startXvfb, until, withWindowLayer } from "./support.mjs";
 
 let browser, app, bridge, xvfb, wm, display, openerDir;
 const windows = [];
-
-function startXvfb() {
-  return new Promise((ok, fail) => {
-    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-    let out = "";
-    child.stdio[3].on("data", (d) => {
-      out += String(d);
-      if (out.includes("\n")) ok({ child, display: `:${out.trim()}` });
-    });
-    child.on("error", fail);
-  });
-}
-
-async function focusWindow(title) {
-  const term = spawn("xterm", ["-T", title], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-  windows.push(term);
-  await until(
-    () =>
-      new Promise((ok) => {
-        const p = spawn("xdotool", ["search", "--name", title, "windowactivate"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-        p.on("exit", (code) => ok(code === 0));
-      }),
-    { what: `window ${title}`, timeout: 10_000, interval: 200 },
-  );
-  await until(async () => (await bridge.invoke("os_active_window_info"))?.title === title, { what: `focus on ${title}` });
-}
 
 before(async () => {
   ({ child: xvfb, display } = await startXvfb());
@@ -69,21 +43,6 @@ after(async () => {
 
 const visionRequests = () => bridge.state.calls.filter((c) => c.cmd === "plugin:event|emit_to" && c.args?.event === "elvy:vision:request");
 const calls = (cmd) => bridge.state.calls.filter((c) => c.cmd === cmd);
-
-// `zemora-cli session` has no window system of its own: the overlay's
-// window commands (open, bounds, click-through, input regions) are answered
-// here as the desktop program answers them; capture, the focused window and
-// everything else stay the real native commands.
-const WINDOW_LAYER = ["elvy_overlay_open", "elvy_overlay_close", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor", "elvy_overlay_set_input_regions"];
-
-function withWindowLayer(script) {
-  const marker = "const invoke = (cmd, args) =>";
-  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
-  return script
-    .replace(marker, "const sendInvoke = (cmd, args) =>")
-    .replace("Object.defineProperty(window", `const invoke = (cmd, args) => ${JSON.stringify(WINDOW_LAYER)}.includes(String(cmd)) ? (window.__zemWindowCalls = [...(window.__zemWindowCalls ?? []), [cmd, args]], Promise.resolve(null)) : sendInvoke(cmd, args);
-    Object.defineProperty(window`);
-}
 
 async function panel(context, name, search = "") {
   const page = await context.newPage();
@@ -145,7 +104,7 @@ async function markArea(page, x, y, r) {
 
 describe("the screen eye", () => {
   it("answers a question about a circled area, as text, from a real capture", async () => {
-    await focusWindow("Settings - sync options");
+    await focusXWindow({ bridge, display, windows, title: "Settings - sync options" });
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const { page, errors } = await panel(context, "elvy-screen-guide");
     await openMarking(page);
@@ -171,7 +130,7 @@ describe("the screen eye", () => {
   });
 
   it("with a password manager focused, captures nothing and asks no one", async () => {
-    await focusWindow("KeePassXC - vault.kdbx");
+    await focusXWindow({ bridge, display, windows, title: "KeePassXC - vault.kdbx" });
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const { page } = await panel(context, "elvy-screen-guide");
     await openMarking(page);

@@ -502,3 +502,49 @@ export function codeEditor(page, name) {
 export function toneWav({ ms = 300, rate = 22050, hz = 440 } = {}) {
   return wavBytes(rate, Math.round((rate * ms) / 1000), (t) => (8000 / 32767) * Math.sin(2 * Math.PI * hz * t));
 }
+
+// A private X display for cases on the real capture and focus commands;
+// answers the child and the display's name.
+export function startXvfb({ width = 1280, height = 800 } = {}) {
+  return new Promise((ok, fail) => {
+    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    let out = "";
+    child.stdio[3].on("data", (d) => {
+      out += String(d);
+      if (out.includes("\n")) ok({ child, display: `:${out.trim()}` });
+    });
+    child.on("error", fail);
+  });
+}
+
+// Opens a terminal titled `title` on `display` and waits until the native
+// side reads it as the focused window; the terminal joins `windows`, for
+// the caller to end.
+export async function focusXWindow({ bridge, display, title, windows }) {
+  const term = spawn("xterm", ["-T", title], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+  windows.push(term);
+  await until(
+    () =>
+      new Promise((ok) => {
+        const p = spawn("xdotool", ["search", "--name", title, "windowactivate"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+        p.on("exit", (code) => ok(code === 0));
+      }),
+    { what: `window ${title}`, timeout: 10_000, interval: 200 },
+  );
+  await until(async () => (await bridge.invoke("os_active_window_info"))?.title === title, { what: `focus on ${title}` });
+}
+
+// `zemora-cli session` has no window system of its own: the overlay's
+// window commands (open, bounds, click-through, input regions) are answered
+// in the page as the desktop program answers them, and recorded in
+// `window.__zemWindowCalls`; everything else stays the native commands.
+const WINDOW_LAYER = ["elvy_overlay_open", "elvy_overlay_close", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor", "elvy_overlay_set_input_regions"];
+
+export function withWindowLayer(script) {
+  const marker = "const invoke = (cmd, args) =>";
+  if (!script.includes(marker)) throw new Error("the bridge's page script changed");
+  return script
+    .replace(marker, "const sendWindowInvoke = (cmd, args) =>")
+    .replace("Object.defineProperty(window", `const invoke = (cmd, args) => ${JSON.stringify(WINDOW_LAYER)}.includes(String(cmd)) ? (window.__zemWindowCalls = [...(window.__zemWindowCalls ?? []), [cmd, args]], Promise.resolve(null)) : sendWindowInvoke(cmd, args);
+    Object.defineProperty(window`);
+}

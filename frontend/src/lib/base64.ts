@@ -16,3 +16,12 @@ export function blobToDataUrl(blob: Blob, failure: string): Promise<string> {
     reader.readAsDataURL(blob);
   });
 }
+
+// Base64 text as bytes; null when it is not base64.
+export function decodeBase64(text: string): Uint8Array | null {
+  try {
+    return Uint8Array.from(atob(String(text ?? "").replace(/\s+/g, "")), (c) => c.charCodeAt(0));
+  } catch {
+    return null;
+  }
+}

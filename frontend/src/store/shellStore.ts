@@ -10,6 +10,7 @@ import { errorText } from "../lib/invoke";
 import { isDesktop } from "../lib/runMode";
 import { getActiveWorkspace, isInsideWorkspace } from "../services/workspace/workspaceState";
 import { ask, SAVE_CHOICES } from "./promptStore";
+import type { Attachment } from "../services/chat/attachments";
 
 export interface AgentPromptSignal {
   id: number;
@@ -17,7 +18,13 @@ export interface AgentPromptSignal {
   // Who sent it, as the user is told ("the Delivery Loop", "the companion").
   source: string;
   mode?: "chat" | "agent";
+  // Files that go with the prompt, as if the user had attached them.
+  attachments?: Attachment[];
 }
+
+// The agent chat took a prompt signal: it runs, or it waits for the user's yes.
+export const AGENT_PROMPT_TAKEN_EVENT = "zem:agent-prompt:taken";
+export type AgentPromptTaken = { id: number; state: "running" | "asked" };
 import { knownScreen, modeFromHash, suiteOf, SUITE_DEFAULT, otherSuite, type ScreenId, type Suite } from "../services/shell/modes";
 import { clampZoom, parseStoredZoom, ZOOM_KEY } from "../services/shell/zoom";
 import { FONT_DEFAULT, LINE_HEIGHT_DEFAULT, stepFont } from "../services/shell/keymap";
@@ -178,7 +185,7 @@ export interface ShellState {
   agentPrompt: AgentPromptSignal | null;
 
   activateMode(id: string, text?: string): void;
-  sendAgentPrompt(prompt: string, source: string, mode?: "chat" | "agent"): void;
+  sendAgentPrompt(prompt: string, source: string, mode?: "chat" | "agent", attachments?: Attachment[]): number;
   switchSuite(): void;
   setLayout<K extends keyof Layout>(key: K, value: Layout[K]): void;
   setSize(key: "sideWidth" | "secondarySideWidth" | "panelHeight", px: number): void;
@@ -311,10 +318,11 @@ export const useShell = create<ShellState>((set, get) => {
     modeText: {},
     agentPrompt: null,
 
-    sendAgentPrompt(prompt, source, mode) {
+    sendAgentPrompt(prompt, source, mode, attachments) {
       const id = (get().agentPrompt?.id ?? 0) + 1;
-      set({ agentPrompt: { id, prompt, source, ...(mode ? { mode } : {}) } });
+      set({ agentPrompt: { id, prompt, source, ...(mode ? { mode } : {}), ...(attachments?.length ? { attachments } : {}) } });
       get().activateMode("agent");
+      return id;
     },
 
     activateMode(id, text) {

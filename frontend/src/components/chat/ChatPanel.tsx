@@ -15,7 +15,7 @@ import { panelSessions, pickChatModel, sessionKey, type PanelFileChange, type Pa
 import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/workspaceState";
 import { getProvider } from "../../services/providers/catalogue";
 import { connectAccounts, useAccounts } from "../../store/accountsStore";
-import { useShell } from "../../store/shellStore";
+import { AGENT_PROMPT_TAKEN_EVENT, useShell, type AgentPromptTaken } from "../../store/shellStore";
 import { EXTRA_CHAT_TABS } from "./chatTabs";
 import { composerKey } from "./composerKeys";
 import { AgentWizard } from "./AgentWizard";
@@ -221,7 +221,8 @@ export function ChatPanel({ restoreSession }: { restoreSession?: { id: string; a
     if (!signal || signal.id <= consumedPromptId || session.isRunning) return;
     consumedPromptId = signal.id;
     setTab(signal.mode ?? "agent");
-    void chat.externalPrompt({ key, workspacePath: root, activeFile: base.activeFile, openFiles: base.openFiles }, signal.prompt, signal.source);
+    const state = chat.externalPrompt({ key, workspacePath: root, activeFile: base.activeFile, openFiles: base.openFiles }, signal.prompt, signal.source, signal.attachments ?? []);
+    if (state !== "ignored") window.dispatchEvent(new CustomEvent<AgentPromptTaken>(AGENT_PROMPT_TAKEN_EVENT, { detail: { id: signal.id, state } }));
   }, [signal?.id, session.isRunning, key]);
 
   // Braces matter: newer engines answer scrollIntoView with a promise, which

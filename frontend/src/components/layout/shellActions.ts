@@ -14,7 +14,9 @@ import { ask } from "../../store/promptStore";
 import { isFullBleed } from "../../services/shell/modes";
 import { companionRoute, coreTarget, type ChatActionData } from "../../services/shell/companionActions";
 import { MODES } from "../../services/shell/modes";
-import { useShell } from "../../store/shellStore";
+import { AGENT_PROMPT_TAKEN_EVENT, useShell, type AgentPromptTaken } from "../../store/shellStore";
+import { processFile, type Attachment } from "../../services/chat/attachments";
+import { decodeBase64 } from "../../lib/base64";
 import { activeSelection } from "../../services/editor/activeEditor";
 import { toast } from "../../store/notificationStore";
 
@@ -320,15 +322,56 @@ export async function runCompanionAction({ action = "", data = {} }: ActionDetai
 }
 
 // A change asked on a marked region goes to the agent chat with the
-// question, the region and the window it was marked on.
-export function spatialCodeEdit(detail: { question?: unknown; bbox?: { x?: number; y?: number; width?: number; height?: number } | null; activeWindow?: { title?: unknown } | null }): ActionOutcome {
+// question, the region, the window it was marked on and the marked area
+// itself as an image the model sees. Done only when the chat took it.
+export const SPATIAL_TAKE_MS = 15_000;
+export const SPATIAL_RUNNING = "Implementing changes as requested.";
+export const SPATIAL_ASKED = "The agent chat asks you to run it first.";
+
+export async function spatialCodeEdit(
+  detail: { question?: unknown; bbox?: { x?: number; y?: number; width?: number; height?: number } | null; activeWindow?: { title?: unknown } | null; croppedImage?: unknown },
+  takeMs = SPATIAL_TAKE_MS,
+): Promise<ActionOutcome> {
   const question = String(detail?.question ?? "").trim();
   if (!question) return { ok: false, error: "No change was asked for." };
+  const bytes = typeof detail?.croppedImage === "string" && detail.croppedImage ? decodeBase64(detail.croppedImage) : null;
+  if (!bytes?.length) return { ok: false, error: "The marked area's image did not arrive, so nothing was handed to the coding agent." };
+  let image: Attachment;
+  try {
+    image = await processFile(new File([bytes as BlobPart], "marked-area.jpg", { type: "image/jpeg" }));
+  } catch (error) {
+    return { ok: false, error: `The marked area could not be attached: ${errorText(error)}` };
+  }
   const b = detail?.bbox ?? {};
   const region = `${Math.round(Number(b.width) || 0)}×${Math.round(Number(b.height) || 0)} at (${Math.round(Number(b.x) || 0)}, ${Math.round(Number(b.y) || 0)})`;
-  const title = String(detail?.activeWindow?.title ?? "").trim() || "the screen";
-  passToChat(`${question}\n\nMarked region: ${region} on "${title}".`);
-  return { ok: true, message: "The change is in the agent chat's box with the marked region; send it there." };
+  // Another program's window title: one line, short, never the prompt's own words.
+  const title =
+    String(detail?.activeWindow?.title ?? "")
+      .replace(/[\u0000-\u001f\u007f"]+/g, " ")
+      .replace(/\s+/g, " ")
+      .trim()
+      .slice(0, 200) || "the screen";
+  const prompt = `${question}\n\nMarked region: ${region} on "${title}". The attached image is the marked area.`;
+  return new Promise<ActionOutcome>((resolve) => {
+    let id = 0;
+    const done = (outcome: ActionOutcome) => {
+      clearTimeout(timer);
+      window.removeEventListener(AGENT_PROMPT_TAKEN_EVENT, onTaken);
+      resolve(outcome);
+    };
+    const onTaken = (e: Event) => {
+      const taken = (e as CustomEvent<AgentPromptTaken>).detail;
+      if (taken?.id === id) done({ ok: true, message: taken.state === "running" ? SPATIAL_RUNNING : SPATIAL_ASKED });
+    };
+    const timer = setTimeout(() => {
+      // Not taken in time: the request is withdrawn, so it never runs later
+      // behind a reply that said it did not.
+      useShell.setState((s) => (s.agentPrompt?.id === id ? { agentPrompt: null } : {}));
+      done({ ok: false, error: "The agent chat did not take the change (it is busy or not open), so nothing was changed." });
+    }, takeMs);
+    window.addEventListener(AGENT_PROMPT_TAKEN_EVENT, onTaken);
+    id = shell().sendAgentPrompt(prompt, "the companion", "agent", [image]);
+  });
 }
 
 const STUDIO_NAME = /^\s*(?:open|show|launch)?\s*(?:the\s+)?(?:footage|montage|media|video|creator|website|ads?)\s+studio\s*$|^\s*(?:open|show|launch)?\s*(?:the\s+)?core\s*$/i;

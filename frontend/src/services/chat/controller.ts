@@ -251,15 +251,20 @@ export const externalPromptQuestion = (source: string) => `${source} asks the ag
 // A request handed in from outside the panel (a prompt signal) runs as an
 // agent task only once the user accepts it here, unless the user already
 // let this session's requests run without asking.
-export async function externalPrompt(input: Omit<TurnInput, "text" | "attachments" | "tab">, text: string, source: string): Promise<void> {
+// Says what became of it: started, waiting for the user, or not taken.
+export function externalPrompt(input: Omit<TurnInput, "text" | "attachments" | "tab">, text: string, source: string, attachments: Attachment[] = []): "running" | "asked" | "ignored" {
   const { key } = input;
   const prompt = text.trim();
   const session = deps.store.get(key);
-  if (!prompt || session.isRunning) return;
+  if (!prompt || session.isRunning) return "ignored";
   log(key, "info", `Request from ${source}`);
-  if (session.approved) return submit({ ...input, tab: "agent", text: prompt, attachments: [] });
+  if (session.approved) {
+    void submit({ ...input, tab: "agent", text: prompt, attachments });
+    return "running";
+  }
   const quoted = prompt.split("\n").map((l) => `> ${l}`).join("\n");
-  addMessage(key, { role: "assistant", content: `**${externalPromptQuestion(source)}**\n\n${quoted}`, mode: "agent", proceed: { prompt, state: "waiting", kind: "external", source } });
+  addMessage(key, { role: "assistant", content: `**${externalPromptQuestion(source)}**\n\n${quoted}`, mode: "agent", proceed: { prompt, state: "waiting", kind: "external", source, ...(attachments.length ? { attachments } : {}) } });
+  return "asked";
 }
 
 // The note under the first task's plan, in the interface language.
@@ -286,7 +291,7 @@ export async function answerProceed(input: Omit<TurnInput, "text" | "attachments
   // Accepting a request another part of the app sent runs that one request only.
   else if (p.kind !== "external") update(key, (s) => ({ ...s, approved: true }));
   // The accepted request goes the way a typed one does (a slash command runs as that command).
-  if (p.kind === "external") return submit({ ...input, tab: "agent", text: p.prompt, attachments: [], accepted: true });
+  if (p.kind === "external") return submit({ ...input, tab: "agent", text: p.prompt, attachments: p.attachments ?? [], accepted: true });
   const agent = p.agent ? agentsOf(input.workspacePath).find((a) => a.identifier === p.agent) : undefined;
   await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false, agent?.systemPrompt, p.kind === "plan");
 }

@@ -19,7 +19,7 @@ import { readFocusedWindow, typeIntoFocusedField, type FocusedWindow, type TypeR
 import { fixTeluguTranscript } from "../listening/teluguRepair";
 import { localCommand, parseVoiceCommand, prefixedCommand, riskFlags, type LocalEffect, type VoiceCommand } from "./voiceCommands";
 import { planOpen } from "./openPlan";
-import { defaultClickPlanDeps, showWhereToClick } from "./clickPlan";
+import { defaultWhereToClickDeps, pointWhereToClick } from "./whereToClick";
 import { workspaceSummary } from "./workspaceSummaries";
 import {
   AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
@@ -86,7 +86,8 @@ export interface BrainDeps {
   // The typed chat's last step: the agent orchestrator's output.
   orchestrate: (text: string) => Promise<string>;
   routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
-  // A coordinate teaching plan for "where should I click", run on the overlay.
+  // "Where should I click": the locator points the guide and the cursor at
+  // the control, else a coordinate teaching plan runs on the overlay.
   whereToClick: (question: string) => Promise<{ ok: boolean; reply: string }>;
   // A workspace slash command's summary; null hands it to the workbench.
   workspaceSummary: (command: string) => Promise<string | null>;
@@ -263,7 +264,7 @@ export class ELVYBrain {
       openUrl: deps.openUrl ?? openExternalChecked,
       clipboard: deps.clipboard ?? ((text) => navigator.clipboard.writeText(text)),
       localModel: deps.localModel ?? ((messages) => localModelAnswer(messages, { status: () => LocalRuntimeManager.getStatus() })),
-      whereToClick: deps.whereToClick ?? (async (q) => showWhereToClick(q, await defaultClickPlanDeps())),
+      whereToClick: deps.whereToClick ?? ((q) => pointWhereToClick(q, defaultWhereToClickDeps(() => (dictationIsEnglish() ? "en" : "te")))),
       workspaceSummary: deps.workspaceSummary ?? ((c) => workspaceSummary(c)),
       clips: deps.clips ?? ((o) => new ClipDictation(o)),
       loadScript: deps.loadScript ?? loadPrompterScript,

@@ -4,6 +4,7 @@
 // through the guide's "Do it" and its approval, and a model-made step can
 // click but never type.
 import { errorText } from "../../lib/invoke";
+import { modelJsonObject } from "../../lib/modelJson";
 import type { GuideTarget } from "../companion/screenGuide";
 import { locatorBox } from "../vision/geometry";
 
@@ -27,22 +28,9 @@ const oneLine = (v: unknown, max: number) =>
     .trim()
     .slice(0, max);
 
-function jsonObject(raw: string): Record<string, unknown> | null {
-  const text = String(raw ?? "").replace(/^\s*```(?:json)?\s*|\s*```\s*$/g, "");
-  const start = text.indexOf("{");
-  const end = text.lastIndexOf("}");
-  if (start < 0 || end <= start) return null;
-  try {
-    const v = JSON.parse(text.slice(start, end + 1));
-    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
-
 // The model's plan as guide steps in overlay pixels; null when it has none.
 export function parseClickPlan(raw: string, viewport: { width: number; height: number }): { title: string; steps: GuideTarget[] } | null {
-  const plan = jsonObject(raw);
+  const plan = modelJsonObject(raw);
   if (!plan || !Array.isArray(plan.steps)) return null;
   const steps: GuideTarget[] = [];
   for (const s of plan.steps as unknown[]) {
@@ -70,25 +58,41 @@ export interface ClickPlanDeps {
   frame(): Promise<{ base64: string; mimeType: string }>;
   ask(req: { imageBase64: string; mimeType: string; question: string }): Promise<string>;
   viewport(): Promise<{ width: number; height: number }>;
-  run(steps: GuideTarget[], title: string): void;
+  // Shows the plan; a text says why it could not be shown.
+  run(steps: GuideTarget[], title: string): void | Promise<string | null>;
+}
+
+// The overlay's size in CSS pixels, which model boxes are scaled to.
+export async function overlayViewport(): Promise<{ width: number; height: number }> {
+  const [{ screenEye }, { screenGeometry }] = await Promise.all([import("../../lib/nativeCommands"), import("../vision/geometry")]);
+  return screenGeometry(await screenEye.displayInfo<{ width?: number; height?: number; scaleFactor?: number } | null>().catch(() => null), typeof screen !== "undefined" ? screen : null);
+}
+
+// Opens the overlay and shows the steps on it; the reason when the overlay
+// could not open (then nothing is shown, and nothing may be claimed).
+export async function showOnGuide(steps: GuideTarget[], title: string): Promise<string | null> {
+  const { getScreenGuide } = await import("../companion/screenGuide");
+  const guide = getScreenGuide();
+  guide.startWorkflow(steps, title);
+  // Queued behind the open the workflow asked for: it answers whether the
+  // overlay is up.
+  if (await guide.openOverlay({ visual: true })) return null;
+  const why = guide.getSnapshot().error || "The screen guide could not open.";
+  guide.stop();
+  return why;
 }
 
 export async function defaultClickPlanDeps(): Promise<ClickPlanDeps> {
-  const [vision, { getScreenGuide }, { screenEye }, { screenGeometry }] = await Promise.all([
-    import("../vision"),
-    import("../companion/screenGuide"),
-    import("../../lib/nativeCommands"),
-    import("../vision/geometry"),
-  ]);
+  const vision = await import("../vision");
   return {
     frame: async () => {
       const shot = await vision.captureTransientFrame({ force: true });
-      if (!shot.ok || !shot.frame) throw new Error(shot.reason || "I could not capture the screen.");
+      if (!shot.ok || !vision.isUsableFrame(shot.frame)) throw new Error(shot.reason || "I could not capture the screen.");
       return { base64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg" };
     },
     ask: (req) => vision.visionAsk(req),
-    viewport: async () => screenGeometry(await screenEye.displayInfo<{ width?: number; height?: number; scaleFactor?: number } | null>().catch(() => null), typeof screen !== "undefined" ? screen : null),
-    run: (steps, title) => getScreenGuide().startWorkflow(steps, title),
+    viewport: overlayViewport,
+    run: showOnGuide,
   };
 }
 
@@ -99,7 +103,8 @@ export async function showWhereToClick(question: string, deps: ClickPlanDeps): P
     const [raw, viewport] = await Promise.all([deps.ask({ imageBase64: frame.base64, mimeType: frame.mimeType, question: clickPlanPrompt(question) }), deps.viewport()]);
     const plan = parseClickPlan(raw, viewport);
     if (!plan) return { ok: false, reply: CLICK_PLAN_FAILED };
-    deps.run(plan.steps, plan.title);
+    const notShown = await deps.run(plan.steps, plan.title);
+    if (notShown) return { ok: false, reply: `${plan.title}: the steps could not be shown on the screen: ${notShown}` };
     const first = plan.steps[0];
     const more = plan.steps.length > 1 ? ` (step 1 of ${plan.steps.length})` : "";
     return { ok: true, reply: `${plan.title}: look at the marked spot${more}, ${first.label}.${first.englishHint ? ` ${first.englishHint}` : ""}` };

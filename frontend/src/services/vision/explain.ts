@@ -6,7 +6,7 @@ import type { ActionOutcome, RequestAnswer } from "../../lib/bus";
 import { apiBase, geminiApiBase } from "../../lib/config";
 import { errorText } from "../../lib/invoke";
 import { readText } from "../../lib/storage";
-import { bbox as makeBox, type BBox } from "./geometry";
+import type { BBox } from "./geometry";
 import { checkScreen } from "./gate";
 import { findImageMatches, type ImageMatch } from "./imageMatches";
 import type { ActiveWindow } from "./privacy";
@@ -91,10 +91,6 @@ const QUOTA = /quota|usage limit|rate limit|rate-limit|\b429\b/i;
 
 // The conversation of the region explainer, memory only.
 const stored: Turn[] = [];
-
-export function storedTurns(): Turn[] {
-  return stored.slice();
-}
 
 export function clearStoredTurnsForTests(): void {
   stored.length = 0;
@@ -386,4 +382,3 @@ export async function explainSpatialRegion(options: ExplainOptions, deps: Explai
   return { type: "vision_unavailable", text: quotaHit ? T.quota : T.nobody, bbox: box };
 }
 
-export { makeBox as regionBox };

@@ -1,14 +1,15 @@
 // The screen eye wired to this program: the capture gate, the provider
 // accounts, the command-line agent and the main window's bridge.
-import { requestElvyEvent, type ActionOutcome } from "../../lib/bus";
+import { broadcastElvyEvent, requestElvyEvent, type ActionOutcome } from "../../lib/bus";
 import { isDesktop } from "../../lib/runMode";
 import { askMainWindowVision, asksMainWindowVision } from "../../lib/visionBridge";
 import { zemAuth } from "../auth";
 import { getAuthStatus, runTurn } from "../cli/codex";
 import { accountManager } from "../providers/AccountManager";
 import { explainSpatialRegion, type ExplainDeps, type ExplainOptions, type RegionResult, type VisionKeys } from "./explain";
-import { captureMarkedScreen, initScreenEyeAutoCapture } from "./screenEye";
-import { getVisionProvider, setVisionProvider } from "./provider";
+import { locateScreenElement, type ElementLocation, type LocatedTarget, type LocatorDeps } from "./locator";
+import { captureMarkedScreen, captureTransientFrame, initScreenEyeAutoCapture } from "./screenEye";
+import { getVisionProvider, setVisionProvider, visionAsk } from "./provider";
 
 export const SIGN_IN_CODEX = "Sign in to Codex in the command-line agents panel to use it for vision.";
 
@@ -25,10 +26,6 @@ async function userKeys(): Promise<VisionKeys> {
   };
   const gemini = keyFor(["gemini"]);
   return { gemini, cloudVision: gemini, openai: keyFor(["chatgpt"]), anthropic: keyFor(["claude"]), relayToken: zemAuth.token };
-}
-
-export async function geminiKeyFromAccounts(): Promise<string | null> {
-  return (await userKeys()).gemini ?? null;
 }
 
 function withLimit<T>(p: Promise<T>, ms: number): Promise<T> {
@@ -72,6 +69,24 @@ export function explainRegion(options: ExplainOptions, deps: Partial<ExplainDeps
   return explainSpatialRegion(options, { ...defaultExplainDeps(), ...deps });
 }
 
+// The locator on this page and the registered vision provider; the caller
+// says how a found element is shown.
+export function locateOnScreen(
+  query: string,
+  options: { guide: (target: LocatedTarget) => void; viewport?: { width: number; height: number }; language?: "te" | "en"; isCurrent?: () => boolean },
+): Promise<ElementLocation> {
+  const deps: LocatorDeps = {
+    document: typeof document !== "undefined" ? document : null,
+    origin: () => ({ x: Number(window.screenX) || 0, y: Number(window.screenY) || 0 }),
+    frame: (o) => captureTransientFrame(o),
+    ask: (req) => visionAsk(req),
+    guide: options.guide,
+    announce: broadcastElvyEvent,
+    log: (message) => console.warn(`[screen eye] ${message}`),
+  };
+  return locateScreenElement(query, { viewport: options.viewport, language: options.language, isCurrent: options.isCurrent, deps });
+}
+
 // The companion's eyes answer through the user's own accounts: the main
 // window's account manager, reached from the companion's windows through the
 // main-window bridge (they hold no accounts of their own).
@@ -87,3 +102,4 @@ export { isUsableFrame } from "./geometry";
 export { visionAsk } from "./provider";
 export { visionPrompt } from "./questions";
 export type { RegionResult } from "./explain";
+export type { ElementLocation, LocatedTarget } from "./locator";

@@ -1,10 +1,10 @@
 // Points the AI cursor at a control: first an element of this front end,
-// then a vision model asked for the element's box on a fresh frame. It
-// never clicks.
-import { geminiApiBase } from "../../lib/config";
+// then the user's vision account asked for the element's box on a screen
+// frame. It never clicks.
 import { errorText } from "../../lib/invoke";
-import { locatorBox, type BBox } from "./geometry";
-import type { captureTransientFrame } from "./screenEye";
+import { modelJsonObject } from "../../lib/modelJson";
+import { bbox, isUsableFrame, locatorBox, type BBox } from "./geometry";
+import type { TransientFrameResult } from "./screenEye";
 
 export interface ElementLocation {
   found: boolean;
@@ -16,101 +16,123 @@ export interface ElementLocation {
   sourceWindow?: string;
 }
 
-export interface LocatorDeps {
-  document: Pick<Document, "querySelector"> | null;
-  frame: typeof captureTransientFrame;
-  geminiKey: () => Promise<string | null>;
-  fetcher: typeof fetch;
-  guide: (target: { bbox: BBox; label: string; englishHint: string; teluguHint: string }) => void;
+export interface LocatedTarget {
+  bbox: BBox;
+  label: string;
+  englishHint: string;
+  teluguHint: string;
 }
 
-function domBox(doc: LocatorDeps["document"], query: string): { box: BBox; label: string } | null {
-  if (!doc) return null;
+export interface LocatorDeps {
+  document: Pick<Document, "querySelector"> | null;
+  // Where this page's (0, 0) lies on the screen, so that an element of the
+  // page is pointed at where the overlay sees it.
+  origin: () => { x: number; y: number };
+  frame: (o: { force: boolean }) => Promise<TransientFrameResult>;
+  // The registered vision provider: the user's connected account.
+  ask: (req: { imageBase64: string; mimeType: string; question: string }) => Promise<string>;
+  guide: (target: LocatedTarget) => void;
+  announce: (name: string, detail: unknown) => void;
+  log: (message: string) => void;
+}
+
+export const LOCATED_EVENT = "elvy:spatial:located";
+
+export function locatedHints(label: string): { englishHint: string; teluguHint: string } {
+  return {
+    englishHint: `Right here! Click '${label}' to proceed.`,
+    teluguHint: `ఇక్కడే! ముందుకు వెళ్ళడానికి '${label}' క్లిక్ చేయండి.`,
+  };
+}
+
+export function locatorPrompt(query: string): string {
+  return (
+    `Find the on-screen element the user means: "${query.slice(0, 300)}". Reply with JSON only: ` +
+    `{"found": true or false, "box_2d": [ymin, xmin, ymax, xmax] on a 0-1000 scale of the screenshot, "label": the element's short visible text}.`
+  );
+}
+
+const labelOf = (v: unknown, fallback: string) =>
+  String(v ?? "")
+    .replace(/[\u0000-\u001f\u007f]+/g, " ")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, 80) || fallback;
+
+// Tier 1: the query taken as a selector of this page. Spoken queries are
+// seldom selectors; one that is not simply goes on to the next tier.
+function domBox(deps: LocatorDeps, query: string): { box: BBox; label: string } | null {
+  if (!deps.document) return null;
   let el: Element | null = null;
   try {
-    el = doc.querySelector(query);
+    el = deps.document.querySelector(query);
   } catch {
-    // Not a selector (most spoken queries are not): the next tier looks.
     return null;
   }
   if (!el) return null;
   const r = el.getBoundingClientRect();
-  const label = (el.getAttribute("aria-label") || el.textContent || query).trim().slice(0, 80);
-  return { box: { x: r.x, y: r.y, width: r.width, height: r.height, centerX: r.x + r.width / 2, centerY: r.y + r.height / 2 }, label };
+  // Hidden elements have nothing to point at.
+  if (!(r.width > 0 && r.height > 0)) return null;
+  const o = deps.origin();
+  const label = labelOf(el.getAttribute("aria-label") || el.textContent, query);
+  return { box: bbox(r.x + o.x, r.y + o.y, r.width, r.height), label };
 }
 
-async function askGemini(deps: LocatorDeps, key: string, query: string, imageBase64: string, mimeType: string): Promise<{ found: boolean; box_2d?: unknown; label?: string }> {
-  const controller = new AbortController();
-  const t = setTimeout(() => controller.abort(), 20_000);
-  try {
-    const res = await deps.fetcher(`${geminiApiBase()}/v1beta/models/gemini-2.0-flash:generateContent`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "x-goog-api-key": key },
-      body: JSON.stringify({
-        contents: [
-          {
-            parts: [
-              {
-                text:
-                  `Find the on-screen element the user means: "${query}". Answer JSON only: ` +
-                  `{"found": boolean, "box_2d": [ymin, xmin, ymax, xmax] on a 0-1000 scale, "label": short visible text of the element}.`,
-              },
-              { inline_data: { mime_type: mimeType, data: imageBase64 } },
-            ],
-          },
-        ],
-        generationConfig: { responseMimeType: "application/json", temperature: 0.1 },
-      }),
-      signal: controller.signal,
-    });
-    if (!res.ok) throw new Error(`HTTP ${res.status}`);
-    const body = (await res.json()) as { candidates?: Array<{ content?: { parts?: Array<{ text?: string }> } }> };
-    const text = (body.candidates?.[0]?.content?.parts ?? []).map((p) => p.text ?? "").join("");
-    return JSON.parse(text.replace(/^```(?:json)?\s*|\s*```$/g, ""));
-  } finally {
-    clearTimeout(t);
+// Tier 2: the frame held since the screen last changed (a fresh one when
+// none is held), checked, and asked of the vision account. A sensitive
+// window ends the search before anything is sent.
+async function visionBox(deps: LocatorDeps, query: string, viewport?: { width: number; height: number }): Promise<{ box: BBox; label: string; window?: string } | null> {
+  let shot = await deps.frame({ force: false });
+  if (shot.isSensitive) return null;
+  if (!shot.frame) {
+    shot = await deps.frame({ force: true });
+    if (shot.isSensitive) return null;
   }
+  const frame = shot.frame;
+  if (!isUsableFrame(frame)) return null;
+  let raw: string;
+  try {
+    raw = await deps.ask({ imageBase64: frame.base64, mimeType: frame.mimeType || "image/jpeg", question: locatorPrompt(query) });
+  } catch (e) {
+    deps.log(`the locator's vision call failed: ${errorText(e)}`);
+    return null;
+  }
+  const answer = modelJsonObject(raw);
+  if (answer?.found !== true) return null;
+  const box = locatorBox(answer.box_2d, viewport);
+  if (!box) return null;
+  return { box, label: labelOf(answer.label, query), window: String(shot.activeWindow?.title ?? "") || undefined };
 }
 
+// `isCurrent`: asked before anything is shown; a request the user has
+// moved past shows nothing and reports nothing found.
 export async function locateScreenElement(
   query: string,
-  { viewport, autoGuide = true, deps }: { viewport?: { width: number; height: number }; autoGuide?: boolean; language?: "te" | "en"; deps: LocatorDeps },
+  {
+    viewport,
+    autoGuide = true,
+    language = "te",
+    isCurrent = () => true,
+    deps,
+  }: { viewport?: { width: number; height: number }; autoGuide?: boolean; language?: "te" | "en"; isCurrent?: () => boolean; deps: LocatorDeps },
 ): Promise<ElementLocation> {
   const q = String(query ?? "").trim();
   const none: ElementLocation = { found: false, tier: "none", query: q, bbox: null, confidence: 0 };
   if (!q) return none;
-  let result: ElementLocation | null = null;
-  const dom = domBox(deps.document, q);
+  let result: ElementLocation;
+  const dom = domBox(deps, q);
   if (dom) result = { found: true, tier: "uia", query: q, bbox: dom.box, confidence: 1, label: dom.label };
-  if (!result) {
-    const shot = await deps.frame({ force: false });
-    if (shot.isSensitive || !shot.frame) return none;
-    const key = await deps.geminiKey().catch(() => null);
-    if (!key) return none;
-    try {
-      const answer = await askGemini(deps, key, q, shot.frame.base64, shot.frame.mimeType || "image/jpeg");
-      const box = answer?.found ? locatorBox(answer.box_2d, viewport) : null;
-      if (!box) return none;
-      result = {
-        found: true,
-        tier: "vision_llm",
-        query: q,
-        bbox: box,
-        confidence: 0.88,
-        label: String(answer.label ?? q).slice(0, 80),
-        sourceWindow: String(shot.activeWindow?.title ?? "") || undefined,
-      };
-    } catch (e) {
-      console.warn(`[screen eye] the locator's vision call failed: ${errorText(e)}`);
-      return none;
-    }
+  else {
+    const seen = await visionBox(deps, q, viewport);
+    if (!seen) return none;
+    result = { found: true, tier: "vision_llm", query: q, bbox: seen.box, confidence: 0.88, label: seen.label, ...(seen.window ? { sourceWindow: seen.window } : {}) };
   }
+  if (!isCurrent()) return none;
   if (autoGuide && result.bbox) {
     const label = result.label || q;
-    const englishHint = `Right here! Click '${label}' to proceed.`;
-    const teluguHint = `ఇక్కడే! ముందుకు వెళ్ళడానికి '${label}' క్లిక్ చేయండి.`;
-    deps.guide({ bbox: result.bbox, label, englishHint, teluguHint });
-    window.dispatchEvent(new CustomEvent("elvy:spatial:located", { detail: { ...result, hint: englishHint } }));
+    const hints = locatedHints(label);
+    deps.guide({ bbox: result.bbox, label, ...hints });
+    deps.announce(LOCATED_EVENT, { ...result, hint: language === "en" ? hints.englishHint : hints.teluguHint });
   }
   return result;
 }

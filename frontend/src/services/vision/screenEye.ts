@@ -18,10 +18,6 @@ export interface TransientFrameResult {
 
 const state: { frame: CaptureRecord | null; at: number; listening: boolean } = { frame: null, at: 0, listening: false };
 
-export function currentTransientFrame(): { frame: CaptureRecord | null; at: number } {
-  return { frame: state.frame, at: state.at };
-}
-
 export function resetScreenEyeForTests(): void {
   state.frame = null;
   state.at = 0;

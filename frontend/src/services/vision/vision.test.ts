@@ -260,40 +260,77 @@ describe("image matches", () => {
 });
 
 describe("the element locator", () => {
-  function locatorDeps(over: Partial<LocatorDeps> = {}): LocatorDeps & { guided: unknown[]; asked: number } {
+  const SAVE = '{"found":true,"box_2d":[100,200,105,203],"label":"Save"}';
+  function locatorDeps(over: Partial<LocatorDeps> & { answer?: string | Error } = {}) {
     const out = {
       guided: [] as unknown[],
-      asked: 0,
+      announced: [] as Array<[string, unknown]>,
+      asked: [] as Array<{ imageBase64: string; question: string }>,
       document,
+      origin: () => ({ x: 0, y: 0 }),
       frame: captureTransientFrame,
-      geminiKey: async () => "g".repeat(30),
-      fetcher: (async () => {
-        out.asked += 1;
-        return new Response(JSON.stringify({ candidates: [{ content: { parts: [{ text: '{"found":true,"box_2d":[100,200,105,203],"label":"Save"}' }] } }] }));
-      }) as unknown as typeof fetch,
-      guide: (t: unknown) => out.guided.push(t),
+      // The registered provider: the user's account, or none connected.
+      ask: async (req: { imageBase64: string; mimeType: string; question: string }) => {
+        out.asked.push(req);
+        return visionAsk(req, over.answer instanceof Error ? null : { visionAsk: async () => (over.answer as string | undefined) ?? SAVE });
+      },
+      guide: (t: unknown) => void out.guided.push(t),
+      announce: (name: string, detail: unknown) => void out.announced.push([name, detail]),
+      log: () => undefined,
       ...over,
-    };
+    } satisfies LocatorDeps & Record<string, unknown>;
     return out;
   }
-  it("a query that is not a selector goes on to the vision tier", async () => {
+  const FULL_HD = { width: 1920, height: 1080 };
+
+  it.each([
+    // [case, focused window, change-gated frame, forced frame, answer, expected result, asked the account]
+    ["the box of the case on a 1920 × 1080 screen", "Editor", frame, frame, SAVE, { found: true, tier: "vision_llm", confidence: 0.88, label: "Save", bbox: { x: 384, y: 108, width: 16, height: 16 } }, 1],
+    ["a query that is not a selector", "Editor", frame, frame, SAVE, { found: true, tier: "vision_llm" }, 1],
+    ["no change and nothing held: a fresh frame", "Editor", null, frame, SAVE, { found: true, tier: "vision_llm" }, 1],
+    ["a sensitive window", "KeePassXC - vault.kdbx", frame, frame, SAVE, { found: false, tier: "none", bbox: null }, 0],
+    ["an unusable frame", "Editor", { ...frame, base64: "A".repeat(900) }, frame, SAVE, { found: false, tier: "none" }, 0],
+    ["no vision account connected", "Editor", frame, frame, new Error("none"), { found: false, tier: "none" }, 1],
+    ["the model found nothing", "Editor", frame, frame, '{"found":false}', { found: false, tier: "none" }, 1],
+    ["an answer that is not JSON", "Editor", frame, frame, "It is at the top left.", { found: false, tier: "none" }, 1],
+  ] as const)("%s", async (_what, title, changed, forced, answer, expected, asked) => {
+    setGateDepsForTests({ desktop: true, activeWindow: async () => ({ title }), capture: async () => forced, captureIfChanged: async () => changed, onBlocked: () => undefined, log: () => undefined });
+    const deps = locatorDeps({ answer });
+    const query = _what === "a query that is not a selector" ? "the Save button (top)?" : "Save";
+    const r = await locateScreenElement(query, { deps, viewport: FULL_HD, language: "en" });
+    expect(r).toMatchObject(expected);
+    expect(deps.asked).toHaveLength(asked);
+    if (asked) expect(deps.asked[0].imageBase64).toBe(frame.base64);
+    expect(deps.guided).toHaveLength(r.found ? 1 : 0);
+    expect(deps.announced.map(([n]) => n)).toEqual(r.found ? ["elvy:spatial:located"] : []);
+  });
+
+  it("guides to what it found with the hints, and says so to the AI cursor", async () => {
     gate("Editor", frame);
     const deps = locatorDeps();
-    const r = await locateScreenElement("the Save button (top)", { deps, viewport: { width: 1920, height: 1080 } });
-    expect(r).toMatchObject({ found: true, tier: "vision_llm", confidence: 0.88, label: "Save", bbox: { x: 384, y: 108, width: 16, height: 16 } });
-    expect(deps.guided).toHaveLength(1);
+    await locateScreenElement("Save", { deps, viewport: FULL_HD, language: "en" });
+    const box = { x: 384, y: 108, width: 16, height: 16, centerX: 392, centerY: 116 };
+    expect(deps.guided).toEqual([{ bbox: box, label: "Save", englishHint: "Right here! Click 'Save' to proceed.", teluguHint: "ఇక్కడే! ముందుకు వెళ్ళడానికి 'Save' క్లిక్ చేయండి." }]);
+    expect(deps.announced).toEqual([["elvy:spatial:located", expect.objectContaining({ bbox: box, label: "Save", hint: "Right here! Click 'Save' to proceed." })]]);
   });
-  it("an element of the page answers at once", async () => {
+
+  it("an element of the page answers at once, where the page lies on the screen", async () => {
     document.body.innerHTML = '<button id="go" aria-label="Go">Go</button>';
-    const deps = locatorDeps();
+    const el = document.getElementById("go")!;
+    el.getBoundingClientRect = () => ({ x: 10, y: 20, width: 40, height: 30, top: 20, left: 10, right: 50, bottom: 50, toJSON: () => null });
+    const deps = locatorDeps({ origin: () => ({ x: 100, y: 600 }) });
     const r = await locateScreenElement("#go", { deps, autoGuide: false });
-    expect(r).toMatchObject({ found: true, tier: "uia", confidence: 1, label: "Go" });
-    expect(deps.asked).toBe(0);
+    expect(r).toMatchObject({ found: true, tier: "uia", confidence: 1, label: "Go", bbox: { x: 110, y: 620, width: 40, height: 30 } });
+    expect(deps.asked).toHaveLength(0);
+    expect(deps.guided).toHaveLength(0);
   });
-  it("a sensitive window ends the search without asking", async () => {
-    gate("KeePass", frame);
+
+  it("a request the user moved past shows nothing", async () => {
+    gate("Editor", frame);
     const deps = locatorDeps();
-    expect(await locateScreenElement("Save", { deps })).toMatchObject({ found: false, tier: "none" });
-    expect(deps.asked).toBe(0);
+    const r = await locateScreenElement("Save", { deps, viewport: FULL_HD, isCurrent: () => false });
+    expect(r).toMatchObject({ found: false });
+    expect(deps.guided).toEqual([]);
+    expect(deps.announced).toEqual([]);
   });
 });
