@@ -796,7 +796,9 @@ export class ELVYBrain {
     const heard = fixTeluguTranscript(transcript);
     if (rememberRequest(heard) || isStopUtterance(heard)) return this._run(heard, "voice");
     const speaking = typeof window !== "undefined" && !!window.__elvySpeaking;
-    const wake = addressed(heard, true);
+    // Matched on the repaired words; the command keeps the words as heard
+    // (a script read into the teleprompter keeps its capitals).
+    const wake = addressed(transcript, true);
     if (speaking) {
       if (!wake.hasWake && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
       this.deps.stopSpeaking();
@@ -815,7 +817,7 @@ export class ELVYBrain {
     }
     if (!this.awake) return { reply: null, kind: "dropped" };
     this.armSleep(COMMAND_SLEEP_MS);
-    const r = await this._run(heard, "voice");
+    const r = await this._run(transcript, "voice");
     if (this.awake) this.armSleep(COMMAND_SLEEP_MS);
     return r;
   }

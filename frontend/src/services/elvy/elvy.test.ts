@@ -1050,6 +1050,14 @@ describe("the voice script", () => {
     expect(r.reply).toBe('Loaded "Voice Script" (1 line) into the teleprompter.');
   });
 
+  it("a spoken script after the name keeps the words as heard", async () => {
+    const { b, load } = prompterBrain((t, title) => ({ title, lineCount: t.split("\n").length }));
+    b.listening = true;
+    const r = await b.processCommand(`Elvy, open the teleprompter with ${SCRIPT}`);
+    expect(load).toHaveBeenCalledWith(SCRIPT, "Voice Script");
+    expect(r.reply).toBe('Loaded "Voice Script" (1 line) into the teleprompter.');
+  });
+
   it.each(["open the teleprompter", "open the prompter now please", "teleprompter: hi there all"])("%j opens the teleprompter without loading", async (text) => {
     const { b, request, load } = prompterBrain(() => ({ title: "x", lineCount: 1 }));
     expect((await b.submit(text)).reply).toBe("Opened the prompter.");
