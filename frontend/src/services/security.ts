@@ -5,7 +5,7 @@
 import { isDesktop } from "../lib/runMode";
 import { security as securityCommands } from "../lib/nativeCommands";
 import { errorText } from "../lib/invoke";
-import { readJson, writeJson } from "../lib/storage";
+import { readJson, readText, writeJson, writeText } from "../lib/storage";
 import { installWorkspaceContext } from "../lib/workspaceContext";
 
 // ---- the front end's copy of the native flag ------------------------------------
@@ -210,3 +210,94 @@ export function getPermissionDecision(
 if (isDesktop) {
   void syncFullControl().catch((error) => console.warn("[Security] Failed to sync system control mode:", errorText(error)));
 }
+
+// ---- the safety switch over automatic changes ---------------------------------------
+
+const MAX_REPAIR_ATTEMPTS = 3;
+const SAFETY_EVENT = "zemra:safety-switch-changed";
+const SAFETY_PAUSE_KEY = "zemra.safety.autonomousPaused.v1";
+export const AUTONOMOUS_PAUSED = 'Automatic changes are paused. Turn off "Pause automatic changes" in Settings → Companion to let automatic repairs run again.';
+const attemptsUsedUp = (scope: string) => `Repair attempts for ${scope} are used up (${MAX_REPAIR_ATTEMPTS}). Look at the failure yourself, then retry it by hand.`;
+
+// Bounds autonomous repair: a user's pause (kept in storage, so a pause set
+// in one window holds in every window), at most three attempts per
+// incident, and no re-entry into a call already running.
+export class SafetySwitch {
+  private paused = false;
+  private readonly attempts = new Map<string, number>();
+  private readonly active = new Set<string>();
+
+  get isPaused() {
+    const stored = readText(SAFETY_PAUSE_KEY);
+    return stored === null ? this.paused : stored === "1";
+  }
+
+  setPaused(on: boolean) {
+    this.paused = on;
+    writeText(SAFETY_PAUSE_KEY, on ? "1" : "0");
+    if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent(SAFETY_EVENT, { detail: { isPaused: on } }));
+  }
+
+  // One more repair attempt for an incident: allowed for the first three,
+  // and never while paused (a refused attempt is not counted).
+  registerAttempt(incidentId: string): { allowed: boolean; currentAttempts: number } {
+    const current = this.attempts.get(incidentId) ?? 0;
+    if (this.isPaused) return { allowed: false, currentAttempts: current };
+    const n = current + 1;
+    this.attempts.set(incidentId, n);
+    return { allowed: n <= MAX_REPAIR_ATTEMPTS, currentAttempts: n };
+  }
+
+  getAttempts(incidentId: string): number {
+    return this.attempts.get(incidentId) ?? 0;
+  }
+
+  resetAttempts(incidentId?: string) {
+    if (incidentId === undefined) this.attempts.clear();
+    else this.attempts.delete(incidentId);
+  }
+
+  enterCallScope(key: string): boolean {
+    if (this.active.has(key)) return false;
+    this.active.add(key);
+    return true;
+  }
+
+  exitCallScope(key: string) {
+    this.active.delete(key);
+  }
+
+  clearScopes() {
+    this.active.clear();
+  }
+
+  // Why an automatic repair of `scope` may not start now, or null when it
+  // may (the attempt is then counted).
+  refuseRepair(scope: string, label = scope): string | null {
+    if (this.isPaused) return AUTONOMOUS_PAUSED;
+    if (!this.registerAttempt(scope).allowed) return attemptsUsedUp(label);
+    return null;
+  }
+
+  async guard<T>(scope: string, run: () => Promise<T>): Promise<{ ran: true; value: T } | { ran: false; reason: string }> {
+    if (this.isPaused) return { ran: false, reason: AUTONOMOUS_PAUSED };
+    if (this.active.has(scope)) return { ran: false, reason: `A repair of ${scope} is already running.` };
+    const refused = this.refuseRepair(scope);
+    if (refused) return { ran: false, reason: refused };
+    this.enterCallScope(scope);
+    try {
+      return { ran: true, value: await run() };
+    } finally {
+      this.exitCallScope(scope);
+    }
+  }
+}
+
+// A pause set in another window is announced here too.
+if (typeof window !== "undefined") {
+  window.addEventListener("storage", (e) => {
+    if (e.key === SAFETY_PAUSE_KEY) window.dispatchEvent(new CustomEvent(SAFETY_EVENT, { detail: { isPaused: e.newValue === "1" } }));
+  });
+}
+
+export const safetySwitch = new SafetySwitch();

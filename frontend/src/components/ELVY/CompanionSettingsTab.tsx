@@ -1,10 +1,11 @@
 // The companion's own settings: the language it hears and answers in, its
 // wake word and whether it listens all the time. Each change is stored at
 // once and used from the next utterance on.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { getCompanionSettings, setCompanionSetting, type CompanionSettings } from "../../services/companion/settings";
 import { COMPANION_LANGUAGES, setCompanionLanguage, setCompanionListening } from "../../services/companion/languages";
 import { LanguageSelect, NotchNoticeSettings, ScreenGuideSettings } from "./CompanionPopupSettings";
+import { globalSafetySwitch } from "../../services/companion/safety";
 
 export function CompanionSettingsTab() {
   const [s, setS] = useState<CompanionSettings>(() => getCompanionSettings());
@@ -41,9 +42,28 @@ export function CompanionSettingsTab() {
       <label>
         <input type="checkbox" aria-label="Always listen" checked={s.alwaysListen} onChange={(e) => saved(setCompanionListening(e.target.checked))} /> Always listen for the wake word
       </label>
+      <PauseAutomaticChanges />
       {error && <p role="alert">{error}</p>}
       <NotchNoticeSettings />
       <ScreenGuideSettings />
     </div>
+  );
+}
+
+// The one switch over automatic repairs: while on, nothing repairs or
+// retries on its own (bots' retries after a failed check, the engineer's
+// repair of a failed build), in any window.
+function PauseAutomaticChanges() {
+  const [paused, setPaused] = useState(() => globalSafetySwitch.isAutonomousModificationPaused());
+  useEffect(() => {
+    const sync = () => setPaused(globalSafetySwitch.isAutonomousModificationPaused());
+    window.addEventListener("zemra:safety-switch-changed", sync);
+    return () => window.removeEventListener("zemra:safety-switch-changed", sync);
+  }, []);
+  return (
+    <label>
+      <input type="checkbox" aria-label="Pause automatic changes" checked={paused} onChange={(e) => globalSafetySwitch.setAutonomousModificationsPaused(e.target.checked)} /> Pause automatic changes
+      <span className="elvy-muted"> (automatic repairs and retries stop until you turn this off)</span>
+    </label>
   );
 }

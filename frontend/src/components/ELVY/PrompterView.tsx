@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { currentLine, getPrompterStore, type PrompterState } from "../../services/companion/prompter";
 import { errorText } from "../../lib/invoke";
+import { createTextPreflight } from "../../services/companion/textPreflight";
 import { followVoice } from "../../services/listening/voiceScroll";
 import { openFrontCamera } from "../../services/companion/camera";
 import { ANSWER_STYLES, writeActiveAnswer, type AnswerStyle } from "../../services/companion/prompterAnswers";
@@ -293,10 +294,41 @@ export function PrompterNotch({ onClose }: { onClose: () => void }) {
         <span className="elvy-muted">{s.mode === "interview" ? "Interview" : s.presentation.title}</span>
         <button type="button" className="elvy-btn" onClick={onClose} aria-label="Close teleprompter">×</button>
       </div>
-      <div className="elvy-prompter-line" style={{ fontSize: s.moodyConfig.fontSize, maxWidth: s.moodyConfig.columnWidth, margin: "0 auto", position: "relative", zIndex: 1 }} data-prompter-line>
-        {currentLine(s)}
-      </div>
+      <NotchLine s={s} />
       <PrivacyNote s={s} />
+    </div>
+  );
+}
+
+// The notch's line, wrapped and measured before it is drawn: balanced lines
+// at the column's width and the font size, in a box as tall as they are, so
+// the notch does not jump while the speaker reads.
+const NOTCH_LINE_HEIGHT = 1.28;
+const NOTCH_MARGINS = 20 + 2 * 14 + 2 * 4;
+function NotchLine({ s }: { s: PrompterState }) {
+  const { fontSize, columnWidth } = s.moodyConfig;
+  // The column, or the notch when the window is narrower (its margins and
+  // the line's own padding taken off).
+  const [room, setRoom] = useState(() => window.innerWidth - NOTCH_MARGINS);
+  useEffect(() => {
+    const onResize = () => setRoom(window.innerWidth - NOTCH_MARGINS);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  const width = Math.max(24, Math.min(columnWidth, room));
+  const fit = createTextPreflight(currentLine(s), { maxWidth: width, fontSize, lineHeight: NOTCH_LINE_HEIGHT });
+  return (
+    <div
+      className="elvy-prompter-line"
+      style={{ fontSize, lineHeight: NOTCH_LINE_HEIGHT, maxWidth: width, minHeight: fit.height, margin: "0 auto", position: "relative", zIndex: 1 }}
+      data-prompter-line
+      data-line-count={fit.lineCount}
+    >
+      {fit.lines.map((line, i) => (
+        <span key={i} style={{ display: "block" }}>
+          {line}
+        </span>
+      ))}
     </div>
   );
 }

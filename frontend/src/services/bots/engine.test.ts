@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installWorkspaceContext, resetWorkspaceContextForTests } from "../../lib/workspaceContext";
 import { approvalAnswers, listPendingApprovals } from "../approvals";
-import { AutonomousBotEngine, VERIFY_FAILED, type Bot } from "./engine";
+import { AutonomousBotEngine, CHECK_FAILED, VERIFY_FAILED, type Bot } from "./engine";
+import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 import { covers } from "./grants";
 import type { ActOptions, BotRuntime } from "./runtimes";
 
@@ -118,6 +119,26 @@ describe("a bot's run", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(e.getTaskRun(run.id)!.status).toBe("completed");
     expect(calls.filter((c) => c.op === "tool").map((c) => c.arg)).toEqual(["node test.js"]);
+  });
+
+  // The automatic tries after a failed check are bounded by the safety
+  // switch: none while the user paused automatic changes, never a fourth.
+  it.each([
+    ["paused", true, 3, 1, AUTONOMOUS_PAUSED],
+    ["allowed ten tries", false, 10, 4, "Repair attempts for Seeker's run are used up (3)."],
+  ] as const)("a failing check, %s", async (_what, paused, maxAttempts, searchesDone, reason) => {
+    const { runtime, calls } = fakeRuntime();
+    const e = engineWith(runtime);
+    safetySwitch.setPaused(paused);
+    const bot = e.createBot({ name: "Seeker", allowedTools: ["search_code"], approvalPolicy: "auto", retryPolicy: { maxAttempts, backoffMs: 1_000 }, verificationCriteria: { requireFileExists: ["missing.txt"] } });
+    const run = e.runTask({ botId: bot.id, prompt: "find", context: { rootPath: "/w", query: "x" } });
+    await vi.advanceTimersByTimeAsync(20_000);
+    safetySwitch.setPaused(false);
+    expect(calls.filter((c) => c.op === "search")).toHaveLength(searchesDone);
+    const failed = e.getTaskRun(run.id)!;
+    expect(failed.status).toBe("failed");
+    expect(failed.error).toContain(CHECK_FAILED);
+    expect(failed.error).toContain(reason);
   });
 
   it("retries a failing verification after 1, 2 and 3 seconds, then fails", async () => {

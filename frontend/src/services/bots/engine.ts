@@ -13,10 +13,12 @@ import { workspaceContext } from "../../lib/workspaceContext";
 import { cancelApproval, requestApproval, type ApprovalAnswer } from "../approvals";
 import { classifyToolCall } from "../agents/tools/approvalModes";
 import { AGENT_TEMPLATES } from "../orchestration/catalogues";
+import { safetySwitch } from "../security";
 import { covers, grantFrom, type Grant } from "./grants";
 import { absoluteIn, runtimeRegistry, type BotRuntime, type RuntimeTarget } from "./runtimes";
 
 export const BOTS_KEY = "zemra.autonomous_bots.v1";
+const repairScope = (runId: string) => `bot-run:${runId}`;
 export const RUNS_KEY = "zemra.autonomous_task_runs.v1";
 export const MAX_RUNS = 200;
 
@@ -117,6 +119,7 @@ const CLASSIFIER_NAMES: Record<string, string> = { write_file: "Write", shell_ex
 
 export const DENIED = "User denied tool approval.";
 export const VERIFY_FAILED = "Independent verification failed after maximum retries.";
+export const CHECK_FAILED = "The bot's own check of its work failed.";
 const BUILD_REQUEST =
   /\b(?:build|create|generate|make|scaffold|develop|design|kavali|chey)\b.*\b(?:app|application|website|site|dashboard|project|tracker|saas|tool|system)\b/i;
 
@@ -453,7 +456,9 @@ export class AutonomousBotEngine {
     return this.getTaskRun(runId);
   }
 
+  // The user's own retry starts the count of automatic tries again.
   retryTask(runId: string): TaskRun | null {
+    safetySwitch.resetAttempts(repairScope(runId));
     const run = this.live(runId);
     if (!run || !TERMINAL.has(run.status)) return this.getTaskRun(runId);
     Object.assign(run, { status: "queued", currentStepIndex: 0, retryCount: 0, evidence: [], toolCalls: [], pendingApprovals: [], endedAt: null, error: "", finalSummary: "", writtenFiles: [] });
@@ -626,6 +631,7 @@ export class AutonomousBotEngine {
           run.status = "completed";
           run.plan[2].status = "completed";
           run.endedAt = Date.now();
+          safetySwitch.resetAttempts(repairScope(run.id));
           run.finalSummary = `Bot ${bot.name} successfully verified and completed task. Evidence: ${run.evidence
             .filter((e) => e.verified)
             .map((e) => e.summary)
@@ -638,6 +644,11 @@ export class AutonomousBotEngine {
           return;
         }
         if (run.retryCount < run.maxRetries) {
+          // Another try after a failed check changes things without the
+          // user: it stops while automatic changes are paused, and after
+          // three for one run.
+          const refused = safetySwitch.refuseRepair(repairScope(run.id), `${bot.name}'s run`);
+          if (refused) return this.fail(run, `${CHECK_FAILED} ${refused}`);
           run.retryCount++;
           run.status = "recovering";
           run.plan[2].status = "pending";

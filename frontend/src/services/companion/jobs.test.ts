@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { AgentJobStore, MESSAGES, type ExecuteContext, type ExecuteResult, type JobExecutor, type JobStorage } from "./jobs";
 import { companionExecutor } from "./companionJobs";
 import { CompanionSafetySwitch } from "./safety";
+import { SafetySwitch } from "../security";
 import { HoldItBotCore, botFromPrompt } from "./bots";
 
 beforeEach(() => localStorage.clear());
@@ -164,7 +165,7 @@ describe("the companion executor", () => {
 
 describe("the safety switch", () => {
   it("allows three repairs of one incident and refuses the fourth", () => {
-    const s = new CompanionSafetySwitch();
+    const s = new CompanionSafetySwitch(new SafetySwitch());
     expect([1, 2, 3, 4].map(() => s.registerAttempt("inc-1"))).toEqual([
       { allowed: true, currentAttempts: 1 },
       { allowed: true, currentAttempts: 2 },
@@ -177,7 +178,7 @@ describe("the safety switch", () => {
   });
 
   it("a call scope cannot be entered twice, and the pause is the shared switch's", () => {
-    const s = new CompanionSafetySwitch();
+    const s = new CompanionSafetySwitch(new SafetySwitch());
     const seen: unknown[] = [];
     window.addEventListener("zemra:safety-switch-changed", (e) => seen.push((e as CustomEvent).detail));
     expect([s.enterCallScope("k"), s.enterCallScope("k")]).toEqual([true, false]);

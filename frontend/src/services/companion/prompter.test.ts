@@ -97,3 +97,21 @@ describe("keeping the prompter out of screen capture", () => {
     expect(events.at(-1)).toEqual(["prompter:privacy_affinity_changed", { enabled: effective }]);
   });
 });
+
+// Two windows share the session through storage: a script loaded in one
+// shows in the other, which writes nothing back.
+describe("a script loaded in another window", () => {
+  it("shows here, with this window's listeners told", () => {
+    const here = store().s;
+    const there = store().s;
+    const seen: string[] = [];
+    here.subscribe((st) => seen.push(st.presentation.title));
+    there.importRawScript("Good evening everyone, welcome.", "Voice Script");
+    const written = localStorage.getItem("zemra_prompter_session_v1");
+    window.dispatchEvent(new StorageEvent("storage", { key: "zemra_prompter_session_v1", newValue: written }));
+    expect(here.getState().presentation.title).toBe("Voice Script");
+    expect(currentLine(here.getState())).toBe("Good evening everyone, welcome.");
+    expect(seen.at(-1)).toBe("Voice Script");
+    expect(localStorage.getItem("zemra_prompter_session_v1")).toBe(written);
+  });
+});

@@ -243,6 +243,17 @@ export class PrompterSessionStore {
     this.state = readPersisted();
     this.ch = deps.channel();
     if (this.ch) this.ch.onmessage = (e: MessageEvent) => this.onRemote(e.data);
+    // A script loaded or a slide turned in another window of the app shows
+    // here too (the session is shared through storage); nothing is written
+    // back, so two windows never echo each other.
+    if (typeof window !== "undefined") {
+      window.addEventListener("storage", (e) => {
+        if (e.key !== PROMPTER_SESSION_KEY || e.newValue === null) return;
+        const { mode, interview, presentation, teleprompterMode, moodyConfig } = readPersisted();
+        this.state = { ...this.state, mode, interview, presentation, teleprompterMode, moodyConfig };
+        this.notify();
+      });
+    }
   }
 
   getState(): PrompterState {
@@ -254,8 +265,7 @@ export class PrompterSessionStore {
     return () => this.listeners.delete(l);
   }
 
-  private update(change: (s: PrompterState) => PrompterState) {
-    this.state = change(this.state);
+  private notify() {
     this.listeners.forEach((l) => {
       try {
         l(this.state);
@@ -263,6 +273,11 @@ export class PrompterSessionStore {
         // One listener's fault is its own.
       }
     });
+  }
+
+  private update(change: (s: PrompterState) => PrompterState) {
+    this.state = change(this.state);
+    this.notify();
     const { mode, interview, presentation, teleprompterMode, moodyConfig } = this.state;
     writeJson(PROMPTER_SESSION_KEY, { mode, interview, presentation, teleprompterMode, moodyConfig });
     try {

@@ -1,44 +1,37 @@
-// The companion's view of the safety switch. The pause is the one landed
-// switch's (so pausing here pauses every autonomous repair and the other way
-// round); the per-incident attempt count and the call scopes are asked for
-// synchronously by the companion's repair loop, so they are kept here, with
-// the landed limit of three attempts.
-import { MAX_REPAIR_ATTEMPTS, safetySwitch } from "../orchestration/health";
+// The companion's view of the safety switch: the one switch of the
+// application (so pausing here pauses every automatic repair, in every
+// window, and the other way round), with its per-incident attempt count of
+// at most three and its call scopes against re-entry.
+import { safetySwitch, type SafetySwitch } from "../security";
 
 export class CompanionSafetySwitch {
-  private readonly attempts = new Map<string, number>();
-  private readonly scopes = new Set<string>();
+  constructor(private readonly shared: SafetySwitch = safetySwitch) {}
 
   setAutonomousModificationsPaused(paused: boolean): void {
-    safetySwitch.setPaused(paused);
+    this.shared.setPaused(paused);
   }
   isAutonomousModificationPaused(): boolean {
-    return safetySwitch.isPaused;
+    return this.shared.isPaused;
   }
   registerAttempt(incidentId: string): { allowed: boolean; currentAttempts: number } {
-    const n = (this.attempts.get(incidentId) ?? 0) + 1;
-    this.attempts.set(incidentId, n);
-    return { allowed: n <= MAX_REPAIR_ATTEMPTS && !safetySwitch.isPaused, currentAttempts: n };
+    return this.shared.registerAttempt(incidentId);
   }
   getAttempts(incidentId: string): number {
-    return this.attempts.get(incidentId) ?? 0;
+    return this.shared.getAttempts(incidentId);
   }
   resetAttempts(incidentId?: string): void {
-    if (incidentId === undefined) this.attempts.clear();
-    else this.attempts.delete(incidentId);
+    this.shared.resetAttempts(incidentId);
   }
   enterCallScope(key: string): boolean {
-    if (this.scopes.has(key)) return false;
-    this.scopes.add(key);
-    return true;
+    return this.shared.enterCallScope(key);
   }
   exitCallScope(key: string): void {
-    this.scopes.delete(key);
+    this.shared.exitCallScope(key);
   }
+  // Clears the counts and the scopes; a pause the user set stays set.
   clearAll(): void {
-    this.attempts.clear();
-    this.scopes.clear();
-    safetySwitch.resetAttempts();
+    this.shared.resetAttempts();
+    this.shared.clearScopes();
   }
 }
 

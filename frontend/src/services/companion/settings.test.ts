@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_COMPANION_SETTINGS, extractWakeCommand, getCompanionSettings, readCompanionSettings, setCompanionSetting, systemLanguage } from "./settings";
+import { DEFAULT_WAKE_WORDS } from "../settings/elvyConfig";
+import { DEFAULT_COMPANION_SETTINGS, extractWakeCommand, getCompanionSettings, isTargetWakeWord, readCompanionSettings, setCompanionSetting, systemLanguage } from "./settings";
 import { easterSunday, readOutfit, resolveOutfit, seasonalOutfit } from "./mascot";
 
 beforeEach(() => localStorage.clear());
@@ -64,6 +65,48 @@ describe("wake words", () => {
     expect(extractWakeCommand("buddy, help", s)).toMatchObject({ hasWake: true, command: "help" });
     expect(extractWakeCommand("hello nova play music", s)).toMatchObject({ hasWake: true, command: "play music", wakeWord: "hello nova" });
   });
+
+  // The same cases with the user's own word from the settings.
+  it.each([
+    ["Nova, open the terminal", { hasWake: true, isWakeOnly: false, command: "open the terminal" }],
+    ["open the terminal, nova", { hasWake: true, isWakeOnly: false, command: "open the terminal" }],
+    ["nova", { hasWake: true, isWakeOnly: true, command: "" }],
+    ["novalis is a poet", { hasWake: false, isWakeOnly: false, command: "novalis is a poet" }],
+  ])("custom word: %j", (text, expected) => {
+    expect(isTargetWakeWord(text, { ...DEFAULT_COMPANION_SETTINGS, customWakeWord: "nova" })).toBe(expected.hasWake);
+    expect(extractWakeCommand(text, { ...DEFAULT_COMPANION_SETTINGS, customWakeWord: "nova" })).toMatchObject(expected);
+  });
+
+  // Against every word the companion answers to, as it matches what it
+  // hears: anywhere among the words, run together, or misheard.
+  it.each([
+    ["Elvy, open the terminal", true, "open the terminal"],
+    ["open the terminal, elvy", true, "open the terminal"],
+    ["hey elvy open terminal", true, "open terminal"],
+    ["Elvy, what is a closure?", true, "what is a closure?"],
+    ["elvyy open notepad", true, "open notepad"],
+    ["alvy open notepad", true, "open notepad"],
+    ["heyelvy open notepad", true, "open notepad"],
+    ["please elvy open notepad", true, "please open notepad"],
+    ["wake up elvy", true, ""],
+    ["elvy wake up", true, ""],
+    ["jarvis play music", true, "play music"],
+    ["every day is good", false, "every day is good"],
+    ["open the terminal", false, "open the terminal"],
+  ])("heard %j", (text, hasWake, command) => {
+    expect(extractWakeCommand(text, DEFAULT_COMPANION_SETTINGS, { words: DEFAULT_WAKE_WORDS, heard: true })).toMatchObject({ hasWake, command, isWakeOnly: hasWake && !command });
+  });
+
+  // Typed text: the name only before or after the command, never inside
+  // quotes or in the middle of a sentence.
+  it.each([
+    ['preflight "Hello from Elvy"', false],
+    ['"Elvy is here" preflight', false],
+    ['preflight "Saved." width 300, elvy', true],
+    ["please elvy open notepad", false],
+    ["elvyy open notepad", false],
+    ["Elvy, open notepad", true],
+  ])("typed %j", (text, hasWake) => expect(extractWakeCommand(text, DEFAULT_COMPANION_SETTINGS, { words: DEFAULT_WAKE_WORDS }).hasWake).toBe(hasWake));
 });
 
 describe("the seasonal outfit", () => {

@@ -1,5 +1,8 @@
 // The companion's own settings record and its wake words.
 import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+import { fixTeluguTranscript } from "../listening/teluguRepair";
+import { normaliseWake, similarity } from "../listening/wake";
+import { loadElvyConfig } from "../settings/elvyConfig";
 
 export const COMPANION_SETTINGS_KEY = "zemra_companion_settings_v1";
 export const COMPANION_SETTINGS_EVENT = "zemra:companion_settings_changed";
@@ -139,8 +142,12 @@ export function getActiveWakeWords(settings: CompanionSettings = getCompanionSet
   return [...words];
 }
 
-const PUNCT = /[\p{P}\p{S}]+/gu;
-const norm = (s: string) => s.toLowerCase().replace(PUNCT, " ").replace(/\s+/g, " ").trim();
+// Every word the companion answers to: the settings' words and the ones in
+// its configuration (the built-in list, the user's stored words and the
+// product's name).
+export function companionWakeWords(settings: CompanionSettings = getCompanionSettings()): string[] {
+  return [...new Set([...getActiveWakeWords(settings), ...loadElvyConfig().wakeWords])];
+}
 
 export interface WakeMatch {
   hasWake: boolean;
@@ -149,40 +156,105 @@ export interface WakeMatch {
   wakeWord: string;
 }
 
-export function extractWakeCommand(text: string, settings?: CompanionSettings): WakeMatch {
+// Near misses of the name that still wake it (a misheard "elvy").
+const FUZZY_TARGETS = ["hold it", "elvy", "zemora", "ఎల్వీ", "ఎల్వి", "ఎల్బీ"];
+const FUZZY_MIN = 0.8;
+// What is said around the name and is no part of the command.
+const LEAD_INS = /^(?:(?:wake up|hey|hi|hello|ok|okay|హే|హాయ్|హలో|లే)(?:[\s,.!:;-]+|$))+/iu;
+const WORD_RUN = /[\p{L}\p{M}\p{N}]+/gu;
+
+const heardForm = (s: string) => normaliseWake(fixTeluguTranscript(s));
+
+export interface WakeOptions {
+  // The words to look for; the settings' words when not given.
+  words?: readonly string[];
+  // Heard speech: the word also counts anywhere among the words, run
+  // together with the next ("heyelvy") or misheard in the first one or two.
+  heard?: boolean;
+}
+
+// Does the text carry one of the wake words, and what is left of it.
+// Longest words first; the word alone, at the start or at the end (a name
+// inside quotes is text, not an address). The command is the rest of the
+// original text.
+export function extractWakeCommand(text: string, settings?: CompanionSettings, options: WakeOptions = {}): WakeMatch {
   const original = String(text ?? "");
-  const n = norm(original);
   const none: WakeMatch = { hasWake: false, isWakeOnly: false, command: original.trim(), wakeWord: "" };
-  if (!n) return none;
-  const words = getActiveWakeWords(settings).sort((a, b) => b.length - a.length);
+  const heard = heardForm(original);
+  if (!heard) return none;
+  const tokens = heard.split(" ");
+  const words = [...new Set((options.words ?? getActiveWakeWords(settings)).map(heardForm).filter(Boolean))].sort((a, b) => b.length - a.length);
+  const found = (wakeWord: string, from: number, count: number): WakeMatch => {
+    const command = cleanCommand(removeWords(original, tokens, from, count));
+    return { hasWake: true, isWakeOnly: !command, command, wakeWord };
+  };
   for (const w of words) {
-    if (n === w) return { hasWake: true, isWakeOnly: true, command: "", wakeWord: w };
-    if (n.startsWith(`${w} `)) {
-      const command = stripLeading(original, w);
+    const n = w.split(" ").length;
+    if (heard === w) return { hasWake: true, isWakeOnly: true, command: "", wakeWord: w };
+    if (heard.startsWith(`${w} `) && !quoted(original, tokens, 0)) return found(w, 0, n);
+    if (heard.endsWith(` ${w}`) && !quoted(original, tokens, tokens.length - n)) return found(w, tokens.length - n, n);
+  }
+  if (!options.heard) return none;
+  const padded = ` ${heard} `;
+  for (const w of words) {
+    const at = padded.indexOf(` ${w} `);
+    if (at >= 0) return found(w, heard.slice(0, at).split(" ").filter(Boolean).length, w.split(" ").length);
+  }
+  const bare = heard.replace(/\s+/g, "");
+  for (const w of words) {
+    const wBare = w.replace(/\s+/g, "");
+    if (wBare.length >= 5 && bare.startsWith(wBare)) {
+      const command = cleanCommand(dropLetters(heard, [...wBare].length));
       return { hasWake: true, isWakeOnly: !command, command, wakeWord: w };
     }
-    if (n.endsWith(` ${w}`)) {
-      const command = stripTrailing(original, w);
-      return { hasWake: true, isWakeOnly: !command, command, wakeWord: w };
-    }
+  }
+  const [first = "", second = ""] = tokens;
+  for (const target of FUZZY_TARGETS) {
+    const t = target.replace(/\s/g, "");
+    if (similarity(first, t) >= FUZZY_MIN) return found(first, 0, 1);
+    if (second && [`hey${t}`, `hi${t}`, t].some((form) => similarity(`${first}${second}`, form) >= FUZZY_MIN)) return found(`${first} ${second}`, 0, 2);
   }
   return none;
 }
 
-// The command is the rest of the original text, with the separating
-// punctuation gone.
-function stripLeading(original: string, wake: string): string {
-  const parts = wake.split(" ").map(escapeRe).join("[\\s\\p{P}\\p{S}]+");
-  return original.replace(new RegExp(`^[\\s\\p{P}\\p{S}]*${parts}[\\s\\p{P}\\p{S}]*`, "iu"), "").trim();
-}
-function stripTrailing(original: string, wake: string): string {
-  const parts = wake.split(" ").map(escapeRe).join("[\\s\\p{P}\\p{S}]+");
-  return original.replace(new RegExp(`[\\s\\p{P}\\p{S}]*${parts}[\\s\\p{P}\\p{S}]*$`, "iu"), "").trim();
-}
-function escapeRe(s: string): string {
-  return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+// Is the word at from.. inside quotes ("preflight "Hi Elvy"")? An odd
+// number of quote marks before it opened one.
+function quoted(original: string, heardTokens: readonly string[], from: number): boolean {
+  const runs = [...original.matchAll(WORD_RUN)];
+  if (runs.length !== heardTokens.length) return false;
+  return (original.slice(0, runs[from].index ?? 0).match(/["“”«»]/gu) ?? []).length % 2 === 1;
 }
 
-export function isTargetWakeWord(text: string): boolean {
-  return extractWakeCommand(text).hasWake;
+// The original text without its words from..from+count, when its words line
+// up with the heard form's; otherwise the heard form without them.
+function removeWords(original: string, heardTokens: readonly string[], from: number, count: number): string {
+  const runs = [...original.matchAll(WORD_RUN)];
+  if (runs.length !== heardTokens.length) return [...heardTokens.slice(0, from), ...heardTokens.slice(from + count)].join(" ");
+  const start = runs[from].index ?? 0;
+  const last = runs[from + count - 1];
+  const end = (last.index ?? 0) + last[0].length;
+  const before = original.slice(0, start).replace(/[\s,;:\-–—]+$/u, "");
+  const after = original.slice(end).replace(/^[\s,;:!.\-–—]+/u, "");
+  if (!before.trim()) return after;
+  if (!after.trim()) return before;
+  return `${before} ${after}`;
+}
+
+function dropLetters(heard: string, letters: number): string {
+  let seen = 0;
+  let i = 0;
+  const chars = [...heard];
+  while (i < chars.length && seen < letters) {
+    if (chars[i] !== " ") seen++;
+    i++;
+  }
+  return chars.slice(i).join("");
+}
+
+function cleanCommand(rest: string): string {
+  return rest.trim().replace(LEAD_INS, "").replace(/^[\s,;:!.\-–—]+/u, "").trim();
+}
+
+export function isTargetWakeWord(text: string, settings?: CompanionSettings, options?: WakeOptions): boolean {
+  return extractWakeCommand(text, settings, options).hasWake;
 }

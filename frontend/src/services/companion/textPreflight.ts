@@ -186,7 +186,7 @@ const ELLIPSIS = "…";
 export function createTextPreflight(text: unknown, options: PreflightOptions = {}): PreflightResult {
   const o = resolve(options);
   const input = text == null ? "" : String(text);
-  let lines = o.balance ? balanceWith(input, o) : wrapWith(input, o.maxWidth, o);
+  let lines = o.balance ? balanceText(input, o.maxWidth, options) : wrapText(input, o.maxWidth, options);
   let clamped = false;
   if (lines.length > o.maxLines) {
     clamped = true;
@@ -200,7 +200,7 @@ export function createTextPreflight(text: unknown, options: PreflightOptions = {
     }
     lines = [...kept, prefix.replace(/\s+$/, "") + ELLIPSIS];
   }
-  const widths = lines.map((l) => round2(widthOf(l, o)));
+  const widths = lines.map((l) => estimateTextWidth(l, options));
   const maxLineWidth = widths.length ? Math.max(...widths) : 0;
   return {
     text: input,

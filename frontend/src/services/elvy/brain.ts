@@ -23,16 +23,17 @@ import { defaultWhereToClickDeps, pointWhereToClick } from "./whereToClick";
 import { workspaceSummary } from "./workspaceSummaries";
 import {
   AGENT_APPLYING, ASK_AGENT, BARE_CHAT, BLENDER, BUSINESS, CLAP_START, CLAP_STOP, CORE_WORDS, FILE_ACTION, FILE_CREATE, FILE_OPEN, FINDINGS,
-  FLOW_CREATE, JOKES, PRESENCE, PRESENCE_READY, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
+  FLOW_CREATE, JOKES, PREFLIGHT, PRESENCE, PRESENCE_READY, PROMPTER_COMMAND, PROMPTER_SCRIPT_MIN, VOICE_SCRIPT_TITLE, RESEARCH, RESPONSES, SOCIAL_SEARCH, SWARM, TRADING, TRADING_UNAVAILABLE, VISION_SCREEN,
   VISION_USER, WHATSAPP, WHERE_TO_CLICK, WH_QUESTION, WORKSPACE_SLASH, focusTimerRequest, isBuildRequest, openTarget,
 } from "./phrases";
 import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
-import { isWakeUtterance, stripWake } from "./wakeWords";
 import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
-import { getActiveWakeWords, getCompanionSettings } from "../companion/settings";
+import { companionWakeWords, extractWakeCommand, getCompanionSettings, type WakeMatch } from "../companion/settings";
 import { formatClock, getPomodoro, secondsLeft } from "../companion/pomodoro";
+import { getPrompterStore } from "../companion/prompter";
+import { answerPreflight } from "./preflight";
 import { attendanceReply } from "../companion/roster";
 import { readJson, readText } from "../../lib/storage";
 import { openExternalChecked } from "../../lib/windowControls";
@@ -107,6 +108,9 @@ export interface BrainDeps {
   localModel: (messages: ChatMessage[]) => Promise<string | null>;
   // The clip dictation on the shared microphone.
   clips: (options: ClipDictationOptions) => Pick<ClipDictation, "start" | "stop" | "isRunning">;
+  // Loads a script into this window's teleprompter; what was loaded, once
+  // the teleprompter said so, or null when nothing was.
+  loadScript: (text: string, title: string) => { title: string; lineCount: number } | null;
   hydrateTask?: () => Promise<void>;
   persistTask?: () => Promise<void>;
   random: () => number;
@@ -129,9 +133,13 @@ const QUESTION = /^(what|who|whom|whose|when|where|why|how|which|is|are|can|coul
 const CLARIFY_ONLY = /^(please clarify|please specify what to|please tell me what you want)\b|^(మీరు ఏమి|దయచేసి స్పష్టం)/iu;
 // A roll call of the squad: English, romanised Telugu and Telugu.
 const ATTENDANCE = /^(?:(?:take|call|do)\s+)?(?:the\s+)?(?:attendance|roll\s*call)(?:\s+(?:please|now))?[\s.!?]*$|^(?:agents?|squad|team)\s+(?:attendance|roll\s*call|report)[\s.!?]*$|^who(?:'s|\s+is)\s+(?:here|present)[\s.!?]*$|^(?:hajar|hajaru|attendance\s+(?:teesuko|cheppu))[\s.!?]*$|^హాజరు/iu;
-// The configured wake words and the ones the companion settings choose
-// (preset and the user's own word).
-const wakeWords = () => [...new Set([...loadElvyConfig().wakeWords, ...getActiveWakeWords()])];
+// Whether a heard or typed text is addressed to the companion: its
+// configured wake words and the ones the companion settings choose (preset
+// and the user's own word), near misses of its name included.
+const wakeWords = () => companionWakeWords();
+const addressed = (text: string, heard: boolean): WakeMatch => extractWakeCommand(text, undefined, { words: wakeWords(), heard });
+// The rest after the name must be a command of at least two characters.
+const wakeOnly = (w: WakeMatch) => w.hasWake && w.command.length < 2;
 const dictationIsEnglish = () => getCompanionSettings().dictationLanguage.toLowerCase().startsWith("en");
 const PASTE_SYSTEM =
   "Write only the prompt or draft the latest instruction asks for, using the relevant conversation. Do not invent screen content, offers or facts. No preamble.";
@@ -159,6 +167,22 @@ async function defaultVision(question: string, source: "screen" | "camera"): Pro
   const shot = await vision.captureTransientFrame({ force: true });
   if (!shot.ok || !vision.isUsableFrame(shot.frame)) throw new Error(shot.reason || SCREEN_UNUSABLE);
   return vision.visionAsk({ imageBase64: shot.frame.base64, mimeType: shot.frame.mimeType ?? "image/jpeg", question: vision.visionPrompt(question, "screen") });
+}
+
+// The teleprompter's own word that the script is in: its load answered true
+// and its "script loaded" announcement came.
+export function loadPrompterScript(text: string, title: string, store = getPrompterStore()): { title: string; lineCount: number } | null {
+  let loaded: { title: string; lineCount: number } | null = null;
+  const onLoaded = (e: Event) => {
+    const d = (e as CustomEvent).detail as { title?: unknown; lineCount?: unknown } | null;
+    loaded = { title: String(d?.title ?? title), lineCount: Number(d?.lineCount) || 0 };
+  };
+  window.addEventListener("prompter:script-loaded", onLoaded);
+  try {
+    return store.importRawScript(text, title) ? loaded : null;
+  } finally {
+    window.removeEventListener("prompter:script-loaded", onLoaded);
+  }
 }
 
 export async function startFocusTimer(request: { minutes: number } | { stop: true }, store = getPomodoro(), now = () => Date.now()): Promise<string> {
@@ -243,6 +267,7 @@ export class ELVYBrain {
       whereToClick: deps.whereToClick ?? ((q) => pointWhereToClick(q, defaultWhereToClickDeps(() => (dictationIsEnglish() ? "en" : "te")))),
       workspaceSummary: deps.workspaceSummary ?? ((c) => workspaceSummary(c)),
       clips: deps.clips ?? ((o) => new ClipDictation(o)),
+      loadScript: deps.loadScript ?? loadPrompterScript,
       hydrateTask: deps.hydrateTask,
       persistTask: deps.persistTask,
       random: deps.random ?? Math.random,
@@ -278,10 +303,15 @@ export class ELVYBrain {
         this.attachment = null;
       }
     }
-    // A typed name alone: the companion wakes and listens.
-    if (source === "chat" && isWakeUtterance(text, wakeWords()) && !stripWake(text, wakeWords())) {
-      this.wake(BARE_WAKE_SLEEP_MS);
-      return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
+    // A typed name alone: the companion wakes and listens. With a command
+    // before or after the name, the command runs.
+    if (source === "chat") {
+      const wake = addressed(text, false);
+      if (wakeOnly(wake)) {
+        this.wake(BARE_WAKE_SLEEP_MS);
+        return { reply: /[\u0C00-\u0C7F]/.test(text) ? "చెప్పండి బాస్, వింటున్నాను." : "Listening Boss, I'm ready.", kind: "event" };
+      }
+      if (wake.hasWake) text = wake.command;
     }
     // Follow-ups of the image results of the last marked area ("more",
     // "open 2", "save"): short words the command order would drop or take
@@ -322,7 +352,7 @@ export class ELVYBrain {
     const generation = this.conversation.nextGeneration();
     const handle = elvyActions.begin(text.slice(0, 40));
     try {
-      const result = await this.route(text, source, () => this.conversation.isCurrent(generation) && !handle.stale());
+      const result = await this.route(text, source, () => this.conversation.isCurrent(generation) && !handle.stale(), raw);
       if (!this.conversation.isCurrent(generation) || handle.stale()) return { reply: null, kind: "dropped" };
       return result;
     } finally {
@@ -330,8 +360,12 @@ export class ELVYBrain {
     }
   }
 
-  private async route(text: string, source: ActionOptions["source"], isCurrent: () => boolean): Promise<RunResult> {
+  // `raw`: the words as said or typed, before the command normalisation
+  // lower-cased them (a script and a text to measure keep their case).
+  private async route(text: string, source: ActionOptions["source"], isCurrent: () => boolean, raw = text): Promise<RunResult> {
     await this.deps.hydrateTask?.().catch(() => undefined);
+    const prompter = PROMPTER_COMMAND.exec(raw.trim()) ?? PROMPTER_COMMAND.exec(text);
+    if (prompter) return this.prompter((prompter.input.slice(prompter[0].length) ?? "").trim(), text, source);
     const music = this.conversation.resolveMusic(text);
     if (music) void this.deps.persistTask?.().catch(() => undefined);
     if (music?.kind === "cancelled") {
@@ -364,6 +398,7 @@ export class ELVYBrain {
       return this.outcome(outcomeResult("clap mode", answer), action === "start" ? "Clap mode is on." : "Clap mode is off.");
     }
     if (PRESENCE.test(text)) return this.presenceSequence(source);
+    if (PREFLIGHT.test(text)) return { reply: answerPreflight(raw.trim()), kind: "answer" };
     if (SWARM.test(text) || BUSINESS.test(text)) {
       return this.act("elvy:chat", { prompt: text }, source, SWARM.test(text) ? "The swarm is set up in the job engine; start it there." : "Opening the business desk with that.");
     }
@@ -500,6 +535,18 @@ export class ELVYBrain {
     }
     const r = await this.deps.execute(step.action, step.data, { source, doubleConfirm: doubleConfirm && step.action.startsWith("system:") });
     return { reply: describeResult(r, `Opening ${target}.`), kind: "action" };
+  }
+
+  // A teleprompter command: a script after it (longer than a few words'
+  // worth) is loaded as the voice script, then the teleprompter opens.
+  private async prompter(script: string, text: string, source: ActionOptions["source"]): Promise<RunResult> {
+    if (script.length <= PROMPTER_SCRIPT_MIN) return this.runLocal({ event: "prompter:open" }, text, source, false);
+    const loaded = this.deps.loadScript(script, VOICE_SCRIPT_TITLE);
+    if (!loaded) return { reply: "The teleprompter did not take the script. Paste it into the teleprompter tab instead.", kind: "error" };
+    const lines = `${loaded.lineCount} line${loaded.lineCount === 1 ? "" : "s"}`;
+    const opened = outcomeResult("prompter:open", await this.deps.request("prompter:open", {}));
+    if (opened && typeof opened === "object" && opened.status === "error") return { reply: `Loaded "${loaded.title}" (${lines}) into the teleprompter, but it did not open: ${opened.error}`, kind: "error" };
+    return { reply: `Loaded "${loaded.title}" (${lines}) into the teleprompter.`, kind: "action" };
   }
 
   private async presenceSequence(source: ActionOptions["source"]): Promise<RunResult> {
@@ -749,15 +796,17 @@ export class ELVYBrain {
     const heard = fixTeluguTranscript(transcript);
     if (rememberRequest(heard) || isStopUtterance(heard)) return this._run(heard, "voice");
     const speaking = typeof window !== "undefined" && !!window.__elvySpeaking;
-    const wakeWord = isWakeUtterance(heard, wakeWords());
+    // Matched on the repaired words; the command keeps the words as heard
+    // (a script read into the teleprompter keeps its capitals).
+    const wake = addressed(transcript, true);
     if (speaking) {
-      if (!wakeWord && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
+      if (!wake.hasWake && !INTERRUPT.test(heard.trim())) return { reply: null, kind: "dropped" };
       this.deps.stopSpeaking();
-      if (!wakeWord) return { reply: null, kind: "stop" };
+      if (!wake.hasWake) return { reply: null, kind: "stop" };
     }
-    if (wakeWord) {
-      const rest = stripWake(heard, wakeWords());
-      if (rest.length >= 2) {
+    if (wake.hasWake) {
+      const rest = wake.command;
+      if (!wakeOnly(wake)) {
         this.wake(COMMAND_SLEEP_MS);
         const r = await this._run(rest, "voice");
         if (this.awake) this.armSleep(COMMAND_SLEEP_MS);
@@ -768,7 +817,7 @@ export class ELVYBrain {
     }
     if (!this.awake) return { reply: null, kind: "dropped" };
     this.armSleep(COMMAND_SLEEP_MS);
-    const r = await this._run(heard, "voice");
+    const r = await this._run(transcript, "voice");
     if (this.awake) this.armSleep(COMMAND_SLEEP_MS);
     return r;
   }
@@ -829,7 +878,15 @@ export class ELVYBrain {
           this.deps.speak(LISTENING_REPLY);
           return;
         }
-        void this._run(heard.text, "voice").then((r) => {
+        // The conversation window takes the name before a command; one said
+        // after it ("open the terminal, elvy") is taken off here.
+        const wake = addressed(heard.text, true);
+        if (wakeOnly(wake)) {
+          onResult(text, { reply: LISTENING_REPLY, kind: "event" });
+          this.deps.speak(LISTENING_REPLY);
+          return;
+        }
+        void this._run(wake.hasWake ? wake.command : heard.text, "voice").then((r) => {
           onResult(text, r);
           if (r.reply) conversation.record(text, r.reply);
           if (r.reply && r.kind !== "answer") this.deps.speak(spokenAnswer(r.reply));

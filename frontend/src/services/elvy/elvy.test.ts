@@ -3,13 +3,15 @@ import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApprovalRequest } from "../approvals";
 import { DELETE_REFUSAL, UNKNOWN_POWER, executeAction, noReceiver, noResult, isDestructiveCommand, runTerminalCardCommand, type ActionOptions } from "./actions";
-import { CAMERA_UNUSABLE, ELVYBrain, REPEAT_MS, listensAtLoad, localModelAnswer, startFocusTimer } from "./brain";
+import { CAMERA_UNUSABLE, ELVYBrain, REPEAT_MS, listensAtLoad, loadPrompterScript, localModelAnswer, startFocusTimer } from "./brain";
+import { PrompterSessionStore } from "../companion/prompter";
+import { createTextPreflight } from "../companion/textPreflight";
+import { PREFLIGHT_USAGE, parsePreflight } from "./preflight";
 import { getPomodoro } from "../companion/pomodoro";
 import { setCompanionSetting } from "../companion/settings";
 import { ELVY_CONFIG_KEY, getElvySecret, loadElvyConfig, migrateClearGeminiKeys, migrateElvySecrets } from "../settings/elvyConfig";
 import { resolveAgentKey } from "../providers/agentModel";
 import { planOpen } from "./openPlan";
-import { isWakeUtterance, stripWake } from "./wakeWords";
 import { COMMANDS, localCommand, prefixedCommand } from "./voiceCommands";
 import { BARE_WAKE_SLEEP_MS, COMMAND_SLEEP_MS, LISTENING_REPLY } from "./brain";
 import { TRADING_UNAVAILABLE } from "./phrases";
@@ -390,20 +392,6 @@ describe("the local vocabulary", () => {
   ])("%j opens the office program the desktop knows as %j", (text, app) => expect(localCommand(text)).toEqual({ action: "system:openApp", data: { app } }));
 });
 
-describe("wake words", () => {
-  it.each([
-    ["hey elvy open terminal", true, "open terminal"],
-    ["Elvy, what is a closure?", true, "what is a closure"],
-    ["elvyy open notepad", true, "open notepad"],
-    ["wake up elvy", true, ""],
-    ["jarvis play music", true, "play music"],
-    ["every day is good", false, "every day is good"],
-    ["open the terminal", false, "open the terminal"],
-  ])("%j", (text, wake, rest) => {
-    expect(isWakeUtterance(text)).toBe(wake);
-    expect(stripWake(text)).toBe(rest);
-  });
-});
 
 describe("waking and sleeping", () => {
   function sleeper() {
@@ -488,6 +476,26 @@ describe("the brain's run order", () => {
   ])("%j → %s", async (text, kind) => {
     const { b } = brain();
     expect((await b.submit(text)).kind).toBe(kind);
+  });
+
+  // Typed in the popup or heard: the name before or after the command, the
+  // name alone, and the user's own word from the settings.
+  it.each([
+    ["Elvy, open the terminal", "terminal:open"],
+    ["open the terminal, elvy", "terminal:open"],
+    ["hey elvy open terminal", "terminal:open"],
+    ["nova, open the terminal", "terminal:open"],
+    ["elvy", null],
+    ["Nova!", null],
+  ])("%j addressed to the companion", async (text, action) => {
+    setCompanionSetting("customWakeWord", "nova");
+    for (const heard of [false, true]) {
+      const { b, execute } = brain();
+      b.listening = true;
+      const r = heard ? await b.processCommand(text) : await b.submit(text);
+      if (action) expect(execute).toHaveBeenCalledWith(action, {}, expect.anything());
+      else expect([r.reply, execute.mock.calls.length]).toEqual([heard ? LISTENING_REPLY : "Listening Boss, I'm ready.", 0]);
+    }
   });
 
   it("runs the same command twice within 1.8 s once", async () => {
@@ -1016,5 +1024,86 @@ describe("the open microphone", () => {
     expect(e.model).toHaveBeenCalledTimes(1);
     e.b.stopListening();
     expect(e.b.listening).toBe(false);
+  });
+});
+
+// A teleprompter command with a script after it: the script is loaded as the
+// voice script and said to be loaded only when the teleprompter took it.
+describe("the voice script", () => {
+  const SCRIPT = "Welcome everyone to the launch of our new studio today.";
+  function prompterBrain(loadScript: (text: string, title: string) => { title: string; lineCount: number } | null) {
+    const request = vi.fn(async () => ({ taken: true, finished: true, result: { ok: true, message: "Opened the prompter." } }) as const);
+    const load = vi.fn(loadScript);
+    const b = new ELVYBrain({ request, loadScript: load, execute: async () => null, announce: () => {}, speak: () => {}, random: () => 0, model: async () => "A model answer." });
+    return { b, request, load };
+  }
+
+  it.each([
+    [`open the teleprompter with ${SCRIPT}`, SCRIPT],
+    [`Teleprompter: ${SCRIPT}`, SCRIPT],
+    [`elvy, load the prompter: ${SCRIPT}`, SCRIPT],
+  ])("%j loads the script and opens the teleprompter", async (text, script) => {
+    const { b, request, load } = prompterBrain((t, title) => ({ title, lineCount: t.split("\n").length }));
+    const r = await b.submit(text);
+    expect(load).toHaveBeenCalledWith(script, "Voice Script");
+    expect(request).toHaveBeenCalledWith("prompter:open", {});
+    expect(r.reply).toBe('Loaded "Voice Script" (1 line) into the teleprompter.');
+  });
+
+  it("a spoken script after the name keeps the words as heard", async () => {
+    const { b, load } = prompterBrain((t, title) => ({ title, lineCount: t.split("\n").length }));
+    b.listening = true;
+    const r = await b.processCommand(`Elvy, open the teleprompter with ${SCRIPT}`);
+    expect(load).toHaveBeenCalledWith(SCRIPT, "Voice Script");
+    expect(r.reply).toBe('Loaded "Voice Script" (1 line) into the teleprompter.');
+  });
+
+  it.each(["open the teleprompter", "open the prompter now please", "teleprompter: hi there all"])("%j opens the teleprompter without loading", async (text) => {
+    const { b, request, load } = prompterBrain(() => ({ title: "x", lineCount: 1 }));
+    expect((await b.submit(text)).reply).toBe("Opened the prompter.");
+    expect(load).not.toHaveBeenCalled();
+    expect(request).toHaveBeenCalledWith("prompter:open", {});
+  });
+
+  it("a script the teleprompter did not take is not said to be loaded", async () => {
+    const { b, request } = prompterBrain(() => null);
+    const r = await b.submit(`open the teleprompter with ${SCRIPT}`);
+    expect(r.kind).toBe("error");
+    expect(r.reply).not.toMatch(/Loaded/);
+    expect(request).not.toHaveBeenCalled();
+  });
+
+  it("the teleprompter's own load: its answer and its announcement", () => {
+    const emitted: string[] = [];
+    const store = new PrompterSessionStore({ channel: () => null, setStealth: async () => false, emit: (n, d) => (emitted.push(n), window.dispatchEvent(new CustomEvent(n, { detail: d }))) });
+    expect(loadPrompterScript("   ", "Voice Script", store)).toBeNull();
+    expect(loadPrompterScript(`${SCRIPT}\nThank you for coming.`, "Voice Script", store)).toEqual({ title: "Voice Script", lineCount: 2 });
+    expect(store.getState().presentation.title).toBe("Voice Script");
+    expect(store.getState().mode).toBe("presentation");
+    expect(emitted).toEqual(["prompter:script-loaded"]);
+  });
+});
+
+// "preflight …": how a text wraps in a box, measured, answered with its lines.
+describe("the text preflight command", () => {
+  it.each([
+    ['preflight "Listening Boss, I\'m ready." width 80 lines 2', { text: "Listening Boss, I'm ready.", options: { maxWidth: 80, maxLines: 2 } }],
+    ["will this fit in 120px, 3 lines, font 14: Hello there, general", { text: "Hello there, general", options: { maxWidth: 120, maxLines: 3, fontSize: 14 } }],
+    ["check how this text fits: Save the file", { text: "Save the file", options: {} }],
+    ["preflight Deploy done in 200 px", { text: "Deploy done", options: { maxWidth: 200 } }],
+    ["preflight", { text: "", options: {} }],
+  ])("%j", (request, expected) => expect(parsePreflight(request)).toEqual(expected));
+
+  it("answers with the measured lines, widths and overflow", async () => {
+    const b = new ELVYBrain({ execute: async () => null, announce: () => {}, speak: () => {}, model: async () => "A model answer." });
+    const text = "Zemora Studio active. Ask anything, attach a doc.";
+    const expected = createTextPreflight(text, { maxWidth: 100, maxLines: 2 });
+    const r = await b.submit(`Preflight "${text}" width 100 lines 2`);
+    expect(r.kind).toBe("answer");
+    const [head, ...lines] = String(r.reply).split("\n");
+    expect(head).toMatch(/^2 lines at 100 px wide \(font 12 px\): 30\.7 px tall, widest line [\d.]+ px, overflows\.$/);
+    expect(lines).toEqual(expected.lines.map((l, i) => `${i + 1}. ${l} (${Math.round(expected.widths[i] * 10) / 10} px)`));
+    expect(lines[1]).toMatch(/…/);
+    expect((await b.submit("preflight")).reply).toBe(PREFLIGHT_USAGE);
   });
 });

@@ -103,3 +103,15 @@ export function focusTimerRequest(text: string): { minutes: number } | { stop: t
   const minutes = m ? Number(m[1]) : 25;
   return minutes >= 1 && minutes <= 600 ? { minutes } : null;
 }
+
+// A teleprompter command, and what follows it: "open the teleprompter with
+// …", "teleprompter: …", "load the prompter: …", "prompter open chey".
+export const PROMPTER_COMMAND =
+  /^(?:please\s+)?(?:(?:(?:open|start|show|load)\s+(?:the\s+|my\s+)?(?:tele)?prompter|(?:tele)?prompter\s+(?:open\s+chey(?:yi)?|teruvu))\b(?:\s+(?:with|and\s+(?:load|read|show)(?:\s+this)?))?|(?:tele)?prompter\s*:)[\s:,.\-–—]*/iu;
+// A script longer than this after the teleprompter phrase is loaded.
+export const PROMPTER_SCRIPT_MIN = 15;
+export const VOICE_SCRIPT_TITLE = "Voice Script";
+
+// A request to check how a text fits: "preflight …", "will this fit …",
+// "check how this text fits …".
+export const PREFLIGHT = /^(?:text\s+)?preflight\b|^(?:will|does|would)\s+(?:this|it|the\s+text)\s+fit\b|^check\s+(?:how\s+)?(?:this|the)\s+(?:text\s+)?fits?\b/iu;

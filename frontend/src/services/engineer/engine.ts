@@ -14,6 +14,7 @@ import { filePrompt } from "./filePrompts";
 import { intentPrompt, mergeModelIntent, mergeModelPlan, planPrompt } from "./modelAnswers";
 import { generateAppPlan, previewPortForProject, projectFolderName, type AppPlan } from "./plan";
 import { inspectRuntimeArtifacts, type RuntimeReport } from "./monitor";
+import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 
 export type EngineStage =
   | "idle"
@@ -1027,6 +1028,21 @@ export class ExecutionStateEngine {
     }
     const project = this.store.get().currentProject;
     if (error instanceof EngineerValidationError && project && this.repairs < MAX_REPAIRS && this.io.model && !/not approved|wrote nothing/.test(message)) {
+      // The automatic repair changes the project without being asked: it
+      // waits while the user paused automatic changes, stops after three
+      // for one project, and never runs twice at once.
+      const scope = `engineer-repair:${project.root}`;
+      const refused = safetySwitch.isPaused ? AUTONOMOUS_PAUSED : !safetySwitch.enterCallScope(scope) ? `A repair of ${project.name || project.root} is already running.` : null;
+      const counted = refused ? refused : safetySwitch.refuseRepair(scope, project.name || project.root);
+      if (counted) {
+        if (!refused) safetySwitch.exitCallScope(scope);
+        this.markStageFailed(stage, message);
+        this.enter("failed", "Failed");
+        this.card("failed", "Automatic repair refused", `${message} ${counted}`, "error");
+        this.say(`${message} ${counted}`);
+        this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:error"] }));
+        return;
+      }
       this.repairs++;
       this.markStageFailed(stage, message);
       try {
@@ -1037,8 +1053,11 @@ export class ExecutionStateEngine {
         if (result.blocked) throw new EngineerBlockedError(result.error || MESSAGES.desktopBlocked, "fix_errors", { nextAction: MESSAGES.desktopBlockedNext });
         if (!result.ok) throw new EngineerValidationError(result.error || message, "fix_errors");
         await this.validate(project.root, true);
+        safetySwitch.resetAttempts(scope);
+        safetySwitch.exitCallScope(scope);
         this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:complete"] }));
       } catch (again) {
+        safetySwitch.exitCallScope(scope);
         await this.fail(again, workspace);
       }
       return;

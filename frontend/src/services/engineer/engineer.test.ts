@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 import { buildProjectBlueprint, SCRIPTS } from "./blueprints";
 import { ExecutionStateEngine, EngineerStore, MESSAGES, PROBE_TRIES, type EngineerIO, type ToolRun } from "./engine";
 import { classifyOperation, continuesProject, detectTemplateType, stripImageMarker, TEMPLATES, understandPrompt } from "./intent";
@@ -361,6 +362,41 @@ describe("the build pipeline", () => {
     expect(s.stage).toBe("failed");
     expect(s.timeline.filter((t) => t.stage === "detect_errors")).toHaveLength(2);
     expect(s.errors.at(-1)).toBe("Error: still broken");
+  });
+
+  // The automatic repair is bounded by the safety switch: none while the
+  // user paused automatic changes, and no fourth for the same project.
+  describe("under the safety switch", () => {
+    const broken = () =>
+      fakeHost({
+        run: (a) => (a[1] === "test" ? { success: false, code: 1, stderr: "Error: still broken" } : {}),
+        model: (_p, stage) => (stage === "fix_errors" ? JSON.stringify({ summary: "x", fixes: [{ path: "src/App.jsx", content: `export default function App() { return <p>${Math.random()}</p>; }\n` }] }) : null),
+      });
+    afterEach(() => {
+      safetySwitch.setPaused(false);
+      safetySwitch.resetAttempts();
+    });
+
+    it("repairs nothing while paused, and says why", async () => {
+      safetySwitch.setPaused(true);
+      const h = broken();
+      await h.engine.run("build a snake game");
+      const s = h.store.get();
+      expect(s.stage).toBe("failed");
+      expect(s.timeline.filter((t) => t.stage === "detect_errors")).toHaveLength(0);
+      expect(s.cards.at(-1)).toMatchObject({ title: "Automatic repair refused" });
+      expect(s.cards.at(-1)!.subtitle).toContain(AUTONOMOUS_PAUSED);
+    });
+
+    it("refuses a fourth automatic repair of the same project", async () => {
+      await broken().engine.run("build a snake game");
+      const h = broken();
+      await h.engine.run("build a snake game");
+      const s = h.store.get();
+      expect(s.timeline.filter((t) => t.stage === "detect_errors")).toHaveLength(1);
+      expect(s.cards.at(-1)).toMatchObject({ title: "Automatic repair refused" });
+      expect(s.cards.at(-1)!.subtitle).toMatch(/Repair attempts for .* are used up \(3\)/);
+    });
   });
 
   it("keeps a fix answer from running its own test line or writing outside", async () => {

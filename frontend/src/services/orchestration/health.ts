@@ -3,6 +3,7 @@
 // records failures with secrets removed.
 import { createUnifiedDiff } from "../../lib/unifiedDiff";
 import { readJson, writeJson } from "../../lib/storage";
+import { safetySwitch } from "../security";
 
 export const HEALTH_HISTORY_KEY = "zemra.aiCore.healthHistory";
 
@@ -218,45 +219,6 @@ export interface Incident {
   history: Array<{ timestamp: string; state: string; agent: string; note: string }>;
 }
 
-export const MAX_REPAIR_ATTEMPTS = 3;
-export const SAFETY_EVENT = "zemra:safety-switch-changed";
-
-// Bounds autonomous repair: a user's pause, at most three attempts per
-// incident, and no re-entry into a call already running.
-export class SafetySwitch {
-  private paused = false;
-  private readonly attempts = new Map<string, number>();
-  private readonly active = new Set<string>();
-
-  get isPaused() {
-    return this.paused;
-  }
-
-  setPaused(on: boolean) {
-    this.paused = on;
-    if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent(SAFETY_EVENT, { detail: { isPaused: on } }));
-  }
-
-  resetAttempts() {
-    this.attempts.clear();
-  }
-
-  async guard<T>(scope: string, run: () => Promise<T>): Promise<{ ran: true; value: T } | { ran: false; reason: string }> {
-    if (this.paused) return { ran: false, reason: "Autonomous changes are paused." };
-    const n = this.attempts.get(scope) ?? 0;
-    if (n >= MAX_REPAIR_ATTEMPTS) return { ran: false, reason: `Repair attempts for ${scope} are used up (${MAX_REPAIR_ATTEMPTS}).` };
-    if (this.active.has(scope)) return { ran: false, reason: `A repair of ${scope} is already running.` };
-    this.attempts.set(scope, n + 1);
-    this.active.add(scope);
-    try {
-      return { ran: true, value: await run() };
-    } finally {
-      this.active.delete(scope);
-    }
-  }
-}
-
-export const safetySwitch = new SafetySwitch();
 
 class IncidentBus {
   private readonly incidents = new Map<string, Incident>();

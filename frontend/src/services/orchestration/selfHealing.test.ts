@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BackgroundAgentManager, FileWatcher, GitWatcher, RuntimeWatcher, TestWatcher, answerFindingsQuestion } from "./background";
-import { AutoFixEngine, RecoveryManager, WorkspaceHealth, incidentBus, repairPrompt, safetySwitch, sanitizeIncidentText, type HealthIssue } from "./health";
+import { AutoFixEngine, RecoveryManager, WorkspaceHealth, incidentBus, repairPrompt, sanitizeIncidentText, type HealthIssue } from "./health";
+import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 import { Orchestrator } from "./orchestrator";
 import { SwarmCoordinator, SwarmManager } from "./swarm";
 
@@ -248,7 +249,7 @@ describe("incidents", () => {
     safetySwitch.setPaused(true);
     incidentBus.clear();
     expect(safetySwitch.isPaused).toBe(true);
-    expect(await safetySwitch.guard("inc-2", run)).toEqual({ ran: false, reason: "Autonomous changes are paused." });
+    expect(await safetySwitch.guard("inc-2", run)).toEqual({ ran: false, reason: AUTONOMOUS_PAUSED });
     safetySwitch.setPaused(false);
   });
 
