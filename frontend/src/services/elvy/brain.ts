@@ -31,6 +31,7 @@ import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "
 import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
 import { companionWakeWords, extractWakeCommand, getCompanionSettings, type WakeMatch } from "../companion/settings";
+import { looksLikeScreenQuestion, visionSource } from "../vision/questions";
 import { formatClock, getPomodoro, secondsLeft } from "../companion/pomodoro";
 import { getPrompterStore } from "../companion/prompter";
 import { answerPreflight } from "./preflight";
@@ -433,7 +434,7 @@ export class ELVYBrain {
       const shown = await this.deps.whereToClick(text);
       return { reply: shown.reply, kind: shown.ok ? "event" : "error" };
     }
-    if (VISION_USER.test(text) || VISION_SCREEN.test(text)) return this.lookAndAnswer(text);
+    if (VISION_USER.test(text) || VISION_SCREEN.test(text) || looksLikeScreenQuestion(text)) return this.lookAndAnswer(text);
     if (WH_QUESTION.test(text)) {
       const answer = await this.askLLM(text);
       return { reply: answer, kind: answer ? "answer" : "error" };
@@ -570,7 +571,7 @@ export class ELVYBrain {
   // capture gate, then the vision provider.
   private async lookAndAnswer(text: string): Promise<RunResult> {
     try {
-      const answer = String((await this.deps.vision(text, VISION_USER.test(text) ? "camera" : "screen")) ?? "").trim();
+      const answer = String((await this.deps.vision(text, VISION_USER.test(text) || visionSource(text) === "camera" ? "camera" : "screen")) ?? "").trim();
       if (!answer) return { reply: "I could not read anything there. Please try again.", kind: "error" };
       this.store(text, answer);
       return { reply: answer, kind: "answer" };

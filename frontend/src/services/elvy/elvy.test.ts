@@ -582,6 +582,18 @@ describe("the brain's run order", () => {
     expect((await blind.b.submit("can you see me")).reply).toBe(CAMERA_UNUSABLE);
   });
 
+  it.each([
+    ["what does this error say", "screen"],
+    ["read the message in this dialog", "screen"],
+    ["what's wrong with my display", "screen"],
+    ["is the room behind me tidy? look at the camera", "camera"],
+  ])("%j looks through the %s", async (text, source) => {
+    const { b, vision, model } = routed();
+    await b.submit(text);
+    expect(vision).toHaveBeenCalledWith(text, source);
+    expect(model).not.toHaveBeenCalled();
+  });
+
   it("explains the screen with the vision answer itself, and shows where to click with a plan on the overlay", async () => {
     const whereToClick = vi.fn(async () => ({ ok: true, reply: "Export: look at the marked spot, File menu." }));
     const { b, vision } = routed({ whereToClick });
