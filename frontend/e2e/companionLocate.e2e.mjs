@@ -123,7 +123,7 @@ describe("where should I click", () => {
     const guide = await overlay(context);
     const popup = await popupChat(context);
     const reply = await popup.say("where should I click to save?");
-    assert.match(reply, /^I could not find where to click, so nothing is pointed at on the screen\. \S/);
+    assert.match(reply, /^I could not find where to click, so nothing is pointed at on the screen\. No vision-capable account connected\. Connect .* in Accounts/);
     assert.doesNotMatch(reply, /Right here|Click '/);
     assert.equal(chatRequests().length, 0, "no provider was asked");
     assert.equal(await guide.locator("[data-guide-target]").count(), 0);

@@ -90,7 +90,13 @@ describe("vision bridge", () => {
   });
 
   function provider(answer: unknown, route: ReturnType<VisionProvider["geminiRoute"]>): VisionProvider {
-    return { vision: async () => answer as string, geminiRoute: () => route };
+    return {
+      vision: async () => {
+        if (answer instanceof Error) throw answer;
+        return answer as string;
+      },
+      geminiRoute: () => route,
+    };
   }
   const req = { id: "r", imageBase64: "AAAA", mimeType: "image/png", question: "describe" };
 
@@ -105,6 +111,8 @@ describe("vision bridge", () => {
     ],
     ["both fail, Gemini 429", "", { apiKey: "k" }, new Response("", { status: 429 }), { id: "r", error: "Gemini vision returned HTTP 429." }],
     ["no Gemini key", "", null, null, { id: "r", error: "Connected vision provider failed. Check its connection and quota." }],
+    ["no vision account and no Gemini key: the account layer's reason", new Error("No vision-capable account connected."), null, null, { id: "r", error: "No vision-capable account connected." }],
+    ["the account fails, Gemini 429", new Error("HTTP 500 from the account"), { apiKey: "k" }, new Response("", { status: 429 }), { id: "r", error: "Gemini vision returned HTTP 429." }],
   ])("%s", async (_name, answer, route, reply, expected) => {
     const { vision } = await desktopBus();
     const fetcher = vi.fn(async () => reply!);

@@ -135,21 +135,28 @@ export async function answerVisionRequest(
 ): Promise<ResponseMessage> {
   const ask = { imageBase64: req.imageBase64, mimeType: req.mimeType, question: req.question };
   let text = "";
+  let refused = "";
   try {
     text = answerText(await provider.vision(ask));
-  } catch {
+  } catch (error) {
     text = "";
+    refused = errorText(error);
   }
   if (!text) {
     try {
       text = answerText(await geminiVision(provider, ask, fetcher));
     } catch (error) {
       const status = /HTTP (\d{3})/.exec(errorText(error));
+      // With no Gemini key to fall back on, the account layer's own reason
+      // (no vision-capable account, say) is what the user can act on.
+      const noKey = errorText(error) === "Gemini vision key is not available.";
       return {
         id: req.id,
         error: status
           ? `Gemini vision returned HTTP ${status[1]}.`
-          : "Connected vision provider failed. Check its connection and quota.",
+          : noKey && refused
+            ? refused
+            : "Connected vision provider failed. Check its connection and quota.",
       };
     }
   }
