@@ -46,6 +46,53 @@ describe("cross-window bus", () => {
   });
 });
 
+describe("requests across windows", () => {
+  // Another window's messages, as the host delivers them.
+  const fromOther = (payload: unknown) => ({ _zem_sender: "other-window", payload });
+
+  it("only the receiver the caller handed the request to acts; a second acknowledgement gets nothing", async () => {
+    const { host, bus } = await desktopBus();
+    await tick();
+    const ran: unknown[] = [];
+    const stop = bus.answerElvyRequests("zem:test:act", (d: { n: number }) => (ran.push(d.n), { ok: true }), () => true);
+    await tick();
+    // A request from another window: this window acknowledges, but the
+    // caller hands it to the other receiver that answered first.
+    host.deliver("zem:test:act", fromOther({ requestId: "r1", n: 1 }));
+    const acks = () => host.calls.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "zem:test:act:ack");
+    await tick();
+    await tick();
+    expect(acks()).toHaveLength(1);
+    host.deliver("zem:test:act:go", fromOther({ requestId: "r1", receiver: "someone-else" }));
+    await tick();
+    expect(ran).toEqual([]);
+    // Handed to this window: it acts once, however often the hand-over arrives.
+    host.deliver("zem:test:act", fromOther({ requestId: "r2", n: 2 }));
+    host.deliver("zem:test:act:go", fromOther({ requestId: "r2", receiver: bus.windowId() }));
+    host.deliver("zem:test:act:go", fromOther({ requestId: "r2", receiver: bus.windowId() }));
+    await tick();
+    await tick();
+    expect(ran).toEqual([2]);
+    stop();
+  });
+
+  it("the caller hands the request to the first receiver only, and reports its result", async () => {
+    const { host, bus } = await desktopBus();
+    await tick();
+    const answer = bus.requestElvyEvent<{ ok: boolean }>("zem:test:ask", { what: "x" });
+    await tick();
+    const sent = host.calls.find((c) => c.cmd === "plugin:event|emit" && c.args.event === "zem:test:ask")!.args.payload as { payload: { requestId: string } };
+    const requestId = sent.payload.requestId;
+    host.deliver("zem:test:ask:ack", fromOther({ requestId, receiver: "first" }));
+    host.deliver("zem:test:ask:ack", fromOther({ requestId, receiver: "second" }));
+    await tick();
+    const goes = host.calls.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "zem:test:ask:go").map((c) => (c.args.payload as { payload: unknown }).payload);
+    expect(goes).toEqual([{ requestId, receiver: "first" }]);
+    host.deliver("zem:test:ask:result", fromOther({ requestId, result: { ok: true } }));
+    expect(await answer).toEqual({ taken: true, finished: true, result: { ok: true } });
+  });
+});
+
 describe("vision bridge", () => {
   const good = { id: "1", sender: "elvy-companion-popup", imageBase64: "AAAA", mimeType: "image/png", question: "what?" };
 

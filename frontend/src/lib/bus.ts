@@ -84,12 +84,16 @@ export function listenElvyEvent<T = unknown>(name: string, handler: (detail: T) 
 
 // A request across the windows that only a receiver can answer: the caller
 // learns whether anything took it and what came of it, so the companion
-// never reports an action that nobody ran. A receiver acknowledges at once
-// and answers when its work is done.
+// never reports an action that nobody ran. A receiver acknowledges at once;
+// the caller hands the request to the first one that did (two main windows
+// both able to take it must not both act), and that one answers when its
+// work is done.
 export type RequestAnswer<T> = { taken: false } | { taken: true; finished: false } | { taken: true; finished: true; result: T };
 
 export const REQUEST_ACK_MS = 1_500;
 export const REQUEST_RESULT_MS = 60_000;
+// How long a receiver that acknowledged waits to be handed the request.
+export const REQUEST_HANDOVER_MS = 5_000;
 
 export function requestElvyEvent<T>(name: string, detail: Record<string, unknown>, o: { ackMs?: number; resultMs?: number } = {}): Promise<RequestAnswer<T>> {
   const requestId = randomId();
@@ -106,9 +110,10 @@ export function requestElvyEvent<T>(name: string, detail: Record<string, unknown
       resolve(answer);
     };
     stops.push(
-      listenElvyEvent<{ requestId?: string }>(`${name}:ack`, (d) => {
+      listenElvyEvent<{ requestId?: string; receiver?: string }>(`${name}:ack`, (d) => {
         if (d?.requestId !== requestId || acked) return;
         acked = true;
+        broadcastElvyEvent(`${name}:go`, { requestId, receiver: d.receiver });
         timers.push(setTimeout(() => finish({ taken: true, finished: false }), o.resultMs ?? REQUEST_RESULT_MS));
       }),
       listenElvyEvent<{ requestId?: string; result?: T }>(`${name}:result`, (d) => {
@@ -123,17 +128,35 @@ export function requestElvyEvent<T>(name: string, detail: Record<string, unknown
 // The receiving side: the handler returns undefined for a request that is
 // not its own, and the request is left to another receiver.
 export function answerElvyRequests<D, T>(name: string, handler: (detail: D) => Promise<T | undefined> | T | undefined, accepts: (detail: D) => boolean): () => void {
-  return listenElvyEvent<D & { requestId?: string }>(name, (d) => {
-    const requestId = d?.requestId;
-    if (typeof requestId !== "string" || !accepts(d)) return;
-    broadcastElvyEvent(`${name}:ack`, { requestId });
+  const me = windowId();
+  // Requests this window acknowledged, waiting to be handed over.
+  const waiting = new Map<string, { detail: D; timer: ReturnType<typeof setTimeout> }>();
+  const stopHandovers = listenElvyEvent<{ requestId?: string; receiver?: string }>(`${name}:go`, (g) => {
+    const requestId = g?.requestId;
+    const w = typeof requestId === "string" ? waiting.get(requestId) : undefined;
+    if (!w || typeof requestId !== "string") return;
+    waiting.delete(requestId);
+    clearTimeout(w.timer);
+    if (g.receiver !== me) return;
     void Promise.resolve()
-      .then(() => handler(d))
+      .then(() => handler(w.detail))
       .then(
         (result) => broadcastElvyEvent(`${name}:result`, { requestId, result }),
         (error: unknown) => broadcastElvyEvent(`${name}:result`, { requestId, result: { ok: false, error: error instanceof Error ? error.message : String(error) } }),
       );
   });
+  const stopRequests = listenElvyEvent<D & { requestId?: string }>(name, (d) => {
+    const requestId = d?.requestId;
+    if (typeof requestId !== "string" || !accepts(d) || waiting.has(requestId)) return;
+    waiting.set(requestId, { detail: d, timer: setTimeout(() => waiting.delete(requestId), REQUEST_HANDOVER_MS) });
+    broadcastElvyEvent(`${name}:ack`, { requestId, receiver: me });
+  });
+  return () => {
+    stopRequests();
+    stopHandovers();
+    for (const w of waiting.values()) clearTimeout(w.timer);
+    waiting.clear();
+  };
 }
 
 // What a receiver of a companion action reports back.
