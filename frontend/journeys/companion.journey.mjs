@@ -96,6 +96,22 @@ describe("the companion popup", () => {
   });
 });
 
+// A desktop without a compositor, the program past its first start, and a
+// vision-capable account (a fake OpenAI-compatible provider on loopback)
+// added on the Accounts screen as a user adds one.
+async function withVisionAccount() {
+  const desktop = startDesktop();
+  cleanups.push(async () => desktop.stop());
+  const fake = await startFakeProvider();
+  cleanups.push(() => fake.close());
+  const app = await launchApp(desktop);
+  cleanups.push(() => app.quit({ keepProfile: false }));
+  await app.window("main", { timeout: 60_000 });
+  await pastFirstRun(app.driver);
+  await addAccountFromSettings(app.driver, { provider: "chatgpt", label: "Eyes", apiKey: "sk-live-journey-bbbbbbbbbbbbbbbb", baseUrl: `${fake.url}/v1`, model: "gpt-4o" });
+  return { desktop, fake, app };
+}
+
 const xdo = (desktop, args) => execFileSync("/usr/bin/xdotool", args, { env: { ...desktop.env, PATH: "/usr/bin:/bin" }, encoding: "utf8" }).trim();
 const guideShown = (desktop) => {
   try {
@@ -135,16 +151,8 @@ async function markTheScreen(app) {
 
 describe("marking the screen", () => {
   it("without a compositor marks on a still picture of the screen, and the question is answered about that picture", async () => {
-    const desktop = startDesktop();
-    cleanups.push(async () => desktop.stop());
-    const fake = await startFakeProvider();
-    cleanups.push(() => fake.close());
-    const app = await launchApp(desktop);
-    cleanups.push(() => app.quit({ keepProfile: false }));
+    const { desktop, fake, app } = await withVisionAccount();
     const { driver } = app;
-    await app.window("main", { timeout: 60_000 });
-    await pastFirstRun(driver);
-    await addAccountFromSettings(driver, { provider: "chatgpt", label: "Eyes", apiKey: "sk-live-journey-cccccccccccccccc", baseUrl: `${fake.url}/v1`, model: "gpt-4o" });
     const main = await driver.manage().window().getRect();
     // A part of the main window at its lower left, clear of the popup (at
     // most 620 high at the top), the guide's card (bottom centre) and the
@@ -219,29 +227,8 @@ describe("marking the screen", () => {
 
 describe("the companion's eyes and screen questions", () => {
   it("answers what is on the screen through the connected account, and hides the eyes on 'eyes off'", async () => {
-    const desktop = startDesktop();
-    cleanups.push(async () => desktop.stop());
-    const fake = await startFakeProvider();
-    cleanups.push(() => fake.close());
-    const app = await launchApp(desktop);
-    cleanups.push(() => app.quit({ keepProfile: false }));
+    const { fake, app } = await withVisionAccount();
     const { driver } = app;
-    await app.window("main", { timeout: 60_000 });
-    await pastFirstRun(driver);
-
-    await (await byCss(driver, "button[title='Settings']")).click();
-    const form = await byRole(driver, "group", "Add an account");
-    const provider = await byLabel(driver, "Provider", { within: form });
-    await provider.click();
-    await (await provider.findElement({ css: "option[value='chatgpt']" })).click();
-    await typeInto(await byLabel(driver, "Account label", { within: form }), "Eyes");
-    await typeInto(await byLabel(driver, "API key", { within: form }), "sk-live-journey-bbbbbbbbbbbbbbbb");
-    await typeInto(await byLabel(driver, "Base address", { within: form }), `${fake.url}/v1`);
-    await typeInto(await byLabel(driver, "Model", { within: form }), "gpt-4o");
-    await (await byRole(driver, "button", "Add account", { within: form })).click();
-    await byCss(driver, "tr[data-account-label='Eyes']");
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await gone(driver, "[data-accounts-panel]");
     // The eyes in the title bar, before.
     await byCss(driver, ".elvy-eyes");
 

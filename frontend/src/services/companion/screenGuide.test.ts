@@ -115,21 +115,22 @@ describe("overlay sequencing", () => {
     expect(calls.map((c) => c[0])).toEqual(["elvy_overlay_open", "elvy_overlay_open", "elvy_overlay_frozen_frame", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor"]);
   });
 
-  it("a failing open turns click-through on, closes, and reports the reason", async () => {
-    const { calls, commands } = recorder({
-      overlayOpen: async () => {
-        throw new Error("no compositing manager is running");
-      },
-    });
+  const refuse = (message: string) => async () => {
+    throw new Error(message);
+  };
+  it.each<[string, Partial<GuideCommands>, string[], string]>([
+    ["the native open", { overlayOpen: refuse("Could not capture the screen: BadMatch") }, [], "Could not capture the screen: BadMatch"],
+    ["reading the still picture", { frozenFrame: refuse("window elvy-screen-guide not found") }, ["elvy_overlay_open"], "window elvy-screen-guide not found"],
+  ])("a failure of %s turns click-through on, closes, and reports the reason", async (_n, overrides, before, reason) => {
+    const { calls, commands } = recorder(overrides);
     const g = service(commands);
     const errors: unknown[] = [];
-    window.addEventListener("elvy:screen-guide:error", (e) => errors.push((e as CustomEvent).detail));
-    expect(await g.openOverlay()).toBe(false);
-    expect(calls).toEqual([
-      ["elvy_overlay_set_ignore_cursor", { ignore: true }],
-      ["elvy_overlay_close", undefined],
-    ]);
-    expect(errors).toEqual([{ message: "Screen marking could not start: no compositing manager is running" }]);
+    const onError = (e: Event) => errors.push((e as CustomEvent).detail);
+    window.addEventListener("elvy:screen-guide:error", onError);
+    expect(await g.openOverlay({ marking: true })).toBe(false);
+    window.removeEventListener("elvy:screen-guide:error", onError);
+    expect(calls).toEqual([...before.map((name) => [name, undefined]), ["elvy_overlay_set_ignore_cursor", { ignore: true }], ["elvy_overlay_close", undefined]]);
+    expect(errors).toEqual([{ message: `Screen marking could not start: ${reason}` }]);
     expect(g.getSnapshot().isOverlayOpen).toBe(false);
   });
 
@@ -146,23 +147,6 @@ describe("overlay sequencing", () => {
     expect(await g.openOverlay({ marking: true })).toBe(true);
     expect(g.getFrozenFrame()).toBeNull();
     expect(seen).toEqual([expect.objectContaining({ width: 1600 }), null]);
-  });
-
-  it("an opening whose still picture cannot be read fails with the reason and closes", async () => {
-    const { calls, commands } = recorder({
-      frozenFrame: async () => {
-        throw new Error("Could not capture the screen: BadMatch");
-      },
-    });
-    const g = service(commands);
-    const errors: unknown[] = [];
-    window.addEventListener("elvy:screen-guide:error", (e) => errors.push((e as CustomEvent).detail));
-    expect(await g.openOverlay({ marking: true })).toBe(false);
-    expect(calls.slice(-2)).toEqual([
-      ["elvy_overlay_set_ignore_cursor", { ignore: true }],
-      ["elvy_overlay_close", undefined],
-    ]);
-    expect(errors.at(-1)).toEqual({ message: "Screen marking could not start: Could not capture the screen: BadMatch" });
   });
 
   it("turning click-through off is dropped while the overlay is closed", async () => {
