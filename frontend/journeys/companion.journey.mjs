@@ -204,6 +204,30 @@ describe("marking the screen", () => {
     await app.quit({ keepProfile: false });
   });
 
+  it("holding Ctrl+Shift without a compositor marks on a still picture of the screen", async () => {
+    const { desktop, app } = await withVisionAccount();
+    const { driver } = app;
+    const main = await driver.manage().window().getRect();
+    const area = lowerLeft(main);
+    xdo(desktop, ["mousemove", "1590", "990"]);
+    const before = grab(desktop.env.DISPLAY, area);
+    xdo(desktop, ["keydown", "ctrl+shift"]);
+    cleanups.push(async () => xdo(desktop, ["keyup", "ctrl+shift"]));
+    await until(() => guideShown(desktop).length === 1, { timeout: 30_000, what: "the screen guide on the screen while the keys are held" });
+    await app.window("elvy-screen-guide");
+    await byCss(driver, "canvas[data-hold-marking]", { timeout: 30_000 });
+    await byCss(driver, "img[data-frozen-frame='shown']", { timeout: 30_000 });
+    await until(() => changedShare(before, grab(desktop.env.DISPLAY, area)) < 0.03, { timeout: 20_000, what: "the still picture of the screen on the X screen" });
+    // A lasso drawn while the keys are held is taken: the guide closes at once.
+    drawLasso(desktop, area);
+    await until(() => guideShown(desktop).length === 0, { timeout: 20_000, what: "the screen guide closing with the mark taken" });
+    xdo(desktop, ["keyup", "ctrl+shift"]);
+    await app.window("elvy-companion-popup");
+    const chat = await driver.executeScript("return document.body.innerText");
+    assert.doesNotMatch(chat, /Screen marking could not start/);
+    await app.quit({ keepProfile: false });
+  });
+
   it("with a compositor marks see-through over the live desktop", async () => {
     const desktop = startDesktop({ compositor: true });
     cleanups.push(async () => desktop.stop());
