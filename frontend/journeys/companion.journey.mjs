@@ -141,7 +141,22 @@ function drawLasso(desktop, { x, y, width, height }) {
   xdo(desktop, ["mouseup", "1"]);
 }
 
-const lowerLeft = (main) => ({ x: Math.max(0, main.x) + 60, y: Math.max(640, Math.max(0, main.y) + main.height - 330), width: 360, height: 220 });
+// The region as it is once nothing moves there any more (the mouse rests
+// elsewhere): two looks in a row that agree.
+async function settled(desktop, region) {
+  let last = grab(desktop.env.DISPLAY, region);
+  return until(
+    () => {
+      const now = grab(desktop.env.DISPLAY, region);
+      const same = changedShare(last, now) === 0;
+      last = now;
+      return same ? now : null;
+    },
+    { timeout: 20_000, what: "the screen at rest" },
+  );
+}
+
+const lowerLeft = (main) => ({ x: Math.max(0, main.x) + 60, y: Math.max(640, Math.max(0, main.y) + main.height - 330), width: 240, height: 200 });
 
 // The popup's "Mark the screen" button, as the user presses it.
 async function markTheScreen(app) {
@@ -154,13 +169,12 @@ describe("marking the screen", () => {
     const { desktop, fake, app } = await withVisionAccount();
     const { driver } = app;
     const main = await driver.manage().window().getRect();
-    // A part of the main window at its lower left, clear of the popup (at
-    // most 620 high at the top), the guide's card (bottom centre) and the
-    // companion's pointer (beside the mouse, bottom right).
+    // A part of the main window at its lower left (its side bar), clear of
+    // the popup (at most 620 high at the top), the guide's card (bottom
+    // centre) and the companion's pointer (beside the mouse, bottom right).
     const area = lowerLeft(main);
-    // The main window as it is before marking; the mouse rests outside it.
     xdo(desktop, ["mousemove", "1590", "990"]);
-    const before = grab(desktop.env.DISPLAY, area);
+    const before = await settled(desktop, area);
 
     await markTheScreen(app);
     await until(() => guideShown(desktop).length === 1, { timeout: 30_000, what: "the screen guide on the screen" });
@@ -199,8 +213,13 @@ describe("marking the screen", () => {
     assert.equal(crop.length, area.width * area.height * 3, "the marked area's size");
     assert.ok(changedShare(before, crop) < 0.03, `the marked area as it was: ${changedShare(before, crop)}`);
 
-    await (await byRole(driver, "button", "Close", { within: dialog })).click();
+    // Closed with the mouse, as the user closes it (the window hides under
+    // the click, which a driver's click would wait on).
+    const close = await (await byRole(driver, "button", "Close", { within: dialog })).getRect();
+    xdo(desktop, ["mousemove", String(Math.round(close.x + close.width / 2)), String(Math.round(close.y + close.height / 2))]);
+    xdo(desktop, ["click", "1"]);
     await until(() => guideShown(desktop).length === 0, { timeout: 20_000, what: "the screen guide gone" });
+    await app.window("main");
     await app.quit({ keepProfile: false });
   });
 
@@ -210,7 +229,7 @@ describe("marking the screen", () => {
     const main = await driver.manage().window().getRect();
     const area = lowerLeft(main);
     xdo(desktop, ["mousemove", "1590", "990"]);
-    const before = grab(desktop.env.DISPLAY, area);
+    const before = await settled(desktop, area);
     xdo(desktop, ["keydown", "ctrl+shift"]);
     cleanups.push(async () => xdo(desktop, ["keyup", "ctrl+shift"]));
     await until(() => guideShown(desktop).length === 1, { timeout: 30_000, what: "the screen guide on the screen while the keys are held" });
@@ -225,6 +244,7 @@ describe("marking the screen", () => {
     await app.window("elvy-companion-popup");
     const chat = await driver.executeScript("return document.body.innerText");
     assert.doesNotMatch(chat, /Screen marking could not start/);
+    await app.window("main");
     await app.quit({ keepProfile: false });
   });
 
@@ -245,6 +265,7 @@ describe("marking the screen", () => {
     assert.equal((await driver.findElements({ css: "img[data-frozen-frame]" })).length, 0, "no still picture over a composited desktop");
     drawLasso(desktop, lowerLeft(main));
     await byRole(driver, "dialog", "Ask about the marked area", { timeout: 20_000 });
+    await app.window("main");
     await app.quit({ keepProfile: false });
   });
 });
