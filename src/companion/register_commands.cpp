@@ -156,15 +156,22 @@ void register_commands(ipc::CommandRegistry& registry) {
   register_taskbar_commands(registry);
   register_popup_commands(registry);
   registry.bind("elvy_overlay_open", [](CommandContext& ctx) -> Result<Json> {
-    ZEM_CHECK(open_screen_guide(*ZEM_TRY(window_host(ctx.app()))));
+    auto capturer = ctx.app().services().get<platform::ScreenCapturer>();
+    ZEM_CHECK(open_screen_guide(*ZEM_TRY(window_host(ctx.app())), capturer.get()));
     return Json();
+  });
+  // The still picture the guide shows (null: it is drawn see-through).
+  registry.bind("elvy_overlay_frozen_frame", [](CommandContext&) -> Result<Json> {
+    auto frame = frozen_screen_frame();
+    return frame ? std::move(*frame) : Json();
   });
   registry.bind("elvy_overlay_close", [](CommandContext& ctx) -> Result<Json> {
     if (auto host = ctx.app().services().get<platform::WindowHost>()) hide_screen_guide(*host);
     return Json();
   });
   registry.bind("elvy_overlay_toggle", [](CommandContext& ctx) -> Result<Json> {
-    return Json(ZEM_TRY(toggle_screen_guide(*ZEM_TRY(window_host(ctx.app())))));
+    auto capturer = ctx.app().services().get<platform::ScreenCapturer>();
+    return Json(ZEM_TRY(toggle_screen_guide(*ZEM_TRY(window_host(ctx.app())), capturer.get())));
   });
   registry.bind("elvy_overlay_is_open", [](CommandContext& ctx) -> Result<Json> {
     auto host = ctx.app().services().get<platform::WindowHost>();
@@ -207,6 +214,10 @@ void register_commands(ipc::CommandRegistry& registry) {
 
   registry.bind("elvy_capture_screen", [](CommandContext& ctx) -> Result<Json> {
     auto which = ZEM_TRY(ctx.opt_arg<std::uint64_t>("which"));
+    // The picture the user marked on: the guide's still picture when the
+    // latest marking was made on one, else the screen as it is now.
+    if (ZEM_TRY(ctx.opt_arg<bool>("marked")).value_or(false))
+      if (auto frame = frozen_screen_frame()) return std::move(*frame);
     auto capturer = ZEM_TRY(screen_capturer(ctx.app()));
     return on_blocking_pool(ctx.app(), "Capture task error: ",
                             [capturer, which] { return capture_screen(*capturer, which); });

@@ -1,17 +1,53 @@
 #include "companion/screen_guide.hpp"
 
+#include <mutex>
+
 #include "companion/input_regions.hpp"
+#include "companion/screen_vision.hpp"
 #include "core/process_flags.hpp"
 
 namespace zem::companion {
 
 namespace {
-Status require_compositor(platform::WindowHost& host) {
-  auto composited = ZEM_TRY(host.is_composited());
-  if (!composited) return fail("{}", kNoCompositorMessage);
+// Whether the guide's window was built see-through (it is built once, while
+// the desktop either had a compositing manager or had none).
+std::atomic<bool> built_see_through{false};
+
+struct Frozen {
+  std::mutex lock;
+  std::optional<Json> frame;
+};
+Frozen& frozen() {
+  static Frozen f;
+  return f;
+}
+void set_frozen(std::optional<Json> frame) {
+  std::lock_guard guard(frozen().lock);
+  frozen().frame = std::move(frame);
+}
+
+// Makes what the guide is about to show right: nothing to do when it is
+// drawn see-through; otherwise the display as it is now, unless the guide
+// already shows its picture.
+Status prepare_for_showing(platform::WindowHost& host, platform::ScreenCapturer* capturer) {
+  auto composited = host.is_composited();
+  if (built_see_through.load() && composited && *composited) {
+    set_frozen(std::nullopt);
+    return {};
+  }
+  if (screen_guide_is_visible(host) && frozen_screen_frame()) return {};
+  if (!capturer) return fail("this program cannot capture the screen");
+  auto frame = capture_screen(*capturer, std::nullopt, true);
+  if (!frame) return std::move(frame).error();
+  set_frozen(std::move(*frame));
   return {};
 }
 }  // namespace
+
+std::optional<Json> frozen_screen_frame() {
+  std::lock_guard guard(frozen().lock);
+  return frozen().frame;
+}
 
 platform::WindowSpec screen_guide_spec(const Result<std::vector<platform::DisplayInfo>>& displays) {
   platform::WindowSpec spec;
@@ -42,22 +78,27 @@ platform::WindowSpec screen_guide_spec(const Result<std::vector<platform::Displa
 
 Status create_screen_guide(platform::WindowHost& host) {
   if (host.has_window(kScreenGuideLabel)) return {};
+  // The host draws a transparent window see-through only over a composited
+  // desktop, and asks the same question.
+  auto composited = host.is_composited();
   auto made = host.create_window(screen_guide_spec(host.displays()));
   if (!made) return fail("Failed to create screen guide overlay window: {}", made.message());
+  built_see_through.store(composited && *composited);
   (void)host.set_always_on_top(kScreenGuideLabel, true);
   (void)host.set_ignore_cursor(kScreenGuideLabel, true);
   return {};
 }
 
-Status open_screen_guide(platform::WindowHost& host) {
-  ZEM_CHECK(require_compositor(host));
+Status open_screen_guide(platform::WindowHost& host, platform::ScreenCapturer* capturer) {
   if (host.has_window(kScreenGuideLabel)) {
+    ZEM_CHECK(prepare_for_showing(host, capturer));
     ZEM_CHECK(host.show(kScreenGuideLabel));
     (void)host.set_always_on_top(kScreenGuideLabel, true);
     return {};
   }
   ZEM_CHECK(create_screen_guide(host));
   if (host.has_window(kScreenGuideLabel)) {
+    ZEM_CHECK(prepare_for_showing(host, capturer));
     (void)host.show(kScreenGuideLabel);
     (void)host.set_always_on_top(kScreenGuideLabel, true);
   }
@@ -83,9 +124,9 @@ bool screen_guide_is_visible(platform::WindowHost& host) {
   return visible && *visible;
 }
 
-Result<bool> toggle_screen_guide(platform::WindowHost& host) {
+Result<bool> toggle_screen_guide(platform::WindowHost& host, platform::ScreenCapturer* capturer) {
   if (!host.has_window(kScreenGuideLabel)) {
-    ZEM_CHECK(open_screen_guide(host));
+    ZEM_CHECK(open_screen_guide(host, capturer));
     return true;
   }
   auto visible = host.is_visible(kScreenGuideLabel);
@@ -95,7 +136,7 @@ Result<bool> toggle_screen_guide(platform::WindowHost& host) {
     return false;
   }
   // Showing by toggle covers the desktop just as opening does.
-  ZEM_CHECK(require_compositor(host));
+  ZEM_CHECK(prepare_for_showing(host, capturer));
   ZEM_CHECK(host.show(kScreenGuideLabel));
   (void)host.set_always_on_top(kScreenGuideLabel, true);
   (void)host.set_ignore_cursor(kScreenGuideLabel, true);

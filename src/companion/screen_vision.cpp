@@ -60,9 +60,9 @@ double fingerprint_difference(const std::vector<std::uint8_t>& a, const std::vec
   return double(sum) / (double(a.size()) * 255.0);
 }
 
-Result<EncodedCapture> encode_jpeg(const ImageView& image) {
+Result<EncodedCapture> encode_jpeg(const ImageView& image, bool full_size) {
   if (!image.width || !image.height) return fail("the capture is empty");
-  const auto [w, h] = capture_output_size(image.width, image.height);
+  const auto [w, h] = full_size ? std::pair{image.width, image.height} : capture_output_size(image.width, image.height);
   std::vector<std::uint8_t> resized;
   const unsigned char* pixels = image.data;
   int format = image.order == platform::PixelOrder::kBgra ? TJPF_BGRX : TJPF_RGBX;
@@ -89,8 +89,8 @@ Result<EncodedCapture> encode_jpeg(const ImageView& image) {
   return encoded;
 }
 
-Result<Json> encode_capture(const ImageView& image, const std::string& label) {
-  auto encoded = encode_jpeg(image);
+Result<Json> encode_capture(const ImageView& image, const std::string& label, bool full_size) {
+  auto encoded = encode_jpeg(image, full_size);
   if (!encoded) return fail("Could not encode the screen capture: {}", encoded.message());
   Json record = Json::object();
   record["base64"] = base64_encode(encoded->jpeg);
@@ -166,9 +166,10 @@ Result<std::vector<std::string>> list_display_labels(platform::ScreenCapturer& c
   return display_labels(*displays);
 }
 
-Result<Json> capture_screen(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which) {
+Result<Json> capture_screen(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which,
+                            bool full_size) {
   auto chosen = ZEM_TRY(capture_chosen_display(capturer, which));
-  return encode_capture(chosen.view(), chosen.label);
+  return encode_capture(chosen.view(), chosen.label, full_size);
 }
 
 Result<Json> capture_screen_if_changed(platform::ScreenCapturer& capturer, MotionMemory& memory,

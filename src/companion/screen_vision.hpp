@@ -42,14 +42,15 @@ std::vector<std::uint8_t> capture_fingerprint(const ImageView& image);
 // Mean absolute difference in 0..1; 1 when the two cannot be compared.
 double fingerprint_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
-// A JPEG (quality 80) of the capture, scaled to the output size.
+// A JPEG (quality 80) of the capture, scaled to the output size, or at the
+// display's own size with `full_size` (a picture shown back on the screen).
 struct EncodedCapture {
   std::string jpeg;
   std::uint32_t width = 0, height = 0;
 };
-Result<EncodedCapture> encode_jpeg(const ImageView& image);
+Result<EncodedCapture> encode_jpeg(const ImageView& image, bool full_size = false);
 // The capture record: base64, mimeType, width, height, source.
-Result<Json> encode_capture(const ImageView& image, const std::string& label);
+Result<Json> encode_capture(const ImageView& image, const std::string& label, bool full_size = false);
 
 // The fingerprint of the last capture the motion check delivered. One for
 // the process, whichever display the checks name.
@@ -84,7 +85,8 @@ struct ChosenCapture {
 Result<ChosenCapture> capture_chosen_display(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which);
 
 Result<std::vector<std::string>> list_display_labels(platform::ScreenCapturer& capturer);
-Result<Json> capture_screen(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which);
+Result<Json> capture_screen(platform::ScreenCapturer& capturer, std::optional<std::uint64_t> which,
+                            bool full_size = false);
 // The record when the screen changed by at least the threshold, else null.
 Result<Json> capture_screen_if_changed(platform::ScreenCapturer& capturer, MotionMemory& memory,
                                        std::optional<std::uint64_t> which, std::optional<double> threshold);

@@ -151,7 +151,10 @@ Result<std::shared_ptr<platform::WindowHost>> window_host(const AppPtr& app) {
 
 Status create_screen_guide(AppPtr app) { return companion::create_screen_guide(*ZEM_TRY(window_host(app))); }
 
-Status open_screen_guide(AppPtr app) { return companion::open_screen_guide(*ZEM_TRY(window_host(app))); }
+Status open_screen_guide(AppPtr app) {
+  auto capturer = app->services().get<platform::ScreenCapturer>();
+  return companion::open_screen_guide(*ZEM_TRY(window_host(app)), capturer.get());
+}
 
 Status set_screen_guide_click_through(AppPtr app, bool click_through) {
   return companion::set_screen_guide_click_through(*ZEM_TRY(window_host(app)), click_through);

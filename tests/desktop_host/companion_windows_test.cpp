@@ -200,15 +200,15 @@ int input_rectangles(const std::string& id) {
 
 }  // namespace
 
-TEST(CompanionWindows, ScreenGuideIsBuiltHiddenAndClickThroughAndNeverCoversAnUncompositedDesktop) {
+TEST(CompanionWindows, ScreenGuideIsBuiltHiddenAndClickThroughAndCoversAnUncompositedDesktopOpaque) {
   TempDir dir;
   ReportServer server;
   auto assets = pack_fixture(dir.path(), Json{{"port", server.port()}, {"events", Json::array()}});
   auto env = app_env(dir.path(), assets);
-  const fs::path go = dir.path() / "go", back = dir.path() / "back";
+  const fs::path go = dir.path() / "go", back = dir.path() / "back", shown = dir.path() / "shown";
   Child host({test_program("companion_popup_fixture").string(), assets.string(), "guide", "guide",
               "await:" + go.string(), "guide-take", "await:" + back.string(), "guide-pass", "guide-open",
-              "guide-toggle"},
+              "await:" + shown.string(), "guide-toggle"},
              env);
   ASSERT_TRUE(server.wait_for("/report/elvy-screen-guide/ready", kPageReady)) << read_file(host.output());
   std::vector<std::string> ids;
@@ -228,16 +228,19 @@ TEST(CompanionWindows, ScreenGuideIsBuiltHiddenAndClickThroughAndNeverCoversAnUn
   EXPECT_TRUE(eventually([&] { return input_rectangles(id) == 1; })) << "taking the mouse restores the whole window";
 
   write_file(back, "");
-  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  // The test desktop runs no compositing manager: the guide opens over a
+  // still picture of the screen, in an opaque window (an ARGB window over
+  // the whole screen would show black), still click-through.
+  ASSERT_TRUE(eventually([&] { return output_has(host, "step guide-open ok"); }, 60s)) << read_file(host.output());
+  std::vector<std::string> shown_ids;
+  ASSERT_TRUE(eventually([&] { return (shown_ids = visible_windows("Zoda Ri DO Screen Guide")).size() == 1; }));
+  EXPECT_EQ(shown_ids[0], id);
+  EXPECT_EQ(geometry_of(id).depth, 24) << "opaque on a desktop without a compositing manager";
   EXPECT_EQ(input_rectangles(id), 0);
-  // The test desktop runs no compositing manager: an ARGB window over the
-  // whole screen would show black.
-  const std::string refused = std::string(" error ") +
-                              "No compositing manager is running on this desktop. Marking was not opened to "
-                              "avoid covering the desktop.";
-  EXPECT_TRUE(output_has(host, "step guide-open" + refused)) << read_file(host.output());
-  EXPECT_TRUE(output_has(host, "step guide-toggle" + refused)) << read_file(host.output());
-  EXPECT_TRUE(visible_windows("Zoda Ri DO Screen Guide").empty());
+  write_file(shown, "");
+  ASSERT_TRUE(eventually([&] { return output_has(host, "steps done"); })) << read_file(host.output());
+  EXPECT_TRUE(output_has(host, "step guide-toggle ok")) << read_file(host.output());
+  EXPECT_TRUE(eventually([&] { return visible_windows("Zoda Ri DO Screen Guide").empty(); }));
 }
 
 namespace {

@@ -328,6 +328,7 @@ export const companion = {
 export const screenGuide = {
   overlayOpen: define("companion screen guide", "product", "elvy_overlay_open", []),
   overlayClose: define("companion screen guide", "product", "elvy_overlay_close", []),
+  frozenFrame: define("companion screen guide", "product", "elvy_overlay_frozen_frame", []),
   setIgnoreCursor: define("companion screen guide", "product", "elvy_overlay_set_ignore_cursor", ["ignore"]),
   setVisualBounds: define("companion screen guide", "product", "elvy_overlay_set_visual_bounds", ["visual", "holdSession", "anchor"]),
   popupOpen: define("companion screen guide", "product", "elvy_popup_open", []),
@@ -342,7 +343,7 @@ export const screenGuide = {
 };
 
 export const screenEye = {
-  capture: define("screen eye", "guarded", "elvy_capture_screen", ["which"]),
+  capture: define("screen eye", "guarded", "elvy_capture_screen", ["which", "marked"]),
   captureIfChanged: define("screen eye", "guarded", "elvy_capture_screen_if_changed", ["which", "threshold"]),
   resetMotion: define("screen eye", "guarded", "elvy_reset_screen_motion", []),
   displayInfo: define("screen eye", "guarded", "elvy_overlay_get_display_info", []),

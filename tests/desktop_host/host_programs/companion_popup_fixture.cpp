@@ -20,6 +20,7 @@
 #include "companion/timer_windows.hpp"
 #include "core/process_flags.hpp"
 #include "platform/linux/desktop_host.hpp"
+#include "platform/x11_capture/x11_screen_capturer.hpp"
 
 using namespace zem;
 
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
                                                                    platform::linux_host::HostHooks{});
   app->services().provide<platform::WindowHost>(host);
   app->set_event_sink(host);
+  // The guide freezes an uncomposited screen with the program's own capturer.
+  auto capturer = std::make_shared<platform::x11::X11ScreenCapturer>();
   std::vector<std::string> steps(argv + 2, argv + argc);
-  std::thread([app, host, steps] {
+  std::thread([app, host, capturer, steps] {
     for (const auto& step : steps) {
       if (step == "open") say(step, companion::create_companion_popup(*host));
       else if (step == "close") say(step, companion::close_companion_popup(*host));
@@ -59,9 +62,9 @@ int main(int argc, char** argv) {
       } else if (step == "guide") {
         say(step, companion::create_screen_guide(*host));
       } else if (step == "guide-open") {
-        say(step, companion::open_screen_guide(*host));
+        say(step, companion::open_screen_guide(*host, capturer.get()));
       } else if (step == "guide-toggle") {
-        auto r = companion::toggle_screen_guide(*host);
+        auto r = companion::toggle_screen_guide(*host, capturer.get());
         say(step, r ? Status{} : Status(r.error()));
       } else if (step == "guide-take" || step == "guide-pass") {
         say(step, companion::set_screen_guide_click_through(*host, step == "guide-pass"));

@@ -1,9 +1,12 @@
 // The full-screen see-through overlay of the screen guide: it frames the
 // current step's target and offers the step's controls. A step that types
-// shows its text before "Do it", and every action asks for approval.
+// shows its text before "Do it", and every action asks for approval. On a
+// desktop that cannot show it see-through it is opaque, and paints the still
+// picture of the screen taken as it opened under everything it draws, so the
+// user marks on exactly what was on the screen.
 import { useEffect, useState } from "react";
 import { listenElvyEvent } from "../../lib/bus";
-import { attachGuideEvents, getScreenGuide, type GuideSnapshot } from "../../services/companion/screenGuide";
+import { attachGuideEvents, getScreenGuide, type FrozenFrame, type GuideSnapshot } from "../../services/companion/screenGuide";
 import { playClickSound, playSnapSound, playWhooshSound } from "../../services/companion/sounds";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
 import { RegionLasso } from "./vision/RegionLasso";
@@ -20,7 +23,17 @@ export default function ElvyScreenGuideOverlay() {
   const [result, setResult] = useState("");
   const [error, setError] = useState("");
   const [lesson, setLesson] = useState<LessonDelivery | null>(null);
+  const [frozen, setFrozen] = useState<FrozenFrame | null>(() => guide.getFrozenFrame());
+  const [frozenShown, setFrozenShown] = useState(false);
   useEffect(() => guide.subscribe(setSnap), [guide]);
+  useEffect(
+    () =>
+      guide.onFrozenFrame((f) => {
+        setFrozenShown(false);
+        setFrozen(f);
+      }),
+    [guide],
+  );
   useEffect(() => {
     const offs = [
       listenElvyEvent<LessonDelivery>("elvy:visual:overlay", (d) => {
@@ -45,9 +58,22 @@ export default function ElvyScreenGuideOverlay() {
         playWhooshSound();
         void guide.openOverlay({ marking: true });
       }),
+      // The tray's and the shortcuts' "mark the screen": marking without voice.
+      listenElvyEvent("elvy:hold-it:mark-screen", () => {
+        playWhooshSound();
+        void guide.openOverlay({ marking: true });
+      }),
       listenElvyEvent("elvy:screen-guide:close", () => void guide.closeOverlay()),
     ];
-    return () => offs.forEach((o) => o());
+    // Over a still picture the desktop cannot be seen: Escape always leaves.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && guide.getFrozenFrame() && guide.getSnapshot().isOverlayOpen) void guide.closeOverlay();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      offs.forEach((o) => o());
+      window.removeEventListener("keydown", onKey);
+    };
   }, [guide]);
   const t = snap.target;
   const doIt = async () => {
@@ -58,6 +84,17 @@ export default function ElvyScreenGuideOverlay() {
   };
   return (
     <div className="elvy-root" data-root-view="elvy-screen-guide" data-guide-state={snap.state} style={{ pointerEvents: "none" }}>
+      {frozen && (
+        <img
+          data-frozen-frame={frozenShown ? "shown" : "loading"}
+          alt=""
+          aria-hidden
+          draggable={false}
+          src={`data:${frozen.mimeType};base64,${frozen.base64}`}
+          onLoad={() => setFrozenShown(true)}
+          style={{ position: "fixed", inset: 0, width: "100vw", height: "100vh", objectFit: "fill", pointerEvents: "none", userSelect: "none" }}
+        />
+      )}
       {t && <div className="elvy-guide-target" data-guide-target={t.step} style={{ left: t.x, top: t.y, width: t.width, height: t.height }} />}
       {(t || error) && (
         <div className="elvy-card elvy-guide-bar" style={{ pointerEvents: "auto" }} role="region" aria-label="Screen guide">

@@ -27,6 +27,7 @@ function recorder(overrides: Partial<GuideCommands> = {}) {
   };
   const commands: GuideCommands = {
     overlayOpen: rec("elvy_overlay_open"),
+    frozenFrame: rec("elvy_overlay_frozen_frame"),
     overlayClose: rec("elvy_overlay_close"),
     setIgnoreCursor: rec("elvy_overlay_set_ignore_cursor"),
     setVisualBounds: rec("elvy_overlay_set_visual_bounds"),
@@ -60,9 +61,11 @@ describe("overlay sequencing", () => {
     expect(await g.openOverlay({ holdSession: true })).toBe(true);
     expect(calls).toEqual([
       ["elvy_overlay_open", undefined],
+      ["elvy_overlay_frozen_frame", undefined],
       ["elvy_overlay_set_visual_bounds", { visual: true, holdSession: false, anchor: { x: 5, y: 6 } }],
       ["elvy_overlay_set_ignore_cursor", { ignore: true }],
       ["elvy_overlay_open", undefined],
+      ["elvy_overlay_frozen_frame", undefined],
       ["elvy_overlay_set_visual_bounds", { visual: false, holdSession: true }],
       ["elvy_overlay_set_ignore_cursor", { ignore: false }],
     ]);
@@ -109,25 +112,41 @@ describe("overlay sequencing", () => {
     const b = g.openOverlay({ visual: false });
     slow.open();
     expect([await a, await b]).toEqual([false, true]);
-    expect(calls.map((c) => c[0])).toEqual(["elvy_overlay_open", "elvy_overlay_open", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor"]);
+    expect(calls.map((c) => c[0])).toEqual(["elvy_overlay_open", "elvy_overlay_open", "elvy_overlay_frozen_frame", "elvy_overlay_set_visual_bounds", "elvy_overlay_set_ignore_cursor"]);
   });
 
-  it("a failing open turns click-through on, closes, and reports the reason", async () => {
-    const { calls, commands } = recorder({
-      overlayOpen: async () => {
-        throw new Error("no compositing manager is running");
-      },
-    });
+  const refuse = (message: string) => async () => {
+    throw new Error(message);
+  };
+  it.each<[string, Partial<GuideCommands>, string[], string]>([
+    ["the native open", { overlayOpen: refuse("Could not capture the screen: BadMatch") }, [], "Could not capture the screen: BadMatch"],
+    ["reading the still picture", { frozenFrame: refuse("window elvy-screen-guide not found") }, ["elvy_overlay_open"], "window elvy-screen-guide not found"],
+  ])("a failure of %s turns click-through on, closes, and reports the reason", async (_n, overrides, before, reason) => {
+    const { calls, commands } = recorder(overrides);
     const g = service(commands);
     const errors: unknown[] = [];
-    window.addEventListener("elvy:screen-guide:error", (e) => errors.push((e as CustomEvent).detail));
-    expect(await g.openOverlay()).toBe(false);
-    expect(calls).toEqual([
-      ["elvy_overlay_set_ignore_cursor", { ignore: true }],
-      ["elvy_overlay_close", undefined],
-    ]);
-    expect(errors).toEqual([{ message: "Screen marking could not start: no compositing manager is running" }]);
+    const onError = (e: Event) => errors.push((e as CustomEvent).detail);
+    window.addEventListener("elvy:screen-guide:error", onError);
+    expect(await g.openOverlay({ marking: true })).toBe(false);
+    window.removeEventListener("elvy:screen-guide:error", onError);
+    expect(calls).toEqual([...before.map((name) => [name, undefined]), ["elvy_overlay_set_ignore_cursor", { ignore: true }], ["elvy_overlay_close", undefined]]);
+    expect(errors).toEqual([{ message: `Screen marking could not start: ${reason}` }]);
     expect(g.getSnapshot().isOverlayOpen).toBe(false);
+  });
+
+  it("takes the still picture the native open froze over an uncomposited desktop, and none over a composited one", async () => {
+    const picture = { base64: "A".repeat(2048), mimeType: "image/jpeg", width: 1600, height: 1000, source: "display 1" };
+    let answer: unknown = picture;
+    const { commands } = recorder({ frozenFrame: async () => answer });
+    const g = service(commands);
+    const seen: unknown[] = [];
+    g.onFrozenFrame((f) => seen.push(f));
+    expect(await g.openOverlay({ marking: true })).toBe(true);
+    expect(g.getFrozenFrame()).toEqual({ base64: picture.base64, mimeType: "image/jpeg", width: 1600, height: 1000 });
+    answer = null;
+    expect(await g.openOverlay({ marking: true })).toBe(true);
+    expect(g.getFrozenFrame()).toBeNull();
+    expect(seen).toEqual([expect.objectContaining({ width: 1600 }), null]);
   });
 
   it("turning click-through off is dropped while the overlay is closed", async () => {

@@ -3,8 +3,11 @@
 // current step on the desktop. Overlay commands run one after another on a
 // single promise chain; every open bumps a request number, and a step of an
 // older request does nothing, so a close that overtakes a slow open leaves
-// nothing behind. Actions on the desktop pass the approval service first,
-// and typing never goes into a terminal.
+// nothing behind. On a desktop that cannot draw the overlay see-through the
+// native side shows it opaque over a still picture of the screen taken just
+// before; the service fetches that picture so the overlay can paint it.
+// Actions on the desktop pass the approval service first, and typing never
+// goes into a terminal.
 import type { ScreenGuideTarget } from "../agents/contributions";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { lazyInstance } from "./lazy";
@@ -40,8 +43,17 @@ export interface OverlayOptions {
   marking?: boolean;
 }
 
+// The still picture the overlay shows over an uncomposited desktop.
+export interface FrozenFrame {
+  base64: string;
+  mimeType: string;
+  width: number;
+  height: number;
+}
+
 export interface GuideCommands {
   overlayOpen(): Promise<unknown>;
+  frozenFrame(): Promise<unknown>;
   overlayClose(): Promise<unknown>;
   setIgnoreCursor(args: { ignore: boolean }): Promise<unknown>;
   setVisualBounds(args: { visual: boolean; holdSession: boolean; anchor?: unknown }): Promise<unknown>;
@@ -105,9 +117,19 @@ function defaultDeps(): GuideDeps {
 
 type Listener = (s: GuideSnapshot) => void;
 
+function asFrozenFrame(value: unknown): FrozenFrame | null {
+  if (!value || typeof value !== "object") return null;
+  const f = value as Partial<FrozenFrame>;
+  if (typeof f.base64 !== "string" || !f.base64) return null;
+  return { base64: f.base64, mimeType: typeof f.mimeType === "string" && f.mimeType ? f.mimeType : "image/jpeg", width: Number(f.width) || 0, height: Number(f.height) || 0 };
+}
+
 export class ElvyScreenGuideService {
   private snap: GuideSnapshot = { state: "idle", target: null, plan: [], stepIndex: 0, isOverlayOpen: false };
   private readonly listeners = new Set<Listener>();
+  // Kept apart from the snapshot, which every window receives.
+  private frozen: FrozenFrame | null = null;
+  private readonly frozenListeners = new Set<(f: FrozenFrame | null) => void>();
   private chain: Promise<unknown> = Promise.resolve();
   private request = 0;
   private wanted = false;
@@ -141,6 +163,29 @@ export class ElvyScreenGuideService {
     this.listeners.add(listener);
     this.safe(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  // The picture the overlay paints under everything it draws; null when
+  // the desktop shows through.
+  getFrozenFrame(): FrozenFrame | null {
+    return this.frozen;
+  }
+
+  onFrozenFrame(listener: (f: FrozenFrame | null) => void): () => void {
+    this.frozenListeners.add(listener);
+    return () => this.frozenListeners.delete(listener);
+  }
+
+  private setFrozen(frame: FrozenFrame | null) {
+    if (frame?.base64 === this.frozen?.base64) return;
+    this.frozen = frame;
+    this.frozenListeners.forEach((l) => {
+      try {
+        l(frame);
+      } catch {
+        // One listener's fault is its own.
+      }
+    });
   }
 
   getSnapshot(): GuideSnapshot {
@@ -184,6 +229,8 @@ export class ElvyScreenGuideService {
       try {
         if (!live()) return false;
         await c.overlayOpen();
+        if (!live()) return false;
+        this.setFrozen(asFrozenFrame(await c.frozenFrame()));
         if (!live()) return false;
         const bounds: { visual: boolean; holdSession: boolean; anchor?: unknown } = { visual, holdSession: !!options.holdSession };
         if (visual && options.anchor) bounds.anchor = options.anchor;

@@ -11,7 +11,9 @@ import type { CaptureRecord } from "./geometry";
 export interface GateDeps {
   desktop: boolean;
   activeWindow(): Promise<ActiveWindow | null>;
-  capture(args: { which?: number | null }): Promise<CaptureRecord | null>;
+  // `marked`: the picture the user marked on (the screen guide's still
+  // picture, when the latest marking was made on one).
+  capture(args: { which?: number | null; marked?: boolean }): Promise<CaptureRecord | null>;
   captureIfChanged(args: { which?: number | null; threshold?: number }): Promise<CaptureRecord | null>;
   // Told when a window was refused.
   onBlocked(detail: { sensitivity: string; activeWindow: ActiveWindow }): void;
@@ -70,14 +72,14 @@ export async function assertScreenMaySend(): Promise<ActiveWindow | null> {
 
 // A capture behind the gate. Capture failures are logged and read as "no
 // frame"; only the block list's refusal is an answer of its own.
-export async function gatedCapture(opts: { force: boolean; which?: number | null; threshold?: number }): Promise<GatedCapture> {
+export async function gatedCapture(opts: { force: boolean; which?: number | null; threshold?: number; marked?: boolean }): Promise<GatedCapture> {
   const check = await checkScreen();
   if (!check.ok) return { ...check, frame: null };
   if (!deps.desktop) return { ok: true, frame: null, activeWindow: null };
   let frame: CaptureRecord | null = null;
   try {
     frame = opts.force
-      ? await deps.capture({ which: opts.which ?? null })
+      ? await deps.capture({ which: opts.which ?? null, ...(opts.marked ? { marked: true } : {}) })
       : await deps.captureIfChanged({ which: opts.which ?? null, threshold: opts.threshold ?? 0.012 });
   } catch (e) {
     deps.log(errorText(e));

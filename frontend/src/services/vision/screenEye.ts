@@ -77,11 +77,13 @@ async function cropJpeg(frame: CaptureRecord, rect: { x: number; y: number; widt
 }
 
 // The marked area of the display as base64 JPEG, or null (no desktop, a
-// blocked window, no capture or nothing left of the box).
+// blocked window, no capture or nothing left of the box). It is cut from
+// the picture the user marked on: over an uncomposited desktop that is the
+// screen guide's still picture, not the screen as it is by now.
 export async function captureMarkedScreen(box: BBox, opts: { activeWindow?: (w: ActiveWindow | null) => void; blocked?: (reason: string) => void } = {}): Promise<string | null> {
   if (!gateDeps().desktop) return null;
   try {
-    const r = await withTimeout(gatedCapture({ force: true }), 8_000, "The screen capture took too long.");
+    const r = await withTimeout(gatedCapture({ force: true, marked: true }), 8_000, "The screen capture took too long.");
     opts.activeWindow?.(r.activeWindow);
     if (!r.ok) opts.blocked?.(r.reason);
     if (!r.ok || !r.frame) return null;
