@@ -219,8 +219,6 @@ describe("marking the screen", () => {
     xdo(desktop, ["mousemove", String(Math.round(close.x + close.width / 2)), String(Math.round(close.y + close.height / 2))]);
     xdo(desktop, ["click", "1"]);
     await until(() => guideShown(desktop).length === 0, { timeout: 20_000, what: "the screen guide gone" });
-    await app.window("main");
-    await app.quit({ keepProfile: false });
   });
 
   it("holding Ctrl+Shift without a compositor marks on a still picture of the screen", async () => {
@@ -244,8 +242,6 @@ describe("marking the screen", () => {
     await app.window("elvy-companion-popup");
     const chat = await driver.executeScript("return document.body.innerText");
     assert.doesNotMatch(chat, /Screen marking could not start/);
-    await app.window("main");
-    await app.quit({ keepProfile: false });
   });
 
   it("with a compositor marks see-through over the live desktop", async () => {
@@ -265,8 +261,6 @@ describe("marking the screen", () => {
     assert.equal((await driver.findElements({ css: "img[data-frozen-frame]" })).length, 0, "no still picture over a composited desktop");
     drawLasso(desktop, lowerLeft(main));
     await byRole(driver, "dialog", "Ask about the marked area", { timeout: 20_000 });
-    await app.window("main");
-    await app.quit({ keepProfile: false });
   });
 });
 
