@@ -101,7 +101,11 @@ async function endProfileProcesses(profile, { graceMs = 10_000 } = {}) {
       // already gone
     }
   }
-  while (profileProcesses(profile).length) await new Promise((r) => setTimeout(r, 50));
+  const killedBy = Date.now() + graceMs;
+  while (profileProcesses(profile).length) {
+    if (Date.now() > killedBy) throw new Error(`processes of the profile outlived SIGKILL: ${profileProcesses(profile).join(", ")}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 function freePort() {

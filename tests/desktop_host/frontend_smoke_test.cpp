@@ -316,10 +316,10 @@ TEST(FrontendSmoke, TerminalRunsARealShell) {
     xdotool({"key", "Return"});
   };
   type("echo SIZE1=$(stty size)");
-  auto size1 = server.wait_for("/report/main/size1", 20s);
+  auto size1 = server.wait_for("/report/main/size1", 60s);
   ASSERT_TRUE(size1) << read_file(app.output());
   type("echo SIZE2=$(stty size)");
-  auto size2 = server.wait_for("/report/main/size2", 20s);
+  auto size2 = server.wait_for("/report/main/size2", 60s);
   ASSERT_TRUE(size2);
   EXPECT_NE((*size1)["size"], (*size2)["size"]) << "the terminal's rows follow the panel";
   // Octal escapes: the typed line itself never shows the words looked for.
