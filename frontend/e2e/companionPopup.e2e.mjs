@@ -238,9 +238,7 @@ describe("the screen guide's settings", () => {
 
     await guide(one).getByLabel("AI cursor").uncheck();
     await guide(one).getByLabel("Explain a marked area at once").check();
-    await guide(one).getByLabel("Speak the explanations").uncheck();
-    await guide(one).getByLabel("Show visual aids").uncheck();
-    await guide(one).getByLabel("Screen guide language").selectOption("en");
+    await guide(one).getByLabel("Screen guide language").selectOption("te");
     await guide(one).getByLabel("Screen guide volume").fill("0.5");
     await guide(one).getByLabel("Screen guide sounds").uncheck();
 
@@ -249,18 +247,16 @@ describe("the screen guide's settings", () => {
     const shown = async (p) => ({
       cursor: await guide(p).getByLabel("AI cursor").isChecked(),
       analyze: await guide(p).getByLabel("Explain a marked area at once").isChecked(),
-      speak: await guide(p).getByLabel("Speak the explanations").isChecked(),
-      aids: await guide(p).getByLabel("Show visual aids").isChecked(),
       language: await guide(p).getByLabel("Screen guide language").inputValue(),
       volume: await guide(p).locator("[data-screen-guide-volume]").innerText(),
       volumeLocked: await guide(p).getByLabel("Screen guide volume").isDisabled(),
     });
-    const want = { cursor: false, analyze: true, speak: false, aids: false, language: "en", volume: "50%", volumeLocked: true };
+    const want = { cursor: false, analyze: true, language: "te", volume: "50%", volumeLocked: true };
     assert.deepEqual(await shown(two), want);
     const config = JSON.parse(await stored(two, "zemra_screen_guide_config_v2"));
     assert.deepEqual(
       { hotkey: config.hotkey, locked: config.hotkeyLocked, cursor: config.aiCursorEnabled, sounds: config.soundEffectsEnabled, volume: config.soundVolume, language: config.language },
-      { hotkey: "Ctrl + Shift", locked: true, cursor: false, sounds: false, volume: 0.5, language: "en" },
+      { hotkey: "Ctrl + Shift", locked: true, cursor: false, sounds: false, volume: 0.5, language: "te" },
     );
     // And a window opened later reads the same.
     const { main: three } = await companionSettings(context);

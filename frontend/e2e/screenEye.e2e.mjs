@@ -129,6 +129,29 @@ describe("the screen eye", () => {
     await context.close();
   });
 
+  it("explains a circled area at once, in the guide's language, when the user asked for that in Settings", async () => {
+    await focusXWindow({ bridge, display, windows, title: "Settings - sync options" });
+    for (const [language, brief] of [
+      ["en", /Inspect this cropped UI element/],
+      ["te", /[\u0C00-\u0C7F]/],
+    ]) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      await context.addInitScript((l) => localStorage.setItem("zemra_screen_guide_config_v2", JSON.stringify({ autoAnalyzeOnMark: true, language: l })), language);
+      const { page, errors } = await panel(context, "elvy-screen-guide");
+      await openMarking(page);
+      const before = visionRequests().length;
+      await markArea(page, 640, 400, 120);
+      // Nothing pressed: circling was enough.
+      await until(() => visionRequests().length > before, { what: `the vision request in ${language}`, timeout: 20_000 });
+      const { id, question } = visionRequests().at(-1).args.payload;
+      assert.match(question, brief);
+      bridge.emit("elvy:vision:response", { id, text: "It turns sync on." });
+      await page.locator("[data-region-answer]").waitFor({ timeout: 60_000 });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
   it("with a password manager focused, captures nothing and asks no one", async () => {
     await focusXWindow({ bridge, display, windows, title: "KeePassXC - vault.kdbx" });
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });

@@ -52,12 +52,11 @@ export function LanguageSelect({ label, value, options, onChange }: { label: str
   );
 }
 
-type Toggle = "aiCursorEnabled" | "soundEffectsEnabled" | "speechVoiceOutput" | "showVisualAids" | "autoAnalyzeOnMark";
+// Only what the guide acts on is offered here.
+type Toggle = "aiCursorEnabled" | "soundEffectsEnabled" | "autoAnalyzeOnMark";
 const TOGGLES: ReadonlyArray<[Toggle, string]> = [
   ["aiCursorEnabled", "AI cursor"],
   ["soundEffectsEnabled", "Screen guide sounds"],
-  ["speechVoiceOutput", "Speak the explanations"],
-  ["showVisualAids", "Show visual aids"],
   ["autoAnalyzeOnMark", "Explain a marked area at once"],
 ];
 
@@ -98,7 +97,7 @@ export function ScreenGuideSettings() {
       </label>
       <label>
         Explanation language
-        <LanguageSelect label="Screen guide language" value={c.language} options={SCREEN_GUIDE_LANGUAGES} onChange={(language) => save({ language })} />
+        <LanguageSelect label="Screen guide language" value={c.language} options={SCREEN_GUIDE_LANGUAGES} onChange={(language) => save({ language: language === "te" ? "te" : "en" })} />
       </label>
       {error && <p role="alert">{error}</p>}
     </fieldset>

@@ -8,6 +8,7 @@ import { useEffect, useState } from "react";
 import { listenElvyEvent } from "../../lib/bus";
 import { attachGuideEvents, getScreenGuide, type FrozenFrame, type GuideSnapshot } from "../../services/companion/screenGuide";
 import { playClickSound, playSnapSound, playWhooshSound } from "../../services/companion/sounds";
+import { getScreenGuideConfig, subscribeScreenGuideConfig } from "../../services/companion/screenGuideConfig";
 import { ApprovalPrompt } from "../core/ApprovalPrompt";
 import { RegionLasso } from "./vision/RegionLasso";
 import { ElvyAICursor } from "./conversation/ElvyAICursor";
@@ -25,6 +26,8 @@ export default function ElvyScreenGuideOverlay() {
   const [lesson, setLesson] = useState<LessonDelivery | null>(null);
   const [frozen, setFrozen] = useState<FrozenFrame | null>(() => guide.getFrozenFrame());
   const [frozenShown, setFrozenShown] = useState(false);
+  const [config, setConfig] = useState(() => getScreenGuideConfig());
+  useEffect(() => subscribeScreenGuideConfig(setConfig), []);
   useEffect(() => guide.subscribe(setSnap), [guide]);
   useEffect(
     () =>
@@ -136,7 +139,9 @@ export default function ElvyScreenGuideOverlay() {
           <LessonView lesson={lesson.result} overlay autoplay={lesson.autoplay} onClose={closeLesson} />
         </div>
       )}
-      {!lesson && !t && !error && snap.isOverlayOpen && <RegionLasso onClose={() => void guide.closeOverlay()} />}
+      {!lesson && !t && !error && snap.isOverlayOpen && (
+        <RegionLasso onClose={() => void guide.closeOverlay()} language={config.language} autoAsk={config.autoAnalyzeOnMark} />
+      )}
       <ElvyAICursor />
       <div style={{ pointerEvents: "auto" }}>
         <ApprovalPrompt />

@@ -251,7 +251,19 @@ describe("the guide's settings", () => {
     const { config } = saveScreenGuideConfig({ hotkey: "Alt" as never, hotkeyLocked: false as never, soundVolume: 0.3 });
     expect(config.hotkey).toBe("Ctrl + Shift");
     expect(config.hotkeyLocked).toBe(true);
-    expect(getScreenGuideConfig()).toMatchObject({ hotkey: "Ctrl + Shift", soundVolume: 0.3, language: "te" });
+    expect(getScreenGuideConfig()).toMatchObject({ hotkey: "Ctrl + Shift", soundVolume: 0.3 });
     expect(seen).toHaveLength(1);
+  });
+
+  it.each([
+    ["te-IN", undefined, "te"],
+    ["de-DE", undefined, "en"],
+    ["en-US", "te", "te"],
+    ["te-IN", "en", "en"],
+    ["te-IN", "fr", "te"],
+  ])("with the companion speaking %s and %j stored, the guide answers in %s", (companion, stored, expected) => {
+    localStorage.setItem("zemra_companion_settings_v1", JSON.stringify({ dictationLanguage: companion }));
+    localStorage.setItem("zemra_screen_guide_config_v2", JSON.stringify(stored ? { language: stored } : {}));
+    expect(getScreenGuideConfig().language).toBe(expected);
   });
 });

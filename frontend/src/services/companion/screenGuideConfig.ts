@@ -1,6 +1,7 @@
 // The screen guide's settings. The hotkey is part of the product, not a
 // preference: every save puts it back.
 import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+import { getCompanionSettings } from "./settings";
 
 export const SCREEN_GUIDE_CONFIG_KEY = "zemra_screen_guide_config_v2";
 export const SCREEN_GUIDE_CHANNEL = "elvy_screen_guide_channel";
@@ -17,7 +18,7 @@ export interface ScreenGuideConfig {
   aiCursorTrackingSpeed: number;
   soundEffectsEnabled: boolean;
   soundVolume: number;
-  language: string;
+  language: "te" | "en";
   speechVoiceOutput: boolean;
   showVisualAids: boolean;
   autoAnalyzeOnMark: boolean;
@@ -57,7 +58,7 @@ export function mergeScreenGuideConfig(stored: unknown): ScreenGuideConfig {
     aiCursorTrackingSpeed: num(s.aiCursorTrackingSpeed, d.aiCursorTrackingSpeed),
     soundEffectsEnabled: bool(s.soundEffectsEnabled, d.soundEffectsEnabled),
     soundVolume: num(s.soundVolume, d.soundVolume),
-    language: str(s.language, d.language),
+    language: guideLanguage(s.language),
     speechVoiceOutput: bool(s.speechVoiceOutput, d.speechVoiceOutput),
     showVisualAids: bool(s.showVisualAids, d.showVisualAids),
     autoAnalyzeOnMark: bool(s.autoAnalyzeOnMark, d.autoAnalyzeOnMark),
@@ -87,15 +88,18 @@ export function saveScreenGuideConfig(patch: Partial<ScreenGuideConfig>): { conf
 }
 
 // The languages the screen guide explains in.
-export const SCREEN_GUIDE_LANGUAGES: ReadonlyArray<{ id: string; label: string }> = [
+// The languages the guide answers a marked area in.
+export const SCREEN_GUIDE_LANGUAGES: ReadonlyArray<{ id: "te" | "en"; label: string }> = [
   { id: "te", label: "Telugu" },
   { id: "en", label: "English" },
-  { id: "hi", label: "Hindi" },
-  { id: "ta", label: "Tamil" },
-  { id: "de", label: "German" },
-  { id: "fr", label: "French" },
-  { id: "es", label: "Spanish" },
 ];
+
+// Until the user picks one, the guide speaks the companion's language
+// (which follows the system's): Telugu for Telugu, English otherwise.
+function guideLanguage(stored: unknown): "te" | "en" {
+  if (stored === "te" || stored === "en") return stored;
+  return /^te\b/i.test(getCompanionSettings().dictationLanguage) ? "te" : "en";
+}
 
 // Follows saves made in this window and in every other one (the broadcast,
 // and the storage change for a window the broadcast does not reach).

@@ -8,7 +8,9 @@ import { explainRegion, type RegionResult } from "../../../services/vision";
 import { lassoBox, type BBox, type Point } from "../../../services/vision/geometry";
 import { playChimeSound, playClickSound, playSnapSound } from "../../../services/companion/sounds";
 
-export function RegionLasso({ onClose, language = "en" }: { onClose: () => void; language?: "te" | "en" }) {
+// `autoAsk`: a marked area is explained at once, without waiting for a
+// question.
+export function RegionLasso({ onClose, language = "en", autoAsk = false }: { onClose: () => void; language?: "te" | "en"; autoAsk?: boolean }) {
   const [points, setPoints] = useState<Point[]>([]);
   const [box, setBox] = useState<BBox | null>(null);
   const [question, setQuestion] = useState("");
@@ -43,14 +45,15 @@ export function RegionLasso({ onClose, language = "en" }: { onClose: () => void;
     if (b) {
       playSnapSound();
       setBox(b);
+      if (autoAsk) void ask(b);
     } else {
       playClickSound();
       drawn.current = [];
       setPoints([]);
     }
   };
-  const ask = async () => {
-    if (!box || busy) return;
+  const ask = async (area: BBox | null = box) => {
+    if (!area || busy) return;
     setBusy(true);
     setError("");
     setResult(null);
@@ -58,7 +61,7 @@ export function RegionLasso({ onClose, language = "en" }: { onClose: () => void;
     const ctl = new AbortController();
     abort.current = ctl;
     try {
-      const r = await explainRegion({ bbox: box, question, language, signal: ctl.signal });
+      const r = await explainRegion({ bbox: area, question, language, signal: ctl.signal });
       if (ctl.signal.aborted) return;
       setResult(r);
       if (r.type === "region_explained") playChimeSound();
