@@ -76,7 +76,7 @@ describe("the workbench on the native commands", () => {
     await page.keyboard.press("Control+s");
     await until(() => readFileSync(join(work, "src", "main.ts"), "utf8") === "export const answer = 43;\n", { what: "file on disk" });
     // The change event follows the command's answer, which may still be on its way.
-    await until(() => page.evaluate(() => window.__fsChanges.length > 0), { what: "change event" });
+    await until(() => page.evaluate(() => window.__fsChanges.some((c) => !c.path.includes("/.zemra"))), { what: "the save's change event" });
     // Opening the folder went through the workspace manager, which keeps its
     // own records under ".zemra"; the editor's save is the one other change.
     const changes = await page.evaluate(() => window.__fsChanges);
