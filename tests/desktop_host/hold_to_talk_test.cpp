@@ -99,7 +99,9 @@ TEST(HoldToTalk, CtrlShiftOverAPlayedClipSendsAWavToTheSpeechService) {
   Child player({"/usr/bin/paplay", "--device=zem_null", tone.string()}, pa_env);
   std::this_thread::sleep_for(300ms);
   xdotool({"keydown", "ctrl+shift"});
-  auto listening = server.wait_for("/report/elvy-companion-popup/microphone", 15s);
+  // A machine with two busy cores can take a long while to open the
+  // microphone in the popup; the keys stay held until it has.
+  auto listening = server.wait_for("/report/elvy-companion-popup/microphone", 60s);
   std::this_thread::sleep_for(2500ms);
   xdotool({"keyup", "shift"});
   xdotool({"keyup", "ctrl"});
