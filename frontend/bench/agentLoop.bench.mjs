@@ -16,17 +16,23 @@ import { performance } from "node:perf_hooks";
 const FRONTEND = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const ROUNDS = Number(process.argv[process.argv.indexOf("--rounds") + 1]) || 41;
 
-const mem = new Map();
-globalThis.localStorage = {
-  getItem: (k) => (mem.has(k) ? mem.get(k) : null),
-  setItem: (k, v) => void mem.set(k, String(v)),
-  removeItem: (k) => void mem.delete(k),
-  key: (i) => [...mem.keys()][i] ?? null,
-  get length() {
-    return mem.size;
-  },
-  clear: () => mem.clear(),
-};
+// The window's two storages, in memory: what the iteration keeps there (the
+// approvals' audit trail among it) is part of its cost.
+function memoryStorage() {
+  const mem = new Map();
+  return {
+    getItem: (k) => (mem.has(k) ? mem.get(k) : null),
+    setItem: (k, v) => void mem.set(k, String(v)),
+    removeItem: (k) => void mem.delete(k),
+    key: (i) => [...mem.keys()][i] ?? null,
+    get length() {
+      return mem.size;
+    },
+    clear: () => mem.clear(),
+  };
+}
+globalThis.localStorage = memoryStorage();
+globalThis.sessionStorage = memoryStorage();
 
 async function bundle() {
   const { build } = await import("vite");

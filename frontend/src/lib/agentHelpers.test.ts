@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { evaluateArithmetic, NUMERIC_ONLY } from "./arithmetic";
 import { calculateTable, NO_ROWS, splitDelimited } from "./tables";
+import { applyPatch, structuredPatch } from "diff";
 import { createUnifiedDiff, summarizeDiff } from "./unifiedDiff";
 
 describe("evaluateArithmetic", () => {
@@ -83,5 +84,38 @@ describe("unified diff", () => {
 
   it("a new file is all additions", () => {
     expect(summarizeDiff(createUnifiedDiff("", "one\ntwo")).summary).toBe("2 additions, 0 deletions");
+  });
+
+  // Only the span between the shared start and end is compared; the hunks
+  // must still be those of the whole files, at the right line numbers.
+  const file = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`);
+  const text = (ls: string[]) => (ls.length ? `${ls.join("\n")}\n` : "");
+  it.each<[string, number, (ls: string[]) => string[] | void, number]>([
+    ["first line changed", 30, (l) => void (l[0] = "first"), 3],
+    ["last line changed", 30, (l) => void (l[29] = "last"), 3],
+    ["inserted at the start", 30, (l) => void l.unshift("new"), 3],
+    ["appended at the end", 30, (l) => void l.push("new"), 3],
+    ["removed in the middle", 30, (l) => void l.splice(14, 2), 3],
+    ["two changes far apart", 60, (l) => void ((l[5] = "x"), (l[50] = "y")), 3],
+    ["two changes close together", 60, (l) => void ((l[20] = "x"), (l[25] = "y")), 3],
+    ["everything replaced", 8, (l) => l.map((x) => `${x}!`), 3],
+    ["emptied", 8, () => [], 3],
+    ["inserted with no context lines", 30, (l) => void l.splice(10, 0, "new"), 0],
+  ])("%s gives the whole files' hunks", (_name, n, edit, context) => {
+    const lines = file(n);
+    const before = text(file(n));
+    const next = text(edit(lines) ?? lines);
+    const whole = structuredPatch("a/f", "b/f", before, next, "", "", { context });
+    const ours = createUnifiedDiff(before, next, "f", context);
+    expect(ours.split("\n").filter((l) => l.startsWith("@@"))).toEqual(
+      whole.hunks.map((h) => `@@ -${h.oldLines ? h.oldStart : h.oldStart - 1},${h.oldLines} +${h.newLines ? h.newStart : h.newStart - 1},${h.newLines} @@`),
+    );
+    expect(applyPatch(before, ours)).toBe(next);
+  });
+
+  it("a file of repeated lines still patches back to the new text", () => {
+    const before = "x\nx\ny\nx\nx\nx\ny\nx\n";
+    const after = "x\nx\ny\nx\nx\ny\nx\nx\n";
+    expect(applyPatch(before, createUnifiedDiff(before, after, "f"))).toBe(after);
   });
 });

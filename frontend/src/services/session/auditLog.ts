@@ -14,10 +14,18 @@ export interface AuditEntry {
   meta: Record<string, unknown>;
 }
 
-function readAll(): AuditEntry[] {
+// The stored list as its entries' own JSON texts, kept from the last write
+// so an entry is appended without parsing and writing out every earlier one
+// again. Storage holding anything else than what was last written here
+// (cleared, or written by another page of this session) is read anew.
+let known: { raw: string; parts: string[] } | null = null;
+
+function partsOf(raw: string | null): string[] {
+  if (raw === null) return [];
+  if (known && known.raw === raw) return known.parts;
   try {
-    const parsed = JSON.parse(sessionStorage.getItem(AUDIT_KEY) ?? "[]");
-    return Array.isArray(parsed) ? parsed : [];
+    const parsed = JSON.parse(raw);
+    return Array.isArray(parsed) ? parsed.map((e) => JSON.stringify(e)) : [];
   } catch {
     return [];
   }
@@ -36,7 +44,10 @@ export function auditLog(
     meta: redactValue(options.meta ?? {}),
   };
   try {
-    sessionStorage.setItem(AUDIT_KEY, JSON.stringify([...readAll(), entry].slice(-MAX_AUDIT)));
+    const parts = [...partsOf(sessionStorage.getItem(AUDIT_KEY)), JSON.stringify(entry)].slice(-MAX_AUDIT);
+    const raw = `[${parts.join(",")}]`;
+    sessionStorage.setItem(AUDIT_KEY, raw);
+    known = { raw, parts };
     return { entry, stored: true };
   } catch (error) {
     // A full or blocked session storage: the caller learns the entry was

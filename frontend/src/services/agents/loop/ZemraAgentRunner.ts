@@ -11,7 +11,6 @@ import { pathDir } from "../../../lib/paths";
 import { ZemFileHistory } from "../../session/fileHistory";
 import { auditLog } from "../../session/auditLog";
 import { usageLog } from "../../session/usageLog";
-import { redactSecrets } from "../../../lib/redact";
 import { readText, writeText } from "../../../lib/storage";
 import { userInstructions } from "../userInstructions";
 import { ZemMemory } from "../../memory/zemMemory";
@@ -233,10 +232,21 @@ function stringify(value: unknown): string {
   }
 }
 
+// Ids for runs, streams and tool calls. The random bytes are drawn a pool at
+// a time: one call for every few dozen ids rather than one per id.
+const ID_POOL = new Uint8Array(256);
+let idPoolUsed = ID_POOL.length;
+
 function randomId(n = 8): string {
-  const bytes = new Uint8Array(n);
-  globalThis.crypto.getRandomValues(bytes);
-  return [...bytes].map((b) => (b % 36).toString(36)).join("");
+  let id = "";
+  for (let k = 0; k < n; k++) {
+    if (idPoolUsed === ID_POOL.length) {
+      globalThis.crypto.getRandomValues(ID_POOL);
+      idPoolUsed = 0;
+    }
+    id += (ID_POOL[idPoolUsed++] % 36).toString(36);
+  }
+  return id;
 }
 
 
@@ -480,7 +490,7 @@ export class ZemraAgentRunner {
     const answer = await this.asker(request, signal);
     const ok = answer === true;
     if (!ok && denied && !isPolicyRefusal(answer)) denied.by = true;
-    auditLog(`tool:${request.tool}`, { resource: redactSecrets(request.command ?? request.path ?? request.action), result: ok ? "approved" : "denied", meta: { action: request.action, risk: request.riskLevel } });
+    auditLog(`tool:${request.tool}`, { resource: request.command ?? request.path ?? request.action, result: ok ? "approved" : "denied", meta: { action: request.action, risk: request.riskLevel } });
     // The tool's failure carries the setting's own words back to the model.
     if (isPolicyRefusal(answer)) throw new Error(`${request.tool} was not run: ${answer.reason}`);
     return ok && !this.aborted;
@@ -626,14 +636,14 @@ export class ZemraAgentRunner {
 
   // ---- one call ------------------------------------------------------------------------
 
-  private async runOne(call: ParsedCall, allowed: Set<string> | null): Promise<{ call: ParsedCall; ok: boolean; text: string }> {
+  private async runOne(call: ParsedCall, allowed: Set<string> | null, tools: readonly ZemraTool[]): Promise<{ call: ParsedCall; ok: boolean; text: string }> {
     const id = randomId(10);
     const report = (u: Omit<ToolUse, "id" | "tool" | "args">) => {
       // Kept only with the user's consent, and only the metadata: the file's extension, never its path or content.
       if (u.status !== "running") usageLog.recordEvent("tool_outcome", { tool: call.tool, outcome: u.status, taskCategory: this.taskType, path: str(call.args.path ?? call.args.file_path ?? call.args.filePath ?? call.args.file) });
       this.options.onToolUse?.({ id, tool: call.tool, args: call.args, proposal: call.proposal, ...u });
     };
-    const tool = this.tools.find((t) => t.name === call.tool);
+    const tool = tools.find((t) => t.name === call.tool);
     if (!tool) return { call, ok: false, text: `Unknown tool: ${call.tool}` };
     if (allowed && !allowed.has(call.tool)) {
       return { call, ok: false, text: `Tool "${call.tool}" is not permitted for this skill (allowed: ${[...allowed].join(", ")}). Try a different approach using only the allowed tools.` };
@@ -650,7 +660,7 @@ export class ZemraAgentRunner {
     // Tools that write or run ask with their diff or command themselves;
     // the others ask here when the mode says so.
     let allowedNow = true;
-    if (decision.decision === "ask" && !this.alone(call.tool)) {
+    if (decision.decision === "ask" && !this.alone(call.tool, tools)) {
       try {
         allowedNow = await this.askGeneric(call, decision.reason);
       } catch (error) {
@@ -715,19 +725,21 @@ export class ZemraAgentRunner {
     });
   }
 
-  private alone(name: string): boolean {
-    return runsAlone(name) || this.tools.some((t) => t.name === name && t.asksFirst === true);
+  private alone(name: string, tools: readonly ZemraTool[]): boolean {
+    return runsAlone(name) || tools.some((t) => t.name === name && t.asksFirst === true);
   }
 
   // Read-only calls together, then the changing ones one after another.
+  // The tool list is put together once for the batch.
   async executeToolCalls(calls: ParsedCall[], allowed: Set<string> | null = null) {
-    const together = calls.filter((c) => !this.alone(c.tool));
-    const inOrder = calls.filter((c) => this.alone(c.tool));
-    const first = await Promise.all(together.map((c) => this.runOne(c, allowed)));
+    const tools = this.tools;
+    const together = calls.filter((c) => !this.alone(c.tool, tools));
+    const inOrder = calls.filter((c) => this.alone(c.tool, tools));
+    const first = await Promise.all(together.map((c) => this.runOne(c, allowed, tools)));
     const rest: typeof first = [];
     for (const c of inOrder) {
       if (this.aborted) break;
-      rest.push(await this.runOne(c, allowed));
+      rest.push(await this.runOne(c, allowed, tools));
     }
     return [...first, ...rest];
   }

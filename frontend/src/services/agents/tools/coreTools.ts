@@ -26,10 +26,13 @@ export function relativeTo(root: string, abs: string): string {
 }
 
 export function numbered(text: string, first = 1): string {
-  return text
-    .split("\n")
-    .map((line, i) => `${String(i + first).padStart(4)}\t${line}`)
-    .join("\n");
+  return numberedLines(text.split("\n"), first);
+}
+
+function numberedLines(lines: readonly string[], first: number): string {
+  let out = "";
+  for (let i = 0; i < lines.length; i++) out += `${i ? "\n" : ""}${String(i + first).padStart(4)}\t${lines[i]}`;
+  return out;
 }
 
 export async function readOrEmpty(ctx: ZemraToolContext, abs: string): Promise<{ content: string; exists: boolean }> {
@@ -102,7 +105,7 @@ async function read(args: Record<string, unknown>, ctx: ZemraToolContext) {
   const lines = content.split("\n");
   const start = Math.max(1, Number(args.startLine) || 1);
   const end = Math.min(lines.length, Number(args.endLine) || lines.length);
-  return numbered(lines.slice(start - 1, end).join("\n"), start);
+  return numberedLines(lines.slice(start - 1, end), start);
 }
 
 async function write(args: Record<string, unknown>, ctx: ZemraToolContext) {
