@@ -15,20 +15,27 @@ export interface AuditEntry {
 }
 
 // The stored list as its entries' own JSON texts, kept from the last write
-// so an entry is appended without parsing and writing out every earlier one
-// again. Storage holding anything else than what was last written here
-// (cleared, or written by another page of this session) is read anew.
+// so an entry is appended to the text without parsing and writing out every
+// earlier one again. Storage holding anything else than what was last written
+// here (cleared, or written by another page of this session) is read anew.
 let known: { raw: string; parts: string[] } | null = null;
 
-function partsOf(raw: string | null): string[] {
-  if (raw === null) return [];
-  if (known && known.raw === raw) return known.parts;
-  try {
-    const parsed = JSON.parse(raw);
-    return Array.isArray(parsed) ? parsed.map((e) => JSON.stringify(e)) : [];
-  } catch {
-    return [];
+function appended(raw: string | null, json: string): { raw: string; parts: string[] } {
+  if (raw !== null && known && known.raw === raw) {
+    const parts = [...known.parts, json];
+    let body = raw.slice(1, -1);
+    while (parts.length > MAX_AUDIT) body = body.slice(parts.shift()!.length + 1);
+    return { raw: `[${body ? `${body},` : ""}${json}]`, parts };
   }
+  let earlier: string[] = [];
+  try {
+    const parsed = raw === null ? [] : JSON.parse(raw);
+    if (Array.isArray(parsed)) earlier = parsed.map((e) => JSON.stringify(e));
+  } catch {
+    // Not a list: started again.
+  }
+  const parts = [...earlier, json].slice(-MAX_AUDIT);
+  return { raw: `[${parts.join(",")}]`, parts };
 }
 
 export function auditLog(
@@ -44,10 +51,9 @@ export function auditLog(
     meta: redactValue(options.meta ?? {}),
   };
   try {
-    const parts = [...partsOf(sessionStorage.getItem(AUDIT_KEY)), JSON.stringify(entry)].slice(-MAX_AUDIT);
-    const raw = `[${parts.join(",")}]`;
-    sessionStorage.setItem(AUDIT_KEY, raw);
-    known = { raw, parts };
+    const next = appended(sessionStorage.getItem(AUDIT_KEY), JSON.stringify(entry));
+    sessionStorage.setItem(AUDIT_KEY, next.raw);
+    known = next;
     return { entry, stored: true };
   } catch (error) {
     // A full or blocked session storage: the caller learns the entry was

@@ -600,15 +600,13 @@ export class ZemraAgentRunner {
         const change: FileChange = { path, snapshotId, at: Date.now(), ...(diff !== undefined ? { diff } : {}) };
         this.filesChanged.push(change);
         this.options.onFileChange?.(change);
-        try {
+        // Outside a window (a worker, a test) there is no one to tell.
+        if (typeof window !== "undefined")
           window.dispatchEvent(
             new CustomEvent("zemra:artifact-changed", {
               detail: { type: "file", operation: "modified", path, workspacePath: this.options.workspacePath, sessionId: this.sessionId, ts: Date.now() },
             }),
           );
-        } catch {
-          // No window.
-        }
       },
       onAskUser: (q) => this.askUser(q),
       onTodoUpdate: (todos) => {
