@@ -113,6 +113,33 @@ describe("unified diff", () => {
     expect(applyPatch(before, ours)).toBe(next);
   });
 
+  // Random edits (seeded, so a failure repeats): with lines that are all
+  // different the diff is unique, so it must equal the library's own.
+  it("random edits give the same hunks as the library's patch", () => {
+    let seed = 7;
+    const next = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+    for (let round = 0; round < 300; round++) {
+      const size = next(40);
+      const before = file(size);
+      const after = before.slice();
+      for (let e = next(4); e >= 0; e--) {
+        const at = next(after.length + 1);
+        const kind = next(3);
+        if (kind === 0) after.splice(at, 0, `new ${round}.${e}`);
+        else if (kind === 1 && after.length) after.splice(Math.min(at, after.length - 1), 1 + next(3));
+        else if (after.length) after[Math.min(at, after.length - 1)] = `changed ${round}.${e}`;
+      }
+      const context = next(4);
+      const whole = structuredPatch("a/f", "b/f", text(before), text(after), "", "", { context });
+      const expected = ["--- a/f", "+++ b/f"];
+      for (const h of whole.hunks) {
+        expected.push(`@@ -${h.oldLines ? h.oldStart : h.oldStart - 1},${h.oldLines} +${h.newLines ? h.newStart : h.newStart - 1},${h.newLines} @@`);
+        expected.push(...h.lines.filter((l) => !l.startsWith("\\")));
+      }
+      expect(createUnifiedDiff(text(before), text(after), "f", context), `round ${round}`).toBe(expected.join("\n"));
+    }
+  });
+
   it("a file of repeated lines still patches back to the new text", () => {
     const before = "x\nx\ny\nx\nx\nx\ny\nx\n";
     const after = "x\nx\ny\nx\nx\ny\nx\nx\n";
