@@ -250,6 +250,14 @@ function randomId(n = 8): string {
 }
 
 
+// Whether a call runs on its own, after the others: the tools that change
+// things, and any tool that asks the user before it runs.
+function aloneTest(tools: readonly ZemraTool[]): (tool: string) => boolean {
+  const asking = new Set<string>();
+  for (const t of tools) if (t.asksFirst === true) asking.add(t.name);
+  return (tool) => runsAlone(tool) || asking.has(tool);
+}
+
 const ACTION_TASKS = new Set(["code", "debug", "refactor", "test"]);
 
 export function detectTaskType(prompt: string): string {
@@ -634,7 +642,7 @@ export class ZemraAgentRunner {
 
   // ---- one call ------------------------------------------------------------------------
 
-  private async runOne(call: ParsedCall, allowed: Set<string> | null, tools: readonly ZemraTool[]): Promise<{ call: ParsedCall; ok: boolean; text: string }> {
+  private async runOne(call: ParsedCall, allowed: Set<string> | null, tools: readonly ZemraTool[], alone: (tool: string) => boolean): Promise<{ call: ParsedCall; ok: boolean; text: string }> {
     const id = randomId(10);
     const report = (u: Omit<ToolUse, "id" | "tool" | "args">) => {
       // Kept only with the user's consent, and only the metadata: the file's extension, never its path or content.
@@ -658,7 +666,7 @@ export class ZemraAgentRunner {
     // Tools that write or run ask with their diff or command themselves;
     // the others ask here when the mode says so.
     let allowedNow = true;
-    if (decision.decision === "ask" && !this.alone(call.tool, tools)) {
+    if (decision.decision === "ask" && !alone(call.tool)) {
       try {
         allowedNow = await this.askGeneric(call, decision.reason);
       } catch (error) {
@@ -723,21 +731,18 @@ export class ZemraAgentRunner {
     });
   }
 
-  private alone(name: string, tools: readonly ZemraTool[]): boolean {
-    return runsAlone(name) || tools.some((t) => t.name === name && t.asksFirst === true);
-  }
-
   // Read-only calls together, then the changing ones one after another.
   // The tool list is put together once for the batch.
   async executeToolCalls(calls: ParsedCall[], allowed: Set<string> | null = null) {
     const tools = this.tools;
-    const together = calls.filter((c) => !this.alone(c.tool, tools));
-    const inOrder = calls.filter((c) => this.alone(c.tool, tools));
-    const first = await Promise.all(together.map((c) => this.runOne(c, allowed, tools)));
+    const alone = aloneTest(tools);
+    const together = calls.filter((c) => !alone(c.tool));
+    const inOrder = calls.filter((c) => alone(c.tool));
+    const first = await Promise.all(together.map((c) => this.runOne(c, allowed, tools, alone)));
     const rest: typeof first = [];
     for (const c of inOrder) {
       if (this.aborted) break;
-      rest.push(await this.runOne(c, allowed, tools));
+      rest.push(await this.runOne(c, allowed, tools, alone));
     }
     return [...first, ...rest];
   }
