@@ -25,10 +25,6 @@ export function relativeTo(root: string, abs: string): string {
   return abs === r ? "." : abs.startsWith(`${r}/`) ? abs.slice(r.length + 1) : abs;
 }
 
-export function numbered(text: string, first = 1): string {
-  return numberedLines(text.split("\n"), first);
-}
-
 function numberedLines(lines: readonly string[], first: number): string {
   let out = "";
   for (let i = 0; i < lines.length; i++) out += `${i ? "\n" : ""}${String(i + first).padStart(4)}\t${lines[i]}`;
