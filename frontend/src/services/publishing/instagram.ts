@@ -54,7 +54,7 @@ export class InstagramAdapter {
     if (!this.deps.desktop) throw new Error(DESKTOP_ONLY.instagram);
   }
 
-  private token(what: "publishing" | "scheduling"): string {
+  private token(what: "publishing"): string {
     const t = this.deps.accountToken();
     if (!t) throw new Error(`Sign in to Zemora before ${what}.`);
     return t;
@@ -119,8 +119,10 @@ export class InstagramAdapter {
     this.desktopOnly();
     const at = new Date(scheduledAt).getTime();
     if (!Number.isFinite(at)) return Promise.reject(new Error("A valid schedule time is required."));
+    // Without a Zemora sign-in the scheduler publishes straight through the
+    // Graph API with the post's own Instagram token.
     return this.deps.native.schedulePost({
-      zemToken: this.token("scheduling"),
+      zemToken: this.deps.accountToken() ?? "",
       videoPath,
       caption: caption ?? "",
       accessToken: account.igAccessToken,
