@@ -95,3 +95,18 @@ describe("the reel list", () => {
     ]);
   });
 });
+
+describe("the relay publishes", () => {
+  it.each([
+    ["", "tok", "Publishing through the Zemora account service needs the account server address (setting apiBase)."],
+    ["http://127.0.0.1:9", null, "Sign in to Zemora before publishing."],
+  ])("with address %j and token %j", async (base, token, message) => {
+    const { InstagramAdapter, defaultInstagramDeps } = await import("./instagram");
+    const calls: unknown[] = [];
+    const native = new Proxy({}, { get: () => async (a: unknown) => calls.push(a) }) as never;
+    const adapter = new InstagramAdapter(defaultInstagramDeps({ desktop: true, native, accountBase: () => base, accountToken: () => token }));
+    expect(() => adapter.publishNow({ videoPath: "/v/a.mp4", account: { igAccessToken: "ig", igUserId: "1" } })).toThrow(message);
+    expect(() => adapter.publishImageNow({ imagePath: "/v/a.jpg", account: { igAccessToken: "ig", igUserId: "1" } })).toThrow(message);
+    expect(calls).toEqual([]);
+  });
+});
