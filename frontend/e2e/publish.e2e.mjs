@@ -169,6 +169,36 @@ describe("publishing a finished reel", () => {
     await context.close();
   });
 
+  it("posts to a Facebook Page and shows the video's link", async () => {
+    const { page, context, errors } = await studioPage();
+    await page.keyboard.press("Control+Shift+E");
+    await page.getByRole("dialog", { name: "Workspace switcher" }).locator("button[data-mode='vault']").click();
+    await page.getByLabel("Search credentials").fill("facebook");
+    await page.locator("li[data-credential-service='facebook']").getByRole("button", { name: "Edit Facebook Pages" }).click();
+    const form = page.getByRole("form", { name: "Facebook Pages credential" });
+    await form.getByLabel("Page access token").fill("EAAG-publish-e2e-page-token");
+    await form.getByLabel("Page ID").fill("1234567890");
+    await form.getByRole("button", { name: "Save Facebook Pages" }).click();
+    await page.getByText("Facebook Pages saved on this device.").waitFor();
+    await page.keyboard.press("Control+Shift+E");
+    await page.getByRole("dialog", { name: "Workspace switcher" }).locator("button[data-mode='creator']").click();
+
+    const dialog = await openPublish(page);
+    await dialog.getByLabel("Publish to").selectOption("facebook");
+    await dialog.getByLabel("Title").fill("Teak sofas");
+    await dialog.getByLabel("Description").fill("Hand finished.");
+    await dialog.getByRole("button", { name: "Publish now" }).click();
+    const result = dialog.getByTestId("publish-result");
+    await result.waitFor({ timeout: 60_000 });
+    assert.equal(await result.getByRole("link").textContent(), "https://www.facebook.com/1234567890/videos/880000000000001");
+    assert.match(await result.textContent(), /^Published to Facebook\./);
+    const post = social.requests.find((r) => r.method === "POST" && r.path === "/v20.0/1234567890/videos");
+    assert.match(post.body, /name="title"\r\n\r\nTeak sofas\r\n/);
+    assert.match(post.body, /name="description"\r\n\r\nHand finished\.\r\n/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("lists, adds, cancels and retries scheduled posts", async () => {
     // A post the scheduler already tried and that failed, as the store keeps it.
     writeFileSync(
