@@ -1,5 +1,6 @@
 // Publishes the scheduled Instagram posts when their time has come: a pass
-// at start-up and then one a minute, one post at a time, each outcome
+// at start-up and then one a minute (the setting
+// instagram_schedule_period_secs), one post at a time, each outcome
 // written back into its entry and sent as "instagram-scheduled-fired".
 //
 // A post is published only after a fresh load has shown it still present

@@ -110,3 +110,17 @@ describe("the relay publishes", () => {
     expect(calls).toEqual([]);
   });
 });
+
+describe("scheduling", () => {
+  it.each([
+    [null, ""],
+    ["zem-session", "zem-session"],
+  ])("with the account token %j hands the scheduler %j", async (token, sent) => {
+    const { InstagramAdapter, defaultInstagramDeps } = await import("./instagram");
+    const calls: Array<Record<string, unknown>> = [];
+    const native = { schedulePost: async (a: Record<string, unknown>) => (calls.push(a), "ig_1_abcdef") } as never;
+    const adapter = new InstagramAdapter(defaultInstagramDeps({ desktop: true, native, accountToken: () => token }));
+    await adapter.schedulePost({ videoPath: "/v/a.mp4", caption: "c", account: { igAccessToken: "ig-tok", igUserId: "178" }, scheduledAt: 1_800_000_000_000 });
+    expect(calls).toEqual([{ zemToken: sent, videoPath: "/v/a.mp4", caption: "c", accessToken: "ig-tok", igUserId: "178", igUsername: "", scheduledAtMs: 1_800_000_000_000 }]);
+  });
+});
