@@ -12,6 +12,7 @@ constexpr std::size_t kAccountAnswerCap = 262144;
 std::variant<RelayUpload, RelayFailure> relay_upload(const PublishClient& client, const PublishEnv& env,
                                                      const std::string& token, RelayFile file,
                                                      std::chrono::milliseconds timeout) {
+  if (env.hosts.account_service.empty()) return RelayFailure{RelayFailure::kNoAddress, kNoAccountServer, {}};
   MultipartForm form;
   form.file(file.part_name, file.file_name, file.content_type, std::move(file.file));
   Outgoing post;
@@ -33,7 +34,7 @@ std::variant<RelayUpload, RelayFailure> relay_upload(const PublishClient& client
 
 void relay_delete(const PublishClient& client, const PublishEnv& env, const std::string& token, const std::string& id,
                   std::chrono::milliseconds timeout) {
-  if (id.empty()) return;
+  if (id.empty() || env.hosts.account_service.empty()) return;
   Outgoing del;
   del.method = "DELETE";
   del.url = env.hosts.account_service + kRelayPath + "/" + path_segment(id);
@@ -43,6 +44,7 @@ void relay_delete(const PublishClient& client, const PublishEnv& env, const std:
 }
 
 Result<std::string> account_check(const PublishEnv& env, const std::string& token) {
+  if (env.hosts.account_service.empty()) return fail(kNoAccountServer);
   const auto client = ZEM_TRY(publish_http_client(env));
   Outgoing get;
   get.url = env.hosts.account_service + "/api/me";

@@ -14,6 +14,11 @@
 
 namespace zem::publishing {
 
+// What a flow that needs the relay answers while no address is set.
+inline constexpr char kNoAccountServer[] =
+    "Publishing through the Zemora account service needs the account server address (setting "
+    "account_service_base).";
+
 struct RelayFile {
   std::string part_name;     // "video" or "image"
   std::string file_name;     // "reel.mp4", "post.jpg", ...
@@ -28,7 +33,7 @@ struct RelayUpload {
 
 // Why a relay upload failed, so each caller can word it its own way.
 struct RelayFailure {
-  enum Kind { kTransport, kRefused, kUnreadable, kNoUrl } kind;
+  enum Kind { kNoAddress, kTransport, kRefused, kUnreadable, kNoUrl } kind;
   std::string detail;  // curl's text, the refusal's body, or the JSON reader's text
   Reply refusal;       // the answer itself, for kRefused
 };

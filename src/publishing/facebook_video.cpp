@@ -50,6 +50,7 @@ Result<Json> post_facebook_video(const PublishEnv& env, const FacebookVideoReque
   post.url = env.hosts.graph_video + "/v20.0/" + page + "/videos";
   post.headers = {{"Content-Type", form.content_type()}};
   post.stream = form.finish();
+  env.stage("uploading");
   auto sent = client.send(post);
   if (auto* failed = std::get_if<SendFailure>(&sent)) return fail("Facebook upload was interrupted: {}", failed->message);
   const Reply& reply = std::get<Reply>(sent);

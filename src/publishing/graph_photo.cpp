@@ -84,6 +84,7 @@ Result<Json> instagram(const PublishEnv& env, const InstagramPhotoRequest& q, co
         relay_upload(client, relay_env, q.zem_token, RelayFile{"image", name, photo_content_type(name), *file}, timeout);
     if (auto* failed = std::get_if<RelayFailure>(&uploaded)) {
       switch (failed->kind) {
+        case RelayFailure::kNoAddress: return Error(failed->detail);
         case RelayFailure::kTransport: return fail("Image hosting failed: {}", failed->detail);
         case RelayFailure::kRefused: return Error(photo_failure_message(failed->refusal, "Image hosting"));
         case RelayFailure::kUnreadable: return Error(failed->detail);
@@ -224,7 +225,10 @@ std::vector<std::pair<std::string, std::string>> photo_container_fields(const st
 }
 
 Result<std::string> account_service_base(const PublishHosts& hosts, const std::optional<std::string>& api_base) {
-  if (!api_base || is_blank(*api_base)) return hosts.account_service;
+  if (!api_base || is_blank(*api_base)) {
+    if (hosts.account_service.empty()) return fail(kNoAccountServer);
+    return hosts.account_service;
+  }
   std::string wanted = trimmed(*api_base);
   while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
   if (wanted == hosts.account_service) return wanted;

@@ -44,6 +44,7 @@ Result<std::string> graph_steps(const PublishClient& client, const PublishEnv& e
 
 Result<std::string> run(const PublishEnv& env, ipc::EventSink& events, const InstagramImagePost& post) {
   progress(events, "uploading-image");
+  if (env.hosts.account_service.empty()) return fail(kNoAccountServer);
   auto read = read_file_capped(post.image_path, kMaxPostImageBytes);
   if (!read) return fail("Could not read the rendered image: {}", read.message());
   if (!*read) return fail("Could not read the rendered image: {}", os_error_text(ENOENT));
@@ -56,6 +57,7 @@ Result<std::string> run(const PublishEnv& env, ipc::EventSink& events, const Ins
                                env.limit("instagram_image_upload_timeout_secs", 90));
   if (auto* failed = std::get_if<RelayFailure>(&uploaded)) {
     switch (failed->kind) {
+      case RelayFailure::kNoAddress: return Error(failed->detail);
       case RelayFailure::kTransport:
       case RelayFailure::kRefused: return fail("Image upload failed: {}", failed->detail);
       case RelayFailure::kUnreadable: return Error(failed->detail);

@@ -46,6 +46,7 @@ Result<Json> run(const PublishEnv& env, const InstagramReelRequest& q, const std
   const auto client = ZEM_TRY(publish_http_client(env));
   const std::string graph = env.hosts.graph + "/v20.0/";
 
+  env.stage("uploading");
   auto created = client.send(form_post(graph + account + "/media", reel_container_form(q, token)));
   if (auto* failed = std::get_if<SendFailure>(&created))
     return fail("Instagram container request failed: {}", failed->message);
@@ -69,6 +70,7 @@ Result<Json> run(const PublishEnv& env, const InstagramReelRequest& q, const std
     return fail("Instagram upload was interrupted: {}", failed->message);
   if (!std::get<Reply>(uploaded).ok()) return Error(publish_error_text("Instagram upload", std::get<Reply>(uploaded)));
 
+  env.stage("processing");
   std::string last_code;
   bool finished = false;
   for (int check = 0; check < kStatusChecks && !finished; ++check) {
@@ -91,6 +93,7 @@ Result<Json> run(const PublishEnv& env, const InstagramReelRequest& q, const std
     return fail("Instagram was still processing the reel after 7.5 minutes (status {}). It was not published.",
                 last_code);
 
+  env.stage("publishing");
   auto published = client.send(form_post(graph + account + "/media_publish",
                                          {{"creation_id", container_id}, {"access_token", token}}));
   if (auto* failed = std::get_if<SendFailure>(&published))

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ipc/app_handle.hpp"
+#include "publishing/instagram_reel.hpp"
 
 namespace zem::publishing {
 
@@ -72,8 +73,38 @@ void Ticker::run(const std::function<bool()>& pass, std::optional<std::size_t> p
   }
 }
 
+InstagramPublishResult publish_scheduled_post(const PublishEnv& env, ipc::EventSink& events, const ScheduledPost& p) {
+  if (!p.zem_token.empty() && !env.hosts.account_service.empty()) {
+    InstagramVideoPost post{p.zem_token, p.video_path, p.caption, p.access_token, p.ig_user_id};
+    return publish_instagram_video(env, events, post);
+  }
+  PublishEnv direct = env;
+  direct.on_stage = [&events](std::string_view stage) {
+    events.emit("instagram-publish-progress", Json{{"stage", std::string(stage)}});
+  };
+  InstagramReelRequest request;
+  request.access_token = p.access_token;
+  request.account_id = p.ig_user_id;
+  request.video_path = p.video_path;
+  request.caption = p.caption;
+  InstagramPublishResult out;
+  auto published = publish_instagram_reel(direct, request);
+  if (!published) {
+    out.error = published.message();
+    return out;
+  }
+  const std::string url = text_member(*published, "url").value_or("");
+  const std::string id = text_member(*published, "id").value_or("");
+  out.success = true;
+  out.permalink = url.empty() ? id : url;
+  return out;
+}
+
 void run_instagram_scheduler(std::weak_ptr<ipc::AppHandle> weak) {
-  Ticker().run([&] {
+  Ticker ticker;
+  if (auto app = weak.lock())
+    ticker.period = std::chrono::seconds(std::max<std::int64_t>(1, app->settings().integer("instagram_schedule_period_secs", 60)));
+  ticker.run([&] {
     // The application is held only for a pass, so that it can end.
     auto app = weak.lock();
     if (!app) return false;
@@ -81,9 +112,8 @@ void run_instagram_scheduler(std::weak_ptr<ipc::AppHandle> weak) {
     hooks.now_ms = unix_now_ms;
     hooks.publish = [&app](const ScheduledPost& p) {
       const PublishEnv env = PublishEnv::from(app->settings(), app->folders());
-      InstagramVideoPost post{p.zem_token, p.video_path, p.caption, p.access_token, p.ig_user_id};
       auto events = app->event_sink();
-      return publish_instagram_video(env, *events, post);
+      return publish_scheduled_post(env, *events, p);
     };
     hooks.fired = [&app](const Json& payload) { app->emit("instagram-scheduled-fired", payload); };
     if (auto store = schedule_store(*app)) run_schedule_pass(*store, hooks);

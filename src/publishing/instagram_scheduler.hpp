@@ -1,5 +1,6 @@
 // Publishes the scheduled Instagram posts when their time has come: a pass
-// at start-up and then one a minute, one post at a time, each outcome
+// at start-up and then one a minute (the setting
+// instagram_schedule_period_secs), one post at a time, each outcome
 // written back into its entry and sent as "instagram-scheduled-fired".
 //
 // A post is published only after a fresh load has shown it still present
@@ -21,6 +22,7 @@
 
 namespace zem::ipc {
 class AppHandle;
+class EventSink;
 }
 
 namespace zem::publishing {
@@ -44,6 +46,14 @@ struct Ticker {
   std::function<void(std::chrono::steady_clock::time_point)> sleep_until;  // the thread sleeps when empty
   void run(const std::function<bool()>& pass, std::optional<std::size_t> passes = std::nullopt) const;
 };
+
+// Publishes one due post. With an account-service token and that
+// service's address set, through its upload relay; otherwise straight
+// through the Graph API's resumable upload with the post's own Instagram
+// token, so a post scheduled without a Zemora sign-in is published too.
+// On success the permalink is the post's web address when the Graph API
+// named one, else the media id.
+InstagramPublishResult publish_scheduled_post(const PublishEnv& env, ipc::EventSink& events, const ScheduledPost& post);
 
 // The application's loop, on the calling thread; returns once the
 // application is gone.

@@ -73,6 +73,7 @@ Result<std::string> container_and_publish(const PublishClient& client, const Pub
 
 Result<std::string> run(const PublishEnv& env, ipc::EventSink& events, const InstagramVideoPost& post) {
   progress(events, "uploading");
+  if (env.hosts.account_service.empty()) return fail(kNoAccountServer);
   auto file = open_upload_file(post.video_path);
   if (!file) return fail("Could not read the rendered video at {}: {}", post.video_path, file.message());
   const auto client = ZEM_TRY(publish_http_client(env));
@@ -80,6 +81,7 @@ Result<std::string> run(const PublishEnv& env, ipc::EventSink& events, const Ins
                                env.limit("instagram_upload_timeout_secs", 180));
   if (auto* failed = std::get_if<RelayFailure>(&uploaded)) {
     switch (failed->kind) {
+      case RelayFailure::kNoAddress: return Error(failed->detail);
       case RelayFailure::kTransport:
       case RelayFailure::kRefused: return fail("Video upload failed: {}", failed->detail);
       case RelayFailure::kUnreadable: return Error(failed->detail);

@@ -74,7 +74,9 @@ std::optional<std::string> resolve_location(const std::string& base, std::string
 
 PublishHosts PublishHosts::from(const Settings& s) {
   PublishHosts h;
-  h.account_service = base_setting(s, "account_service_base", "https://api.zemora.app");
+  // The account service has no built-in address: without the setting the
+  // flows that need its relay say so.
+  h.account_service = base_setting(s, "account_service_base", "");
   h.instagram_graph = base_setting(s, "instagram_graph_base", "https://graph.facebook.com/v23.0");
   h.graph = base_setting(s, "graph_api_host", "https://graph.facebook.com");
   h.graph_video = base_setting(s, "graph_video_host", "https://graph-video.facebook.com");

@@ -56,9 +56,15 @@ struct PublishEnv {
   std::chrono::milliseconds status_wait{std::chrono::seconds(5)};
   Sleeper sleep;  // sleeps the calling thread when empty
   const Settings* settings = nullptr;
+  // Told each stage a publish reaches ("uploading", "processing",
+  // "publishing"); nobody is told when empty.
+  std::function<void(std::string_view stage)> on_stage;
 
   static PublishEnv from(const Settings& settings, const Folders& folders);
   void wait(std::chrono::milliseconds d) const;
+  void stage(std::string_view name) const {
+    if (on_stage) on_stage(name);
+  }
   // A per-request time limit named by `key` (seconds), `fallback` otherwise.
   std::chrono::milliseconds limit(std::string_view key, std::int64_t fallback_secs) const;
 };

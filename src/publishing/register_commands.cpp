@@ -26,6 +26,16 @@ PublishEnv env_of(const CommandContext& ctx) {
   return PublishEnv::from(ctx.app().settings(), ctx.app().folders());
 }
 
+// The env of a direct publish: each stage it reaches goes to the windows as
+// "publish-progress" {platform, stage}.
+PublishEnv staged_env(const CommandContext& ctx, std::string platform) {
+  PublishEnv env = env_of(ctx);
+  env.on_stage = [events = ctx.app().event_sink(), platform = std::move(platform)](std::string_view stage) {
+    events->emit("publish-progress", Json{{"platform", platform}, {"stage", std::string(stage)}});
+  };
+  return env;
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandRegistry& registry) {
@@ -98,12 +108,12 @@ void register_commands(ipc::CommandRegistry& registry) {
 
   registry.bind("rudo_instagram_reel", [](CommandContext& ctx) -> Result<Json> {
     auto request = ZEM_TRY(ctx.arg<InstagramReelRequest>("request"));
-    return publish_instagram_reel(env_of(ctx), request);
+    return publish_instagram_reel(staged_env(ctx, "instagram"), request);
   });
 
   registry.bind("rudo_facebook_video", [](CommandContext& ctx) -> Result<Json> {
     auto request = ZEM_TRY(ctx.arg<FacebookVideoRequest>("request"));
-    return post_facebook_video(env_of(ctx), request);
+    return post_facebook_video(staged_env(ctx, "facebook"), request);
   });
 
   registry.bind("rudo_instagram_photo", [](CommandContext& ctx) -> Result<Json> {
@@ -118,7 +128,7 @@ void register_commands(ipc::CommandRegistry& registry) {
 
   registry.bind("rudo_youtube_upload", [](CommandContext& ctx) -> Result<Json> {
     auto request = ZEM_TRY(ctx.arg<YoutubeUploadRequest>("request"));
-    return youtube_upload(env_of(ctx), request);
+    return youtube_upload(staged_env(ctx, "youtube"), request);
   });
 
   registry.bind("rudo_publish_cleanup", [](CommandContext& ctx) -> Result<Json> {

@@ -140,6 +140,7 @@ Result<Json> youtube_upload(const PublishEnv& env, const YoutubeUploadRequest& q
                    {"X-Upload-Content-Length", std::to_string(file->size)},
                    {"Content-Type", "application/json"}};
   start.body = to_json_text(youtube_metadata(q));
+  env.stage("starting");
   auto opened = client.send(start);
   if (auto* failed = std::get_if<SendFailure>(&opened))
     return fail("YouTube upload could not start: {}", failed->message);
@@ -154,6 +155,7 @@ Result<Json> youtube_upload(const PublishEnv& env, const YoutubeUploadRequest& q
   put.headers = {{"Content-Type", "video/mp4"}};
   put.stream = std::make_shared<StreamBody>();
   put.stream->add(*file);
+  env.stage("uploading");
   auto sent = client.send(put);
   if (auto* failed = std::get_if<SendFailure>(&sent))
     return fail("YouTube upload was interrupted: {}", failed->message);

@@ -8,7 +8,9 @@ import { creatorFfmpeg } from "../../lib/nativeCommands";
 import { keepRequestDraft, parseCreatorRequest, planScenes, readRequestDraft } from "../../services/creator/request";
 import { PipelineError, runCreatorPipeline, type PipelineReport } from "../../services/creator/pipeline";
 import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
-import { saveHistoryEntry } from "../../services/creative/creativeHistory";
+import { CREATIVE_HISTORY_EVENT, listHistory, saveHistoryEntry } from "../../services/creative/creativeHistory";
+import { renderedReels } from "../../services/publishing/publishRender";
+import { PublishDialog } from "./PublishDialog";
 import { localImageGenerator } from "../../services/creator/bridgeReels";
 import { importCorvantaTransfer, listCorvantaTransfers, studioStoryboard, type StudioStoryboard, type TransferSummary } from "../../services/creator/corvantaImport";
 import { accountManager } from "../../services/providers/AccountManager";
@@ -20,7 +22,7 @@ interface Step {
   message: string;
 }
 
-export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
+export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialRequest?: string; onOpenSchedule?: () => void }) {
   const [text, setText] = useState(() => initialRequest || readRequestDraft() || "make a 30 sec reel about teak sofas");
   const [renderWith, setRenderWith] = useState<RenderChoice>("auto");
   const [running, setRunning] = useState(false);
@@ -33,6 +35,14 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
   const [transfers, setTransfers] = useState<TransferSummary[] | null>(null);
   const [imported, setImported] = useState<StudioStoryboard | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
+  const [publishing, setPublishing] = useState<{ path: string; topic: string } | null>(null);
+  const [history, setHistory] = useState(listHistory);
+  const reels = useMemo(() => renderedReels(history), [history]);
+  useEffect(() => {
+    const onHistory = () => setHistory(listHistory());
+    window.addEventListener(CREATIVE_HISTORY_EVENT, onHistory);
+    return () => window.removeEventListener(CREATIVE_HISTORY_EVENT, onHistory);
+  }, []);
 
   // The request is kept while typing, so closing the window loses nothing.
   const [draftError, setDraftError] = useState<string | null>(null);
@@ -96,7 +106,8 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
       const result = await runCreatorPipeline(request, deps, (s) => setSteps((list) => [...list, { id: ++n, stage: s.stage, message: s.message }]), { signal: c.signal });
       setReport(result.report);
       setOutput(result.outputPath);
-      if (result.outputPath) saveHistoryEntry({ type: "video", prompt: text, mediaUrl: "", model: "Zemora reel", parameters: { outputPath: result.outputPath, seconds: request.durationSeconds } });
+      if (result.outputPath) saveHistoryEntry({ type: "video", prompt: text, mediaUrl: "", model: "Zemora reel", parameters: { outputPath: result.outputPath, seconds: request.durationSeconds, topic: request.topic } });
+      setHistory(listHistory());
     } catch (e) {
       if (e instanceof PipelineError) setReport(e.report);
       setError(errorText(e));
@@ -195,7 +206,49 @@ export function CreatorStudio({ initialRequest }: { initialRequest?: string }) {
           <button type="button" onClick={() => void open(true)}>
             Show in folder
           </button>
+          {isDesktop && (
+            <button type="button" onClick={() => setPublishing({ path: output, topic: request.topic })}>
+              Publish
+            </button>
+          )}
         </div>
+      )}
+      {isDesktop && (
+        <section aria-label="Your reels" className="zem-creator-reels">
+          <h3>
+            Your reels{" "}
+            {onOpenSchedule && (
+              <button type="button" onClick={onOpenSchedule}>
+                Scheduled posts
+              </button>
+            )}
+          </h3>
+          {reels.length === 0 && <p className="zem-creator-note">Finished reels show here, ready to publish.</p>}
+          <ul>
+            {reels.map((r) => (
+              <li key={r.path} data-reel-path={r.path}>
+                <span title={r.path}>{r.path.split("/").pop()}</span> — {r.topic}{" "}
+                <button type="button" onClick={() => setPublishing({ path: r.path, topic: r.topic })} aria-label={`Publish ${r.path.split("/").pop()}`}>
+                  Publish
+                </button>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {publishing && (
+        <PublishDialog
+          videoPath={publishing.path}
+          topic={publishing.topic}
+          onClose={() => setPublishing(null)}
+          onOpenSchedule={
+            onOpenSchedule &&
+            (() => {
+              setPublishing(null);
+              onOpenSchedule();
+            })
+          }
+        />
       )}
       {report && (
         <details className="zem-creator-report">

@@ -2,10 +2,11 @@ import { useState } from "react";
 import { useShell } from "../../store/shellStore";
 import { CreatorStudio } from "../creator/CreatorStudio";
 import { CreatorProjects } from "../studios/CreatorProjects";
+import { ScheduleScreen } from "../creator/ScheduleScreen";
 
 export default function CreatorMode() {
   const text = useShell((s) => s.modeText.creator);
-  const [room, setRoom] = useState<"reel" | "projects">("reel");
+  const [room, setRoom] = useState<"reel" | "projects" | "schedule">("reel");
   return (
     <div className="zem-fullbleed" data-mode-screen="creator">
       <div className="zem-studio-tabs" role="tablist">
@@ -15,8 +16,11 @@ export default function CreatorMode() {
         <button type="button" role="tab" aria-selected={room === "projects"} onClick={() => setRoom("projects")}>
           Projects
         </button>
+        <button type="button" role="tab" aria-selected={room === "schedule"} onClick={() => setRoom("schedule")}>
+          Schedule
+        </button>
       </div>
-      {room === "reel" ? <CreatorStudio initialRequest={text} /> : <CreatorProjects />}
+      {room === "reel" ? <CreatorStudio initialRequest={text} onOpenSchedule={() => setRoom("schedule")} /> : room === "projects" ? <CreatorProjects /> : <ScheduleScreen />}
     </div>
   );
 }

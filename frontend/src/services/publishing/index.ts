@@ -3,11 +3,15 @@
 import { zemAuth } from "../auth";
 import { accountServiceBases } from "../auth/request";
 import { openExternal } from "../../lib/windowControls";
+import { listen } from "../../lib/events";
+import { publishingSteps } from "../../lib/nativeCommands";
+import { getRudoCredentialRecord } from "../vault";
 import type { ConnectorSettings } from "../connectors/settings";
 import { defaultConnectorSettings } from "../connectors/settings";
 import { visionProvider } from "../visionProvider";
 import { InstagramAdapter, defaultInstagramDeps } from "./instagram";
 import { createSocialPublishConnectors, defaultPublishingDeps, type PublishingDeps } from "./steps";
+import { instagramLogin, NotConnectedError, publishRender, scheduledViews, type PublishDeps, type PublishRequest, type PublishService, type ScheduledView } from "./publishRender";
 
 export function appPublishingDeps(): PublishingDeps {
   return {
@@ -44,6 +48,48 @@ export function isInstagramAvailable(): boolean {
   return instagramAdapter.isInstagramAvailable();
 }
 
+// Publishing a render with the connections saved in the vault.
+export const appPublishDeps = (): PublishDeps => ({
+  native: publishingSteps,
+  fields: async (service: PublishService) => (await getRudoCredentialRecord(service))?.fields ?? null,
+  listen: (name, handler) => listen(name, handler),
+});
+
+export function publishFinishedRender(request: PublishRequest, onStage: (stage: string) => void) {
+  return publishRender(request, appPublishDeps(), onStage);
+}
+
+async function savedInstagram() {
+  const login = instagramLogin((await getRudoCredentialRecord("instagram"))?.fields ?? null);
+  if (!login) throw new NotConnectedError("instagram");
+  return { igAccessToken: login.accessToken, igUserId: login.accountId, igUsername: login.username };
+}
+
+// Schedules a reel for Instagram at `at` (epoch ms); answers the entry's id.
+export async function scheduleInstagramReel({ videoPath, caption, at }: { videoPath: string; caption: string; at: number }): Promise<string> {
+  const account = await savedInstagram();
+  return String(await instagramAdapter.schedulePost({ videoPath, caption, account, scheduledAt: at }));
+}
+
+export async function listScheduledPosts(): Promise<ScheduledView[]> {
+  return scheduledViews(await instagramAdapter.listScheduled());
+}
+
+export async function cancelScheduledPost(id: string): Promise<void> {
+  await instagramAdapter.cancelScheduled(id);
+}
+
+// A failed post goes out again: a new entry due now, with the connection
+// saved today, and the failed one removed once the new one is stored.
+export async function retryScheduledPost(post: ScheduledView, now = Date.now()): Promise<string> {
+  const id = await scheduleInstagramReel({ videoPath: post.videoPath, caption: post.caption, at: now });
+  await instagramAdapter.cancelScheduled(post.id);
+  return id;
+}
+
+export const SCHEDULE_EVENTS = { fired: "instagram-scheduled-fired", progress: "instagram-publish-progress" } as const;
+
+export * from "./publishRender";
 export * from "./captions";
 export * from "./schedule";
 export type { PublishingDeps } from "./steps";

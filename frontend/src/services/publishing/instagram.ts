@@ -39,6 +39,7 @@ export const defaultInstagramDeps = (over: Partial<InstagramDeps> = {}): Instagr
   ...over,
 });
 
+export const NO_ACCOUNT_SERVER = "Publishing through the Zemora account service needs the account server address (setting apiBase).";
 export const CONNECT_TIMED_OUT = "Instagram connect timed out. Please try again.";
 export const CONNECT_SIGNED_OUT = "Sign in to Zemora before connecting Instagram.";
 export const CONNECT_STATE_MISMATCH = "Instagram connect was answered for a different request. Please try again.";
@@ -54,7 +55,9 @@ export class InstagramAdapter {
     if (!this.deps.desktop) throw new Error(DESKTOP_ONLY.instagram);
   }
 
-  private token(what: "publishing" | "scheduling"): string {
+  // The immediate publishes go through the account service's upload relay.
+  private token(what: "publishing"): string {
+    if (!this.deps.accountBase().trim()) throw new Error(NO_ACCOUNT_SERVER);
     const t = this.deps.accountToken();
     if (!t) throw new Error(`Sign in to Zemora before ${what}.`);
     return t;
@@ -119,8 +122,10 @@ export class InstagramAdapter {
     this.desktopOnly();
     const at = new Date(scheduledAt).getTime();
     if (!Number.isFinite(at)) return Promise.reject(new Error("A valid schedule time is required."));
+    // Without a Zemora sign-in the scheduler publishes straight through the
+    // Graph API with the post's own Instagram token.
     return this.deps.native.schedulePost({
-      zemToken: this.token("scheduling"),
+      zemToken: this.deps.accountToken() ?? "",
       videoPath,
       caption: caption ?? "",
       accessToken: account.igAccessToken,
