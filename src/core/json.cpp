@@ -546,29 +546,32 @@ char* put_utf8(char* d, std::uint32_t cp) {
   return d;
 }
 
+// The character each one-letter escape stands for, 0 for other letters: a
+// table rather than a switch, so a text that mixes \n, \t and \" costs no
+// mispredicted jump per escape.
+constexpr auto kOneLetterEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
 // The escape at `p` (a backslash) decoded at `d`; false for one the library
 // refuses (an unknown letter, bad hex, a lone or unpaired surrogate).
 bool decode_escape(const char*& p, const char* end, char*& d) {
   if (end - p < 2) return false;
-  char simple = 0;
-  switch (p[1]) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'u': break;
-    default: return false;
-  }
-  if (simple) {
+  if (const char simple = kOneLetterEscapes[static_cast<unsigned char>(p[1])]) {
     *d++ = simple;
     p += 2;
     return true;
   }
-  if (end - p < 6) return false;
+  if (p[1] != 'u' || end - p < 6) return false;
   long cp = hex4(p + 2);
   if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
   p += 6;
@@ -609,7 +612,13 @@ bool decode_literal(std::string_view body, std::string& out) {
       const auto k = static_cast<unsigned>(std::countr_zero(stop));
       p += k;
       d += k;
-      break;
+      // A one-letter escape is decoded here and the run goes on; anything
+      // else is left to the byte-by-byte steps below.
+      if (*p != '\\' || end - p < 2) break;
+      const char simple = kOneLetterEscapes[static_cast<unsigned char>(p[1])];
+      if (!simple) break;
+      *d++ = simple;
+      p += 2;
     }
     if (p >= end) break;
 #endif
