@@ -1,7 +1,8 @@
 // Output throughput of an agent run, call against call in this process: a
 // stand-in tool prints N stream-JSON lines, which go through the run
-// supervision (line splitting, error-line check, one event per line) to an
-// event sink that counts them; the peer starts the same tool through the
+// supervision (line splitting, error-line check, the lines batched into
+// paced events) to an event sink that counts them and turns each event into
+// its JSON text, as a host does; the peer starts the same tool through the
 // same child-process layer and counts the lines of its output pipe with a
 // bare reader. Also samples the resident memory while the run streams, to
 // show it stays flat whatever N is.
@@ -21,6 +22,7 @@
 #include "agents/claude_code_cli.hpp"
 #include "../bench_pairs.hpp"
 #include "core/child_process.hpp"
+#include "core/event_pacer.hpp"
 #include "core/folders.hpp"
 
 using namespace zem::agents;
@@ -32,13 +34,26 @@ namespace {
 
 class CountingSink final : public ipc::EventSink {
  public:
+  // An output event carries a batch of lines joined with "\n"; the done
+  // event counts as one.
   void emit(std::string_view, const Json& payload) override {
-    count.fetch_add(1, std::memory_order_relaxed);
-    bytes.fetch_add(payload.contains("line") ? payload["line"].get_ref<const std::string&>().size() : 0,
-                    std::memory_order_relaxed);
+    events.fetch_add(1, std::memory_order_relaxed);
+    json_bytes.fetch_add(static_cast<long>(to_json_text(payload).size()), std::memory_order_relaxed);
+    const auto text = payload.find("text");
+    if (text == payload.end()) {
+      count.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    // Counted as the peer counts its lines.
+    const std::string& t = text->get_ref<const std::string&>();
+    long lines = 1;
+    for (const char *p = t.data(), *end = p + t.size(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+      ++lines;
+    count.fetch_add(lines, std::memory_order_relaxed);
+    bytes.fetch_add(static_cast<long>(t.size()), std::memory_order_relaxed);
   }
   void emit_to(std::string_view, std::string_view, const Json&) override {}
-  std::atomic<long> count{0}, bytes{0};
+  std::atomic<long> count{0}, bytes{0}, events{0}, json_bytes{0};
 };
 
 long rss_kib() {
@@ -87,13 +102,14 @@ double peer_seconds(const std::string& tool, long lines) {
 
 struct OurRun {
   double seconds = 0;
-  long events = 0;
+  long lines = 0, events = 0;  // output lines and the events that carried them
   long peak_rss = 0;
 };
 
 OurRun our_seconds(ipc::AppHandle& app, CountingSink& sink, ClaudeCodeCliState& state, const std::string& tool,
                    long lines) {
   sink.count = 0;
+  sink.events = 0;
   std::atomic<bool> done{false};
   long peak = rss_kib();
   std::thread sampler([&] {
@@ -112,10 +128,10 @@ OurRun our_seconds(ipc::AppHandle& app, CountingSink& sink, ClaudeCodeCliState& 
   done = true;
   sampler.join();
   if (!result || sink.count != lines + 1) {
-    std::fprintf(stderr, "run failed or lost lines: %ld events\n", sink.count.load());
+    std::fprintf(stderr, "run failed or lost lines: %ld lines\n", sink.count.load());
     std::exit(1);
   }
-  return {secs, sink.count - 1, peak};
+  return {secs, sink.count - 1, sink.events - 1, peak};
 }
 
 }  // namespace
@@ -135,11 +151,13 @@ int main(int argc, char** argv) {
   const long rss_start = rss_kib();
   long small_peak = our_seconds(app, *sink, state, small_tool, lines / 10).peak_rss;
   long peak = 0;
+  std::vector<double> events_per_second;
   auto pair = bench::run_pairs(
       rounds,
       [&] {
         auto run = our_seconds(app, *sink, state, tool, lines);
         peak = std::max(peak, run.peak_rss);
+        events_per_second.push_back(run.events / run.seconds);
         return run.seconds;
       },
       [&] { return peer_seconds(tool, lines); });
@@ -147,6 +165,8 @@ int main(int argc, char** argv) {
       "agent output: %.0f lines/s through the supervision to the event sink, %.0f lines/s counted by a bare "
       "pipe reader, %s (%ld lines x %d rounds, medians)\n",
       lines / pair.ours, lines / pair.peer, bench::rate_ratio_text(pair).c_str(), lines, rounds);
+  std::printf("agent output: %.0f output events/s (median; the pacer allows %.0f a second after %.0f)\n",
+              bench::median(events_per_second), kLineEventsPerSecond, kLineEventBurst);
   std::printf("agent output: resident memory %ld KiB at start, peak %ld KiB with %ld lines, %ld KiB with %ld lines\n",
               rss_start, small_peak, lines / 10, peak, lines);
   std::string cleanup = "rm -rf '" + dir + "'";

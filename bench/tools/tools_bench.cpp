@@ -3,7 +3,7 @@
 // spread of the per-round ratios):
 //   spawn    /bin/true through the child-process layer vs posix_spawn alone
 //   lookup   find_executable("git") with the PATH rebuild vs a bare scan of PATH
-//   stream   `seq 1 1000000` through dev_runner_run events vs the same run's
+//   stream   `seq 1 1000000` through dev_runner_run's paced batches of lines vs the same run's
 //            output counted by a bare pipe reader
 //   mcp      one tool call round trip vs a raw line echo over a pipe
 // Usage: tools_bench BENCH_DIR [PART...] (BENCH_DIR holds bench_mcp_server.py;
@@ -27,6 +27,7 @@
 
 #include "../bench_pairs.hpp"
 #include "core/child_process.hpp"
+#include "core/event_pacer.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "ipc/app_handle.hpp"
@@ -118,15 +119,24 @@ void bench_lookup() {
               bench::ratio_text(p).c_str());
 }
 
-// Counts events and turns each into its JSON text, as a host would.
+// Counts events and the lines they carry (an output event's "text" holds a
+// batch joined with "\n"; any other event counts as one), and turns each
+// into its JSON text, as a host would.
 class CountingSink final : public zem::ipc::EventSink {
  public:
   void emit(std::string_view, const zem::Json& payload) override {
     bytes += zem::to_json_text(payload).size();
     ++events;
+    const auto text = payload.find("text");
+    if (text == payload.end()) {
+      ++lines;
+      return;
+    }
+    const std::string& t = text->get_ref<const std::string&>();
+    lines += 1 + static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
   }
   void emit_to(std::string_view, std::string_view e, const zem::Json& p) override { emit(e, p); }
-  std::atomic<std::size_t> events{0}, bytes{0};
+  std::atomic<std::size_t> events{0}, lines{0}, bytes{0};
 };
 
 long peak_kib(int who) {
@@ -148,18 +158,21 @@ void bench_stream() {
   constexpr int kRounds = 3;
   long before = peak_kib(RUSAGE_SELF);
   bool failed = false;
+  std::vector<double> events_per_second;
   auto p = bench::run_pairs(
       kRounds,
       [&] {
         sink->events = 0;
+        sink->lines = 0;
         auto t = Clock::now();
         auto result = zem::tools::run_project_command(*app, *runs, *workspace, "bench", "python", "", "seq.py");
         double took = seconds_since(t);
-        if (!result || sink->events != 1'000'001) {
-          std::printf("stream: run failed (%s, %zu events)\n", result ? "ok" : result.message().c_str(),
-                      sink->events.load());
+        if (!result || sink->lines != 1'000'001) {
+          std::printf("stream: run failed (%s, %zu lines)\n", result ? "ok" : result.message().c_str(),
+                      sink->lines.load());
           failed = true;
         }
+        events_per_second.push_back((sink->events - 1) / took);
         return took;
       },
       [&] {
@@ -186,6 +199,8 @@ void bench_stream() {
               "peak memory of the app %ld KiB (growth %ld KiB), seq's own peak %ld KiB\n",
               1e6 / p.ours, 1e6 / p.peer, bench::rate_ratio_text(p).c_str(), peak_kib(RUSAGE_SELF), grew,
               peak_kib(RUSAGE_CHILDREN));
+  std::printf("stream: %.0f output events/s (median; each stream's pacer allows %.0f a second after %.0f)\n",
+              bench::median(events_per_second), zem::kLineEventsPerSecond, zem::kLineEventBurst);
   fs::remove_all(dir);
 }
 
