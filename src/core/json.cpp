@@ -495,16 +495,50 @@ constexpr std::size_t kSplitTextsFrom = 64 * 1024;
 
 // The first quote with an even number of backslashes before it: an
 // escape's characters hold no quote or backslash but the escaped ones.
+//
+// A file's text quotes often (each \" of it is a quote to look behind), so
+// with SSE2 the text goes sixty-four bytes at a time with no branch per
+// quote: one subtraction marks, in each run of backslashes, the ones that
+// escape (those at an even distance from the run's start) and the bytes
+// they escape; the first quote left unescaped ends the literal.
 std::size_t json_string_end(std::string_view t, std::size_t i) {
-  for (std::size_t at = i + 1;;) {
-    const void* q = std::memchr(t.data() + at, '"', t.size() - at);
-    if (!q) return std::string_view::npos;
-    const auto pos = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
-    std::size_t slashes = 0;
-    while (pos - slashes > i + 1 && t[pos - slashes - 1] == '\\') ++slashes;
-    if (slashes % 2 == 0) return pos + 1;
-    at = pos + 1;
+  std::size_t at = i + 1;
+  bool escaped_first = false;  // the next byte is escaped by the bytes before it
+#if defined(__SSE2__)
+  constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;  // bits 1, 3, 5, ...
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  auto mask64 = [](const char* p, __m128i c) {
+    return static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p), c))) |
+           static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p + 16), c))) << 16 |
+           static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p + 32), c))) << 32 |
+           static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p + 48), c))) << 48;
+  };
+  for (std::uint64_t carried = 0; at + 64 <= t.size(); at += 64) {
+    const char* p = t.data() + at;
+    const std::uint64_t slashes = mask64(p, backslash);
+    // Backslashes that may escape: all but one the last block escaped.
+    const std::uint64_t may_escape = slashes & ~carried;
+    // Subtracting each run from the odd bits above its start leaves, within
+    // the run and one past it, the bits of the escaping backslashes and of
+    // the bytes they escape.
+    const std::uint64_t codes = (((may_escape << 1) | kOdd) - may_escape) ^ kOdd;
+    const std::uint64_t escaped = codes ^ (slashes | carried);
+    const std::uint64_t open_quotes = mask64(p, quote) & ~escaped;
+    if (open_quotes != 0) return at + static_cast<std::size_t>(std::countr_zero(open_quotes)) + 1;
+    carried = (codes & slashes) >> 63;
+    escaped_first = carried != 0;
   }
+#endif
+  for (bool escaped = escaped_first; at < t.size(); ++at) {
+    if (escaped) {
+      escaped = false;
+    } else if (t[at] == '\\') {
+      escaped = true;
+    } else if (t[at] == '"') {
+      return at + 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace zem {
 namespace json_test {
 namespace {
@@ -119,6 +121,37 @@ TEST(Json, LongLiteralsReadAsTheLibraryReadsThem) {
   auto deep = parse_json(std::string(200, '[') + literal + std::string(200, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.message(), "nesting deeper than 128 levels");
+}
+
+// The end of a literal against the rule itself (the first quote with an
+// even number of backslashes before it, after the opening one), on texts
+// thick with quotes and runs of backslashes of every length, so that runs
+// and quotes fall on every place of the sixty-four-byte blocks and across
+// their edges.
+TEST(Json, StringEndIsTheFirstQuoteNotEscaped) {
+  auto by_rule = [](std::string_view t, std::size_t i) {
+    for (std::size_t pos = i + 1; pos < t.size(); ++pos) {
+      if (t[pos] != '"') continue;
+      std::size_t slashes = 0;
+      while (pos - slashes > i + 1 && t[pos - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return pos + 1;
+    }
+    return std::string_view::npos;
+  };
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string t;
+    const std::size_t size = rng() % 400;
+    while (t.size() < size) {
+      const unsigned pick = rng() % 16;
+      if (pick < 2) t += '"';
+      else if (pick < 6) t.append(1 + rng() % (pick == 5 ? 70 : 4), '\\');
+      else t.append(1 + rng() % 30, static_cast<char>('a' + pick));
+    }
+    for (std::size_t i = 0; i < t.size(); i += 1 + rng() % 40) {
+      ASSERT_EQ(json_string_end(t, i), by_rule(t, i)) << "at " << i << " of " << t;
+    }
+  }
 }
 
 TEST(Json, DescribesValuesLikeTheReader) {
