@@ -6,6 +6,7 @@
 // same child-process layer and counts the lines of its output pipe with a
 // bare reader. Also samples the resident memory while the run streams, to
 // show it stays flat whatever N is.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,13 @@ class CountingSink final : public ipc::EventSink {
   std::atomic<long> count{0}, bytes{0}, events{0}, json_bytes{0};
 };
 
+// CPU seconds this process has used (user and system, all its threads).
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long rss_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -99,6 +107,9 @@ double peer_seconds(const std::string& tool, long lines) {
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The rounds' values without the warm-up's (the first).
+double median_of_rounds(const std::vector<double>& v) { return bench::median({v.begin() + 1, v.end()}); }
 
 struct OurRun {
   double seconds = 0;
@@ -151,22 +162,33 @@ int main(int argc, char** argv) {
   const long rss_start = rss_kib();
   long small_peak = our_seconds(app, *sink, state, small_tool, lines / 10).peak_rss;
   long peak = 0;
-  std::vector<double> events_per_second;
+  std::vector<double> events, allowed, our_cpu, peer_cpu;
   auto pair = bench::run_pairs(
       rounds,
       [&] {
+        const double cpu = cpu_seconds();
         auto run = our_seconds(app, *sink, state, tool, lines);
+        our_cpu.push_back(cpu_seconds() - cpu);
         peak = std::max(peak, run.peak_rss);
-        events_per_second.push_back(run.events / run.seconds);
+        events.push_back(static_cast<double>(run.events));
+        allowed.push_back(kLineEventBurst + kLineEventsPerSecond * run.seconds);
         return run.seconds;
       },
-      [&] { return peer_seconds(tool, lines); });
+      [&] {
+        const double cpu = cpu_seconds();
+        const double secs = peer_seconds(tool, lines);
+        peer_cpu.push_back(cpu_seconds() - cpu);
+        return secs;
+      });
   std::printf(
       "agent output: %.0f lines/s through the supervision to the event sink, %.0f lines/s counted by a bare "
       "pipe reader, %s (%ld lines x %d rounds, medians)\n",
       lines / pair.ours, lines / pair.peer, bench::rate_ratio_text(pair).c_str(), lines, rounds);
-  std::printf("agent output: %.0f output events/s (median; the pacer allows %.0f a second after %.0f)\n",
-              bench::median(events_per_second), kLineEventsPerSecond, kLineEventBurst);
+  std::printf("agent output: %.0f output events a run (the pacer allows %.0f in that time: %.0f, then %.0f a "
+              "second); CPU of this process per line %.0f ns through the supervision, %.0f ns in the bare reader "
+              "(medians)\n",
+              median_of_rounds(events), median_of_rounds(allowed), kLineEventBurst, kLineEventsPerSecond,
+              median_of_rounds(our_cpu) / lines * 1e9, median_of_rounds(peer_cpu) / lines * 1e9);
   std::printf("agent output: resident memory %ld KiB at start, peak %ld KiB with %ld lines, %ld KiB with %ld lines\n",
               rss_start, small_peak, lines / 10, peak, lines);
   std::string cleanup = "rm -rf '" + dir + "'";

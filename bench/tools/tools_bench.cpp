@@ -158,7 +158,7 @@ void bench_stream() {
   constexpr int kRounds = 3;
   long before = peak_kib(RUSAGE_SELF);
   bool failed = false;
-  std::vector<double> events_per_second;
+  std::vector<double> events, allowed;  // output events of a run, and what the two streams' pacers allow in its time
   auto p = bench::run_pairs(
       kRounds,
       [&] {
@@ -172,7 +172,8 @@ void bench_stream() {
                       sink->lines.load());
           failed = true;
         }
-        events_per_second.push_back((sink->events - 1) / took);
+        events.push_back(static_cast<double>(sink->events - 1));
+        allowed.push_back(2 * (zem::kLineEventBurst + zem::kLineEventsPerSecond * took));
         return took;
       },
       [&] {
@@ -199,8 +200,10 @@ void bench_stream() {
               "peak memory of the app %ld KiB (growth %ld KiB), seq's own peak %ld KiB\n",
               1e6 / p.ours, 1e6 / p.peer, bench::rate_ratio_text(p).c_str(), peak_kib(RUSAGE_SELF), grew,
               peak_kib(RUSAGE_CHILDREN));
-  std::printf("stream: %.0f output events/s (median; each stream's pacer allows %.0f a second after %.0f)\n",
-              bench::median(events_per_second), zem::kLineEventsPerSecond, zem::kLineEventBurst);
+  std::printf("stream: %.0f output events a run (the two streams' pacers allow %.0f in that time: %.0f each, then "
+              "%.0f a second each; medians)\n",
+              bench::median({events.begin() + 1, events.end()}), bench::median({allowed.begin() + 1, allowed.end()}),
+              zem::kLineEventBurst, zem::kLineEventsPerSecond);
   fs::remove_all(dir);
 }
 
