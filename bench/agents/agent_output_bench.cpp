@@ -4,8 +4,9 @@
 // paced events) to an event sink that counts them and turns each event into
 // its JSON text, as a host does; the peer starts the same tool through the
 // same child-process layer and counts the lines of its output pipe with a
-// bare reader. Also samples the resident memory while the run streams, to
+// bare reader (the pipe size and the reads the supervision's reader uses). Also samples the resident memory while the run streams, to
 // show it stays flat whatever N is.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,7 +97,9 @@ double peer_seconds(const std::string& tool, long lines) {
   auto child = ChildProcess::spawn(o);
   if (!child) std::exit(1);
   UniqueFd out = (*child)->take_stdout();
-  static char buf[1 << 16];
+  // The pipe and the reads the supervision's reader uses.
+  (void)::fcntl(out.get(), F_SETPIPE_SZ, static_cast<int>(kLinePipeBytes));
+  static char buf[kLinePipeBytes];
   long seen = 0;
   for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;)
     for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + n - p))); ++p) ++seen;

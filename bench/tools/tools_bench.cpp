@@ -4,7 +4,8 @@
 //   spawn    /bin/true through the child-process layer vs posix_spawn alone
 //   lookup   find_executable("git") with the PATH rebuild vs a bare scan of PATH
 //   stream   `seq 1 1000000` through dev_runner_run's paced batches of lines vs the same run's
-//            output counted by a bare pipe reader
+//            output counted by a bare pipe reader (the pipe size and the
+//            reads the dev runner's reader uses)
 //   mcp      one tool call round trip vs a raw line echo over a pipe
 // Usage: tools_bench BENCH_DIR [PART...] (BENCH_DIR holds bench_mcp_server.py;
 // PART is spawn, lookup, stream or mcp, all when none is named).
@@ -186,7 +187,9 @@ void bench_stream() {
         auto t = Clock::now();
         auto child = *zem::ChildProcess::spawn(o);
         zem::UniqueFd out = child->take_stdout();
-        static char buf[1 << 16];
+        // The pipe and the reads the dev runner's reader uses.
+        (void)::fcntl(out.get(), F_SETPIPE_SZ, static_cast<int>(zem::kLinePipeBytes));
+        static char buf[zem::kLinePipeBytes];
         long lines = 0;
         for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;)
           for (const char* c = buf; (c = static_cast<const char*>(std::memchr(c, '\n', buf + n - c))); ++c) ++lines;

@@ -1,5 +1,6 @@
 #include "core/event_pacer.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/utf8.hpp"
 
 namespace zem {
+
 
 EventPacer::EventPacer(double per_second, double burst)
     : per_second_(per_second), burst_(std::max(1.0, burst)), turns_(burst_), refilled_(Clock::now()) {}
@@ -56,8 +58,12 @@ Status read_paced_line_batches(int fd, EventPacer& pacer, const std::function<vo
     text.clear();
     lines = 0;
   };
-  // Reads in large blocks: a child writing without pause fills the pipe.
-  std::vector<char> buf(std::max<std::size_t>(options.read_size, 64 * 1024));
+  // Reads in large blocks from a larger pipe: a child writing without pause
+  // fills it, and each wake-up of either side then moves more. A pipe that
+  // cannot grow (the system's cap, or not a pipe) keeps its size; nothing
+  // else depends on it.
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kLinePipeBytes));
+  std::vector<char> buf(std::max(options.read_size, kLinePipeBytes));
   for (;;) {
     if (lines > 0) {
       if (text.size() >= kLineBatchBytes) {

@@ -47,6 +47,9 @@ class EventPacer {
 // waits for its turn without reading on, so the child waits on its pipe.
 inline constexpr std::size_t kLineBatchBytes = 1u << 20;
 
+// The pipe size a line stream asks for, and its reads.
+inline constexpr std::size_t kLinePipeBytes = 1u << 20;
+
 // A batch of lines: their text joined with "\n" (no line holds a line
 // ending) and how many there are (at least one; "" is one empty line).
 struct LineBatch {
