@@ -620,6 +620,94 @@ bool decode_escape(const char*& p, const char* end, char*& d) {
   return true;
 }
 
+#if defined(__SSE2__)
+// For each set of bytes kept among eight (bit i for byte i): where each
+// kept byte comes from, packed to the front (0x80, which a shuffle turns
+// into 0, after them), and how many there are.
+struct Pack {
+  alignas(8) std::uint8_t from[8];
+  std::uint8_t size;
+};
+
+constexpr std::array<Pack, 256> kPacks = [] {
+  std::array<Pack, 256> t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    Pack& k = t[mask];
+    std::uint8_t n = 0;
+    for (std::uint8_t i = 0; i < 8; ++i)
+      if ((mask >> i) & 1) k.from[n++] = i;
+    k.size = n;
+    while (n < 8) k.from[n++] = 0x80;
+  }
+  return t;
+}();
+
+// Decodes sixteen bytes at a time while each block is ASCII without
+// control characters and its escapes are one-letter ones: the escaped
+// letters become their characters in place, then the escaping backslashes
+// are packed out, eight bytes at a time, with no branch per escape. Stops
+// at the first block that needs the byte-by-byte steps (and leaves it to
+// them). The output never runs ahead of the input, so the stores fit.
+[[gnu::target("ssse3")]] void unescape_blocks(char*& to, const char*& from, const char* end) {
+  char* d = to;
+  const char* p = from;
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bit_of_byte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const unsigned slashes = mask16(_mm_cmpeq_epi8(v, backslash));
+    if (mask16(_mm_or_si128(control_bytes(v), v)) != 0) break;
+    if (slashes == 0) {
+      store16(d, v);
+      p += 16;
+      d += 16;
+      continue;
+    }
+    // As in json_string_end: the escaping backslashes of each run, and the
+    // bytes they escape (bit 16 for the byte past the block).
+    const unsigned codes = (((slashes << 1) | 0xAAAAu) - slashes) ^ 0xAAAAu;
+    unsigned escaping = codes & slashes;
+    unsigned escaped = (codes ^ slashes) & 0x1FFFFu;
+    // A last backslash that escapes the next block's first byte is left to
+    // that block (without a branch: most blocks hold escapes, at any place).
+    const unsigned cut = escaped >> 16;
+    const unsigned size = 16 - cut;
+    escaping &= ~(cut << 15);
+    escaped &= 0xFFFFu & ~(cut << 15);
+    const __m128i n = _mm_cmpeq_epi8(v, _mm_set1_epi8('n')), t = _mm_cmpeq_epi8(v, _mm_set1_epi8('t')),
+                  r = _mm_cmpeq_epi8(v, _mm_set1_epi8('r')), b = _mm_cmpeq_epi8(v, _mm_set1_epi8('b')),
+                  f = _mm_cmpeq_epi8(v, _mm_set1_epi8('f'));
+    const __m128i named = _mm_or_si128(_mm_or_si128(n, t), _mm_or_si128(_mm_or_si128(r, b), f));
+    const __m128i as_is = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    if (escaped & ~mask16(_mm_or_si128(named, as_is))) break;  // \u or a letter the library refuses
+    const __m128i escaped_bytes = _mm_cmpeq_epi8(
+        _mm_and_si128(_mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(escaped)), halves), bit_of_byte),
+        bit_of_byte);
+    const __m128i characters = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(n, _mm_set1_epi8('\n')), _mm_and_si128(t, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(r, _mm_set1_epi8('\r')), _mm_and_si128(b, _mm_set1_epi8('\b'))),
+                     _mm_and_si128(f, _mm_set1_epi8('\f'))));
+    const __m128i swap = _mm_and_si128(escaped_bytes, named);
+    const __m128i w = _mm_or_si128(_mm_and_si128(swap, characters), _mm_andnot_si128(swap, v));
+    const unsigned keep = ~escaping & ((1u << size) - 1);
+    const Pack& low = kPacks[keep & 0xFF];
+    const Pack& high = kPacks[keep >> 8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(w, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low.from))));
+    d += low.size;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(w, _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(high.from)),
+                                                      _mm_set1_epi8(8))));
+    d += high.size;
+    p += size;
+  }
+  to = d;
+  from = p;
+}
+#endif
+
 // The text of a literal's body (between its quotes) into `out`; false when
 // the library would refuse it (a control character, a bad escape, invalid
 // UTF-8). Decoded text is never longer than its literal, so `out` is sized
@@ -630,6 +718,12 @@ bool decode_literal(std::string_view body, std::string& out) {
   const char* p = body.data();
   const char* const end = p + body.size();
   while (p < end) {
+#if defined(__SSE2__)
+    if (text_blocks::use_ssse3) {
+      unescape_blocks(d, p, end);
+      if (p >= end) break;
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen bytes at a time up to the next backslash, control character
     // or byte other than ASCII (d never runs ahead of p, so the stores fit).

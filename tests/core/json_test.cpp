@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 #include "core/json_decode.hpp"
+#include "support/text_scan_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,36 @@ TEST(Json, LongLiteralsReadAsTheLibraryReadsThem) {
   auto deep = parse_json(std::string(200, '[') + literal + std::string(200, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.message(), "nesting deeper than 128 levels");
+}
+
+// Long literals thick with escapes of every kind, characters beyond ASCII
+// and now and then one the library refuses, read as the library reads
+// them, on each scan path: the escapes fall on every place of the sixteen-
+// byte blocks, a backslash on a block's last byte among them.
+TEST(Json, EscapeThickLiteralsReadAsTheLibraryReadsThem) {
+  static const char* pieces[] = {"\\n", "\\t", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\r", "\\u00e9",
+                                 "\\ud83d\\ude00", "\xc3\xa9", "\xe2\x82\xac", "plain", "a", " "};
+  static const char* refused[] = {"\\x", "\\u12g4", "\x01", "\xff", "\\ud83d"};
+  std::mt19937 rng(9);
+  test::on_each_scan_path([&] {
+    for (int round = 0; round < 300; ++round) {
+      std::string body(4096 + rng() % 64, 'x');
+      while (body.size() < 9000) body += pieces[rng() % std::size(pieces)];
+      if (round % 10 == 9) body.insert(4096 + rng() % 4000, refused[rng() % std::size(refused)]);
+      const std::string text = "[\"" + body + "\"," + std::string(70000, ' ') + "1]";
+      SCOPED_TRACE(round);
+      auto ours = parse_json(text);
+      Json theirs;
+      bool accepted = true;
+      try {
+        theirs = Json::parse(text);
+      } catch (const std::exception&) {
+        accepted = false;
+      }
+      ASSERT_EQ(bool(ours), accepted) << (ours ? "" : ours.message());
+      if (accepted) ASSERT_EQ((*ours)[0].get<std::string>(), theirs[0].get<std::string>());
+    }
+  });
 }
 
 // The end of a literal against the rule itself (the first quote with an
