@@ -3,8 +3,9 @@
 // spread of the per-round ratios):
 //   spawn    /bin/true through the child-process layer vs posix_spawn alone
 //   lookup   find_executable("git") with the PATH rebuild vs a bare scan of PATH
-//   stream   `seq 1 1000000` through dev_runner_run events vs the same run's
-//            output counted by a bare pipe reader
+//   stream   `seq 1 1000000` through dev_runner_run's paced batches of lines vs the same run's
+//            output counted by a bare pipe reader (the pipe size and the
+//            reads the dev runner's reader uses)
 //   mcp      one tool call round trip vs a raw line echo over a pipe
 // Usage: tools_bench BENCH_DIR [PART...] (BENCH_DIR holds bench_mcp_server.py;
 // PART is spawn, lookup, stream or mcp, all when none is named).
@@ -27,6 +28,7 @@
 
 #include "../bench_pairs.hpp"
 #include "core/child_process.hpp"
+#include "core/event_pacer.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "ipc/app_handle.hpp"
@@ -118,15 +120,24 @@ void bench_lookup() {
               bench::ratio_text(p).c_str());
 }
 
-// Counts events and turns each into its JSON text, as a host would.
+// Counts events and the lines they carry (an output event's "text" holds a
+// batch joined with "\n"; any other event counts as one), and turns each
+// into its JSON text, as a host would.
 class CountingSink final : public zem::ipc::EventSink {
  public:
   void emit(std::string_view, const zem::Json& payload) override {
     bytes += zem::to_json_text(payload).size();
     ++events;
+    const auto text = payload.find("text");
+    if (text == payload.end()) {
+      ++lines;
+      return;
+    }
+    const std::string& t = text->get_ref<const std::string&>();
+    lines += 1 + static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
   }
   void emit_to(std::string_view, std::string_view e, const zem::Json& p) override { emit(e, p); }
-  std::atomic<std::size_t> events{0}, bytes{0};
+  std::atomic<std::size_t> events{0}, lines{0}, bytes{0};
 };
 
 long peak_kib(int who) {
@@ -148,18 +159,22 @@ void bench_stream() {
   constexpr int kRounds = 3;
   long before = peak_kib(RUSAGE_SELF);
   bool failed = false;
+  std::vector<double> events, allowed;  // output events of a run, and what the two streams' pacers allow in its time
   auto p = bench::run_pairs(
       kRounds,
       [&] {
         sink->events = 0;
+        sink->lines = 0;
         auto t = Clock::now();
         auto result = zem::tools::run_project_command(*app, *runs, *workspace, "bench", "python", "", "seq.py");
         double took = seconds_since(t);
-        if (!result || sink->events != 1'000'001) {
-          std::printf("stream: run failed (%s, %zu events)\n", result ? "ok" : result.message().c_str(),
-                      sink->events.load());
+        if (!result || sink->lines != 1'000'001) {
+          std::printf("stream: run failed (%s, %zu lines)\n", result ? "ok" : result.message().c_str(),
+                      sink->lines.load());
           failed = true;
         }
+        events.push_back(static_cast<double>(sink->events - 1));
+        allowed.push_back(2 * (zem::kLineEventBurst + zem::kLineEventsPerSecond * took));
         return took;
       },
       [&] {
@@ -172,7 +187,9 @@ void bench_stream() {
         auto t = Clock::now();
         auto child = *zem::ChildProcess::spawn(o);
         zem::UniqueFd out = child->take_stdout();
-        static char buf[1 << 16];
+        // The pipe and the reads the dev runner's reader uses.
+        (void)::fcntl(out.get(), F_SETPIPE_SZ, static_cast<int>(zem::kLinePipeBytes));
+        static char buf[zem::kLinePipeBytes];
         long lines = 0;
         for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;)
           for (const char* c = buf; (c = static_cast<const char*>(std::memchr(c, '\n', buf + n - c))); ++c) ++lines;
@@ -186,6 +203,10 @@ void bench_stream() {
               "peak memory of the app %ld KiB (growth %ld KiB), seq's own peak %ld KiB\n",
               1e6 / p.ours, 1e6 / p.peer, bench::rate_ratio_text(p).c_str(), peak_kib(RUSAGE_SELF), grew,
               peak_kib(RUSAGE_CHILDREN));
+  std::printf("stream: %.0f output events a run (the two streams' pacers allow %.0f in that time: %.0f each, then "
+              "%.0f a second each; medians)\n",
+              bench::median({events.begin() + 1, events.end()}), bench::median({allowed.begin() + 1, allowed.end()}),
+              zem::kLineEventBurst, zem::kLineEventsPerSecond);
   fs::remove_all(dir);
 }
 

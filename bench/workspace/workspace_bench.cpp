@@ -13,6 +13,10 @@
 //   zemora-cli invoke grep_files, ~50,000 hits                vs  rg with the same options
 //   zemora-cli session: search_files on 200,000 files         vs  find -iname '*q*'
 //   zemora-cli session: write_file of 50 MiB                  vs  cp FILE COPY && sync COPY
+//     (the same bytes written and fsynced; ours also renames its temporary
+//     file over the target and fsyncs the folder, under a millisecond here;
+//     the peer's truncation of the old copy costs what our rename's release
+//     of the old file does)
 //
 // call against call inside this process:
 //   the JSON writer on each 50 MiB text     vs  the JSON library's dump of it

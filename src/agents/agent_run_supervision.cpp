@@ -1,5 +1,6 @@
 #include "agents/agent_run_supervision.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "core/event_pacer.hpp"
 #include "core/line_reader.hpp"
 #include "core/output_collector.hpp"
+#include "core/text_blocks.hpp"
 #include "core/utf8.hpp"
 
 namespace zem::agents {
@@ -22,19 +24,65 @@ struct ErrorDetail {
 // Only a line that can be an error line is parsed: a JSON object (it begins
 // with "{" after JSON white space) holding the word "error", which every
 // tool's error form spells out as a key or a value. Most output lines are
-// neither, and parsing is the costliest step of forwarding a line.
-bool may_be_error_line(std::string_view line) {
+// neither, and parsing is the costliest step of forwarding a line; the word
+// is looked for in a whole batch of lines at once.
+bool begins_as_object(std::string_view line) {
   for (char c : line) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    return c == '{' && line.find("error") != std::string_view::npos;
+    return c == '{';
   }
   return false;
 }
 
-Json output_payload(const std::string& call_id, std::string_view line) {
+constexpr std::string_view kErrorWord = "error";
+
+// Where the next "error" of `text` from `from` begins (npos when none):
+// sixteen places at a time, each place a candidate only when its "e" and
+// the "r" four bytes on are both there, which is seldom in output that
+// never spells the word.
+std::size_t find_error_word(std::string_view text, std::size_t from) {
+  constexpr std::size_t kLast = kErrorWord.size() - 1;
+#if defined(__SSE2__)
+  using text_blocks::load16;
+  using text_blocks::mask16;
+  const __m128i first = _mm_set1_epi8('e'), last = _mm_set1_epi8('r');
+  for (; from + kLast + 16 <= text.size(); from += 16) {
+    const char* p = text.data() + from;
+    unsigned hits = mask16(_mm_and_si128(_mm_cmpeq_epi8(load16(p), first), _mm_cmpeq_epi8(load16(p + kLast), last)));
+    for (; hits != 0; hits &= hits - 1) {
+      const auto at = from + static_cast<std::size_t>(std::countr_zero(hits));
+      if (text.compare(at, kErrorWord.size(), kErrorWord) == 0) return at;
+    }
+  }
+#endif
+  return text.find(kErrorWord, from);
+}
+
+// Keeps the error text of the last error line of `text` (lines joined with
+// "\n"), if it has one.
+void note_error_lines(const AgentTool& tool, std::string_view text, ErrorDetail& detail) {
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t at = find_error_word(text, from);
+    if (at == std::string_view::npos) return;
+    const std::size_t before = text.rfind('\n', at);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    from = end + 1;
+    if (!begins_as_object(line)) continue;
+    auto parsed = parse_json(line);
+    if (!parsed || !parsed->is_object()) continue;
+    if (auto found = tool.error_line(*parsed)) {
+      std::lock_guard lock(detail.mu);
+      detail.text = std::move(*found);
+    }
+  }
+}
+
+Json output_payload(const std::string& call_id, const LineBatch& batch) {
   Json p = Json::object();
   p["callId"] = call_id;
-  p["line"] = std::string(line);
+  p["text"] = std::string(batch.text);
   return p;
 }
 
@@ -64,18 +112,9 @@ std::future<void> start_stdout_reader(ipc::AppHandle& app, const AgentTool& tool
   auto holder = std::make_shared<UniqueFd>(std::move(fd));
   return on_blocking_pool(app, [holder, detail, sink = app.event_sink(), tool = &tool, call_id] {
     EventPacer pacer;
-    (void)read_lines(holder->get(), [&](std::string_view line, bool) {
-      if (may_be_error_line(line)) {
-        auto parsed = parse_json(line);
-        if (parsed && parsed->is_object()) {
-          if (auto text = tool->error_line(*parsed)) {
-            std::lock_guard lock(detail->mu);
-            detail->text = std::move(*text);
-          }
-        }
-      }
-      pacer.wait_turn();
-      sink->emit(tool->output_event, output_payload(call_id, line));
+    (void)read_paced_line_batches(holder->get(), pacer, [&](const LineBatch& batch) {
+      note_error_lines(*tool, batch.text, *detail);
+      sink->emit(tool->output_event, output_payload(call_id, batch));
     });
     holder->reset();
   });

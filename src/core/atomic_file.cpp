@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include <fmt/format.h>
@@ -22,17 +23,31 @@ std::string temp_name() {
   return fmt::format(".zem-{:016x}.tmp", rng());
 }
 
+// Large texts go in pieces of this size, each piece's write-back started
+// as soon as it is written: the disk works while the next piece is copied,
+// and the fsync after the last one has little left to wait for.
+constexpr std::size_t kWriteBackPiece = 8u << 20;
+
 Status write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
+  std::size_t piece_start = 0, written = 0;
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd, p, std::min(left, kWriteBackPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(last_os_error_text());
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
+    if (written - piece_start >= kWriteBackPiece || (left == 0 && piece_start > 0)) {
+      // Only starts the write-back, so its answer is advice: what the disk
+      // makes of the bytes is the fsync's answer.
+      (void)::sync_file_range(fd, static_cast<off_t>(piece_start), static_cast<off_t>(written - piece_start),
+                              SYNC_FILE_RANGE_WRITE);
+      piece_start = written;
+    }
   }
   return {};
 }

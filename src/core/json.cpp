@@ -495,16 +495,50 @@ constexpr std::size_t kSplitTextsFrom = 64 * 1024;
 
 // The first quote with an even number of backslashes before it: an
 // escape's characters hold no quote or backslash but the escaped ones.
+//
+// A file's text quotes often (each \" of it is a quote to look behind), so
+// with SSE2 the text goes sixty-four bytes at a time with no branch per
+// quote: one subtraction marks, in each run of backslashes, the ones that
+// escape (those at an even distance from the run's start) and the bytes
+// they escape; the first quote left unescaped ends the literal.
 std::size_t json_string_end(std::string_view t, std::size_t i) {
-  for (std::size_t at = i + 1;;) {
-    const void* q = std::memchr(t.data() + at, '"', t.size() - at);
-    if (!q) return std::string_view::npos;
-    const auto pos = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
-    std::size_t slashes = 0;
-    while (pos - slashes > i + 1 && t[pos - slashes - 1] == '\\') ++slashes;
-    if (slashes % 2 == 0) return pos + 1;
-    at = pos + 1;
+  std::size_t at = i + 1;
+  bool escaped_first = false;  // the next byte is escaped by the bytes before it
+#if defined(__SSE2__)
+  constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;  // bits 1, 3, 5, ...
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  auto mask64 = [](const char* p, __m128i c) {
+    return static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p), c))) |
+           static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p + 16), c))) << 16 |
+           static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p + 32), c))) << 32 |
+           static_cast<std::uint64_t>(mask16(_mm_cmpeq_epi8(load16(p + 48), c))) << 48;
+  };
+  for (std::uint64_t carried = 0; at + 64 <= t.size(); at += 64) {
+    const char* p = t.data() + at;
+    const std::uint64_t slashes = mask64(p, backslash);
+    // Backslashes that may escape: all but one the last block escaped.
+    const std::uint64_t may_escape = slashes & ~carried;
+    // Subtracting each run from the odd bits above its start leaves, within
+    // the run and one past it, the bits of the escaping backslashes and of
+    // the bytes they escape.
+    const std::uint64_t codes = (((may_escape << 1) | kOdd) - may_escape) ^ kOdd;
+    const std::uint64_t escaped = codes ^ (slashes | carried);
+    const std::uint64_t open_quotes = mask64(p, quote) & ~escaped;
+    if (open_quotes != 0) return at + static_cast<std::size_t>(std::countr_zero(open_quotes)) + 1;
+    carried = (codes & slashes) >> 63;
+    escaped_first = carried != 0;
   }
+#endif
+  for (bool escaped = escaped_first; at < t.size(); ++at) {
+    if (escaped) {
+      escaped = false;
+    } else if (t[at] == '\\') {
+      escaped = true;
+    } else if (t[at] == '"') {
+      return at + 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 namespace {
@@ -546,29 +580,32 @@ char* put_utf8(char* d, std::uint32_t cp) {
   return d;
 }
 
+// The character each one-letter escape stands for, 0 for other letters: a
+// table rather than a switch, so a text that mixes \n, \t and \" costs no
+// mispredicted jump per escape.
+constexpr auto kOneLetterEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
 // The escape at `p` (a backslash) decoded at `d`; false for one the library
 // refuses (an unknown letter, bad hex, a lone or unpaired surrogate).
 bool decode_escape(const char*& p, const char* end, char*& d) {
   if (end - p < 2) return false;
-  char simple = 0;
-  switch (p[1]) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'u': break;
-    default: return false;
-  }
-  if (simple) {
+  if (const char simple = kOneLetterEscapes[static_cast<unsigned char>(p[1])]) {
     *d++ = simple;
     p += 2;
     return true;
   }
-  if (end - p < 6) return false;
+  if (p[1] != 'u' || end - p < 6) return false;
   long cp = hex4(p + 2);
   if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
   p += 6;
@@ -583,6 +620,94 @@ bool decode_escape(const char*& p, const char* end, char*& d) {
   return true;
 }
 
+#if defined(__SSE2__)
+// For each set of bytes kept among eight (bit i for byte i): where each
+// kept byte comes from, packed to the front (0x80, which a shuffle turns
+// into 0, after them), and how many there are.
+struct Pack {
+  alignas(8) std::uint8_t from[8];
+  std::uint8_t size;
+};
+
+constexpr std::array<Pack, 256> kPacks = [] {
+  std::array<Pack, 256> t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    Pack& k = t[mask];
+    std::uint8_t n = 0;
+    for (std::uint8_t i = 0; i < 8; ++i)
+      if ((mask >> i) & 1) k.from[n++] = i;
+    k.size = n;
+    while (n < 8) k.from[n++] = 0x80;
+  }
+  return t;
+}();
+
+// Decodes sixteen bytes at a time while each block is ASCII without
+// control characters and its escapes are one-letter ones: the escaped
+// letters become their characters in place, then the escaping backslashes
+// are packed out, eight bytes at a time, with no branch per escape. Stops
+// at the first block that needs the byte-by-byte steps (and leaves it to
+// them). The output never runs ahead of the input, so the stores fit.
+[[gnu::target("ssse3")]] void unescape_blocks(char*& to, const char*& from, const char* end) {
+  char* d = to;
+  const char* p = from;
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bit_of_byte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const unsigned slashes = mask16(_mm_cmpeq_epi8(v, backslash));
+    if (mask16(_mm_or_si128(control_bytes(v), v)) != 0) break;
+    if (slashes == 0) {
+      store16(d, v);
+      p += 16;
+      d += 16;
+      continue;
+    }
+    // As in json_string_end: the escaping backslashes of each run, and the
+    // bytes they escape (bit 16 for the byte past the block).
+    const unsigned codes = (((slashes << 1) | 0xAAAAu) - slashes) ^ 0xAAAAu;
+    unsigned escaping = codes & slashes;
+    unsigned escaped = (codes ^ slashes) & 0x1FFFFu;
+    // A last backslash that escapes the next block's first byte is left to
+    // that block (without a branch: most blocks hold escapes, at any place).
+    const unsigned cut = escaped >> 16;
+    const unsigned size = 16 - cut;
+    escaping &= ~(cut << 15);
+    escaped &= 0xFFFFu & ~(cut << 15);
+    const __m128i n = _mm_cmpeq_epi8(v, _mm_set1_epi8('n')), t = _mm_cmpeq_epi8(v, _mm_set1_epi8('t')),
+                  r = _mm_cmpeq_epi8(v, _mm_set1_epi8('r')), b = _mm_cmpeq_epi8(v, _mm_set1_epi8('b')),
+                  f = _mm_cmpeq_epi8(v, _mm_set1_epi8('f'));
+    const __m128i named = _mm_or_si128(_mm_or_si128(n, t), _mm_or_si128(_mm_or_si128(r, b), f));
+    const __m128i as_is = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    if (escaped & ~mask16(_mm_or_si128(named, as_is))) break;  // \u or a letter the library refuses
+    const __m128i escaped_bytes = _mm_cmpeq_epi8(
+        _mm_and_si128(_mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(escaped)), halves), bit_of_byte),
+        bit_of_byte);
+    const __m128i characters = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(n, _mm_set1_epi8('\n')), _mm_and_si128(t, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(r, _mm_set1_epi8('\r')), _mm_and_si128(b, _mm_set1_epi8('\b'))),
+                     _mm_and_si128(f, _mm_set1_epi8('\f'))));
+    const __m128i swap = _mm_and_si128(escaped_bytes, named);
+    const __m128i w = _mm_or_si128(_mm_and_si128(swap, characters), _mm_andnot_si128(swap, v));
+    const unsigned keep = ~escaping & ((1u << size) - 1);
+    const Pack& low = kPacks[keep & 0xFF];
+    const Pack& high = kPacks[keep >> 8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(w, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low.from))));
+    d += low.size;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(w, _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(high.from)),
+                                                      _mm_set1_epi8(8))));
+    d += high.size;
+    p += size;
+  }
+  to = d;
+  from = p;
+}
+#endif
+
 // The text of a literal's body (between its quotes) into `out`; false when
 // the library would refuse it (a control character, a bad escape, invalid
 // UTF-8). Decoded text is never longer than its literal, so `out` is sized
@@ -593,6 +718,12 @@ bool decode_literal(std::string_view body, std::string& out) {
   const char* p = body.data();
   const char* const end = p + body.size();
   while (p < end) {
+#if defined(__SSE2__)
+    if (text_blocks::use_ssse3) {
+      unescape_blocks(d, p, end);
+      if (p >= end) break;
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen bytes at a time up to the next backslash, control character
     // or byte other than ASCII (d never runs ahead of p, so the stores fit).
@@ -609,7 +740,13 @@ bool decode_literal(std::string_view body, std::string& out) {
       const auto k = static_cast<unsigned>(std::countr_zero(stop));
       p += k;
       d += k;
-      break;
+      // A one-letter escape is decoded here and the run goes on; anything
+      // else is left to the byte-by-byte steps below.
+      if (*p != '\\' || end - p < 2) break;
+      const char simple = kOneLetterEscapes[static_cast<unsigned char>(p[1])];
+      if (!simple) break;
+      *d++ = simple;
+      p += 2;
     }
     if (p >= end) break;
 #endif

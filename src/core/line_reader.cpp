@@ -58,7 +58,16 @@ void LineSplitter::feed(std::string_view bytes) {
     std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
     if (const void* cr = std::memchr(base, '\r', end - i))
       end = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
-    append(bytes.substr(i, end - i));
+    const std::string_view run = bytes.substr(i, end - i);
+    if (end < bytes.size() && line_.empty() && !truncated_ && run.size() <= options_.max_line_bytes &&
+        (bytes[end] == '\n' || options_.cr_ends_line)) {
+      // A whole line inside the block goes on from the block, uncopied.
+      i = end + 1;
+      after_cr_ = bytes[end] == '\r';
+      sink_(run, false);
+      continue;
+    }
+    append(run);
     i = end;
     if (i == bytes.size()) break;
     if (bytes[i++] == '\n') {

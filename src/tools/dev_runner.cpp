@@ -32,11 +32,12 @@ const std::vector<DevRunKind>& kinds() {
   return table;
 }
 
-Json output_payload(const std::string& call_id, const char* stream, std::string_view line) {
+// One event per batch of lines: "text" holds them joined with "\n".
+Json output_payload(const std::string& call_id, const char* stream, const LineBatch& batch) {
   Json p = Json::object();
   p["callId"] = call_id;
   p["stream"] = stream;
-  p["line"] = std::string(line);
+  p["text"] = std::string(batch.text);
   return p;
 }
 
@@ -48,9 +49,8 @@ std::future<void> start_reader(ipc::AppHandle& app, UniqueFd fd, std::string cal
   auto sink = app.event_sink();
   app.runtime().blocking().post([done, holder, sink, call_id = std::move(call_id), stream] {
     EventPacer pacer;
-    (void)read_lines(holder->get(), [&](std::string_view line, bool) {
-      pacer.wait_turn();
-      sink->emit("dev-runner-output", output_payload(call_id, stream, line));
+    (void)read_paced_line_batches(holder->get(), pacer, [&](const LineBatch& batch) {
+      sink->emit("dev-runner-output", output_payload(call_id, stream, batch));
     });
     holder->reset();
     done->set_value();

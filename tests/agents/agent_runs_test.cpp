@@ -206,7 +206,7 @@ TEST_F(AgentRunTest, OutputLinesBecomeEventsAndDoneComesLast) {
     ASSERT_EQ(events[i].name, "claude-code-cli-output");
     ASSERT_EQ(events[i].payload.begin().key(), "callId");
     EXPECT_EQ(events[i].payload["callId"], "ev");
-    lines.push_back(events[i].payload["line"].get<std::string>());
+    for (auto& line : output_lines(events[i].payload)) lines.push_back(std::move(line));
   }
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], R"({"type":"system","subtype":"init"})");

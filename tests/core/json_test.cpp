@@ -1,7 +1,10 @@
 #include "core/json.hpp"
 #include "core/json_decode.hpp"
+#include "support/text_scan_paths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace zem {
 namespace json_test {
@@ -119,6 +122,67 @@ TEST(Json, LongLiteralsReadAsTheLibraryReadsThem) {
   auto deep = parse_json(std::string(200, '[') + literal + std::string(200, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.message(), "nesting deeper than 128 levels");
+}
+
+// Long literals thick with escapes of every kind, characters beyond ASCII
+// and now and then one the library refuses, read as the library reads
+// them, on each scan path: the escapes fall on every place of the sixteen-
+// byte blocks, a backslash on a block's last byte among them.
+TEST(Json, EscapeThickLiteralsReadAsTheLibraryReadsThem) {
+  static const char* pieces[] = {"\\n", "\\t", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\r", "\\u00e9",
+                                 "\\ud83d\\ude00", "\xc3\xa9", "\xe2\x82\xac", "plain", "a", " "};
+  static const char* refused[] = {"\\x", "\\u12g4", "\x01", "\xff", "\\ud83d"};
+  std::mt19937 rng(9);
+  test::on_each_scan_path([&] {
+    for (int round = 0; round < 300; ++round) {
+      std::string body(4096 + rng() % 64, 'x');
+      while (body.size() < 9000) body += pieces[rng() % std::size(pieces)];
+      if (round % 10 == 9) body.insert(4096 + rng() % 4000, refused[rng() % std::size(refused)]);
+      const std::string text = "[\"" + body + "\"," + std::string(70000, ' ') + "1]";
+      SCOPED_TRACE(round);
+      auto ours = parse_json(text);
+      Json theirs;
+      bool accepted = true;
+      try {
+        theirs = Json::parse(text);
+      } catch (const std::exception&) {
+        accepted = false;
+      }
+      ASSERT_EQ(bool(ours), accepted) << (ours ? "" : ours.message());
+      if (accepted) ASSERT_EQ((*ours)[0].get<std::string>(), theirs[0].get<std::string>());
+    }
+  });
+}
+
+// The end of a literal against the rule itself (the first quote with an
+// even number of backslashes before it, after the opening one), on texts
+// thick with quotes and runs of backslashes of every length, so that runs
+// and quotes fall on every place of the sixty-four-byte blocks and across
+// their edges.
+TEST(Json, StringEndIsTheFirstQuoteNotEscaped) {
+  auto by_rule = [](std::string_view t, std::size_t i) {
+    for (std::size_t pos = i + 1; pos < t.size(); ++pos) {
+      if (t[pos] != '"') continue;
+      std::size_t slashes = 0;
+      while (pos - slashes > i + 1 && t[pos - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return pos + 1;
+    }
+    return std::string_view::npos;
+  };
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string t;
+    const std::size_t size = rng() % 400;
+    while (t.size() < size) {
+      const unsigned pick = rng() % 16;
+      if (pick < 2) t += '"';
+      else if (pick < 6) t.append(1 + rng() % (pick == 5 ? 70 : 4), '\\');
+      else t.append(1 + rng() % 30, static_cast<char>('a' + pick));
+    }
+    for (std::size_t i = 0; i < t.size(); i += 1 + rng() % 40) {
+      ASSERT_EQ(json_string_end(t, i), by_rule(t, i)) << "at " << i << " of " << t;
+    }
+  }
 }
 
 TEST(Json, DescribesValuesLikeTheReader) {

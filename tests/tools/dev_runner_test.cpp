@@ -42,7 +42,7 @@ class DevRunnerTest : public ::testing::Test {
     auto events = h_.events().for_call(id);
     for (const auto& e : events)
       if (e.name == "dev-runner-output")
-        out.push_back(e.payload["stream"].get<std::string>() + ":" + e.payload["line"].get<std::string>());
+        for (const auto& line : test::output_lines(e.payload)) out.push_back(e.payload["stream"].get<std::string>() + ":" + line);
     if (done_last) *done_last = !events.empty() && events.back().name == "dev-runner-done";
     return out;
   }
@@ -110,19 +110,21 @@ TEST_F(DevRunnerTest, NodeLinesArriveInOrderWithDoneLast) {
 }
 
 TEST_F(DevRunnerTest, AFloodOfLinesArrivesWholeAtABoundedRate) {
-  // 3,000 lines at once: every one arrives, in order, but not all in the
-  // same instant (the reader waits its turn and the script on its pipe).
-  file("flood.py", "for i in range(3000):\n    print('line %d' % i)\n");
+  // 300,000 lines, flushed one at a time: every one arrives, in order, in
+  // batches (the reader gathers what comes while it waits its turn), and
+  // no second carries more events than the pacer allows.
+  file("flood.py", "import sys\nfor i in range(300000):\n    print('line %d' % i)\n    sys.stdout.flush()\n");
   auto a = run("f1", "python", "flood.py");
   ASSERT_TRUE(a.ok) << a;
   std::vector<std::chrono::steady_clock::time_point> times;
   std::vector<std::string> got;
   for (const auto& e : h_.events().for_call("f1"))
     if (e.name == "dev-runner-output") {
-      got.push_back(e.payload["line"].get<std::string>());
+      for (auto& line : test::output_lines(e.payload)) got.push_back(std::move(line));
       times.push_back(e.at);
     }
-  ASSERT_EQ(got.size(), 3000u);
+  ASSERT_EQ(got.size(), 300000u);
+  EXPECT_LT(times.size() * 10, got.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], "line " + std::to_string(i));
   // In any second, at most the burst and a second's worth.
   const auto limit = static_cast<std::size_t>(kLineEventsPerSecond + kLineEventBurst) + 1;

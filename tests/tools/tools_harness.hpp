@@ -56,6 +56,19 @@ class RecordingSink final : public ipc::EventSink {
   std::vector<Event> events_;
 };
 
+// The lines an output event carries: its "text" holds a batch of them
+// joined with "\n".
+inline std::vector<std::string> output_lines(const Json& payload) {
+  std::vector<std::string> out;
+  const std::string& text = payload.at("text").get_ref<const std::string&>();
+  for (std::size_t from = 0;;) {
+    const std::size_t nl = text.find('\n', from);
+    out.push_back(text.substr(from, nl - from));
+    if (nl == std::string::npos) return out;
+    from = nl + 1;
+  }
+}
+
 struct Answer {
   bool ok = false;
   Json value;

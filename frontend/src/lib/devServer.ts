@@ -3,6 +3,7 @@
 // project's configuration names, settled by the first local address it
 // prints.
 import { guardRoot } from "./guards";
+import { outputLines } from "./events";
 import { listen as hostListen } from "./host";
 import { listenUntilStopped } from "./listenUntilStopped";
 import { devRunner } from "./nativeCommands";
@@ -78,15 +79,16 @@ export async function startDevServer(
     const timer = setTimeout(() => settle({ success: true, port, ...base }), settleAfterMs);
     const mine = (payload: { callId?: string } | undefined) => payload?.callId === callId;
     // Without the listeners the wait still settles the start.
-    const output = listenUntilStopped<{ payload: { callId?: string; line?: string } }>(
+    const output = listenUntilStopped<{ payload: { callId?: string; text?: string; line?: string } }>(
       (deliver) => hostListen("dev-runner-output", deliver),
       ({ payload }) => {
         if (!mine(payload)) return;
-        const line = String(payload.line ?? "");
-        chunks.push(line);
-        if (chunks.length > 30) chunks.shift();
-        const found = firstLocalUrl(line);
-        if (found) settle({ success: true, port: found.port, url: found.url, ...base });
+        for (const line of outputLines(payload)) {
+          chunks.push(line);
+          if (chunks.length > 30) chunks.shift();
+          const found = firstLocalUrl(line);
+          if (found) return settle({ success: true, port: found.port, url: found.url, ...base });
+        }
       },
     );
     const done = listenUntilStopped<{ payload: { callId?: string } }>(

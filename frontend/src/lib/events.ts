@@ -13,6 +13,16 @@ export function listen<T = unknown>(name: string, handler: (event: NativeEvent<T
   return hostListen<T>(name, handler);
 }
 
+// The lines an output event of a run carries (the agent command lines',
+// the dev runner's): a batch, "text" holding its lines joined with "\n"
+// (the native side sends what arrived while it waited for its turn as one
+// event), or a single "line".
+export function outputLines(payload: { text?: unknown; line?: unknown } | null | undefined): string[] {
+  if (typeof payload?.text === "string") return payload.text.split("\n");
+  if (typeof payload?.line === "string") return [payload.line];
+  return [];
+}
+
 // The native events the front end follows.
 export const NATIVE_EVENTS = [
   "claude-code-cli-output",

@@ -332,8 +332,15 @@ describe("address probe and development server", () => {
     const exits = dev.startDevServer("/w/p", { port: 6000 }, 5000);
     const second = await lastRun();
     host.deliver("dev-runner-output", { callId: second.callId, line: "boom" });
+    host.deliver("dev-runner-output", { callId: second.callId, text: "at a\nat b" });
     host.deliver("dev-runner-done", { callId: second.callId, success: false, exitCode: 1 });
-    expect(await exits).toMatchObject({ success: false, port: 6000, stderr: "boom" });
+    expect(await exits).toMatchObject({ success: false, port: 6000, stderr: "boom\nat a\nat b" });
+
+    // A batch of lines: the address is found in the middle of it.
+    const batched = dev.startDevServer("/w/p", { port: 6050 }, 5000);
+    const third = await lastRun();
+    host.deliver("dev-runner-output", { callId: third.callId, text: "> vite\n  Local:   http://127.0.0.1:6051/\n  Network: off" });
+    expect(await batched).toMatchObject({ success: true, port: 6051, url: "http://127.0.0.1:6051/" });
 
     expect(await dev.startDevServer("/w/p", { port: 6100 }, 20)).toMatchObject({ success: true, port: 6100 });
     expect((await dev.startDevServer("/w/p", { port: 6100 }, 20)).url).toBeUndefined();

@@ -50,12 +50,19 @@ describe("a turn", () => {
   });
   afterEach(() => removeHost());
 
-  // The run command streams the lines of `stream` for its call, then answers.
-  function play(event: string, stream: string[], answer: () => unknown = () => ({ success: true, exit_code: 0 })) {
+  // The run command streams the lines of `stream` for its call, then
+  // answers: one line an event, or batched (the first line alone, the rest
+  // in one event, as the native reader sends what piled up while it waited).
+  function play(event: string, stream: string[], answer: () => unknown = () => ({ success: true, exit_code: 0 }), batched = false) {
     host.answer = async (cmd, args) => {
       if (!cmd.endsWith("_cli_run")) return null;
-      for (const line of stream) host.deliver(event, { callId: args.callId, line });
-      host.deliver(event, { callId: "other-call", line: J({ type: "result", result: "not mine", response: "not mine" }) });
+      if (!batched) for (const line of stream) host.deliver(event, { callId: args.callId, line });
+      else {
+        if (stream.length) host.deliver(event, { callId: args.callId, text: stream[0] });
+        if (stream.length > 1) host.deliver(event, { callId: args.callId, text: stream.slice(1).join("\n") });
+      }
+      const other = J({ type: "result", result: "not mine", response: "not mine" });
+      host.deliver(event, batched ? { callId: "other-call", text: `${other}\n${other}` } : { callId: "other-call", line: other });
       return answer();
     };
   }
@@ -69,10 +76,12 @@ describe("a turn", () => {
     ["gemini", "gemini-cli-output", STREAMS.geminiResultResponse, "The response"],
     ["gemini", "gemini-cli-output", STREAMS.geminiResultContent, "From content"],
     ["gemini", "gemini-cli-output", STREAMS.geminiErrorResult, "partial"],
-  ])("%s over %#", async (tool, event, stream, reply) => {
+  ])("%s over %#, one line an event or batched", async (tool, event, stream, reply) => {
     const mod = await import(tool === "claude" ? "./claudeCode" : tool === "codex" ? "./codex" : "./gemini");
-    play(event, stream);
-    expect(await mod.runTurn({ prompt: "go", cwd: "/w" })).toBe(reply);
+    for (const batched of [false, true]) {
+      play(event, stream, undefined, batched);
+      expect(await mod.runTurn({ prompt: "go", cwd: "/w" })).toBe(reply);
+    }
   });
 
   it.each([
@@ -83,8 +92,10 @@ describe("a turn", () => {
     const mod = await import(path);
     play(event, STREAMS.empty);
     await expect(mod.runTurn({ prompt: "go", cwd: "/w" })).rejects.toThrow(`${name} finished without an error but returned no output at all. Try again, or ask a more specific question.`);
-    play(event, STREAMS.notJson);
-    await expect(mod.runTurn({ prompt: "go", cwd: "/w" })).rejects.toThrow(`${name} finished without an error but its output didn't match the expected format. Raw output: plain text\nmore text`);
+    for (const batched of [false, true]) {
+      play(event, STREAMS.notJson, undefined, batched);
+      await expect(mod.runTurn({ prompt: "go", cwd: "/w" })).rejects.toThrow(`${name} finished without an error but its output didn't match the expected format. Raw output: plain text\nmore text`);
+    }
   });
 
   it.each([

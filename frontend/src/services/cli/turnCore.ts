@@ -1,9 +1,10 @@
 // One non-interactive turn of a coding-agent command line: a fresh call id,
-// the tool's output lines (JSON, one event a line) turned into text and
+// the tool's output lines (JSON, one a line; an event carries one line or a
+// batch of them) turned into text and
 // events, the run command awaited, and the reply. At most one turn per tool
 // runs in the whole page, whoever started it (a tab or the account router).
 import { errorText } from "../../lib/invoke";
-import { listen, type Unlisten } from "../../lib/events";
+import { listen, outputLines, type Unlisten } from "../../lib/events";
 import { isDesktop } from "../../lib/runMode";
 
 export type CliTool = "claude-code" | "codex" | "gemini";
@@ -72,9 +73,7 @@ export async function runCliTurn(binding: ToolBinding, options: TurnOptions, arg
     binding.cancel(callId).catch(() => undefined);
   };
   try {
-    unlisten = await listen<{ callId?: string; line?: string }>(binding.outputEvent, (ev) => {
-      if (ev.payload?.callId !== callId || typeof ev.payload.line !== "string") return;
-      const line = ev.payload.line;
+    const onLine = (line: string) => {
       raw.push(line);
       if (raw.length > binding.keepLines) raw.shift();
       let event: CliEvent;
@@ -92,6 +91,11 @@ export async function runCliTurn(binding: ToolBinding, options: TurnOptions, arg
       }
       const r = binding.reader.result(event);
       if (r) result = r;
+    };
+    // An event carries one line or a batch of them.
+    unlisten = await listen<{ callId?: string; text?: string; line?: string }>(binding.outputEvent, (ev) => {
+      if (ev.payload?.callId !== callId) return;
+      for (const line of outputLines(ev.payload)) onLine(line);
     });
     options.signal?.addEventListener("abort", onAbort, { once: true });
     const tail = (n: number) => raw.join("\n").slice(-n);

@@ -3,7 +3,7 @@
 // and outcome.
 import { devRunner } from "../../lib/nativeCommands";
 import { errorText } from "../../lib/invoke";
-import { listen, type Unlisten } from "../../lib/events";
+import { listen, outputLines, type Unlisten } from "../../lib/events";
 import { isDesktop } from "../../lib/runMode";
 import { recordDiagnostic } from "../session/diagnostics";
 import { OutputBuffer, type FrameScheduler, type OutputLine, type OutputStream } from "./outputBuffer";
@@ -146,11 +146,11 @@ export class DevRunSession {
     this.drop();
     try {
       this.unlisten.push(
-        await listen<{ callId?: string; stream?: string; line?: string }>("dev-runner-output", (ev) => {
+        await listen<{ callId?: string; stream?: string; text?: string; line?: string }>("dev-runner-output", (ev) => {
           const p = ev.payload;
           if (p?.callId !== callId || this.callId !== callId) return;
           const stream: OutputStream = p.stream === "stderr" ? "stderr" : p.stream === "meta" ? "meta" : "stdout";
-          this.buffer.push(stream, String(p.line ?? ""));
+          this.buffer.pushLines(stream, outputLines(p));
         }),
         await listen<{ callId?: string; success?: boolean; exitCode?: number }>("dev-runner-done", (ev) => {
           const p = ev.payload;

@@ -106,6 +106,30 @@ describe("a project run", () => {
     expect(last).toEqual({ lines: ["$ Node file src/a.js", "at src/a.js:1:2"], running: false, outcome: { success: false, exitCode: 3 } });
   });
 
+  it("takes batched lines as lines, beside single ones, keeping the newest when a batch is longer than the view holds", async () => {
+    const { MAX_OUTPUT_LINES } = await import("./outputBuffer");
+    const { s, states } = await session();
+    const many = Array.from({ length: MAX_OUTPUT_LINES + 500 }, (_, i) => `n${i}`);
+    host.answer = (cmd, args) => {
+      if (cmd !== "dev_runner_run") return null;
+      host.deliver("dev-runner-output", { callId: args.callId, stream: "stdout", text: "a\n\nb" });
+      host.deliver("dev-runner-output", { callId: args.callId, stream: "stderr", line: "c" });
+      host.deliver("dev-runner-output", { callId: "someone-else", stream: "stdout", text: "stray\nstray" });
+      host.deliver("dev-runner-done", { callId: args.callId, success: true, exitCode: 0 });
+      return Promise.resolve();
+    };
+    await s.run({ kind: "node", cwd: "/w", target: "a.js" });
+    expect(states.at(-1)!.lines).toEqual(["a", "", "b", "c"]);
+    host.answer = (cmd, args) => {
+      if (cmd !== "dev_runner_run") return null;
+      host.deliver("dev-runner-output", { callId: args.callId, stream: "stdout", text: many.join("\n") });
+      host.deliver("dev-runner-done", { callId: args.callId, success: true, exitCode: 0 });
+      return Promise.resolve();
+    };
+    await s.run({ kind: "node", cwd: "/w", target: "a.js" });
+    expect(states.at(-1)!.lines).toEqual(many.slice(-MAX_OUTPUT_LINES));
+  });
+
   it.each([
     ["finishes on its own", false, 1],
     ["is stopped by the user", true, 0],

@@ -36,7 +36,16 @@ export class OutputBuffer {
   }
 
   push(stream: OutputStream, text: string): void {
-    this.queue.push({ stream, text: cleanLine(text) });
+    this.pushLines(stream, [text]);
+  }
+
+  // Lines of one stream at once (a batch of a run's output). Only the newest
+  // MAX_OUTPUT_LINES can be kept, so a batch or a frame's queue longer than
+  // that is cut before its lines are cleaned and folded in.
+  pushLines(stream: OutputStream, texts: string[]): void {
+    if (!texts.length) return;
+    for (let i = Math.max(0, texts.length - MAX_OUTPUT_LINES); i < texts.length; i++) this.queue.push({ stream, text: cleanLine(texts[i]) });
+    if (this.queue.length > 2 * MAX_OUTPUT_LINES) this.queue = this.queue.slice(-MAX_OUTPUT_LINES);
     if (this.scheduled) return;
     this.scheduled = true;
     this.schedule(() => this.flush());
