@@ -13,7 +13,6 @@ import { useShell } from "../../store/shellStore";
 import { OnboardingFlow } from "./OnboardingFlow";
 import { SuiteGate } from "./SuiteGate";
 import { useOnboarding } from "./useOnboarding";
-import { VideoGuidesHost } from "./VideoGuides";
 import { WelcomeSplash } from "./WelcomeSplash";
 import "./onboarding.css";
 
@@ -27,15 +26,6 @@ function suiteChosen(): boolean {
 }
 
 export function FirstUseOverlays() {
-  return (
-    <>
-      <VideoGuidesHost />
-      <FirstUse />
-    </>
-  );
-}
-
-function FirstUse() {
   const [version, setVersion] = useState<string | null>(null);
   const [splash, setSplash] = useState(false);
   const [gate, setGate] = useState(() => !suiteChosen() && !window.location.hash);
