@@ -63,6 +63,7 @@ function Splash() {
 const FIRST_WINDOW = !isFurtherWindow();
 
 const GIT_POLL_MS = 12_000;
+const BACKGROUND_AFTER_PAINT_MS = 500;
 
 // The branch, change count and explorer marks follow the open folder: read
 // once the native side knows the folder (its guard refuses others), then
@@ -109,7 +110,8 @@ function useGitSummary(): void {
 
 function useStartupTasks(): void {
   useEffect(() => startSettingsServices(), []);
-  // The background work loads once the first screen has painted.
+  // The background work loads a moment after the first screen has painted,
+  // clear of the first screen's own work and of the overlays loading.
   useEffect(() => {
     let stop: (() => void) | null = null;
     let live = true;
@@ -120,7 +122,7 @@ function useStartupTasks(): void {
         },
         (e: unknown) => console.error("[Shell] The background services could not load:", errorText(e)),
       );
-    });
+    }, BACKGROUND_AFTER_PAINT_MS);
     return () => {
       live = false;
       cancel();
