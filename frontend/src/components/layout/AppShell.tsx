@@ -110,6 +110,23 @@ function useGitSummary(): void {
 
 function useStartupTasks(): void {
   useEffect(() => startSettingsServices(), []);
+  // The AI accounts (and with them the saved local model) come up right
+  // after the first paint, before anyone can reach a mode that asks a model.
+  useEffect(() => {
+    let live = true;
+    const cancel = afterPaint(() => {
+      loadChunk(() => import("../../store/accountsStore")).then(
+        (m) => {
+          if (live) m.connectAccounts();
+        },
+        (e: unknown) => console.error("[Shell] The accounts could not load:", errorText(e)),
+      );
+    });
+    return () => {
+      live = false;
+      cancel();
+    };
+  }, []);
   // The background work loads a moment after the first screen has painted,
   // clear of the first screen's own work and of the overlays loading.
   useEffect(() => {

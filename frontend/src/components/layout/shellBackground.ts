@@ -1,14 +1,13 @@
-// The main window's background work, loaded once the shell has painted its
-// first screen: the AI accounts (and with them the saved local model), the
-// screen questions of the companion windows, the shell's services (cloud
-// sync, the creator's workers), scheduled flows, the companion's listening
-// and the paired phone's relay. Only the first main window runs the
-// program-wide part; a further one shows a workspace of its own.
+// The main window's background work, loaded a moment after the shell has
+// painted its first screen: the screen questions of the companion windows,
+// the shell's services (cloud sync, the creator's workers), scheduled flows,
+// the companion's listening and the paired phone's relay. Only the first
+// main window runs the program-wide part; a further one shows a workspace of
+// its own.
 import { installMainVisionBridge } from "../../lib/visionBridge";
 import { isDesktop } from "../../lib/runMode";
 import { errorText, invoke } from "../../lib/invoke";
 import { startShellServices } from "../../services/shell/shellServices";
-import { connectAccounts } from "../../store/accountsStore";
 import { zemNotify } from "../../store/notificationStore";
 import { installVisionProvider, visionProvider } from "../../services/visionProvider";
 import { accountManager } from "../../services/providers/AccountManager";
@@ -23,7 +22,6 @@ import { companionBrain } from "../../services/elvy/chatSend";
 
 export function startShellBackground(firstWindow: boolean): () => void {
   const stops: Array<() => void> = [];
-  connectAccounts();
   // The companion windows' screen questions are answered here, with the
   // user's connected vision-capable accounts.
   installVisionProvider({ vision: (req) => accountManager().visionAsk(req), geminiRoute: () => null });
