@@ -1,7 +1,7 @@
 // Chooses the view of this window once, from the address alone: a companion
 // panel, the visual lesson, the password-reset page, or the application.
-import { Suspense } from "react";
-import { lazyScreen } from "./components/core/lazyScreen";
+import { Suspense, type ComponentType } from "react";
+import { loadChunk } from "./components/core/lazyScreen";
 import { WebNotice } from "./components/core/WebNotice";
 import { COMPANION_PANELS } from "../shared/windowLabels";
 import { gestureHooks } from "./boot/gestures";
@@ -23,23 +23,32 @@ export function chooseRootView(search: string, pathname: string): RootViewId {
   return "workspace";
 }
 
-const ROOTS = {
-  "elvy-timer": lazyScreen(() => import("./components/ELVY/ElvyTimerCorner")),
-  "visual-lesson": lazyScreen(() => import("./components/ELVY/VisualLesson")),
-  "elvy-screen-guide": lazyScreen(() => import("./components/ELVY/ElvyScreenGuideOverlay")),
-  "elvy-eyes-pinned": lazyScreen(() => import("./components/ELVY/ELVYEyes")),
-  "elvy-companion-popup": lazyScreen(() => import("./components/ELVY/ElvyBottomCompanionPopup")),
-  "reset-password": lazyScreen(() => import("./components/auth/ResetPasswordPage")),
-  workspace: lazyScreen(() => import("./components/layout/AppShell")),
+type Screen = { default: ComponentType };
+
+const ROOTS: Record<RootViewId, () => Promise<Screen>> = {
+  "elvy-timer": () => import("./components/ELVY/ElvyTimerCorner"),
+  "visual-lesson": () => import("./components/ELVY/VisualLesson"),
+  "elvy-screen-guide": () => import("./components/ELVY/ElvyScreenGuideOverlay"),
+  "elvy-eyes-pinned": () => import("./components/ELVY/ELVYEyes"),
+  "elvy-companion-popup": () => import("./components/ELVY/ElvyBottomCompanionPopup"),
+  "reset-password": () => import("./components/auth/ResetPasswordPage"),
+  workspace: () => import("./components/layout/AppShell"),
 };
 
-export function RootView({ view }: { view: string }) {
-  const id = (view in ROOTS ? view : "workspace") as RootViewId;
-  const Root = ROOTS[id];
+// The view's chunk is loaded before the first render rather than behind a
+// lazy boundary: a boundary that has just shown its fallback holds back the
+// content replacing it for a few hundred milliseconds, and the window would
+// show its first screen that much later. The page's own splash stands in
+// until then.
+export async function loadRootView(id: RootViewId): Promise<ComponentType> {
+  return (await loadChunk(ROOTS[id])).default;
+}
+
+export function RootView({ view, Root }: { view: RootViewId; Root: ComponentType }) {
   return (
     <Suspense fallback={null}>
       <Root />
-      {id === "workspace" && <WebNotice />}
+      {view === "workspace" && <WebNotice />}
     </Suspense>
   );
 }

@@ -1,4 +1,4 @@
-import { StrictMode, Suspense } from "react";
+import { StrictMode, Suspense, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { ErrorBoundary } from "./components/core/ErrorBoundary";
 import { defaultSsoConfig, startCorvantaSSO, type AccountService } from "./boot/sso";
@@ -8,7 +8,7 @@ import { installServiceContributions } from "./services/shell/contributions";
 import { applyPanelTransparency } from "./boot/panelTransparency";
 import { probeMicPermission } from "./boot/micPermission";
 import { startGestureManager } from "./boot/gestures";
-import { RootView, chooseRootView } from "./RootView";
+import { RootView, chooseRootView, loadRootView, type RootViewId } from "./RootView";
 
 declare global {
   interface Window {
@@ -39,19 +39,28 @@ step(async () => {
 });
 step(() => startGestureManager());
 
-let view = "workspace";
+let view: RootViewId = "workspace";
 step(() => {
   view = chooseRootView(window.location.search, window.location.pathname);
 });
 
+// A view whose chunk cannot load shows the error screen in its place.
+function Unloadable({ error }: { error: unknown }): never {
+  throw error;
+}
+
 step(() => {
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <ErrorBoundary>
-        <Suspense fallback={<div className="zem-loading">Loading Zemora...</div>}>
-          <RootView view={view} />
-        </Suspense>
-      </ErrorBoundary>
-    </StrictMode>,
+  const root = createRoot(document.getElementById("root")!);
+  const show = (screen: ReactNode) =>
+    root.render(
+      <StrictMode>
+        <ErrorBoundary>
+          <Suspense fallback={<div className="zem-loading">Loading Zemora...</div>}>{screen}</Suspense>
+        </ErrorBoundary>
+      </StrictMode>,
+    );
+  return loadRootView(view).then(
+    (Root) => show(<RootView view={view} Root={Root} />),
+    (error: unknown) => show(<Unloadable error={error} />),
   );
 });

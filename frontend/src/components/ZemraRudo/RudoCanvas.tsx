@@ -38,6 +38,8 @@ import {
   type WorkflowRecord,
 } from "../../services/workflows/library";
 import { workflowConnectorRegistry } from "../../services/workflows/plug";
+import { plugConnectorsIntoWorkflows } from "../../services/connectors/workflowAdapter";
+import { RUDO_SOCIAL_PUBLISH_CONNECTORS } from "../../services/publishing";
 import { getNodeDefinition } from "../../services/workflows/registry";
 import { createRudoExecutor, type CanvasEdge, type CanvasNode } from "../../services/workflows/rudoExecutor";
 import { scrubWorkflow } from "../../services/workflows/secrets";
@@ -64,6 +66,10 @@ import { EDIT_NODE_EVENT, EDIT_NODE_RESULT_EVENT, editNodeByPhrase, matchTemplat
 import { IMPORT_EVENT, loadPendingHandoff, receiveHandoff } from "../../services/studios/handoff";
 import { defaultCrossWorkspaceOrchestrator } from "../../services/orchestration/gateway";
 import type { Template } from "../../services/workflows/catalog";
+
+// The editor runs and checks flows itself, so the app's connectors are in
+// before it shows, also when it opens ahead of the shell's background work.
+plugConnectorsIntoWorkflows(RUDO_SOCIAL_PUBLISH_CONNECTORS);
 
 const nodeTypes = { rudo: RudoNode, rudoGroup: RudoGroup };
 const MAX_LOG = 50;

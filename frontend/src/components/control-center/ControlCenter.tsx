@@ -19,9 +19,9 @@ import { useShell } from "../../store/shellStore";
 import { PcMemoryPanel } from "../pcmemory/PcMemoryPanel";
 import { BridgeSection } from "./BridgeSection";
 import { HistoryTab } from "./HistoryTab";
+import { openControlCenter } from "./openControlCenter";
 import "./controlCenter.css";
 
-export const OPEN_CONTROL_CENTER_EVENT = "zemra:open-creative-control-center";
 export const BENCHED_ACCOUNTS_KEY = "zemra_benched_accounts_v1";
 
 const TABS = ["Studio (Generate)", "Camera & Motion Defaults", "Local Engines", "Generation History", "Settings & Quality"] as const;
@@ -375,21 +375,6 @@ export function ControlCenter({ onClose }: { onClose: () => void }) {
       </div>
     </div>
   );
-}
-
-// Mounted once in the shell: opens the control center on its event.
-export function ControlCenterHost() {
-  const [open, setOpen] = useState(false);
-  useEffect(() => {
-    const show = () => setOpen(true);
-    window.addEventListener(OPEN_CONTROL_CENTER_EVENT, show);
-    return () => window.removeEventListener(OPEN_CONTROL_CENTER_EVENT, show);
-  }, []);
-  return open ? <ControlCenter onClose={() => setOpen(false)} /> : null;
-}
-
-export function openControlCenter(): void {
-  window.dispatchEvent(new Event(OPEN_CONTROL_CENTER_EVENT));
 }
 
 // The profile's "Rudadozi DI" section: the screen is too wide for the

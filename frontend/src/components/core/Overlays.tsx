@@ -1,6 +1,6 @@
 // The shell's overlays: the two command palettes, the workspace switcher,
 // the profile dashboard and the companion's studio, hub and recap.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { MODES } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
@@ -9,10 +9,20 @@ import { workbenchCommands } from "../layout/menus";
 import { PromptDialog } from "./PromptDialog";
 import { NotAvailable } from "./NotAvailable";
 import { QuickOpen } from "../search/QuickOpen";
-import { KeyboardShortcuts, LayoutPopup, SnippetLibrary, TaskRunner } from "../layout/WorkbenchDialogs";
-import { ProfileDashboard } from "../settings/ProfileDashboard";
-import { ElvyMascotStudio } from "../ELVY/ElvyMascot";
-import { CompanionHub, WeeklyRecap } from "../workspaces/agent/AgentModals";
+import { lazyScreen } from "./lazyScreen";
+
+// The dialogs load when first opened; the palettes, the switcher, Go to File,
+// prompts and toasts are here from the start.
+const KeyboardShortcuts = lazyScreen<object>(() => import("../layout/WorkbenchDialogs").then((m) => ({ default: m.KeyboardShortcuts })));
+const LayoutPopup = lazyScreen<object>(() => import("../layout/WorkbenchDialogs").then((m) => ({ default: m.LayoutPopup })));
+const SnippetLibrary = lazyScreen<object>(() => import("../layout/WorkbenchDialogs").then((m) => ({ default: m.SnippetLibrary })));
+const TaskRunner = lazyScreen<object>(() => import("../layout/WorkbenchDialogs").then((m) => ({ default: m.TaskRunner })));
+const ProfileDashboard = lazyScreen<{ tab: string }>(() => import("../settings/ProfileDashboard").then((m) => ({ default: m.ProfileDashboard })));
+const ElvyMascotStudio = lazyScreen<{ onClose: () => void }>(() => import("../ELVY/ElvyMascot").then((m) => ({ default: m.ElvyMascotStudio })));
+const CompanionHub = lazyScreen<object>(() => import("../workspaces/agent/AgentModals").then((m) => ({ default: m.CompanionHub })));
+const WeeklyRecap = lazyScreen<object>(() => import("../workspaces/agent/AgentModals").then((m) => ({ default: m.WeeklyRecap })));
+
+const loading = <div className="zem-empty">Loading…</div>;
 
 function Palette({
   label,
@@ -192,10 +202,16 @@ export function Overlays() {
       {overlay === "filePicker" && <QuickOpen />}
       {overlay === "studio" && (
         <div className="zem-overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && useShell.getState().closeOverlays()}>
-          <ElvyMascotStudio onClose={() => useShell.getState().closeOverlays()} />
+          <Suspense fallback={loading}>
+            <ElvyMascotStudio onClose={() => useShell.getState().closeOverlays()} />
+          </Suspense>
         </div>
       )}
-      {overlay && BUILT[overlay] && <Modal label={OVERLAY_TITLES[overlay]}>{BUILT[overlay]()}</Modal>}
+      {overlay && BUILT[overlay] && (
+        <Modal label={OVERLAY_TITLES[overlay]}>
+          <Suspense fallback={loading}>{BUILT[overlay]()}</Suspense>
+        </Modal>
+      )}
       {overlay === "notice" && notice && (
         <Modal label={notice.title}>
           {notice.unavailable ? (
@@ -208,7 +224,11 @@ export function Overlays() {
           )}
         </Modal>
       )}
-      {profileTab && <ProfileDashboard tab={profileTab} />}
+      {profileTab && (
+        <Suspense fallback={null}>
+          <ProfileDashboard tab={profileTab} />
+        </Suspense>
+      )}
       <PromptDialog />
       <Toasts />
     </>

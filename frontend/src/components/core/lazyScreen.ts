@@ -9,13 +9,17 @@ declare global {
   }
 }
 
+// A chunk's import behind the reload guard, for a caller that awaits the
+// module itself (a handler, or a screen loaded before its first render).
+export function loadChunk<M>(load: () => Promise<M>): Promise<M> {
+  return load().catch((error) => {
+    if (typeof window !== "undefined" && window.__zemChunkReload?.(error)) {
+      return new Promise<never>(() => {});
+    }
+    throw error;
+  });
+}
+
 export function lazyScreen<P extends object>(load: () => Promise<{ default: ComponentType<P> }>) {
-  return lazy(() =>
-    load().catch((error) => {
-      if (typeof window !== "undefined" && window.__zemChunkReload?.(error)) {
-        return new Promise<never>(() => {});
-      }
-      throw error;
-    }),
-  );
+  return lazy(() => loadChunk(load));
 }

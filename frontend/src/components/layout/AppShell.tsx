@@ -1,17 +1,13 @@
 // The main application: the session gate, the first-use overlays, then the
 // shell with the current mode.
-import { Suspense, useEffect } from "react";
+import { Suspense, useEffect, useState, type ReactNode } from "react";
 import { ErrorBoundary } from "../core/ErrorBoundary";
-import { installMainVisionBridge } from "../../lib/visionBridge";
+import { lazyScreen, loadChunk } from "../core/lazyScreen";
+import { afterPaint } from "../../lib/afterPaint";
 import { gitStatus } from "../../lib/fileFunctions";
 import { isDesktop } from "../../lib/runMode";
 import { DEMO_ROOT } from "../../lib/paths";
 import { startSettingsServices } from "../../services/settings/startup";
-import { startShellServices } from "../../services/shell/shellServices";
-import { connectAccounts } from "../../store/accountsStore";
-import { zemNotify } from "../../store/notificationStore";
-import { installVisionProvider, visionProvider } from "../../services/visionProvider";
-import { accountManager } from "../../services/providers/AccountManager";
 import { getActiveWorkspace, onWorkspaceChange, syncActiveWorkspaceBackend } from "../../services/workspace/workspaceState";
 import { summarizeGit } from "../../services/workspace/gitSummary";
 import { installLspLoader } from "../editor/lspBridge";
@@ -20,27 +16,37 @@ import { isFullBleed } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { SignInScreen } from "../auth/SignInScreen";
 import { useLinkedAppHandoff } from "../auth/useLinkedAppHandoff";
-import { Overlays } from "../core/Overlays";
-import { FirstUseOverlays } from "../onboarding/FirstUseOverlays";
-import { ControlCenterHost } from "../control-center/ControlCenter";
+import { ControlCenterHost } from "../control-center/ControlCenterHost";
+import { VideoGuidesHost } from "../onboarding/VideoGuides";
 import { FULL_BLEED_SCREENS } from "../workspaces/screens";
 import { TitleBar } from "./TitleBar";
-import { ApprovalPrompt } from "../core/ApprovalPrompt";
-import { UpdateBanner } from "../core/UpdateBanner";
 import { Workbench } from "./Workbench";
 import { useGlobalKeys } from "./useGlobalKeys";
 import { useSession } from "./useSession";
 import { useShellEvents } from "./useShellEvents";
 import "./shell.css";
-import { startWorkflowSchedulers } from "../../services/workflows/scheduler";
-import { plugConnectorsIntoWorkflows } from "../../services/connectors/workflowAdapter";
-import { RUDO_SOCIAL_PUBLISH_CONNECTORS } from "../../services/publishing";
-import { zemAuth } from "../../services/auth";
-import { startPhoneRelayWorker } from "../../services/phonara";
-import { errorText, invoke } from "../../lib/invoke";
+import { errorText } from "../../lib/invoke";
 import { isFurtherWindow } from "../../lib/windowControls";
-import { listensAtLoad } from "../../services/elvy/brain";
-import { companionBrain } from "../../services/elvy/chatSend";
+
+// What the first screen does not show loads once it has painted: the
+// overlays (palettes, dialogs, toasts, prompts) draw what the shell's state
+// asks for when they arrive, so a shortcut pressed before still opens its
+// overlay.
+const Overlays = lazyScreen<object>(() => import("../core/Overlays").then((m) => ({ default: m.Overlays })));
+const ApprovalPrompt = lazyScreen<object>(() => import("../core/ApprovalPrompt").then((m) => ({ default: m.ApprovalPrompt })));
+const UpdateBanner = lazyScreen<object>(() => import("../core/UpdateBanner").then((m) => ({ default: m.UpdateBanner })));
+const FirstUseOverlays = lazyScreen<object>(() => import("../onboarding/FirstUseOverlays").then((m) => ({ default: m.FirstUseOverlays })));
+
+function AfterFirstPaint({ children }: { children: ReactNode }) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => afterPaint(() => setShown(true)), []);
+  if (!shown) return null;
+  return (
+    <ErrorBoundary surface="overlays">
+      <Suspense fallback={null}>{children}</Suspense>
+    </ErrorBoundary>
+  );
+}
 
 function Splash() {
   return (
@@ -57,6 +63,7 @@ function Splash() {
 const FIRST_WINDOW = !isFurtherWindow();
 
 const GIT_POLL_MS = 12_000;
+const BACKGROUND_AFTER_PAINT_MS = 500;
 
 // The branch, change count and explorer marks follow the open folder: read
 // once the native side knows the folder (its guard refuses others), then
@@ -102,22 +109,41 @@ function useGitSummary(): void {
 }
 
 function useStartupTasks(): void {
+  useEffect(() => startSettingsServices(), []);
+  // The AI accounts (and with them the saved local model) come up right
+  // after the first paint, before anyone can reach a mode that asks a model.
   useEffect(() => {
-    startSettingsServices();
-    // Loading the accounts also brings the saved local model back up.
-    connectAccounts();
-    // The companion windows' screen questions are answered here, with the
-    // user's connected vision-capable accounts.
-    installVisionProvider({ vision: (req) => accountManager().visionAsk(req), geminiRoute: () => null });
-    const stopVision = FIRST_WINDOW ? installMainVisionBridge(visionProvider) : () => undefined;
-    const stopShellServices = startShellServices({
-      notify: (title, body, type, dedupeKey) => void zemNotify(title, body, type, false, { dedupeKey }),
-      openFiles: () => useShell.getState().tabs.map((t) => t.path),
-      ...(FIRST_WINDOW ? {} : { cloudSync: null, corvantaWorkers: null }),
+    let live = true;
+    const cancel = afterPaint(() => {
+      loadChunk(() => import("../../store/accountsStore")).then(
+        (m) => {
+          if (live) m.connectAccounts();
+        },
+        (e: unknown) => console.error("[Shell] The accounts could not load:", errorText(e)),
+      );
     });
     return () => {
-      stopShellServices();
-      stopVision();
+      live = false;
+      cancel();
+    };
+  }, []);
+  // The background work loads a moment after the first screen has painted,
+  // clear of the first screen's own work and of the overlays loading.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let live = true;
+    const cancel = afterPaint(() => {
+      loadChunk(() => import("./shellBackground")).then(
+        (m) => {
+          if (live) stop = m.startShellBackground(FIRST_WINDOW);
+        },
+        (e: unknown) => console.error("[Shell] The background services could not load:", errorText(e)),
+      );
+    }, BACKGROUND_AFTER_PAINT_MS);
+    return () => {
+      live = false;
+      cancel();
+      stop?.();
     };
   }, []);
   useEffect(() => installLspLoader(), []);
@@ -133,20 +159,6 @@ function Shell() {
   useGlobalKeys();
   useShellEvents();
   useStartupTasks();
-  // Scheduled flows and agent tasks run while the desktop app is open.
-  useEffect(() => {
-    plugConnectorsIntoWorkflows(RUDO_SOCIAL_PUBLISH_CONNECTORS);
-    return isDesktop && FIRST_WINDOW ? startWorkflowSchedulers() : undefined;
-  }, []);
-  // The companion listens for its name when the user turned voice on.
-  useEffect(() => {
-    if (!FIRST_WINDOW || !listensAtLoad()) return;
-    const brain = companionBrain();
-    void brain.startListening((message) => console.warn("[Companion] Listening stopped:", message)).catch((e: unknown) => console.warn("[Companion] Listening could not start:", errorText(e)));
-    return () => brain.stopListening();
-  }, []);
-  // The paired phone's relay, on the desktop only.
-  useEffect(() => (isDesktop && FIRST_WINDOW ? startPhoneRelayWorker(zemAuth, invoke) : undefined), []);
   useEffect(() => {
     document.documentElement.style.setProperty("zoom", String(zoom));
   }, [zoom]);
@@ -164,11 +176,14 @@ function Shell() {
       <div style={{ display: isFullBleed(screen) ? "none" : "contents" }} data-workbench-host>
         <Workbench />
       </div>
-      <Overlays />
-      <ApprovalPrompt />
-      <UpdateBanner />
       <ControlCenterHost />
-      <FirstUseOverlays />
+      <VideoGuidesHost />
+      <AfterFirstPaint>
+        <Overlays />
+        <ApprovalPrompt />
+        <UpdateBanner />
+        <FirstUseOverlays />
+      </AfterFirstPaint>
     </div>
   );
 }

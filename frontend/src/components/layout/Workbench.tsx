@@ -2,26 +2,29 @@
 // bottom panel and status bar.
 import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { Blocks, Bot, Bug, FlaskConical, Files, GitBranch, Search, UserRound } from "lucide-react";
-import { AccountCard } from "../auth/AccountCard";
 import { NotAvailable } from "../core/NotAvailable";
 import { ErrorBoundary } from "../core/ErrorBoundary";
 import { FileExplorer } from "../workspaces/code/FileExplorer";
-import { SearchView } from "../search/SearchView";
-import { ExtensionsPanel } from "../extensions/ExtensionsPanel";
 import { lazyScreen } from "../core/lazyScreen";
 import { isDirty, useShell, type BottomTab } from "../../store/shellStore";
 import { getActiveWorkspace, isInsideWorkspace } from "../../services/workspace/workspaceState";
 import { DockablePanel } from "./DockablePanel";
-import { AccountsPanel } from "../settings/AccountsPanel";
 import { EditorEmptyState } from "../onboarding/WelcomeScreen";
-import { IntegrationsHubPanel } from "../integrations/IntegrationsHub";
-import { WorkspaceGitPanel, WorkspaceRunPanel, WorkspaceTestPanel } from "../panels";
-import { BranchPicker } from "../panels/BranchPicker";
 
 const EngineerView = lazyScreen(() => import("../engineer/EngineerView"));
 const RudoCanvas = lazyScreen(() => import("../ZemraRudo/RudoCanvas"));
 const TerminalPanel = lazyScreen(() => import("../terminal/TerminalPanel"));
 const TabEditor = lazyScreen(() => import("../editor/TabEditor"));
+// The sidebar views other than the explorer load when first shown.
+const AccountCard = lazyScreen<object>(() => import("../auth/AccountCard").then((m) => ({ default: m.AccountCard })));
+const SearchView = lazyScreen<object>(() => import("../search/SearchView").then((m) => ({ default: m.SearchView })));
+const ExtensionsPanel = lazyScreen<object>(() => import("../extensions/ExtensionsPanel").then((m) => ({ default: m.ExtensionsPanel })));
+const AccountsPanel = lazyScreen<object>(() => import("../settings/AccountsPanel").then((m) => ({ default: m.AccountsPanel })));
+const IntegrationsHubPanel = lazyScreen<object>(() => import("../integrations/IntegrationsHub").then((m) => ({ default: m.IntegrationsHubPanel })));
+const WorkspaceGitPanel = lazyScreen<object>(() => import("../panels").then((m) => ({ default: m.WorkspaceGitPanel })));
+const WorkspaceRunPanel = lazyScreen<object>(() => import("../panels").then((m) => ({ default: m.WorkspaceRunPanel })));
+const WorkspaceTestPanel = lazyScreen<object>(() => import("../panels").then((m) => ({ default: m.WorkspaceTestPanel })));
+const BranchPicker = lazyScreen<{ root: string; onSwitched?: (name: string) => void }>(() => import("../panels/BranchPicker").then((m) => ({ default: m.BranchPicker })));
 
 const TITLES: Record<string, string> = {
   files: "EXPLORER",
@@ -144,7 +147,9 @@ function PrimarySidebar() {
     <aside className="zem-sidebar" style={{ width: sideWidth }} aria-label="Primary sidebar">
       <div className="zem-sidebar-title">{TITLES[activity] ?? activity.toUpperCase()}</div>
       <div className="zem-sidebar-body">
-        <ErrorBoundary surface={`sidebar:${activity}`}>{sidebarView(activity)}</ErrorBoundary>
+        <ErrorBoundary surface={`sidebar:${activity}`}>
+          <Suspense fallback={<div className="zem-empty">Loading…</div>}>{sidebarView(activity)}</Suspense>
+        </ErrorBoundary>
       </div>
       <Resizer side="right" onDrag={(dx) => setSize("sideWidth", Math.max(160, Math.min(720, sideWidth + dx)))} />
     </aside>
@@ -288,7 +293,9 @@ function StatusBar() {
           </button>
           {branchOpen && (
             <div role="dialog" aria-label="Branches" className="zem-menu" style={{ bottom: 24, left: 0, padding: 8, width: 260 }}>
-              <BranchPicker root={git.root} onSwitched={() => setBranchOpen(false)} />
+              <Suspense fallback={<div className="zem-empty">Loading…</div>}>
+                <BranchPicker root={git.root} onSwitched={() => setBranchOpen(false)} />
+              </Suspense>
             </div>
           )}
         </span>

@@ -2,7 +2,7 @@
 import { useShell } from "../../store/shellStore";
 import { toast } from "../../store/notificationStore";
 import { isDesktop } from "../../lib/runMode";
-import { openControlCenter } from "../control-center/ControlCenter";
+import { openControlCenter } from "../control-center/openControlCenter";
 import { openVideoGuides } from "../onboarding/WelcomeScreen";
 import { askAgentAboutSelection, editOrPage, editorCommand, formatDocument, selectAll } from "./editorActions";
 import { confirmQuit, newWindow, openFileFromDialog, openFolder, openWorkspaceSearch, runUserTask, toggleBottomCompanion } from "./shellActions";

@@ -1,7 +1,8 @@
 // What a user meets first, one at a time over the shell: the welcome
 // splash while this version is new here, the onboarding flow while it is
 // due, then the suite gate until a suite was chosen.
-import { useEffect, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
+import { lazyScreen } from "../core/lazyScreen";
 import { appVersion } from "../../lib/appInfo";
 import { readText, writeText } from "../../lib/storage";
 import { VOICE_SWITCH_KEY } from "../../services/settings/elvyConfig";
@@ -10,14 +11,17 @@ import { SUITE_ONBOARDED_KEY, type OnboardingPrefs } from "../../services/onboar
 import { SUITE_DEFAULT, type Suite } from "../../services/shell/modes";
 import { FALLBACK_VERSION } from "../../services/update/version";
 import { useShell } from "../../store/shellStore";
-import { OnboardingFlow } from "./OnboardingFlow";
 import { SuiteGate } from "./SuiteGate";
 import { useOnboarding } from "./useOnboarding";
-import { VideoGuidesHost } from "./VideoGuides";
 import { WelcomeSplash } from "./WelcomeSplash";
 import "./onboarding.css";
 
 export { SUITE_ONBOARDED_KEY };
+
+// The onboarding flow (with the local model setup in it) loads when it is due.
+const OnboardingFlow = lazyScreen<{ onDone: (prefs: OnboardingPrefs, skipped: boolean) => void }>(() =>
+  import("./OnboardingFlow").then((m) => ({ default: m.OnboardingFlow })),
+);
 // The companion's always-listening switch, set from the voice step. Only
 // the switch is stored here; listening itself is the companion's.
 export const ALWAYS_LISTENING_KEY = VOICE_SWITCH_KEY;
@@ -27,15 +31,6 @@ function suiteChosen(): boolean {
 }
 
 export function FirstUseOverlays() {
-  return (
-    <>
-      <VideoGuidesHost />
-      <FirstUse />
-    </>
-  );
-}
-
-function FirstUse() {
   const [version, setVersion] = useState<string | null>(null);
   const [splash, setSplash] = useState(false);
   const [gate, setGate] = useState(() => !suiteChosen() && !window.location.hash);
@@ -72,12 +67,14 @@ function FirstUse() {
   }
   if (onboarding.show) {
     return (
-      <OnboardingFlow
-        onDone={(prefs: OnboardingPrefs, skipped: boolean) => {
-          writeText(ALWAYS_LISTENING_KEY, prefs.voiceEnabled ? "1" : "0");
-          onboarding.complete(prefs, skipped);
-        }}
-      />
+      <Suspense fallback={null}>
+        <OnboardingFlow
+          onDone={(prefs: OnboardingPrefs, skipped: boolean) => {
+            writeText(ALWAYS_LISTENING_KEY, prefs.voiceEnabled ? "1" : "0");
+            onboarding.complete(prefs, skipped);
+          }}
+        />
+      </Suspense>
     );
   }
   if (gate) {
