@@ -17,6 +17,7 @@ import {
   vaultAccount,
   type CredentialDefinition,
 } from "../../services/vault";
+import { GoogleConnect } from "./GoogleConnect";
 import { InstagramConnect } from "./InstagramConnect";
 
 // What the panel holds of a record: plain fields as they are, secret ones
@@ -130,6 +131,13 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
     }
   }
 
+  function refresh(def: CredentialDefinition) {
+    void summarise(def).then(
+      (next) => setSummaries((prev) => ({ ...prev, [def.service]: next })),
+      () => undefined,
+    );
+  }
+
   async function remove(def: CredentialDefinition) {
     if (busy) return;
     setBusy(def.service);
@@ -235,16 +243,8 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
                   </div>
                 </form>
               )}
-              {isOpen && def.service === "instagram" && (
-                <InstagramConnect
-                  onSaved={() =>
-                    void summarise(def).then(
-                      (next) => setSummaries((prev) => ({ ...prev, [def.service]: next })),
-                      () => undefined,
-                    )
-                  }
-                />
-              )}
+              {isOpen && def.service === "instagram" && <InstagramConnect onSaved={() => refresh(def)} />}
+              {isOpen && (def.service === "youtube" || def.service === "gdrive") && <GoogleConnect service={def.service} onSaved={() => refresh(def)} />}
             </li>
           );
         })}

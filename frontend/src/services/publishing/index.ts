@@ -1,7 +1,6 @@
 // The social publishing steps and the Instagram adapter, bound to the
 // page's account session.
 import { zemAuth } from "../auth";
-import { accountServiceBases } from "../auth/request";
 import { openExternal } from "../../lib/windowControls";
 import type { ConnectorSettings } from "../connectors/settings";
 import { defaultConnectorSettings } from "../connectors/settings";
@@ -31,13 +30,16 @@ export function RUDO_SOCIAL_PUBLISH_CONNECTORS(settings: ConnectorSettings = def
 export const instagramAdapter = new InstagramAdapter(
   defaultInstagramDeps({
     accountToken: () => (zemAuth.signedIn ? zemAuth.token : null),
-    accountBase: () => accountServiceBases()[0] ?? "",
     openBrowser: (url) => void openExternal(url),
   }),
 );
 
 export function connectInstagram(options: { appId: string; appSecret: string }) {
   return instagramAdapter.connectInstagram(options);
+}
+
+export function instagramConnectSettings() {
+  return instagramAdapter.connectSettings();
 }
 
 export function isInstagramAvailable(): boolean {

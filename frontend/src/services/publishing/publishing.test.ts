@@ -210,7 +210,7 @@ describe("Google logins", () => {
   it.each([
     ["an expired login without a client", { gdrive: "stale" }, GOOGLE_EXPIRED],
     ["a refused renewal", { gdrive: { accessToken: "old", refreshToken: "bad", clientId: "c", clientSecret: "s" } }, "Google login could not be renewed: Token has been expired or revoked. Reconnect Google in Rudo → Credentials."],
-    ["no logins at all", {}, "Google is not connected. Connect it in Settings → Integrations & Tools."],
+    ["no logins at all", {}, "Google is not connected. Connect it in Settings → Connected Services Directory."],
   ])("%s fails with its text", async (_n, creds, message) => {
     const s = await session(creds as Record<string, CredentialValue>);
     await expect(s.call("Reading", `${google.url}/drive/v3/files/f1`)).rejects.toThrow(message);

@@ -7,6 +7,7 @@ import type { ConnectorSettings } from "../connectors/settings";
 import { ConnectorError, type Connector, type ConnectorConfig, type ConnectorContext, type ConnectorManifest, type CredentialValue } from "../connectors/types";
 import { CARD_STYLES, VIDEO_TYPES, buildPublishMetadata, contactLines, readCaptionFields, reEditVariant, styleFromWords, type PublishMetadata } from "./captions";
 import { DRIVE_QUERIES, GoogleSession, PREFERRED, appendSheetRows, collectGoogleLogins, driveFolderId, driveList, readSheetRange, type DriveFile } from "./google";
+import { CONNECTED_SERVICES_PLACE } from "../vault/place";
 import { cleanupPaths, rememberIssuedPath, usablePath } from "./paths";
 import { DEFAULT_SLOTS, burstDecision, gateDecision, parseLogRows, pickNextInRotation, pickNextTrack, resultCell, type LogEntry, type Track } from "./schedule";
 
@@ -227,7 +228,7 @@ function nextVideo(settings: ConnectorSettings, deps: PublishingDeps): Connector
       const root = driveFolderId(s(config.rootFolderId));
       if (!root) throw new Error("Enter the Drive folder ID that holds your category folders");
       const session = await googleSession(context, config, settings, "drive");
-      if (!session.logins.length) throw new Error("Google Drive is not connected. Connect it in Settings → Integrations & Tools.");
+      if (!session.logins.length) throw new Error(`Google Drive is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
       const musicFolder = s(config.musicFolder) || VIDEO_MUSIC_FOLDER;
       const cats = await categoriesOf(session, settings, root, config, musicFolder);
       const clips: (DriveFile & { category: string })[] = [];
@@ -585,7 +586,7 @@ function facebook(kind: "video" | "photo", settings: ConnectorSettings, deps: Pu
         const pageId = digits(s(config.pageId) || s(c.pageId));
         if (!pageId) throw new Error("Facebook Page ID is missing. Save it with the Facebook credential.");
         const saved = s(c.pageAccessToken) || s(c.accessToken);
-        if (!saved) throw new Error("Facebook Page is not connected. Connect it in Settings → Integrations & Tools.");
+        if (!saved) throw new Error(`Facebook Page is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
         const page = await pageToken(context, settings, pageId, saved);
         const place = await resolveLocationId(context, settings, config.location, page.token);
         const meta = runMeta(context);
@@ -624,7 +625,7 @@ function youtube(settings: ConnectorSettings, deps: PublishingDeps): Connector {
     execute: (config, context) =>
       publishStep(config, context, async () => {
         const session = await googleSession(context, config, settings, "youtube");
-        if (!session.logins.length) throw new Error("YouTube is not connected. Connect it in Settings → Integrations & Tools.");
+        if (!session.logins.length) throw new Error(`YouTube is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
         const videoPath = s(config.videoPath);
         if (!videoPath) throw new Error("No edited video to publish.");
         // Each login's scopes, renewing an expired token once.
@@ -796,7 +797,7 @@ function nextImage(settings: ConnectorSettings): Connector {
       const root = driveFolderId(s(config.rootFolderId));
       if (!root) throw new Error("Enter the Drive folder ID that holds your category folders");
       const session = await googleSession(context, config, settings, "drive");
-      if (!session.logins.length) throw new Error("Google Drive is not connected. Connect it in Settings → Integrations & Tools.");
+      if (!session.logins.length) throw new Error(`Google Drive is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
       const cats = await categoriesOf(session, settings, root, config, s(config.musicFolder) || VIDEO_MUSIC_FOLDER);
       const photos: (DriveFile & { category: string })[] = [];
       let skippedUnsupported = 0;
