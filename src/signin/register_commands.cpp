@@ -56,6 +56,7 @@ void register_commands(ipc::CommandRegistry& registry) {
     j["clientSecretSet"] = c.client_secret_set;
     j["authorizeUrl"] = c.authorize_url;
     j["apiBase"] = c.api_base;
+    j["tokenUrl"] = c.token_url;
     return j;
   });
   registry.bind("exchange_google_service_code", [](CommandContext& ctx) -> Result<Json> {

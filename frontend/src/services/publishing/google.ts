@@ -247,6 +247,7 @@ export interface GoogleConnectSettings {
   clientSecretSet: boolean;
   authorizeUrl: string;
   apiBase: string;
+  tokenUrl: string;
 }
 
 export interface ConnectedGoogle {

@@ -5,6 +5,7 @@ import { openExternal } from "../../lib/windowControls";
 import type { ConnectorSettings } from "../connectors/settings";
 import { defaultConnectorSettings } from "../connectors/settings";
 import { visionProvider } from "../visionProvider";
+import { withServiceChecks } from "./checks";
 import { InstagramAdapter, defaultInstagramDeps } from "./instagram";
 import { createSocialPublishConnectors, defaultPublishingDeps, type PublishingDeps } from "./steps";
 
@@ -24,7 +25,7 @@ export function appPublishingDeps(): PublishingDeps {
 // The publishing connectors, in registration order, for a registry of the
 // given settings.
 export function RUDO_SOCIAL_PUBLISH_CONNECTORS(settings: ConnectorSettings = defaultConnectorSettings()) {
-  return createSocialPublishConnectors(settings, appPublishingDeps());
+  return withServiceChecks(createSocialPublishConnectors(settings, appPublishingDeps()));
 }
 
 export const instagramAdapter = new InstagramAdapter(
