@@ -49,6 +49,9 @@ export const SIGNED_OUT_NOTE = "Sign in to sync credentials across web and deskt
 export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }: { excludedCategories?: string[] }) {
   installVaultAccount();
   const [summaries, setSummaries] = useState<Record<string, Summary>>({});
+  // Until the saved records are read, no form is offered: a save from a
+  // form without them would store blanks over what is saved.
+  const [loaded, setLoaded] = useState(false);
   const [failed, setFailed] = useState(false);
   const [category, setCategory] = useState("All");
   const [query, setQuery] = useState("");
@@ -64,6 +67,7 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
       const out: Record<string, Summary> = {};
       for (const def of INTEGRATION_CREDENTIALS) out[def.service] = await summarise(def);
       setSummaries(out);
+      setLoaded(true);
       setFailed(false);
     } catch {
       setFailed(true);
@@ -173,8 +177,9 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
       <p role="status" data-credentials-status aria-live="polite" style={{ minHeight: 18, margin: 0 }}>
         {status}
       </p>
-      <ul style={{ listStyle: "none", padding: 0, margin: 0, display: "grid", gap: 6 }}>
-        {visible.map((def) => {
+      {!loaded && !failed && <p data-credentials-loading>Reading the saved credentials…</p>}
+      <ul hidden={!loaded} style={{ listStyle: "none", padding: 0, margin: 0, display: "grid", gap: 6 }}>
+        {loaded && visible.map((def) => {
           const s = summaries[def.service] ?? EMPTY;
           const isOpen = open === def.service;
           return (
@@ -190,6 +195,10 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
               {def.description && <p style={{ margin: "4px 0" }}>{def.description}</p>}
               {isOpen && (
                 <form
+                  // The saved plain values arrive after the first paint; the
+                  // form starts again with them rather than keep blanks that a
+                  // save would store.
+                  key={JSON.stringify(s.plain)}
                   aria-label={`${def.label} credential`}
                   autoComplete="off"
                   style={{ display: "grid", gap: 6, marginTop: 8 }}
