@@ -42,8 +42,19 @@ before(async () => {
     }
     return { status: 404, body: { error: { message: `no route ${url.pathname}` } } };
   });
-  google = await recordingServer(({ path, headers }) => {
+  google = await recordingServer(({ method, path, headers, body }) => {
     const url = new URL(path, "http://x");
+    // Google's consent page sends the browser back with a code and the state.
+    if (url.pathname === "/o/oauth2/v2/auth") {
+      const q = url.searchParams;
+      return { status: 302, headers: { location: `${q.get("redirect_uri")}?code=google-code-1&state=${encodeURIComponent(q.get("state"))}` }, body: null };
+    }
+    if (method === "POST" && url.pathname === "/token") {
+      const form = new URLSearchParams(body);
+      if (form.get("client_id") !== "e2e-client.apps" || form.get("client_secret") !== "e2e-client-secret" || form.get("code") !== "google-code-1")
+        return { status: 400, body: { error: "invalid_grant", error_description: "Bad Request" } };
+      return { status: 200, body: { access_token: YT_TOKEN, refresh_token: "1//e2e-refresh-token-0123456789", scope: "https://www.googleapis.com/auth/youtube.upload", expires_in: 3599 } };
+    }
     if (url.pathname === "/youtube/v3/channels") {
       if (headers.authorization !== `Bearer ${YT_TOKEN}`) return { status: 403, body: { error: { message: "Request had insufficient authentication scopes." } } };
       return { status: 200, body: { items: [{ id: "UC-e2e-channel", snippet: { title: "Teak House TV" } }] } };
@@ -59,6 +70,10 @@ before(async () => {
         instagram_oauth_token_url: `${meta.url}/v23.0/oauth/access_token`,
         instagram_graph_base: `${meta.url}/v23.0`,
         google_api_host: google.url,
+        google_desktop_client_id: "e2e-client.apps",
+        google_desktop_client_secret: "e2e-client-secret",
+        google_oauth_authorize_url: `${google.url}/o/oauth2/v2/auth`,
+        google_token_endpoint: `${google.url}/token`,
       },
     }),
   ]);
@@ -177,6 +192,46 @@ describe("connected services", () => {
     await systemBrowser.close();
   });
 
+  it("connects YouTube with Google from Settings, shows the channel and disconnects it", async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const systemBrowser = await browser.newContext();
+    const opened = [];
+    await context.exposeBinding("__zemShellOpen", async (_source, url) => {
+      opened.push(url);
+      const tab = await systemBrowser.newPage();
+      await tab.goto(url).catch(() => {});
+      return null;
+    });
+    const { page, store, errors } = await open(context);
+    const panel = await openConnectedServices(page);
+    await panel.getByLabel("Search credentials").fill("youtube");
+    await panel.locator("li[data-credential-service='youtube']").getByRole("button", { name: "Edit YouTube" }).click();
+    const group = panel.getByRole("group", { name: "Connect YouTube" });
+    await group.getByRole("button", { name: "Connect YouTube with Google" }).click();
+    await group.locator("[data-connected-account='youtube']").getByText("Connected as the channel Teak House TV (channel ID UC-e2e-channel)").waitFor({ timeout: 60_000 }).catch(async (e) => {
+      throw new Error(`${e.message}\nthe group says: ${await group.innerText()}\nopened: ${opened.join(" ")}`);
+    });
+    const consent = new URL(opened.at(-1));
+    assert.equal(consent.searchParams.get("client_id"), "e2e-client.apps");
+    assert.equal(consent.searchParams.get("access_type"), "offline");
+    assert.match(consent.searchParams.get("scope"), /youtube\.upload/);
+    assert.ok(consent.searchParams.get("state"));
+    const traded = google.requests.filter((r) => r.method === "POST" && r.path === "/token");
+    assert.equal(traded.length, 1);
+    assert.equal(new URLSearchParams(traded[0].body).get("redirect_uri"), consent.searchParams.get("redirect_uri"));
+    await panel.locator("li[data-credential-service='youtube'][data-connected='true']").waitFor();
+    const secure = () => [...store.files.entries()].find(([path]) => path.endsWith("secure.bin"))?.[1];
+    assert.ok([...(secure()?.keys() ?? [])].includes("rudo_credential_guest_youtube"));
+    assert.ok(!(await page.content()).includes(YT_TOKEN));
+
+    await group.getByRole("button", { name: "Disconnect YouTube" }).click();
+    await group.getByText("YouTube disconnected. Its tokens were removed from this computer.").waitFor();
+    assert.ok(![...(secure()?.keys() ?? [])].includes("rudo_credential_guest_youtube"));
+    assert.deepEqual(errors, []);
+    await context.close();
+    await systemBrowser.close();
+  });
+
   it("Test Setup says verified only after the service answered, what is missing without a login, and the service's refusal", async () => {
     const library = {
       schemaVersion: 1,
@@ -218,10 +273,11 @@ describe("connected services", () => {
     };
 
     // Nothing saved: what is missing and where to connect it; no request.
+    const googleBefore = google.requests.length;
     await testSetup("Reel", "Error: Instagram is not connected: no Instagram access token is saved. Connect it in Settings → Connected Services Directory.");
     await testSetup("Short", "Error: YouTube is not connected: no Google login is saved. Connect it in Settings → Connected Services Directory.");
     assert.equal(meta.requests.filter((r) => r.path.startsWith("/v23.0/1784")).length, 0);
-    assert.equal(google.requests.length, 0);
+    assert.equal(google.requests.length, googleBefore);
     assert.equal(await log.getByText(/verified/).count(), 0);
 
     // A token the service refuses: its answer.
