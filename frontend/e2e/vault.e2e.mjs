@@ -1,5 +1,5 @@
 // The flow credentials panel in the real front end on the native commands:
-// a saved token survives a reload as "Connected" with its field masked, a
+// a saved token survives a reload as "Saved" with its field masked, a
 // flow-side lookup finds it, and no part of it lies in local storage or in
 // the page's text. Signing in to Instagram is in connectedServices.e2e.mjs.
 import assert from "node:assert/strict";
@@ -52,7 +52,7 @@ describe("flow credentials", () => {
     await openVault(page);
     const again = page.locator("li[data-credential-service='github']");
     await page.locator("li[data-credential-service='github'][data-connected='true']").waitFor();
-    assert.equal(await again.locator("[data-credential-state]").textContent(), "Connected");
+    assert.equal(await again.locator("[data-credential-state]").textContent(), "Saved");
     await again.getByRole("button", { name: "Edit GitHub" }).click();
     const field = page.getByRole("form", { name: "GitHub credential" }).getByLabel("Token");
     assert.equal(await field.inputValue(), "");

@@ -161,7 +161,8 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
     <section aria-label="Flow credentials" data-credentials-panel style={{ display: "grid", gap: 10, padding: 16, maxWidth: 900 }}>
       <header style={{ display: "flex", gap: 10, alignItems: "center", flexWrap: "wrap" }}>
         <h2 style={{ margin: 0, fontSize: 16 }}>Credentials</h2>
-        <span data-credentials-count>{configuredCount} connected</span>
+        {/* Saved, not "connected": only a service's own answer says that. */}
+        <span data-credentials-count>{configuredCount} saved</span>
         <label>
           Category{" "}
           <select aria-label="Category" value={category} onChange={(e) => setCategory(e.target.value)}>
@@ -187,7 +188,7 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
               <div style={{ display: "flex", gap: 8, alignItems: "center" }}>
                 <strong>{def.label}</strong>
                 <span style={{ opacity: 0.7 }}>{def.category}</span>
-                <span data-credential-state style={{ marginLeft: "auto" }}>{s.configured ? "Connected" : "Not connected"}</span>
+                <span data-credential-state style={{ marginLeft: "auto" }}>{s.configured ? "Saved" : "Not set up"}</span>
                 <button type="button" aria-expanded={isOpen} aria-label={`${isOpen ? "Close" : "Edit"} ${def.label}`} onClick={() => setOpen(isOpen ? null : def.service)}>
                   {isOpen ? "Close" : s.configured ? "Edit" : "Connect"}
                 </button>
