@@ -132,7 +132,11 @@ describe("connected services", () => {
       return null;
     });
     const { page, store, errors } = await open(context);
-    const panel = await openConnectedServices(page);
+    // From the integrations hub, the way to connected services.
+    await page.getByTitle("AI Providers & Integrations").click();
+    await page.getByRole("button", { name: "Open Connected Services Directory" }).click();
+    const panel = page.getByRole("dialog", { name: "Profile settings" });
+    await panel.locator("[data-credentials-panel]").waitFor();
     await panel.getByLabel("Search credentials").fill("instagram");
     await panel.locator("li[data-credential-service='instagram']").getByRole("button", { name: "Edit Instagram" }).click();
     const form = panel.getByRole("form", { name: "Connect Instagram" });
