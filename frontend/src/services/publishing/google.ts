@@ -20,8 +20,8 @@ export interface GoogleLogin {
 }
 
 export const GOOGLE_EXPIRED =
-  "Your Google login has expired. Reconnect Google in Rudo → Credentials — or save the OAuth client ID and secret with it so it renews itself every hour.";
-export const GOOGLE_NOT_CONNECTED = "Google is not connected. Connect it in Rudo → Credentials.";
+  `Your Google login has expired. Reconnect Google in ${CONNECTED_SERVICES_PLACE} — or save the OAuth client ID and secret with it so it renews itself every hour.`;
+export const GOOGLE_NOT_CONNECTED = `Google is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`;
 export const GOOGLE_NO_LOGINS = `Google is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`;
 
 export const PREFERRED = {
@@ -111,7 +111,7 @@ export class GoogleSession {
     const token = s(body?.access_token);
     if (!token) {
       const why = (s(body?.error_description) || s(body?.error) || `HTTP ${res.status}`).replace(/\.+$/, "");
-      throw new Error(`Google login could not be renewed: ${why}. Reconnect Google in Rudo → Credentials.`);
+      throw new Error(`Google login could not be renewed: ${why}. Reconnect Google in ${CONNECTED_SERVICES_PLACE}.`);
     }
     // Only in memory: the saved credential keeps its old token.
     login.accessToken = token;

@@ -209,7 +209,7 @@ describe("Google logins", () => {
 
   it.each([
     ["an expired login without a client", { gdrive: "stale" }, GOOGLE_EXPIRED],
-    ["a refused renewal", { gdrive: { accessToken: "old", refreshToken: "bad", clientId: "c", clientSecret: "s" } }, "Google login could not be renewed: Token has been expired or revoked. Reconnect Google in Rudo → Credentials."],
+    ["a refused renewal", { gdrive: { accessToken: "old", refreshToken: "bad", clientId: "c", clientSecret: "s" } }, "Google login could not be renewed: Token has been expired or revoked. Reconnect Google in Settings → Connected Services Directory."],
     ["no logins at all", {}, "Google is not connected. Connect it in Settings → Connected Services Directory."],
   ])("%s fails with its text", async (_n, creds, message) => {
     const s = await session(creds as Record<string, CredentialValue>);
@@ -347,7 +347,7 @@ describe("the Drive → edit → publish chain", () => {
   });
 
   it("stopOnError stops the flow instead", async () => {
-    await expect(registry().execute("social-instagram-reel", { stopOnError: "true" }, ctx({}))).rejects.toThrow("Instagram is not connected. Connect it in Rudo → Credentials.");
+    await expect(registry().execute("social-instagram-reel", { stopOnError: "true" }, ctx({}))).rejects.toThrow("Instagram is not connected. Connect it in Settings → Connected Services Directory.");
   });
 
   it("a login that does not manage the page names the pages it does", async () => {

@@ -129,7 +129,7 @@ export async function resolveLocationId(context: ConnectorContext, settings: Con
   }
 }
 
-export const INSTAGRAM_NOT_CONNECTED = "Instagram is not connected. Connect it in Rudo → Credentials.";
+export const INSTAGRAM_NOT_CONNECTED = `Instagram is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`;
 export const INSTAGRAM_ACCOUNT_MISSING = "Instagram Business account ID is missing. Save it with the Instagram credential.";
 
 async function reelByUrl(context: ConnectorContext, settings: ConnectorSettings, deps: PublishingDeps, p: { accountId: string; token: string; videoUrl: string; caption: string; shareToFeed: boolean; locationId: string }) {
@@ -557,7 +557,7 @@ function instagramPhoto(settings: ConnectorSettings, deps: PublishingDeps): Conn
     execute: (config, context) =>
       publishStep(config, context, async () => {
         const c = await credential(context, config, "instagram");
-        if (!Object.values(c).some(Boolean)) throw new Error("Instagram is not connected. Connect it in Rudo > Credentials.");
+        if (!Object.values(c).some(Boolean)) throw new Error(INSTAGRAM_NOT_CONNECTED);
         const imagePath = s(config.imagePath);
         if (!imagePath) throw new Error("No edited photo to publish.");
         const token = s(c.accessToken) || s(c.pageAccessToken);
@@ -580,7 +580,7 @@ function facebook(kind: "video" | "photo", settings: ConnectorSettings, deps: Pu
     execute: (config, context) =>
       publishStep(config, context, async () => {
         const c = await credential(context, config, "facebook");
-        if (!Object.values(c).some(Boolean)) throw new Error("Facebook Page is not connected. Connect it in Rudo → Credentials.");
+        if (!Object.values(c).some(Boolean)) throw new Error(`Facebook Page is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
         const path = s(kind === "video" ? config.videoPath : config.imagePath);
         if (!path) throw new Error(kind === "video" ? "No edited video to publish." : "No edited photo to publish.");
         const pageId = digits(s(config.pageId) || s(c.pageId));
