@@ -382,6 +382,8 @@ describe("replies that claim an action", () => {
   const NOBODY = /^(?:That did not work: )?Nothing in Zemora took the request \(.+\), so it did not happen\.$/;
   const ROWS = [
     ["open footage studio", "Opened ELVY Footage Studio.", async (main) => (await main.locator(".zem-app").getAttribute("data-mode")) === "montage"],
+    // The vault is the connected services' own screen.
+    ["open vault", "Opened ELVY Vault.", async (main) => (await main.locator(".zem-app").getAttribute("data-mode")) === "vault"],
     ["eyes off", "The eyes are hidden.", async (main) => (await main.locator(".elvy-eyes").count()) === 0],
     ["create a file called notes.md", "Opened a new file.", null],
     // Clap mode lives in the popup itself, so it answers in both cases.

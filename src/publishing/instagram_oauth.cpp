@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "core/http_client.hpp"
+#include "core/http_url.hpp"
+
 namespace zem::publishing {
 
 namespace {
@@ -127,6 +132,134 @@ InstagramOAuthCallback& instagram_oauth_callback() {
 
 std::chrono::milliseconds instagram_oauth_lifetime(const Settings& settings) {
   return std::chrono::seconds(std::max<std::int64_t>(1, settings.integer("instagram_oauth_wait_seconds", 300)));
+}
+
+namespace {
+
+std::string setting_or(const Settings& settings, const char* key, std::string_view fallback) {
+  auto value = settings.text_opt(key).value_or("");
+  while (!value.empty() && value.back() == '/') value.pop_back();
+  return value.empty() ? std::string(fallback) : value;
+}
+
+std::string text_of(const Json& j, const char* name) {
+  if (!j.is_object()) return {};
+  auto it = j.find(name);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  auto e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// A GET of Meta's Graph API: the JSON answer, or what Meta said.
+Result<Json> graph_get(const std::string& url, std::string_view what) {
+  HttpRequest request;
+  request.url = url;
+  request.timeout = std::chrono::seconds(30);
+  request.max_response_bytes = 1u << 20;
+  auto response = http_request(request);
+  if (!response) return fail("{} failed: {}", what, response.message());
+  auto body = parse_json(response->body);
+  if (response->status < 200 || response->status >= 300) {
+    std::string why;
+    if (body && body->is_object()) {
+      auto err = body->find("error");
+      if (err != body->end() && err->is_object()) why = text_of(*err, "message");
+      else why = text_of(*body, "error_description");
+    }
+    return fail("{} failed (HTTP {}): {}", what, response->status, why.empty() ? "no detail" : why);
+  }
+  if (!body || !body->is_object()) return fail("{} failed: Meta's answer is not readable", what);
+  return std::move(*body);
+}
+
+std::string query(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    out += out.empty() ? '?' : '&';
+    out.append(k).append("=").append(url_encode(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+InstagramConnectSettings InstagramConnectSettings::from(const Settings& settings) {
+  InstagramConnectSettings c;
+  c.app_id = trim(settings.text_opt("instagram_app_id").value_or(""));
+  c.app_secret_set = !trim(settings.text_opt("instagram_app_secret").value_or("")).empty();
+  c.dialog_url = setting_or(settings, "instagram_oauth_dialog_url", "https://www.facebook.com/v23.0/dialog/oauth");
+  c.token_url = setting_or(settings, "instagram_oauth_token_url", "https://graph.facebook.com/v23.0/oauth/access_token");
+  c.graph_base = setting_or(settings, "instagram_graph_base", "https://graph.facebook.com/v23.0");
+  return c;
+}
+
+Json InstagramConnectSettings::to_json() const {
+  Json j = Json::object();
+  j["appId"] = app_id;
+  j["appSecretSet"] = app_secret_set;
+  j["dialogUrl"] = dialog_url;
+  j["graphBase"] = graph_base;
+  return j;
+}
+
+Json InstagramConnectedAccount::to_json() const {
+  Json j = Json::object();
+  j["accessToken"] = access_token;
+  j["igUserId"] = ig_user_id;
+  j["igUsername"] = ig_username;
+  j["pageName"] = page_name;
+  return j;
+}
+
+Result<InstagramConnectedAccount> exchange_instagram_code(const Settings& settings, std::string_view code,
+                                                          std::string_view redirect_uri, std::string app_id,
+                                                          std::string app_secret) {
+  const auto where = InstagramConnectSettings::from(settings);
+  app_id = trim(std::move(app_id));
+  app_secret = trim(std::move(app_secret));
+  if (app_id.empty()) app_id = where.app_id;
+  if (app_secret.empty()) app_secret = trim(settings.text_opt("instagram_app_secret").value_or(""));
+  if (app_id.empty() || app_secret.empty()) return fail("App ID and App Secret are required.");
+  if (!secret_may_travel_to(where.token_url)) return fail("The setting instagram_oauth_token_url must be an https address.");
+  if (!secret_may_travel_to(where.graph_base)) return fail("The setting instagram_graph_base must be an https address.");
+
+  auto short_lived = ZEM_TRY(graph_get(
+      where.token_url + query({{"client_id", app_id}, {"client_secret", app_secret}, {"redirect_uri", redirect_uri}, {"code", code}}),
+      "Meta's code exchange"));
+  std::string token = text_of(short_lived, "access_token");
+  if (token.empty()) return fail("Meta's code exchange gave no access token");
+  // The token of the dialog lasts an hour or two; the long-lived one weeks.
+  auto long_lived = ZEM_TRY(graph_get(where.token_url + query({{"grant_type", "fb_exchange_token"},
+                                                                {"client_id", app_id},
+                                                                {"client_secret", app_secret},
+                                                                {"fb_exchange_token", token}}),
+                                      "Meta's long-lived token exchange"));
+  if (auto longer = text_of(long_lived, "access_token"); !longer.empty()) token = std::move(longer);
+
+  auto pages = ZEM_TRY(graph_get(
+      where.graph_base + "/me/accounts" +
+          query({{"fields", "name,instagram_business_account{id,username}"}, {"access_token", token}}),
+      "Reading your Facebook Pages"));
+  auto data = pages.find("data");
+  if (data != pages.end() && data->is_array()) {
+    for (const auto& page : *data) {
+      auto ig = page.find("instagram_business_account");
+      if (ig == page.end() || !ig->is_object()) continue;
+      InstagramConnectedAccount account;
+      account.access_token = token;
+      account.ig_user_id = text_of(*ig, "id");
+      account.ig_username = text_of(*ig, "username");
+      account.page_name = text_of(page, "name");
+      if (!account.ig_user_id.empty()) return account;
+    }
+  }
+  return fail(
+      "None of the Facebook Pages you allowed has an Instagram professional account linked. Link one to a Page in "
+      "Instagram's settings, then connect again.");
 }
 
 }  // namespace zem::publishing

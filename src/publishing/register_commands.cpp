@@ -49,6 +49,17 @@ void register_commands(ipc::CommandRegistry& registry) {
     auto code = instagram_oauth_callback().code();
     return code ? code->to_json() : Json(nullptr);
   });
+  registry.bind("instagram_connect_settings", [](CommandContext& ctx) -> Result<Json> {
+    return InstagramConnectSettings::from(ctx.app().settings()).to_json();
+  });
+  registry.bind("exchange_instagram_code", [](CommandContext& ctx) -> Result<Json> {
+    auto code = ZEM_TRY(ctx.arg<std::string>("code"));
+    auto redirect_uri = ZEM_TRY(ctx.arg<std::string>("redirectUri"));
+    auto app_id = ZEM_TRY(ctx.opt_arg<std::string>("appId")).value_or("");
+    auto app_secret = ZEM_TRY(ctx.opt_arg<std::string>("appSecret")).value_or("");
+    auto account = ZEM_TRY(exchange_instagram_code(ctx.app().settings(), code, redirect_uri, app_id, app_secret));
+    return account.to_json();
+  });
 
   registry.bind("rudo_drive_download", [](CommandContext& ctx) -> Result<Json> {
     auto token = ZEM_TRY(ctx.arg<std::string>("accessToken"));

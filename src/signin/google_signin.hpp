@@ -66,4 +66,30 @@ Result<std::string> exchange_google_code(const GoogleOAuthConfig& config, std::s
                                          std::string_view redirect_uri,
                                          const std::optional<std::string>& code_verifier);
 
+// Connecting Google for YouTube and Drive (not the product sign-in): where
+// the browser asks the user, and the API the connected account is read
+// from. Each address is a setting with the provider's public default.
+struct GoogleConnectSettings {
+  std::string client_id;          // "google_desktop_client_id"
+  bool client_secret_set = false;  // "google_desktop_client_secret"
+  std::string authorize_url;      // "google_oauth_authorize_url"
+  std::string token_url;          // "google_token_endpoint"
+  std::string api_base;           // "google_api_host"
+
+  static GoogleConnectSettings from(const Settings& settings);
+};
+
+// The tokens of a Google connect and the account they belong to: for
+// "youtube" its channel (channels.list mine=true), otherwise the Drive
+// user (about.get). The OAuth client travels with the tokens so the saved
+// login can renew itself.
+struct GoogleServiceLogin {
+  std::string access_token, refresh_token, scope;
+  std::string account_id, account_name;
+  std::string client_id, client_secret;
+};
+Result<GoogleServiceLogin> exchange_google_service_code(const Settings& settings, std::string_view service,
+                                                        std::string_view code, std::string_view redirect_uri,
+                                                        const std::optional<std::string>& code_verifier);
+
 }  // namespace zem::signin

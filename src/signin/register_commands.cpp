@@ -47,6 +47,34 @@ void register_commands(ipc::CommandRegistry& registry) {
     auto redirect_uri = ZEM_TRY(ctx.arg<std::string>("redirectUri"));
     return Json(ZEM_TRY(exchange_google_code(GoogleOAuthConfig::from(ctx.app().settings()), code, redirect_uri, verifier)));
   });
+  // Connecting Google for YouTube and Drive: the addresses and which of the
+  // OAuth client's settings are set (never the secret itself).
+  registry.bind("google_connect_settings", [](CommandContext& ctx) -> Result<Json> {
+    auto c = GoogleConnectSettings::from(ctx.app().settings());
+    Json j = Json::object();
+    j["clientId"] = c.client_id;
+    j["clientSecretSet"] = c.client_secret_set;
+    j["authorizeUrl"] = c.authorize_url;
+    j["apiBase"] = c.api_base;
+    j["tokenUrl"] = c.token_url;
+    return j;
+  });
+  registry.bind("exchange_google_service_code", [](CommandContext& ctx) -> Result<Json> {
+    auto service = ZEM_TRY(ctx.arg<std::string>("service"));
+    auto code = ZEM_TRY(ctx.arg<std::string>("code"));
+    auto redirect_uri = ZEM_TRY(ctx.arg<std::string>("redirectUri"));
+    auto verifier = ZEM_TRY(ctx.opt_arg<std::string>("codeVerifier"));
+    auto login = ZEM_TRY(exchange_google_service_code(ctx.app().settings(), service, code, redirect_uri, verifier));
+    Json j = Json::object();
+    j["accessToken"] = login.access_token;
+    j["refreshToken"] = login.refresh_token;
+    j["scope"] = login.scope;
+    j["accountId"] = login.account_id;
+    j["accountName"] = login.account_name;
+    j["clientId"] = login.client_id;
+    j["clientSecret"] = login.client_secret;
+    return j;
+  });
 }
 
 }  // namespace zem::signin

@@ -9,6 +9,8 @@
 
 #include "app/all_commands.hpp"
 #include "ipc/dispatcher.hpp"
+#include "core/environment.hpp"
+#include "support/loopback_http.hpp"
 #include "support/raw_loopback.hpp"
 
 namespace zem::publishing {
@@ -157,6 +159,66 @@ TEST(InstagramOAuthCommands, PollKeepsTheCodeUntilTheNextStart) {
     EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, R"({"code":"c0de","state":"b1c2d3e4f5a6b7c8d9e0"})");
   ASSERT_TRUE(call(app, "start_instagram_oauth_server", {{"state", kState}}).ok);
   EXPECT_EQ(call(app, "poll_instagram_oauth_code").json, "null");
+}
+
+// The code traded with the user's own Meta app (typed, else from
+// settings), made long-lived, and the Instagram account of one of the
+// user's Pages read with it; each refusal says what Meta answered.
+TEST(InstagramConnect, TradesTheCodeAndFindsTheLinkedAccount) {
+  std::mutex mu;
+  std::vector<std::string> targets;
+  std::string pages = R"({"data":[{"name":"No IG"},{"name":"Cedar","instagram_business_account":{"id":"1784","username":"cedar"}}]})";
+  test::LoopbackHttpServer fake([&](const test::FakeRequest& r) {
+    std::lock_guard lock(mu);
+    targets.push_back(r.target);
+    if (r.target.starts_with("/v23.0/oauth/access_token?grant_type=fb_exchange_token"))
+      return test::FakeResponse{200, {}, R"({"access_token":"long"})"};
+    if (r.target.starts_with("/v23.0/oauth/access_token?client_id=42&client_secret=s%26c"))
+      return test::FakeResponse{200, {}, R"({"access_token":"short"})"};
+    if (r.target.starts_with("/v23.0/oauth/access_token"))
+      return test::FakeResponse{400, {}, R"({"error":{"message":"Error validating client secret."}})"};
+    if (r.target.starts_with("/v23.0/me/accounts?") && r.target.ends_with("access_token=long")) return test::FakeResponse{200, {}, pages};
+    return test::FakeResponse{404, {}, "{}"};
+  });
+  auto settings = Settings::from(JsonMap{{"instagram_app_id", "42"},
+                                         {"instagram_app_secret", "s&c"},
+                                         {"instagram_oauth_token_url", fake.url("/v23.0/oauth/access_token")},
+                                         {"instagram_graph_base", fake.url("/v23.0")}},
+                                 fixed_env({}));
+  auto account = exchange_instagram_code(settings, "abc", "http://localhost:5/callback", "", "");
+  ASSERT_TRUE(account.ok()) << account.message();
+  EXPECT_EQ(account->access_token, "long");
+  EXPECT_EQ(account->ig_user_id, "1784");
+  EXPECT_EQ(account->ig_username, "cedar");
+  EXPECT_EQ(account->page_name, "Cedar");
+  EXPECT_EQ(targets[0], "/v23.0/oauth/access_token?client_id=42&client_secret=s%26c&redirect_uri=http%3A%2F%2Flocalhost%3A5%2Fcallback&code=abc");
+
+  // Values typed in the form win over the settings.
+  auto typed = exchange_instagram_code(settings, "abc", "r", "7", "typed-secret");
+  ASSERT_FALSE(typed.ok());
+  EXPECT_EQ(typed.message(), "Meta's code exchange failed (HTTP 400): Error validating client secret.");
+
+  pages = R"({"data":[{"name":"No IG"}]})";
+  auto none = exchange_instagram_code(settings, "abc", "r", "", "");
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.message().starts_with("None of the Facebook Pages you allowed has an Instagram professional account linked.")) << none.message();
+}
+
+TEST(InstagramConnect, NeedsTheAppAndDefaultsToMeta) {
+  auto empty = Settings::from(JsonMap::object(), fixed_env({}));
+  auto r = exchange_instagram_code(empty, "c", "r", "", "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "App ID and App Secret are required.");
+  auto where = InstagramConnectSettings::from(empty);
+  EXPECT_EQ(where.dialog_url, "https://www.facebook.com/v23.0/dialog/oauth");
+  EXPECT_EQ(where.token_url, "https://graph.facebook.com/v23.0/oauth/access_token");
+  EXPECT_EQ(where.graph_base, "https://graph.facebook.com/v23.0");
+  EXPECT_FALSE(where.app_secret_set);
+  EXPECT_EQ(where.to_json().dump(), R"({"appId":"","appSecretSet":false,"dialogUrl":"https://www.facebook.com/v23.0/dialog/oauth","graphBase":"https://graph.facebook.com/v23.0"})");
+  auto plain = Settings::from(JsonMap{{"instagram_oauth_token_url", "http://graph.example/token"}}, fixed_env({}));
+  auto refused = exchange_instagram_code(plain, "c", "r", "1", "2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "The setting instagram_oauth_token_url must be an https address.");
 }
 
 }  // namespace

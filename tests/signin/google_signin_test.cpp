@@ -380,6 +380,77 @@ TEST(GoogleSettings, EveryValueComesFromTheSettings) {
   EXPECT_EQ(empty.exchange_timeout, 30s);
 }
 
+// Connecting YouTube or Drive: the code is traded with the user's client
+// from settings, and the account is read with the new token; each failure
+// says what Google answered.
+TEST(GoogleServiceConnect, TradesTheCodeAndReadsTheAccount) {
+  std::mutex mu;
+  std::vector<test::FakeRequest> seen;
+  std::string channels = R"({"items":[{"id":"UC1","snippet":{"title":"Cedar TV"}}]})";
+  int channels_status = 200;
+  test::LoopbackHttpServer fake([&](const test::FakeRequest& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r);
+    if (r.target == "/token") return test::FakeResponse{200, {}, R"({"access_token":"ya29.x","refresh_token":"1//r","scope":"s"})"};
+    if (r.target == "/youtube/v3/channels?part=snippet&mine=true") return test::FakeResponse{channels_status, {}, channels};
+    if (r.target == "/drive/v3/about?fields=user")
+      return test::FakeResponse{200, {}, R"({"user":{"displayName":"Ana","emailAddress":"ana@example.org"}})"};
+    return test::FakeResponse{404, {}, "{}"};
+  });
+  auto settings = Settings::from(JsonMap{{"google_desktop_client_id", "cid"},
+                                         {"google_desktop_client_secret", "sec"},
+                                         {"google_token_endpoint", fake.url("/token")},
+                                         {"google_api_host", fake.url("")}},
+                                 fixed_env({}));
+  auto yt = exchange_google_service_code(settings, "youtube", "c0de", "http://localhost:9/callback", "ver");
+  ASSERT_TRUE(yt.ok()) << yt.message();
+  EXPECT_EQ(yt->access_token, "ya29.x");
+  EXPECT_EQ(yt->refresh_token, "1//r");
+  EXPECT_EQ(yt->account_id, "UC1");
+  EXPECT_EQ(yt->account_name, "Cedar TV");
+  EXPECT_EQ(yt->client_secret, "sec");
+  EXPECT_EQ(seen[0].body,
+            "client_id=cid&client_secret=sec&code=c0de&grant_type=authorization_code"
+            "&redirect_uri=http%3A%2F%2Flocalhost%3A9%2Fcallback&code_verifier=ver");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer ya29.x");
+
+  auto drive = exchange_google_service_code(settings, "gdrive", "c", "r", std::nullopt);
+  ASSERT_TRUE(drive.ok()) << drive.message();
+  EXPECT_EQ(drive->account_id, "ana@example.org");
+  EXPECT_EQ(drive->account_name, "Ana");
+
+  struct Case {
+    int status;
+    std::string body, message;
+  } cases[] = {
+      {200, R"({"items":[]})", "This Google account has no YouTube channel. Create one on YouTube, then connect again."},
+      {403, R"({"error":{"message":"Insufficient Permission"}})", "Reading your YouTube channel failed (HTTP 403): Insufficient Permission"},
+  };
+  for (const auto& c : cases) {
+    channels_status = c.status;
+    channels = c.body;
+    auto r = exchange_google_service_code(settings, "youtube", "c", "r", std::nullopt);
+    ASSERT_FALSE(r.ok()) << c.body;
+    EXPECT_EQ(r.message(), c.message);
+  }
+}
+
+TEST(GoogleServiceConnect, NamesTheMissingSettingAndDefaultsToGoogle) {
+  auto none = Settings::from(JsonMap::object(), fixed_env({}));
+  auto r = exchange_google_service_code(none, "youtube", "c", "r", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Connecting Google needs your OAuth client: set google_desktop_client_id in settings.json.");
+  auto where = GoogleConnectSettings::from(none);
+  EXPECT_EQ(where.authorize_url, "https://accounts.google.com/o/oauth2/v2/auth");
+  EXPECT_EQ(where.token_url, "https://oauth2.googleapis.com/token");
+  EXPECT_EQ(where.api_base, "https://www.googleapis.com");
+  EXPECT_FALSE(where.client_secret_set);
+  auto plain = Settings::from(JsonMap{{"google_desktop_client_id", "cid"}, {"google_token_endpoint", "http://oauth.example/token"}}, fixed_env({}));
+  auto refused = exchange_google_service_code(plain, "youtube", "c", "r", std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "The setting google_token_endpoint must be an https address.");
+}
+
 }  // namespace
 }  // namespace google_signin_test
 }  // namespace zem::signin

@@ -84,6 +84,9 @@ export const googleSignIn = {
   pollToken: define("ZemAuth", "direct", "poll_google_oauth_token", []),
   pollError: define("ZemAuth", "direct", "poll_google_oauth_error", []),
   exchangeCode: define("ZemAuth", "direct", "exchange_google_code", ["code", "codeVerifier", "redirectUri"]),
+  // Connecting Google for YouTube and Drive (not the product sign-in).
+  connectSettings: define("connected services", "direct", "google_connect_settings", []),
+  exchangeServiceCode: define("connected services", "direct", "exchange_google_service_code", ["service", "code", "codeVerifier", "redirectUri"]),
 };
 
 export const devRunner = {
@@ -241,6 +244,8 @@ export const blender = {
 export const instagram = {
   startOAuthServer: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "start_instagram_oauth_server", ["state"]),
   pollOAuthCode: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "poll_instagram_oauth_code", []),
+  connectSettings: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "instagram_connect_settings", []),
+  exchangeCode: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "exchange_instagram_code", ["code", "redirectUri", "appId", "appSecret"]),
   publishNow: define("Instagram adapter", only(DESKTOP_ONLY.instagram), "instagram_publish_now", [
     "zemToken",
     "videoPath",

@@ -3,7 +3,7 @@ import { refusedOriginIn } from "../../services/connectors/pagePolicy";
 import { AllowOriginAction } from "../core/AllowOriginAction";
 import type { ExecutionState } from "../../services/workflows/executor";
 import { guideForNode, guideForWorkflow } from "../../services/workflows/guide";
-import { credentialDefinition, credentialServiceForNode } from "../../services/vault";
+import { CONNECTED_SERVICES_PLACE, credentialDefinition, credentialServiceForNode, openConnectedServices } from "../../services/vault";
 import type { WorkflowRecord } from "../../services/workflows/library";
 import { getNodeDefinition } from "../../services/workflows/registry";
 import type { CanvasNode } from "../../services/workflows/rudoExecutor";
@@ -150,7 +150,10 @@ export function Inspector({
             <span>Saved credential ID</span>
             <input id={`rudo-${node.id}-cred`} value={String(node.config.credentialId ?? "")} onChange={(e) => setField("credentialId", e.target.value)} />
           </label>
-          <p className="rudo-muted">Secrets should be saved in Settings → Integrations & Tools, not typed into prompts or exported JSON. A secret typed into a field is kept in this computer's secure store, never in the workflow.</p>
+          <p className="rudo-muted">Secrets should be saved in {CONNECTED_SERVICES_PLACE}, not typed into prompts or exported JSON. A secret typed into a field is kept in this computer's secure store, never in the workflow.</p>
+          <button type="button" onClick={openConnectedServices}>
+            Open Connected Services Directory
+          </button>
         </div>
       )}
       {tab === "Artifacts" && (

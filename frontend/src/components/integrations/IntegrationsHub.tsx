@@ -1,5 +1,6 @@
 // The integrations hub: AI providers (keys kept by the account manager),
 // MCP servers, and the apps the workflow editor offers.
+import { CONNECTED_SERVICES_PLACE, openConnectedServices } from "../../services/vault/place";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import { safeHref } from "../../lib/safeUrls";
@@ -289,6 +290,12 @@ export function IntegrationsHub({ accountManager, accountStatus, catalogue: give
       />
       <h3 style={{ margin: "12px 0 6px" }}>ZemRudo Apps</h3>
       <p style={{ margin: "0 0 6px" }}>Connect apps visually in Zemora Rudo workspace.</p>
+      <p style={{ margin: "0 0 6px" }}>
+        Instagram, YouTube, Google Drive and the other services the apps use are signed in to in {CONNECTED_SERVICES_PLACE}.{" "}
+        <button type="button" onClick={openConnectedServices}>
+          Open Connected Services Directory
+        </button>
+      </p>
       <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(130px, 1fr))", gap: 8 }}>
         {ZEMRUDO_APPS.map((app) => (
           <div key={app.id} data-app-tile={app.id} style={{ border: "1px solid rgba(255,255,255,0.1)", borderRadius: 8, padding: 8 }}>

@@ -1,6 +1,7 @@
 // The user's AI provider accounts: add one (with a test before saving),
 // test, make active, reset or remove each, see its usage and cost, and try
 // a streamed chat through the router.
+import { CONNECTED_SERVICE_PROVIDERS } from "../../services/integrations/hub";
 import { useEffect, useMemo, useState } from "react";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { reachableOrigins } from "../../lib/pagePolicy";
@@ -22,7 +23,7 @@ const CUSTOM = "__custom";
 // One form for every account, a server of one's own included.
 function AddAccount() {
   const [round, setRound] = useState(0);
-  const providers = useMemo(() => (void round, allProviders().filter((p) => p.id !== "zemcloud")), [round]);
+  const providers = useMemo(() => (void round, allProviders().filter((p) => p.id !== "zemcloud" && !CONNECTED_SERVICE_PROVIDERS.has(p.id))), [round]);
   useEffect(() => watchCustomProviders(() => setRound((n) => n + 1)), []);
   const [provider, setProvider] = useState("chatgpt");
   const [name, setName] = useState("");

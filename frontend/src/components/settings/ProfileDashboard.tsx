@@ -10,6 +10,7 @@ import { ProjectTab } from "./ProjectTab";
 import { CreativeSettingsLauncher } from "../control-center/ControlCenter";
 import { SecurityPanel } from "./SecurityPanel";
 import { CompanionSettingsTab } from "../ELVY/CompanionSettingsTab";
+import { ConnectedServicesTab } from "../vault/ConnectedServicesTab";
 import { AboutTab, AppearanceTab, ApplicationTab, BrowserTab, GeneralTab } from "./SettingsTabs";
 
 const SECTIONS: Record<string, ComponentType> = {
@@ -24,6 +25,7 @@ const SECTIONS: Record<string, ComponentType> = {
   about: AboutTab,
   creative: CreativeSettingsLauncher,
   companion: CompanionSettingsTab,
+  integrations: ConnectedServicesTab,
 };
 
 export function ProfileDashboard({ tab }: { tab: string }) {

@@ -17,6 +17,7 @@ import {
   vaultAccount,
   type CredentialDefinition,
 } from "../../services/vault";
+import { GoogleConnect } from "./GoogleConnect";
 import { InstagramConnect } from "./InstagramConnect";
 
 // What the panel holds of a record: plain fields as they are, secret ones
@@ -48,6 +49,9 @@ export const SIGNED_OUT_NOTE = "Sign in to sync credentials across web and deskt
 export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }: { excludedCategories?: string[] }) {
   installVaultAccount();
   const [summaries, setSummaries] = useState<Record<string, Summary>>({});
+  // Until the saved records are read, no form is offered: a save from a
+  // form without them would store blanks over what is saved.
+  const [loaded, setLoaded] = useState(false);
   const [failed, setFailed] = useState(false);
   const [category, setCategory] = useState("All");
   const [query, setQuery] = useState("");
@@ -63,6 +67,7 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
       const out: Record<string, Summary> = {};
       for (const def of INTEGRATION_CREDENTIALS) out[def.service] = await summarise(def);
       setSummaries(out);
+      setLoaded(true);
       setFailed(false);
     } catch {
       setFailed(true);
@@ -130,6 +135,13 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
     }
   }
 
+  function refresh(def: CredentialDefinition) {
+    void summarise(def).then(
+      (next) => setSummaries((prev) => ({ ...prev, [def.service]: next })),
+      () => undefined,
+    );
+  }
+
   async function remove(def: CredentialDefinition) {
     if (busy) return;
     setBusy(def.service);
@@ -149,7 +161,8 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
     <section aria-label="Flow credentials" data-credentials-panel style={{ display: "grid", gap: 10, padding: 16, maxWidth: 900 }}>
       <header style={{ display: "flex", gap: 10, alignItems: "center", flexWrap: "wrap" }}>
         <h2 style={{ margin: 0, fontSize: 16 }}>Credentials</h2>
-        <span data-credentials-count>{configuredCount} connected</span>
+        {/* Saved, not "connected": only a service's own answer says that. */}
+        <span data-credentials-count>{configuredCount} saved</span>
         <label>
           Category{" "}
           <select aria-label="Category" value={category} onChange={(e) => setCategory(e.target.value)}>
@@ -165,8 +178,9 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
       <p role="status" data-credentials-status aria-live="polite" style={{ minHeight: 18, margin: 0 }}>
         {status}
       </p>
-      <ul style={{ listStyle: "none", padding: 0, margin: 0, display: "grid", gap: 6 }}>
-        {visible.map((def) => {
+      {!loaded && !failed && <p data-credentials-loading>Reading the saved credentials…</p>}
+      <ul hidden={!loaded} style={{ listStyle: "none", padding: 0, margin: 0, display: "grid", gap: 6 }}>
+        {loaded && visible.map((def) => {
           const s = summaries[def.service] ?? EMPTY;
           const isOpen = open === def.service;
           return (
@@ -174,7 +188,7 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
               <div style={{ display: "flex", gap: 8, alignItems: "center" }}>
                 <strong>{def.label}</strong>
                 <span style={{ opacity: 0.7 }}>{def.category}</span>
-                <span data-credential-state style={{ marginLeft: "auto" }}>{s.configured ? "Connected" : "Not connected"}</span>
+                <span data-credential-state style={{ marginLeft: "auto" }}>{s.configured ? "Saved" : "Not set up"}</span>
                 <button type="button" aria-expanded={isOpen} aria-label={`${isOpen ? "Close" : "Edit"} ${def.label}`} onClick={() => setOpen(isOpen ? null : def.service)}>
                   {isOpen ? "Close" : s.configured ? "Edit" : "Connect"}
                 </button>
@@ -182,6 +196,10 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
               {def.description && <p style={{ margin: "4px 0" }}>{def.description}</p>}
               {isOpen && (
                 <form
+                  // The saved plain values arrive after the first paint; the
+                  // form starts again with them rather than keep blanks that a
+                  // save would store.
+                  key={JSON.stringify(s.plain)}
                   aria-label={`${def.label} credential`}
                   autoComplete="off"
                   style={{ display: "grid", gap: 6, marginTop: 8 }}
@@ -235,16 +253,8 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
                   </div>
                 </form>
               )}
-              {isOpen && def.service === "instagram" && (
-                <InstagramConnect
-                  onSaved={() =>
-                    void summarise(def).then(
-                      (next) => setSummaries((prev) => ({ ...prev, [def.service]: next })),
-                      () => undefined,
-                    )
-                  }
-                />
-              )}
+              {isOpen && def.service === "instagram" && <InstagramConnect onSaved={() => refresh(def)} />}
+              {isOpen && (def.service === "youtube" || def.service === "gdrive") && <GoogleConnect service={def.service} onSaved={() => refresh(def)} />}
             </li>
           );
         })}

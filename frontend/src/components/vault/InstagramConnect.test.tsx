@@ -32,7 +32,8 @@ async function mount(props: Record<string, unknown>) {
   vault.setVaultAccount(null);
   const { InstagramConnect } = await import("./InstagramConnect");
   root = createRoot(box);
-  await act(async () => root!.render(<InstagramConnect available={() => true} {...props} />));
+  const settings = async () => ({ appId: "", appSecretSet: false, dialogUrl: "https://meta.example/dialog/oauth", graphBase: "https://graph.example/v23.0" });
+  await act(async () => root!.render(<InstagramConnect available={() => true} settings={settings} {...props} />));
   return vault;
 }
 
@@ -57,13 +58,26 @@ describe("connecting Instagram from the vault", () => {
     });
     await submit(" 123 ", APP_SECRET);
     expect(asked).toEqual([{ appId: " 123 ", appSecret: APP_SECRET }]);
-    expect(box.querySelector("[data-instagram-status]")!.textContent).toBe("Connected @acme through the page Acme Studio. Flows and paired browsers can publish with it.");
+    expect(box.querySelector("[data-instagram-status]")!.textContent).toBe("Connected @acme (account ID 1784) through the page Acme Studio. Flows and paired browsers can publish with it.");
     expect(await vault.resolveRudoCredential("instagram")).toMatchObject({ accessToken: IG_TOKEN, accountId: "1784" });
     expect(saved).toBe(1);
     expect(box.querySelector<HTMLInputElement>("input[name='igAppSecret']")!.value).toBe("");
     const everywhere = JSON.stringify(localStorage) + box.innerHTML;
     expect(everywhere).not.toContain(IG_TOKEN);
     expect(everywhere).not.toContain(APP_SECRET);
+    // The account stays shown, and Disconnect removes the sealed token.
+    for (let i = 0; i < 100 && !box.querySelector("[data-connected-account='instagram']"); i++) await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(box.querySelector("[data-connected-account='instagram'] span")!.textContent).toBe("Connected as @acme (account ID 1784) through the page Acme Studio");
+    const disconnect = [...box.querySelectorAll("button")].find((b) => b.textContent === "Disconnect Instagram")!;
+    await act(async () => disconnect.click());
+    for (let i = 0; i < 100 && box.querySelector("[data-connected-account='instagram']"); i++) await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(box.querySelector("[data-connected-account='instagram']")).toBeNull();
+    expect(await vault.getRudoCredentialRecord("instagram")).toBeNull();
+  });
+
+  it("names the settings its Meta app comes from when they are missing", async () => {
+    await mount({});
+    expect(box.textContent).toContain("set instagram_app_id and instagram_app_secret in Zemora's settings.json");
   });
 
   it("a failed connection says why and saves nothing", async () => {

@@ -2,7 +2,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WorkflowExecutor, type WorkflowGraph } from "../workflows/executor";
 import { fakeServer } from "./fakeServer.test-support";
 import { createCoreZemConnectorRegistry } from "./index";
-import { credentialFields, workflowRegistryFrom } from "./workflowAdapter";
+import type { Connector } from "./types";
+import { DELIVERY_NOT_CHECKED, NO_CONNECTION_CHECK, credentialFields, workflowRegistryFrom } from "./workflowAdapter";
 
 let server: Awaited<ReturnType<typeof fakeServer>>;
 beforeAll(async () => {
@@ -39,6 +40,20 @@ describe("workflow service nodes run through the connector registry", () => {
     expect(reg.manifest("msg-slack-send")).toMatchObject({ nodeType: "msg-slack-send", credentialService: "slack", version: "1.0.0" });
     expect(reg.validate("dev-http-request", { url: "ftp://x" }).ok).toBe(false);
     expect(reg.has("no-such-node")).toBe(false);
+  });
+});
+
+describe("a node's setup test says checked only when a request answered", () => {
+  const context = { fetchImpl: fetch, variables: {}, resolveCredential: async () => ({}) };
+  const one = (test: Connector["test"]) =>
+    workflowRegistryFrom(createCoreZemConnectorRegistry({ extra: () => [{ manifest: { id: "data-probe", name: "Probe", version: "1.0.0", category: "data", readiness: "ready" }, test, execute: async () => ({}) }] }));
+  it.each([
+    ["no check of its own", undefined, { ok: true, checked: false, message: NO_CONNECTION_CHECK }],
+    ["a check that skips delivery", async () => ({ ok: true, credentialAvailable: true, deliverySkipped: true }), { ok: true, checked: false, message: DELIVERY_NOT_CHECKED }],
+    ["a check that the service answered", async () => ({ ok: true, message: "Probe answered: fine" }), { ok: true, message: "Probe answered: fine" }],
+    ["a check that the service refused", async () => Promise.reject(new Error("Probe answered HTTP 401: bad key")), { ok: false, message: "Probe answered HTTP 401: bad key" }],
+  ])("%s", async (_what, test, expected) => {
+    expect(await one(test).test("data-probe", {}, context)).toEqual(expected);
   });
 });
 

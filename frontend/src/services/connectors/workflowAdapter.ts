@@ -15,6 +15,10 @@ import type { CoreRegistryOptions } from "./index";
 import type { ZemConnectorRegistry } from "./registry";
 import type { ConnectorContext, CredentialValue } from "./types";
 
+export const NO_CONNECTION_CHECK = "This step has no connection check of its own, so nothing was sent to the service; the service answers when the flow runs.";
+
+export const DELIVERY_NOT_CHECKED = "The credential is saved, but nothing was sent: checking it would deliver a real message, so the service answers when the flow runs.";
+
 export function credentialFields(value: CredentialValue): Record<string, string> {
   if (typeof value === "string") return value ? { token: value } : {};
   if (!value || typeof value !== "object") return {};
@@ -45,7 +49,10 @@ export function workflowRegistryFrom(registry: ZemConnectorRegistry): WorkflowCo
     },
     test: async (type, config, context) => {
       try {
-        const answer = (await registry.test(type, config, connectorContext(context))) as { ok?: unknown; message?: unknown } | undefined;
+        const answer = (await registry.test(type, config, connectorContext(context))) as { ok?: unknown; message?: unknown; validationOnly?: unknown; deliverySkipped?: unknown } | undefined;
+        if (answer && typeof answer === "object" && answer.validationOnly === true) return { ok: true, checked: false, message: NO_CONNECTION_CHECK };
+        // A check that would deliver a real message is not made.
+        if (answer && typeof answer === "object" && answer.deliverySkipped === true) return { ok: true, checked: false, message: DELIVERY_NOT_CHECKED };
         if (answer && typeof answer === "object" && typeof answer.ok === "boolean") {
           return { ok: answer.ok, message: typeof answer.message === "string" ? answer.message : answer.ok ? "Connection ok" : "Connection failed" };
         }

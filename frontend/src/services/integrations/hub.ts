@@ -33,9 +33,13 @@ export const ZEMRUDO_APPS = [
   { id: "discord", icon: "DC", label: "Discord", description: "Send messages to channels" },
 ] as const;
 
+// Services a user signs in to rather than model providers with a key: they
+// are connected in the connected services directory, not here.
+export const CONNECTED_SERVICE_PROVIDERS: ReadonlySet<string> = new Set(["instagram"]);
+
 export function providerCards(catalogue: readonly ProviderDef[], accounts: readonly AccountView[], probes: Readonly<Record<string, Probe>>): ProviderCard[] {
   return catalogue
-    .filter((def) => !def.managed)
+    .filter((def) => !def.managed && !CONNECTED_SERVICE_PROVIDERS.has(def.id))
     .map((def) => ({ def, accounts: accounts.filter((a) => a.provider === def.id), probe: probes[def.id] ?? "unknown" }));
 }
 

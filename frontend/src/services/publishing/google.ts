@@ -4,6 +4,11 @@
 import type { ConnectorContext, CredentialValue } from "../connectors/types";
 import { redactText } from "../connectors/redact";
 import type { ConnectorSettings } from "../connectors/settings";
+import { googleSignIn } from "../../lib/nativeCommands";
+import { isDesktop } from "../../lib/runMode";
+import { openExternal } from "../../lib/windowControls";
+import { googleErrorText, makePkce, randomState, type Pkce } from "../auth/googleDesktop";
+import { CONNECTED_SERVICES_PLACE } from "../vault/place";
 
 export interface GoogleLogin {
   accessToken: string;
@@ -15,9 +20,9 @@ export interface GoogleLogin {
 }
 
 export const GOOGLE_EXPIRED =
-  "Your Google login has expired. Reconnect Google in Rudo → Credentials — or save the OAuth client ID and secret with it so it renews itself every hour.";
-export const GOOGLE_NOT_CONNECTED = "Google is not connected. Connect it in Rudo → Credentials.";
-export const GOOGLE_NO_LOGINS = "Google is not connected. Connect it in Settings → Integrations & Tools.";
+  `Your Google login has expired. Reconnect Google in ${CONNECTED_SERVICES_PLACE} — or save the OAuth client ID and secret with it so it renews itself every hour.`;
+export const GOOGLE_NOT_CONNECTED = `Google is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`;
+export const GOOGLE_NO_LOGINS = `Google is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`;
 
 export const PREFERRED = {
   drive: ["gdrive", "google_drive", "google"],
@@ -106,7 +111,7 @@ export class GoogleSession {
     const token = s(body?.access_token);
     if (!token) {
       const why = (s(body?.error_description) || s(body?.error) || `HTTP ${res.status}`).replace(/\.+$/, "");
-      throw new Error(`Google login could not be renewed: ${why}. Reconnect Google in Rudo → Credentials.`);
+      throw new Error(`Google login could not be renewed: ${why}. Reconnect Google in ${CONNECTED_SERVICES_PLACE}.`);
     }
     // Only in memory: the saved credential keeps its old token.
     login.accessToken = token;
@@ -224,4 +229,111 @@ export async function appendSheetRows(session: GoogleSession, settings: Connecto
   const url = `${settings.roots.sheets.replace(/\/+$/, "")}/spreadsheets/${encodeURIComponent(spreadsheetId)}/values/${encodeURIComponent(range)}:append?valueInputOption=USER_ENTERED&insertDataOption=INSERT_ROWS`;
   const body = await session.call<{ updates?: { updatedRange?: string; updatedRows?: number } }>("Appending to the sheet", url, { method: "POST", body: { values } });
   return { updatedRange: body.updates?.updatedRange ?? "", updatedRows: body.updates?.updatedRows ?? 0 };
+}
+
+// ---- connecting Google for YouTube and Drive ------------------------------------------
+
+export type GoogleConnectService = "youtube" | "gdrive";
+
+// What each connect asks Google for: YouTube uploads and reading the
+// channel; reading Drive (the publishing steps list and download clips).
+export const GOOGLE_CONNECT_SCOPES: Record<GoogleConnectService, string> = {
+  youtube: "https://www.googleapis.com/auth/youtube.upload https://www.googleapis.com/auth/youtube.readonly",
+  gdrive: "https://www.googleapis.com/auth/drive.readonly",
+};
+
+export interface GoogleConnectSettings {
+  clientId: string;
+  clientSecretSet: boolean;
+  authorizeUrl: string;
+  apiBase: string;
+  tokenUrl: string;
+}
+
+export interface ConnectedGoogle {
+  accessToken: string;
+  refreshToken: string;
+  scope: string;
+  accountId: string;
+  accountName: string;
+  clientId: string;
+  clientSecret: string;
+}
+
+export interface GoogleConnectDeps {
+  desktop: boolean;
+  settings(): Promise<GoogleConnectSettings>;
+  startServer(state: string): Promise<number>;
+  pollCode(): Promise<string | null>;
+  pollError(): Promise<string | null>;
+  exchange(args: { service: GoogleConnectService; code: string; redirectUri: string; codeVerifier?: string }): Promise<ConnectedGoogle>;
+  openBrowser(url: string): void;
+  sleep(ms: number): Promise<void>;
+  state(): string;
+  pkce(): Promise<Pkce | null>;
+}
+
+export const GOOGLE_CONNECT_DESKTOP_ONLY = "Connecting Google needs the Zemora desktop app.";
+export const GOOGLE_CONNECT_NO_CLIENT =
+  "Connecting Google needs your own OAuth client: set google_desktop_client_id and google_desktop_client_secret in Zemora's settings.json.";
+export const GOOGLE_CONNECT_TIMED_OUT = "Google did not answer in time. Please try again.";
+
+export const defaultGoogleConnectDeps = (over: Partial<GoogleConnectDeps> = {}): GoogleConnectDeps => ({
+  desktop: isDesktop,
+  settings: () => googleSignIn.connectSettings<GoogleConnectSettings>(),
+  startServer: async (state) => Number(await googleSignIn.startServer<number>({ state })),
+  pollCode: async () => (await googleSignIn.pollToken<string | null>()) || null,
+  pollError: async () => (await googleSignIn.pollError<string | null>()) || null,
+  exchange: (args) => googleSignIn.exchangeServiceCode<ConnectedGoogle>(args),
+  openBrowser: (url) => openExternal(url),
+  sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+  state: () => randomState(),
+  pkce: () => makePkce(),
+  ...over,
+});
+
+// The user's browser shows Google's consent page; the native listener takes
+// the code back with this request's state; the desktop trades it with the
+// user's OAuth client and reads whose channel or Drive it is.
+export async function connectGoogleService(service: GoogleConnectService, deps: GoogleConnectDeps = defaultGoogleConnectDeps()): Promise<ConnectedGoogle> {
+  if (!deps.desktop) throw new Error(GOOGLE_CONNECT_DESKTOP_ONLY);
+  const where = await deps.settings();
+  if (!String(where.clientId ?? "").trim()) throw new Error(GOOGLE_CONNECT_NO_CLIENT);
+  let auth: URL;
+  try {
+    auth = new URL(where.authorizeUrl);
+  } catch {
+    throw new Error("The setting google_oauth_authorize_url is not an address.");
+  }
+  const state = deps.state();
+  const pkce = await deps.pkce();
+  const port = await deps.startServer(state);
+  const redirectUri = `http://localhost:${port}/callback`;
+  const params: Record<string, string> = {
+    client_id: where.clientId,
+    redirect_uri: redirectUri,
+    response_type: "code",
+    scope: GOOGLE_CONNECT_SCOPES[service],
+    access_type: "offline",
+    // A refresh token comes only with a consent given now.
+    prompt: "consent select_account",
+    include_granted_scopes: "true",
+    state,
+  };
+  if (pkce) {
+    params.code_challenge = pkce.challenge;
+    params.code_challenge_method = "S256";
+  }
+  for (const [k, v] of Object.entries(params)) auth.searchParams.set(k, v);
+  deps.openBrowser(auth.href);
+  let code: string | null = null;
+  for (let i = 0; i < 240 && !code; i++) {
+    await deps.sleep(500);
+    code = await deps.pollCode();
+    if (code) break;
+    const error = await deps.pollError();
+    if (error) throw new Error(googleErrorText(error));
+  }
+  if (!code) throw new Error(GOOGLE_CONNECT_TIMED_OUT);
+  return deps.exchange({ service, code, redirectUri, codeVerifier: pkce?.verifier });
 }

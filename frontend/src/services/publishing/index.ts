@@ -9,6 +9,7 @@ import { getRudoCredentialRecord } from "../vault";
 import type { ConnectorSettings } from "../connectors/settings";
 import { defaultConnectorSettings } from "../connectors/settings";
 import { visionProvider } from "../visionProvider";
+import { withServiceChecks } from "./checks";
 import { InstagramAdapter, defaultInstagramDeps } from "./instagram";
 import { createSocialPublishConnectors, defaultPublishingDeps, type PublishingDeps } from "./steps";
 import { instagramLogin, NotConnectedError, publishRender, scheduledViews, type PublishDeps, type PublishRequest, type PublishService, type ScheduledView } from "./publishRender";
@@ -29,7 +30,7 @@ export function appPublishingDeps(): PublishingDeps {
 // The publishing connectors, in registration order, for a registry of the
 // given settings.
 export function RUDO_SOCIAL_PUBLISH_CONNECTORS(settings: ConnectorSettings = defaultConnectorSettings()) {
-  return createSocialPublishConnectors(settings, appPublishingDeps());
+  return withServiceChecks(createSocialPublishConnectors(settings, appPublishingDeps()));
 }
 
 export const instagramAdapter = new InstagramAdapter(
@@ -42,6 +43,10 @@ export const instagramAdapter = new InstagramAdapter(
 
 export function connectInstagram(options: { appId: string; appSecret: string }) {
   return instagramAdapter.connectInstagram(options);
+}
+
+export function instagramConnectSettings() {
+  return instagramAdapter.connectSettings();
 }
 
 export function isInstagramAvailable(): boolean {

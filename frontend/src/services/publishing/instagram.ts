@@ -14,11 +14,9 @@ export interface InstagramDeps {
   desktop: boolean;
   accountToken: () => string | null;
   accountBase: () => string;
-  fetchImpl: typeof fetch;
   openBrowser: (url: string) => void;
   sleep: (ms: number) => Promise<void>;
   randomState: () => string;
-  dialogRoot: string;
 }
 
 function randomState(): string {
@@ -31,18 +29,34 @@ export const defaultInstagramDeps = (over: Partial<InstagramDeps> = {}): Instagr
   desktop: isDesktop,
   accountToken: () => null,
   accountBase: () => "",
-  fetchImpl: (...a) => fetch(...a),
   openBrowser: () => {},
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   randomState,
-  dialogRoot: "https://www.facebook.com",
   ...over,
 });
 
 export const NO_ACCOUNT_SERVER = "Publishing through the Zemora account service needs the account server address (setting apiBase).";
+
+// Where the connect goes, as the desktop's settings give it.
+export interface InstagramConnectSettings {
+  appId: string;
+  appSecretSet: boolean;
+  dialogUrl: string;
+  graphBase: string;
+}
+
+export interface ConnectedInstagram {
+  accessToken: string;
+  igUserId: string;
+  igUsername: string;
+  pageName: string;
+}
+
 export const CONNECT_TIMED_OUT = "Instagram connect timed out. Please try again.";
-export const CONNECT_SIGNED_OUT = "Sign in to Zemora before connecting Instagram.";
 export const CONNECT_STATE_MISMATCH = "Instagram connect was answered for a different request. Please try again.";
+export const CONNECT_NEEDS_APP =
+  "App ID and App Secret are required. Type your Meta app's ID and secret here, or set instagram_app_id and instagram_app_secret in Zemora's settings.json.";
+export const INSTAGRAM_SCOPES = "instagram_basic,instagram_content_publish,pages_show_list,pages_read_engagement,business_management";
 
 export class InstagramAdapter {
   constructor(private readonly deps: InstagramDeps) {}
@@ -63,20 +77,32 @@ export class InstagramAdapter {
     return t;
   }
 
-  async connectInstagram({ appId, appSecret }: { appId: string; appSecret: string }) {
+  connectSettings(): Promise<InstagramConnectSettings> {
     this.desktopOnly();
-    const id = String(appId ?? "").trim();
+    return this.deps.native.connectSettings<InstagramConnectSettings>();
+  }
+
+  // The user's browser asks on Meta's site; the native listener takes the
+  // code back with this request's state; the desktop trades it with Meta
+  // using the user's own app (typed here, else from settings) and answers
+  // the Instagram account linked to one of their Pages.
+  async connectInstagram({ appId, appSecret }: { appId: string; appSecret: string }): Promise<ConnectedInstagram> {
+    this.desktopOnly();
+    const where = await this.connectSettings();
+    const id = String(appId ?? "").trim() || where.appId;
     const secret = String(appSecret ?? "").trim();
-    if (!id || !secret) throw new Error("App ID and App Secret are required.");
-    // Asked before the browser opens: the exchange needs the session, and a
-    // user should not approve Meta's dialog only to be told to sign in.
-    if (!this.deps.accountToken()) throw new Error(CONNECT_SIGNED_OUT);
-    // The listener keeps only a code that comes back with this state.
+    if (!id || (!secret && !where.appSecretSet)) throw new Error(CONNECT_NEEDS_APP);
     const state = this.deps.randomState();
     const port = Number(await this.deps.native.startOAuthServer({ state }));
     const redirectUri = `http://localhost:${port}/callback`;
-    const q = new URLSearchParams({ client_id: id, redirect_uri: redirectUri, response_type: "code", scope: "instagram_basic,instagram_content_publish,pages_show_list", state });
-    this.deps.openBrowser(`${this.deps.dialogRoot.replace(/\/+$/, "")}/v23.0/dialog/oauth?${q}`);
+    let dialog: URL;
+    try {
+      dialog = new URL(where.dialogUrl);
+    } catch {
+      throw new Error("The setting instagram_oauth_dialog_url is not an address.");
+    }
+    for (const [k, v] of Object.entries({ client_id: id, redirect_uri: redirectUri, response_type: "code", scope: INSTAGRAM_SCOPES, state })) dialog.searchParams.set(k, v);
+    this.deps.openBrowser(dialog.href);
     let code = "";
     for (let i = 0; i < 120 && !code; i++) {
       await this.deps.sleep(500);
@@ -88,24 +114,9 @@ export class InstagramAdapter {
       code = answer.code;
     }
     if (!code) throw new Error(CONNECT_TIMED_OUT);
-    const token = this.deps.accountToken();
-    if (!token) throw new Error(CONNECT_SIGNED_OUT);
-    const base = this.deps.accountBase().replace(/\/+$/, "");
-    const res = await this.deps.fetchImpl(`${base}/api/proxy/instagram/oauth-exchange`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-      body: JSON.stringify({ code, redirectUri, appId: id, appSecret: secret }),
-      credentials: "omit",
-      redirect: "error",
-    });
-    let body: Record<string, unknown> = {};
-    try {
-      body = (await res.json()) as Record<string, unknown>;
-    } catch {
-      body = {};
-    }
-    if (!res.ok || !body.accessToken) throw new Error(typeof body.error === "string" && body.error ? body.error : "Instagram connection failed");
-    return { accessToken: String(body.accessToken), igUserId: String(body.igUserId ?? ""), igUsername: String(body.igUsername ?? ""), pageName: String(body.pageName ?? "") };
+    const account = (await this.deps.native.exchangeCode({ code, redirectUri, appId: id, appSecret: secret })) as Partial<ConnectedInstagram>;
+    if (!account?.accessToken || !account.igUserId) throw new Error("Instagram connection failed: Meta gave no account.");
+    return { accessToken: String(account.accessToken), igUserId: String(account.igUserId), igUsername: String(account.igUsername ?? ""), pageName: String(account.pageName ?? "") };
   }
 
   publishNow({ videoPath, caption = "", account }: { videoPath: string; caption?: string; account: InstagramAccount }) {

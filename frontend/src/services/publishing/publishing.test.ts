@@ -3,7 +3,7 @@ import { fakeServer, type Seen } from "../connectors/fakeServer.test-support";
 import { createCoreZemConnectorRegistry, type ConnectorContext, type CredentialValue } from "../connectors/index";
 import { buildPublishMetadata, readCaptionFields, reEditVariant, styleFromWords } from "./captions";
 import { GOOGLE_EXPIRED, GoogleSession, collectGoogleLogins } from "./google";
-import { InstagramAdapter, CONNECT_SIGNED_OUT, CONNECT_STATE_MISMATCH, defaultInstagramDeps } from "./instagram";
+import { InstagramAdapter, CONNECT_NEEDS_APP, CONNECT_STATE_MISMATCH, defaultInstagramDeps } from "./instagram";
 import { PATH_REFUSED, allowPickedPath, resetPathsForTests } from "./paths";
 import { burstDecision, gateDecision, parseSlots, peakSlotDecision, pickNextInRotation, pickNextTrack, resultCell, type LogEntry } from "./schedule";
 import { createSocialPublishConnectors, defaultPublishingDeps, shortsTitle, type PublishingDeps } from "./steps";
@@ -209,8 +209,8 @@ describe("Google logins", () => {
 
   it.each([
     ["an expired login without a client", { gdrive: "stale" }, GOOGLE_EXPIRED],
-    ["a refused renewal", { gdrive: { accessToken: "old", refreshToken: "bad", clientId: "c", clientSecret: "s" } }, "Google login could not be renewed: Token has been expired or revoked. Reconnect Google in Rudo → Credentials."],
-    ["no logins at all", {}, "Google is not connected. Connect it in Settings → Integrations & Tools."],
+    ["a refused renewal", { gdrive: { accessToken: "old", refreshToken: "bad", clientId: "c", clientSecret: "s" } }, "Google login could not be renewed: Token has been expired or revoked. Reconnect Google in Settings → Connected Services Directory."],
+    ["no logins at all", {}, "Google is not connected. Connect it in Settings → Connected Services Directory."],
   ])("%s fails with its text", async (_n, creds, message) => {
     const s = await session(creds as Record<string, CredentialValue>);
     await expect(s.call("Reading", `${google.url}/drive/v3/files/f1`)).rejects.toThrow(message);
@@ -347,7 +347,7 @@ describe("the Drive → edit → publish chain", () => {
   });
 
   it("stopOnError stops the flow instead", async () => {
-    await expect(registry().execute("social-instagram-reel", { stopOnError: "true" }, ctx({}))).rejects.toThrow("Instagram is not connected. Connect it in Rudo → Credentials.");
+    await expect(registry().execute("social-instagram-reel", { stopOnError: "true" }, ctx({}))).rejects.toThrow("Instagram is not connected. Connect it in Settings → Connected Services Directory.");
   });
 
   it("a login that does not manage the page names the pages it does", async () => {
@@ -359,62 +359,62 @@ describe("the Drive → edit → publish chain", () => {
 });
 
 describe("connecting Instagram", () => {
-  const adapter = (answers: unknown[], fetchImpl?: typeof fetch) => {
+  const SETTINGS = { appId: "", appSecretSet: false, dialogUrl: "https://meta.example/v23.0/dialog/oauth", graphBase: "https://graph.example/v23.0" };
+  const adapter = (answers: unknown[], settings: Partial<typeof SETTINGS> = {}) => {
     const opened: string[] = [];
     const starts: unknown[] = [];
+    const exchanged: unknown[] = [];
     const a = new InstagramAdapter(
       defaultInstagramDeps({
         desktop: true,
-        native: { startOAuthServer: async (args: unknown) => (starts.push(args), 4555), pollOAuthCode: async () => answers.shift() ?? null } as never,
-        accountToken: () => "session",
-        accountBase: () => graph.url,
-        fetchImpl: fetchImpl ?? fetch,
+        native: {
+          connectSettings: async () => ({ ...SETTINGS, ...settings }),
+          startOAuthServer: async (args: unknown) => (starts.push(args), 4555),
+          pollOAuthCode: async () => answers.shift() ?? null,
+          exchangeCode: async (args: unknown) => (exchanged.push(args), { accessToken: "EAAlong", igUserId: "9", igUsername: "acme", pageName: "Acme" }),
+        } as never,
         sleep: async () => {},
         randomState: () => "state-123",
         openBrowser: (u) => void opened.push(u),
       }),
     );
-    return { a, opened, starts };
+    return { a, opened, starts, exchanged };
   };
 
   it("refuses a code that comes back with another state", async () => {
-    const { a, opened } = adapter([null, { code: "c", state: "forged" }]);
+    const { a, opened, exchanged } = adapter([null, { code: "c", state: "forged" }]);
     await expect(a.connectInstagram({ appId: "1", appSecret: "s" })).rejects.toThrow(CONNECT_STATE_MISMATCH);
     expect(new URL(opened[0]).searchParams.get("state")).toBe("state-123");
-    expect(graph.seen).toHaveLength(0);
+    expect(exchanged).toHaveLength(0);
   });
 
-  it("exchanges a code with the right state through the account service", async () => {
-    graphRoute = () => ({ body: { accessToken: "EAAlong", igUserId: "9", igUsername: "acme", pageName: "Acme" } });
-    const { a, opened, starts } = adapter([{ code: "c", state: "state-123" }]);
+  it("opens the dialog of the settings and has the desktop exchange a code with the right state", async () => {
+    const { a, opened, starts, exchanged } = adapter([{ code: "c", state: "state-123" }]);
     expect(await a.connectInstagram({ appId: "1", appSecret: "s" })).toEqual({ accessToken: "EAAlong", igUserId: "9", igUsername: "acme", pageName: "Acme" });
     // The listener is told the state the authorisation address carries.
     expect(starts).toEqual([{ state: "state-123" }]);
-    expect(new URL(opened[0]).searchParams.get("state")).toBe("state-123");
-    expect(graph.seen[0]).toMatchObject({ method: "POST", path: "/api/proxy/instagram/oauth-exchange" });
-    expect(JSON.parse(graph.seen[0].body)).toEqual({ code: "c", redirectUri: "http://localhost:4555/callback", appId: "1", appSecret: "s" });
+    const url = new URL(opened[0]);
+    expect(url.origin + url.pathname).toBe("https://meta.example/v23.0/dialog/oauth");
+    expect(Object.fromEntries(url.searchParams)).toMatchObject({ client_id: "1", redirect_uri: "http://localhost:4555/callback", response_type: "code", state: "state-123" });
+    expect(exchanged).toEqual([{ code: "c", redirectUri: "http://localhost:4555/callback", appId: "1", appSecret: "s" }]);
+  });
+
+  it("takes the app from the settings when the form is blank", async () => {
+    const { a, opened, exchanged } = adapter([{ code: "c", state: "state-123" }], { appId: "777", appSecretSet: true });
+    await a.connectInstagram({ appId: "", appSecret: "" });
+    expect(new URL(opened[0]).searchParams.get("client_id")).toBe("777");
+    expect(exchanged).toEqual([{ code: "c", redirectUri: "http://localhost:4555/callback", appId: "777", appSecret: "" }]);
   });
 
   it.each([
-    [{ appId: "", appSecret: "s" }, "App ID and App Secret are required."],
-  ])("%j fails", async (input, message) => {
-    await expect(adapter([]).a.connectInstagram(input)).rejects.toThrow(message);
-  });
-
-  it("signed out, asks for sign-in before the browser opens", async () => {
-    const opened: string[] = [];
-    const started: number[] = [];
-    const a = new InstagramAdapter(
-      defaultInstagramDeps({
-        desktop: true,
-        native: { startOAuthServer: async () => (started.push(1), 4555), pollOAuthCode: async () => null } as never,
-        accountToken: () => null,
-        sleep: async () => {},
-        openBrowser: (u) => void opened.push(u),
-      }),
-    );
-    await expect(a.connectInstagram({ appId: "1", appSecret: "s" })).rejects.toThrow(CONNECT_SIGNED_OUT);
-    expect([opened, started]).toEqual([[], []]);
+    [{ appId: "", appSecret: "s" }, {}],
+    [{ appId: "1", appSecret: "" }, {}],
+    [{ appId: "", appSecret: "" }, { appId: "777" }],
+  ])("%j with settings %j names the settings before the browser opens", async (input, settings) => {
+    const { a, opened, starts } = adapter([], settings);
+    await expect(a.connectInstagram(input)).rejects.toThrow(CONNECT_NEEDS_APP);
+    expect(CONNECT_NEEDS_APP).toContain("instagram_app_id");
+    expect([opened, starts]).toEqual([[], []]);
   });
 
   it("times out after 120 empty answers", async () => {

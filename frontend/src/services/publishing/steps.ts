@@ -7,6 +7,7 @@ import type { ConnectorSettings } from "../connectors/settings";
 import { ConnectorError, type Connector, type ConnectorConfig, type ConnectorContext, type ConnectorManifest, type CredentialValue } from "../connectors/types";
 import { CARD_STYLES, VIDEO_TYPES, buildPublishMetadata, contactLines, readCaptionFields, reEditVariant, styleFromWords, type PublishMetadata } from "./captions";
 import { DRIVE_QUERIES, GoogleSession, PREFERRED, appendSheetRows, collectGoogleLogins, driveFolderId, driveList, readSheetRange, type DriveFile } from "./google";
+import { CONNECTED_SERVICES_PLACE } from "../vault/place";
 import { cleanupPaths, rememberIssuedPath, usablePath } from "./paths";
 import { DEFAULT_SLOTS, burstDecision, gateDecision, parseLogRows, pickNextInRotation, pickNextTrack, resultCell, type LogEntry, type Track } from "./schedule";
 
@@ -128,7 +129,7 @@ export async function resolveLocationId(context: ConnectorContext, settings: Con
   }
 }
 
-export const INSTAGRAM_NOT_CONNECTED = "Instagram is not connected. Connect it in Rudo → Credentials.";
+export const INSTAGRAM_NOT_CONNECTED = `Instagram is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`;
 export const INSTAGRAM_ACCOUNT_MISSING = "Instagram Business account ID is missing. Save it with the Instagram credential.";
 
 async function reelByUrl(context: ConnectorContext, settings: ConnectorSettings, deps: PublishingDeps, p: { accountId: string; token: string; videoUrl: string; caption: string; shareToFeed: boolean; locationId: string }) {
@@ -227,7 +228,7 @@ function nextVideo(settings: ConnectorSettings, deps: PublishingDeps): Connector
       const root = driveFolderId(s(config.rootFolderId));
       if (!root) throw new Error("Enter the Drive folder ID that holds your category folders");
       const session = await googleSession(context, config, settings, "drive");
-      if (!session.logins.length) throw new Error("Google Drive is not connected. Connect it in Settings → Integrations & Tools.");
+      if (!session.logins.length) throw new Error(`Google Drive is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
       const musicFolder = s(config.musicFolder) || VIDEO_MUSIC_FOLDER;
       const cats = await categoriesOf(session, settings, root, config, musicFolder);
       const clips: (DriveFile & { category: string })[] = [];
@@ -556,7 +557,7 @@ function instagramPhoto(settings: ConnectorSettings, deps: PublishingDeps): Conn
     execute: (config, context) =>
       publishStep(config, context, async () => {
         const c = await credential(context, config, "instagram");
-        if (!Object.values(c).some(Boolean)) throw new Error("Instagram is not connected. Connect it in Rudo > Credentials.");
+        if (!Object.values(c).some(Boolean)) throw new Error(INSTAGRAM_NOT_CONNECTED);
         const imagePath = s(config.imagePath);
         if (!imagePath) throw new Error("No edited photo to publish.");
         const token = s(c.accessToken) || s(c.pageAccessToken);
@@ -579,13 +580,13 @@ function facebook(kind: "video" | "photo", settings: ConnectorSettings, deps: Pu
     execute: (config, context) =>
       publishStep(config, context, async () => {
         const c = await credential(context, config, "facebook");
-        if (!Object.values(c).some(Boolean)) throw new Error("Facebook Page is not connected. Connect it in Rudo → Credentials.");
+        if (!Object.values(c).some(Boolean)) throw new Error(`Facebook Page is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
         const path = s(kind === "video" ? config.videoPath : config.imagePath);
         if (!path) throw new Error(kind === "video" ? "No edited video to publish." : "No edited photo to publish.");
         const pageId = digits(s(config.pageId) || s(c.pageId));
         if (!pageId) throw new Error("Facebook Page ID is missing. Save it with the Facebook credential.");
         const saved = s(c.pageAccessToken) || s(c.accessToken);
-        if (!saved) throw new Error("Facebook Page is not connected. Connect it in Settings → Integrations & Tools.");
+        if (!saved) throw new Error(`Facebook Page is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
         const page = await pageToken(context, settings, pageId, saved);
         const place = await resolveLocationId(context, settings, config.location, page.token);
         const meta = runMeta(context);
@@ -624,7 +625,7 @@ function youtube(settings: ConnectorSettings, deps: PublishingDeps): Connector {
     execute: (config, context) =>
       publishStep(config, context, async () => {
         const session = await googleSession(context, config, settings, "youtube");
-        if (!session.logins.length) throw new Error("YouTube is not connected. Connect it in Settings → Integrations & Tools.");
+        if (!session.logins.length) throw new Error(`YouTube is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
         const videoPath = s(config.videoPath);
         if (!videoPath) throw new Error("No edited video to publish.");
         // Each login's scopes, renewing an expired token once.
@@ -796,7 +797,7 @@ function nextImage(settings: ConnectorSettings): Connector {
       const root = driveFolderId(s(config.rootFolderId));
       if (!root) throw new Error("Enter the Drive folder ID that holds your category folders");
       const session = await googleSession(context, config, settings, "drive");
-      if (!session.logins.length) throw new Error("Google Drive is not connected. Connect it in Settings → Integrations & Tools.");
+      if (!session.logins.length) throw new Error(`Google Drive is not connected. Connect it in ${CONNECTED_SERVICES_PLACE}.`);
       const cats = await categoriesOf(session, settings, root, config, s(config.musicFolder) || VIDEO_MUSIC_FOLDER);
       const photos: (DriveFile & { category: string })[] = [];
       let skippedUnsupported = 0;

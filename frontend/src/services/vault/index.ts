@@ -16,3 +16,4 @@ export { vaultAccount };
 export * from "./definitions";
 export * from "./vault";
 export * from "./publicApi";
+export * from "./place";

@@ -1,4 +1,5 @@
 // The inspector's Guide tab: what a node does and how to fill it in.
+import { CONNECTED_SERVICES_PLACE } from "../vault/place";
 import { getNodeDefinition } from "./registry";
 import type { CanvasNode } from "./rudoExecutor";
 
@@ -74,7 +75,7 @@ export function guideForNode(node: CanvasNode | null, options: { credentialServi
     };
   });
   const tips = [
-    "Secrets should be saved in Settings → Integrations & Tools, not typed into prompts or exported JSON.",
+    `Secrets should be saved in ${CONNECTED_SERVICES_PLACE}, not typed into prompts or exported JSON.`,
     "Use {{input.field}} to pass values from the previous node.",
     options.runtimeTarget === "cloud" ? "Cloud mode requires a public endpoint for webhooks and an always-on runner for schedules." : "Run a local test before choosing background mode.",
   ];

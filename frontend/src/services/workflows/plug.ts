@@ -31,7 +31,9 @@ export interface WorkflowConnectorRegistry {
   has(nodeType: string): boolean;
   manifest(nodeType: string): ConnectorManifest | undefined;
   validate(nodeType: string, config: Record<string, unknown>): { ok: boolean; errors: string[] };
-  test(nodeType: string, config: Record<string, unknown>, context: ConnectorExecuteContext): Promise<{ ok: boolean; message: string }>;
+  // `checked` false: the connector has no check of its own and nothing was
+  // sent to the service.
+  test(nodeType: string, config: Record<string, unknown>, context: ConnectorExecuteContext): Promise<{ ok: boolean; message: string; checked?: boolean }>;
   execute(nodeType: string, config: Record<string, unknown>, context: ConnectorExecuteContext): Promise<ConnectorResult>;
   // The registry's own way to a saved credential, so a workflow and the
   // connectors it runs never resolve the same reference two ways.

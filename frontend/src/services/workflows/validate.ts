@@ -114,7 +114,10 @@ export async function testNodeSetup(
     const config = node.typeId === "msg-slack-send" && !node.config.message ? { ...node.config, message: `Zemora Rudo connection check for ${label}` } : node.config;
     try {
       const r = await registry.test(node.typeId, config, { fetchImpl, variables: {}, resolveCredential: workflowCredentialResolver() });
-      log(r.ok ? `Connector setup verified: ${label}` : `Error: ${r.message}`);
+      // Verified only when the service itself answered.
+      if (!r.ok) log(`Error: ${r.message}`);
+      else if (r.checked === false) log(`${label}: the settings are complete. ${r.message}`);
+      else log(r.message ? `Connector setup verified: ${label} — ${r.message}` : `Connector setup verified: ${label}`);
     } catch (e) {
       log(`Error: ${e instanceof Error ? e.message : String(e)}`);
     }

@@ -502,6 +502,8 @@ describe("testing one node's setup", () => {
   const slack = { id: "n2", label: "Tell the team", typeId: "msg-slack-send", config: { credentialId: "slack" } };
   it.each([
     ["a connector that answers", slack, connector(async () => ({ ok: true, message: "" })), ["Testing connector setup: Tell the team", "Connector setup verified: Tell the team"], "Zemora Rudo connection check for Tell the team"],
+    ["a connector whose service answered", slack, connector(async () => ({ ok: true, message: "Slack answered: ok" })), ["Testing connector setup: Tell the team", "Connector setup verified: Tell the team — Slack answered: ok"], "Zemora Rudo connection check for Tell the team"],
+    ["a connector without a check of its own", slack, connector(async () => ({ ok: true, checked: false, message: "Nothing was sent." })), ["Testing connector setup: Tell the team", "Tell the team: the settings are complete. Nothing was sent."], "Zemora Rudo connection check for Tell the team"],
     ["a connector that refuses", { ...slack, config: { credentialId: "slack", message: "hi" } }, connector(async () => ({ ok: false, message: "Slack said: invalid_token" })), ["Testing connector setup: Tell the team", "Error: Slack said: invalid_token"], "hi"],
     ["a connector that throws", slack, connector(async () => Promise.reject(new Error("offline"))), ["Testing connector setup: Tell the team", "Error: offline"], "Zemora Rudo connection check for Tell the team"],
     ["a node missing a field", { id: "n3", label: "Fetch", typeId: "dev-http-request", config: {} }, unavailableConnectorRegistry, ["Setup required: Fetch needs: url."], null],
