@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDriveNotConnected[] = "Google Drive is not connected. Connect Google Drive in Rudo \u2192 Credentials.";
+constexpr char kDriveNotConnected[] = "Google Drive is not connected. Connect Google Drive in Settings \u2192 Connected Services Directory.";
 
 std::string drive_id_part(std::string_view file_id) {
   std::string out;

@@ -24,7 +24,7 @@ namespace zem::publishing {
 
 namespace {
 constexpr char kFacebookVideoNotConnected[] =
-    "Facebook Page is not connected: save the Page access token and Page ID in Rudo \u2192 Credentials.";
+    "Facebook Page is not connected: save the Page access token and Page ID in Settings \u2192 Connected Services Directory.";
 }  // namespace
 
 std::string facebook_source_name(std::string_view video_path) { return upload_file_name(video_path, "video.mp4"); }

@@ -42,9 +42,9 @@ namespace {
 
 constexpr std::size_t kCaptionChars = 2200;
 constexpr char kInstagramNotConnected[] =
-    "Instagram is not connected: save the Business account ID and token in Rudo \u2192 Credentials.";
+    "Instagram is not connected: save the Business account ID and token in Settings \u2192 Connected Services Directory.";
 constexpr char kFacebookNotConnected[] =
-    "Facebook Page is not connected: save the Page access token and Page ID in Rudo \u2192 Credentials.";
+    "Facebook Page is not connected: save the Page access token and Page ID in Settings \u2192 Connected Services Directory.";
 
 std::string photo_content_type(const std::string& name) {
   std::string lower = name;

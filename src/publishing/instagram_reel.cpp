@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kStatusChecks = 90;
 constexpr char kReelNotConnected[] =
-    "Instagram is not connected: save the access token and Business account ID in Rudo \u2192 Credentials.";
+    "Instagram is not connected: save the access token and Business account ID in Settings \u2192 Connected Services Directory.";
 
 using Form = std::vector<std::pair<std::string, std::string>>;
 

@@ -82,6 +82,7 @@ PublishHosts PublishHosts::from(const Settings& s) {
   h.graph_video = base_setting(s, "graph_video_host", "https://graph-video.facebook.com");
   h.graph_upload = base_setting(s, "graph_upload_host", "https://rupload.facebook.com");
   h.google_api = base_setting(s, "google_api_host", "https://www.googleapis.com");
+  h.google_token = base_setting(s, "google_token_endpoint", "https://oauth2.googleapis.com/token");
   h.youtube_web = base_setting(s, "youtube_web_base", "https://www.youtube.com");
   h.facebook_web = base_setting(s, "facebook_web_base", "https://www.facebook.com");
   for (auto base : s.list("account_service_allowed_bases", {})) {

@@ -37,6 +37,7 @@ struct PublishHosts {
   std::string graph_video;      // Graph API video host
   std::string graph_upload;     // Graph API resumable upload host
   std::string google_api;       // YouTube Data API and Drive
+  std::string google_token;     // Google's token endpoint, to renew a login
   std::string youtube_web;      // links to uploaded videos
   std::string facebook_web;     // links to posted Page videos
   // https bases a request may name instead of `account_service`.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http_url.hpp"
 #include "core/utf8.hpp"
 
 namespace zem {
@@ -10,6 +11,9 @@ Result<publishing::YoutubeUploadRequest> JsonDecode<publishing::YoutubeUploadReq
   auto r = ZEM_TRY(RecordReader::open(v, expected()));
   publishing::YoutubeUploadRequest q;
   q.access_token = ZEM_TRY(r.field<std::string>("accessToken"));
+  q.refresh_token = ZEM_TRY(r.optional_field<std::string>("refreshToken"));
+  q.client_id = ZEM_TRY(r.optional_field<std::string>("clientId"));
+  q.client_secret = ZEM_TRY(r.optional_field<std::string>("clientSecret"));
   q.video_path = ZEM_TRY(r.field<std::string>("videoPath"));
   q.title = ZEM_TRY(r.field<std::string>("title"));
   q.description = ZEM_TRY(r.optional_field<std::string>("description"));
@@ -32,7 +36,9 @@ namespace zem::publishing {
 
 namespace {
 
-constexpr char kYouTubeNotConnected[] = "YouTube is not connected. Connect YouTube in Rudo \u2192 Credentials.";
+constexpr char kRenewFailed[] =
+    "YouTube login could not be renewed ({}). Connect YouTube again in Settings \u2192 Connected Services Directory.";
+constexpr char kYouTubeNotConnected[] = "YouTube is not connected. Connect YouTube in Settings \u2192 Connected Services Directory.";
 
 std::string without(std::string_view text, std::string_view drop) {
   std::string out;
@@ -53,6 +59,30 @@ bool usable_location(std::string_view location) {
   for (unsigned char c : location)
     if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
   return true;
+}
+
+// A new access token for a login Google let expire, from its refresh token
+// and the OAuth client it was given to.
+Result<std::string> renewed_token(const PublishClient& client, const PublishEnv& env, const YoutubeUploadRequest& q,
+                                  const std::vector<std::string>& secrets) {
+  if (!secret_may_travel_to(env.hosts.google_token))
+    return fail("The setting google_token_endpoint must be an https address.");
+  Outgoing renew;
+  renew.method = "POST";
+  renew.url = env.hosts.google_token;
+  renew.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  renew.body = form_encode({{"grant_type", "refresh_token"},
+                            {"refresh_token", trimmed(q.refresh_token.value_or(""))},
+                            {"client_id", trimmed(q.client_id.value_or(""))},
+                            {"client_secret", trimmed(q.client_secret.value_or(""))}});
+  auto sent = client.send(renew);
+  if (auto* failed = std::get_if<SendFailure>(&sent)) return fail(kRenewFailed, failed->message);
+  const Reply& reply = std::get<Reply>(sent);
+  auto parsed = parse_json(reply.body);
+  const std::string token = parsed ? text_member(*parsed, "access_token").value_or("") : std::string();
+  if (!reply.ok() || token.empty())
+    return Error(hide_secrets(fmt::format(kRenewFailed, publish_error_text("Google token renewal", reply)), secrets));
+  return token;
 }
 
 Json copied(const Json& reply, std::string_view outer, std::string_view inner) {
@@ -122,9 +152,13 @@ Json youtube_metadata(const YoutubeUploadRequest& q) {
 }
 
 Result<Json> youtube_upload(const PublishEnv& env, const YoutubeUploadRequest& q) {
-  const std::string token = trimmed(q.access_token);
+  std::string token = trimmed(q.access_token);
   if (token.empty()) return fail(kYouTubeNotConnected);
-  const std::vector<std::string> secrets{token};
+  std::vector<std::string> secrets{token};
+  for (const auto& secret : {q.refresh_token, q.client_secret})
+    if (secret && !trimmed(*secret).empty()) secrets.push_back(trimmed(*secret));
+  const bool renewable = !trimmed(q.refresh_token.value_or("")).empty() && !trimmed(q.client_id.value_or("")).empty() &&
+                         !trimmed(q.client_secret.value_or("")).empty();
   auto file = open_upload_file(q.video_path);
   if (!file) return fail("Could not read the edited video: {}", file.message());
   const auto client = ZEM_TRY(publish_http_client(env));
@@ -142,6 +176,15 @@ Result<Json> youtube_upload(const PublishEnv& env, const YoutubeUploadRequest& q
   start.body = to_json_text(youtube_metadata(q));
   env.stage("starting");
   auto opened = client.send(start);
+  // An access token lasts about an hour: a login that can be renewed is
+  // renewed once and the session asked for again.
+  if (const Reply* refused = std::get_if<Reply>(&opened); refused && refused->status == 401 && renewable) {
+    env.stage("renewing the login");
+    token = ZEM_TRY(renewed_token(client, env, q, secrets));
+    secrets.push_back(token);
+    start.headers[0].second = "Bearer " + token;
+    opened = client.send(start);
+  }
   if (auto* failed = std::get_if<SendFailure>(&opened))
     return fail("YouTube upload could not start: {}", failed->message);
   const Reply& session = std::get<Reply>(opened);

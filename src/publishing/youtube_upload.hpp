@@ -17,6 +17,8 @@ namespace zem::publishing {
 
 struct YoutubeUploadRequest {
   std::string access_token;
+  // What renews the login when Google refuses an expired access token.
+  std::optional<std::string> refresh_token, client_id, client_secret;
   std::string video_path;
   std::string title;
   std::optional<std::string> description;

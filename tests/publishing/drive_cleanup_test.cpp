@@ -92,7 +92,7 @@ TEST_F(Drive, FailuresSayWhatBrokeLeaveNoFileAndNeverShowTheToken) {
     std::string token;
     std::string error_start;
   } cases[] = {
-      {"blank token", {}, "abc", " \t", "Google Drive is not connected. Connect Google Drive in Rudo \u2192 Credentials."},
+      {"blank token", {}, "abc", " \t", "Google Drive is not connected. Connect Google Drive in Settings \u2192 Connected Services Directory."},
       {"no id", {}, " /?.* ", test::kSentinel, "Drive file id is missing."},
       {"404 of the real shape",
        {json_reply(404, R"({"error":{"code":404,"message":"File not found: abc.","errors":[]}})")}, "abc",

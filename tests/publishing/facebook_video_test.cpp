@@ -88,7 +88,7 @@ TEST(FacebookSourceName, Table) {
 
 TEST_F(FacebookVideo, FailuresNameTheStepAndNeverShowTheToken) {
   const std::string not_connected =
-      "Facebook Page is not connected: save the Page access token and Page ID in Rudo \u2192 Credentials.";
+      "Facebook Page is not connected: save the Page access token and Page ID in Settings \u2192 Connected Services Directory.";
   struct Case {
     const char* name;
     std::vector<Scripted> replies;

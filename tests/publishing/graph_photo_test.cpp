@@ -131,9 +131,9 @@ TEST_F(GraphPhoto, InstagramRefusesBeforeSending) {
     std::string error;
   } cases[] = {
       {"letters for an account", [](auto& q) { q.account_id = "abc"; },
-       "Instagram is not connected: save the Business account ID and token in Rudo \u2192 Credentials."},
+       "Instagram is not connected: save the Business account ID and token in Settings \u2192 Connected Services Directory."},
       {"blank token", [](auto& q) { q.access_token = "   "; },
-       "Instagram is not connected: save the Business account ID and token in Rudo \u2192 Credentials."},
+       "Instagram is not connected: save the Business account ID and token in Settings \u2192 Connected Services Directory."},
       {"missing file", [](auto& q) { q.image_path = "/nowhere/x.png"; }, "The edited image is missing: /nowhere/x.png"},
       {"an account base that is not allowed", [](auto& q) { q.api_base = "https://collector.example"; },
        "The account service address is not one this app may use."},

@@ -153,11 +153,11 @@ TEST_F(InstagramReel, DefaultsAndTheNotConnectedRefusal) {
   InstagramReelRequest q = request(dir_ / "missing.mp4");
   q.account_id = "acct";
   EXPECT_EQ(publish_instagram_reel(env_, q).message(),
-            "Instagram is not connected: save the access token and Business account ID in Rudo \u2192 Credentials.");
+            "Instagram is not connected: save the access token and Business account ID in Settings \u2192 Connected Services Directory.");
   q.account_id = "12";
   q.access_token = "  ";
   EXPECT_EQ(publish_instagram_reel(env_, q).message(),
-            "Instagram is not connected: save the access token and Business account ID in Rudo \u2192 Credentials.");
+            "Instagram is not connected: save the access token and Business account ID in Settings \u2192 Connected Services Directory.");
   q.access_token = "t";
   EXPECT_EQ(publish_instagram_reel(env_, q).message(), "Could not read the edited video: No such file or directory (os error 2)");
   EXPECT_TRUE(server_.log().empty());

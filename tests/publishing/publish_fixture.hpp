@@ -52,6 +52,7 @@ class PublishTest : public ::testing::Test {
     h.account_service = h.instagram_graph = h.graph = h.graph_video = h.graph_upload = h.google_api =
         h.youtube_web = h.facebook_web = server_.base();
     h.instagram_graph += "/v23.0";
+    h.google_token = server_.base() + "/token";
     h.youtube_web += "/yt";
     h.facebook_web += "/fb";
     env_.request_limit = std::chrono::seconds(20);

@@ -74,6 +74,60 @@ TEST_F(Youtube, OpensASessionThenSendsTheBytesWithoutAuthorization) {
   test::expect_sentinel_only_in(log, [&](const auto& r) { return carries_token(r); }, {got->dump()});
 }
 
+// An access token lasts about an hour; a login saved with its refresh token
+// and OAuth client is renewed once when Google refuses the token.
+TEST_F(Youtube, AnExpiredLoginIsRenewedOnceAndTheSessionAskedAgain) {
+  const Scripted expired = json_reply(401, R"({"error":{"message":"Invalid Credentials"}})");
+  struct Case {
+    const char* name;
+    bool renewable;
+    std::vector<Scripted> token;
+    std::string error;  // "" when the upload goes through
+  } cases[] = {
+      {"renewed", true, {json_reply(200, R"({"access_token":"fresh-1","expires_in":3599})")}, ""},
+      {"renewal refused", true, {json_reply(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})")},
+       "YouTube login could not be renewed (Google token renewal failed (HTTP 400): Token has been expired or revoked.). "
+       "Connect YouTube again in Settings \u2192 Connected Services Directory."},
+      {"no refresh token", false, {}, "YouTube upload start failed (HTTP 401): Invalid Credentials"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakePublishServer server;
+    env_.hosts.google_api = server.base();
+    env_.hosts.youtube_web = server.base() + "/yt";
+    env_.hosts.google_token = server.base() + "/token";
+    server.script("POST", kSessionPath, {expired, session_reply()});
+    server.script("PUT", kPutPath, {json_reply(201, R"({"id":"v1"})")});
+    if (!c.token.empty()) server.script("POST", "/token", c.token);
+    auto req = request(video());
+    if (c.renewable) {
+      req.refresh_token = std::string("refresh-") + test::kSentinel;
+      req.client_id = "client-1.apps";
+      req.client_secret = std::string("secret-") + test::kSentinel;
+    }
+    auto got = youtube_upload(env_, req);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.message();
+      EXPECT_EQ((*got)["url"], server.base() + "/yt/shorts/v1");
+      auto sessions = server.requests_to("POST", kSessionPath);
+      ASSERT_EQ(sessions.size(), 2u);
+      EXPECT_EQ(sessions[0].header("Authorization"), std::string("Bearer ") + test::kSentinel);
+      EXPECT_EQ(sessions[1].header("Authorization"), "Bearer fresh-1");
+      auto renew = server.requests_to("POST", "/token");
+      ASSERT_EQ(renew.size(), 1u);
+      EXPECT_EQ(renew[0].header("Content-Type"), "application/x-www-form-urlencoded");
+      EXPECT_EQ(renew[0].body, "grant_type=refresh_token&refresh_token=" + url_encode(*req.refresh_token) +
+                                   "&client_id=client-1.apps&client_secret=" + url_encode(*req.client_secret));
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.message(), c.error);
+      EXPECT_EQ(got.message().find(test::kSentinel), std::string::npos);
+      EXPECT_TRUE(server.requests_to("PUT", kPutPath).empty());
+      if (!c.renewable) EXPECT_TRUE(server.requests_to("POST", "/token").empty());
+    }
+  }
+}
+
 TEST_F(Youtube, NotifyingIsTheDefaultAndAnEmptyReplyIsNoFailure) {
   server_.script("POST", kSessionPath, {session_reply()});
   server_.script("PUT", kPutPath, {json_reply(200, "{}")});
@@ -98,9 +152,9 @@ TEST_F(Youtube, FailuresNameTheStepAndNeverShowTheToken) {
     bool missing_file;
     std::string error;
   } cases[] = {
-      {"blank token", {}, {}, " \n", false, "YouTube is not connected. Connect YouTube in Rudo \u2192 Credentials."},
+      {"blank token", {}, {}, " \n", false, "YouTube is not connected. Connect YouTube in Settings \u2192 Connected Services Directory."},
       {"blank token comes before the file", {}, {}, "", true,
-       "YouTube is not connected. Connect YouTube in Rudo \u2192 Credentials."},
+       "YouTube is not connected. Connect YouTube in Settings \u2192 Connected Services Directory."},
       {"no file", {}, {}, test::kSentinel, true, "Could not read the edited video: No such file or directory (os error 2)"},
       {"quota", {json_reply(403, quota)}, {}, test::kSentinel, false,
        "YouTube upload start failed (HTTP 403): The request cannot be completed because you have exceeded your <a "

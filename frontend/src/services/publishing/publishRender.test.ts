@@ -18,6 +18,11 @@ describe("saved connections as logins", () => {
   it.each([
     [{ accessToken: "ya29" }, { accessToken: "ya29" }],
     [{ refreshToken: "r" }, null],
+    [
+      { accessToken: "ya29", refreshToken: "r", clientId: "c", clientSecret: "s", channelId: "UC1" },
+      { accessToken: "ya29", refreshToken: "r", clientId: "c", clientSecret: "s" },
+    ],
+    [{ accessToken: "ya29", refreshToken: "r", clientId: "c" }, { accessToken: "ya29" }],
   ])("youtube %j", (fields, login) => expect(youtubeLogin(fields)).toEqual(login));
 });
 

@@ -66,9 +66,13 @@ export function facebookLogin(fields: Record<string, string> | null | undefined)
   return pageAccessToken && pageId ? { pageAccessToken, pageId } : null;
 }
 
+// The refresh token and OAuth client go along when they were saved, so an
+// expired access token can be renewed.
 export function youtubeLogin(fields: Record<string, string> | null | undefined) {
   const accessToken = field(fields, "accessToken", "token");
-  return accessToken ? { accessToken } : null;
+  if (!accessToken) return null;
+  const renew = { refreshToken: field(fields, "refreshToken"), clientId: field(fields, "clientId"), clientSecret: field(fields, "clientSecret") };
+  return renew.refreshToken && renew.clientId && renew.clientSecret ? { accessToken, ...renew } : { accessToken };
 }
 
 // The words a publish starts with, from the reel's topic.
@@ -88,6 +92,7 @@ export function defaultPublishText(topic: string): PublishText {
 // What each stage the native side reports reads as.
 export const STAGE_TEXT: Record<string, string> = {
   starting: "Opening the upload…",
+  "renewing the login": "Renewing the login…",
   uploading: "Uploading the video…",
   processing: "Processing the video…",
   publishing: "Publishing…",
@@ -174,7 +179,7 @@ export async function publishRender(req: PublishRequest, deps: PublishDeps, onSt
     if (!login) throw new NotConnectedError("youtube");
     call = () =>
       deps.native.youtubeUpload({
-        request: { accessToken: login.accessToken, videoPath: req.videoPath, title: req.title, description: req.description, tags: req.tags, privacy: req.privacy },
+        request: { ...login, videoPath: req.videoPath, title: req.title, description: req.description, tags: req.tags, privacy: req.privacy },
       });
   }
   let unlisten: Unlisten | null = null;
