@@ -170,7 +170,10 @@ struct DesktopHost::Impl {
     JSCContext* js;
     std::string text;
   };
-  std::vector<ipc::CommandCall> arrived;  // the window thread's
+  // The window thread's: whether a pass has taken a call already, and the
+  // calls after it.
+  bool burst_open = false;
+  std::vector<ipc::CommandCall> arrived;
   std::mutex answers_mu;
   std::vector<PendingAnswer> answers;
   void dispatch_soon(ipc::CommandCall call);
@@ -747,16 +750,22 @@ gboolean dispatch_arrived_cb(gpointer data) {
 }  // namespace
 
 void DesktopHost::Impl::dispatch_soon(ipc::CommandCall call) {
-  const bool first = arrived.empty();
-  arrived.push_back(std::move(call));
-  // After the rest of this pass's messages, before anything of lower priority.
-  if (first) g_idle_add_full(G_PRIORITY_DEFAULT, &dispatch_arrived_cb, this, nullptr);
+  if (burst_open) {
+    arrived.push_back(std::move(call));
+    return;
+  }
+  // The first call of a pass goes at once (a lone call waits for nothing);
+  // the ones after it follow together once this pass's messages are read.
+  burst_open = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &dispatch_arrived_cb, this, nullptr);
+  dispatcher->invoke(std::move(call));
 }
 
 void DesktopHost::Impl::dispatch_arrived() {
+  burst_open = false;
   std::vector<ipc::CommandCall> calls;
   calls.swap(arrived);
-  dispatcher->invoke_all(calls);
+  if (!calls.empty()) dispatcher->invoke_all(calls);
 }
 
 void DesktopHost::Impl::answer(PendingAnswer a) {
