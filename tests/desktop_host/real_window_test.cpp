@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include "desktop_harness.hpp"
 #include "support/test_env.hpp"
 
@@ -83,6 +85,21 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   }
   write_file(dir / "big.txt", big);
   config["bigFile"] = (dir / "big.txt").string();
+  // Three hundred calls fired at once: file reads on the command executor,
+  // reads that fail there, and unknown names refused on the window thread.
+  Json burst = Json::array();
+  fs::create_directories(dir / "burst");
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0) {
+      write_file(dir / "burst" / fmt::format("file-{}.txt", i), fmt::format("contents of {}", i));
+      burst.push_back(fmt::format("contents of {}", i));
+    } else if (i % 3 == 1) {
+      burst.push_back(fmt::format("error: Command no_such_command_{} not found", i));
+    } else {
+      burst.push_back("error: Read error: No such file or directory (os error 2)");
+    }
+  }
+  config["burstDir"] = (dir / "burst").string();
   auto assets = pack_fixture(dir.path(), config);
   auto env = app_env(dir.path(), assets);
   Child app({app_path().string()}, env);
@@ -104,6 +121,7 @@ TEST(RealWindow, PageBridgePolicyShortcutsAndSecondLaunch) {
   EXPECT_EQ(r["unknown"]["error"], "Command no_such_command not found");
   EXPECT_EQ(r["unbound"]["error"], "Read error: No such file or directory (os error 2)");
   EXPECT_TRUE(r["bigFile"]["value"] == big) << r["bigFile"].dump().substr(0, 200);
+  EXPECT_EQ(r["burst"], burst);
   EXPECT_EQ(r["acl"]["error"], "Command plugin:window|set_focus not allowed by ACL");
   EXPECT_EQ(r["appVersion"]["value"], "2.50.4");
   EXPECT_TRUE(r["bytes"]["ok"].get<bool>()) << r["bytes"].dump();

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -63,15 +61,13 @@ int error_box_mode(const std::string& text) {
 }
 
 // The table the windows are served from: the embedded one, or a file named
-// by the "asset_table_file" setting (a front end under development).
-Result<context::AssetTable> load_assets(const Settings& settings, std::string& storage) {
+// by the "asset_table_file" setting (a front end under development), mapped
+// and kept in `storage`.
+Result<context::AssetTable> load_assets(const Settings& settings,
+                                        std::unique_ptr<platform::linux_host::MappedAssetFile>& storage) {
   if (auto file = settings.text_opt("asset_table_file")) {
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return fail("cannot read the asset table {}", *file);
-    std::stringstream s;
-    s << in.rdbuf();
-    storage = s.str();
-    return context::AssetTable::open(storage);
+    storage = ZEM_TRY(platform::linux_host::map_asset_file(*file));
+    return context::AssetTable::open(storage->bytes());
   }
   return context::AssetTable::open(platform::linux_host::embedded_asset_blob());
 }
@@ -116,7 +112,7 @@ int desktop_main(const std::vector<std::string>& args) {
     std::_Exit(0);
   }
 
-  std::string asset_storage;
+  std::unique_ptr<platform::linux_host::MappedAssetFile> asset_storage;
   auto assets = load_assets(app->settings(), asset_storage);
   if (!assets) build_failed(fmt::format("the embedded front end cannot be read: {}", assets.message()));
 

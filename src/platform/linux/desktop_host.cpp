@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -158,6 +159,27 @@ struct DesktopHost::Impl {
   // Delivers an event to every app-origin view that listens for it (all
   // views when `target` is empty).
   void deliver(std::string_view target, const std::string& event, const std::string& payload_json);
+
+  // The bridge's traffic goes in bursts (a page firing many calls at once):
+  // the calls that arrive in one pass of the window thread reach the
+  // command executor as one task, and the answers that are ready together
+  // go back in one pass, so a burst costs a few thread wake-ups rather than
+  // two per call.
+  struct PendingAnswer {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    std::string text;
+  };
+  // The window thread's: whether a pass has taken a call already, and the
+  // calls after it.
+  bool burst_open = false;
+  std::vector<ipc::CommandCall> arrived;
+  std::mutex answers_mu;
+  std::vector<PendingAnswer> answers;
+  void dispatch_soon(ipc::CommandCall call);
+  void dispatch_arrived();
+  void answer(PendingAnswer a);
+  void send_answers();
 
   void on_invoke(HostWindow* w, JSCValue* message, WebKitScriptMessageReply* reply);
   void run_builtin(HostWindow* w, const std::string& key, const Json& args, std::optional<int> scope,
@@ -700,13 +722,7 @@ void DesktopHost::Impl::on_invoke(HostWindow* w, JSCValue* message, WebKitScript
 
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  auto respond = [js, reply](std::string text) {
-    post_to_main([js, reply, text = std::move(text)] {
-      reply_text(reply, js, text);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  };
+  auto respond = [this, js, reply](std::string text) { answer({reply, js, std::move(text)}); };
 
   if (cmd.rfind("plugin:", 0) == 0) {
     auto admitted = context::check_access(context::access_tables(), cmd, w->label, own_page);
@@ -723,7 +739,63 @@ void DesktopHost::Impl::on_invoke(HostWindow* w, JSCValue* message, WebKitScript
   call.app = app;
   call.answer = ipc::AnswerChannel([respond](ipc::Reply r) { respond(answer_text(r)); }, call.name);
   call.takes_streamed_answer = true;
+  dispatch_soon(std::move(call));
+}
+
+namespace {
+gboolean dispatch_arrived_cb(gpointer data) {
+  static_cast<DesktopHost::Impl*>(data)->dispatch_arrived();
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+void DesktopHost::Impl::dispatch_soon(ipc::CommandCall call) {
+  if (burst_open) {
+    arrived.push_back(std::move(call));
+    return;
+  }
+  // The first call of a pass goes at once (a lone call waits for nothing);
+  // the ones after it follow together once this pass's messages are read.
+  burst_open = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &dispatch_arrived_cb, this, nullptr);
   dispatcher->invoke(std::move(call));
+}
+
+void DesktopHost::Impl::dispatch_arrived() {
+  burst_open = false;
+  std::vector<ipc::CommandCall> calls;
+  calls.swap(arrived);
+  if (!calls.empty()) dispatcher->invoke_all(calls);
+}
+
+void DesktopHost::Impl::answer(PendingAnswer a) {
+  if (std::this_thread::get_id() == main_thread) {
+    // Answered on the window thread (a built-in operation): at once.
+    reply_text(a.reply, a.js, a.text);
+    webkit_script_message_reply_unref(a.reply);
+    g_object_unref(a.js);
+    return;
+  }
+  bool first = false;
+  {
+    std::lock_guard lock(answers_mu);
+    first = answers.empty();
+    answers.push_back(std::move(a));
+  }
+  if (first) post_to_main([this] { send_answers(); });
+}
+
+void DesktopHost::Impl::send_answers() {
+  std::vector<PendingAnswer> ready;
+  {
+    std::lock_guard lock(answers_mu);
+    ready.swap(answers);
+  }
+  for (PendingAnswer& a : ready) {
+    reply_text(a.reply, a.js, a.text);
+    webkit_script_message_reply_unref(a.reply);
+    g_object_unref(a.js);
+  }
 }
 
 // ---- the app and bytes schemes -------------------------------------------------------
