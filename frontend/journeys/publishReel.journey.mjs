@@ -6,42 +6,31 @@
 // and the Schedule tab shows it published with its link when the window
 // comes back.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { startFakeSocial } from "../e2e/fakeSocial.mjs";
-import { appPath, byCss, byLabel, byRole, Key, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
+import { appPath, byCss, byLabel, byRole, Key, launchApp, shownMainWindows, skipFirstRun, startDesktop, startTray, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, social, tray;
 
 before(async () => {
   desktop = startDesktop();
   social = await startFakeSocial();
-  tray = spawn("/usr/bin/trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24", "--SetDockType", "true"], {
-    env: { ...desktop.env, PATH: "/usr/bin:/bin" },
-    stdio: "ignore",
-    detached: true,
-  });
+  tray = startTray(desktop);
 });
 
 after(async () => {
   try {
     await app?.quit({ keepProfile: false });
   } finally {
-    if (tray?.exitCode === null) process.kill(-tray.pid, "SIGTERM");
+    tray?.stop();
     await social?.close();
     desktop?.stop();
   }
 });
 
-const x = (args) => {
-  try {
-    return execFileSync("/usr/bin/xdotool", args, { env: { ...desktop.env, PATH: "/usr/bin:/bin" }, encoding: "utf8" }).trim();
-  } catch {
-    return "";
-  }
-};
-const shownWindows = () => x(["search", "--onlyvisible", "--name", "^Zemora$"]).split("\n").filter(Boolean);
+const shownWindows = () => shownMainWindows(desktop);
 
 const IG_TOKEN = "IGQVJ-journey-token-0123456789abcdef";
 const IG_ACCOUNT = "17841400000000077";
@@ -57,7 +46,7 @@ describe("publishing a reel from the creator studio", () => {
     t.after(async () => {
       if (t.passed === false && app) writeFileSync("/tmp/publish-journey.png", await app.driver.takeScreenshot(), "base64");
     });
-    await until(() => x(["search", "--classname", "trayer"]) !== "", { timeout: 20_000, what: "the tray on the test desktop" });
+    await tray.ready();
     app = await launchApp(desktop, { settings: { ...social.settings, instagram_schedule_period_secs: 5 } });
     const { driver } = app;
     await app.window("main");

@@ -45,6 +45,34 @@ export function startDesktop({ compositor = false } = {}) {
   };
 }
 
+// xdotool on the test desktop; "" when it finds nothing.
+export function xdotool(desktop, args) {
+  try {
+    return execFileSync("/usr/bin/xdotool", args, { env: { ...desktop.env, PATH: "/usr/bin:/bin" }, encoding: "utf8" }).trim();
+  } catch {
+    return "";
+  }
+}
+
+// The main windows on screen (a window hidden to the tray is not).
+export const shownMainWindows = (desktop) => xdotool(desktop, ["search", "--onlyvisible", "--name", "^Zemora$"]).split("\n").filter(Boolean);
+
+// An XEmbed system tray on the test desktop: with one, closing the main
+// window hides it there instead of minimising it. `ready` waits for it.
+export function startTray(desktop) {
+  const tray = spawn("/usr/bin/trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24", "--SetDockType", "true"], {
+    env: { ...desktop.env, PATH: "/usr/bin:/bin" },
+    stdio: "ignore",
+    detached: true,
+  });
+  return {
+    ready: () => until(() => xdotool(desktop, ["search", "--classname", "trayer"]) !== "", { timeout: 20_000, what: "the tray on the test desktop" }),
+    stop() {
+      if (tray.exitCode === null) process.kill(-tray.pid, "SIGTERM");
+    },
+  };
+}
+
 // A profile: the folders the program reads and writes for one user.
 export function freshProfile() {
   const root = mkdtempSync(join(tmpdir(), "zem-profile-"));

@@ -5,51 +5,38 @@
 // service while the window is hidden; a second launch brings the window back,
 // and the editor shows that run's record.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { recordingServer } from "../e2e/support.mjs";
-import { appPath, By, byCss, byLabel, byRole, gone, launchApp, skipFirstRun, startDesktop, typeInto, until } from "./realWindow.mjs";
+import { appPath, By, byCss, byLabel, byRole, gone, launchApp, shownMainWindows, skipFirstRun, startDesktop, startTray, typeInto, until } from "./realWindow.mjs";
 
 let desktop, app, service, tray;
 
 before(async () => {
   desktop = startDesktop();
   service = await recordingServer(({ method, path }) => (method === "GET" && path === "/v1/tray" ? { status: 200, body: { ok: true } } : { status: 404, body: { error: "not found" } }));
-  // An XEmbed system tray on the test desktop: with one, closing the main
-  // window hides it there instead of minimising it.
-  tray = spawn("/usr/bin/trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24", "--SetDockType", "true"], {
-    env: { ...desktop.env, PATH: "/usr/bin:/bin" },
-    stdio: "ignore",
-    detached: true,
-  });
+  tray = startTray(desktop);
 });
 
 after(async () => {
   try {
     await app?.quit({ keepProfile: false });
   } finally {
-    if (tray?.exitCode === null) process.kill(-tray.pid, "SIGTERM");
+    tray?.stop();
     await service?.close();
     desktop?.stop();
   }
 });
 
-const x = (args) => {
-  try {
-    return execFileSync("/usr/bin/xdotool", args, { env: { ...desktop.env, PATH: "/usr/bin:/bin" }, encoding: "utf8" }).trim();
-  } catch {
-    return "";
-  }
-};
-const shownWindows = () => x(["search", "--onlyvisible", "--name", "^Zemora$"]).split("\n").filter(Boolean);
+const shownWindows = () => shownMainWindows(desktop);
 
 describe("a scheduled workflow while the window is in the tray", () => {
   it("runs on its schedule with the main window closed to the tray, and its record is there when the window comes back", async (t) => {
     t.after(async () => {
       if (t.passed === false && app) writeFileSync("/tmp/tray-journey.png", await app.driver.takeScreenshot(), "base64");
     });
-    await until(() => x(["search", "--classname", "trayer"]) !== "", { timeout: 20_000, what: "the tray on the test desktop" });
+    await tray.ready();
     app = await launchApp(desktop);
     const { driver } = app;
     await app.window("main");
