@@ -179,12 +179,12 @@ export function CredentialsPanel({ excludedCategories = ["Apple & Mac Tools"] }:
         {status}
       </p>
       {!loaded && !failed && <p data-credentials-loading>Reading the saved credentials…</p>}
-      <ul hidden={!loaded} style={{ listStyle: "none", padding: 0, margin: 0, display: "grid", gap: 6 }}>
+      <ul hidden={!loaded} style={{ listStyle: "none", padding: 0, margin: 0, display: "grid", gap: 6, maxHeight: "none", overflow: "visible" }}>
         {loaded && visible.map((def) => {
           const s = summaries[def.service] ?? EMPTY;
           const isOpen = open === def.service;
           return (
-            <li key={def.service} data-credential-service={def.service} data-connected={s.configured ? "true" : "false"} style={{ border: "1px solid rgba(255,255,255,.14)", borderRadius: 8, padding: 8 }}>
+            <li key={def.service} data-credential-service={def.service} data-connected={s.configured ? "true" : "false"} style={{ display: "block", cursor: "default", border: "1px solid rgba(255,255,255,.14)", borderRadius: 8, padding: 8 }}>
               <div style={{ display: "flex", gap: 8, alignItems: "center" }}>
                 <strong>{def.label}</strong>
                 <span style={{ opacity: 0.7 }}>{def.category}</span>

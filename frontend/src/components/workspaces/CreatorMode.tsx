@@ -8,8 +8,9 @@ export default function CreatorMode() {
   const text = useShell((s) => s.modeText.creator);
   const [room, setRoom] = useState<"reel" | "projects" | "schedule">("reel");
   return (
-    <div className="zem-fullbleed" data-mode-screen="creator">
-      <div className="zem-studio-tabs" role="tablist">
+    // The rooms' tabs above the room, not beside it.
+    <div className="zem-fullbleed" data-mode-screen="creator" style={{ flexDirection: "column" }}>
+      <div className="zem-studio-tabs" role="tablist" style={{ padding: "8px 16px 0" }}>
         <button type="button" role="tab" aria-selected={room === "reel"} onClick={() => setRoom("reel")}>
           Reel
         </button>
