@@ -149,6 +149,20 @@ Status SingleInstance::forward(const fs::path& dir, const LaunchMessage& message
   }
 }
 
+Result<std::optional<SingleInstance>> SingleInstance::acquire_or_forward(const fs::path& dir,
+                                                                        const LaunchMessage& message,
+                                                                        std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto instance = ZEM_TRY(acquire(dir));
+    if (instance) return instance;
+    Status forwarded = forward(dir, message);
+    if (forwarded) return std::optional<SingleInstance>();
+    if (std::chrono::steady_clock::now() > deadline) return Error(forwarded.message());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 void SingleInstance::serve(Handler handler) {
   int listener = listener_.release();
   std::thread([listener, handler = std::move(handler)] {

@@ -5,6 +5,7 @@
 // caps what it reads.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,14 @@ class SingleInstance {
 
   // Hands a launch to the running primary and waits for its acknowledgement.
   static Status forward(const std::filesystem::path& dir, const LaunchMessage& message);
+
+  // This launch as the primary, or nullopt once it was handed to the running
+  // primary. A primary that is quitting may still hold the lock and answer
+  // on its socket without taking the launch: then the lock is tried again
+  // until `patience` has passed, so a launch right after a quit still starts.
+  static Result<std::optional<SingleInstance>> acquire_or_forward(const std::filesystem::path& dir,
+                                                                  const LaunchMessage& message,
+                                                                  std::chrono::milliseconds patience);
 
   // Accepts hand-overs on a background thread for the life of the process;
   // `handler` runs on that thread.

@@ -64,6 +64,33 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(got[1].argv, std::vector<std::string>{"zemora"});
 }
 
+// A launch right as the running instance quits: it still holds the lock and
+// its socket takes the connection, but it never answers. Once it has gone,
+// the launch becomes the instance instead of failing.
+TEST(SingleInstance, ALaunchWhileThePrimaryQuitsBecomesThePrimary) {
+  TempDir dir;
+  auto quitting = shell::SingleInstance::acquire(dir / "i");
+  ASSERT_TRUE(quitting && *quitting);
+  std::thread ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    quitting->reset();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto launch = shell::SingleInstance::acquire_or_forward(dir / "i", {{"zemora", "x"}, "/"}, std::chrono::seconds(15));
+  ends.join();
+  ASSERT_TRUE(launch) << launch.message();
+  EXPECT_TRUE(*launch) << "the launch took the lock once it was free";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+
+  // With a primary that serves, the same call hands the launch over.
+  std::promise<shell::LaunchMessage> got;
+  (**launch).serve([&](shell::LaunchMessage m) { got.set_value(std::move(m)); });
+  auto second = shell::SingleInstance::acquire_or_forward(dir / "i", {{"zemora", "y"}, "/tmp"}, std::chrono::seconds(15));
+  ASSERT_TRUE(second) << second.message();
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(got.get_future().get().argv, (std::vector<std::string>{"zemora", "y"}));
+}
+
 TEST(SingleInstance, WorksInAFolderWhosePathIsTooLongForASocketAddress) {
   TempDir dir;
   fs::path deep = dir.path();

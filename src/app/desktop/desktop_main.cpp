@@ -103,14 +103,10 @@ int desktop_main(const std::vector<std::string>& args) {
 
   auto temp_root = app->folders().ensure_temp_root();
   if (!temp_root) build_failed(temp_root.message());
-  auto instance = shell::SingleInstance::acquire(*temp_root);
+  std::string cwd = fs::current_path(ec).string();
+  auto instance = shell::SingleInstance::acquire_or_forward(*temp_root, {args, cwd}, std::chrono::seconds(15));
   if (!instance) build_failed(instance.message());
-  if (!*instance) {
-    std::string cwd = fs::current_path(ec).string();
-    auto forwarded = shell::SingleInstance::forward(*temp_root, {args, cwd});
-    if (!forwarded) build_failed(forwarded.message());
-    std::_Exit(0);
-  }
+  if (!*instance) std::_Exit(0);
 
   std::unique_ptr<platform::linux_host::MappedAssetFile> asset_storage;
   auto assets = load_assets(app->settings(), asset_storage);
