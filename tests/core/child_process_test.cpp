@@ -230,7 +230,12 @@ TEST(ChildProcess, KillTreeReachesGroupEscapeesAndStragglersAfterExit) {
   auto child = ChildProcess::spawn(o);
   ASSERT_TRUE(child.ok());
   EXPECT_EQ((*child)->wait().code, 0);
+  // The escapee writes its pid after the leader has exited.
   auto pids = read_pids(pidfile);
+  for (auto until = std::chrono::steady_clock::now() + 5s; pids.size() < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    pids = read_pids(pidfile);
+  }
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t p : pids) EXPECT_TRUE(alive(p));
   (*child)->kill_tree();
