@@ -102,8 +102,12 @@ TEST_F(VoiceEngineFixture, StartsStopsAndLogsTheEnginesErrors) {
   EXPECT_EQ((*again)["running"], true);
   EXPECT_EQ(state.process->pid(), pid);
   EXPECT_EQ(started_count(), 1);
-  EXPECT_NE(test::read_file(config.local_folder / "engine-logs" / "voice-engine.err.log").find("engine says hello"),
-            std::string::npos);
+  // The engine's error stream reaches its log through a reader of its own.
+  const auto err_log = config.local_folder / "engine-logs" / "voice-engine.err.log";
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       test::read_file(err_log).find("engine says hello") == std::string::npos && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(test::read_file(err_log).find("engine says hello"), std::string::npos);
 
   ASSERT_TRUE(voice_engine_stop(state).ok());
   EXPECT_FALSE(state.process);
