@@ -259,8 +259,14 @@ const screen = () => document.querySelector("[data-terminal='panel'] .xterm-rows
 setTimeout(() => report("debug", { screen: screen(), bottom: document.querySelector(".zem-bottom")?.innerText.slice(0, 300) ?? null }), 20000);
 (async () => {
   await until(() => document.querySelector("[role='dialog'][aria-label='Pick your workspace']") || document.querySelector("[data-workbench]"));
-  for (let i = 0; i < 30 && document.querySelector("[aria-label='Pick your workspace']"); i++) {
-    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  // The first-use picker comes after the workbench's first paint and takes
+  // the keyboard while it shows: it is waited for (10 s at most) and closed.
+  for (let i = 0, seen = false; i < 100; i++) {
+    const picker = document.querySelector("[aria-label='Pick your workspace']");
+    if (picker) {
+      seen = true;
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    } else if (seen) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   window.dispatchEvent(new KeyboardEvent("keydown", { key: "`", code: "Backquote", ctrlKey: true, bubbles: true }));
