@@ -6,6 +6,7 @@
 
 #include "core/http_client.hpp"
 #include "core/http_url.hpp"
+#include "publishing/publish_http.hpp"
 
 namespace zem::publishing {
 
@@ -136,17 +137,7 @@ std::chrono::milliseconds instagram_oauth_lifetime(const Settings& settings) {
 
 namespace {
 
-std::string setting_or(const Settings& settings, const char* key, std::string_view fallback) {
-  auto value = settings.text_opt(key).value_or("");
-  while (!value.empty() && value.back() == '/') value.pop_back();
-  return value.empty() ? std::string(fallback) : value;
-}
-
-std::string text_of(const Json& j, const char* name) {
-  if (!j.is_object()) return {};
-  auto it = j.find(name);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string text_of(const Json& j, const char* name) { return text_member(j, name).value_or(""); }
 
 std::string trim(std::string s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -191,9 +182,9 @@ InstagramConnectSettings InstagramConnectSettings::from(const Settings& settings
   InstagramConnectSettings c;
   c.app_id = trim(settings.text_opt("instagram_app_id").value_or(""));
   c.app_secret_set = !trim(settings.text_opt("instagram_app_secret").value_or("")).empty();
-  c.dialog_url = setting_or(settings, "instagram_oauth_dialog_url", "https://www.facebook.com/v23.0/dialog/oauth");
-  c.token_url = setting_or(settings, "instagram_oauth_token_url", "https://graph.facebook.com/v23.0/oauth/access_token");
-  c.graph_base = setting_or(settings, "instagram_graph_base", "https://graph.facebook.com/v23.0");
+  c.dialog_url = base_setting(settings, "instagram_oauth_dialog_url", "https://www.facebook.com/v23.0/dialog/oauth");
+  c.token_url = base_setting(settings, "instagram_oauth_token_url", "https://graph.facebook.com/v23.0/oauth/access_token");
+  c.graph_base = base_setting(settings, "instagram_graph_base", "https://graph.facebook.com/v23.0");
   return c;
 }
 

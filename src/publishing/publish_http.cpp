@@ -31,12 +31,6 @@ const std::string kHidden = "[hidden]";
 // a shorter stretch would shred ordinary words of the message.
 constexpr std::size_t kMinSecret = 8;
 
-std::string base_setting(const Settings& s, std::string_view key, std::string_view fallback) {
-  std::string v = s.text(key, fallback);
-  while (!v.empty() && v.back() == '/') v.pop_back();
-  return v;
-}
-
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -543,6 +537,12 @@ std::optional<std::string> text_member(const Json& value, std::string_view key) 
   auto it = value.find(std::string(key));
   if (it == value.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::string base_setting(const Settings& s, std::string_view key, std::string_view fallback) {
+  std::string v = s.text_opt(key).value_or("");
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  return v.empty() ? std::string(fallback) : v;
 }
 
 }  // namespace zem::publishing

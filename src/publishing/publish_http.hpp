@@ -175,6 +175,10 @@ class PublishClient {
 // "Could not start the HTTP client: {}".
 Result<PublishClient> publish_http_client(const PublishEnv& env);
 
+// A service address from settings without its trailing '/', or `fallback`
+// when the setting is missing or blank.
+std::string base_setting(const Settings& s, std::string_view key, std::string_view fallback);
+
 // "{context} failed (HTTP {status}): {detail}" for a reply outside 2xx.
 std::string publish_error_text(std::string_view context, const Reply& reply);
 std::string publish_error_text(std::string_view context, long status, std::string_view body);
