@@ -10,6 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/hex.hpp"
 #include "core/http_client.hpp"
+#include "core/http_url.hpp"
 #include "core/json_decode.hpp"
 #include "core/settings.hpp"
 #include "core/sha256.hpp"
@@ -79,7 +80,8 @@ std::optional<fs::path> store_path(PairingStore& store) {
 
 AccountCheck AccountCheck::from(const Settings& s) {
   AccountCheck c;
-  c.base_url = s.text("account_service_base", "https://api.zemora.app");
+  // No built-in address: without the setting no token leaves this machine.
+  c.base_url = s.text("account_service_base", "");
   while (!c.base_url.empty() && c.base_url.back() == '/') c.base_url.pop_back();
   auto ms = s.integer("bridge_account_check_timeout_ms", c.timeout.count());
   if (ms > 0) c.timeout = std::chrono::milliseconds(ms);
@@ -88,6 +90,9 @@ AccountCheck AccountCheck::from(const Settings& s) {
 
 Result<std::string> verify_account_token(const AccountCheck& check, std::string_view token) {
   if (token.empty() || token.size() > kMaxAccountTokenBytes) return fail("Sign in to Zemora first");
+  if (check.base_url.empty()) return fail(kNoAccountServerForBridge);
+  // The token is the user's sign-in: only over https, or plain http to this machine.
+  if (!secret_may_travel_to(check.base_url)) return fail(kAccountServerNotSecure);
   HttpRequest get;
   get.url = check.base_url + "/api/me";
   get.headers = {{"Authorization", "Bearer " + std::string(token)}};

@@ -49,6 +49,14 @@ struct TrustedBrowser {
 };
 
 // Where the account check goes and how long it may take.
+// What the account check answers while no account server is set, or when
+// its address would carry the token unencrypted off this machine.
+inline constexpr char kNoAccountServerForBridge[] =
+    "Checking a Zemora sign-in needs the account server address (setting account_service_base).";
+inline constexpr char kAccountServerNotSecure[] =
+    "The account server address (setting account_service_base) must start with https:// (plain http only to this "
+    "computer).";
+
 struct AccountCheck {
   std::string base_url;  // the account service, without a final slash
   std::chrono::milliseconds timeout{30'000};

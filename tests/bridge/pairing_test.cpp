@@ -14,6 +14,8 @@
 #include "bridge/bridge_test_support.hpp"
 #include "bridge/creative_reel_jobs.hpp"
 #include "bridge/pairing.hpp"
+#include "core/environment.hpp"
+#include "core/settings.hpp"
 #include "support/loopback_http.hpp"
 
 namespace zem::test {
@@ -114,6 +116,27 @@ TEST(AccountCheck, EachAnswerOfTheServiceHasItsMessage) {
   nobody.base_url = "http://127.0.0.1:" + std::to_string(unused_port());
   EXPECT_EQ(verify_account_token(nobody, "number").message(),
             "Account verification could not connect to Zemora");
+}
+
+// No address is built in, and the token never travels unencrypted off this
+// machine: both are refused before any request.
+TEST(AccountCheck, NoAddressOrAnUnencryptedRemoteOneSendsNothing) {
+  EXPECT_EQ(AccountCheck::from(Settings::from(JsonMap::object(), fixed_env({}))).base_url, "");
+  EXPECT_EQ(AccountCheck::from(Settings::from(JsonMap{{"account_service_base", "https://accounts.example/"}}, fixed_env({}))).base_url,
+            "https://accounts.example");
+  struct Case {
+    std::string base;
+    std::string want;
+  } cases[] = {
+      {"", kNoAccountServerForBridge},
+      {"http://accounts.example", kAccountServerNotSecure},
+      {"ftp://accounts.example", kAccountServerNotSecure},
+  };
+  for (const auto& c : cases) {
+    AccountCheck check;
+    check.base_url = c.base;
+    EXPECT_EQ(verify_account_token(check, "token").message(), c.want) << c.base;
+  }
 }
 
 TEST(BrowserSecret, OnlySixtyFourHexDigitsOfEitherCaseAndTheHashKeepsTheCase) {

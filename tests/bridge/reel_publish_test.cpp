@@ -142,7 +142,9 @@ TEST_F(ReelPublish, RevokeCancelsAQueuedStepAndLeavesARunningOne) {
       EXPECT_EQ(job.status.publish->state, "cancelled");
       EXPECT_EQ(job.status.publish->message, "Connection closed before publishing.");
     }
-    if (job.status.id == running) EXPECT_EQ(job.status.publish->state, "running");
+    if (job.status.id == running) {
+      EXPECT_EQ(job.status.publish->state, "running");
+    }
   }
 }
 

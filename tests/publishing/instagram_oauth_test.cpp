@@ -17,6 +17,13 @@ namespace zem::publishing {
 namespace instagram_oauth_test {
 namespace {
 
+test::FakeResponse graph_answer(int status, std::string body) {
+  test::FakeResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
 using test::loopback_request;
 using test::raw_exchange;
 
@@ -172,13 +179,13 @@ TEST(InstagramConnect, TradesTheCodeAndFindsTheLinkedAccount) {
     std::lock_guard lock(mu);
     targets.push_back(r.target);
     if (r.target.starts_with("/v23.0/oauth/access_token?grant_type=fb_exchange_token"))
-      return test::FakeResponse{200, {}, R"({"access_token":"long"})"};
+      return graph_answer(200, R"({"access_token":"long"})");
     if (r.target.starts_with("/v23.0/oauth/access_token?client_id=42&client_secret=s%26c"))
-      return test::FakeResponse{200, {}, R"({"access_token":"short"})"};
+      return graph_answer(200, R"({"access_token":"short"})");
     if (r.target.starts_with("/v23.0/oauth/access_token"))
-      return test::FakeResponse{400, {}, R"({"error":{"message":"Error validating client secret."}})"};
-    if (r.target.starts_with("/v23.0/me/accounts?") && r.target.ends_with("access_token=long")) return test::FakeResponse{200, {}, pages};
-    return test::FakeResponse{404, {}, "{}"};
+      return graph_answer(400, R"({"error":{"message":"Error validating client secret."}})");
+    if (r.target.starts_with("/v23.0/me/accounts?") && r.target.ends_with("access_token=long")) return graph_answer(200, pages);
+    return graph_answer(404, "{}");
   });
   auto settings = Settings::from(JsonMap{{"instagram_app_id", "42"},
                                          {"instagram_app_secret", "s&c"},

@@ -123,7 +123,9 @@ TEST_F(Youtube, AnExpiredLoginIsRenewedOnceAndTheSessionAskedAgain) {
       EXPECT_EQ(got.message(), c.error);
       EXPECT_EQ(got.message().find(test::kSentinel), std::string::npos);
       EXPECT_TRUE(server.requests_to("PUT", kPutPath).empty());
-      if (!c.renewable) EXPECT_TRUE(server.requests_to("POST", "/token").empty());
+      if (!c.renewable) {
+        EXPECT_TRUE(server.requests_to("POST", "/token").empty());
+      }
     }
   }
 }
