@@ -121,7 +121,7 @@ describe("the ads studio", () => {
     await studio.getByRole("tab", { name: "Product Shots" }).click();
     const shots = studio.locator("[data-product-shots]");
     // Without the account server's address the room says so instead of pretending to work.
-    await shots.getByText("The Zemora server address is not set (setting apiBase).").waitFor();
+    await shots.getByText("The Zemora server address is not set (setting account_service_base in Zemora's settings.json).").waitFor();
     await shots.getByLabel("Product name").fill("Teak sofa");
     await shots.getByRole("button", { name: "Generate shot" }).click();
     await shots.getByText("A product asset is required before generating a shot.").waitFor();

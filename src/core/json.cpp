@@ -37,8 +37,6 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
   return t;
 }();
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
 struct Escape {
   char text[8];  // stored whole; `size` of it counts
   std::uint8_t size;
@@ -328,7 +326,7 @@ char* write_json_escaped(char* d, std::string_view text) {
     if (valid == text.size()) break;
     std::size_t bad = 0;
     utf8_sequence_at(text.data() + valid, text.data() + text.size(), bad);
-    std::memcpy(d, kReplacement, 3);
+    std::memcpy(d, kUtf8Replacement, 3);
     d += 3;
     text.remove_prefix(valid + bad);
   }

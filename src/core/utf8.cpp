@@ -13,8 +13,6 @@ namespace zem {
 
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
 // The first byte at or after `p` beyond ASCII, or `end`: sixteen bytes at a
 // time (file contents and names are mostly ASCII).
 const char* skip_ascii(const char* p, const char* end) {
@@ -268,7 +266,7 @@ std::string utf8_lossy(std::string_view s) {
     if (valid == s.size()) return out;
     std::size_t bad = 0;
     utf8_sequence_at(s.data() + valid, s.data() + s.size(), bad);
-    out += kReplacement;
+    out += kUtf8Replacement;
     s.remove_prefix(valid + bad);
     valid = utf8_valid_prefix(s);
   }

@@ -34,6 +34,9 @@ inline constexpr std::array<std::uint32_t, 256> kUtf8Leads = [] {
   return t;
 }();
 
+// U+FFFD in UTF-8: what stands for each maximal invalid subpart.
+inline constexpr char kUtf8Replacement[] = "\xEF\xBF\xBD";
+
 // Whether `second` may follow a lead whose kUtf8Leads word is `lead`.
 inline bool utf8_second_fits(std::uint32_t lead, unsigned char second) { return (lead >> (second >> 4)) & 1; }
 

@@ -68,7 +68,9 @@ TEST(AllowedOrigins, JoinConnectSrcAndTheCorsListOnceAndLeaveTheRestAsItWas) {
   auto a = parse_csp(before.csp), b = parse_csp(after.csp);
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].first != "connect-src") EXPECT_EQ(a[i], b[i]) << a[i].first;
+    if (a[i].first != "connect-src") {
+      EXPECT_EQ(a[i], b[i]) << a[i].first;
+    }
   EXPECT_EQ(with_allowed_origins(before, {}).csp, before.csp);
 }
 

@@ -21,7 +21,8 @@ export interface SsoConfig {
 export const defaultSsoConfig: SsoConfig = {
   appHost: "app.corvanta.ai",
   siteHost: "zemora.app",
-  apiBase: "https://api.zemora.app",
+  // The account service has no built-in address: the page's `apiBase`.
+  apiBase: "",
 };
 
 const PAGE = /^(index\.html|index-stage-[a-z0-9-]+\.html)?$/;
@@ -53,7 +54,7 @@ export function startCorvantaSSO(
 ): () => void {
   const params = new URLSearchParams(location.search);
   const target = params.get("redirect_uri") ?? "";
-  if (params.get("sso_client") !== "corvanta" || !auth || !isAllowedSsoTarget(target, config)) {
+  if (params.get("sso_client") !== "corvanta" || !auth || !config.apiBase || !isAllowedSsoTarget(target, config)) {
     return () => {};
   }
   let stopped = false;

@@ -2,6 +2,7 @@
 // configured base address: a path that would leave that origin is refused
 // before any request, and redirects are not followed with the token.
 import { apiBase } from "./config";
+import { isDesktop } from "./runMode";
 import { storedAuthToken } from "./authToken";
 
 export class ProductApiError extends Error {
@@ -45,7 +46,10 @@ export function replyError(reply: unknown, status: number): ProductApiError {
 
 // The absolute address of `path` below the API base; throws when the result
 // would not lie below that base.
-export const NO_API_BASE = "The Zemora server address is not set (setting apiBase).";
+// Where the user sets the account server's address: the desktop reads it
+// from its settings file, a web build from the page's configuration.
+export const API_BASE_SETTING = isDesktop ? "account_service_base in Zemora's settings.json" : "apiBase";
+export const NO_API_BASE = `The Zemora server address is not set (setting ${API_BASE_SETTING}).`;
 
 export function productUrl(path: string, base = apiBase()): string {
   if (!base) throw new Error(NO_API_BASE);

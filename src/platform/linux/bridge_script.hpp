@@ -67,6 +67,12 @@ inline constexpr char kBridgeScript[] = R"JS((function () {
     event.preventDefault();
     invoke("plugin:shell|open", { path: el.href }).catch(function () {});
   }, true);
+  // The addresses the user set for the services the app reaches.
+  if (!window.__ZEMORA_CONFIG__) {
+    Object.defineProperty(window, "__ZEMORA_CONFIG__", {
+      value: Object.freeze(@CONFIG@), writable: false, configurable: false, enumerable: false
+    });
+  }
   Object.defineProperty(window, "__ZEMORA_INTERNALS__", {
     value: Object.freeze({ invoke: invoke, invokeBytes: invokeBytes, listen: listen,
                            unlisten: unlisten, label: label, deliver: deliver }),

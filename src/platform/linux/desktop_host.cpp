@@ -18,6 +18,7 @@
 
 #include "context/access_tables.hpp"
 #include "context/allowed_origins.hpp"
+#include "context/page_config.hpp"
 #include "context/csp.hpp"
 #include "platform/linux/configured_window.hpp"
 #include "core/folders.hpp"
@@ -117,6 +118,8 @@ struct DesktopHost::Impl {
   std::shared_ptr<ipc::AppHandle> app;
   context::AppContext context;
   context::AssetTable assets;
+  // The pages' addresses from the user's settings, as JSON for the bridge script.
+  std::string page_config_json = "{}";
   HostHooks hooks;
   HostOptions options;
   WebKitWebContext* web_context = nullptr;
@@ -534,6 +537,7 @@ Status DesktopHost::Impl::create_window(const platform::WindowSpec& spec) {
   };
   replace("@TOKEN@", json_quote(w->token));
   replace("@LABEL@", json_quote(w->label));
+  replace("@CONFIG@", page_config_json);
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(
@@ -1260,6 +1264,13 @@ DesktopHost::DesktopHost(std::shared_ptr<ipc::AppHandle> app, const ipc::Command
       context::with_allowed_origins(i.context.config.security, context::load_allowed_origins(app->folders().roaming));
   i.assets = std::move(assets);
   i.hooks = std::move(hooks);
+  // The account service the user set: its pages may reach it.
+  {
+    auto pages = context::page_config(app->settings());
+    i.page_config_json = to_json_text(pages.values);
+    i.context.config.security = context::with_allowed_origins(i.context.config.security, pages.origins);
+    for (const auto& warning : pages.warnings) i.log("settings: " + warning);
+  }
   i.options = options;
   i.main_thread = std::this_thread::get_id();
   i.dispatcher = std::make_unique<ipc::Dispatcher>(commands, app->runtime().commands(),

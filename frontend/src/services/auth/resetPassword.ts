@@ -1,7 +1,7 @@
 // Setting a new password from the link of a reset e-mail. The request goes
 // to the account service itself, never to a development server on this
 // machine: the link's token is as good as the password.
-import { productUrl } from "../../lib/productApi";
+import { API_BASE_SETTING, productUrl } from "../../lib/productApi";
 import { accountServiceBases, isLoopbackBase } from "./request";
 
 export const MISSING_TOKEN = "This reset link is missing its security token.";
@@ -28,7 +28,7 @@ const defaultDeps: ResetDeps = { fetch: (...a) => fetch(...a), bases: () => acco
 
 export async function resetPassword(token: string, newPassword: string, deps: ResetDeps = defaultDeps): Promise<void> {
   const base = deps.bases().find((b) => !isLoopbackBase(b));
-  if (!base) throw new Error("Password reset needs the Zemora server's address (setting apiBase); it is not sent to a development server.");
+  if (!base) throw new Error(`Password reset needs the Zemora server's address (setting ${API_BASE_SETTING}); it is not sent to a development server.`);
   const ctl = new AbortController();
   const timer = setTimeout(() => ctl.abort(), 15_000);
   let res: Response;

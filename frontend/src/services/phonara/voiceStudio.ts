@@ -1,6 +1,7 @@
 // The voice studio's requests: the local engine on this computer (no
 // authentication, no cookies) or the account service's cloud voice route
 // (the account's bearer token, taken from the account object only).
+import { NO_API_BASE } from "../../lib/productApi";
 import { readText, writeText } from "../../lib/storage";
 
 export const ENGINE_KEY = "zemra.phonara.engine";
@@ -210,7 +211,7 @@ export class StudioClient {
       return base + LOCAL_ROUTES[route];
     }
     const base = this.deps.accountBase();
-    if (!base) throw new Error("The Zemora server address is not set (setting apiBase).");
+    if (!base) throw new Error(NO_API_BASE);
     return base.replace(/\/+$/, "") + CLOUD_ROUTES[route];
   }
 

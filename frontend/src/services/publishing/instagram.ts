@@ -1,6 +1,7 @@
 // Instagram from the accounts panel, the creator studio and the bridge
 // workers: connect the user's own Meta app, publish now, schedule.
 import { DESKTOP_ONLY, instagram as nativeInstagram } from "../../lib/nativeCommands";
+import { API_BASE_SETTING } from "../../lib/productApi";
 import { isDesktop } from "../../lib/runMode";
 
 export interface InstagramAccount {
@@ -35,7 +36,7 @@ export const defaultInstagramDeps = (over: Partial<InstagramDeps> = {}): Instagr
   ...over,
 });
 
-export const NO_ACCOUNT_SERVER = "Publishing through the Zemora account service needs the account server address (setting apiBase).";
+export const NO_ACCOUNT_SERVER = `Publishing through the Zemora account service needs the account server address (setting ${API_BASE_SETTING}).`;
 
 // Where the connect goes, as the desktop's settings give it.
 export interface InstagramConnectSettings {
