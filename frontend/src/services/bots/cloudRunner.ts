@@ -3,14 +3,18 @@
 // address is a setting (under the product API's base).
 import { apiBase } from "../../lib/config";
 import { errorText } from "../../lib/invoke";
+import { NO_API_BASE } from "../../lib/productApi";
 
 export const RUNNER_TIMEOUT_MS = 120_000;
 
+// "" while no account server is set: nothing is sent then.
 export function runnerBase(): string {
-  return `${apiBase()}/runner`;
+  const base = apiBase();
+  return base ? `${base}/runner` : "";
 }
 
 async function call(base: string, token: string, method: string, path: string, body?: unknown, timeoutMs = RUNNER_TIMEOUT_MS): Promise<Record<string, unknown>> {
+  if (!base) throw new Error(NO_API_BASE);
   if (!token) throw new Error("Sign in to use the cloud runner.");
   let response: Response;
   try {

@@ -7,6 +7,7 @@ import { WSPClient, mapRunnerEvent } from "./wspClient";
 import { cloudRuntime } from "./runtimes";
 import { grantFrom } from "./grants";
 import { setAuthTokenMirror } from "../../lib/authToken";
+import { NO_API_BASE } from "../../lib/productApi";
 import type { ApprovalAnswer, ShownCall } from "../approvals";
 
 interface Seen {
@@ -115,6 +116,16 @@ describe("the session client", () => {
   it("reports the service's error text", async () => {
     const client = new WSPClient({ baseUrl: `${base}/api/wsp`, token: "bad", workspaceId: "w1" });
     await expect(client.start()).rejects.toThrow("Sign in again.");
+  });
+
+  // Without an account server nothing goes anywhere: no relative request to
+  // the app's own pages with the user's token.
+  it("sends nothing while no account server is set", async () => {
+    const before = seen.length;
+    const client = new WSPClient({ token: "tok", workspaceId: "w1", sleep: async () => undefined });
+    await expect(client.start()).rejects.toThrow(NO_API_BASE);
+    await expect(new CloudRunner("tok").checkStatus()).rejects.toThrow(NO_API_BASE);
+    expect(seen.length).toBe(before);
   });
 
   it.each([

@@ -4,6 +4,7 @@
 // drop a repeat.
 import { apiBase } from "../../lib/config";
 import { errorText } from "../../lib/invoke";
+import { NO_API_BASE } from "../../lib/productApi";
 
 export type WspState = "idle" | "starting" | "running" | "stopped" | "error";
 
@@ -32,8 +33,10 @@ function newId(prefix: string): string {
   return `${prefix}-${c?.randomUUID ? c.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`}`;
 }
 
+// "" while no account server is set: nothing is sent then.
 export function wspBase(): string {
-  return `${apiBase()}/api/wsp`;
+  const base = apiBase();
+  return base ? `${base}/api/wsp` : "";
 }
 
 export class WSPClient {
@@ -59,6 +62,7 @@ export class WSPClient {
   }
 
   private async request(method: string, path: string, body?: unknown, timeoutMs = 15_000, signal?: AbortSignal): Promise<Record<string, unknown>> {
+    if (!this.base) throw new Error(NO_API_BASE);
     const signals = [AbortSignal.timeout(timeoutMs), ...(signal ? [signal] : [])];
     const response = await fetch(`${this.base}${path}`, {
       method,
