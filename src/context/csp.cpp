@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace zem::context {
 
@@ -101,6 +102,26 @@ bool is_network_source(std::string_view s, bool websocket) {
   return true;
 }
 
+// The identity script a web deployment signs in with (setting
+// "csp_google_identity_script"): one https address without a wildcard,
+// query or fragment, either an origin or the script's own path. Nothing is
+// built in: the desktop windows sign in through the native loopback flow
+// and never load it. Anything else is left out.
+std::optional<std::string> identity_script_source(const Settings& settings) {
+  std::string value = settings.text("csp_google_identity_script", "");
+  constexpr std::string_view scheme = "https://";
+  if (value.rfind(scheme, 0) != 0 || value.find('*') != std::string::npos) return std::nullopt;
+  const auto slash = value.find('/', scheme.size());
+  const std::string origin = value.substr(0, slash);
+  if (!is_network_source(origin, false)) return std::nullopt;
+  if (slash != std::string::npos) {
+    for (char c : std::string_view(value).substr(slash))
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '-' && c != '_' && c != '.' && c != '~')
+        return std::nullopt;
+  }
+  return value;
+}
+
 std::string host_of(const Settings& settings, std::string_view role) {
   for (const auto& host : kHosts) {
     if (role != host.role) continue;
@@ -195,14 +216,16 @@ std::vector<std::string> cors_allowlist(const Settings& settings) {
 std::vector<CspDirective> csp_directives(const Settings& settings) {
   auto h = [&](std::string_view role) { return host_of(settings, role); };
   const std::string lh = "http://localhost:*", ip = "http://127.0.0.1:*";
+  // Pages of this origin hold the command bridge: script runs only from the
+  // asset table (and the hashes added when a page is served), never from a
+  // loopback port any local process may open, a CDN or a blob a page
+  // assembled. The desktop signs in through the native loopback flow; only
+  // a web deployment that names its identity script admits that one script.
+  std::vector<std::string> script = {"'self'", "'wasm-unsafe-eval'"};
+  if (auto identity = identity_script_source(settings)) script.push_back(std::move(*identity));
   return {
       {"default-src", {"'self'"}},
-      // Pages of this origin hold the command bridge: script runs only from
-      // the asset table (and the hashes added when a page is served), never
-      // from a loopback port any local process may open, a CDN or a blob a
-      // page assembled. Sign-in runs through the native loopback flow, so
-      // the identity provider's scripts are not needed here.
-      {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
+      {"script-src", std::move(script)},
       {"style-src",
        {"'self'", "'unsafe-inline'", h("cdnjs"), h("google_font_styles"), h("google_accounts")}},
       {"font-src", {"'self'", "data:", h("google_font_files"), h("cdnjs")}},

@@ -1,8 +1,11 @@
 // The page content security policy: twelve directives whose non-loopback
 // hosts are settings (each keeps its place and kind), and the serve-time
 // step that adds the script hashes of the asset table to "script-src".
-// "script-src" itself names no host: 'self', 'wasm-unsafe-eval' and the
-// served hashes are all that may run script beside the command bridge.
+// "script-src" names no host: 'self', 'wasm-unsafe-eval' and the served
+// hashes are all that may run script beside the command bridge. The one
+// exception is opt-in for a web deployment: the https address of the
+// identity script it signs in with ("csp_google_identity_script", unset by
+// default and never needed by the desktop windows).
 #pragma once
 
 #include <string>

@@ -83,6 +83,33 @@ TEST(Csp, ScriptSrcNamesNoHostAndGrowsOnlyByServedHashes) {
   }
 }
 
+// A web deployment that offers Google sign-in names its identity script;
+// nothing else joins "script-src", and nothing joins it by default.
+TEST(Csp, ScriptSrcAdmitsTheConfiguredIdentityScriptOnly) {
+  auto script_src = [](std::string_view value) {
+    auto d = csp_directives(Settings::from(JsonMap{{"csp_google_identity_script", value}}, fixed_env({})));
+    return d[1].second;
+  };
+  const std::vector<std::string> base = {"'self'", "'wasm-unsafe-eval'"};
+  for (const char* good : {"https://accounts.google.com/gsi/client", "https://id.example.test",
+                           "https://127.0.0.1:8443/gsi/client", "https://id.example.test/scripts/"}) {
+    auto expected = base;
+    expected.push_back(good);
+    EXPECT_EQ(script_src(good), expected) << good;
+  }
+  for (const char* bad : {"", "http://accounts.google.com/gsi/client", "http://127.0.0.1:9000/gsi/client",
+                          "https://*.google.com", "https://accounts.google.com/gsi/*", "https:", "*",
+                          "'unsafe-inline'", "data:", "blob:", "https://a.test/x?y=1", "https://a.test/x#y",
+                          "https://a.test/x; script-src *", "https://a.test https://b.test",
+                          "https://a.test/x'", "https://a.test:0/x", "javascript:alert(1)"}) {
+    EXPECT_EQ(script_src(bad), base) << bad;
+  }
+  // Also from the environment, the way a deployment sets it.
+  auto env = Settings::from(JsonMap::object(),
+                            fixed_env({{"ZEMORA_CSP_GOOGLE_IDENTITY_SCRIPT", "https://accounts.google.com/gsi/client"}}));
+  EXPECT_EQ(csp_directives(env)[1].second.back(), "https://accounts.google.com/gsi/client");
+}
+
 TEST(Csp, HashesGoToScriptSrcOnly) {
   const std::string policy = "default-src 'self'; script-src 'self'; style-src 'self'";
   std::vector<std::string> hashes = {"'sha256-a'", "'sha256-b'"};

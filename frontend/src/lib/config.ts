@@ -10,6 +10,9 @@ export interface RuntimeConfig {
   // Google's OAuth authorization page and the web client id of web mode.
   googleAuthEndpoint?: string;
   googleWebClientId?: string;
+  // The script that installs Google's identity API for the web sign-in (the
+  // page's policy must admit it too).
+  googleIdentityScriptUrl?: string;
   // The linked trading desk's address.
   tradedeskUrl?: string;
   geminiApiBase?: string;
@@ -46,6 +49,7 @@ const DEFAULTS: Required<RuntimeConfig> = {
   apiFallbackBase: env.VITE_ZEMORA_API_FALLBACK_BASE || "",
   googleAuthEndpoint: env.VITE_ZEMORA_GOOGLE_AUTH_ENDPOINT || "",
   googleWebClientId: env.VITE_ZEMORA_GOOGLE_WEB_CLIENT_ID || "",
+  googleIdentityScriptUrl: env.VITE_ZEMORA_GOOGLE_IDENTITY_SCRIPT_URL || "https://accounts.google.com/gsi/client",
   tradedeskUrl: env.VITE_ZEMORA_TRADEDESK_URL || "",
   geminiApiBase: env.VITE_ZEMORA_GEMINI_API_BASE || "https://generativelanguage.googleapis.com",
   githubApiBase: env.VITE_ZEMORA_GITHUB_API_BASE || "https://api.github.com",
@@ -87,6 +91,10 @@ export function googleAuthEndpoint(): string {
 
 export function googleWebClientId(): string {
   return setting("googleWebClientId");
+}
+
+export function googleIdentityScriptUrl(): string {
+  return setting("googleIdentityScriptUrl");
 }
 
 export function tradedeskUrl(): string {

@@ -1,8 +1,11 @@
-// The sign-in screen: Google through the system browser, e-mail and
-// password, sign-up, and (on the page) the local guest session. Without an
-// account server it says so and the guest choice still works.
+// The sign-in screen: Google (through the system browser on the desktop,
+// Google's own prompt or button in a browser), e-mail and password,
+// sign-up, and (on the page) the local guest session. Without an account
+// server it says so and the guest choice still works.
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import { API_BASE_SETTING } from "../../lib/productApi";
 import { accountServiceConfigured, googleAvailability, zemAuth } from "../../services/auth";
+import { GoogleSignInDialog } from "./GoogleSignInDialog";
 import "../layout/shell.css";
 import "./auth.css";
 
@@ -85,7 +88,7 @@ export function SignInScreen({ asModal = false, initialMode = "signin", onDone }
       </div>
       {!server && (
         <p className="zem-auth-note" data-sign-in-note="no-server">
-          No Zemora account server is set up for this build (setting apiBase), so signing in is not available here.
+          No Zemora account server is set up (setting {API_BASE_SETTING}), so signing in is not available here.
           {asModal ? "" : " You can use Zemora without an account: everything stays on this computer."}
         </p>
       )}
@@ -102,6 +105,7 @@ export function SignInScreen({ asModal = false, initialMode = "signin", onDone }
               </button>
             </div>
           )}
+          <GoogleSignInDialog />
         </>
       )}
       {server && google === false && (

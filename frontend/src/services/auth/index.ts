@@ -1,10 +1,11 @@
 // The one account service of the page, installed as the shell's session.
-import { googleAuthEndpoint } from "../../lib/config";
+import { googleAuthEndpoint, googleWebClientId } from "../../lib/config";
 import { googleSignIn } from "../../lib/nativeCommands";
 import { isDesktop } from "../../lib/runMode";
 import { openExternal } from "../../lib/windowControls";
 import { installAccountSessionService, type AccountSessionService, type SessionState } from "../session";
 import { googleDesktopIdToken } from "./googleDesktop";
+import { googleWebSignIn } from "./googleWeb";
 import { accountServiceBases, defaultRequestDeps } from "./request";
 import { borrowedTokenStore, isMainWindow, sealedTokenStore, serveTokenToWindows } from "./tokenStore";
 import { ZemAuth, type AuthProfile } from "./zemAuth";
@@ -38,8 +39,7 @@ export const zemAuth = new ZemAuth({
     return rest;
   })(),
   tokens: isMainWindow() ? sealedTokenStore() : borrowedTokenStore(),
-  googleIdToken: () =>
-    isDesktop ? desktopGoogle() : Promise.reject(new Error("Google sign-in in a browser is not available in this build yet. Use email sign-in.")),
+  googleIdToken: () => (isDesktop ? desktopGoogle() : googleWebSignIn.idToken()),
   setTimer: (fn, ms) => setTimeout(fn, ms),
   clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   win: typeof window !== "undefined" ? window : null,
@@ -50,10 +50,10 @@ export function accountServiceConfigured(): boolean {
 }
 
 // Google on the desktop needs the native client id and the address of
-// Google's page; in a browser the web flow is not offered.
+// Google's page; in a browser, the web client id.
 export async function googleAvailability(): Promise<boolean> {
   if (!accountServiceConfigured()) return false;
-  if (!isDesktop) return false;
+  if (!isDesktop) return !!googleWebClientId().trim();
   if (!googleAuthEndpoint()) return false;
   try {
     return !!String((await googleSignIn.clientId<string>()) ?? "").trim();
