@@ -8,6 +8,8 @@
 #include <charconv>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/child_process.hpp"
 #include "core/folders.hpp"
@@ -79,6 +81,14 @@ Status write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// What the setup script waits for and where it finds the installed copy.
+std::vector<std::pair<std::string, std::optional<std::string>>> installer_environment() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return {{"ZEM_UPDATE_PID", std::to_string(::getpid())},
+          {"ZEM_UPDATE_FROM", ec ? std::nullopt : std::optional<std::string>(exe.parent_path().string())}};
 }
 
 Error verification_failed(std::string_view why) {
@@ -199,7 +209,7 @@ Result<Json> download_and_install(const UpdateSettings& settings, const std::str
 
   SpawnOptions options;
   options.argv = {(*folder / kInstallerName).string(), "/S", "/UPDATE", "/R"};
-  options.env = environment_with({});
+  options.env = environment_with(installer_environment());
   options.cwd = *folder;
   options.stdout_mode = OutputMode::kNull;
   options.stderr_mode = OutputMode::kNull;

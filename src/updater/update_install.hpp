@@ -3,9 +3,20 @@
 // ends the program so that it can replace it.
 //
 // On Linux the installer is a self-extracting package of ours,
-// "Zemora-Update-Setup.run" (an executable that unpacks and installs the new
-// build; "/S" silent, "/UPDATE" over the installed one, "/R" start it again
-// when done). It is written to a 0700 folder of the private temporary root,
+// "Zemora-Update-Setup.run", made by tools/installer/make-installer: a
+// makeself archive that unpacks the new build into a temporary folder and
+// runs its setup script (tools/installer/setup.sh) there. It is started as
+//   Zemora-Update-Setup.run /S /UPDATE /R
+// The archive's header takes only options that start with "-" for itself and
+// hands the three switches on to the setup script unchanged, which reads
+// them as its own --silent (no output, a log in the install folder),
+// --update (wait until nothing runs from the installed copy any more, then
+// replace it) and --restart (start the installed copy when done). Two
+// variables tell it what to wait for and where the running copy was
+// installed: ZEM_UPDATE_PID (this process) and ZEM_UPDATE_FROM (the folder of
+// this program's executable).
+//
+// The download is written to a 0700 folder of the private temporary root,
 // created there afresh (O_EXCL, no link followed); the content whose
 // signature is checked is read from the written file through a descriptor,
 // and that same file, which no other user can reach, is what is started.

@@ -1,8 +1,10 @@
 // An Ed25519 key pair made for one test, with the public key in the form
-// the setting update_public_key takes (base64 of the 32 raw bytes).
+// the setting update_public_key takes (base64 of the 32 raw bytes) and the
+// private key as the PEM text the installer's packer signs with.
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <memory>
 #include <stdexcept>
@@ -22,6 +24,14 @@ class TestSigningKey {
     std::size_t len = sizeof raw;
     EVP_PKEY_get_raw_public_key(key_.get(), raw, &len);
     return base64_encode(std::string_view(reinterpret_cast<const char*>(raw), len));
+  }
+  std::string private_key_pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+      throw std::runtime_error("cannot write the key as PEM");
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(len));
   }
   // The 64 signature bytes over `message`.
   std::string sign(const std::string& message) const {

@@ -27,9 +27,11 @@ using test::ScriptedReply;
 using test::ScriptedServer;
 using test::TestSigningKey;
 
-// Writes its arguments, one a line, to the file next to it named "args".
+// Writes the two variables the updater sets for it to `record`.env, then
+// its arguments, one a line, to `record`.
 std::string installer_script(const fs::path& record) {
-  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" +
+  return "#!/bin/sh\nprintf '%s\\n' \"$ZEM_UPDATE_PID\" \"$ZEM_UPDATE_FROM\" > '" + record.string() + ".env'\n" +
+         "printf '%s\\n' \"$@\" > '" + record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" +
          record.string() + "'\n";
 }
 
@@ -107,6 +109,10 @@ TEST(UpdateInstall, SignedInstallerIsRunWithItsUpdateArgumentsAndTheExitIsReques
   EXPECT_TRUE(got->is_null());
   ASSERT_TRUE(f.ran_within(5s));
   EXPECT_EQ(test::read_file(f.record), "/S\n/UPDATE\n/R\n");
+  // The setup script waits for this process and finds the installed copy
+  // through the folder of its program.
+  EXPECT_EQ(test::read_file(f.record.string() + ".env"),
+            fmt::format("{}\n{}\n", ::getpid(), fs::read_symlink("/proc/self/exe").parent_path().string()));
   // A small file that arrives at once: one progress event, the final one.
   auto progress = f.progress();
   ASSERT_EQ(progress.size(), 1u);

@@ -2,7 +2,15 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FORCE_CHECK_EVENT, stopUpdatePolling, type CheckDeps, type UpdateManifest } from "../../services/update/updateChecker";
+import {
+  FORCE_CHECK_EVENT,
+  SET_MANIFEST_URL,
+  onUpdateCheck,
+  requestUpdateCheck,
+  stopUpdatePolling,
+  type CheckDeps,
+  type UpdateManifest,
+} from "../../services/update/updateChecker";
 import { useNotifications } from "../../store/notificationStore";
 import { FIRST_DESKTOP_CHECK_MS, UpdateBanner, type UpdateBannerProps } from "./UpdateBanner";
 
@@ -133,6 +141,51 @@ describe("UpdateBanner", () => {
     expect(items.length).toBe(before + 1);
     expect(items.some((n) => n.title === "Zemora Code is up to date")).toBe(true);
     expect(box.querySelector("[role='status']")).toBeNull();
+  });
+
+  it("a requested check tells what it found: the banner, up to date, or why nothing could be checked", async () => {
+    const NO_ADDRESS = "Could not start the update check: no update manifest address is set (setting update_manifest_url)";
+    let answer: () => Promise<unknown> = async () => ({ version: "2.50.4" });
+    const outcomes: unknown[] = [];
+    const stop = onUpdateCheck((o) => outcomes.push(o));
+    await mount({ checkDeps: { desktop: true, fetchNative: () => answer(), currentVersion: async () => "2.50.4" }, install: vi.fn() });
+    const ask = async () =>
+      act(async () => {
+        requestUpdateCheck();
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    const toasts = () => useNotifications.getState().toasts.map((t) => [t.title, t.message]);
+
+    await ask();
+    expect(toasts()).toContainEqual(["Zemora Code is up to date", "Version 2.50.4 is installed; the newest published is 2.50.4."]);
+    expect(box.querySelector("[role='status']")).toBeNull();
+
+    answer = () => Promise.reject(NO_ADDRESS);
+    await ask();
+    expect(toasts()).toContainEqual(["Could not check for updates", `${NO_ADDRESS}. ${SET_MANIFEST_URL}`]);
+    expect(box.querySelector("[role='status']")).toBeNull();
+
+    answer = async () => MANIFEST;
+    await ask();
+    expect(box.querySelector("[role='status']")!.textContent).toContain("v2.51.0");
+    stop();
+    expect(outcomes).toEqual([
+      "checking",
+      { status: "current", current: "2.50.4", latest: "2.50.4" },
+      "checking",
+      { status: "failed", message: NO_ADDRESS },
+      "checking",
+      { status: "available", manifest: expect.objectContaining({ version: "2.51.0" }) },
+    ]);
+  });
+
+  it("a check asked for before the banner was there runs when it comes", async () => {
+    requestUpdateCheck();
+    await act(async () => {
+      root!.render(<UpdateBanner desktop={false} checkDeps={deps(MANIFEST)} install={vi.fn()} />);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(box.querySelector("[role='status']")!.textContent).toContain("v2.51.0");
   });
 
   it("with the switch on, a found update installs itself", async () => {

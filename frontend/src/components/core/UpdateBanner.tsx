@@ -7,17 +7,22 @@ import { isDesktop } from "../../lib/runMode";
 import {
   AUTO_UPDATE_EVENT,
   FORCE_CHECK_EVENT,
+  UP_TO_DATE,
+  announceUpdateCheck,
   checkForUpdate,
+  checkUpdateOutcome,
   dismissUpdate,
+  outcomeText,
   isAutoUpdateEnabled,
   setAutoUpdateEnabled,
   startUpdatePolling,
   stopUpdatePolling,
+  takeUpdateCheckRequest,
   type CheckDeps,
   type UpdateManifest,
 } from "../../services/update/updateChecker";
 import { followInstallEvents, installDesktopUpdate, openWebDownload } from "../../services/update/updateInstall";
-import { zemNotify } from "../../store/notificationStore";
+import { toast } from "../../store/notificationStore";
 
 export const FIRST_DESKTOP_CHECK_MS = 8_000;
 
@@ -47,14 +52,22 @@ export function UpdateBanner({ desktop = isDesktop, checkDeps, install = install
     };
     const first = desktop ? window.setTimeout(() => void checkForUpdate(true, checkDeps).then(show), FIRST_DESKTOP_CHECK_MS) : undefined;
     startUpdatePolling(show, checkDeps);
-    const onForce = () =>
-      void checkForUpdate(true, checkDeps).then((m) => {
-        if (m) show(m);
-        else zemNotify("Zemora Code is up to date", "", "info", false);
+    // A check the user asked for always answers: the banner, the
+    // notification that nothing is newer, or why nothing could be checked.
+    const onForce = () => {
+      takeUpdateCheckRequest();
+      void checkUpdateOutcome(true, checkDeps).then((outcome) => {
+        if (outcome.status === "available" || outcome.status === "dismissed") show(outcome.manifest);
+        else if (outcome.status === "current") toast(`Version ${outcome.current} is installed; the newest published is ${outcome.latest}.`, "info", UP_TO_DATE);
+        else toast(outcomeText(outcome), "warn", "Could not check for updates", 12_000);
+        announceUpdateCheck(outcome);
       });
+    };
     const onAuto = (e: Event) => setAuto(!!(e as CustomEvent<{ enabled?: boolean }>).detail?.enabled);
     window.addEventListener(FORCE_CHECK_EVENT, onForce);
     window.addEventListener(AUTO_UPDATE_EVENT, onAuto);
+    // Asked for before the banner was there.
+    if (takeUpdateCheckRequest()) onForce();
     return () => {
       live.current = false;
       window.clearTimeout(first);

@@ -2,6 +2,7 @@
 import { useShell } from "../../store/shellStore";
 import { toast } from "../../store/notificationStore";
 import { isDesktop } from "../../lib/runMode";
+import { requestUpdateCheck } from "../../services/update/updateChecker";
 import { openControlCenter } from "../control-center/openControlCenter";
 import { openVideoGuides } from "../onboarding/WelcomeScreen";
 import { askAgentAboutSelection, editOrPage, editorCommand, formatDocument, selectAll } from "./editorActions";
@@ -129,6 +130,7 @@ export function workbenchMenus(): Array<{ label: string; items: MenuItem[] }> {
         { label: "Keyboard Shortcuts", keys: "Ctrl+K S", run: () => s().open("shortcuts") },
         { label: "Snippet Library", run: () => s().open("snippets") },
         { label: "AI Smart Rename", keys: "Ctrl+K R", run: () => askAgentAboutSelection("rename") },
+        { label: "Check for Updates", run: () => requestUpdateCheck() },
         { label: "About Zemora Code", run: () => toast("Zemora Code 2.50.4", "info", "About Zemora Code") },
         { label: "Toggle Companion", run: () => toggleBottomCompanion() },
       ],

@@ -23,6 +23,7 @@ import {
   type PreferenceValue,
 } from "../../services/settings/preferences";
 import { ZemNotifications } from "../../services/systemNotifications";
+import { onUpdateCheck, outcomeText, requestUpdateCheck } from "../../services/update/updateChecker";
 import { toast } from "../../store/notificationStore";
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
@@ -242,6 +243,35 @@ export function BrowserTab() {
   );
 }
 
+// "Check for updates" asks the update banner for a check and shows here what
+// it found (the banner itself shows a newer version).
+function UpdateCheck() {
+  const [status, setStatus] = useState<{ text: string; failed: boolean } | null>(null);
+  useEffect(
+    () =>
+      onUpdateCheck((outcome) =>
+        setStatus(outcome === "checking" ? { text: "Checking for updates…", failed: false } : { text: outcomeText(outcome), failed: outcome.status === "failed" }),
+      ),
+    [],
+  );
+  return (
+    <>
+      {/* Not a <label>: that would give the button the row's name. */}
+      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", padding: "6px 0", gap: 12 }}>
+        <span>Software updates</span>
+        <button type="button" onClick={() => requestUpdateCheck()}>
+          Check for updates
+        </button>
+      </div>
+      {status && (
+        <p role={status.failed ? "alert" : "status"} data-update-check-status style={{ margin: "0 0 6px", fontSize: 12, opacity: 0.9 }}>
+          {status.text}
+        </p>
+      )}
+    </>
+  );
+}
+
 export function AboutTab() {
   return (
     <div>
@@ -251,11 +281,7 @@ export function AboutTab() {
       <Row label="Version">
         <Version />
       </Row>
-      <Row label="Software updates">
-        <button type="button" onClick={() => window.dispatchEvent(new CustomEvent("zemra:force-check-update"))}>
-          Check for updates
-        </button>
-      </Row>
+      <UpdateCheck />
     </div>
   );
 }

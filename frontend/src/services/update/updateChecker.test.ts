@@ -4,14 +4,22 @@ import {
   AUTO_UPDATE_EVENT,
   FIRST_POLL_MS,
   POLL_INTERVAL_MS,
+  WEB_MANIFEST_UNSET,
+  announceUpdateCheck,
   checkForUpdate,
+  checkUpdateOutcome,
   dismissUpdate,
+  onUpdateCheck,
+  outcomeText,
+  requestUpdateCheck,
+  takeUpdateCheckRequest,
   isAutoUpdateEnabled,
   readManifest,
   setAutoUpdateEnabled,
   startUpdatePolling,
   stopUpdatePolling,
   type CheckDeps,
+  type UpdateCheckOutcome,
 } from "./updateChecker";
 import { isNewerVersion } from "./version";
 import { installerAddress, openWebDownload, webDownloadAddress, NOT_HTTPS } from "./updateInstall";
@@ -105,6 +113,72 @@ describe("checkForUpdate", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(result).toBeNull();
     delete window.__ZEMORA_CONFIG__;
+  });
+});
+
+describe("what a check found", () => {
+  const NO_ADDRESS = "Could not start the update check: no update manifest address is set (setting update_manifest_url)";
+  const webReply = (status: number, body: string) => (async () => new Response(body, { status })) as unknown as typeof fetch;
+  it.each<[string, CheckDeps, string | null, UpdateCheckOutcome]>([
+    ["a newer version", desktopWith({ version: "2.51.0" }), null, { status: "available", manifest: { version: "2.51.0" } }],
+    ["the same version", desktopWith({ version: "2.50.4" }), null, { status: "current", current: "2.50.4", latest: "2.50.4" }],
+    ["an older version", desktopWith({ version: "2.49" }), null, { status: "current", current: "2.50.4", latest: "2.49" }],
+    ["a manifest without a version", desktopWith({ url: "https://x" }), null, { status: "failed", message: "The update manifest names no version." }],
+    // The desktop's reader names its setting; with no web address either, that is the reason given.
+    ["no address on the desktop", { desktop: true, fetchNative: () => Promise.reject(NO_ADDRESS) }, null, { status: "failed", message: NO_ADDRESS }],
+    ["no address on the web", { desktop: false, fetchImpl: vi.fn() as unknown as typeof fetch }, null, { status: "failed", message: WEB_MANIFEST_UNSET }],
+    ["an error status", { desktop: false, fetchImpl: webReply(503, "{}") }, "https://u.example/l.json", { status: "failed", message: "Update check failed: HTTP 503" }],
+    ["a page that is not JSON", { desktop: false, fetchImpl: webReply(200, "<html>") }, "https://u.example/l.json", { status: "failed", message: expect.stringMatching(/^Update manifest is not valid JSON: /) as unknown as string }],
+    ["no connection", { desktop: false, fetchImpl: () => Promise.reject(new TypeError("Failed to fetch")) }, "https://u.example/l.json", { status: "failed", message: "Update check failed: Failed to fetch" }],
+  ])("%s", async (_name, deps, webAddress, outcome) => {
+    if (webAddress) window.__ZEMORA_CONFIG__ = { updateManifestUrl: webAddress };
+    try {
+      expect(await checkUpdateOutcome(true, { currentVersion: async () => "2.50.4", ...deps })).toMatchObject(outcome);
+    } finally {
+      delete window.__ZEMORA_CONFIG__;
+    }
+  });
+
+  it("a web check that gets no answer in 8 s says so", async () => {
+    vi.useFakeTimers();
+    window.__ZEMORA_CONFIG__ = { updateManifestUrl: "https://updates.example/latest.json" };
+    const fetchImpl = ((_url: string, init: RequestInit) =>
+      new Promise((_resolve, reject) => init.signal?.addEventListener("abort", () => reject(new Error("aborted"))))) as unknown as typeof fetch;
+    const outcome = checkUpdateOutcome(true, { desktop: false, fetchImpl });
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(await outcome).toEqual({ status: "failed", message: "Update check failed: no answer within 8 s" });
+    delete window.__ZEMORA_CONFIG__;
+  });
+
+  it.each<[UpdateCheckOutcome, string]>([
+    [{ status: "available", manifest: { version: "2.51.0" } }, "Zemora Code 2.51.0 is available."],
+    [{ status: "current", current: "2.50.4", latest: "2.50.4" }, "Zemora Code is up to date"],
+    [{ status: "failed", message: "Update check failed: HTTP 500 Internal Server Error" }, "Update check failed: HTTP 500 Internal Server Error"],
+    [
+      { status: "failed", message: "Could not start the update check: no update manifest address is set (setting update_manifest_url)" },
+      "Could not start the update check: no update manifest address is set (setting update_manifest_url). Set update_manifest_url in ~/.config/com.zemora.desktop/settings.json (or ZEMORA_UPDATE_MANIFEST_URL in the environment) and start Zemora again.",
+    ],
+  ])("is told as %j → %s", (outcome, text) => {
+    expect(outcomeText(outcome)).toBe(text);
+  });
+});
+
+describe("a check the user asks for", () => {
+  it("dispatches the check event, tells the listeners it is checking, and stays pending until taken once", () => {
+    const seen: unknown[] = [];
+    const stop = onUpdateCheck((o) => seen.push(o));
+    const events: string[] = [];
+    const onEvent = (e: Event) => events.push(e.type);
+    window.addEventListener("zemra:force-check-update", onEvent);
+    requestUpdateCheck();
+    window.removeEventListener("zemra:force-check-update", onEvent);
+    expect(events).toEqual(["zemra:force-check-update"]);
+    expect(takeUpdateCheckRequest()).toBe(true);
+    expect(takeUpdateCheckRequest()).toBe(false);
+    announceUpdateCheck({ status: "failed", message: "x" });
+    stop();
+    announceUpdateCheck({ status: "failed", message: "y" });
+    expect(seen).toEqual(["checking", { status: "failed", message: "x" }]);
   });
 });
 
