@@ -124,7 +124,7 @@ export async function servePages(root = DIST, { settings = {}, extra = null } = 
     child.once("exit", (code) => fail(new Error(`zemora-cli pages ended with ${code}`)));
   });
   const requests = [];
-  const front = createServer((req, res) => {
+  const front = createServer({ maxHeaderSize: 1 << 18 }, (req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
     requests.push(path);
     const file = extra?.(path);
@@ -132,7 +132,9 @@ export async function servePages(root = DIST, { settings = {}, extra = null } = 
       res.writeHead(200, { "content-type": EXTRA_TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" });
       return createReadStream(file).pipe(res);
     }
-    const upstream = httpRequest({ host: "127.0.0.1", port: nativePort, path: req.url, method: req.method, headers: req.headers }, (answer) => {
+    // A page's policy names a hash for every script of the table, which
+    // passes Node's default 16 KiB header limit; browsers take far more.
+    const upstream = httpRequest({ host: "127.0.0.1", port: nativePort, path: req.url, method: req.method, headers: req.headers, maxHeaderSize: 1 << 18 }, (answer) => {
       res.writeHead(answer.statusCode, answer.headers);
       answer.pipe(res);
     });

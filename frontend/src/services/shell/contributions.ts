@@ -6,6 +6,10 @@
 // loads it.
 import { contributeToAgents } from "../agents/contributions";
 import { installTemplateBuilder, type TemplateBuilder } from "../chat/templateBuilder";
+import { accountServiceConfigured, zemAuth } from "../auth";
+import { isMainWindow } from "../auth/tokenStore";
+import { installAccountCloud } from "../providers/accountCloud";
+import { isFurtherWindow } from "../../lib/windowControls";
 
 export function installServiceContributions(): void {
   contributeToAgents("skills", async () => (await import("../skills/agentSource")).registrySkillSource);
@@ -26,6 +30,21 @@ export function installServiceContributions(): void {
     return { open: () => g.openOverlay(), setTarget: (t) => g.setTarget(t), target: () => g.getSnapshot().target, execute: () => g.executeCurrentTarget() };
   });
   installTemplateBuilder(lazyTemplateBuilder(async () => (await import("../templateBuilder/chat")).chatTemplateBuilder));
+  // The model router's view of the user's Zemora account.
+  installAccountCloud({
+    configured: accountServiceConfigured,
+    signedIn: () => zemAuth.signedIn,
+    identity: () => (zemAuth.signedIn && zemAuth.user?.id ? String(zemAuth.user.id) : null),
+    syncsHere: () => isMainWindow() && !isFurtherWindow(),
+    onChange: (listener) => zemAuth.on(() => listener()),
+    getAPIKey: (provider) => zemAuth.getAPIKey(provider),
+    chat: (body, signal) => zemAuth.proxyChat(body, signal),
+    chatStream: (body, onToken, signal, onUsage) => zemAuth.proxyChatStream(body, onToken, signal, onUsage),
+    compatible: (body, signal) => zemAuth.proxyCompatibleRaw(body, signal),
+    providerLimits: (body) => zemAuth.providerLimits(body),
+    loadAccounts: () => zemAuth.loadProviderAccounts({ force: true }),
+    saveAccounts: (accounts) => zemAuth.saveProviderAccounts(accounts),
+  });
 }
 
 // Until its first conversation loads the builder, none is open: there is
