@@ -257,7 +257,7 @@ describe("AI provider accounts", () => {
     }
   });
 
-  it("shows a provider's own limits from the account service to a signed-in user, and says why not when signed out", async () => {
+  it("shows a provider's own limits from the account service to a signed-in user, and says why not without one", async () => {
     const PROFILE = { id: "u-7", email: "lim@example.org", name: "Lim", role: "user" };
     const api = await recordingServer(({ path, headers }) => {
       const signedIn = headers.authorization === "Bearer limits-session";
@@ -271,7 +271,7 @@ describe("AI provider accounts", () => {
       const first = await openAccounts(signedOut);
       await addAccount(first.page, { provider: "groq", label: "Free", key, base: "" });
       await first.page.locator("tr[data-account-label='Free']").getByRole("button", { name: "Limits" }).click();
-      await first.page.locator("tr[data-account-label='Free'] [role=status]", { hasText: "Provider limits come from the Zemora account service: sign in to see them." }).waitFor();
+      await first.page.locator("tr[data-account-label='Free'] [role=status]", { hasText: "The Zemora server address is not set" }).waitFor();
       await signedOut.close();
 
       const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -284,7 +284,8 @@ describe("AI provider accounts", () => {
       const asked = api.requests.filter((r) => r.path === "/api/proxy/provider-limits" && r.method === "POST");
       assert.equal(asked.length, 1);
       assert.equal(JSON.parse(asked[0].body).provider, "groq");
-      assert.ok(!asked[0].body.includes(key), "the key is not sent for this");
+      // The service asks the provider with the account's own key.
+      assert.equal(JSON.parse(asked[0].body).apiKey, key);
       await context.close();
     } finally {
       await api.close();

@@ -333,8 +333,16 @@ export async function gone(driver, css, { timeout } = {}) {
   await until(async () => (await driver.findElements(By.css(css))).length === 0, { timeout, what: `${css} to go` });
 }
 
+// Brings an element into view inside whatever scrolls around it, as a user
+// scrolls a long panel before clicking (the driver scrolls only the page).
+export async function scrollTo(element) {
+  await element.getDriver().executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
+  return element;
+}
+
 // Clears a text field and types into it, key by key.
 export async function typeInto(element, text) {
+  await scrollTo(element);
   await element.click();
   await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
   await element.sendKeys(text);
@@ -354,15 +362,16 @@ export async function skipFirstRun(driver) {
 // the settings close again once its row is listed.
 export async function addAccountFromSettings(driver, { provider, label, apiKey, baseUrl, model }) {
   await (await byCss(driver, "button[title='Settings']")).click();
-  const form = await byRole(driver, "group", "Add an account");
+  const form = await scrollTo(await byRole(driver, "group", "Add an account"));
   const select = await byLabel(driver, "Provider", { within: form });
+  await scrollTo(select);
   await select.click();
   await (await select.findElement({ css: `option[value='${provider}']` })).click();
   await typeInto(await byLabel(driver, "Account label", { within: form }), label);
   await typeInto(await byLabel(driver, "API key", { within: form }), apiKey);
   await typeInto(await byLabel(driver, "Base address", { within: form }), baseUrl);
   await typeInto(await byLabel(driver, "Model", { within: form }), model);
-  await (await byRole(driver, "button", "Add account", { within: form })).click();
+  await (await scrollTo(await byRole(driver, "button", "Add account", { within: form }))).click();
   await byCss(driver, `tr[data-account-label='${label}']`);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await gone(driver, "[data-accounts-panel]");

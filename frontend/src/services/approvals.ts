@@ -44,6 +44,10 @@ export interface ApprovalRequest {
   // passed the safety check). The service reads the mode the user picked
   // itself: the flag alone lets nothing through.
   modeApplies?: "edit";
+  // The surface that shows this request where the user works (the
+  // engineer's permission cards). It changes only where the question is
+  // shown, never what an answer does.
+  presenter?: string;
 }
 
 // The call as the user saw it; a surface runs this copy once approved.
@@ -65,6 +69,7 @@ export interface PendingApproval {
   readonly riskLevel: PermissionDecision["riskLevel"];
   readonly needsSecondConfirmation: boolean;
   readonly createdAt: string;
+  readonly presenter?: string;
 }
 
 export type ApprovalAnswer =
@@ -264,6 +269,28 @@ export function subscribePendingApprovals(listener: (records: PendingApproval[])
   return () => listeners.delete(listener);
 }
 
+// The presenters on screen now. While one is, the approval prompt leaves
+// the requests that name it to it; once it is gone they are asked there.
+const presenters = new Map<string, number>();
+
+export function presentApprovals(presenter: string): () => void {
+  presenters.set(presenter, (presenters.get(presenter) ?? 0) + 1);
+  changed();
+  let gone = false;
+  return () => {
+    if (gone) return;
+    gone = true;
+    const left = (presenters.get(presenter) ?? 1) - 1;
+    if (left > 0) presenters.set(presenter, left);
+    else presenters.delete(presenter);
+    changed();
+  };
+}
+
+export function shownByPresenter(record: PendingApproval): boolean {
+  return !!record.presenter && presenters.has(record.presenter);
+}
+
 function changed(): void {
   const records = listPendingApprovals();
   for (const l of listeners) {
@@ -302,6 +329,7 @@ export function requestApproval(request: ApprovalRequest): ApprovalOutcome {
     riskLevel: decision.riskLevel,
     needsSecondConfirmation: decision.requiresDoubleConfirmation,
     createdAt: new Date().toISOString(),
+    ...(request.presenter ? { presenter: String(request.presenter) } : {}),
   });
   pending.set(id, { record, details: request.details ? stripApprovalClaims(request.details) : undefined, settle });
   changed();

@@ -1,8 +1,7 @@
 // The page's view of the shared account manager: its latest status, with
 // the manager's toasts shown for 4.5 s.
 import { create } from "zustand";
-import { zemAuth } from "../services/auth";
-import { NO_LIMITS_SOURCE, accountManager, type StatusSnapshot } from "../services/providers/AccountManager";
+import { accountManager, type StatusSnapshot } from "../services/providers/AccountManager";
 import { registerAccountManager } from "../services/providers/agentModel";
 import { toast } from "./notificationStore";
 
@@ -20,10 +19,6 @@ export function connectAccounts(): void {
   wired = true;
   const m = accountManager();
   registerAccountManager(m);
-  // Provider limits are the account service's to tell, for a signed-in user.
-  m.setLimitsSource((request) =>
-    zemAuth.signedIn ? zemAuth._request("/api/proxy/provider-limits", { body: request, timeoutMs: 30_000 }) : Promise.reject(new Error(NO_LIMITS_SOURCE)),
-  );
   m.subscribe((s) => {
     useAccounts.setState({ status: s });
     if (s.toast) toast(s.toast, s.toastType === "warn" ? "warn" : "info", "AI accounts", 4500);

@@ -393,7 +393,8 @@ describe("custom agents from the wizard", () => {
     expect(answers().at(-1)!.textContent).toContain("Created custom agent PR Reviewer. Run it with /pr-reviewer.");
 
     await type("/pr-rev");
-    expect([...box.querySelectorAll("[role='option']")].map((o) => o.textContent)).toEqual(["/pr-reviewer reviews pull requests"]);
+    // The app's skills come first, then the custom agents.
+    expect([...box.querySelectorAll("[role='option']")].map((o) => o.textContent)).toEqual(["/pr-review Review a pull request", "/pr-reviewer reviews pull requests"]);
     await say("/pr-reviewer check the last change");
     expect(runs).toEqual([]);
     await act(async () => button("Yes, proceed")!.click());

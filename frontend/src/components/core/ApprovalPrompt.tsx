@@ -2,7 +2,7 @@
 // pending record of the approval service, shown exactly as it will run
 // (tool, path or command, preview as text). Enter approves, Escape denies.
 import { useEffect, useRef, useState } from "react";
-import { approvalAnswers, listPendingApprovals, subscribePendingApprovals, type PendingApproval } from "../../services/approvals";
+import { approvalAnswers, listPendingApprovals, shownByPresenter, subscribePendingApprovals, type PendingApproval } from "../../services/approvals";
 
 const SURFACE_NAMES: Record<PendingApproval["call"]["surface"], string> = {
   agent: "An agent",
@@ -22,7 +22,8 @@ export function ApprovalPrompt() {
     setRecords(listPendingApprovals());
     return subscribePendingApprovals(setRecords);
   }, []);
-  const current = records[0];
+  // A request its own surface shows on screen (the engineer's cards) is answered there.
+  const current = records.find((r) => !shownByPresenter(r));
   const id = current?.id;
   useEffect(() => {
     setError(null);

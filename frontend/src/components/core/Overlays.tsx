@@ -6,6 +6,8 @@ import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
 import { filterPalette, PALETTE_COMMANDS, runPaletteCommand, type PaletteCommand } from "../layout/shellActions";
 import { workbenchCommands } from "../layout/menus";
+import { contributedPaletteCommands } from "../layout/paletteContributions";
+import { PluginOverlayLayer } from "../extensions/pluginSurfaces";
 import { PromptDialog } from "./PromptDialog";
 import { NotAvailable } from "./NotAvailable";
 import { QuickOpen } from "../search/QuickOpen";
@@ -74,7 +76,7 @@ function Palette({
 }
 
 function WorkbenchPalette() {
-  const items = useMemo(() => workbenchCommands(), []);
+  const items = useMemo(() => [...workbenchCommands(), ...contributedPaletteCommands()], []);
   return (
     <Palette
       label="Workbench command palette"
@@ -88,9 +90,10 @@ function WorkbenchPalette() {
   );
 }
 
-// The small palette lists its own commands, then the workbench's.
+// The small palette lists its own commands, then the workbench's, then
+// those other features contribute (the enabled plugins' commands).
 function ZemoraPalette() {
-  const items = useMemo(() => [...PALETTE_COMMANDS, ...workbenchCommands()], []);
+  const items = useMemo(() => [...PALETTE_COMMANDS, ...workbenchCommands(), ...contributedPaletteCommands()], []);
   return (
     <Palette
       label="Zemora command palette"
@@ -229,6 +232,7 @@ export function Overlays() {
           <ProfileDashboard tab={profileTab} />
         </Suspense>
       )}
+      <PluginOverlayLayer />
       <PromptDialog />
       <Toasts />
     </>

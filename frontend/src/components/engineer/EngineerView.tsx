@@ -8,13 +8,53 @@ import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/
 import { openFolderDialog, readFile } from "../../lib/fileFunctions";
 import { pathJoin } from "../../lib/paths";
 import { buildStaticPreview, type StaticPreview } from "../../services/engineer/staticPreview";
-import { engineerSession, getPermissionLevel, loadProjects, openWorkspaceFolder, setPermissionLevel, submitEngineerPrompt, useDefaultBuildsFolder } from "../../services/engineer/session";
+import {
+  engineerSession,
+  getPermissionLevel,
+  loadProjectHistory,
+  loadProjects,
+  openWorkspaceFolder,
+  reopenProject,
+  setPermissionLevel,
+  submitEngineerPrompt,
+  submitQuickAction,
+  useDefaultBuildsFolder,
+} from "../../services/engineer/session";
+import { ask } from "../../store/promptStore";
 import { fixAllPrompt, onePinPrompt, PIN_LABELS, pinPosition, reviewMarkdown, type Pin, type PinType } from "../../services/engineer/pins";
 import { getAllSkills } from "../../services/skills/registry";
 import { PreviewFrame } from "../core/PreviewFrame";
 import { RoutingPicker } from "./RoutingPicker";
+import { SkillPermissionCards } from "../skills/SkillPermissionCards";
+import { ENGINEER_SKILL_PRESENTER } from "../../services/engineer/engine";
 
 const SAVE_CHOICES = ["Use current workspace", "Choose existing folder", "Create new folder", "Use default builds folder"] as const;
+
+// The real-images question of a new website build: OK makes photographs
+// with the user's OpenAI account, Cancel keeps stock placeholder images.
+export const REAL_IMAGES_QUESTION = {
+  title: "Real images for this site?",
+  message: "Generate real AI images for the site with your OpenAI account (OK), or use stock placeholder images (Cancel)?",
+} as const;
+
+async function askRealImages(): Promise<boolean> {
+  const answer = await ask({
+    ...REAL_IMAGES_QUESTION,
+    choices: [
+      { id: "ok", label: "OK", primary: true },
+      { id: "cancel", label: "Cancel", cancel: true },
+    ],
+  });
+  return answer === "ok";
+}
+
+const OPERATION_LABELS: Record<string, string> = {
+  new_project: "Build",
+  continue_project: "Change",
+  fix_error: "Fix",
+  reopen: "Reopen",
+  restart: "Restart",
+};
 
 function useEngineer() {
   const { store } = engineerSession();
@@ -81,7 +121,8 @@ export default function EngineerView() {
     }
     setFrameMessages((list) => [...list, String(text).slice(0, 500)].slice(-20));
   }, []);
-  const projects = useMemo(() => loadProjects(), [state.currentProject?.updatedAt]);
+  const projects = useMemo(() => loadProjects(), [state.currentProject?.updatedAt, state.streaming]);
+  const history = useMemo(() => loadProjectHistory(), [state.currentProject?.updatedAt, state.streaming]);
   const skills = useMemo(() => getAllSkills().slice(0, 8), []);
   const busy = state.streaming;
   const project = state.currentProject;
@@ -99,10 +140,18 @@ export default function EngineerView() {
         return;
       }
       setDraft("");
-      void submitEngineerPrompt(prompt).catch(() => undefined);
+      void submitEngineerPrompt(prompt, { askRealImages }).catch(() => undefined);
     },
     [],
   );
+
+  const chip = (label: string) => {
+    if (!getActiveWorkspace()) {
+      setWaiting(label);
+      return;
+    }
+    void submitQuickAction(label, { askRealImages }).catch(() => undefined);
+  };
 
   // A prompt typed without a workspace runs once a folder is chosen.
   const choose = async (choice: (typeof SAVE_CHOICES)[number]) => {
@@ -127,7 +176,8 @@ export default function EngineerView() {
       }
       const prompt = waiting;
       setWaiting(null);
-      if (prompt) send(prompt);
+      if (prompt && state.quickActions.includes(prompt)) chip(prompt);
+      else if (prompt) send(prompt);
     } catch (error) {
       setSaveError(error instanceof Error ? error.message : String(error));
     }
@@ -154,18 +204,35 @@ export default function EngineerView() {
 
   const stageLabel = state.uiStage;
   return (
-    <div className="zem-engineer" data-engineer-stage={state.stage} style={{ display: "flex", height: "100%", minHeight: 0 }}>
+    <div className="zem-engineer" data-engineer-stage={state.stage} data-engineer-busy={busy ? "" : undefined} style={{ display: "flex", height: "100%", minHeight: 0 }}>
       <aside className="zem-engineer-projects" style={{ width: 200, overflow: "auto", borderRight: "1px solid var(--zem-border, #333)", padding: 8 }}>
         <h3>Projects</h3>
         {projects.length === 0 && <p className="zem-muted">No saved projects yet.</p>}
-        <ul>
-          {projects.map((p) => (
-            <li key={p.id}>
-              <button type="button" disabled={busy} onClick={() => void engineerSession().engine.reopen(p)} title={`Reopen and run ${p.root}`}>
-                {p.name}
-              </button>
-            </li>
-          ))}
+        <ul aria-label="Saved projects">
+          {projects.map((p) => {
+            const runs = history[p.id] ?? [];
+            return (
+              <li key={p.id} data-project-root={p.root} aria-current={project?.root === p.root ? "true" : undefined}>
+                <button type="button" disabled={busy} onClick={() => void reopenProject(p)} title={`Reopen and run ${p.root}`}>
+                  {p.name}
+                </button>
+                <details>
+                  <summary>History ({runs.length})</summary>
+                  {runs.length === 0 ? (
+                    <p className="zem-muted">Nothing recorded yet.</p>
+                  ) : (
+                    <ol aria-label={`History of ${p.name}`}>
+                      {runs.slice(-20).map((r, i) => (
+                        <li key={`${r.at}-${i}`} data-history-operation={r.operation} data-history-stage={r.stage} title={new Date(r.at).toLocaleString()}>
+                          {OPERATION_LABELS[r.operation] ?? r.operation}: {r.prompt} — {r.stage}
+                        </li>
+                      ))}
+                    </ol>
+                  )}
+                </details>
+              </li>
+            );
+          })}
         </ul>
         <h3>Skills</h3>
         <ul aria-label="Skill cards">
@@ -184,6 +251,7 @@ export default function EngineerView() {
           <strong>Zemora Engineer</strong>
           <span data-engineer-ui-stage={stageLabel}>Stage: {stageLabel}</span>
           <span className="zem-muted">{workspace ? `Workspace: ${workspace}` : "No workspace chosen"}</span>
+          {project && <span data-engineer-project={project.root}>Project: {project.name}</span>}
           <label>
             <input
               type="checkbox"
@@ -225,6 +293,7 @@ export default function EngineerView() {
               )}
             </div>
           ))}
+          <SkillPermissionCards presenter={ENGINEER_SKILL_PRESENTER} requester="Zemora Engineer" />
           {state.blockedState && (
             <div role="alert" data-engineer-blocked>
               <strong>{state.blockedState.message}</strong> {state.blockedState.nextAction}
@@ -242,7 +311,7 @@ export default function EngineerView() {
         {state.quickActions.length > 0 && (
           <div style={{ display: "flex", gap: 6, flexWrap: "wrap", padding: "0 8px" }}>
             {state.quickActions.map((q) => (
-              <button key={q} type="button" disabled={busy} onClick={() => send(q)}>
+              <button key={q} type="button" disabled={busy} onClick={() => chip(q)}>
                 {q}
               </button>
             ))}
@@ -306,7 +375,7 @@ export default function EngineerView() {
         </div>
         <div style={{ position: "relative", flex: 1, width: phone ? 390 : "100%", margin: "0 auto" }}>
           {state.previewConnected && state.previewUrl ? (
-            <iframe title="Live preview" src={state.previewUrl} sandbox={liveSandbox(state.previewUrl)} referrerPolicy="no-referrer" style={{ width: "100%", height: "100%", border: 0 }} />
+            <iframe key={state.previewRevision} title="Live preview" src={state.previewUrl} sandbox={liveSandbox(state.previewUrl)} referrerPolicy="no-referrer" style={{ width: "100%", height: "100%", border: 0 }} />
           ) : staticPreview?.ok ? (
             <>
               <div className="zem-muted">Static preview · {staticPreview.file}</div>

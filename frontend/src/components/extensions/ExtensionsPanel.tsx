@@ -1,86 +1,137 @@
-// The extension browser and the plugin list: search the registry (the
-// built-in list when it cannot be reached), read an extension's README and
-// changelog through the sanitised renderer, mark it installed (nothing is
-// downloaded or run), and install the built-in plugins through the
-// approval prompt.
+// The extensions view: the editor-extension browser over the extension
+// registry (the built-in list when it cannot be reached), and beside it the
+// plugins, the agent packs and the team. Marking an extension installed
+// records it; nothing from the registry is downloaded or run.
 import { useEffect, useState } from "react";
 import {
   addInstalled,
   CATEGORIES,
   checkForUpdates,
   fmtDownloads,
-  fmtRating,
+  loadFeatured,
   loadInstalled,
+  PUBLIC_REGISTRY,
+  REGISTRY_SETTING,
+  registryBase,
   removeInstalled,
-  renderReadme,
   saveInstalled,
+  saveRegistryBase,
   searchOpenVSX,
   starsStr,
   type Extension,
+  type SearchOutcome,
 } from "../../services/extensions/extensionStore";
-import { BUILT_IN_PLUGINS, type PluginManifest } from "../../services/extensions/plugins";
-import { defaultPluginManager } from "../../services/extensions/pluginContributions";
+import { ExtensionDetail } from "./ExtensionDetail";
+import { PluginsView } from "./PluginsView";
+import { AgentPacksView } from "./AgentPacksView";
+import { TeamView } from "./TeamView";
 
-export function ExtensionsPanel({ onOpenMcp }: { onOpenMcp?: () => void }) {
+const VIEWS = ["Extensions", "Plugins", "Agent packs", "Team"] as const;
+type View = (typeof VIEWS)[number];
+
+function RegistrySetting({ base, onSaved }: { base: string; onSaved: (base: string) => void }) {
+  const [text, setText] = useState(base);
+  const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
+  const save = (value: string) => {
+    const saved = saveRegistryBase(value);
+    if (!saved.ok) return setMessage({ text: saved.error, failed: true });
+    setText(saved.base);
+    setMessage({ text: saved.base ? `Saved: extensions come from ${saved.base}.` : "Saved: no registry; only the built-in list is shown.", failed: false });
+    onSaved(saved.base);
+  };
+  return (
+    <details>
+      <summary>{REGISTRY_SETTING}</summary>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          save(text);
+        }}
+      >
+        <input aria-label={REGISTRY_SETTING} value={text} placeholder={PUBLIC_REGISTRY} onChange={(e) => setText(e.target.value)} style={{ width: "100%" }} />
+        <button type="submit">Save</button>{" "}
+        <button type="button" onClick={() => save(PUBLIC_REGISTRY)}>
+          Use the public registry
+        </button>
+      </form>
+      {message && <p role={message.failed ? "alert" : "status"}>{message.text}</p>}
+    </details>
+  );
+}
+
+function ExtensionRow({ ext, installed, onOpen, onInstall }: { ext: Extension; installed: boolean; onOpen: () => void; onInstall: () => void }) {
+  return (
+    <li>
+      <button type="button" onClick={onOpen}>
+        {ext.name}
+      </button>{" "}
+      <span className="zem-muted">
+        {ext.publisher} · {fmtDownloads(ext.downloads)} · {starsStr(ext.rating)}
+      </span>{" "}
+      {installed ? (
+        <span>Installed</span>
+      ) : (
+        <button type="button" onClick={onInstall}>
+          Install
+        </button>
+      )}
+    </li>
+  );
+}
+
+function Marketplace({ onOpenMcp }: { onOpenMcp?: () => void }) {
+  const [registry, setRegistry] = useState(registryBase);
   const [query, setQuery] = useState("");
   const [category, setCategory] = useState<string>("All");
-  const [results, setResults] = useState<Extension[]>([]);
+  const [search, setSearch] = useState<SearchOutcome | null>(null);
   const [installed, setInstalled] = useState<Extension[]>(() => loadInstalled());
   const [updates, setUpdates] = useState<Record<string, Extension>>({});
   const [selected, setSelected] = useState<Extension | null>(null);
-  const [tab, setTab] = useState<"readme" | "changelog">("readme");
   const [notice, setNotice] = useState<string | null>(null);
-  const [plugins, setPlugins] = useState(() => defaultPluginManager.listPlugins());
+  const [featured, setFeatured] = useState<Extension[]>([]);
 
   useEffect(() => {
     let live = true;
-    const timer = setTimeout(() => void searchOpenVSX(query || "*", category).then((r) => live && setResults(r)), 250);
+    void loadFeatured().then((f) => live && setFeatured(f));
+    return () => {
+      live = false;
+    };
+  }, [registry]);
+  useEffect(() => {
+    let live = true;
+    const timer = setTimeout(() => void searchOpenVSX(query || "*", category, fetch, registry).then((r) => live && setSearch(r)), 250);
     return () => {
       live = false;
       clearTimeout(timer);
     };
-  }, [query, category]);
+  }, [query, category, registry]);
   useEffect(() => {
     let live = true;
     void checkForUpdates(installed).then((u) => live && setUpdates(u)).catch(() => undefined);
     return () => {
       live = false;
     };
-  }, [installed]);
+  }, [installed, registry]);
 
   const keep = (next: Extension[]) => {
     const saved = saveInstalled(next);
     if (!saved.ok) return setNotice(saved.error);
+    setNotice(null);
     setInstalled(next);
   };
-  const installPlugin = (manifest: PluginManifest) => {
-    try {
-      const outcome = defaultPluginManager.installPlugin(manifest);
-      if (outcome.status === "denied") setNotice(outcome.reason);
-      else if (outcome.status === "installed") setPlugins(defaultPluginManager.listPlugins());
-      else {
-        setNotice(`${manifest.name}: waiting for your approval.`);
-        void outcome.done.then((done) => {
-          setNotice(done.status === "installed" ? `${manifest.name} installed.` : done.status === "denied" ? done.reason : null);
-          setPlugins(defaultPluginManager.listPlugins());
-        });
-      }
-    } catch (error) {
-      setNotice(error instanceof Error ? error.message : String(error));
-    }
-  };
   const updateCount = Object.keys(updates).length;
+  const results = search?.results ?? [];
 
   return (
-    <div className="zem-extensions">
-      <h2>EXTENSIONS</h2>
+    <div>
       <input aria-label="Search Extensions in Marketplace" placeholder="Search Extensions in Marketplace" value={query} onChange={(e) => setQuery(e.target.value)} />
       <select aria-label="Category" value={category} onChange={(e) => setCategory(e.target.value)}>
         {CATEGORIES.map((c) => (
           <option key={c}>{c}</option>
         ))}
       </select>
-      {notice && <p role="status">{notice}</p>}
+      <RegistrySetting base={registry} onSaved={setRegistry} />
+      {notice && <p role="alert">{notice}</p>}
       <h3>Installed Apps</h3>
       {updateCount > 0 && (
         <button type="button" onClick={() => keep(installed.map((e) => updates[e.id] ?? e))}>
@@ -102,87 +153,47 @@ export function ExtensionsPanel({ onOpenMcp }: { onOpenMcp?: () => void }) {
         MCP servers
       </button>
       <h3>Marketplace</h3>
-      <ul data-extension-results>
+      {search?.notice && (
+        <p role="status" data-extension-source={search.source}>
+          {search.notice}
+        </p>
+      )}
+      <ul data-extension-results data-extension-source={search?.source ?? "loading"}>
         {results.map((e) => (
-          <li key={e.id}>
-            <button type="button" onClick={() => setSelected(e)}>
-              {e.name}
-            </button>{" "}
-            <span className="zem-muted">
-              {e.publisher} · {fmtDownloads(e.downloads)} · {starsStr(e.rating)}
-            </span>{" "}
-            {installed.some((i) => i.id === e.id) ? (
-              <span>Installed</span>
-            ) : (
-              <button type="button" onClick={() => keep(addInstalled(e, installed))}>
-                Install
-              </button>
-            )}
-          </li>
+          <ExtensionRow key={e.id} ext={e} installed={installed.some((i) => i.id === e.id)} onOpen={() => setSelected(e)} onInstall={() => keep(addInstalled(e, installed))} />
         ))}
       </ul>
-      {selected && (
-        <section aria-label={`${selected.name} details`}>
-          <h3>{selected.name}</h3>
-          <p>
-            {selected.publisher} · {selected.id} · {selected.categories.join(", ")} · {selected.tags.join(", ")} · {fmtDownloads(selected.downloads)} downloads · {fmtRating(selected.rating)}
-          </p>
-          {/^https?:\/\//.test(selected.marketplaceUrl) && (
-            <a href={selected.marketplaceUrl} target="_blank" rel="noopener noreferrer">
-              Registry page
-            </a>
-          )}
-          <div role="tablist">
-            <button type="button" role="tab" aria-selected={tab === "readme"} onClick={() => setTab("readme")}>
-              README
-            </button>
-            <button type="button" role="tab" aria-selected={tab === "changelog"} onClick={() => setTab("changelog")}>
-              CHANGELOG
-            </button>
-          </div>
-          {/* The one sanitised renderer: raw HTML stays text, only http(s) links. */}
-          <div className="zem-markdown" dangerouslySetInnerHTML={{ __html: renderReadme((tab === "readme" ? selected.readme : selected.changelog) || selected.description) }} />
-        </section>
+      {!query.trim() && featured.length > 0 && (
+        <>
+          <h3>Featured</h3>
+          <ul data-extension-featured>
+            {featured.map((e) => (
+              <ExtensionRow key={e.id} ext={e} installed={installed.some((i) => i.id === e.id)} onOpen={() => setSelected(e)} onInstall={() => keep(addInstalled(e, installed))} />
+            ))}
+          </ul>
+        </>
       )}
-      <h3>Plugins</h3>
-      <ul>
-        {BUILT_IN_PLUGINS.map((m) => {
-          const p = plugins.find((x) => x.id === m.id);
-          return (
-            <li key={m.id}>
-              <strong>{m.name}</strong> {m.version} · {(m.permissions ?? []).join(", ")}{" "}
-              {p ? (
-                <>
-                  <span>{p.enabled ? "enabled" : "disabled"}</span>{" "}
-                  <button
-                    type="button"
-                    onClick={() => {
-                      if (p.enabled) defaultPluginManager.disablePlugin(p.id);
-                      else defaultPluginManager.enablePlugin(p.id);
-                      setPlugins(defaultPluginManager.listPlugins());
-                    }}
-                  >
-                    {p.enabled ? "Disable" : "Enable"}
-                  </button>{" "}
-                  <button
-                    type="button"
-                    onClick={() => {
-                      defaultPluginManager.uninstallPlugin(p.id);
-                      setPlugins(defaultPluginManager.listPlugins());
-                    }}
-                  >
-                    Uninstall
-                  </button>
-                </>
-              ) : (
-                <button type="button" onClick={() => installPlugin(m)}>
-                  Install
-                </button>
-              )}
-            </li>
-          );
-        })}
-      </ul>
+      {selected && <ExtensionDetail key={selected.id} entry={selected} registry={registry} onClose={() => setSelected(null)} />}
+    </div>
+  );
+}
+
+export function ExtensionsPanel({ onOpenMcp }: { onOpenMcp?: () => void }) {
+  const [view, setView] = useState<View>("Extensions");
+  return (
+    <div className="zem-extensions">
+      <h2>EXTENSIONS</h2>
+      <div role="tablist" aria-label="Extensions view" style={{ display: "flex", gap: 4, flexWrap: "wrap" }}>
+        {VIEWS.map((v) => (
+          <button key={v} type="button" role="tab" aria-selected={view === v} onClick={() => setView(v)}>
+            {v}
+          </button>
+        ))}
+      </div>
+      {view === "Extensions" && <Marketplace onOpenMcp={onOpenMcp} />}
+      {view === "Plugins" && <PluginsView />}
+      {view === "Agent packs" && <AgentPacksView />}
+      {view === "Team" && <TeamView />}
     </div>
   );
 }

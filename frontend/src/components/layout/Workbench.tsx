@@ -24,6 +24,8 @@ const IntegrationsHubPanel = lazyScreen<object>(() => import("../integrations/In
 const WorkspaceGitPanel = lazyScreen<object>(() => import("../panels").then((m) => ({ default: m.WorkspaceGitPanel })));
 const WorkspaceRunPanel = lazyScreen<object>(() => import("../panels").then((m) => ({ default: m.WorkspaceRunPanel })));
 const WorkspaceTestPanel = lazyScreen<object>(() => import("../panels").then((m) => ({ default: m.WorkspaceTestPanel })));
+// The enabled plugins' side-bar panels, below the view.
+const PluginSidebarPanels = lazyScreen<object>(() => import("../extensions/pluginSurfaces").then((m) => ({ default: m.PluginSidebarPanels })));
 const BranchPicker = lazyScreen<{ root: string; onSwitched?: (name: string) => void }>(() => import("../panels/BranchPicker").then((m) => ({ default: m.BranchPicker })));
 
 const TITLES: Record<string, string> = {
@@ -149,6 +151,11 @@ function PrimarySidebar() {
       <div className="zem-sidebar-body">
         <ErrorBoundary surface={`sidebar:${activity}`}>
           <Suspense fallback={<div className="zem-empty">Loading…</div>}>{sidebarView(activity)}</Suspense>
+        </ErrorBoundary>
+        <ErrorBoundary surface="sidebar:plugins">
+          <Suspense fallback={null}>
+            <PluginSidebarPanels />
+          </Suspense>
         </ErrorBoundary>
       </div>
       <Resizer side="right" onDrag={(dx) => setSize("sideWidth", Math.max(160, Math.min(720, sideWidth + dx)))} />

@@ -1,13 +1,17 @@
 // Bots the user defines and runs. Every write and command a bot makes waits
 // for the user in the approval prompt, whatever its policy; this panel
-// shows each run's steps, evidence and state as they are.
+// shows each run's steps, evidence and state as they are. A bot asked to
+// build an app runs the project builder: its plan shows here, its files
+// wait for one approval, and its check reads them back from disk.
 import { useEffect, useState } from "react";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { errorText } from "../../lib/invoke";
-import { autonomousBotEngine, type ApprovalPolicy, type TaskRun } from "../../services/bots/engine";
+import { autonomousBotEngine, isBuildRequest, type ApprovalPolicy, type TaskRun } from "../../services/bots/engine";
 import "./orchestration.css";
 
-type Action = "write" | "command";
+type Action = "write" | "command" | "build";
+
+export const BUILD_WORDS_NEEDED = 'Say what to make, for example "build a todo app".';
 // Where a bot acts: this computer's workspace, or the account's remote
 // sandbox (files are uploaded there, commands run there).
 type Target = "desktop" | "cloud";
@@ -21,6 +25,7 @@ export function BotsPanel() {
   const [path, setPath] = useState("notes/bot-note.md");
   const [content, setContent] = useState("Written by a Zemora bot.\n");
   const [command, setCommand] = useState("");
+  const [request, setRequest] = useState("build a todo app");
   const [error, setError] = useState<string | null>(null);
   useEffect(() => autonomousBotEngine.subscribe(setRuns), []);
   const root = workspaceContext().activePath();
@@ -30,12 +35,18 @@ export function BotsPanel() {
     const root = workspaceContext().activePath();
     try {
       if (!root) throw new Error("Open a workspace folder first: bots act only inside the active workspace.");
+      if (action === "build" && !isBuildRequest(request)) throw new Error(BUILD_WORDS_NEEDED);
       const bot = autonomousBotEngine.createBot({
         name: name.trim() || "Bot",
         approvalPolicy: policy,
-        allowedTools: action === "write" ? ["write_file", "read_file"] : ["shell_exec"],
+        allowedTools: action === "command" ? ["shell_exec"] : ["write_file", "read_file"],
         runtimeTarget: target,
       });
+      // The builder's project goes in its own folder under the workspace.
+      if (action === "build") {
+        autonomousBotEngine.runTask({ botId: bot.id, prompt: request.trim() });
+        return;
+      }
       autonomousBotEngine.runTask({
         botId: bot.id,
         prompt: action === "write" ? `Write ${path}` : `Run ${command}`,
@@ -82,9 +93,14 @@ export function BotsPanel() {
           <select value={action} onChange={(e) => setAction(e.target.value as Action)}>
             <option value="write">Write a file</option>
             <option value="command">Run a command</option>
+            <option value="build">Build an app</option>
           </select>
         </label>
-        {action === "write" ? (
+        {action === "build" ? (
+          <label>
+            What to build <input value={request} onChange={(e) => setRequest(e.target.value)} placeholder="build a todo app" />
+          </label>
+        ) : action === "write" ? (
           <>
             <label>
               File path <input value={path} onChange={(e) => setPath(e.target.value)} />
@@ -108,6 +124,24 @@ export function BotsPanel() {
           <li key={run.id} data-bot-run={run.id} data-bot-status={run.status}>
             <strong>{autonomousBotEngine.getBot(run.botId)?.name ?? run.botId}</strong> — <span data-bot-status-text>{run.status}</span>
             <span className="zem-muted"> · {run.userRequest}</span>
+            {run.project && (
+              <div data-bot-project={run.project.templateId}>
+                <p>
+                  Project: <strong>{run.project.title}</strong> ({run.project.template}) in {run.context.rootPath}
+                </p>
+                <p className="zem-muted">Stages: {run.project.stages.join(" → ")}</p>
+                {run.project.files && (
+                  <ul data-bot-files>
+                    {run.project.files.map((f) => (
+                      <li key={f} data-written={run.writtenFiles.includes(f) ? "yes" : "no"}>
+                        {f}
+                        {run.writtenFiles.includes(f) ? " — written" : ""}
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </div>
+            )}
             <ol>
               {run.plan.map((step) => (
                 <li key={step.id} data-bot-step={step.id} data-status={step.status}>

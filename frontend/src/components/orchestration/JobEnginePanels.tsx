@@ -1,19 +1,13 @@
-// The Job Engine's views: the swarm, the job tracker, the skills, the
-// delivery loop, the background findings and the workspace health. Every
-// view shows what is stored or computed here as text; nothing runs before
-// the user clicks.
+// The Job Engine's views: the swarm, the job tracker, the skills and the
+// delivery loop (the background agents and the workspace health have files
+// of their own). Every view shows what is stored or computed here as text;
+// nothing runs before the user clicks.
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import "./orchestration.css";
 import { workspaceContext } from "../../lib/workspaceContext";
-import { backgroundAgentManager, listBackgroundFindings, type BackgroundFinding } from "../../services/orchestration/background";
-import { AutoFixEngine, repairPrompt, type HealthReport } from "../../services/orchestration/health";
-import { scanWorkspaceHealth } from "../../services/orchestration/healthFiles";
-import { useShell } from "../../store/shellStore";
 import { computeJobStats, createJobEntry, deleteJob, loadJobEngineState, saveJobEngineState, saveJobProfile, saveSearchRules, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
 import { defaultSwarmManager, type SwarmState } from "../../services/orchestration/swarm";
-import { getAllSkills } from "../../services/skills/registry";
-import { completeDeliveryStage, createDeliveryRun, DELIVERY_STAGES, loadDeliveryRun, saveDeliveryRun, type DeliveryRun } from "../../services/skills/delivery";
 
 const activeRoot = () => workspaceContext().activePath();
 
@@ -193,160 +187,5 @@ export function JobTrackerPanel() {
   );
 }
 
-export function SkillsPanel() {
-  const [filter, setFilter] = useState("");
-  const f = filter.trim().toLowerCase();
-  const skills = getAllSkills().filter((s) => !f || s.name.includes(f) || s.description.toLowerCase().includes(f) || s.category.includes(f));
-  return (
-    <section className="zem-job-panel" aria-label="Skills">
-      <h2>Skills</h2>
-      <p className="zem-muted">Run a skill in the coding agent with /name; workspace skills come from .zem-skills.</p>
-      <label>
-        Find a skill <input value={filter} onChange={(e) => setFilter(e.target.value)} />
-      </label>
-      <p>{skills.length} skills</p>
-      <ul>
-        {skills.slice(0, 200).map((s) => (
-          <li key={s.name} data-skill={s.name}>
-            /{s.name} · {s.category} · {s.description}
-          </li>
-        ))}
-      </ul>
-    </section>
-  );
-}
-
-export function DeliveryPanel() {
-  const root = activeRoot();
-  const [run, setRun] = useState<DeliveryRun | null>(() => (root ? loadDeliveryRun(root) : null));
-  const [error, setError] = useState<string | null>(null);
-  if (!root) return <p className="zem-empty">Open a workspace folder to follow its delivery loop.</p>;
-  const keep = (next: DeliveryRun) => {
-    const r = saveDeliveryRun(next);
-    if (!r.ok) return setError(`The delivery loop was not saved: ${r.error}`);
-    setError(null);
-    setRun(next);
-  };
-  return (
-    <section className="zem-job-panel" aria-label="Delivery loop">
-      <h2>Delivery loop</h2>
-      {!run ? (
-        <button type="button" onClick={() => keep(createDeliveryRun({ workspaceId: root }))}>
-          Start a delivery loop
-        </button>
-      ) : (
-        <>
-          <ol>
-            {DELIVERY_STAGES.map((s) => (
-              <li key={s.id} data-stage={s.id} data-status={run.completedStageIds.includes(s.id) ? "done" : run.currentStageId === s.id ? "current" : "later"}>
-                {s.label}: {s.goal}
-              </li>
-            ))}
-          </ol>
-          <button type="button" onClick={() => keep(completeDeliveryStage(run))}>
-            Complete {DELIVERY_STAGES.find((s) => s.id === run.currentStageId)?.label}
-          </button>
-        </>
-      )}
-      {error && <p role="alert">{error}</p>}
-    </section>
-  );
-}
-
-export function FindingsPanel() {
-  const [findings, setFindings] = useState<BackgroundFinding[]>(() => listBackgroundFindings({ limit: 50 }));
-  useEffect(() => {
-    const off = backgroundAgentManager.subscribe(() => setFindings(listBackgroundFindings({ limit: 50 })));
-    return () => void off();
-  }, []);
-  return (
-    <section className="zem-job-panel" aria-label="Findings">
-      <h2>Background findings</h2>
-      <p className="zem-muted">
-        {backgroundAgentManager.isRunning ? "The background agents watch the open workspace." : "The background agents run while a workspace is open."} Findings only suggest; a fix is applied only after you approve it.
-      </p>
-      {findings.length ? (
-        <ul>
-          {findings.map((f) => (
-            <li key={f.id} data-finding={f.type} data-severity={f.severity}>
-              {f.severity} · {f.agentName}: {f.message}
-            </li>
-          ))}
-        </ul>
-      ) : (
-        <p>No findings yet.</p>
-      )}
-    </section>
-  );
-}
-
-export function HealthPanel({ initial = "" }: { initial?: string }) {
-  const [report, setReport] = useState<HealthReport | null>(null);
-  const [proposals, setProposals] = useState<ReturnType<AutoFixEngine["diagnoseAndPropose"]>["proposals"]>([]);
-  const [focus, setFocus] = useState(initial.replace(/^\/(?:fix|health)\b\s*/i, ""));
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const fixing = /^\/fix\b/i.test(initial);
-  const scan = async () => {
-    const root = activeRoot();
-    setError(null);
-    if (!root) return setError("Open a workspace folder first.");
-    setBusy(true);
-    try {
-      const r = await scanWorkspaceHealth(root);
-      setReport(r);
-      setProposals(new AutoFixEngine().diagnoseAndPropose({ report: r, focus }).proposals);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <section className="zem-job-panel" aria-label="Workspace health">
-      <h2>Workspace health</h2>
-      <p className="zem-muted">
-        The scan reads the workspace's files and changes nothing. A repair is a proposal: hand it to the coding agent, whose writes and commands wait for your approval.
-      </p>
-      <form onSubmit={(e) => (e.preventDefault(), void scan())}>
-        <label>
-          Focus (imports, tests, build or a word) <input value={focus} onChange={(e) => setFocus(e.target.value)} />
-        </label>
-        <button type="submit" className="zem-primary-btn" disabled={busy}>
-          {fixing ? "Scan and propose fixes" : "Scan workspace"}
-        </button>
-      </form>
-      {error && <p role="alert">{error}</p>}
-      {report && (
-        <div data-health-score={report.score}>
-          <p>
-            Score {report.score} · {report.critical} critical · {report.warnings} warnings · {report.scannedFiles} files
-          </p>
-          <ul>
-            {report.issues.slice(0, 100).map((i) => (
-              <li key={i.id} data-issue={i.type} data-severity={i.severity}>
-                {i.severity}: {i.message}
-                {i.filePath ? ` (${i.filePath})` : ""}
-              </li>
-            ))}
-          </ul>
-          {proposals.length > 0 && (
-            <>
-              <h3>Proposed repairs</h3>
-              <ul>
-                {proposals.slice(0, 50).map((p) => (
-                  <li key={p.id} data-proposal={p.issue.type}>
-                    {p.actions.join(" ")} · risk {p.riskLevel}{" "}
-                    <button type="button" onClick={() => useShell.getState().activateMode("agent", repairPrompt(p))}>
-                      Ask the coding agent
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </>
-          )}
-        </div>
-      )}
-    </section>
-  );
-}
+// The skills and the delivery loop live with the skills.
+export { DeliveryPanel, SkillsPanel } from "../skills/SkillsPanel";

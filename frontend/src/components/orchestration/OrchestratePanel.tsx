@@ -1,11 +1,13 @@
 // "/orchestrate": the five-step run over the rule agents. A step whose
 // calls need approval pauses the run; the user's answers in the approval
-// prompt resume it, or a rejection cancels it.
+// prompt resume it, or a rejection cancels it. Pause and Resume here do
+// what "/pause" and "/resume" do in the companion and the coding chat.
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import "./orchestration.css";
 import { workspaceContext } from "../../lib/workspaceContext";
 import { defaultOrchestrator, type OrchestrationState } from "../../services/orchestration/orchestrator";
+import { runOrchestrationCommand } from "../../services/orchestration/control";
 
 export function OrchestratePanel() {
   const [state, setState] = useState<OrchestrationState | null>(() => defaultOrchestrator.getState());
@@ -13,6 +15,7 @@ export function OrchestratePanel() {
   const [draft, setDraft] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [said, setSaid] = useState("");
   useEffect(() => defaultOrchestrator.subscribe(setState), []);
   const root = workspaceContext().activePath();
 
@@ -31,6 +34,16 @@ export function OrchestratePanel() {
       setBusy(false);
     }
   };
+
+  const control = async (command: "pause" | "resume") => {
+    setError(null);
+    try {
+      setSaid(await runOrchestrationCommand(command, "", { workspaceRoot: workspaceContext().activePath() }));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const live = !!state && (state.status === "running" || state.status === "paused");
 
   return (
     <section className="zem-orchestrate zem-job-panel" aria-label="Orchestrator">
@@ -51,17 +64,30 @@ export function OrchestratePanel() {
         <button type="submit" className="zem-primary-btn" disabled={busy}>
           Orchestrate
         </button>
-        {state && (state.status === "running" || state.status === "paused") && (
-          <button type="button" onClick={() => defaultOrchestrator.cancel()}>
-            Cancel run
-          </button>
+        {live && (
+          <>
+            {state.pauseRequested ? (
+              <button type="button" onClick={() => void control("resume")}>
+                Resume
+              </button>
+            ) : (
+              <button type="button" onClick={() => void control("pause")}>
+                Pause
+              </button>
+            )}
+            <button type="button" onClick={() => defaultOrchestrator.cancel()}>
+              Cancel run
+            </button>
+          </>
         )}
       </form>
       {error && <p role="alert">{error}</p>}
+      {said && <p data-orch-said>{said}</p>}
       {state && (
-        <div data-orch-status={state.status} data-orch-id={state.orchestrationId}>
+        <div data-orch-status={state.status} data-orch-id={state.orchestrationId} data-orch-pause-requested={state.pauseRequested ? "yes" : "no"}>
           <p>
             Run {state.orchestrationId}: <strong>{state.status}</strong>
+            {state.pauseRequested && live ? " · pause requested: it stops before its next step until resumed" : ""}
           </p>
           <ol>
             {state.plan.map((p, i) => {

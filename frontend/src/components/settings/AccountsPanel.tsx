@@ -1,12 +1,15 @@
 // The user's AI provider accounts: add one (with a test before saving),
-// test, make active, reset or remove each, see its usage and cost, and try
-// a streamed chat through the router.
+// test, make active, reset or remove each, see its usage and cost and its
+// provider's own limits, keep the list in the user's Zemora account, and
+// try a streamed chat through the router.
 import { CONNECTED_SERVICE_PROVIDERS } from "../../services/integrations/hub";
 import { useEffect, useMemo, useState } from "react";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { reachableOrigins } from "../../lib/pagePolicy";
+import { NO_API_BASE } from "../../lib/productApi";
 import { isDesktop } from "../../lib/runMode";
-import { accountManager } from "../../services/providers/AccountManager";
+import { LIMITS_SIGN_IN } from "../../services/auth/zemAuth";
+import { MANAGED_ACCOUNT_ID, accountManager, type CloudStatus } from "../../services/providers/AccountManager";
 import { allProviders, customOriginNote, getProvider, isLoopbackUrl, unreachedOrigin, watchCustomProviders } from "../../services/providers/catalogue";
 import { costTracker } from "../../services/providers/costTracker";
 import { setUseMyPc, useMyPcOn } from "../../services/providers/myPc";
@@ -194,9 +197,11 @@ function AccountRow({ id }: { id: string }) {
             Limits
           </button>
         )}
-        <button type="button" onClick={() => void act(() => m.remove(id))}>
-          Remove
-        </button>
+        {id !== MANAGED_ACCOUNT_ID && (
+          <button type="button" onClick={() => void act(() => m.remove(id))}>
+            Remove
+          </button>
+        )}
         {a.liveLimits !== undefined && <div data-live-limits>Limits: {limitsText(a.liveLimits)}</div>}
         {note && <div role="status">{note}</div>}
       </td>
@@ -205,6 +210,9 @@ function AccountRow({ id }: { id: string }) {
 }
 
 function TryChat() {
+  const status = useAccounts((s) => s.status);
+  const models = useMemo(() => (void status, accountManager().listAvailableModels()), [status]);
+  const [model, setModel] = useState("");
   const [prompt, setPrompt] = useState("Say hello");
   const [out, setOut] = useState("");
   const [route, setRoute] = useState("");
@@ -217,7 +225,7 @@ function TryChat() {
     setOut("");
     setRoute("");
     try {
-      const r = await accountManager().call(prompt, { onToken: (t) => setOut((o) => o + t), signal: c.signal });
+      const r = await accountManager().call(prompt, { onToken: (t) => setOut((o) => o + t), signal: c.signal, model: model || undefined });
       setOut(r.result);
       setRoute(`${r.account.label} · ${r.route.model}${r.route.switchedFromLabel ? ` (switched from ${r.route.switchedFromLabel})` : ""}`);
     } catch (e) {
@@ -231,6 +239,17 @@ function TryChat() {
   return (
     <section aria-label="Try a chat" style={{ display: "grid", gap: 6 }}>
       <h3 style={{ margin: 0 }}>Try a chat</h3>
+      <label>
+        Model{" "}
+        <select aria-label="Chat model" value={model} onChange={(e) => setModel(e.target.value)}>
+          <option value="">Any (the router picks)</option>
+          {models.map((id) => (
+            <option key={id} value={id}>
+              {id}
+            </option>
+          ))}
+        </select>
+      </label>
       <textarea aria-label="Chat prompt" rows={2} value={prompt} onChange={(e) => setPrompt(e.target.value)} />
       <div style={{ display: "flex", gap: 6 }}>
         <button type="button" disabled={busy || !prompt.trim()} onClick={() => void send()}>
@@ -403,6 +422,76 @@ function LocalHealthAndModels() {
   );
 }
 
+const at = (ms: number) => new Date(ms).toLocaleTimeString();
+
+function syncLine(c: CloudStatus): string {
+  if (!c.configured) return `${NO_API_BASE} Accounts and keys stay on this computer.`;
+  if (!c.signedIn) return "Not signed in: accounts and keys stay on this computer.";
+  if (c.state === "syncing") return "Syncing with your Zemora account…";
+  if (c.state === "failed") return `Sync with your Zemora account failed: ${c.error ?? "unknown error"}`;
+  if (c.state === "synced" && c.syncedAt) return `Synced with your Zemora account at ${at(c.syncedAt)}.${c.error ? ` ${c.error}` : ""}`;
+  return "Not synced with your Zemora account yet.";
+}
+
+function keepLine(c: CloudStatus): string | null {
+  if (!c.signedIn || !c.keepInAccount) return null;
+  if (c.keepError) return `Not kept in your Zemora account: ${c.keepError}`;
+  return c.keptAt ? `Kept in your Zemora account at ${at(c.keptAt)}.` : null;
+}
+
+// The accounts and keys kept in the user's Zemora account: fetched whenever
+// the user is signed in, sent there only when the user chose so.
+function ZemoraAccountSync() {
+  const cloud = useAccounts((s) => s.status?.cloud);
+  const [note, setNote] = useState("");
+  if (!cloud) return null;
+  const m = accountManager();
+  const keep = keepLine(cloud);
+  return (
+    <section aria-label="Zemora account" data-cloud-sync={cloud.state} style={{ display: "grid", gap: 6 }}>
+      <label>
+        <input
+          type="checkbox"
+          checked={cloud.keepInAccount}
+          disabled={!cloud.configured}
+          onChange={(e) => {
+            try {
+              m.setKeepInAccount(e.target.checked);
+              setNote("");
+            } catch (error) {
+              setNote(message(error));
+            }
+            refreshAccounts();
+          }}
+        />{" "}
+        Keep these accounts and keys in my Zemora account
+      </label>
+      <p className="zem-panel-hint" style={{ margin: 0 }}>
+        When on, every account here is sent with its key to your Zemora account (only over https or to a server on this computer), so another computer you sign in on gets them. When off, nothing from this list is sent.
+      </p>
+      <p data-cloud-sync-status style={{ margin: 0 }}>
+        {syncLine(cloud)}{" "}
+        {cloud.signedIn && cloud.state !== "syncing" && (
+          <button type="button" onClick={() => void m.syncWithCloud()}>
+            Sync now
+          </button>
+        )}
+      </p>
+      {keep && (
+        <p data-cloud-keep-status style={{ margin: 0 }}>
+          {keep}
+        </p>
+      )}
+      {!cloud.signedIn && (
+        <p data-limits-note style={{ margin: 0 }}>
+          {cloud.configured ? LIMITS_SIGN_IN : NO_API_BASE}
+        </p>
+      )}
+      {note && <p role="alert">{note}</p>}
+    </section>
+  );
+}
+
 function SessionCost() {
   const [stats, setStats] = useState(costTracker.getStats());
   useEffect(() => costTracker.subscribe(setStats), []);
@@ -423,6 +512,7 @@ export function AccountsPanel() {
       {loadError && <p role="alert">Accounts could not be loaded: {loadError}</p>}
       <ProviderMode />
       <UseMyPc />
+      <ZemoraAccountSync />
       <SessionCost />
       {ids.length ? (
         <table aria-label="Accounts">
@@ -470,7 +560,7 @@ export function ApiKeysPanel() {
       setNote(message(e));
     }
   };
-  const keyed = accounts.filter((a) => !getProvider(a.provider)?.local);
+  const keyed = accounts.filter((a) => !getProvider(a.provider)?.local && !getProvider(a.provider)?.managed);
   return (
     <div data-api-keys-panel style={{ display: "grid", gap: 8 }}>
       {!keyed.length && <p>No accounts use a key yet.</p>}

@@ -6,6 +6,7 @@ import { getWorkspaceState } from "../../services/workspace/workspaceState";
 import { useShell } from "../../store/shellStore";
 import { NotAvailable } from "../core/NotAvailable";
 import { AccountStatusPanel, AccountsPanel, ApiKeysPanel } from "./AccountsPanel";
+import { AccountTab } from "./AccountTab";
 import { ProjectTab } from "./ProjectTab";
 import { CreativeSettingsLauncher } from "../control-center/ControlCenter";
 import { SecurityPanel } from "./SecurityPanel";
@@ -15,6 +16,7 @@ import { AboutTab, AppearanceTab, ApplicationTab, BrowserTab, GeneralTab } from 
 
 const SECTIONS: Record<string, ComponentType> = {
   general: GeneralTab,
+  account: AccountTab,
   application: ApplicationTab,
   appearance: AppearanceTab,
   models: AccountsPanel,

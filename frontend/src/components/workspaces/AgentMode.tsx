@@ -9,8 +9,17 @@ import { getActiveWorkspace, onWorkspaceChange } from "../../services/workspace/
 import { sessionsMatching, ZemSession } from "../../services/session/conversations";
 import { AiCoreView } from "./agent/AiCoreView";
 import { AgentSideView } from "./agent/AgentSideView";
-import { PALETTE, SECTIONS, type Section } from "./agent/workspaceData";
+import { PALETTE, SECTIONS, type PaletteEntry, type Section } from "./agent/workspaceData";
 import { HistoryModal, ScheduledTasksModal } from "./agent/AgentModals";
+import { SquadModal } from "./agent/SquadModal";
+
+// The studio opens on its wardrobe: the outfit choice takes the focus once
+// the studio is on screen.
+function focusWardrobe(triesLeft = 60): void {
+  const select = document.querySelector<HTMLSelectElement>("select[aria-label='Wardrobe outfit']");
+  if (select) select.focus();
+  else if (triesLeft > 0) requestAnimationFrame(() => focusWardrobe(triesLeft - 1));
+}
 
 function useRoot(): string {
   const [root, setRoot] = useState(() => getActiveWorkspace());
@@ -25,16 +34,36 @@ export default function AgentMode() {
   const [search, setSearch] = useState("");
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [restore, setRestore] = useState<{ id: string; at: number } | null>(null);
-  const [modal, setModal] = useState<"history" | "tasks" | null>(null);
+  const [modal, setModal] = useState<"history" | "tasks" | "squad" | null>(null);
   const openOverlay = useShell((s) => s.open);
   const sessions = useMemo(() => {
     if (!root) return [];
     return sessionsMatching(ZemSession.listForProject(root), search).slice(0, 50);
   }, [root, search]);
-  // A palette command goes into the chat's box; it runs when the user sends it.
+  // A chat command goes into the chat's box; it runs when the user sends it.
   const insert = (command: string) => {
     activateMode("agent", `${command} `);
     setPaletteOpen(false);
+  };
+  const runPalette = ({ action }: PaletteEntry) => {
+    setPaletteOpen(false);
+    if ("chat" in action) return insert(action.chat);
+    if ("mode" in action) return activateMode(action.mode, action.text);
+    switch (action.open) {
+      case "studio":
+        return openOverlay("studio");
+      case "wardrobe":
+        openOverlay("studio");
+        return focusWardrobe();
+      case "hub":
+        return openOverlay("hub");
+      case "recap":
+        return openOverlay("recap");
+      case "routines":
+        return setModal("tasks");
+      case "squad":
+        return setModal("squad");
+    }
   };
 
   return (
@@ -59,7 +88,7 @@ export default function AgentMode() {
           <ul role="menu" aria-label="Command palette">
             {PALETTE.map((p) => (
               <li key={p.command} role="none">
-                <button type="button" role="menuitem" onClick={() => insert(p.command)}>
+                <button type="button" role="menuitem" data-palette-command={p.command} onClick={() => runPalette(p)}>
                   {p.command} · {p.label}
                 </button>
               </li>
@@ -100,6 +129,7 @@ export default function AgentMode() {
       </section>
       {modal === "history" && <HistoryModal root={root} onOpen={(id) => setRestore({ id, at: Date.now() })} onClose={() => setModal(null)} />}
       {modal === "tasks" && <ScheduledTasksModal onClose={() => setModal(null)} />}
+      {modal === "squad" && <SquadModal onClose={() => setModal(null)} />}
     </div>
   );
 }

@@ -7,7 +7,9 @@ import { useShell } from "../../store/shellStore";
 import { jobEngineView, type JobEngineView } from "../../services/shell/companionActions";
 import { BotsPanel } from "../orchestration/BotsPanel";
 import { OrchestratePanel } from "../orchestration/OrchestratePanel";
-import { DeliveryPanel, FindingsPanel, HealthPanel, JobTrackerPanel, SkillsPanel, SwarmPanel } from "../orchestration/JobEnginePanels";
+import { FindingsPanel } from "../orchestration/BackgroundAgentsPanel";
+import { HealthPanel } from "../orchestration/HealthPanel";
+import { DeliveryPanel, JobTrackerPanel, SkillsPanel, SwarmPanel } from "../orchestration/JobEnginePanels";
 import "../orchestration/orchestration.css";
 
 const TABS: ReadonlyArray<readonly [JobEngineView, string]> = [

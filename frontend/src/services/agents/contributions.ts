@@ -14,6 +14,10 @@ export interface AgentSkill {
 }
 export interface AgentSkillSource {
   getSkill(name: string): AgentSkill | null | undefined;
+  // Every skill by name, for the chat's command menu; `onChange` tells when
+  // the list changed (the open workspace's own skills came or went).
+  list?(): ReadonlyArray<{ name: string; description: string }>;
+  onChange?(listener: () => void): () => void;
   // Runs the skill itself with what the runner lends it (its run, its tools,
   // its loop); without it the runner runs the skill's prompt.
   execute?(name: string, args: string, host: SkillHost): Promise<unknown>;

@@ -164,6 +164,8 @@ describe("base addresses", () => {
     ["https://api.example", "https://prod.example", ["https://api.example"]],
     ["http://127.0.0.1:8787", "https://prod.example", ["http://127.0.0.1:8787", "https://prod.example"]],
     ["http://localhost:8787", "", ["http://localhost:8787"]],
+    // A name that only starts like a loopback address is a remote server.
+    ["http://127.example.org", "https://prod.example", ["http://127.example.org"]],
     ["", "https://prod.example", ["https://prod.example"]],
     ["", "", []],
   ])("%s then %s", (primary, fallback, bases) => expect(accountServiceBases(primary, fallback)).toEqual(bases));

@@ -1,5 +1,7 @@
 // The cloud-kept keys and credentials as the account service returns them,
 // put in one shape.
+import { API_BASE_SETTING } from "../../lib/productApi";
+import { isLoopbackBase } from "./request";
 export interface ProviderAccount {
   provider?: string;
   apiKey?: string;
@@ -116,4 +118,28 @@ export function canonicalProvider(provider: string): string {
 export function usableProfileKey(value: unknown): string | null {
   const v = text(value);
   return v && !v.startsWith("...") ? v : null;
+}
+
+// Keys travel only to an account server on https or on this computer: over
+// plain http anywhere else anyone on the way could read them.
+export function keyTransportAllowed(base: string): boolean {
+  try {
+    const url = new URL(base);
+    return url.protocol === "https:" || (url.protocol === "http:" && isLoopbackBase(base));
+  } catch {
+    return false;
+  }
+}
+
+// Why keys may not go to these addresses, or null when they may.
+export function keyTransportRefusal(bases: string[]): string | null {
+  const bad = bases.find((b) => !keyTransportAllowed(b));
+  if (bad === undefined) return null;
+  let shown = bad;
+  try {
+    shown = new URL(bad).origin;
+  } catch {
+    // Shown as configured.
+  }
+  return `Keys are sent only to an account server on https or on this computer; ${shown} is neither. Set ${API_BASE_SETTING} to an https address.`;
 }

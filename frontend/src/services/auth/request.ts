@@ -30,7 +30,7 @@ export function isAuthRejection(error: unknown): boolean {
 export function isLoopbackBase(base: string): boolean {
   try {
     const host = new URL(base).hostname;
-    return host === "localhost" || host === "[::1]" || host.startsWith("127.");
+    return host === "localhost" || host === "[::1]" || /^127(?:\.\d{1,3}){3}$/.test(host);
   } catch {
     return false;
   }

@@ -12,6 +12,7 @@ import {
   CONNECTOR_SERVICE,
   credentialService,
   emptyKeys,
+  keyTransportRefusal,
   normalizeCredential,
   normalizeKeys,
   sortedCredentials,
@@ -27,6 +28,8 @@ export const GUEST_KEY = "zem-auth-guest";
 export const PROFILE_KEY = "zem_auth_profile";
 export const PROFILE_EVENT = "zemra:subscription_updated";
 export const MAX_RETRIES = 5;
+export const LIMITS_SIGN_IN = "Sign in to check provider limits.";
+export const COMPATIBLE_SIGN_IN = "Sign in before using a browser-compatible provider relay.";
 
 export interface AuthProfile {
   id: string;
@@ -327,6 +330,7 @@ export class ZemAuth {
       return merged;
     }
     if (!this.token) throw new Error("Sign in before saving API keys.");
+    this.keysMayTravel();
     await this._request("/api-keys", { body: merged });
     this.setKeys(merged);
     await this.refreshProfile().catch(() => {});
@@ -352,6 +356,7 @@ export class ZemAuth {
   async saveProviderAccounts(accounts: ProviderAccount[]): Promise<boolean> {
     if (!this.signedIn) return false;
     const list = Array.isArray(accounts) ? accounts : [];
+    if (list.some((a) => [a.apiKey, a.key, a.token].some((k) => typeof k === "string" && k))) this.keysMayTravel();
     await this._request("/api-keys/provider-accounts/update", { body: { accounts: list } });
     this.setKeys({ ...this.fullAPIKeys, providerAccounts: list });
     return true;
@@ -453,15 +458,30 @@ export class ZemAuth {
 
   // ---- relays -----------------------------------------------------------------
 
+  // Without an account server there is nothing to sign in to: that is said
+  // first.
   private relay(message: string): void {
+    if (!this.requestDeps.bases().length) throw new AccountServiceError(NO_API_BASE, 0);
     if (!this.signedIn) throw new Error(message);
   }
 
-  proxyChat(body: { model: string; messages: unknown[]; max_tokens?: number; skip_credit_deduct?: boolean }): Promise<unknown> {
+  // A request that carries a provider key goes only to https or loopback
+  // addresses.
+  private keysMayTravel(): void {
+    const refusal = keyTransportRefusal(this.requestDeps.bases());
+    if (refusal) throw new AccountServiceError(refusal, 0);
+  }
+
+  private keyed(apiKey: unknown): void {
+    if (typeof apiKey === "string" && apiKey) this.keysMayTravel();
+  }
+
+  proxyChat(body: { model: string; messages: unknown[]; max_tokens?: number; skip_credit_deduct?: boolean }, signal?: AbortSignal): Promise<unknown> {
     if (!this.token) return Promise.reject(new Error("Sign in before using the Zemora chat relay."));
     return this._request("/api/proxy/chat", {
       body: { model: body.model, messages: body.messages, max_tokens: body.max_tokens ?? 4096, skip_credit_deduct: body.skip_credit_deduct ?? false },
       timeoutMs: 120_000,
+      signal,
     });
   }
 
@@ -470,6 +490,7 @@ export class ZemAuth {
     body: { model: string; messages: unknown[]; max_tokens?: number; skip_credit_deduct?: boolean },
     onToken: (text: string) => void,
     signal?: AbortSignal,
+    onUsage?: (usage: Record<string, unknown>) => void,
   ): Promise<string> {
     if (!this.token) throw new Error("Sign in before using the Zemora chat relay.");
     const res = await this.rawPost("/api/proxy/chat", {
@@ -483,22 +504,25 @@ export class ZemAuth {
       const reply = (await res.json().catch(() => null)) as { error?: unknown } | null;
       throw new AccountServiceError(typeof reply?.error === "string" && reply.error ? reply.error : `Zemora proxy failed (HTTP ${res.status})`, res.status);
     }
-    return readChatStream(res, onToken);
+    return readChatStream(res, onToken, onUsage);
   }
 
   proxyCompatible(body: CompatibleBody): Promise<unknown> {
-    this.relay("Sign in before using a browser-compatible provider relay.");
+    this.relay(COMPATIBLE_SIGN_IN);
+    this.keyed(body.apiKey);
     return this._request("/api/proxy/openai-compatible", { body: compatibleBody(body), timeoutMs: 100_000 });
   }
 
-  async proxyCompatibleRaw(body: CompatibleBody): Promise<{ status: number; ok: boolean; text: string }> {
-    this.relay("Sign in before using a browser-compatible provider relay.");
-    const res = await this.rawPost("/api/proxy/openai-compatible", compatibleBody(body), 100_000);
+  async proxyCompatibleRaw(body: CompatibleBody, signal?: AbortSignal): Promise<{ status: number; ok: boolean; text: string }> {
+    this.relay(COMPATIBLE_SIGN_IN);
+    this.keyed(body.apiKey);
+    const res = await this.rawPost("/api/proxy/openai-compatible", compatibleBody(body), 100_000, signal);
     return { status: res.status, ok: res.ok, text: await res.text().catch(() => "") };
   }
 
   providerLimits(body: { provider: string; apiKey: string; model?: string }): Promise<unknown> {
-    this.relay("Sign in to check provider limits.");
+    this.relay(LIMITS_SIGN_IN);
+    this.keyed(body.apiKey);
     return this._request("/api/proxy/provider-limits", { body: { provider: body.provider, apiKey: body.apiKey, model: body.model }, timeoutMs: 30_000 });
   }
 
@@ -521,6 +545,7 @@ export class ZemAuth {
 
   proxyNvidiaImage(body: { apiKey?: string; model?: string; prompt: string; width?: number; height?: number; seed?: number }): Promise<unknown> {
     this.relay("Sign in before using NVIDIA image generation.");
+    this.keyed(body.apiKey);
     return this._request("/api/proxy/nvidia-image", {
       body: {
         apiKey: body.apiKey,
@@ -587,11 +612,14 @@ function compatibleBody(b: CompatibleBody) {
 
 // The text of a relay reply: a JSON completion, or an event stream whose
 // deltas are reported as they come.
-export async function readChatStream(res: Response, onToken: (text: string) => void): Promise<string> {
+// `onUsage` gets the token counts when the relay sends them.
+export async function readChatStream(res: Response, onToken: (text: string) => void, onUsage?: (usage: Record<string, unknown>) => void): Promise<string> {
   const type = res.headers.get("content-type") ?? "";
   if (!type.includes("text/event-stream") || !res.body) {
     const j = (await res.json().catch(() => ({}))) as Record<string, any>;
+    if (j?.usage && typeof j.usage === "object") onUsage?.(j.usage);
     const t = j?._text ?? j?.choices?.[0]?.message?.content ?? j?.content?.[0]?.text ?? "";
+    if (typeof t === "string" && t) onToken(t);
     return typeof t === "string" ? t : "";
   }
   const reader = res.body.getReader();
@@ -604,7 +632,9 @@ export async function readChatStream(res: Response, onToken: (text: string) => v
     const data = t.slice(5).trim();
     if (data === "[DONE]") return;
     try {
-      const choice = JSON.parse(data)?.choices?.[0];
+      const chunk = JSON.parse(data);
+      if (chunk?.usage && typeof chunk.usage === "object") onUsage?.(chunk.usage);
+      const choice = chunk?.choices?.[0];
       const piece = choice?.delta?.content ?? choice?.text;
       if (typeof piece === "string" && piece) {
         out += piece;

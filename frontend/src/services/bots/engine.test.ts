@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installWorkspaceContext, resetWorkspaceContextForTests } from "../../lib/workspaceContext";
 import { approvalAnswers, listPendingApprovals } from "../approvals";
-import { AutonomousBotEngine, CHECK_FAILED, VERIFY_FAILED, type Bot } from "./engine";
+import { AutonomousBotEngine, CHECK_FAILED, VERIFY_FAILED, type Bot, type ProjectBuilder } from "./engine";
 import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 import { covers } from "./grants";
 import type { ActOptions, BotRuntime } from "./runtimes";
@@ -219,5 +219,91 @@ describe("a bot's run", () => {
     expect(run.context.rootPath).toBe("/w/test-workspaces/build-a-todo-app");
     await vi.advanceTimersByTimeAsync(10);
     expect(e.getTaskRun(run.id)!.error).toContain("The project builder is not available");
+  });
+});
+
+describe("a bot asked to build an app", () => {
+  const FILES = [
+    { path: "src/App.jsx", content: "export default function App() {}\n" },
+    { path: "docs/tasks.md", content: "# Tasks\n" },
+  ];
+  const ROOT = "/w/test-workspaces/build-a-todo-app";
+
+  function builder(files = FILES): ProjectBuilder & { built: string[] } {
+    const built: string[] = [];
+    return {
+      built,
+      plan: async () => ({ templateId: "todo", template: "Todo app", title: "Todo App", stages: ["Requirement", "Coding"], tasks: 4 }),
+      build: async (request, folder) => {
+        built.push(`${request} @ ${folder}`);
+        return { files, byModel: false };
+      },
+    };
+  }
+
+  // The fake runtime with a disk: `sizes` says what is there, whatever a
+  // read answers.
+  function withDisk(sizeOf: (path: string, files: Map<string, string>) => Promise<number | null>) {
+    const f = fakeRuntime();
+    const runtime: BotRuntime = { ...f.runtime, fileSize: (path, o = {}) => sizeOf(path.startsWith("/") ? path : `${o.rootPath}/${path}`, f.files) };
+    return { ...f, runtime };
+  }
+
+  function start(runtime: BotRuntime, b: ProjectBuilder) {
+    const e = new AutonomousBotEngine({ runtimes: { getRuntime: () => runtime }, activeWorkspace: () => "/w", persist: false, projectBuilder: b });
+    const bot = e.createBot({ name: "Builder", allowedTools: ["write_file", "read_file"] });
+    return { e, run: e.runTask({ botId: bot.id, prompt: "build a todo app" }) };
+  }
+
+  it("shows the plan, asks once for every file, writes them and is done once they are on disk", async () => {
+    const { runtime, files, calls } = withDisk(async (path, disk) => (disk.has(path) ? disk.get(path)!.length : null));
+    const b = builder();
+    const { e, run } = start(runtime, b);
+    await vi.advanceTimersByTimeAsync(10);
+    const waiting = e.getTaskRun(run.id)!;
+    expect(waiting.status).toBe("waiting_approval");
+    expect(waiting.project).toMatchObject({ title: "Todo App", stages: ["Requirement", "Coding"], files: ["src/App.jsx", "docs/tasks.md"] });
+    const pending = listPendingApprovals();
+    expect(pending).toHaveLength(1);
+    expect(pending[0].call.preview).toMatch(new RegExp(`^Write 2 files in ${ROOT}:\n- src/App.jsx \\(33 bytes\\)\n- docs/tasks.md \\(8 bytes\\)`));
+    expect(calls.filter((c) => c.op === "write")).toEqual([]);
+    approvalAnswers.approve(pending[0].id, { secondConfirmation: true });
+    await vi.advanceTimersByTimeAsync(10);
+    const done = e.getTaskRun(run.id)!;
+    expect(done.status).toBe("completed");
+    expect([...files.keys()]).toEqual([`${ROOT}/src/App.jsx`, `${ROOT}/docs/tasks.md`]);
+    expect(done.evidence.map((x) => x.summary)).toEqual(["Project files written from the fallback template", "Verified artifact: src/App.jsx (33 bytes)", "Verified artifact: docs/tasks.md (8 bytes)"]);
+    expect(b.built).toEqual([`build a todo app @ ${ROOT}`]);
+  });
+
+  it.each([
+    ["not on disk", async () => null, "Missing artifact: src/App.jsx"],
+    ["empty on disk", async () => 0, "Missing artifact: src/App.jsx"],
+    ["unreadable on disk", async () => Promise.reject(new Error("Permission denied")), "Could not verify artifact: src/App.jsx"],
+  ] as const)("fails, never done, when a written file is %s, without building or asking again", async (_what, size, evidence) => {
+    const { runtime } = withDisk((path, disk) => (path.endsWith("App.jsx") ? size() : Promise.resolve(disk.get(path)?.length ?? null)));
+    const b = builder();
+    const { e, run } = start(runtime, b);
+    await vi.advanceTimersByTimeAsync(10);
+    approvalAnswers.approve(listPendingApprovals()[0].id, { secondConfirmation: true });
+    const seen = new Set<string>();
+    for (let i = 0; i < 20; i++) {
+      await vi.advanceTimersByTimeAsync(500);
+      seen.add(e.getTaskRun(run.id)!.status);
+    }
+    const failed = e.getTaskRun(run.id)!;
+    expect(failed.status).toBe("failed");
+    expect(failed.error).toBe("Independent verification failed after maximum retries.");
+    expect(failed.evidence.find((x) => !x.verified)?.summary).toBe(evidence);
+    expect(seen.has("completed")).toBe(false);
+    expect(b.built).toHaveLength(1);
+    expect(listPendingApprovals()).toEqual([]);
+  });
+
+  it("fails a build whose builder proposed nothing", async () => {
+    const { runtime } = withDisk(async () => null);
+    const { e, run } = start(runtime, builder([]));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(e.getTaskRun(run.id)).toMatchObject({ status: "failed", error: "The project builder proposed no files for this request." });
   });
 });

@@ -14,7 +14,8 @@ import { cancelApproval, requestApproval, type ApprovalAnswer } from "../approva
 import { classifyToolCall } from "../agents/tools/approvalModes";
 import { AGENT_TEMPLATES } from "../orchestration/catalogues";
 import { safetySwitch } from "../security";
-import { covers, grantFrom, type Grant } from "./grants";
+import { covers, fileGrantsFrom, grantFrom, type Grant } from "./grants";
+import { contributedProjectBuilder, type BuiltProject, type ProjectBuilder, type ProjectPlan } from "./projectSlot";
 import { absoluteIn, runtimeRegistry, type BotRuntime, type RuntimeTarget } from "./runtimes";
 
 export const BOTS_KEY = "zemra.autonomous_bots.v1";
@@ -108,6 +109,9 @@ export interface TaskRun {
   context: { rootPath: string; command?: string; filePath?: string; content?: string; query?: string; expectedFiles?: string[] };
   buildRequest: boolean;
   writtenFiles: string[];
+  // A build request's project as the builder planned it, and, once built,
+  // its files and whether a model wrote the main one.
+  project?: ProjectPlan & { files?: string[]; byModel?: boolean; modelError?: string | null };
 }
 
 const TERMINAL: ReadonlySet<RunStatus> = new Set(["completed", "failed", "cancelled"]);
@@ -122,6 +126,9 @@ export const VERIFY_FAILED = "Independent verification failed after maximum retr
 export const CHECK_FAILED = "The bot's own check of its work failed.";
 const BUILD_REQUEST =
   /\b(?:build|create|generate|make|scaffold|develop|design|kavali|chey)\b.*\b(?:app|application|website|site|dashboard|project|tracker|saas|tool|system)\b/i;
+
+// A request to make an application: what the project builder takes.
+export const isBuildRequest = (text: string) => BUILD_REQUEST.test(String(text ?? ""));
 
 export interface BotTemplate {
   id: string;
@@ -159,16 +166,30 @@ function rand(n: number): string {
   return Math.random().toString(36).slice(2, 2 + n).padEnd(n, "0");
 }
 
-export interface ProjectBuilder {
-  // The files of a project for the request, and whether a model wrote them.
-  build(request: string, folder: string): Promise<{ files: Array<{ path: string; content: string }>; byModel: boolean }>;
-}
+export { contributeProjectBuilder, type BuiltProject, type ProjectBuilder, type ProjectPlan } from "./projectSlot";
+
+export const NO_PROJECT_BUILDER = "The project builder is not available in this build. Give the bot a file path with content, a command or a search query.";
 
 export interface EngineOptions {
   runtimes?: { getRuntime(target: string): BotRuntime };
   activeWorkspace?: () => string;
+  // Unless given, the one handed in with contributeProjectBuilder.
   projectBuilder?: ProjectBuilder | null;
   persist?: boolean;
+}
+
+const kb = (n: number) => (n < 1024 ? `${n} bytes` : `${(n / 1024).toFixed(1)} KB`);
+
+// What the user is shown for a project write: every file with its size,
+// then the start of each.
+function projectPreview(root: string, files: Array<{ path: string; content: string }>): string {
+  const list = files.map((f) => `- ${f.path} (${kb(new TextEncoder().encode(f.content).length)})`).join("\n");
+  let body = "";
+  for (const f of files) {
+    if (body.length > 6_000) break;
+    body += `\n\n--- ${f.path} ---\n${f.content.slice(0, 1_200)}`;
+  }
+  return `Write ${files.length} file${files.length === 1 ? "" : "s"} in ${root}:\n${list}${body}`;
 }
 
 type Listener = (runs: TaskRun[]) => void;
@@ -182,7 +203,9 @@ export class AutonomousBotEngine {
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null;
   private readonly runtimes: { getRuntime(target: string): BotRuntime };
   private readonly activeWorkspace: () => string;
-  private readonly builder: ProjectBuilder | null;
+  private readonly builder: ProjectBuilder | null | undefined;
+  // Built projects waiting for their write approval, by run.
+  private readonly built = new Map<string, BuiltProject>();
   private readonly persist: boolean;
   // What the last write said, when storage refused it.
   lastStorageError = "";
@@ -190,7 +213,7 @@ export class AutonomousBotEngine {
   constructor(options: EngineOptions = {}) {
     this.runtimes = options.runtimes ?? runtimeRegistry;
     this.activeWorkspace = options.activeWorkspace ?? (() => workspaceContext().activePath());
-    this.builder = options.projectBuilder ?? null;
+    this.builder = options.projectBuilder;
     this.persist = options.persist !== false;
     this.bots = this.persist ? readJson<Bot[]>(BOTS_KEY, []).filter((b) => b && typeof b.id === "string") : [];
     this.runs = this.persist ? readJson<TaskRun[]>(RUNS_KEY, []).filter((r) => r && typeof r.id === "string") : [];
@@ -310,7 +333,12 @@ export class AutonomousBotEngine {
     return this.runs.find((r) => r.id === id) ?? null;
   }
 
+  private projectBuilder(): ProjectBuilder | null {
+    return this.builder === undefined ? contributedProjectBuilder() : this.builder;
+  }
+
   private changed(run: TaskRun): void {
+    if (TERMINAL.has(run.status)) this.built.delete(run.id);
     run.lastProgressAt = Date.now();
     this.runs = [run, ...this.runs.filter((r) => r.id !== run.id)].slice(0, MAX_RUNS);
     // A full storage never aborts a run: the run goes on in memory.
@@ -605,6 +633,11 @@ export class AutonomousBotEngine {
         const runtime = this.runtimes.getRuntime(run.runtimeTarget);
         if (run.currentStepIndex === 0) {
           this.mascot("planning", "టాస్క్ ప్లాన్ చేస్తున్నాను (Planning)", run.normalizedObjective.slice(0, 80));
+          const builder = run.buildRequest && bot.allowedTools.includes("write_file") ? this.projectBuilder() : null;
+          if (builder && !run.project) {
+            run.project = await builder.plan(run.userRequest);
+            if (this.stopped(id)) return;
+          }
           run.plan[0].status = "completed";
           run.currentStepIndex = 1;
           this.changed(run);
@@ -682,24 +715,7 @@ export class AutonomousBotEngine {
     const may = (t: string) => bot.allowedTools.includes(t);
     const root = run.context.rootPath;
     const c = run.context;
-    if (run.buildRequest && may("write_file") && !c.filePath && !c.command) {
-      if (!this.builder) {
-        this.fail(run, "The project builder is not available in this build. Give the bot a file path with content, a command or a search query.");
-        return false;
-      }
-      if (!root) {
-        this.fail(run, "Open a workspace first: the bot writes only inside the active workspace.");
-        return false;
-      }
-      const project = await this.builder.build(run.userRequest, root);
-      for (const file of project.files) {
-        if (run.writtenFiles.includes(file.path)) continue;
-        const ok = await this.write(run, bot, runtime, file.path, file.content);
-        if (!ok) return false;
-      }
-      run.evidence.push({ type: "build", verified: true, summary: project.byModel ? "Project files written by the model" : "Project files written from the fallback template", rawOutput: "", timestamp: new Date().toISOString() });
-      return true;
-    }
+    if (run.buildRequest && may("write_file") && !c.filePath && !c.command) return this.buildProject(run, bot, runtime);
     if (may("screen_guide") && !c.command && !c.filePath && !c.query) {
       broadcastElvyEvent("elvy:screen-guide:open", { taskId: run.id, prompt: run.userRequest });
       this.record(run, { tool: "screen_guide", args: { prompt: run.userRequest }, status: "ok", result: "Screen guide opened" });
@@ -740,6 +756,62 @@ export class AutonomousBotEngine {
     return false;
   }
 
+  // A build request: the project builder's files, shown to the user as one
+  // write and written one by one through the runtime, each a tool call.
+  private async buildProject(run: TaskRun, bot: Bot, runtime: BotRuntime): Promise<boolean> {
+    const builder = this.projectBuilder();
+    if (!builder) {
+      this.fail(run, NO_PROJECT_BUILDER);
+      return false;
+    }
+    const root = run.context.rootPath;
+    if (!root) {
+      this.fail(run, "Open a workspace first: the bot writes only inside the active workspace.");
+      return false;
+    }
+    let project = this.built.get(run.id);
+    if (!project) {
+      project = await builder.build(run.userRequest, root);
+      if (this.stopped(run.id)) return false;
+      if (!project.files.length) {
+        this.fail(run, "The project builder proposed no files for this request.");
+        return false;
+      }
+      this.built.set(run.id, project);
+      run.project = { ...(run.project ?? (await builder.plan(run.userRequest))), files: project.files.map((f) => f.path), byModel: project.byModel, modelError: project.modelError ?? null };
+      this.changed(run);
+    }
+    const left = project.files.filter((f) => !run.writtenFiles.includes(f.path));
+    if (left.length) {
+      const files = left.map((f) => ({ path: absoluteIn(root, f.path), content: f.content }));
+      const grant = this.ask(run, bot, "write_file", {
+        path: root,
+        preview: projectPreview(root, left),
+        args: { path: root, files },
+        reason: `${bot.name} wants to write ${left.length} project file${left.length === 1 ? "" : "s"} in ${root}.`,
+      });
+      if (grant === "stop" || grant === null) return false;
+      const byPath = new Map(fileGrantsFrom(grant).map((g) => [g.path, g]));
+      for (const f of left) {
+        const full = absoluteIn(root, f.path);
+        const each = byPath.get(full);
+        if (!each) {
+          this.fail(run, `The approval did not cover ${f.path}; nothing more was written.`);
+          return false;
+        }
+        const r = await runtime.writeFile(full, String(each.args.content ?? ""), { rootPath: root, grant: each });
+        this.record(run, { tool: "write_file", args: { path: full, bytes: f.content.length }, status: r.status, result: { bytes: r.bytes }, ...(r.status === "ok" ? {} : { error: r.message }) });
+        if (r.status !== "ok") {
+          this.fail(run, r.status === "simulated" ? `${runtime.name} did not write ${f.path}: ${r.message}` : r.message || `Could not write ${f.path}`);
+          return false;
+        }
+        run.writtenFiles.push(f.path);
+      }
+    }
+    run.evidence.push({ type: "build", verified: true, summary: project.byModel ? "Project files written by the model" : "Project files written from the fallback template", rawOutput: project.modelError ?? "", timestamp: new Date().toISOString() });
+    return true;
+  }
+
   private async write(run: TaskRun, bot: Bot, runtime: BotRuntime, path: string, content: string): Promise<boolean> {
     const root = run.context.rootPath;
     if (!root) {
@@ -775,8 +847,18 @@ export class AutonomousBotEngine {
         : run.writtenFiles.slice(0, 5);
     for (const path of required) {
       const r = await runtime.readFile(path, { rootPath: root });
-      const ok = r.status === "ok" && r.content.length > 0;
-      evidence.push({ type: "file", verified: ok, summary: ok ? `Verified artifact: ${path} (${r.bytes} bytes)` : `Missing artifact: ${path}`, rawOutput: r.status === "simulated" ? r.message : "", timestamp: at() });
+      let ok = r.status === "ok" && r.content.length > 0;
+      let bytes = r.bytes;
+      let unreadable = "";
+      // On a runtime that can tell, the file must also be there on disk,
+      // with a size: what was read may have come from an open editor.
+      if (ok && runtime.fileSize) {
+        const size = await runtime.fileSize(path, { rootPath: root }).catch((error: unknown) => ((unreadable = errorText(error)), null));
+        ok = size !== null && size > 0;
+        if (size !== null) bytes = size;
+      }
+      const summary = ok ? `Verified artifact: ${path} (${bytes} bytes)` : unreadable ? `Could not verify artifact: ${path}` : `Missing artifact: ${path}`;
+      evidence.push({ type: "file", verified: ok, summary, rawOutput: r.status === "simulated" ? r.message : unreadable, timestamp: at() });
     }
     const test = root ? await runtime.readFile("test.js", { rootPath: root }) : null;
     if (test && test.status === "ok") {

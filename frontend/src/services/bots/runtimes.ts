@@ -10,6 +10,7 @@ import { runToolCommand } from "../../lib/fileFunctions";
 import { covers } from "./grants";
 import { getCloudRunner, type CloudRunner } from "./cloudRunner";
 import { storedAuthToken } from "../../lib/authToken";
+import { fileSizeOnDisk } from "../orchestration/artifacts";
 
 export type RuntimeTarget = "desktop" | "workspace" | "cloud" | "browser";
 
@@ -52,6 +53,8 @@ export interface BotRuntime {
   execCommand(command: string, options?: ActOptions): Promise<ExecAnswer>;
   // A program with an argument list, never through a shell.
   runTool?(tool: string, args: string[], options?: ActOptions): Promise<ExecAnswer>;
+  // The size of a file as it is on disk; null when it is not there.
+  fileSize?(path: string, options?: ActOptions): Promise<number | null>;
 }
 
 export const absoluteIn = (root: string, path: string) => normalizeLexical(resolveIn(root, String(path ?? "").replace(/\\/g, "/")));
@@ -81,6 +84,9 @@ export function localRuntime(target: "desktop" | "workspace", name: string): Bot
       } catch (error) {
         return { status: "error", path, bytes: 0, preview: "", message: errorText(error) };
       }
+    },
+    fileSize(path, options = {}) {
+      return fileSizeOnDisk(absoluteIn(options.rootPath ?? "", path));
     },
     async searchCode(query, options = {}) {
       const r = await createWorkspaceAdapter({ rootPath: options.rootPath }).searchCode(query);

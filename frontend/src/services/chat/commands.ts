@@ -26,6 +26,9 @@ export const BUILTIN_COMMANDS: readonly SlashCommand[] = [
   { id: "tokens", description: "Token usage", kind: "builtin" },
   { id: "context", description: "Show what fills the context window", kind: "builtin" },
   { id: "create-flow-template", description: "Workflow template builder", kind: "builtin" },
+  { id: "orchestrate", description: "Plan, implement, review, test and summarise in five steps", kind: "builtin" },
+  { id: "pause", description: "Pause the orchestration before its next step", kind: "builtin" },
+  { id: "resume", description: "Resume the paused orchestration", kind: "builtin" },
 ];
 
 // The built-in list, then the skills, then the custom agents; a later id

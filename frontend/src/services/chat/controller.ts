@@ -3,14 +3,17 @@
 // closed. Every change goes through the panel's session store.
 import * as fileFunctions from "../../lib/fileFunctions";
 import { errorText } from "../../lib/invoke";
+import { requestElvyEvent } from "../../lib/bus";
 import { accountManager } from "../providers/AccountManager";
 import { PLAN_APPROVED_NOTE, ZemraAgentRunner, type FileChange, type RunnerMessage, type ToolUse, type UserQuestion } from "../agents/loop/ZemraAgentRunner";
 import { AGENT_SURFACE } from "../agents/tools/approvalModes";
 import { getUiLanguage } from "../settings/preferences";
 import type { ZemFileHistory } from "../session/fileHistory";
 import { SkillRegistry } from "../agents/skillRegistry";
+import { agentContribution, type AgentSkillSource } from "../agents/contributions";
 import { runDreamConsolidation } from "../memory/dream";
 import { ensureWorkspaceIndexed } from "../memory/ragBridge";
+import { accountMemoryContext, learnFromMessage } from "../memory/accountMemory";
 import { MEMORY_FOLDER } from "../memory/zemMemory";
 import { CONTEXT_TRUNCATED, estimateTokens, NO_SUMMARY, ZemContextManager } from "../agents/loop/context";
 import { computeContextUsage, contextReport, type ContextUsage } from "../agents/loop/contextUsage";
@@ -50,7 +53,7 @@ export const NO_ACCOUNT = "No AI account configured. Add a provider key or local
 export const NO_WORKSPACE = "Workspace required: open a folder before using Agent tools.";
 
 const skills = new SkillRegistry();
-type PanelRunner = Pick<ZemraAgentRunner, "run" | "abort"> & Partial<Pick<ZemraAgentRunner, "approvePlan" | "rejectPlan" | "sessionId">>;
+type PanelRunner = Pick<ZemraAgentRunner, "run" | "abort"> & Partial<Pick<ZemraAgentRunner, "approvePlan" | "rejectPlan" | "sessionId" | "runSkill">>;
 const runners = new Map<string, PanelRunner>();
 // Questions of the agent waiting for the user's answer, by message id.
 const questions = new Map<string, (answer: string) => void>();
@@ -178,9 +181,41 @@ export function modelCaller(): StreamingCaller & { call(prompt: string, opts: Re
 
 export function commandList(workspacePath = ""): SlashCommand[] {
   return slashCommands(
-    skills.listSkills().map((s) => ({ name: s.command.replace(/^\//, ""), description: s.description })),
+    [...skillMenu(), ...skills.listSkills().map((s) => ({ name: s.command.replace(/^\//, ""), description: s.description }))],
     agentsOf(workspacePath),
   );
+}
+
+// The app's skills for the menu. They load with the skills service; the
+// menu is told (like for a new custom agent) when they arrive and whenever
+// the open workspace's own skills change.
+let skillList: ReadonlyArray<{ name: string; description: string }> | null = null;
+let skillListLoading = false;
+function skillMenu(): ReadonlyArray<{ name: string; description: string }> {
+  if (!skillList && !skillListLoading) {
+    skillListLoading = true;
+    void agentContribution("skills").then(
+      (source) => {
+        if (!source?.list) return;
+        const refresh = () => {
+          skillList = source.list!();
+          agentListeners.forEach((l) => l());
+        };
+        refresh();
+        source.onChange?.(refresh);
+      },
+      () => (skillListLoading = false),
+    );
+  }
+  return skillList ?? [];
+}
+
+async function skillSource(): Promise<AgentSkillSource | null> {
+  try {
+    return await agentContribution("skills");
+  } catch {
+    return null;
+  }
 }
 
 function hasAccount(): boolean {
@@ -206,6 +241,7 @@ function storedAttachments(list: Attachment[]) {
 
 // ---- submitting ---------------------------------------------------------------------
 
+
 export async function submit(input: TurnInput): Promise<void> {
   const { key } = input;
   const session = deps.store.get(key);
@@ -215,6 +251,9 @@ export async function submit(input: TurnInput): Promise<void> {
   if (typed) pushPromptHistory(typed);
   const text = typed || "Use the attached files.";
   update(key, (s) => ({ ...s, input: "", projectPath: s.projectPath || input.workspacePath || undefined }));
+  // What the user says about themselves goes to their account (a request
+  // handed in from elsewhere is not their own words).
+  if (typed && !input.accepted) learnFromMessage(typed, (level, message) => log(key, level, message));
 
   if (isBuilderAnswer(text, input.attachments.length)) {
     addMessage(key, { role: "user", content: text, mode: input.tab });
@@ -292,6 +331,8 @@ export async function answerProceed(input: Omit<TurnInput, "text" | "attachments
   else if (p.kind !== "external") update(key, (s) => ({ ...s, approved: true }));
   // The accepted request goes the way a typed one does (a slash command runs as that command).
   if (p.kind === "external") return submit({ ...input, tab: "agent", text: p.prompt, attachments: p.attachments ?? [], accepted: true });
+  const skill = p.kind === "first-task" && !p.agent ? await slashSkill(p.prompt) : null;
+  if (skill) return runAgent({ ...input, text: p.prompt, attachments: [] }, p.prompt, false, undefined, false, skill);
   const agent = p.agent ? agentsOf(input.workspacePath).find((a) => a.identifier === p.agent) : undefined;
   await runAgent({ ...input, text: p.prompt, attachments: p.attachments ?? [] }, p.prompt, false, agent?.systemPrompt, p.kind === "plan");
 }
@@ -452,11 +493,11 @@ async function runChat(input: TurnInput, text: string): Promise<void> {
   update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
   try {
     const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
-    const [context, live] = await Promise.all([deps.context(input.workspacePath, text, input.activeFile), deps.live(text)]);
+    const [context, live, remembered] = await Promise.all([deps.context(input.workspacePath, text, input.activeFile), deps.live(text), accountMemoryContext()]);
     if (context.sources.length) setMessage(key, answerId, { sources: context.sources });
     if (live.error) log(key, "warn", `Web search failed: ${live.error}`);
     const caller = deps.caller();
-    const answer = await streamChatAnswer(caller, chatPrompt(request, history(before), [context.text, live.grounding].filter(Boolean).join("\n\n")), {
+    const answer = await streamChatAnswer(caller, chatPrompt(request, history(before), [remembered, context.text, live.grounding].filter(Boolean).join("\n\n")), {
       model: chatModel(before.selectedModel, live.useSearchModel, caller),
       signal: abort.signal,
       workspaceRoot: input.workspacePath || undefined,
@@ -511,7 +552,9 @@ async function focusedContext(root: string, prompt: string, activeFile?: string,
   return blocks.length ? `## Focused Context Plan\nRead only the files most relevant to this request.\n\n${blocks.join("\n\n")}` : "";
 }
 
-async function runAgent(input: TurnInput, text: string, showUser: boolean, rolePrompt?: string, planApproved = false): Promise<void> {
+// `skill`: the run is that skill of the app's (its brief, phases and tool
+// list held by the runner), with its arguments as the task.
+async function runAgent(input: TurnInput, text: string, showUser: boolean, rolePrompt?: string, planApproved = false, skill?: { name: string; args: string }): Promise<void> {
   const { key, workspacePath } = input;
   if (showUser) addMessage(key, { role: "user", content: userLine(text, input.attachments), mode: "agent", attachments: storedAttachments(input.attachments) });
   if (!workspacePath) {
@@ -560,14 +603,17 @@ async function runAgent(input: TurnInput, text: string, showUser: boolean, roleP
   runners.set(key, runner);
   update(key, (s) => ({ ...s, isRunning: true, runStartedAt: Date.now() }));
   const stopSnapshots = followSnapshots(key, runner);
-  try {
+  const runPrompt = async () => {
     const request = preparePrompt(text, { style: input.style, activeFile: input.activeFile, openFiles: input.openFiles, attachmentText: attachmentText(input.attachments) });
     const [focus, context] = await Promise.all([
       focusedContext(workspacePath, text, input.activeFile, input.openFiles),
       deps.context(workspacePath, text, input.activeFile),
     ]);
     const prompt = [request, focus, context.text].filter(Boolean).join("\n\n");
-    const result = await runner.run(prompt, { history: history(before).slice(-20), activeFile: input.activeFile, ...(rolePrompt ? { skillPrompt: rolePrompt } : {}) });
+    return runner.run(prompt, { history: history(before).slice(-20), activeFile: input.activeFile, ...(rolePrompt ? { skillPrompt: rolePrompt } : {}) });
+  };
+  try {
+    const result = skill ? await runSkillIn(key, runner, skill) : await runPrompt();
     if (result.status === "failed") {
       const shown = runFailureText(result.result);
       if (shown) addMessage(key, { role: "error", content: shown, mode: "agent" });
@@ -789,9 +835,30 @@ async function runCommand(input: TurnInput, id: string, args: string): Promise<b
     case "multi":
     case "multiagent":
       return false;
+    case "orchestrate":
+    case "plan-run":
+    case "pause":
+    case "resume":
+      echo();
+      say(await orchestrationCommand(id.toLowerCase() === "plan-run" ? "orchestrate" : id.toLowerCase(), args));
+      return true;
     default:
-      return (await runSkill(input, id, args)) || runCustomAgent(input, id, args);
+      return (await runSkill(input)) || (await runRuleSkill(input, id, args)) || runCustomAgent(input, id, args);
   }
+}
+
+// "/orchestrate <task>", "/pause", "/resume": the orchestration service of
+// the main window runs them (the same one the companion asks) and its answer
+// is the reply.
+export const ORCHESTRATION_REQUEST = "zemra:orchestrator:request";
+export const ORCHESTRATION_UNANSWERED = "The orchestration service did not answer. Reload the window and try again.";
+const ORCHESTRATION_ANSWER_MS = 150_000;
+
+async function orchestrationCommand(command: string, args: string): Promise<string> {
+  const r = await requestElvyEvent<{ ok?: boolean; text?: string; error?: string }>(ORCHESTRATION_REQUEST, { kind: "command", command, args }, { resultMs: ORCHESTRATION_ANSWER_MS });
+  if (!r.taken) return ORCHESTRATION_UNANSWERED;
+  if (!r.finished) return "The orchestration is still working on that; see Jobs → Orchestrator for how it goes.";
+  return String(r.result?.text ?? r.result?.error ?? "") || ORCHESTRATION_UNANSWERED;
 }
 
 async function runCustomAgent(input: TurnInput, id: string, args: string): Promise<boolean> {
@@ -813,7 +880,47 @@ async function runCustomAgent(input: TurnInput, id: string, args: string): Promi
   return true;
 }
 
-async function runSkill(input: TurnInput, id: string, args: string): Promise<boolean> {
+// The app's skill a slash command names ("/debug", "/loop 5m …", a
+// workspace's own skill), or null.
+async function slashSkill(text: string): Promise<{ name: string; args: string; answersItself: boolean } | null> {
+  const slash = parseSlash(text);
+  if (!slash) return null;
+  const skill = (await skillSource())?.getSkill(slash.id);
+  // A marker ("__SHOW_COST__") answers without a model run.
+  return skill ? { name: skill.name, args: slash.args, answersItself: /^__[A-Z_]+__$/.test(skill.prompt.trim()) } : null;
+}
+
+// The skill runs in the runner, which holds it to its brief and its tools.
+// An answer that is not a run of the model (a marker's note, statistics)
+// is shown as the skill's reply.
+async function runSkillIn(key: string, runner: PanelRunner, skill: { name: string; args: string }): Promise<{ status: string; result: string }> {
+  if (!runner.runSkill) throw new Error(`/${skill.name} cannot run here: this agent has no skill runner.`);
+  const result = await runner.runSkill(skill.name, skill.args);
+  const shown = deps.store.get(key).messages.at(-1);
+  if (!("iterations" in result) && result.result && !(shown?.role === "assistant" && shown.content === result.result)) addMessage(key, { role: "assistant", content: result.result, mode: "agent" });
+  return result;
+}
+
+async function runSkill(input: TurnInput): Promise<boolean> {
+  const skill = await slashSkill(input.text);
+  if (!skill) return false;
+  if (!skill.answersItself && !deps.store.get(input.key).approved && !input.accepted) {
+    addMessage(input.key, { role: "user", content: input.text.trim(), mode: "agent" });
+    addMessage(input.key, {
+      role: "assistant",
+      content: `${buildExecutionPlan(input.text.trim())}\n\n**${PROCEED_QUESTION}**`,
+      mode: "agent",
+      proceed: { prompt: input.text.trim(), state: "waiting", kind: "first-task" },
+    });
+    return true;
+  }
+  await runAgent(input, input.text.trim(), true, undefined, false, skill);
+  return true;
+}
+
+// A skill of the rule agents' list that the app's skills do not have
+// ("/fix"): its description goes to the agent as the task.
+async function runRuleSkill(input: TurnInput, id: string, args: string): Promise<boolean> {
   const skill = skills.listSkills().find((s) => s.command.replace(/^\//, "").toLowerCase() === id.toLowerCase());
   if (!skill) return false;
   const task = `[Skill: ${skill.name}] ${skill.description}\n\n${args || "Apply this skill to the current workspace."}`;

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackgroundAgentManager } from "../orchestration/background";
 import type { OutputLine } from "./outputBuffer";
 import { reportFinishedRun, type FinishedRun } from "./runReports";
@@ -43,5 +43,40 @@ describe("a finished run, as the background agents hear of it", () => {
     reportFinishedRun(run({ kind: "vitest", suite: true, lines: [out(" Tests  1 failed | 0 passed (1)")] }), { ingestTest: (change) => void agents.ingest("test", change) });
     reportFinishedRun(run({ kind: "npm-script", label: "npm run build", lines: [err("error")] }));
     expect(manager.listFindings()).toEqual([]);
+  });
+});
+
+describe("a finished run, as the health view gets it", () => {
+  it.each([
+    [
+      run({ kind: "vitest", label: "Vitest", suite: true, lines: [err("FAIL a.test.ts > adds"), out(" Tests  2 failed | 5 passed (7)")] }),
+      { kind: "test", source: "test panel", check: "vitest:", label: "Vitest", success: false, exitCode: 1, passed: 5, failed: 2, message: "FAIL a.test.ts > adds" },
+    ],
+    [
+      run({ kind: "npm-script", label: "npm run", target: "build", success: true, exitCode: 0, lines: [out("built in 2s")] }),
+      { kind: "runtime", source: "run panel", check: "npm-script:build", label: "npm run build", success: true, exitCode: 0, passed: 0, failed: 0, message: "" },
+    ],
+    [
+      run({ kind: "node", label: "Node file", target: "src/a.js", lines: [err("TypeError: boom"), err("Node.js v20.11.0")] }),
+      { kind: "runtime", source: "run panel", check: "node:src/a.js", label: "Node file src/a.js", success: false, exitCode: 1, passed: 0, failed: 0, message: "TypeError: boom" },
+    ],
+  ] as Array<[FinishedRun, Record<string, unknown>]>)("every run, passing or not: %#", (finished, expected) => {
+    const got: Array<Record<string, unknown>> = [];
+    reportFinishedRun(finished, { health: (r) => void got.push(r), ingestTest: () => undefined, runtimeEvent: () => undefined });
+    expect(got).toHaveLength(1);
+    expect(got[0]).toMatchObject(expected);
+  });
+
+  it("a health view that fails never stops the agents hearing of the run", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const heard: unknown[] = [];
+    reportFinishedRun(run({ kind: "vitest", suite: true }), {
+      health: () => {
+        throw new Error("full");
+      },
+      ingestTest: (change) => void heard.push(change),
+    });
+    warn.mockRestore();
+    expect(heard).toHaveLength(1);
   });
 });

@@ -28,6 +28,7 @@ import {
 } from "./phrases";
 import { answerFindingsQuestion } from "../orchestration/background";
 import { routeZemAgentRequest, type ZemAgentRequest, type ZemAgentRoute } from "../orchestration/routing";
+import { NO_MAIN_WINDOW, askMainWindow, parseOrchestrationCommand, type OrchestrationCommand } from "../orchestration/slots";
 import { isDesktop } from "../../lib/runMode";
 import { LocalRuntimeManager } from "../localRuntime/localRuntime";
 import { companionWakeWords, extractWakeCommand, getCompanionSettings, type WakeMatch } from "../companion/settings";
@@ -86,6 +87,9 @@ export interface BrainDeps {
   vision: (question: string, source: "screen" | "camera") => Promise<string>;
   // The typed chat's last step: the agent orchestrator's output.
   orchestrate: (text: string) => Promise<string>;
+  // "/orchestrate", "/pause", "/resume": run by the main window, which holds
+  // the workspace and the run's approvals; the answer is what it said.
+  orchestration: (command: OrchestrationCommand, args: string) => Promise<string>;
   routeRequest: (request: Partial<ZemAgentRequest>) => ZemAgentRoute;
   // "Where should I click": the locator points the guide and the cursor at
   // the control, else a coordinate teaching plan runs on the overlay.
@@ -206,6 +210,11 @@ async function defaultOrchestrate(text: string): Promise<string> {
   return task.output;
 }
 
+async function defaultOrchestration(command: OrchestrationCommand, args: string): Promise<string> {
+  const answered = await askMainWindow({ kind: "command", command, args });
+  return answered ? answered.text : NO_MAIN_WINDOW;
+}
+
 export function defaultModelCall(): ModelCall {
   return async (messages, { maxTokens, signal }) => {
     const r = await accountManager().makeRequest({ messages, max_tokens: maxTokens, signal });
@@ -256,6 +265,7 @@ export class ELVYBrain {
       findings: deps.findings ?? ((q) => answerFindingsQuestion(q)),
       vision: deps.vision ?? defaultVision,
       orchestrate: deps.orchestrate ?? defaultOrchestrate,
+      orchestration: deps.orchestration ?? defaultOrchestration,
       routeRequest: deps.routeRequest ?? routeZemAgentRequest,
       playMusic: deps.playMusic ?? playMusicRequest,
       desktop: deps.desktop ?? isDesktop,
@@ -332,6 +342,10 @@ export class ELVYBrain {
   }
 
   async _run(raw: string, source: ActionOptions["source"] = "voice"): Promise<RunResult> {
+    // Typed before the stop words: "/pause" pauses the orchestration, it
+    // does not stop the companion.
+    const orchestration = parseOrchestrationCommand(raw);
+    if (orchestration) return this.orchestrationCommand(orchestration.command, orchestration.args);
     const stop = isStopUtterance(raw);
     if (stop) {
       const said = elvyActions.stopAll("voice");
@@ -418,6 +432,8 @@ export class ELVYBrain {
       if (summary) return { reply: summary, kind: "answer" };
       return this.act("elvy:chat", { prompt: text }, source, `Opened ${slash[1]} in the workbench with that command.`);
     }
+    // A request for an app and a workflow at once goes to both workspaces.
+    if (this.deps.routeRequest({ input: text, source: "elvy" }).destination === "orchestrator") return this.orchestrate(text);
     const handover = this.handover(text);
     if (handover) return this.act(handover.action, handover.data, source, handover.reply);
     const target = openTarget(text);
@@ -509,8 +525,10 @@ export class ELVYBrain {
     if (command.action === "open_prompter" || command.action === "open_apps") return this.runLocal({ event: command.action === "open_prompter" ? "prompter:open" : "elvy:apps:drawer:open" }, text, source, false);
     if (command.action === "open_file") return this.act("elvy:openFile", { name: command.prompt.replace(/^\/open\s+/, "") }, source, "Looking for that file.");
     // Slash prompts for the agent workspace: reviews, explanations, project
-    // search, new agents, orchestration, paint and 3D requests.
-    if (/^\/(review|explain|memory|agent|orchestrate|paint|blender|shapecraft)\b/.test(command.prompt)) return this.act("elvy:chat", { prompt: command.prompt }, source, "Handed to the agent workspace.");
+    // search, new agents, paint and 3D requests.
+    const orchestration = parseOrchestrationCommand(command.prompt);
+    if (orchestration) return this.orchestrationCommand(orchestration.command, orchestration.args);
+    if (/^\/(review|explain|memory|agent|paint|blender|shapecraft)\b/.test(command.prompt)) return this.act("elvy:chat", { prompt: command.prompt }, source, "Handed to the agent workspace.");
     return null;
   }
 
@@ -585,10 +603,7 @@ export class ELVYBrain {
     const route = this.deps.routeRequest({ input: text, source: "elvy" });
     if (route.destination === "engineer") return this.act("engineer:start", { task: text }, source, "Starting the engineer on that.");
     if (route.destination === "flow") return this.act("rudo:command", { prompt: text }, source, "Opening the flow builder with that.");
-    if (route.destination === "orchestrator") {
-      if (source === "chat") return this.orchestrate(text);
-      return this.act("elvy:chat", { prompt: text }, source, "Handed to the orchestrator in the workbench.");
-    }
+    if (route.destination === "orchestrator") return this.orchestrate(text);
     if (route.destination === "agent" && FILE_ACTION.test(text)) return this.act("elvy:chat", { prompt: text }, source, AGENT_APPLYING);
     if (source === "chat" && route.destination === "agent" && route.capability !== "agent.execute") return this.orchestrate(text);
     const answer = await this.askLLM(text);
@@ -603,6 +618,15 @@ export class ELVYBrain {
       return { reply: out || "Response ready.", kind: "answer" };
     } catch (error) {
       return { reply: `Notice: ${errorText(error) || "AI service did not respond"}`, kind: "error" };
+    }
+  }
+
+  private async orchestrationCommand(command: OrchestrationCommand, args: string): Promise<RunResult> {
+    try {
+      const reply = String((await this.deps.orchestration(command, args)) ?? "").trim();
+      return { reply: reply || NO_MAIN_WINDOW, kind: "answer" };
+    } catch (error) {
+      return { reply: `Notice: ${errorText(error) || "The orchestration did not answer."}`, kind: "error" };
     }
   }
 

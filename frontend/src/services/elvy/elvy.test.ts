@@ -666,15 +666,43 @@ describe("the brain's run order", () => {
     });
   });
 
-  it.each([
-    ["chat", "Plan: 3 steps done.", 1],
-    ["voice", "Handed to the orchestrator in the workbench.", 0],
-  ] as const)("the gateway's orchestrator route from %s", async (source, reply, runs) => {
+  it.each(["chat", "voice"] as const)("the gateway's orchestrator route from %s runs the orchestrator", async (source) => {
     const { b, orchestrate, execute } = routed({ routeRequest: () => ({ destination: "orchestrator", capability: "orchestrate.cross_workspace", confidence: 0.98, reason: "", source: "elvy", requiresClarification: false }) });
     const r = await b.submit("sync the crm with the sheet every hour", source);
-    expect(r.reply).toBe(reply);
-    expect(orchestrate).toHaveBeenCalledTimes(runs);
-    if (!runs) expect(execute).toHaveBeenCalledWith("elvy:chat", { prompt: expect.any(String) }, expect.anything());
+    expect(r.reply).toBe("Plan: 3 steps done.");
+    expect(orchestrate).toHaveBeenCalledTimes(1);
+    expect(execute).not.toHaveBeenCalledWith("elvy:chat", expect.anything(), expect.anything());
+  });
+
+  it.each([
+    ["chat", "/orchestrate fix the notes", "orchestrate", "fix the notes"],
+    ["chat", "/pause", "pause", ""],
+    ["chat", "/resume", "resume", ""],
+    ["voice", "/plan-run tidy the docs", "orchestrate", "tidy the docs"],
+  ] as const)("%s %j goes to the orchestration, not to the stop words or the workbench", async (source, typed, command, args) => {
+    const orchestration = vi.fn(async (c: string) => `answered ${c}`);
+    const { b, execute, announced } = routed({ orchestration });
+    const r = await b.submit(typed, source);
+    expect(orchestration).toHaveBeenCalledWith(command, args);
+    expect(r.reply).toBe(`answered ${command}`);
+    expect(execute).not.toHaveBeenCalled();
+    expect(announced.map(([n]) => n)).not.toContain("elvy:abort:stop");
+  });
+
+  it.each([
+    ["build a todo app and automate a daily summary", "orchestrate"],
+    ["build me a todo app", "engineer:start"],
+    ["create a workflow that emails me the sales report", "rudo:command"],
+  ])("%j with the app's own routing", async (text, expected) => {
+    const { b, orchestrate, execute } = routed();
+    await b.submit(text, "chat");
+    if (expected === "orchestrate") {
+      expect(orchestrate).toHaveBeenCalledWith(text);
+      expect(execute).not.toHaveBeenCalled();
+    } else {
+      expect(orchestrate).not.toHaveBeenCalled();
+      expect(execute).toHaveBeenCalledWith(expected, expect.anything(), expect.anything());
+    }
   });
 
   it("an orchestrator failure is a notice, never a success", async () => {

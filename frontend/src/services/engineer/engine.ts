@@ -8,13 +8,30 @@ import type { ApprovalRequest } from "../approvals";
 import { describeFindings, isScannableFile, scanCode, type SafetyFinding } from "../agents/scanCode";
 import { isWithin, normalizeLexical, pathJoin } from "../../lib/paths";
 import { buildProjectBlueprint, FIXED_FILES, SCRIPTS, type Blueprint } from "./blueprints";
-import { classifyOperation, understandPrompt, type Intent, type Operation } from "./intent";
+import { classifyOperation, quickActionsFor, stripImageMarker, understandPrompt, type Operation } from "./intent";
+import { imagePromptBlock, resolveSiteImages, type SiteImage } from "./siteImages";
 import { commandsUnavailable, filterPatches, isRunnerFailure, isSensitivePath, mergePackageJson, summarizeFailure, unwrapAnswer, type ProposedFix } from "./patches";
-import { filePrompt } from "./filePrompts";
+import { filePrompt, WEBSITE_PROFILES } from "./filePrompts";
 import { intentPrompt, mergeModelIntent, mergeModelPlan, planPrompt } from "./modelAnswers";
 import { generateAppPlan, previewPortForProject, projectFolderName, type AppPlan } from "./plan";
 import { inspectRuntimeArtifacts, type RuntimeReport } from "./monitor";
 import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
+import { ZemraAgentRunner, type RunnerOptions } from "../agents/loop/ZemraAgentRunner";
+import { approvalServiceAsker, type PermissionRequest } from "../agents/loop/permissions";
+import { accountManager } from "../providers/AccountManager";
+import { readEngineerRouting } from "./routing";
+
+// The engineer's skill runs answer their permission requests on the cards
+// of its chat, not in the app-wide approval prompt.
+export const ENGINEER_SKILL_PRESENTER = "engineer-skill";
+
+export interface EngineerSkillAgent {
+  runSkill(name: string, args: string): Promise<{ status: string; result: string } | { status: string; result: string; iterations: number }>;
+  abort(): void;
+}
+export type EngineerSkillAgentFactory = (options: Omit<RunnerOptions, "accountManager">) => EngineerSkillAgent;
+
+const defaultSkillAgent: EngineerSkillAgentFactory = (options) => new ZemraAgentRunner({ ...options, accountManager: accountManager() });
 
 export type EngineStage =
   | "idle"
@@ -82,6 +99,8 @@ export interface EngineerProject {
   previewUrl: string;
   createdAt: string;
   updatedAt: string;
+  // The chat of the project, kept with it so a reopened project shows it.
+  messages?: EngineerMessage[];
 }
 
 export interface BlockedState {
@@ -118,6 +137,8 @@ export interface EngineerState {
   streaming: boolean;
   quickActions: string[];
   plan: AppPlan | null;
+  // Counts the changes the preview has to show: the frame reloads on each.
+  previewRevision: number;
 }
 
 export function initialEngineerState(): EngineerState {
@@ -141,6 +162,7 @@ export function initialEngineerState(): EngineerState {
     streaming: false,
     quickActions: [],
     plan: null,
+    previewRevision: 0,
   };
 }
 
@@ -189,6 +211,12 @@ export interface EngineerIO {
   runTool(root: string, tool: "npm", args: string[], timeoutSecs: number): Promise<ToolRun>;
   startDevServer(root: string, port: number): Promise<DevServerAnswer>;
   probe(url: string): Promise<boolean>;
+  // Project-relative paths of the files under a folder of the project
+  // (dependencies and build output left out); absent where nothing lists.
+  listFiles?(root: string): Promise<string[]>;
+  writeBinary?(path: string, base64: string): Promise<void>;
+  // Photographs for a website, when an image account is connected.
+  generateImage?: (prompt: string) => Promise<Uint8Array>;
   approve(request: ApprovalRequest): Promise<{ approved: boolean; reason: string }>;
   // A model's answer for a stage, or null when no route answers; absent
   // when no account could answer at all.
@@ -200,9 +228,34 @@ export interface EngineContext {
   workspaceRoot: () => string;
   onOpenFile?: (path: string) => void;
   onProjectGenerated?: (project: EngineerProject) => void;
+  // Told once a run settles, with what was asked and how it ended.
+  onRunFinished?: (entry: RunRecord) => void;
   // "full": file edits run without asking. Dangerous actions of the
   // security setting and files with severe scan findings still ask.
   permissionLevel?: () => "ask" | "full";
+}
+
+export interface RunRecord {
+  projectId: string;
+  projectRoot: string;
+  prompt: string;
+  operation: Operation | "reopen" | "restart";
+  stage: EngineStage;
+  summary: string;
+  at: string;
+}
+
+// What "workspace.json" of a workspace's ".zemra" folder holds: the last
+// project generated or changed there, so the engineer opens on it again.
+export interface WorkspaceRecord {
+  name: string;
+  root: string;
+  projectRoot: string;
+  projectName: string;
+  scaffoldProfile: string;
+  lastGeneration: { at: string; operation: Operation; prompt: string; files: number };
+  planSummary: string;
+  updatedAt: string;
 }
 
 export class EngineerBlockedError extends Error {
@@ -258,6 +311,7 @@ export const INSTALL_ARGS = ["install", "--ignore-scripts", "--no-audit", "--no-
 export const TEST_ARGS = ["run", "test", "--", "--run"] as const;
 export const BUILD_ARGS = ["run", "build"] as const;
 export const PROBE_TRIES = 30;
+export const MAX_KEPT_MESSAGES = 50;
 export const MAX_REPAIRS = 2;
 export const FIX_ATTEMPTS = 2;
 const FIX_BUDGET_MS = 12 * 60_000;
@@ -268,15 +322,41 @@ let seq = 0;
 const nextId = (p: string) => `${p}-${Date.now().toString(36)}-${(seq++).toString(36)}`;
 
 const CANDIDATES = ["src/App.jsx", "src/main.jsx", "src/components/index.jsx", "server/index.js", "server/db.js", "vite.config.js", "package.json"];
+const MAX_CHANGE_FILES = 12;
+const SOURCE_FILE = /\.(?:jsx?|tsx?|mjs|css|html|json)$/;
 
-function quickActionsFor(intent: Intent): string[] {
-  if (intent.buildKind === "game") return ["Difficulty", "High Scores", "Sound FX", "/debug", "/test", "Restart App"];
-  if (intent.templateType === "financial") return ["Add monthly charts", "Add budgets", "Add CSV import", "Restart App"];
-  return ["Add auth", "Add dark mode", "Add search", "Restart App"];
+// The order a change request shows the project's files in: the app, its
+// other sources and styles, the server, the tests, then the configuration.
+export function rankChangeCandidates(paths: readonly string[]): string[] {
+  const rank = (p: string) => {
+    if (p === "src/App.jsx") return 0;
+    if (/\.test\.|\/tests?\//.test(p)) return 4;
+    if (p.startsWith("src/")) return p.endsWith(".css") ? 2 : 1;
+    if (p.startsWith("server/")) return 3;
+    return 5;
+  };
+  return paths
+    .filter((p) => SOURCE_FILE.test(p) && !/(?:^|\/)package-lock\.json$/.test(p) && !FIXED_FILES.has(p))
+    .map((p, i) => ({ p, i, r: rank(p) }))
+    .sort((a, b) => a.r - b.r || a.i - b.i)
+    .map((x) => x.p);
 }
 
-function filesPreview(files: ReadonlyArray<{ path: string; content: string }>): string {
-  return files.map((f) => `── ${f.path} (${f.content.length} characters)\n${f.content.slice(0, 600)}${f.content.length > 600 ? "\n…" : ""}`).join("\n\n");
+// A file to write: text, or bytes in base64 (the site's photographs).
+export interface ProjectFile {
+  path: string;
+  content: string;
+  base64?: string;
+}
+
+function filesPreview(files: ReadonlyArray<ProjectFile>): string {
+  return files
+    .map((f) =>
+      f.base64 !== undefined
+        ? `── ${f.path} (image, ${Math.floor((f.base64.length * 3) / 4)} bytes)`
+        : `── ${f.path} (${f.content.length} characters)\n${f.content.slice(0, 600)}${f.content.length > 600 ? "\n…" : ""}`,
+    )
+    .join("\n\n");
 }
 
 export class ExecutionStateEngine {
@@ -284,6 +364,8 @@ export class ExecutionStateEngine {
   private running = false;
   private repairs = 0;
   private lastBlueprint: Blueprint | null = null;
+  // Files the current change request wrote.
+  private changedFiles = 0;
 
   constructor(
     readonly store: EngineerStore,
@@ -365,15 +447,18 @@ export class ExecutionStateEngine {
       previewConnected: false,
       streaming: true,
       events: ["engineer:start"],
-      messages: [...state.messages, { id: nextId("msg"), role: "user", text, at: now() }],
+      // The image choice travels in the prompt; the chat shows the words.
+      messages: [...state.messages, { id: nextId("msg"), role: "user", text: stripImageMarker(text).text.trim() || text, at: now() }],
     });
     const workspace = normalizeLexical(this.context.workspaceRoot() || "");
+    let operation: Operation = options.forceOperation ?? "new_project";
+    const before = state.currentProject?.id;
     try {
       if (!workspace || workspace === ".") {
         throw new EngineerBlockedError(MESSAGES.noWorkspace, "idle", { nextAction: MESSAGES.noWorkspaceNext });
       }
       const project = this.store.get().currentProject;
-      const operation = classifyOperation(text, !!project, options.forceOperation);
+      operation = classifyOperation(stripImageMarker(text).text, !!project, options.forceOperation);
       await this.remember(workspace, "prompts.json", { prompt: text, operation, root: workspace });
       if (operation === "new_project") await this.newProject(text, workspace);
       else if (operation === "continue_project") await this.continueProject(text, workspace);
@@ -383,7 +468,29 @@ export class ExecutionStateEngine {
       await this.fail(error, workspace);
     } finally {
       this.running = false;
+      // A new build that made no project leaves the open one's history alone.
+      if (operation !== "new_project" || this.store.get().currentProject?.id !== before) this.settled(stripImageMarker(text).text.trim() || text, operation);
     }
+  }
+
+  // The project keeps its chat, and its history learns how the run ended.
+  private settled(prompt: string, operation: RunRecord["operation"]): void {
+    const s = this.store.get();
+    const project = s.currentProject;
+    if (!project) return;
+    const synced = { ...project, messages: s.messages.slice(-MAX_KEPT_MESSAGES) };
+    this.store.set({ currentProject: synced });
+    this.context.onProjectGenerated?.(synced);
+    const last = s.cards.at(-1);
+    this.context.onRunFinished?.({
+      projectId: project.id,
+      projectRoot: project.root,
+      prompt,
+      operation,
+      stage: s.stage,
+      summary: last ? [last.title, last.subtitle].filter(Boolean).join(" — ") : s.stage,
+      at: now(),
+    });
   }
 
   runFix(errorText: string): Promise<void> {
@@ -424,20 +531,166 @@ export class ExecutionStateEngine {
     };
   }
 
-  note(title: string, subtitle: string): void {
-    this.card(this.store.get().stage, title, subtitle, "done");
+  note(title: string, subtitle: string, status: BuildCard["status"] = "done"): void {
+    this.card(this.store.get().stage, title, subtitle, status);
   }
 
-  // Opens a saved project in this engine (the workspace's project list).
+  // "/<skill>": the skill runs in a coding agent bound to the current
+  // project (nothing outside it, the engineer's manual or selected model),
+  // with the skill's brief and tool list held by that agent. What it asks to
+  // do waits on the permission cards of this chat; "✅ /<skill> done!" comes
+  // only once the run finished.
+  async executeSkill(name: string, args = "", makeAgent: EngineerSkillAgentFactory = defaultSkillAgent): Promise<void> {
+    const skill = String(name ?? "").replace(/^\/+/, "").trim();
+    const task = String(args ?? "").trim();
+    if (!skill || this.running) return;
+    this.running = true;
+    this.stopped = false;
+    this.store.set((s) => ({
+      streaming: true,
+      errors: [],
+      blockedState: null,
+      events: ["engineer:start"],
+      messages: [...s.messages, { id: nextId("msg"), role: "user", text: `/${skill}${task ? ` ${task}` : ""}`, at: now() }],
+    }));
+    const log = (line: string) => this.store.set((s) => ({ logs: [...s.logs, line].slice(-400) }));
+    let agent: EngineerSkillAgent | null = null;
+    // Stop ends the agent's run as well.
+    const off = this.store.subscribe(() => {
+      if (this.stopped) agent?.abort();
+    });
+    try {
+      const root = this.store.get().currentProject?.root || normalizeLexical(this.context.workspaceRoot() || "");
+      if (!root || root === ".") throw new EngineerBlockedError(MESSAGES.noWorkspace, "idle", { nextAction: MESSAGES.noWorkspaceNext });
+      const routing = readEngineerRouting();
+      const where = (r: PermissionRequest) => r.path ?? r.command ?? r.action;
+      agent = makeAgent({
+        workspacePath: root,
+        outsideWorkspace: false,
+        selectedModel: routing.mode === "manual" && routing.model ? routing.model : "auto",
+        approvalMode: this.context.permissionLevel?.() === "full" ? "auto_edit" : "manual",
+        askPermission: approvalServiceAsker(undefined, (r) => log(`Permission request for ${where(r)} timed out after 120s — denying by default.`), {
+          presenter: ENGINEER_SKILL_PRESENTER,
+          onAnswer: (r, a) => this.card("skill", a.approved ? (a.always ? "Allowed always" : "Allowed") : "Denied", `${r.tool}: ${where(r)}`, a.approved ? "done" : "blocked", a.reason ? [a.reason] : []),
+        }),
+        afterRun: false,
+        onLog: (e) => log(e.message),
+        onMessage: (m) => {
+          if (m.role === "assistant" && m.content.trim() && !m.isThinking) this.say(m.content);
+        },
+      });
+      if (this.stopped) agent.abort();
+      const result = await agent.runSkill(skill, task);
+      if (!("iterations" in result) && result.result && this.store.get().messages.at(-1)?.text !== result.result) this.say(result.result);
+      if (result.status === "done") this.card("skill", `✅ /${skill} done!`, "", "done");
+      else if (result.status !== "aborted") this.card("skill", `/${skill} did not finish`, result.result, "error");
+    } catch (error) {
+      const message = error instanceof Error ? error.message : String(error);
+      this.card("skill", `/${skill} failed`, message, "error");
+      this.store.set((s) => ({ errors: [...s.errors, message].slice(-100) }));
+    } finally {
+      off();
+      this.running = false;
+      this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:complete"] }));
+    }
+  }
+
+  // Opens a saved project in this engine (the workspace's project list, or
+  // the workspace's own record of its last project): its chat and chips
+  // come back, and what is typed next changes it.
   adopt(project: EngineerProject): void {
-    this.store.set({ currentProject: project, previewPort: project.previewPort, previewUrl: project.previewUrl, stage: "idle", uiStage: "idle" });
+    const same = this.store.get().currentProject?.root === project.root;
+    this.store.set((s) => ({
+      currentProject: project,
+      previewPort: project.previewPort,
+      previewUrl: project.previewUrl,
+      stage: "idle",
+      uiStage: "idle",
+      quickActions: quickActionsFor({ scaffoldProfile: project.scaffoldProfile }),
+      ...(same ? {} : { messages: Array.isArray(project.messages) ? project.messages : [], cards: [], plan: null, previewConnected: false }),
+      events: s.events,
+    }));
+  }
+
+  // The workspace's "workspace.json" names the project last generated or
+  // changed there; with no project of this workspace open, that project
+  // becomes the open one. A record that points outside the workspace, or
+  // at a folder that is gone, opens nothing.
+  async resumeFromWorkspace(workspace: string, saved: readonly EngineerProject[] = []): Promise<EngineerProject | null> {
+    const root = normalizeLexical(workspace || "");
+    const openHere = () => {
+      const current = this.store.get().currentProject;
+      return !!current && isWithin(root, current.root);
+    };
+    if (!root || root === "." || this.running || openHere()) return null;
+    const record = await this.readWorkspaceRecord(root);
+    if (!record) return null;
+    const projectRoot = normalizeLexical(record.projectRoot);
+    if (!isWithin(root, projectRoot) || projectRoot === root) return null;
+    if ((await this.io.readFile(pathJoin(projectRoot, "package.json")).catch(() => null)) == null) return null;
+    if (this.running || openHere()) return null;
+    const known = saved.find((p) => normalizeLexical(p.root) === projectRoot);
+    const project: EngineerProject = known ?? {
+      id: `eng-${record.projectName || "project"}-${Date.now().toString(36)}`,
+      name: record.projectName || projectRoot.split("/").pop() || "project",
+      root: projectRoot,
+      workspaceRoot: root,
+      scaffoldProfile: record.scaffoldProfile || "",
+      title: record.projectName || "",
+      previewPort: previewPortForProject(projectRoot),
+      previewUrl: "",
+      createdAt: record.lastGeneration?.at || now(),
+      updatedAt: record.updatedAt || now(),
+    };
+    this.adopt(project);
+    this.card("idle", `Continuing ${project.name}`, `The last project of ${record.name || root}: a request to add or change something goes to it; "build a …" starts a new project.`, "done");
+    return project;
+  }
+
+  async readWorkspaceRecord(workspace: string): Promise<WorkspaceRecord | null> {
+    const text = await this.io.readFile(pathJoin(workspace, ".zemra", "workspace.json")).catch(() => null);
+    if (!text) return null;
+    try {
+      const r = JSON.parse(text) as Partial<WorkspaceRecord>;
+      return r && typeof r.projectRoot === "string" && r.projectRoot ? (r as WorkspaceRecord) : null;
+    } catch {
+      return null;
+    }
+  }
+
+  private async writeWorkspaceRecord(workspace: string, project: EngineerProject, operation: Operation, prompt: string, files: number): Promise<void> {
+    const plan = this.store.get().plan;
+    const before = await this.readWorkspaceRecord(workspace);
+    const record: WorkspaceRecord = {
+      name: workspace.split("/").filter(Boolean).pop() ?? workspace,
+      root: workspace,
+      projectRoot: project.root,
+      projectName: project.name,
+      scaffoldProfile: project.scaffoldProfile,
+      lastGeneration: { at: now(), operation, prompt: prompt.slice(0, 500), files },
+      // A change keeps the summary of the plan the project was built from.
+      planSummary: plan && operation === "new_project" ? plan.appSummary : before?.projectRoot === project.root ? before.planSummary : (plan?.appSummary ?? ""),
+      updatedAt: now(),
+    };
+    await this.writeMemory(workspace, "workspace.json", record);
+  }
+
+  // "Restart App": the open project's server is started (or, while it
+  // still runs, reused), the preview connects again and the frame reloads.
+  restartApp(): Promise<boolean> {
+    const project = this.store.get().currentProject;
+    if (!project) {
+      this.card(this.store.get().stage, "Nothing to restart", "Build or reopen a project first.", "error");
+      return Promise.resolve(false);
+    }
+    return this.reopen(project, { restart: true });
   }
 
   // Opens a saved project and runs it again: its development server, the
   // preview, then ready. The starter's own dev script runs as it did when
   // the project was built; any other dev script is a command like every
   // other and waits for the user's approval first.
-  async reopen(project: EngineerProject): Promise<boolean> {
+  async reopen(project: EngineerProject, o: { restart?: boolean } = {}): Promise<boolean> {
     if (this.running) return false;
     this.running = true;
     this.stopped = false;
@@ -474,9 +727,9 @@ export class ExecutionStateEngine {
       this.enter("ready", "Ready");
       this.markStageSuccess("ready", {});
       const saved = { ...project, previewPort: port, previewUrl: after.previewUrl, updatedAt: now() };
-      this.store.set((s) => ({ currentProject: saved, streaming: false, events: [...s.events, "engineer:complete"] }));
+      this.store.set((s) => ({ currentProject: saved, streaming: false, events: [...s.events, "engineer:complete"], previewRevision: s.previewRevision + 1 }));
       this.context.onProjectGenerated?.(saved);
-      this.card("ready", `${project.name} reopened`, `Running at ${after.previewUrl}`, "done");
+      this.card("ready", o.restart ? `${project.name} reloaded` : `${project.name} reopened`, `Running at ${after.previewUrl}`, "done");
       this.say(`Running at ${after.previewUrl}`);
       return true;
     } catch (error) {
@@ -490,11 +743,12 @@ export class ExecutionStateEngine {
         this.markStageBlocked(stage, error.message);
         this.store.set({ blockedState: { stage: error.stage, message: error.message, nextAction: error.details.nextAction, command: error.details.command }, executionMode: "blocked" });
       } else this.markStageFailed(stage, message);
-      this.card(stage, "Project reopen failed", message, "error");
+      this.card(stage, o.restart ? "Restart failed" : "Project reopen failed", message, "error");
       this.store.set((s) => ({ streaming: false, events: [...s.events, "engineer:error"] }));
       return false;
     } finally {
       this.running = false;
+      this.settled(o.restart ? "Restart App" : `Reopen ${project.name}`, o.restart ? "restart" : "reopen");
     }
   }
 
@@ -564,6 +818,7 @@ export class ExecutionStateEngine {
     for (const f of generated.blueprint.openFiles) this.context.onOpenFile?.(pathJoin(root, f));
     this.context.onProjectGenerated?.(project);
     await this.remember(workspace, "engineer-history.json", { kind: "generation", root, files: generated.blueprint.files.length });
+    await this.writeWorkspaceRecord(workspace, project, "new_project", stripImageMarker(prompt).text.trim(), generated.blueprint.files.length);
 
     await this.install(root, generated.extraPackages);
     await this.validate(root, false);
@@ -575,7 +830,9 @@ export class ExecutionStateEngine {
     if (!isWithin(workspace, project.root)) throw new EngineerValidationError(MESSAGES.outsideWorkspace, "generate_plan");
     this.enter("generate_plan", "Planning the change");
     this.markStageSuccess("generate_plan");
+    this.changedFiles = 0;
     const result = await this.runAutonomousLocalFixLoop({ projectRoot: project.root, workspaceRoot: workspace, changeRequest: prompt, maxRetries: FIX_ATTEMPTS });
+    if (this.changedFiles) await this.writeWorkspaceRecord(workspace, project, "continue_project", prompt, this.changedFiles);
     if (result.blocked) throw new EngineerBlockedError(result.error || MESSAGES.desktopBlocked, "fix_errors", { nextAction: MESSAGES.desktopBlockedNext });
     if (!result.ok) throw new EngineerValidationError(result.error ? `${MESSAGES.notStabilized} ${result.error}` : MESSAGES.notStabilized, "fix_errors");
     await this.validate(project.root, true);
@@ -609,12 +866,14 @@ export class ExecutionStateEngine {
     const blueprint = buildProjectBlueprint({ projectName: name, plan, port: previewPortForProject(root) });
     this.lastBlueprint = blueprint;
     let extraPackages: Record<string, string> = {};
-    const files = [] as Array<{ path: string; content: string }>;
+    const images = await this.siteImages(plan);
+    const imageBlock = imagePromptBlock(images);
+    const files: ProjectFile[] = [];
     for (const file of blueprint.files) {
       let content = file.content;
       if (this.io.model && file.generation.kind === "model") {
         const answer = await this.io
-          .model(filePrompt(file, plan, blueprint.files.map((f) => f.path)), "generate_project", { projectRoot: root })
+          .model(filePrompt(file, plan, [...blueprint.files.map((f) => f.path), ...images.map((i) => i.path)], imageBlock), "generate_project", { projectRoot: root })
           .catch(() => null);
         if (answer && answer.trim().length > 50) {
           content = unwrapAnswer(answer, file.path);
@@ -629,6 +888,7 @@ export class ExecutionStateEngine {
       }
       files.push({ path: file.path, content });
     }
+    for (const i of images) files.push({ path: i.path, content: i.content ?? "", ...(i.base64 !== undefined ? { base64: i.base64 } : {}) });
     await this.writeApproved(root, workspace, files, "generate_project", "Write the new project's files");
     const verified = await this.verifyPrimary(root, blueprint);
     this.addStageLogs("generate_project", `Generated ${files.length} files in ${root}`);
@@ -636,6 +896,31 @@ export class ExecutionStateEngine {
     this.markStageSuccess("generate_project");
     this.card("generate_project", `Generated ${name}`, root, "done", files.map((f) => f.path));
     return { blueprint, extraPackages };
+  }
+
+  // The website profiles get their images before the files are written:
+  // photographs when the prompt asked for real ones, placeholders else.
+  private async siteImages(plan: AppPlan): Promise<SiteImage[]> {
+    if (!WEBSITE_PROFILES.has(plan.scaffoldProfile)) return [];
+    const wantsReal = plan.intent.wantsRealImages === true;
+    const sections = plan.intent.planItems.filter((i) => !/responsive|styling|accessibility|^hero$/i.test(i));
+    const images = await resolveSiteImages({
+      title: plan.title,
+      sections,
+      request: plan.prompt,
+      wantsReal,
+      generate: this.io.writeBinary ? this.io.generateImage : undefined,
+      log: (line) => this.addStageLogs("generate_project", line),
+    });
+    const photos = images.filter((i) => i.kind === "photo").length;
+    this.card(
+      "generate_project",
+      photos ? "Real images generated" : "Placeholder images",
+      photos ? `${photos} of ${images.length} images are photographs from your OpenAI account.` : wantsReal ? "No photograph could be made; the site uses placeholder images." : "The site uses placeholder images.",
+      photos || !wantsReal ? "done" : "error",
+      images.map((i) => `${i.path} (${i.kind === "photo" ? "photograph" : "placeholder"})`),
+    );
+    return images;
   }
 
   private async verifyPrimary(root: string, blueprint: Blueprint): Promise<boolean> {
@@ -658,10 +943,10 @@ export class ExecutionStateEngine {
   // One approval for a set of writes: the user sees every path and its
   // content. Files with critical or high scan findings are asked about even
   // in Full Access, with the findings shown.
-  private async writeApproved(root: string, workspace: string, files: ReadonlyArray<{ path: string; content: string }>, stage: EngineStage, what: string): Promise<void> {
+  private async writeApproved(root: string, workspace: string, files: ReadonlyArray<ProjectFile>, stage: EngineStage, what: string): Promise<void> {
     const findings: Array<{ path: string; findings: SafetyFinding[] }> = [];
     for (const f of files) {
-      if (!isScannableFile(f.path)) continue;
+      if (f.base64 !== undefined || !isScannableFile(f.path)) continue;
       const scan = scanCode(f.content);
       const severe = scan.findings.filter((x) => x.severity === "critical" || x.severity === "high");
       if (severe.length) findings.push({ path: f.path, findings: severe });
@@ -691,6 +976,11 @@ export class ExecutionStateEngine {
     for (const f of files) {
       const path = pathJoin(root, f.path);
       if (!isWithin(workspace, path) || !isWithin(root, path)) throw new EngineerValidationError(`Refusing to generate outside the active workspace: ${path}`, stage);
+      if (f.base64 !== undefined) {
+        if (!this.io.writeBinary) throw new EngineerValidationError(`Cannot write the image ${f.path} here.`, stage);
+        await this.io.writeBinary(path, f.base64);
+        continue;
+      }
       const before = await this.io.readFile(path).catch(() => null);
       if (before != null && before !== f.content) {
         const stamp = now().replace(/[:.]/g, "-");
@@ -796,7 +1086,7 @@ export class ExecutionStateEngine {
     this.markStageSuccess("ready", {});
     const s = this.store.get();
     const project = s.currentProject ? { ...s.currentProject, previewPort: port, previewUrl: s.previewUrl, updatedAt: now() } : null;
-    this.store.set({ currentProject: project });
+    this.store.set((st) => ({ currentProject: project, previewRevision: st.previewRevision + 1 }));
     if (project) this.context.onProjectGenerated?.(project);
     this.card("ready", "App ready", "Production build validated", "done");
     if (update) this.card("ready", MESSAGES.updated, MESSAGES.updatedDetail, "done");
@@ -934,9 +1224,12 @@ export class ExecutionStateEngine {
   // number of files written.
   private async askForFixes(root: string, workspace: string, problem: string, referenced: string[], kind: string, retryCount = 0): Promise<number | null> {
     if (!this.io.model) return null;
-    const rels = [...new Set([...referenced.map((r) => this.relative(root, r)).filter((r): r is string => !!r), ...CANDIDATES])]
+    // A change request sees the project's own files; a repair the files its
+    // error names, then the usual suspects.
+    const listed = kind === "continue-work" ? await this.projectFiles(root) : [];
+    const rels = [...new Set([...referenced.map((r) => this.relative(root, r)).filter((r): r is string => !!r), ...rankChangeCandidates(listed), ...CANDIDATES])]
       .filter((r) => !isSensitivePath(r))
-      .slice(0, 10);
+      .slice(0, kind === "continue-work" ? MAX_CHANGE_FILES : 10);
     const current: Record<string, string> = {};
     for (const rel of rels) {
       const text = await this.io.readFile(pathJoin(root, rel)).catch(() => null);
@@ -945,6 +1238,7 @@ export class ExecutionStateEngine {
     const prompt = [
       "You repair a React and Vite project. Answer strict JSON {\"summary\": string, \"fixes\": [{\"path\": string, \"content\": string, \"reason\": string}]} with whole-file contents and project-relative paths.",
       problem,
+      ...(listed.length ? [`Project files: ${listed.join(", ")}`] : []),
       ...Object.entries(current).map(([p, c]) => `--- ${p}\n${c}`),
     ].join("\n\n");
     const answer = await this.io.model(prompt, "fix_errors", { projectRoot: root, retryCount }).catch(() => null);
@@ -993,8 +1287,18 @@ export class ExecutionStateEngine {
     if (!files.length) return 0;
     await this.writeApproved(root, workspace, files, "fix_errors", kind === "continue-work" ? "Apply the requested change" : "Apply the fix");
     for (const f of files) this.addStageLogs("fix_errors", `Applied fix: ${f.path}`);
+    this.changedFiles += files.length;
     await this.remember(workspace, "autofix-history.json", { kind, files: files.map((f) => f.path) });
     return files.length;
+  }
+
+  private async projectFiles(root: string): Promise<string[]> {
+    if (!this.io.listFiles) return [];
+    try {
+      return (await this.io.listFiles(root)).filter((p) => !isSensitivePath(p)).slice(0, 200);
+    } catch {
+      return [];
+    }
   }
 
   private relative(root: string, ref: string): string | null {

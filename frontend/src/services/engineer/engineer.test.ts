@@ -1,8 +1,21 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 import { buildProjectBlueprint, SCRIPTS } from "./blueprints";
-import { ExecutionStateEngine, EngineerStore, MESSAGES, PROBE_TRIES, type EngineerIO, type ToolRun } from "./engine";
-import { classifyOperation, continuesProject, detectTemplateType, stripImageMarker, TEMPLATES, understandPrompt } from "./intent";
+import { ExecutionStateEngine, EngineerStore, MESSAGES, PROBE_TRIES, rankChangeCandidates, type EngineContext, type EngineerIO, type RunRecord, type ToolRun } from "./engine";
+import {
+  automatedPrompt,
+  classifyOperation,
+  continuesProject,
+  detectTemplateType,
+  engineerRoute,
+  QUICK_ACTION_REQUESTS,
+  quickActionOf,
+  quickActionsFor,
+  stripImageMarker,
+  TEMPLATES,
+  understandPrompt,
+  withImageChoice,
+} from "./intent";
 import { bracketProblem, commandsUnavailable, errorReferences, filterPatches, isRunnerFailure, mergePackageJson, unwrapAnswer } from "./patches";
 import { generateAppPlan, previewPortForProject, projectFolderName } from "./plan";
 import { buildStaticPreview } from "./staticPreview";
@@ -53,6 +66,66 @@ describe("prompt classes", () => {
     expect(understandPrompt("expense tracker kavali").detectedLanguage).toBe("Telugu-English (mixed)");
     expect(understandPrompt("a python dashboard").preferredRuntime).toBe("python");
     expect(detectTemplateType("a simple site about my bakery")).toBe("website-static");
+  });
+});
+
+describe("routing what the workspace is given", () => {
+  const skills = new Set(["debug", "test"]);
+  const isSkill = (n: string) => skills.has(n);
+  it.each([
+    // prompt, chip, project open, stage, route
+    ["High Scores", true, true, "ready", "continue"],
+    ["Difficulty", true, true, "failed", "continue"],
+    [QUICK_ACTION_REQUESTS["Sound FX"], true, true, "ready", "continue"],
+    ["High Scores", false, true, "ready", "build"],
+    ["High Scores", true, false, "idle", "build"],
+    ["/debug the snake stops", false, true, "ready", "skill"],
+    ["/nosuchskill", false, true, "ready", "build"],
+    ["add a pricing section", false, true, "ready", "continue"],
+    ["add a pricing section", false, true, "generating", "build"],
+    ["build a new portfolio site", false, true, "ready", "build"],
+    ["add dark mode", false, false, "idle", "build"],
+  ] as const)("%s (chip %s, project %s, at %s) → %s", (prompt, chip, has, stage, route) => {
+    expect(engineerRoute(prompt, { stage, hasProject: has, isSkill, chip })).toBe(route);
+  });
+
+  it.each([
+    ["High Scores", { kind: "change", request: QUICK_ACTION_REQUESTS["High Scores"] }],
+    ["Add search", { kind: "change", request: QUICK_ACTION_REQUESTS["Add search"] }],
+    ["Restart App", { kind: "restart" }],
+    ["/test", { kind: "skill", command: "/test" }],
+    ["Something else", { kind: "change", request: "Something else" }],
+  ] as const)("the chip %s", (label, action) => {
+    expect(quickActionOf(label)).toEqual(action);
+  });
+
+  it("every chip's request reads as a change, never as a new build", () => {
+    for (const request of Object.values(QUICK_ACTION_REQUESTS)) expect(classifyOperation(request, true)).toBe("continue_project");
+  });
+
+  it.each([
+    [{ buildKind: "game", templateType: "game" }, "High Scores"],
+    [{ scaffoldProfile: "game-ludo" }, "Sound FX"],
+    [{ templateType: "financial" }, "Add budgets"],
+    [{ scaffoldProfile: "full-stack-financial" }, "Add CSV import"],
+    [{ scaffoldProfile: "website-static" }, "Add dark mode"],
+  ])("chips of %o include %s and Restart App", (kind, chip) => {
+    expect(quickActionsFor(kind)).toEqual(expect.arrayContaining([chip, "Restart App"]));
+  });
+
+  it.each([
+    ["build a portfolio website", false, "build a portfolio website [[zemora-image-pref:real]]"],
+    ["build a snake game", false, "build a snake game"],
+    ["add a contact page to the site", true, "add a contact page to the site"],
+    ["build a landing page [[zemora-image-pref:placeholder]]", false, "build a landing page [[zemora-image-pref:placeholder]]"],
+  ] as const)("an automated %s (project open: %s) → %s", (prompt, has, out) => {
+    expect(automatedPrompt(prompt, has)).toBe(out);
+  });
+
+  it("the image choice replaces an earlier one and reads back", () => {
+    const p = withImageChoice("build a site [[zemora-image-pref:real]]", false);
+    expect(p).toBe("build a site [[zemora-image-pref:placeholder]]");
+    expect(understandPrompt(p)).toMatchObject({ wantsRealImages: false, cleanPrompt: "build a site" });
   });
 });
 
@@ -201,10 +274,16 @@ interface FakeOptions {
   run?: (args: string[], root: string) => Partial<ToolRun>;
   probe?: boolean;
   model?: (prompt: string, stage: string) => string | null;
+  // The project listing and the photograph maker, when the host has them.
+  list?: boolean;
+  image?: (prompt: string) => Uint8Array;
+  files?: Map<string, string>;
+  context?: Partial<EngineContext>;
 }
 
 function fakeHost(o: FakeOptions = {}) {
-  const files = new Map<string, string>();
+  const files = o.files ?? new Map<string, string>();
+  const binaries = new Map<string, string>();
   const dirs = new Set<string>();
   const runs: string[] = [];
   const approvals: ApprovalRequest[] = [];
@@ -229,11 +308,18 @@ function fakeHost(o: FakeOptions = {}) {
       return { approved: yes, reason: yes ? "Approved by user." : "Denied by user." };
     },
     ...(o.model ? { model: async (p: string, s: string) => o.model!(p, s) } : {}),
+    ...(o.list
+      ? {
+          listFiles: async (root: string) =>
+            [...files.keys()].filter((k) => k.startsWith(`${root}/`) && !k.includes("/node_modules/")).map((k) => k.slice(root.length + 1)),
+        }
+      : {}),
+    ...(o.image ? { generateImage: async (p: string) => o.image!(p), writeBinary: async (p: string, b: string) => void binaries.set(p, b) } : {}),
     sleep: async () => undefined,
   };
   const store = new EngineerStore();
-  const engine = new ExecutionStateEngine(store, io, { workspaceRoot: () => "/w" });
-  return { engine, store, files, runs, approvals, probes: () => probes };
+  const engine = new ExecutionStateEngine(store, io, { workspaceRoot: () => "/w", ...o.context });
+  return { engine, store, files, binaries, runs, approvals, probes: () => probes };
 }
 
 const projectFiles = (files: Map<string, string>) => [...files.keys()].filter((k) => !k.includes("/.zemra/"));
@@ -537,5 +623,157 @@ describe("reopening a saved project", () => {
     h.files.set("/w/snake-game/package.json", pkg("vite"));
     const [a, b] = await Promise.all([h.engine.reopen(project), h.engine.reopen(project)]);
     expect([a, b]).toEqual([true, false]);
+  });
+});
+
+// ---- the open project: chips, the workspace's record, the site's images ------------------
+
+describe("continuing the open project", () => {
+  const SNAKE = "/w/snake-game";
+  const changeAnswer = (path: string, content: string) => JSON.stringify({ summary: "change", fixes: [{ path, content, reason: "asked" }] });
+
+  it("a chip's change sees the project's own files and patches the same project", async () => {
+    const prompts: string[] = [];
+    const runs: RunRecord[] = [];
+    const h = fakeHost({
+      list: true,
+      context: { onRunFinished: (r) => runs.push(r) },
+      model: (p, stage) => {
+        if (stage !== "fix_errors") return null;
+        prompts.push(p);
+        return changeAnswer("src/game.js", "export function step(s) { return s; }\nexport const HIGH_SCORES = 5;\n");
+      },
+    });
+    await h.engine.run("build a snake game");
+    const game = h.files.get(`${SNAKE}/src/game.js`)!;
+    await h.engine.continueBuilding(QUICK_ACTION_REQUESTS["High Scores"]);
+    const s = h.store.get();
+    expect(s.stage).toBe("ready");
+    expect(prompts).toHaveLength(1);
+    expect(prompts[0]).toContain(`Change request: ${QUICK_ACTION_REQUESTS["High Scores"]}`);
+    expect(prompts[0]).toContain(`--- src/game.js\n${game.slice(0, 200)}`);
+    expect(prompts[0]).toMatch(/Project files: .*src\/App\.jsx/);
+    expect(h.files.get(`${SNAKE}/src/game.js`)).toContain("HIGH_SCORES");
+    expect(s.currentProject?.root).toBe(SNAKE);
+    expect(projectFiles(h.files).some((p) => p.startsWith("/w/snake-game-2/"))).toBe(false);
+    expect(s.cards.some((c) => c.title === MESSAGES.updated)).toBe(true);
+    expect(s.previewRevision).toBe(2);
+    expect(runs.map((r) => [r.operation, r.stage, r.projectRoot])).toEqual([
+      ["new_project", "ready", SNAKE],
+      ["continue_project", "ready", SNAKE],
+    ]);
+    // The project record keeps the chat.
+    expect(s.currentProject?.messages?.map((m) => m.role)).toContain("user");
+  });
+
+  it("orders a change's files: the app, sources, styles, server, tests, configuration", () => {
+    expect(rankChangeCandidates(["package.json", "src/App.test.jsx", "server/index.js", "src/index.css", "src/game.js", "src/App.jsx", "src/main.jsx", "README.md", "package-lock.json"])).toEqual([
+      "src/App.jsx",
+      "src/game.js",
+      "src/index.css",
+      "server/index.js",
+      "src/App.test.jsx",
+      "package.json",
+    ]);
+  });
+
+  it("workspace.json names the last project, and a new engine carries on with it", async () => {
+    const h = fakeHost({ list: true, model: (_p, stage) => (stage === "fix_errors" ? changeAnswer("src/index.css", "body { background: #111; }\n") : null) });
+    await h.engine.run("build a snake game");
+    const record = JSON.parse(h.files.get("/w/.zemra/workspace.json")!);
+    expect(record).toMatchObject({ name: "w", root: "/w", projectRoot: SNAKE, projectName: "snake-game", lastGeneration: { operation: "new_project", prompt: "build a snake game" } });
+    expect(record.planSummary).toBe(h.store.get().plan?.appSummary);
+    await h.engine.run("add dark mode");
+    const after = JSON.parse(h.files.get("/w/.zemra/workspace.json")!);
+    expect(after).toMatchObject({ projectRoot: SNAKE, lastGeneration: { operation: "continue_project", prompt: "add dark mode", files: 1 }, planSummary: record.planSummary });
+
+    // The page opens again: nothing is open until the record is read.
+    const again = fakeHost({ files: h.files, model: (_p, stage) => (stage === "fix_errors" ? changeAnswer("src/index.css", "body { background: #222; }\n") : null) });
+    const resumed = await again.engine.resumeFromWorkspace("/w");
+    expect(resumed?.root).toBe(SNAKE);
+    expect(again.store.get().quickActions).toContain("High Scores");
+    await again.engine.continueBuilding("make it darker");
+    expect(again.store.get().stage).toBe("ready");
+    expect(again.files.get(`${SNAKE}/src/index.css`)).toBe("body { background: #222; }\n");
+    expect(projectFiles(again.files).some((p) => p.startsWith("/w/snake-game-2/"))).toBe(false);
+  });
+
+  it("a project of another workspace gives way to this workspace's record", async () => {
+    const h = fakeHost();
+    await h.engine.run("build a snake game");
+    const other = new Map<string, string>([["/v/.zemra/workspace.json", JSON.stringify({ projectRoot: "/v/notes", projectName: "notes", scaffoldProfile: "full-stack-notes" })], ["/v/notes/package.json", "{}"]]);
+    for (const [k, v] of other) h.files.set(k, v);
+    expect(await h.engine.resumeFromWorkspace("/w")).toBeNull();
+    expect((await h.engine.resumeFromWorkspace("/v"))?.root).toBe("/v/notes");
+    expect(h.store.get().quickActions).toContain("Add dark mode");
+    expect(h.store.get().messages).toEqual([]);
+  });
+
+  it.each([
+    ["a record outside the workspace", { projectRoot: "/elsewhere/app", projectName: "app" }, true],
+    ["a record of the workspace itself", { projectRoot: "/w", projectName: "w" }, true],
+    ["a project folder that is gone", { projectRoot: "/w/gone", projectName: "gone" }, false],
+  ])("%s opens nothing", async (_n, record, withPackage) => {
+    const files = new Map<string, string>([["/w/.zemra/workspace.json", JSON.stringify(record)]]);
+    if (withPackage) files.set(`${record.projectRoot}/package.json`, "{}");
+    const h = fakeHost({ files });
+    expect(await h.engine.resumeFromWorkspace("/w")).toBeNull();
+    expect(h.store.get().currentProject).toBeNull();
+  });
+
+  it("Restart App runs the open project again and reloads the preview", async () => {
+    const h = fakeHost();
+    await h.engine.run("build a snake game");
+    const before = h.store.get().previewRevision;
+    expect(await h.engine.restartApp()).toBe(true);
+    expect(h.store.get().cards.at(-1)?.title).toBe("snake-game reloaded");
+    expect(h.store.get().previewRevision).toBe(before + 1);
+    expect(projectFiles(h.files).some((p) => p.startsWith("/w/snake-game-2/"))).toBe(false);
+  });
+});
+
+describe("a website's images", () => {
+  const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
+  const build = async (prompt: string, image?: (p: string) => Uint8Array) => {
+    const filePrompts: string[] = [];
+    const asked: string[] = [];
+    const h = fakeHost({
+      image: image && ((p) => (asked.push(p), image(p))),
+      model: (p, stage) => (stage === "generate_project" ? (filePrompts.push(p), null) : null),
+    });
+    await h.engine.run(prompt);
+    return { h, filePrompts, asked };
+  };
+
+  it("real photographs when asked: written as image files and named in the file prompts", async () => {
+    const { h, filePrompts, asked } = await build("build a portfolio website [[zemora-image-pref:real]]", () => PNG);
+    const root = h.store.get().currentProject!.root;
+    expect(asked.length).toBeGreaterThan(1);
+    expect(asked[0]).toMatch(/photograph/);
+    expect(h.binaries.get(`${root}/public/images/hero.png`)).toBe(btoa(String.fromCharCode(...PNG)));
+    expect(filePrompts.find((p) => p.includes("Rewrite the file src/App.jsx"))).toContain("/images/hero.png: ");
+    expect(h.store.get().cards.some((c) => c.title === "Real images generated")).toBe(true);
+    // The approval showed the images with the other files.
+    expect(h.approvals.find((a) => a.tool === "write_file")!.preview).toMatch(/public\/images\/hero\.png \(image, \d+ bytes\)/);
+    expect(h.store.get().messages[0].text).toBe("build a portfolio website");
+  });
+
+  it.each([
+    ["placeholders when the user chose them", "build a portfolio website [[zemora-image-pref:placeholder]]", () => PNG, 0, null],
+    ["placeholders, said so, when no account can make photographs", "build a portfolio website [[zemora-image-pref:real]]", undefined, 0, "Real images need a connected OpenAI account"],
+    ["placeholders, said so, when the photographs fail", "build a landing page [[zemora-image-pref:real]]", () => Uint8Array.from([1, 2, 3]), 4, "Image generation failed for"],
+  ] as const)("%s", async (_n, prompt, image, calls, logged) => {
+    const { h, asked } = await build(prompt, image);
+    const root = h.store.get().currentProject!.root;
+    expect(asked).toHaveLength(calls);
+    expect(h.binaries.size).toBe(0);
+    expect(h.files.get(`${root}/public/images/hero.svg`)).toMatch(/^<svg /);
+    if (logged) expect(h.store.get().logs.join("\n")).toContain(logged);
+  });
+
+  it("a game gets no images", async () => {
+    const { h, asked } = await build("build a snake game [[zemora-image-pref:real]]", () => PNG);
+    expect(asked).toEqual([]);
+    expect(projectFiles(h.files).some((p) => p.includes("/public/images/"))).toBe(false);
   });
 });

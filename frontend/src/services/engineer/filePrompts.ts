@@ -6,7 +6,7 @@
 import type { BlueprintFile } from "./blueprints";
 import type { AppPlan } from "./plan";
 
-const WEBSITE_PROFILES = new Set(["website-static", "portfolio-site", "website-business", "landing-page"]);
+export const WEBSITE_PROFILES: ReadonlySet<string> = new Set(["website-static", "portfolio-site", "website-business", "landing-page"]);
 
 function roleAsk(file: BlueprintFile, plan: AppPlan): string {
   const website = WEBSITE_PROFILES.has(plan.scaffoldProfile);
@@ -34,7 +34,8 @@ function roleAsk(file: BlueprintFile, plan: AppPlan): string {
   }
 }
 
-export function filePrompt(file: BlueprintFile, plan: AppPlan, related: readonly string[]): string {
+// `images`: the site's image list, for the website profiles.
+export function filePrompt(file: BlueprintFile, plan: AppPlan, related: readonly string[], images = ""): string {
   return [
     `Rewrite the file ${file.path} (${file.generation.role}) of a React and Vite project: ${plan.title}.`,
     `Request: ${plan.prompt}`,
@@ -42,6 +43,7 @@ export function filePrompt(file: BlueprintFile, plan: AppPlan, related: readonly
     `Features:\n${plan.mainFeatures}`,
     ...(plan.designDirection ? [`Design direction: ${plan.designDirection}`] : []),
     roleAsk(file, plan),
+    ...(images ? [images] : []),
     `Related files: ${related.filter((p) => p !== file.path).join(", ")}`,
     "Answer with the whole file in one code fence.",
     "Current content:",

@@ -54,6 +54,74 @@ export function continuesProject(prompt: string, stage: string, hasProject: bool
   return isUpdatePrompt(p) && !NEW_PROJECT_PHRASES.some((re) => re.test(p));
 }
 
+export function isWebsitePrompt(prompt: string): boolean {
+  return WEBSITE_WORDS.test(lower(prompt));
+}
+
+// What the workspace does with a submitted prompt: a slash word naming a
+// skill runs the skill, an update prompt (or a chip) changes the open
+// project, anything else is a new build.
+export type EngineerRoute = "skill" | "continue" | "build";
+
+export function engineerRoute(prompt: string, o: { stage: string; hasProject: boolean; isSkill: (name: string) => boolean; chip?: boolean }): EngineerRoute {
+  const slash = /^\/(\S+)/.exec(String(prompt ?? "").trim());
+  if (slash && o.isSkill(slash[1])) return "skill";
+  if (o.chip && o.hasProject) return "continue";
+  return continuesProject(prompt, o.stage, o.hasProject) ? "continue" : "build";
+}
+
+export const REAL_IMAGES_MARKER = "[[zemora-image-pref:real]]";
+export const PLACEHOLDER_IMAGES_MARKER = "[[zemora-image-pref:placeholder]]";
+
+// The image choice of a new website build, carried in the prompt.
+export function withImageChoice(prompt: string, real: boolean): string {
+  return `${stripImageMarker(prompt).text.trim()} ${real ? REAL_IMAGES_MARKER : PLACEHOLDER_IMAGES_MARKER}`;
+}
+
+// A prompt no user typed here (another workspace, the orchestrator): a new
+// website build gets real images, as nobody is there to ask.
+export function automatedPrompt(prompt: string, hasProject: boolean): string {
+  const text = String(prompt ?? "").trim();
+  const change = hasProject && continuesProject(text, "ready", true);
+  return !change && isWebsitePrompt(text) && stripImageMarker(text).wantsRealImages === null ? withImageChoice(text, true) : text;
+}
+
+// ---- quick actions -----------------------------------------------------------------
+
+export const RESTART_APP = "Restart App";
+
+// The change each chip asks of the open project. A chip never names a new
+// app: it is always a change to the one on screen.
+export const QUICK_ACTION_REQUESTS: Readonly<Record<string, string>> = {
+  Difficulty: "Add difficulty levels (Easy, Normal and Hard) that the player picks before a game starts; a harder level makes the game faster.",
+  "High Scores": "Add a high score table: keep the best five scores in localStorage and show them beside the game, with the newest score marked.",
+  "Sound FX": "Add short sound effects for the game's events with the Web Audio API, and a button that mutes them (remembered in localStorage).",
+  "Add auth": "Add sign-in and sign-up screens with accounts kept on this machine, and keep the app's pages behind them.",
+  "Add dark mode": "Add a dark mode with a toggle in the header that remembers the choice.",
+  "Add search": "Add a search box that filters what the app lists as the user types.",
+  "Add monthly charts": "Add monthly charts of income and spending beside the transactions.",
+  "Add budgets": "Add monthly budgets per category, with a warning when spending passes a budget.",
+  "Add CSV import": "Add a CSV import for transactions, with a preview of the rows before they are added.",
+};
+
+export type QuickAction = { kind: "change"; request: string } | { kind: "skill"; command: string } | { kind: "restart" };
+
+export function quickActionOf(label: string): QuickAction {
+  if (label === RESTART_APP) return { kind: "restart" };
+  if (label.startsWith("/")) return { kind: "skill", command: label };
+  return { kind: "change", request: QUICK_ACTION_REQUESTS[label] ?? label };
+}
+
+// The chips by project type: a new build knows its template, a reopened
+// project only the scaffold profile it was built from.
+export function quickActionsFor(kind: { buildKind?: string; templateType?: string; scaffoldProfile?: string }): string[] {
+  const game = kind.buildKind === "game" || /^game(?:-|$)/.test(kind.scaffoldProfile ?? "");
+  const financial = kind.templateType === "financial" || kind.scaffoldProfile === "full-stack-financial";
+  if (game) return ["Difficulty", "High Scores", "Sound FX", "/debug", "/test", RESTART_APP];
+  if (financial) return ["Add monthly charts", "Add budgets", "Add CSV import", RESTART_APP];
+  return ["Add auth", "Add dark mode", "Add search", RESTART_APP];
+}
+
 // ---- templates -------------------------------------------------------------------
 
 export interface Template {

@@ -41,12 +41,29 @@ export class AgentPackLoader {
   private registerPack(id: string) {
     for (const agent of AGENT_PACKS.find((p) => p.id === id)?.agents ?? []) this.registry.registerAgent(agent);
   }
-  install(id: string): string[] {
-    if (!AGENT_PACKS.some((p) => p.id === id)) throw new Error(`Unknown agent pack: ${id}`);
-    const next = [id, ...this.listInstalled().filter((x) => x !== id)];
+  private store(next: string[]): string[] {
     const saved = writeJson(PACKS_KEY, next);
     if (!saved.ok) throw new Error(saved.error);
+    return next;
+  }
+  install(id: string): string[] {
+    if (!AGENT_PACKS.some((p) => p.id === id)) throw new Error(`Unknown agent pack: ${id}`);
+    const next = this.store([id, ...this.listInstalled().filter((x) => x !== id)]);
     this.registerPack(id);
     return next;
   }
+  // The pack leaves the stored list; the agent registry keeps no way to
+  // take an agent out, so its agents stay in this page's lists until it
+  // loads again (the caller says so).
+  remove(id: string): string[] {
+    if (!AGENT_PACKS.some((p) => p.id === id)) throw new Error(`Unknown agent pack: ${id}`);
+    return this.store(this.listInstalled().filter((x) => x !== id));
+  }
+}
+
+let started: AgentPackLoader | null = null;
+// The page's loader: started once, so installed packs' agents are in the
+// agent registry from then on.
+export function agentPackLoader(): AgentPackLoader {
+  return (started ??= new AgentPackLoader());
 }

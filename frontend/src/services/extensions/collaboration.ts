@@ -23,17 +23,41 @@ export const ROLE_PERMISSIONS: Readonly<Record<string, readonly string[]>> = {
 };
 const ALL_PERMISSIONS = ROLE_PERMISSIONS.Owner;
 export const ASSIGNABLE_AGENTS: Readonly<Record<string, string>> = { security_agent: "Security Agent", qa_agent: "QA Agent", architect_agent: "Architect Agent", builder_agent: "Builder Agent" };
-const SHARE_TYPES = ["project_memory", "architecture_decisions", "agent_findings", "health_reports", "swarm_results"];
-const COMMENT_TARGETS = ["file", "task", "agent_finding"];
-const REVIEW_STATUSES = ["requested", "approved", "rejected", "rerun_requested"];
+export const SHARE_TYPES = ["project_memory", "architecture_decisions", "agent_findings", "health_reports", "swarm_results"];
+// The member permission each kind of share draws on.
+export const SHARE_PERMISSION: Readonly<Record<string, string>> = {
+  project_memory: "memory",
+  architecture_decisions: "memory",
+  agent_findings: "agents",
+  health_reports: "health_tools",
+  swarm_results: "agents",
+};
+export const COMMENT_TARGETS = ["file", "task", "agent_finding"];
+export const REVIEW_STATUSES = ["requested", "approved", "rejected", "rerun_requested"];
 
 const list = <T>(key: string): T[] => {
   const v = readJson<unknown>(key, []);
   return Array.isArray(v) ? (v as T[]) : [];
 };
+const listeners = new Set<() => void>();
+const changed = () => listeners.forEach((l) => l());
 function save(key: string, value: unknown[]): void {
   const r = writeJson(key, value);
   if (!r.ok) throw new Error(r.error);
+  changed();
+}
+
+// Told after every change of the team records, this window's or another's.
+export function onCollaborationChange(listener: () => void): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === null || Object.values(KEYS).includes(e.key as (typeof KEYS)[keyof typeof KEYS])) listener();
+  };
+  listeners.add(listener);
+  if (typeof window !== "undefined") window.addEventListener("storage", onStorage);
+  return () => {
+    listeners.delete(listener);
+    if (typeof window !== "undefined") window.removeEventListener("storage", onStorage);
+  };
 }
 const iso = () => new Date().toISOString();
 let n = 0;
@@ -131,6 +155,12 @@ export class TeamManager {
   can(teamId: string, memberId: string, permission: string): boolean {
     return !!this.getTeam(teamId)?.members.find((m) => m.id === memberId)?.permissions.includes(permission);
   }
+  // Throws, saying why, unless the member holds the permission.
+  requirePermission(teamId: string, memberId: string, permission: string, what: string): void {
+    const member = this.need(teamId).members.find((m) => m.id === memberId);
+    if (!member) throw new Error(`Unknown team member: ${memberId}`);
+    if (!member.permissions.includes(permission)) throw new Error(`${member.name} (${member.role}) may not ${what}: that needs the "${permission}" permission.`);
+  }
   assignAgent(teamId: string, { agentId, memberId, task = "" }: { agentId: string; memberId: string; task?: string }, actorId = "system"): Team {
     const agentName = ASSIGNABLE_AGENTS[agentId];
     if (!agentName) throw new Error(`Unknown team agent: ${agentId}`);
@@ -167,6 +197,9 @@ export class WorkspaceShare {
     return list<{ teamId: string; targetId: string }>(KEYS.comments).filter((c) => c.teamId === teamId && (!targetId || c.targetId === targetId));
   }
   requestReview({ teamId, targetType, targetId, requesterId, reviewerId, summary }: { teamId: string; targetType: string; targetId: string; requesterId: string; reviewerId: string; summary: string }) {
+    const team = new TeamManager(this.feed).getTeam(teamId);
+    if (!team) throw new Error(`Unknown team: ${teamId}`);
+    if (!team.members.some((m) => m.id === reviewerId)) throw new Error(`Unknown team member: ${reviewerId}`);
     const entry = { id: uid("review"), teamId, targetType, targetId, requesterId, reviewerId, summary, status: "requested", resolvedBy: "", note: "", createdAt: iso(), updatedAt: iso() };
     save(KEYS.reviews, [entry, ...list(KEYS.reviews)].slice(0, 500));
     this.feed.record({ teamId, actorId: requesterId, type: "review_requested", targetId, summary: `requested: ${summary}` });

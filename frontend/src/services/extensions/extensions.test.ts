@@ -4,7 +4,22 @@ import { approvalAnswers, listPendingApprovals } from "../approvals";
 import { BUILT_IN_PLUGINS, PluginError, PluginManager, PluginRegistry, PluginSandbox, validateManifest, verifySignature, type PluginManifest, type RegisteredPlugin } from "./plugins";
 import { AgentPackLoader } from "./agentPacks";
 import { ActivityFeed, PresenceManager, SharedMemory, TeamManager, WorkspaceShare } from "./collaboration";
-import { checkForUpdates, fmtDownloads, fmtRating, isNewer, loadInstalled, renderReadme, searchOpenVSX, starsStr } from "./extensionStore";
+import {
+  checkForUpdates,
+  checkRegistryAddress,
+  fmtDownloads,
+  fmtRating,
+  isNewer,
+  loadInstalled,
+  NO_REGISTRY,
+  PUBLIC_REGISTRY,
+  readExtDetail,
+  registryBase,
+  renderReadme,
+  saveRegistryBase,
+  searchOpenVSX,
+  starsStr,
+} from "./extensionStore";
 import { installWorkspaceContext } from "../../lib/workspaceContext";
 
 beforeEach(() => localStorage.clear());
@@ -119,12 +134,18 @@ describe("the plugin sandbox", () => {
 });
 
 describe("agent packs and collaboration", () => {
-  it("registers an installed pack's agents, now and when the loader starts", () => {
+  it("registers an installed pack's agents, now and when the loader starts, and a removed pack no more", () => {
     const seen: string[] = [];
     const registry = { registerAgent: (a: { id?: string }) => (seen.push(String(a.id)), a as never) };
     new AgentPackLoader(registry).install("security_team");
     expect(() => new AgentPackLoader(registry).install("nope")).toThrow("Unknown agent pack: nope");
     expect(seen).toEqual(["pack_security_reviewer", "pack_security_reviewer"]);
+    const loader = new AgentPackLoader(registry);
+    loader.install("qa_team");
+    expect(loader.remove("security_team")).toEqual(["qa_team"]);
+    seen.length = 0;
+    new AgentPackLoader(registry);
+    expect(seen).toEqual(["pack_qa"]);
   });
 
   it("keeps roles, permissions and the activity feed", () => {
@@ -141,6 +162,9 @@ describe("agent packs and collaboration", () => {
     expect(() => share.share({ teamId: t.id, projectId: "p", type: "secrets", data: 1 })).toThrow("Unknown workspace share type: secrets");
     const review = share.requestReview({ teamId: t.id, targetType: "file", targetId: "a.ts", requesterId: "u2", reviewerId: "u1", summary: "check" });
     share.resolveReview(review.id, "approved", "u1");
+    expect(() => share.requestReview({ teamId: t.id, targetType: "file", targetId: "a.ts", requesterId: "u1", reviewerId: "nobody", summary: "x" })).toThrow("Unknown team member: nobody");
+    expect(() => teams.requirePermission(t.id, "u2", "plugins", "install plugins")).toThrow('Bo (Developer) may not install plugins: that needs the "plugins" permission.');
+    expect(() => teams.requirePermission(t.id, "u1", "plugins", "install plugins")).not.toThrow();
     expect(new ActivityFeed().list({ teamId: t.id }).map((a) => a.summary)).toEqual(["approved: check", "requested: check", "QA Agent assigned to Bo", "Changed role to Developer", "Added Bo as Viewer", "Created team Core"]);
   });
 
@@ -165,8 +189,8 @@ describe("the extension store", () => {
     throw new TypeError("Failed to fetch");
   }) as unknown as typeof fetch;
   it("falls back to the built-in list offline, by query and category", async () => {
-    expect((await searchOpenVSX("python", "All", down)).map((e) => e.id)).toEqual(["ms-python.python", "ms-python.pylance"]);
-    expect((await searchOpenVSX("*", "Themes", down)).map((e) => e.id)).toEqual(["dracula-theme.theme-dracula", "pkief.material-icon-theme"]);
+    expect((await searchOpenVSX("python", "All", down)).results.map((e) => e.id)).toEqual(["ms-python.python", "ms-python.pylance"]);
+    expect((await searchOpenVSX("*", "Themes", down)).results.map((e) => e.id)).toEqual(["dracula-theme.theme-dracula", "pkief.material-icon-theme"]);
   });
 
   it("reads the registry's answers and compares versions by three parts", async () => {
@@ -174,8 +198,8 @@ describe("the extension store", () => {
       const body = String(url).includes("/-/search") ? { extensions: [{ namespace: "a", name: "b", displayName: "AB", version: "2.0.0", downloadCount: 1_234_567 }] } : { namespace: "a", name: "b", version: "1.10.0" };
       return new Response(JSON.stringify(body), { status: 200 });
     }) as unknown as typeof fetch;
-    expect((await searchOpenVSX("ab", "All", registry))[0]).toMatchObject({ id: "a.b", name: "AB", downloads: 1_234_567 });
-    expect(Object.keys(await checkForUpdates([{ ...(await searchOpenVSX("ab", "All", registry))[0], version: "1.9.9" }], registry))).toEqual(["a.b"]);
+    expect((await searchOpenVSX("ab", "All", registry)).results[0]).toMatchObject({ id: "a.b", name: "AB", downloads: 1_234_567 });
+    expect(Object.keys(await checkForUpdates([{ ...(await searchOpenVSX("ab", "All", registry)).results[0], version: "1.9.9" }], registry))).toEqual(["a.b"]);
     expect(isNewer("1.2.3-beta", "1.2.3")).toBe(false);
     localStorage.setItem("zemra_ext_installed_v1", JSON.stringify(["old.plain"]));
     expect(loadInstalled()[0]).toMatchObject({ id: "old.plain", name: "old.plain" });
@@ -197,4 +221,79 @@ describe("the extension store", () => {
     expect(html).toContain("&lt;img");
     expect(html).toContain('href="https://example.test/"');
   });
+});
+
+describe("the extension registry", () => {
+  const answer = (routes: Record<string, { status?: number; body: unknown; headers?: Record<string, string> }>, asked: string[] = []) =>
+    (async (url: string) => {
+      asked.push(String(url));
+      const r = routes[String(url)];
+      if (!r) throw new TypeError("Failed to fetch");
+      return new Response(typeof r.body === "string" ? r.body : JSON.stringify(r.body), { status: r.status ?? 200, headers: r.headers });
+    }) as unknown as typeof fetch;
+  const base = "http://127.0.0.1:9/api";
+
+  it.each([
+    ["https://registry.example.test/api/", { ok: true, base: "https://registry.example.test/api" }],
+    ["http://127.0.0.1:8080/api", { ok: true, base: "http://127.0.0.1:8080/api" }],
+    ["", { ok: true, base: "" }],
+    ["http://registry.example.test/api", { ok: false, error: "The registry address must start with https:// (plain http only to this computer)." }],
+    ["https://me:pw@registry.example.test", { ok: false, error: "The registry address may not carry a user name, password, query or fragment." }],
+    ["registry", { ok: false, error: "Not an address: registry" }],
+  ])("the address %j", (text, outcome) => expect(checkRegistryAddress(text)).toEqual(outcome));
+
+  it("is the public registry until the user sets another, and none when cleared", () => {
+    expect(registryBase()).toBe(PUBLIC_REGISTRY);
+    expect(saveRegistryBase("ftp://x")).toMatchObject({ ok: false });
+    expect(registryBase()).toBe(PUBLIC_REGISTRY);
+    saveRegistryBase(`${base}/`);
+    expect(registryBase()).toBe(base);
+    saveRegistryBase("");
+    expect(registryBase()).toBe("");
+  });
+
+  it("reads an entry's README and CHANGELOG, linked files from the registry's own origin only", async () => {
+    const asked: string[] = [];
+    const registry = answer(
+      {
+        [`${base}/a/b`]: { body: { namespace: "a", name: "b", readme: "# B", files: { changelog: "http://127.0.0.1:9/api/a/b/1.0.0/file/CHANGELOG.md" } } },
+        "http://127.0.0.1:9/api/a/b/1.0.0/file/CHANGELOG.md": { body: "## 1.0.0" },
+        [`${base}/a/c`]: { body: { namespace: "a", name: "c", files: { readme: "https://elsewhere.example.test/README.md", changelog: `${base}/a/c/big` } } },
+        [`${base}/a/c/big`]: { body: "x", headers: { "content-length": "2000000" } },
+      },
+      asked,
+    );
+    expect(await readExtDetail("a.b", registry, base)).toMatchObject({ ok: true, ext: { id: "a.b", readme: "# B", changelog: "## 1.0.0", marketplaceUrl: "http://127.0.0.1:9/extension/a/b" }, problems: [] });
+    expect(await readExtDetail("a.c", registry, base)).toMatchObject({
+      ok: true,
+      ext: { readme: "", changelog: "" },
+      problems: ["The README could not be read: it is served from https://elsewhere.example.test, not from the registry.", "The CHANGELOG could not be read: it is larger than 1 MB."],
+    });
+    expect(asked.some((u) => u.includes("elsewhere"))).toBe(false);
+  });
+
+  it.each([
+    ["an error status", answer({ [`${base}/github/copilot`]: { status: 404, body: {} } }), base, `The extension registry at ${base} gave no entry for github.copilot: it answered HTTP 404.`, "GitHub Copilot"],
+    ["no answer", answer({}), base, `The extension registry at ${base} gave no entry for github.copilot: it could not be reached.`, "GitHub Copilot"],
+    ["no registry", answer({}), "", NO_REGISTRY, "GitHub Copilot"],
+  ])("a detail read with %s says why and keeps the built-in entry", async (_n, registry, at, error, name) => {
+    expect(await readExtDetail("github.copilot", registry, at)).toMatchObject({ ok: false, error, fallback: { name } });
+  });
+
+  it.each([
+    ["an answer", answer({ [`${base}/-/search?query=tidy&size=20&sortBy=relevance`]: { body: { extensions: [{ namespace: "a", name: "tidy" }] } } }), base, "registry", null],
+    ["an empty answer", answer({ [`${base}/-/search?query=tidy&size=20&sortBy=relevance`]: { body: { extensions: [] } } }), base, "built-in", "The registry found nothing for this search. Showing the built-in list."],
+    ["a failure", answer({}), base, "built-in", `The extension registry at ${base} could not be searched: it could not be reached. Showing the built-in list.`],
+    ["no registry", answer({}), "", "built-in", NO_REGISTRY],
+  ])("a search with %s", async (_n, registry, at, source, notice) => {
+    expect(await searchOpenVSX("tidy", "All", registry, at)).toMatchObject({ source, notice });
+  });
+
+  it.each([
+    ["a table keeps its text", "| a | b |\n|---|---|\n| 1 | 2 |", /^(?!.*<t(able|d|r)).*a.*b.*1.*2/s],
+    ["an image keeps its alt text", "![logo](http://127.0.0.1:9/logo.png)", /^<p>logo<\/p>/],
+    ["a mailto link is plain text", "[mail](mailto:a@example.test)", /^<p>mail<\/p>/],
+    ["an http link stays a link", "[site](https://example.test)", /<a href="https:\/\/example\.test\/"[^>]*>site<\/a>/],
+    ["fenced code keeps its language", "```ts\nlet a = 1;\n```", /<pre><code class="language-ts">let a = 1;/],
+  ])("a README: %s", (_n, markdown, shape) => expect(renderReadme(markdown).trim()).toMatch(shape));
 });

@@ -5,7 +5,8 @@ import { installWorkspaceContext } from "../../lib/workspaceContext";
 import { SkillRegistry, setPluginSkills } from "../agents/skillRegistry";
 import { ToolRegistry } from "../agents/toolRegistry";
 import { BUILT_IN_PLUGINS, PluginManager, PluginRegistry, type PluginManifest } from "./plugins";
-import { pluginToolName, syncPluginContributions } from "./pluginContributions";
+import { defaultPluginManager, pluginToolName, runPluginTool, syncPluginContributions } from "./pluginContributions";
+import { enabledCommands, enabledPanels, panelResult, PROMPTER_NOT_OPEN, runPluginPanel } from "./pluginPanels";
 
 const shipped = (id: string) => structuredClone(BUILT_IN_PLUGINS.find((p) => p.id === id)!) as PluginManifest;
 const TOOL = pluginToolName("zemra.release-helper", "release_check");
@@ -81,5 +82,49 @@ describe("what an enabled plugin adds to the agents", () => {
     expect(list.filter((s) => s.id === "code_review")).toEqual([expect.objectContaining({ description: "Reviews code and lists findings by severity." })]);
     expect(list.some((s) => s.id === "x_only")).toBe(true);
     setPluginSkills("x", []);
+  });
+});
+
+describe("the plugins' panels and commands", () => {
+  async function installShipped(id: string) {
+    const outcome = defaultPluginManager.installPlugin(shipped(id));
+    if (outcome.status !== "waiting_approval") throw new Error(outcome.status);
+    approvalAnswers.approve(listPendingApprovals().find((p) => p.call.tool === "plugin_install")!.id, { secondConfirmation: true });
+    expect((await outcome.done).status).toBe("installed");
+  }
+
+  it("come with an enabled plugin, go with it, and a panel runs once at a time", async () => {
+    await installShipped("zemra.release-helper");
+    expect(enabledPanels("sidebar")).toEqual([{ key: "zemra.release-helper/release-helper", pluginId: "zemra.release-helper", pluginName: "Release Helper", id: "release-helper", placement: "sidebar", title: "Release Helper" }]);
+    expect(enabledPanels("dashboard")).toEqual([]);
+    expect(enabledCommands()).toMatchObject([{ command: "/release-check", panel: { key: "zemra.release-helper/release-helper" } }]);
+    const [panel] = enabledPanels();
+    let finish!: (v: unknown) => void;
+    const actions = { "zemra.release-helper": () => new Promise((ok) => (finish = ok)) };
+    const first = runPluginPanel(panel, { root: "/w", actions });
+    expect(panelResult(panel.key)).toEqual({ status: "running" });
+    expect(await runPluginPanel(panel, { root: "/w", actions })).toEqual({ status: "running" });
+    finish({ ready: true, problems: [] });
+    expect(await first).toMatchObject({ status: "done", value: { ready: true } });
+    defaultPluginManager.disablePlugin("zemra.release-helper");
+    expect([enabledPanels(), enabledCommands()]).toEqual([[], []]);
+    defaultPluginManager.uninstallPlugin("zemra.release-helper");
+  });
+
+  it.each([
+    ["a project check without a folder", "zemra.project-insights", "", "Open a workspace folder first."],
+    ["the prompter without the companion window", "zemra.prompter", "/w", PROMPTER_NOT_OPEN],
+  ])("%s says why it did nothing", async (_n, pluginId, root, error) => {
+    const panel = { key: `${pluginId}/p`, pluginId, pluginName: pluginId, id: "p", placement: "overlay", title: "P" };
+    expect(await runPluginPanel(panel, { root })).toMatchObject({ status: "failed", error });
+  });
+
+  it("a project check reads the folder through the plugin's sandbox", async () => {
+    disk.set("/w/package.json", JSON.stringify({ name: "shop", version: "1.2.0", scripts: { build: "b" } }));
+    await installShipped("zemra.project-insights");
+    const read = async (p: string) => disk.get(p) ?? Promise.reject(new Error(`No such file: ${p}`));
+    expect(await runPluginTool("zemra.project-insights", "project_insights", "/w", { read })).toEqual({ name: "shop", version: "1.2.0", scripts: ["build"], dependencies: 0, devDependencies: 0, readme: false });
+    defaultPluginManager.disablePlugin("zemra.project-insights");
+    await expect(runPluginTool("zemra.project-insights", "project_insights", "/w", { read })).rejects.toThrow("Plugin is not enabled: zemra.project-insights");
   });
 });

@@ -6,7 +6,7 @@ import { readFile } from "../../lib/fileFunctions";
 import { pathJoin } from "../../lib/paths";
 import { setPluginSkills, skillId, type Skill } from "../agents/skillRegistry";
 import { defaultToolRegistry, type RiskLevel, type ToolRegistry } from "../agents/toolRegistry";
-import { PluginManager, type PluginSandbox, type RegisteredPlugin } from "./plugins";
+import { PLUGINS_KEY, PluginManager, type PluginSandbox, type RegisteredPlugin } from "./plugins";
 
 export type SandboxContext = ReturnType<PluginSandbox["createContext"]>;
 export type PluginToolHandler = (args: Record<string, unknown>, ctx: SandboxContext & { rootPath: string }) => Promise<unknown>;
@@ -133,9 +133,49 @@ export function syncPluginContributions(
   }
 }
 
+// Runs one of an enabled plugin's own tools for the user (its panel, its
+// command) through the same sandbox the agents' calls get.
+export async function runPluginTool(
+  pluginId: string,
+  tool: string,
+  rootPath: string,
+  { manager = defaultPluginManager, handlers = PLUGIN_TOOL_HANDLERS, read = readFile }: { manager?: PluginManager; handlers?: typeof PLUGIN_TOOL_HANDLERS; read?: (path: string) => Promise<string> } = {},
+): Promise<unknown> {
+  const handler = handlers[pluginId]?.[tool];
+  if (!handler) throw new Error(`${pluginId} has no tool named ${tool}`);
+  const sandbox = manager.createSandbox(pluginId, { readFile: read });
+  return handler({}, { ...sandbox.createContext(), rootPath });
+}
+
+// Told after every change of the page's plugin list, and when another
+// window changed it.
+const listeners = new Set<() => void>();
+export function onPluginsChange(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+const pluginsChanged = () => listeners.forEach((l) => l());
+if (typeof window !== "undefined") {
+  window.addEventListener("storage", (e) => {
+    if (e.key !== PLUGINS_KEY && e.key !== null) return;
+    try {
+      syncPluginContributions(defaultPluginManager);
+    } catch {
+      // An unreadable plugin list contributes nothing.
+    }
+    pluginsChanged();
+  });
+}
+
 // The page's plugin manager: every change of its list brings the agents'
 // skills and tools in line with it.
-export const defaultPluginManager = new PluginManager(undefined, (m) => syncPluginContributions(m));
+export const defaultPluginManager = new PluginManager(undefined, (m) => {
+  try {
+    syncPluginContributions(m);
+  } finally {
+    pluginsChanged();
+  }
+});
 // What was enabled before this page loaded is in the registries from the start.
 try {
   syncPluginContributions(defaultPluginManager);

@@ -202,9 +202,12 @@ export class ZemAgentGateway {
 export interface CrossStep {
   id: string;
   destination: string;
+  // "running": the workspace took its part and goes on with it (a build
+  // waiting for the user's approvals); the next step starts meanwhile.
   status: "pending" | "running" | "completed" | "waiting_handler" | "error";
   dependsOn: string | null;
   input: string;
+  summary?: string;
   error?: string;
 }
 
@@ -217,28 +220,70 @@ export interface CrossPlan {
   endedAt?: string;
 }
 
+export interface CrossResult {
+  status: CrossPlan["status"];
+  plan: CrossPlan;
+  outputs: unknown[];
+  artifacts: unknown[];
+  // Set when a destination had no handler.
+  output?: string;
+  // One line a step, for the person who asked.
+  summary: string;
+}
+
 const HANDLER_ALIASES: Record<string, string> = { flow: "rudo" };
+const STEP_LABELS: Record<string, string> = { engineer: "Engineer", flow: "Rudo", rudo: "Rudo", code: "Code", agent: "Agent", system: "System" };
+const STILL_RUNNING = new Set(["running", "started", "waiting_approval"]);
+
+const stepLabel = (destination: string) => STEP_LABELS[destination] ?? destination;
+
+function summaryOf(out: unknown): string {
+  const o = (out ?? {}) as { summary?: unknown; text?: unknown; output?: unknown };
+  for (const v of [o.summary, o.text, o.output]) if (typeof v === "string" && v.trim()) return v.trim();
+  return "";
+}
+
+// One line a step: what its workspace said, or why it did not run.
+export function summarizeCrossPlan(plan: CrossPlan): string {
+  return plan.steps
+    .map((step, i) => {
+      const label = stepLabel(step.destination);
+      if (step.status === "waiting_handler") return `${step.destination} workspace adapter is not available.`;
+      if (step.status === "error") return `${label}: ${step.error ?? "Step failed."}`;
+      if (step.status === "pending") return `${label}: not started, because ${stepLabel(plan.steps[i - 1]?.destination ?? "")} did not finish its part.`;
+      return `${label}: ${step.summary || (step.status === "running" ? "started." : "done.")}`;
+    })
+    .join("\n");
+}
 
 export class CrossWorkspaceOrchestrator {
-  private readonly handlers = new Map<string, GatewayExecutor>();
+  // The newest registration of a destination answers; when it goes (its
+  // view closed), the one before it answers again.
+  private readonly handlers = new Map<string, GatewayExecutor[]>();
 
   constructor(options: { handlers?: Record<string, GatewayExecutor> } = {}) {
     for (const [d, h] of Object.entries(options.handlers ?? {})) this.register(d, h);
   }
 
-  register(destination: string, handler: GatewayExecutor): () => void {
+  // A fallback answers only while no other registration of the destination
+  // is there, whenever either was made.
+  register(destination: string, handler: GatewayExecutor, { fallback = false }: { fallback?: boolean } = {}): () => void {
     if (!destination || typeof handler !== "function") throw new Error(CROSS_HANDLER_REQUIRED);
-    this.handlers.set(destination, handler);
+    const others = (this.handlers.get(destination) ?? []).filter((h) => h !== handler);
+    this.handlers.set(destination, fallback ? [handler, ...others] : [...others, handler]);
     return () => {
-      if (this.handlers.get(destination) === handler) this.handlers.delete(destination);
+      const rest = (this.handlers.get(destination) ?? []).filter((h) => h !== handler);
+      if (rest.length) this.handlers.set(destination, rest);
+      else this.handlers.delete(destination);
     };
   }
 
-  private handler(destination: string): GatewayExecutor | undefined {
-    return this.handlers.get(destination) ?? this.handlers.get(HANDLER_ALIASES[destination] ?? "");
+  handlerOf(destination: string): GatewayExecutor | undefined {
+    const own = this.handlers.get(destination) ?? this.handlers.get(HANDLER_ALIASES[destination] ?? "");
+    return own?.at(-1);
   }
 
-  async execute(input: ExecutorInput): Promise<{ status: CrossPlan["status"]; plan: CrossPlan; outputs: unknown[]; artifacts: unknown[]; output?: string }> {
+  async execute(input: ExecutorInput): Promise<CrossResult> {
     const delegates: Destination[] = input.route.delegates?.length ? input.route.delegates : ["engineer", "flow"];
     const plan: CrossPlan = {
       id: `cross-plan-${Date.now()}-${random(5)}`,
@@ -255,13 +300,17 @@ export class CrossWorkspaceOrchestrator {
     };
     const outputs: unknown[] = [];
     const artifacts: unknown[] = [];
+    const done = (): CrossResult => {
+      plan.endedAt = new Date().toISOString();
+      const waiting = plan.steps.find((st) => st.status === "waiting_handler");
+      return { status: plan.status, plan, outputs, artifacts, ...(waiting ? { output: `${waiting.destination} workspace adapter is not available.` } : {}), summary: summarizeCrossPlan(plan) };
+    };
     for (const step of plan.steps) {
-      const handler = this.handler(step.destination);
+      const handler = this.handlerOf(step.destination);
       if (!handler) {
         step.status = "waiting_handler";
         plan.status = "waiting_handler";
-        plan.endedAt = new Date().toISOString();
-        return { status: plan.status, plan, outputs, artifacts, output: `${step.destination} workspace adapter is not available.` };
+        return done();
       }
       step.status = "running";
       try {
@@ -269,13 +318,15 @@ export class CrossWorkspaceOrchestrator {
         outputs.push(out);
         const list = (out as { artifacts?: unknown[] })?.artifacts;
         if (Array.isArray(list)) artifacts.push(...list);
-        if ((out as { status?: unknown })?.status === "error") {
+        const status = str((out as { status?: unknown })?.status);
+        if (status === "error") {
           step.status = "error";
           step.error = String((out as { error?: unknown }).error ?? "Step failed.");
           plan.status = "error";
           break;
         }
-        step.status = "completed";
+        step.status = STILL_RUNNING.has(status) ? "running" : "completed";
+        step.summary = summaryOf(out);
       } catch (error) {
         step.status = "error";
         step.error = errorText(error);
@@ -283,13 +334,83 @@ export class CrossWorkspaceOrchestrator {
         break;
       }
     }
-    if (plan.status === "running") plan.status = "completed";
-    plan.endedAt = new Date().toISOString();
-    return { status: plan.status, plan, outputs, artifacts };
+    if (plan.status === "running" && !plan.steps.some((s) => s.status === "running")) plan.status = "completed";
+    return done();
   }
+}
+
+// What a build workspace shows of itself, as far as a hand-off needs it.
+export interface BuildWorkspaceState {
+  stage: string;
+  uiStage?: string;
+  plan: { title?: string } | null;
+  currentProject: { title?: string; name?: string; root?: string } | null;
+  messages: readonly unknown[];
+  errors: readonly string[];
+  blockedState: { message: string } | null;
+}
+
+export interface BuildWorkspace {
+  // The workspace's own submit: the same path as a prompt typed there.
+  submit(input: string): Promise<unknown>;
+  state(): BuildWorkspaceState;
+  subscribe(listener: () => void): () => void;
+}
+
+export const BUILD_WORKSPACE_BUSY = "The engineer is busy with another build; ask again when it has finished.";
+const FAILED_STAGES = new Set(["blocked", "failed", "stopped"]);
+
+// A build step of a cross-workspace request: the input goes to the
+// workspace as its own prompt, and the step ends once the workspace has
+// taken it (its plan is made) or the build settled, so the next step does
+// not wait on the build's approvals. What it reports is what the
+// workspace shows.
+export function buildHandoff(workspace: BuildWorkspace, { takenMs = 60_000 }: { takenMs?: number } = {}): GatewayExecutor {
+  return async ({ request }) => {
+    const before = workspace.state();
+    let settled = false;
+    let failure: unknown = null;
+    const run = workspace.submit(request.input).then(
+      () => void (settled = true),
+      (error: unknown) => {
+        settled = true;
+        failure = error ?? new Error("The build failed.");
+      },
+    );
+    const taken = () => {
+      const s = workspace.state();
+      return (!!s.plan && s.plan !== before.plan) || s.currentProject !== before.currentProject;
+    };
+    await new Promise<void>((resolve) => {
+      let stop: () => void = () => undefined;
+      const timer = setTimeout(() => finish(), takenMs);
+      const finish = () => {
+        clearTimeout(timer);
+        stop();
+        resolve();
+      };
+      const check = () => {
+        if (settled || taken()) finish();
+      };
+      stop = workspace.subscribe(check);
+      void run.then(check);
+      check();
+    });
+    if (failure) throw failure;
+    const s = workspace.state();
+    if (settled && s.messages.length === before.messages.length) return { status: "error", error: BUILD_WORKSPACE_BUSY };
+    const title = String(s.currentProject?.title || s.currentProject?.name || s.plan?.title || request.input);
+    const project = s.currentProject ?? { title, stage: s.stage };
+    const artifacts = [{ type: "project", project }];
+    if (settled && FAILED_STAGES.has(s.stage)) {
+      return { status: "error", error: s.blockedState?.message || s.errors.at(-1) || `The engineer stopped (${s.uiStage || s.stage}).`, artifacts };
+    }
+    if (settled) return { status: "completed", summary: s.stage === "ready" ? `built "${title}".` : `finished "${title}" (${s.uiStage || s.stage}).`, artifacts };
+    if (!taken()) return { status: "running", summary: `has the request but has not planned it yet (${s.uiStage || s.stage}); see the Engineer workspace.`, artifacts };
+    return { status: "running", summary: `started "${title}" (${s.uiStage || s.stage}). It goes on in the Engineer workspace.`, artifacts };
+  };
 }
 
 export const defaultCrossWorkspaceOrchestrator = new CrossWorkspaceOrchestrator();
 export const defaultZemAgentGateway = new ZemAgentGateway();
 defaultZemAgentGateway.register("orchestrator", (input) => defaultCrossWorkspaceOrchestrator.execute(input));
-

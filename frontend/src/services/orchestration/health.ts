@@ -3,6 +3,7 @@
 // records failures with secrets removed.
 import { createUnifiedDiff } from "../../lib/unifiedDiff";
 import { readJson, writeJson } from "../../lib/storage";
+import { isSecretField, redactSecrets } from "../../lib/redact";
 import { safetySwitch } from "../security";
 
 export const HEALTH_HISTORY_KEY = "zemra.aiCore.healthHistory";
@@ -199,11 +200,96 @@ export function repairPrompt(p: RepairProposal): string {
 
 // ---- incidents -----------------------------------------------------------------------
 
+export const INCIDENT_REDACTED = "[REDACTED_SECRET]";
+
+// A name that holds a secret: its last word (split at "_", "-", blanks and
+// lower-to-upper case changes) ends in token, secret or password, or is a
+// key ("GITHUB_TOKEN", "OPENAI_API_KEY", "access_token", "clientSecret",
+// "api key"). "maxTokens", "token_count" and "monkey" are not.
+function isSecretName(name: string): boolean {
+  const last = name.split(/[\s_-]+|(?<=[a-z0-9])(?=[A-Z])/).filter(Boolean).pop()?.toLowerCase() ?? "";
+  return /(?:token|secret|passw(?:or)?d|passphrase)$/.test(last) || /^(?:api|access|secret|private|signing|client|master)?key$/.test(last);
+}
+
+// "NAME=" or "name:" (quoted as a JSON field or not); the value is read by hand
+// so that a pair whose name is not secret never hides one inside its value.
+const PAIR_HEAD = /(?<![\w-])(["']?)(api key|[A-Za-z_][\w-]{0,63})\1[ \t]*[:=][ \t]*/gi;
+const UNQUOTED_VALUE = /[^\s"',;&]+/y;
+const OPENAI_KEY = /\bsk-[A-Za-z0-9_-]{16,}/g;
+const BEARER = /\bBearer\s+[A-Za-z0-9._~+/=-]{20,}/g;
+
+type Hidden = { start: number; end: number; text: string };
+
+function secretPairs(text: string): Hidden[] {
+  const out: Hidden[] = [];
+  PAIR_HEAD.lastIndex = 0;
+  for (let m = PAIR_HEAD.exec(text); m; m = PAIR_HEAD.exec(text)) {
+    const head = m.index + m[0].length;
+    const open = text[head];
+    let end = -1;
+    let shown = INCIDENT_REDACTED;
+    if (open === '"' || open === "'") {
+      const close = text.indexOf(open, head + 1);
+      const eol = text.slice(head + 1).search(/[\r\n]/);
+      const stop = eol < 0 ? text.length : head + 1 + eol;
+      // An unclosed quote hides the rest of its line.
+      end = close > head && close < stop ? close + 1 : stop;
+      if (close > head && close < stop) shown = `${open}${INCIDENT_REDACTED}${open}`;
+    } else if (open !== "=" && open !== ">") {
+      UNQUOTED_VALUE.lastIndex = head;
+      if (UNQUOTED_VALUE.test(text)) end = UNQUOTED_VALUE.lastIndex;
+    }
+    if (end > head && isSecretName(m[2])) {
+      out.push({ start: head, end, text: shown });
+      PAIR_HEAD.lastIndex = end;
+    } else {
+      // The value may itself hold a pair ("url=https://h/?token=…").
+      PAIR_HEAD.lastIndex = m.index + m[1].length + m[2].length;
+    }
+  }
+  return out;
+}
+
+function matches(text: string, re: RegExp, shown: string): Hidden[] {
+  return [...text.matchAll(re)].map((m) => ({ start: m.index, end: m.index + m[0].length, text: shown }));
+}
+
+// What an incident keeps of a failure's text: the values of secret-named
+// pairs, OpenAI-form keys and bearer tokens become "[REDACTED_SECRET]" with
+// their names kept; the rest goes through the app's shared redaction (tokens
+// of known shapes, header lines, the values the secure store handled).
 export function sanitizeIncidentText(text: string): string {
-  return String(text ?? "")
-    .replace(/\bsk-[A-Za-z0-9_-]{16,}\b/g, "[REDACTED_SECRET]")
-    .replace(/\b(api[ _-]?key|secret|token|password)(\s*[:=]\s*)(["']?)[^\s"',;]+\3/gi, "$1$2[REDACTED_SECRET]")
-    .replace(/\bBearer\s+[A-Za-z0-9._~+/=-]{20,}/g, "Bearer [REDACTED_SECRET]");
+  const input = String(text ?? "");
+  const hidden = [...secretPairs(input), ...matches(input, OPENAI_KEY, INCIDENT_REDACTED), ...matches(input, BEARER, `Bearer ${INCIDENT_REDACTED}`)].sort((a, b) => a.start - b.start || b.end - a.end);
+  let out = "";
+  let at = 0;
+  for (const h of hidden) {
+    // An overlap is hidden under the marker before it.
+    if (h.start < at) {
+      at = Math.max(at, h.end);
+      continue;
+    }
+    out += redactSecrets(input.slice(at, h.start), INCIDENT_REDACTED) + h.text;
+    at = h.end;
+  }
+  return out + redactSecrets(input.slice(at), INCIDENT_REDACTED);
+}
+
+const MAX_VALUE_DEPTH = 8;
+
+// A copy of a record with every text sanitised and the values under
+// secret-looking field names hidden whole.
+export function sanitizeIncidentValue<T>(value: T): T {
+  const walk = (v: unknown, depth: number): unknown => {
+    if (typeof v === "string") return sanitizeIncidentText(v);
+    if (v === null || typeof v !== "object") return v;
+    if (depth >= MAX_VALUE_DEPTH) return INCIDENT_REDACTED;
+    if (Array.isArray(v)) return v.map((x) => walk(x, depth + 1));
+    return Object.fromEntries(
+      Object.entries(v as Record<string, unknown>).map(([k, x]) => [k, isSecretField(k) && typeof x === "string" && x !== "" ? INCIDENT_REDACTED : walk(x, depth + 1)]),
+    );
+  };
+  return walk(value, 0) as T;
 }
 
 export interface Incident {
@@ -220,14 +306,44 @@ export interface Incident {
 }
 
 
+// Incidents are kept in memory only, the newest MAX_INCIDENTS of them; a
+// failure's raw output keeps its last RAW_OUTPUT_KEPT characters.
+export const MAX_INCIDENTS = 200;
+export const RAW_OUTPUT_KEPT = 8_000;
+
+// The end of a text, from the start of a line (or word) so that a pair cut
+// in two never leaves a value without its name.
+const tail = (text: unknown, n: number) => {
+  const t = String(text ?? "");
+  if (t.length <= n) return t;
+  const cut = t.slice(-n);
+  const from = cut.search(/\n/) >= 0 ? cut.search(/\n/) : cut.search(/\s/);
+  return from >= 0 ? cut.slice(from + 1) : "";
+};
+
+function sanitizedIncident(i: Incident): Incident {
+  return {
+    ...i,
+    error: {
+      ...i.error,
+      message: sanitizeIncidentText(i.error.message),
+      stack: sanitizeIncidentText(i.error.stack),
+      rawOutput: sanitizeIncidentText(tail(i.error.rawOutput, RAW_OUTPUT_KEPT)),
+      filePath: sanitizeIncidentText(i.error.filePath),
+    },
+    history: i.history.map((h) => ({ ...h, note: sanitizeIncidentText(h.note) })),
+  };
+}
+
 class IncidentBus {
   private readonly incidents = new Map<string, Incident>();
   private readonly listeners = new Set<(i: Incident) => void>();
 
-  createIncident(o: { category?: string; severity?: string; message?: string; stack?: string; filePath?: string; rawOutput?: string; component?: string; projectId?: string }): Incident {
+  // `detectedAt`: when the failure happened, if it is reported later.
+  createIncident(o: { category?: string; severity?: string; message?: string; stack?: string; filePath?: string; rawOutput?: string; component?: string; projectId?: string; detectedAt?: string }): Incident {
     const category = String(o.category ?? "runtime_error");
     const severity = o.severity ?? (category === "security_violation" ? "critical" : category === "build_failure" || category === "test_failure" ? "high" : category === "network_transient" ? "low" : "medium");
-    const at = new Date().toISOString();
+    const at = o.detectedAt && !Number.isNaN(Date.parse(o.detectedAt)) ? new Date(o.detectedAt).toISOString() : new Date().toISOString();
     const message = sanitizeIncidentText(o.message ?? "");
     const incident: Incident = {
       id: `inc_${Date.now()}_${Math.random().toString(36).slice(2, 7)}`,
@@ -236,12 +352,23 @@ class IncidentBus {
       severity,
       category,
       state: "detected",
-      error: { message, stack: sanitizeIncidentText(o.stack ?? ""), filePath: String(o.filePath ?? ""), rawOutput: sanitizeIncidentText(o.rawOutput ?? ""), component: String(o.component ?? ""), timestamp: at },
+      error: {
+        message,
+        stack: sanitizeIncidentText(o.stack ?? ""),
+        filePath: sanitizeIncidentText(String(o.filePath ?? "")),
+        rawOutput: sanitizeIncidentText(tail(o.rawOutput, RAW_OUTPUT_KEPT)),
+        component: String(o.component ?? ""),
+        timestamp: at,
+      },
       recoveryLevel: 1,
       attemptsCount: 0,
       history: [{ timestamp: at, state: "detected", agent: "IncidentBus", note: `Incident detected: ${message.slice(0, 100)}` }],
     };
     this.incidents.set(incident.id, incident);
+    for (const id of this.incidents.keys()) {
+      if (this.incidents.size <= MAX_INCIDENTS) break;
+      this.incidents.delete(id);
+    }
     this.notify(incident);
     return incident;
   }
@@ -264,11 +391,13 @@ class IncidentBus {
     return [...this.incidents.values()].filter((i) => !projectId || projectId === "all" || i.projectId === projectId);
   }
 
+  // A changed record replaces the stored one, its texts sanitised again.
   updateIncident(record: Incident) {
     if (!this.incidents.has(record.id)) return null;
-    this.incidents.set(record.id, record);
-    this.notify(record);
-    return record;
+    const clean = sanitizedIncident(record);
+    this.incidents.set(record.id, clean);
+    this.notify(clean);
+    return clean;
   }
 
   // Clears the records and the repair attempt counts; a pause the user set

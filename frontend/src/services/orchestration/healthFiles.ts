@@ -4,6 +4,7 @@
 import { readDir, readFile } from "../../lib/fileFunctions";
 import { isHidden } from "../../lib/paths";
 import { WorkspaceHealth, type HealthReport } from "./health";
+import { healthResults, healthSignals } from "./healthResults";
 
 export const HEALTH_SCAN_MAX_FILES = 400;
 export const HEALTH_SCAN_MAX_BYTES = 256_000;
@@ -52,7 +53,8 @@ export async function collectHealthFiles(root: string, io: HealthIo, max = HEALT
 // The open workspace's files, read through the file commands.
 export const workspaceHealthIo: HealthIo = { readDir: (path) => readDir(path), readFile };
 
-// One scan of a workspace: its files collected, then checked.
-export async function scanWorkspaceHealth(root: string, io: HealthIo = workspaceHealthIo): Promise<HealthReport> {
-  return new WorkspaceHealth().scan({ files: await collectHealthFiles(root, io) });
+// One scan of a workspace: its files collected, then checked with the
+// workspace's current run and test results.
+export async function scanWorkspaceHealth(root: string, io: HealthIo = workspaceHealthIo, signals: ReturnType<typeof healthSignals> = healthSignals(healthResults.current(root))): Promise<HealthReport> {
+  return new WorkspaceHealth().scan({ files: await collectHealthFiles(root, io), ...signals });
 }

@@ -51,6 +51,9 @@ export interface OrchestrationState {
   finalSummary?: string;
   updatedAt?: string;
   storageWarning?: string;
+  // The user asked for a pause: the run stops before its next step and
+  // stays stopped, approvals answered or not, until resumed.
+  pauseRequested?: boolean;
 }
 
 export interface OrchestratorMemory {
@@ -264,16 +267,34 @@ export class Orchestrator {
     return this.getState()!;
   }
 
-  pause(): void {
+  // Takes effect before the next step; a step in flight finishes first.
+  pause(): OrchestrationState | null {
+    const s = this.state;
+    if (!s || (s.status !== "running" && s.status !== "paused")) return this.getState();
     this.pauseFlag = true;
+    s.pauseRequested = true;
+    this.save();
+    return this.getState();
   }
 
+  // The user's resume: withdraws a pause and goes on, unless the current
+  // step still waits for approvals (it then goes on once they are answered).
   async resume(): Promise<OrchestrationState | null> {
+    const s = this.state;
+    if (!s || (s.status !== "running" && s.status !== "paused")) return this.getState();
+    this.pauseFlag = false;
+    if (s.pauseRequested) {
+      s.pauseRequested = false;
+      this.save();
+    }
+    return this.continueRun();
+  }
+
+  private async continueRun(): Promise<OrchestrationState | null> {
     const s = this.state;
     if (!s || s.status !== "paused") return this.getState();
     const step = s.steps[s.currentStepIndex];
     if (step && s.approvals.some((a) => a.stepId === step.id && !a.status)) return this.getState();
-    this.pauseFlag = false;
     s.status = "running";
     if (step?.status === "paused") {
       step.status = "completed";
@@ -322,7 +343,8 @@ export class Orchestrator {
     if (envelope.status === "error" && step) s.errors.push({ stepId: step.id, error: envelope.reason ?? "The approved call failed." });
     this.save();
     if (s.approvals.some((x) => x.stepId === a.stepId && !x.status)) return this.getState();
-    return this.resume();
+    // Answering the step's calls does not lift a pause the user asked for.
+    return this.continueRun();
   }
 
   rejectApproval(approvalId: string, reason = "Rejected by user", withdraw = true): OrchestrationState | null {

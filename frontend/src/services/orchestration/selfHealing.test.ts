@@ -5,6 +5,9 @@ import { AutoFixEngine, RecoveryManager, WorkspaceHealth, incidentBus, repairPro
 import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 import { Orchestrator } from "./orchestrator";
 import { SwarmCoordinator, SwarmManager } from "./swarm";
+import { healthResults, healthSignals } from "./healthResults";
+import { INCIDENT_GONE, INCIDENT_RESOLVED, listenForAgentFailures, recordHealthResult, recordToolFailure, startIncidentRepair } from "./selfHealing";
+import { reportToolFailure } from "../agents/loop/toolFailures";
 
 beforeEach(() => localStorage.clear());
 
@@ -238,7 +241,37 @@ describe("incidents", () => {
     ["key sk-abcdefghijklmnopqrstuv here", "key [REDACTED_SECRET] here"],
     ["password=hunter2 and token: abc", "password=[REDACTED_SECRET] and token: [REDACTED_SECRET]"],
     ["Authorization: Bearer abcdefghijklmnopqrstuvwxyz", "Authorization: Bearer [REDACTED_SECRET]"],
+    // Names that end in token, key, secret or password, in env, YAML and JSON form.
+    ["GITHUB_TOKEN=ghp_0123456789abcdefghijABCD npm publish", "GITHUB_TOKEN=[REDACTED_SECRET] npm publish"],
+    ["export OPENAI_API_KEY=abc123 && node run.js", "export OPENAI_API_KEY=[REDACTED_SECRET] && node run.js"],
+    ["access_token: ya29.short\nnext: line", "access_token: [REDACTED_SECRET]\nnext: line"],
+    ["client_secret=x", "client_secret=[REDACTED_SECRET]"],
+    ['{"accessToken": "eyJ.a.b", "user": "lin"}', '{"accessToken": "[REDACTED_SECRET]", "user": "lin"}'],
+    ["DB_PASSWORD='two words'", "DB_PASSWORD='[REDACTED_SECRET]'"],
+    ["x-api-key: 12", "x-api-key: [REDACTED_SECRET]"],
+    ["api key: abc", "api key: [REDACTED_SECRET]"],
+    ["refreshToken=abc; path=/", "refreshToken=[REDACTED_SECRET]; path=/"],
+    // A secret inside the value of a pair whose name is not secret.
+    ["url=https://h.test/cb?access_token=abc&page=2", "url=https://h.test/cb?access_token=[REDACTED_SECRET]&page=2"],
+    // A quote left open hides the rest of its line.
+    ['password: "oops no end\nok', 'password: [REDACTED_SECRET]\nok'],
+    // Shapes the shared redaction knows, wherever they stand.
+    ["pushed with ghp_0123456789abcdefghijABCD", "pushed with [REDACTED_SECRET]"],
+    ["clone https://me:s3cr3tpass@git.example.test/r.git", "clone https://me:[REDACTED_SECRET]@git.example.test/r.git"],
   ])("sanitises %j", (text, out) => expect(sanitizeIncidentText(text)).toBe(out));
+
+  it.each([
+    "maxTokens: 512",
+    "token_count=3",
+    "monkey=banana",
+    "tokenizer=bpe",
+    "if (token == null) return;",
+    "const f = (secret) => secret.length;",
+    "Error: ENOENT: no such file or directory, open 'src/secretStore.ts'",
+    "    at parse (src/tokenizer.ts:12:5)",
+    "AssertionError: expected 2 to be 3",
+    "Tests  1 failed | 1 passed (2)",
+  ])("leaves %j untouched", (text) => expect(sanitizeIncidentText(text)).toBe(text));
 
   it("clears attempt counts but never the user's pause", async () => {
     const run = async () => "fixed";
@@ -251,6 +284,16 @@ describe("incidents", () => {
     expect(safetySwitch.isPaused).toBe(true);
     expect(await safetySwitch.guard("inc-2", run)).toEqual({ ran: false, reason: AUTONOMOUS_PAUSED });
     safetySwitch.setPaused(false);
+  });
+
+  it.each([
+    // Cut inside a line: the rest of that line goes.
+    [`${"A".repeat(9_000)}\nSOME_TOKEN=abc\nend`, "SOME_TOKEN=[REDACTED_SECRET]\nend"],
+    // Cut inside a one-line pair: the rest of its word goes.
+    [`GITHUB_TOKEN=abc ${"z".repeat(7_990)}`, "z".repeat(7_990)],
+  ])("keeps the end of a long output from a line's or word's start, so no value loses its name (%#)", (rawOutput, kept) => {
+    expect(incidentBus.createIncident({ rawOutput }).error.rawOutput).toBe(kept);
+    incidentBus.clear();
   });
 
   it("defaults severity by category and keeps a listener's failure to itself", () => {
@@ -267,5 +310,163 @@ describe("incidents", () => {
     off2();
     expect(seen).toEqual(["critical", "high"]);
     expect(incidentBus.listIncidents("all")[0].error.message).toBe("api_key=[REDACTED_SECRET]");
+  });
+});
+
+// A model review the test answers: each call waits until the test resolves
+// it, and the calls made are counted.
+function fakeReviews() {
+  const calls: Array<{ agent: string; prompt: string; signal: AbortSignal; answer: (text: string) => void }> = [];
+  return {
+    calls,
+    runner: ({ agent, prompt, signal }: { agent: { id: string }; prompt: string; signal: AbortSignal }) =>
+      new Promise<string>((resolve, reject) => {
+        calls.push({ agent: agent.id, prompt, signal, answer: resolve });
+        signal.addEventListener("abort", () => reject(new Error("aborted")));
+      }),
+  };
+}
+
+describe("pausing and switching the background agents", () => {
+  const failing = { failed: 2, status: "failed" };
+
+  it("makes no finding and asks the model nothing while paused, in this page and after a reload, until resumed", async () => {
+    const reviews = fakeReviews();
+    const m = new BackgroundAgentManager({ systemNotify: async () => undefined, agentRunner: reviews.runner });
+    m.start();
+    m.setAutoReview("test_agent", true);
+    expect(m.pause()).toBe(true);
+    m.ingest("test", failing);
+    expect([m.listFindings(), reviews.calls]).toEqual([[], []]);
+    m.stop();
+
+    // The next page reads the pause back.
+    const next = new BackgroundAgentManager({ systemNotify: async () => undefined, agentRunner: reviews.runner });
+    next.start();
+    expect(next.isPaused).toBe(true);
+    next.ingest("test", failing);
+    expect(next.listFindings()).toEqual([]);
+    expect(next.reviewFinding("none")).toBe("This finding is no longer stored.");
+    expect(reviews.calls).toEqual([]);
+
+    next.resume();
+    next.ingest("test", failing);
+    const [finding] = next.listFindings();
+    expect([finding.agentId, finding.message]).toEqual(["test_agent", "Test failure detected (2 failed)"]);
+    await vi.waitFor(() => expect(reviews.calls.map((c) => c.agent)).toEqual(["test_agent"]));
+    expect(reviews.calls[0].prompt).toContain("Test failure detected (2 failed)");
+    reviews.calls[0].answer("Look at the failing assertion first.");
+    await vi.waitFor(() => expect(next.listFindings()[0].review).toMatchObject({ status: "done", text: "Look at the failing assertion first." }));
+    next.stop();
+  });
+
+  it("stops a running review when paused, and refuses one while paused or switched off", async () => {
+    const reviews = fakeReviews();
+    const m = new BackgroundAgentManager({ systemNotify: async () => undefined, agentRunner: reviews.runner });
+    m.start();
+    m.ingest("test", failing);
+    const id = m.listFindings()[0].id;
+    expect(m.reviewFinding(id)).toBeNull();
+    await vi.waitFor(() => expect(reviews.calls).toHaveLength(1));
+    m.pause();
+    expect(reviews.calls[0].signal.aborted).toBe(true);
+    await vi.waitFor(() => expect(m.listFindings()[0].review).toMatchObject({ status: "failed", text: "Stopped: the background agents were paused." }));
+    expect(m.reviewFinding(id)).toBe("The background agents are paused. Resume them to let an agent work again.");
+    m.resume();
+    m.setEnabled("test_agent", false);
+    expect(m.reviewFinding(id)).toBe("Test Agent is switched off. Switch it on to let it work.");
+    // Switched off, it makes no finding either; the others still do.
+    m.ingest("git", { files: ["package.json"] });
+    m.ingest("test", failing);
+    expect(m.listFindings().map((f) => f.agentId).sort()).toEqual(["dependency_agent", "security_agent", "test_agent"]);
+    expect(m.listAgents().find((a) => a.id === "test_agent")).toMatchObject({ enabled: false, status: "disabled" });
+    expect(reviews.calls).toHaveLength(1);
+    m.stop();
+  });
+
+  it("keeps the secrets of an event out of what the model is asked", async () => {
+    const reviews = fakeReviews();
+    const m = new BackgroundAgentManager({ systemNotify: async () => undefined, agentRunner: reviews.runner });
+    m.start();
+    m.setAutoReview("performance_agent", true);
+    const message = "fatal: GITHUB_TOKEN=ghp_0123456789abcdefghijABCD rejected";
+    m.handleEvent({ watcher: "runtime", type: "crash", message, at: "", raw: { message, env: { token: "abc" } } });
+    await vi.waitFor(() => expect(reviews.calls).toHaveLength(1));
+    expect(reviews.calls[0].prompt).toContain("GITHUB_TOKEN=[REDACTED_SECRET]");
+    expect(reviews.calls[0].prompt).not.toContain("ghp_0123456789");
+    // Nor does the stored finding keep them.
+    expect(localStorage.getItem("zemra.aiCore.backgroundFindings")).not.toContain("ghp_0123456789");
+    expect(m.listFindings()[0].message).toBe("Runtime crash detected: fatal: GITHUB_TOKEN=[REDACTED_SECRET] rejected");
+    m.pause();
+    m.stop();
+  });
+});
+
+describe("self-healing over the incident record", () => {
+  beforeEach(() => {
+    incidentBus.clear();
+    healthResults.clear();
+    safetySwitch.setPaused(false);
+  });
+  const suite = (o: Partial<Parameters<typeof recordHealthResult>[0]>) =>
+    recordHealthResult({ kind: "test", source: "test panel", check: "vitest:", label: "Vitest", workspace: "/w", success: false, exitCode: 1, passed: 1, failed: 1, message: "FAIL math.test.js > breaks", ...o });
+
+  it("records a failed suite as an incident and resolves it only when a later run of the tests passed", () => {
+    const { incident } = suite({ rawOutput: "OPENAI_API_KEY=sk-abcdefghijklmnopqrstuv\nFAIL math.test.js > breaks" });
+    expect(incident).toMatchObject({ category: "test_failure", severity: "high", state: "detected", projectId: "/w", error: { message: "Vitest failed (1 failed): FAIL math.test.js > breaks" } });
+    expect(incident!.error.rawOutput).toBe("OPENAI_API_KEY=[REDACTED_SECRET]\nFAIL math.test.js > breaks");
+    // Another run passing, or the tests of another workspace, prove nothing.
+    recordHealthResult({ kind: "runtime", source: "run panel", check: "node:a.js", label: "Node file a.js", workspace: "/w", success: true, exitCode: 0, passed: 0, failed: 0 });
+    suite({ workspace: "/elsewhere", success: true, exitCode: 0, failed: 0 });
+    expect(incidentBus.getIncident(incident!.id)?.state).toBe("detected");
+    suite({ success: true, exitCode: 0, passed: 2, failed: 0 });
+    const resolved = incidentBus.getIncident(incident!.id)!;
+    expect([resolved.state, resolved.history.at(-1)?.note]).toEqual(["resolved", "Resolved: Vitest passed on a later run."]);
+    expect(healthSignals(healthResults.current("/w"))).toEqual({});
+  });
+
+  it("gives the scan the current failures: a failing build and a failing suite", () => {
+    recordHealthResult({ kind: "runtime", source: "run panel", check: "npm-script:build", label: "npm run build", workspace: "/w", success: false, exitCode: 1, passed: 0, failed: 0, message: "error: the build broke" });
+    suite({ failed: 2 });
+    expect(healthSignals(healthResults.current("/w"))).toEqual({ runtime: { status: "failed", message: "error: the build broke", logs: "npm run build" }, tests: { failed: 2, status: "failed" } });
+    expect(incidentBus.listIncidents("/w").map((i) => i.category).sort()).toEqual(["build_failure", "test_failure"]);
+  });
+
+  it("counts each repair hand-off, refuses the fourth, a resolved incident and any while automatic changes are paused", () => {
+    const { incident } = suite({});
+    const id = incident!.id;
+    for (const n of [1, 2, 3]) {
+      const r = startIncidentRepair(id);
+      expect(r).toMatchObject({ ok: true, attempt: n });
+      if (r.ok) expect(r.prompt).toMatch(/^Repair this workspace health issue: Vitest failed \(1 failed\): FAIL math\.test\.js > breaks\.\nDiagnose failing tests/);
+    }
+    expect(incidentBus.getIncident(id)).toMatchObject({ state: "repair_requested", attemptsCount: 3 });
+    expect(startIncidentRepair(id)).toEqual({ ok: false, reason: "Repair attempts for this incident are used up (3). Look at the failure yourself, then retry it by hand." });
+    const other = suite({ check: "jest:" }).incident!;
+    safetySwitch.setPaused(true);
+    expect(startIncidentRepair(other.id)).toEqual({ ok: false, reason: AUTONOMOUS_PAUSED });
+    safetySwitch.setPaused(false);
+    suite({ success: true, exitCode: 0, failed: 0 });
+    expect(startIncidentRepair(other.id)).toEqual({ ok: false, reason: INCIDENT_RESOLVED });
+    expect(startIncidentRepair("inc_gone")).toEqual({ ok: false, reason: INCIDENT_GONE });
+  });
+
+  it("hears of the coding agent's failed tool calls through the loop's window event", () => {
+    listenForAgentFailures();
+    listenForAgentFailures();
+    reportToolFailure({ tool: "Bash", error: "deploy refused: GITHUB_TOKEN=ghp_0123456789abcdefghijABCD\n(exit code 3)", args: { command: "node deploy.js" }, workspace: "/w" });
+    expect(incidentBus.listIncidents("/w").map((i) => [i.category, i.error.message])).toEqual([["tool_failure", "The coding agent's Bash call failed (node deploy.js): deploy refused: GITHUB_TOKEN=[REDACTED_SECRET]"]]);
+  });
+
+  it("records a failed tool call of the coding agent, and a failed test command as a failed result too", () => {
+    const tool = recordToolFailure({ tool: "Read", error: "File not found: src/nope.ts", args: { path: "src/nope.ts" }, workspace: "/w", at: "2025-01-02T03:04:05.000Z" });
+    expect(tool).toMatchObject({ category: "tool_failure", severity: "medium", timestamp: "2025-01-02T03:04:05.000Z", error: { message: "The coding agent's Read call failed (src/nope.ts): File not found: src/nope.ts" } });
+    const tests = recordToolFailure({ tool: "Bash", error: "client_secret=abc is wrong\n1 failing\n(exit code 1)", args: { command: "npm test" }, workspace: "/w", at: new Date().toISOString() });
+    expect([tests.category, tests.error.message]).toEqual(["test_failure", "The coding agent's Bash call failed (npm test): client_secret=[REDACTED_SECRET] is wrong"]);
+    expect(healthResults.list("/w").map((r) => [r.kind, r.source, r.label, r.success, r.exitCode])).toEqual([["test", "coding agent", "npm test", false, 1]]);
+    // The project's suite passing later resolves the agent's test failure.
+    suite({ success: true, exitCode: 0, failed: 0 });
+    expect(incidentBus.getIncident(tests.id)?.state).toBe("resolved");
+    expect(incidentBus.getIncident(tool.id)?.state).toBe("detected");
   });
 });

@@ -1,9 +1,11 @@
 // Named specialists that split a compound goal. Each sub-task must come
 // back with a verified, non-empty result; the squad succeeds only when all
-// of them do. Its auto-edit mode skips edit questions only: commands,
+// of them do. A specialist without an executor of its own is run by the
+// coding agent. Its auto-edit mode skips edit questions only: commands,
 // social posts and connector calls always ask.
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
+import { defaultAgentRunner, type AgentRunner } from "../agents/ruleRunner";
 
 export type Mood = "idle" | "thinking" | "speaking" | "working" | "sprint" | "celebrating";
 export type SquadRole = "lead" | "engineer" | "automator" | "creator" | "mentor";
@@ -35,9 +37,31 @@ export type SquadMode = "manual" | "confirm_risky" | "auto_edit";
 
 export type SpecialistExecutor = (task: { specialist: Specialist; task: string; context: Record<string, unknown> }) => Promise<{ ok: boolean; verified: boolean; text: string }>;
 
+// The coding agent as a specialist: its calls that need approval wait for
+// the user's answer in the approval prompt, and its result counts as
+// verified only with at least one successful tool call.
+export function codingAgentExecutor(runner: Pick<AgentRunner, "runAgentTask" | "approveToolCall"> = defaultAgentRunner): SpecialistExecutor {
+  return async ({ task, context }) => {
+    const r = await runner.runAgentTask({ agentId: "zem_agent", input: task, context: context as never });
+    let succeeded = r.toolCalls.filter((c) => c.envelope.status === "ok").length;
+    for (const p of r.pendingApprovals) {
+      const envelope = (await runner.approveToolCall(p.approvalId).catch((error: unknown) => ({ status: "error", error: errorText(error) }))) as { status: string };
+      if (envelope.status === "rejected") return { ok: false, verified: false, text: `Approval rejected for ${p.toolName}.` };
+      if (envelope.status === "ok") succeeded++;
+    }
+    const ok = r.status !== "error";
+    return { ok, verified: ok && succeeded > 0, text: r.output };
+  };
+}
+
 export class ZemAgentSquad {
   private readonly members = new Map<SquadRole, Specialist>(SQUAD.map((s) => [s.role, { ...s, mood: "idle" as Mood }]));
   private mode: SquadMode = "confirm_risky";
+  private readonly codingAgent: SpecialistExecutor;
+
+  constructor(options: { codingAgent?: SpecialistExecutor } = {}) {
+    this.codingAgent = options.codingAgent ?? codingAgentExecutor();
+  }
 
   setMascotMood(role: SquadRole, mood: Mood): void {
     const m = this.members.get(role);
@@ -78,17 +102,13 @@ export class ZemAgentSquad {
     this.setMascotMood("lead", "thinking");
     const tasks = this.subtasksFor(goal);
     const results: Array<{ role: SquadRole; task: string; ok: boolean; text: string; error?: string }> = [];
+    const { executors, executor, ...shared } = context;
     for (const t of tasks) {
       const specialist = this.members.get(t.role)!;
-      const run = context.executors?.[t.role] ?? context.executor;
+      const run = executors?.[t.role] ?? executor ?? this.codingAgent;
       this.setMascotMood(t.role, "working");
-      if (!run) {
-        results.push({ ...t, ok: false, text: "", error: `No executor is connected for ${specialist.name}.` });
-        this.setMascotMood(t.role, "idle");
-        continue;
-      }
       try {
-        const r = await run({ specialist, task: t.task, context });
+        const r = await run({ specialist, task: t.task, context: shared });
         const ok = r.ok && r.verified && !!String(r.text ?? "").trim();
         results.push({ ...t, ok, text: String(r.text ?? ""), ...(ok ? {} : { error: "The result was empty or not verified." }) });
       } catch (error) {

@@ -2,19 +2,28 @@
 // right engine, stream progress, and refuse to call a task done without
 // evidence. Approvals of the code engine are answered by the user in the
 // approval prompt; this orchestrator only waits for them, and can only
-// withdraw one.
+// withdraw one. A request that needs an application build and a workflow
+// goes to both workspaces through the cross-workspace route. Every user
+// and assistant turn it handles is recorded for the next request's
+// context, with the project's facts, decisions and turns from memory.
 import { broadcastElvyEvent } from "../../lib/bus";
 import { errorText } from "../../lib/invoke";
 import { defaultAgentRunner, type AgentRunner, type RunResult } from "../agents/ruleRunner";
-import { classifyIntent, contextIntelligenceEngine, type Intent } from "./contextIntelligence";
+import { unifiedMemory } from "../memory/unifiedMemory";
+import { fileSizeOnDisk } from "./artifacts";
+import { classifyIntent, contextIntelligenceEngine, type Intent, type Turn } from "./contextIntelligence";
+import { generateProductHooks } from "./productHooks";
+import { routeInput } from "./routing";
+import { contributedEngines, type Engines, type ProjectRecall } from "./slots";
 import { zemAgentSquad } from "./squad";
 
 export type TaskStatus = "running" | "waiting_approval" | "completed" | "failed" | "cancelled";
+export type TaskIntent = Intent | "cross_workspace";
 
 export interface OrchestratedTask {
   id: string;
   userPrompt: string;
-  intent: Intent;
+  intent: TaskIntent;
   targetEngine: string;
   assignedAgent: string;
   status: TaskStatus;
@@ -28,18 +37,36 @@ export interface OrchestratedTask {
   endedAt: number | null;
 }
 
-export interface Engines {
-  answer?: (prompt: string, context: Record<string, unknown>) => Promise<string>;
-  runBot?: (agent: string, prompt: string) => Promise<{ ok: boolean; text: string }>;
-  runRoutine?: (prompt: string) => Promise<{ ok: boolean; text: string; reason?: string }>;
-  creatorHooks?: (product: string) => Array<{ archetype: string }>;
-  fileSize?: (path: string) => Promise<number | null>;
-  runner?: AgentRunner;
-}
+export type { Engines, ProjectRecall };
 
 const NO_ANSWER = "AI service returned no usable answer. Check the connected provider and retry.";
 const NO_VERIFIED = "Code agent produced no verified tool result; no change was reported as complete.";
 const STOP = /^(?:stop|cancel|halt|aapu|ఆపు)[\s!.]*$/i;
+
+const texts = (records: Array<{ content: string }>, n: number) => records.slice(0, n).map((r) => r.content);
+
+// The project's facts, decisions and latest turns from the layered memory.
+export function recallProject(projectId: string): ProjectRecall {
+  const id = projectId || "default";
+  const newest = <T extends { provenance: { updatedAt: string } }>(list: T[]) => [...list].sort((a, b) => b.provenance.updatedAt.localeCompare(a.provenance.updatedAt));
+  try {
+    return {
+      facts: texts(newest(unifiedMemory.listFacts(id)), 20),
+      decisions: texts(newest(unifiedMemory.listDecisions(id)), 15),
+      turns: newest(unifiedMemory.listTurns(id))
+        .slice(0, 10)
+        .map((r) => ({ role: r.metadata.role === "assistant" ? "assistant" : "user", content: r.content }) as Turn),
+    };
+  } catch {
+    return { facts: [], decisions: [], turns: [] };
+  }
+}
+
+const DEFAULT_ENGINES: Engines = {
+  creatorHooks: (product) => generateProductHooks({ name: product }),
+  fileSize: fileSizeOnDisk,
+  memory: recallProject,
+};
 
 export class UnifiedAgentOrchestrator {
   private active: OrchestratedTask | null = null;
@@ -47,10 +74,40 @@ export class UnifiedAgentOrchestrator {
   private readonly taskListeners = new Set<(t: OrchestratedTask) => void>();
   private readonly approvalListeners = new Set<(a: { taskId: string; approvalId: string; toolName: string; reason: string }) => void>();
   private readonly progressListeners = new Set<(p: { taskId: string; step: string; status: string }) => void>();
-  private engines: Engines = {};
+  private engines: Engines = { ...DEFAULT_ENGINES };
+  // Engines set here win over the ones the app hands in.
+  private configured: Engines = {};
+  private contributedLoaded = false;
 
   configure(engines: Engines): void {
+    this.configured = { ...this.configured, ...engines };
     this.engines = { ...this.engines, ...engines };
+  }
+
+  // The app's engines, loaded with the first request. A failed load is
+  // tried again with the next one; until then the engine answers as absent.
+  private async loadContributed(): Promise<void> {
+    const load = contributedEngines();
+    if (this.contributedLoaded || !load) return;
+    try {
+      const engines = await load();
+      this.engines = { ...this.engines, ...engines, ...this.configured };
+      this.contributedLoaded = true;
+    } catch {
+      // Not marked loaded: the next request loads again.
+    }
+  }
+
+  // A turn of this conversation: kept for the next request's references and
+  // stored with the project's turns for later sessions.
+  private recordTurn(role: Turn["role"], content: string, projectId: string): void {
+    if (!content) return;
+    contextIntelligenceEngine.recordTurn({ role, content });
+    try {
+      unifiedMemory.appendTurn({ role, content, projectId: projectId || undefined, agentId: "elvy" });
+    } catch {
+      // A full storage keeps the turn for this page only.
+    }
   }
 
   classifyIntent(prompt: string) {
@@ -161,7 +218,7 @@ export class UnifiedAgentOrchestrator {
   async execute(prompt: string, context: Record<string, unknown> = {}): Promise<OrchestratedTask> {
     const text = String(prompt ?? "").trim();
     const now = Date.now();
-    const stub = (intent: Intent, status: TaskStatus, output: string): OrchestratedTask => ({
+    const stub = (intent: TaskIntent, status: TaskStatus, output: string): OrchestratedTask => ({
       id: `task_${now}_${Math.random().toString(36).slice(2, 7)}`,
       userPrompt: text,
       intent,
@@ -185,17 +242,34 @@ export class UnifiedAgentOrchestrator {
       if (this.active) this.cancelTask(this.active.id);
       return stub("question", "cancelled", "Task cancelled by user");
     }
+    const projectId = typeof context.projectId === "string" ? context.projectId : "";
     const fact = /^(?:remember(?: that)?|note that)\s+(.+)$/i.exec(text);
-    if (fact) contextIntelligenceEngine.rememberFact(fact[1]);
-    const { intent, assignedAgent } = classifyIntent(text, String(context.agent ?? ""));
-    const pkg = contextIntelligenceEngine.constructContextPackage(text, context as never);
+    if (fact) {
+      contextIntelligenceEngine.rememberFact(fact[1]);
+      try {
+        unifiedMemory.rememberFact(fact[1], { projectId: projectId || undefined, source: "user" });
+      } catch {
+        // The fact still counts for this page's requests.
+      }
+    }
+    await this.loadContributed();
+    const classified = classifyIntent(text, String(context.agent ?? ""));
+    const cross = !!this.engines.crossWorkspace && routeInput(text, "elvy").destination === "orchestrator";
+    const intent: TaskIntent = cross ? "cross_workspace" : classified.intent;
+    const assignedAgent = cross ? "agent_lead" : classified.assignedAgent;
+    const recall = this.engines.memory?.(projectId) ?? { facts: [], decisions: [], turns: [] };
+    const pkg = contextIntelligenceEngine.constructContextPackage(text, { ...(context as Record<string, never>), projectId, memory: recall });
     const plan = contextIntelligenceEngine.analyzeIntentAndDecompose(pkg);
     const reply = contextIntelligenceEngine.clarificationReply(pkg, plan);
-    if (reply) return stub(intent, "completed", reply);
+    this.recordTurn("user", text, projectId);
+    if (reply) {
+      this.recordTurn("assistant", reply, projectId);
+      return stub(intent, "completed", reply);
+    }
 
     const task: OrchestratedTask = {
       ...stub(intent, "running", ""),
-      targetEngine: plan.engine,
+      targetEngine: cross ? "cross_workspace" : plan.engine,
       assignedAgent,
       steps: [
         { id: "plan", status: "pending" },
@@ -211,7 +285,9 @@ export class UnifiedAgentOrchestrator {
       this.progress(task, 0, "running");
       this.progress(task, 0, "completed");
       this.progress(task, 1, "running");
-      task.output = await this.run(task, intent, text, context);
+      const produced = await this.run(task, intent, text, context);
+      task.output = produced.output;
+      plan.expectedFiles.push(...(produced.files ?? []).filter((f) => !plan.expectedFiles.includes(f)));
       if ((task.status as TaskStatus) === "cancelled") return task;
       this.progress(task, 1, "completed");
       this.progress(task, 2, "running");
@@ -236,51 +312,57 @@ export class UnifiedAgentOrchestrator {
         broadcastElvyEvent("elvy:orchestrator:done", { taskId: task.id, success: false, summary: task.outputSummary });
       }
     }
+    this.recordTurn("assistant", task.status === "completed" ? task.output : task.outputSummary, projectId);
     this.emit(task);
     return task;
   }
 
-  private async run(task: OrchestratedTask, intent: Intent, text: string, context: Record<string, unknown>): Promise<string> {
+  private async run(task: OrchestratedTask, intent: TaskIntent, text: string, context: Record<string, unknown>): Promise<{ output: string; files?: string[] }> {
     const e = this.engines;
     switch (intent) {
+      case "cross_workspace": {
+        const r = await e.crossWorkspace!(text, context);
+        if (!r.ok) throw new Error(r.text || "The workspaces did not take the request.");
+        return { output: r.text };
+      }
       case "visual_3d":
         broadcastElvyEvent("elvy:visual:3d:open", { prompt: text });
-        return "Opened the 3D visual view.";
+        return { output: "Opened the 3D visual view." };
       case "visual_2d":
         broadcastElvyEvent("elvy:visual:2d:open", { prompt: text });
-        return "Opened the 2D drawing view.";
+        return { output: "Opened the 2D drawing view." };
       case "tutor":
         broadcastElvyEvent("elvy:tutor:open", { prompt: text });
-        return "Opened the tutor.";
+        return { output: "Opened the tutor." };
       case "creator": {
         if (!e.creatorHooks) throw new Error("The creator hook generator is not available in this build.");
         const hooks = e.creatorHooks(text.slice(0, 40));
         task.evidence.push("5 hook scripts generated with camera direction and visual pacing");
-        return `Generated 5-Hook A/B direct-response framework (${hooks.map((h) => h.archetype).join(", ")})`;
+        return { output: `Generated 5-Hook A/B direct-response framework (${hooks.map((h) => h.archetypeId).join(", ")})` };
       }
       case "flow": {
         if (!e.runRoutine) throw new Error("Rudo routine was not created: the routine builder is not available in this build.");
         const r = await e.runRoutine(text);
-        if (!r.ok) throw new Error(`Rudo routine was not created: ${r.reason ?? r.text}`);
-        return r.text;
+        if (!r.ok) throw new Error(/^Rudo routine was not created:/.test(r.text) ? r.text : `Rudo routine was not created: ${r.reason ?? r.text}`);
+        return { output: r.text };
       }
       case "bot": {
         if (!e.runBot) throw new Error("The companion's bot core is not connected.");
         const r = await e.runBot(task.assignedAgent, text);
         if (!r.ok) throw new Error(r.text || "The bot did not finish.");
-        return r.text;
+        return { output: r.text, files: r.files };
       }
       case "squad": {
-        const r = await zemAgentSquad.executeCompoundGoal(text, context as never);
-        if (!r.success) throw new Error(r.summary);
-        return r.summary;
+        const r = await zemAgentSquad.executeCompoundGoal(text, { ...context, executors: e.squad });
+        if (!r.success) throw new Error([r.summary, ...r.results.filter((x) => !x.ok).map((x) => `${x.role}: ${x.error ?? "not verified"}`)].join(" "));
+        return { output: r.summary };
       }
       case "code":
-        return this.runCode(task, text, context);
+        return { output: await this.runCode(task, text, context) };
       default: {
         const answer = e.answer ? await e.answer(text, context).catch(() => "") : "";
         if (!String(answer ?? "").trim()) throw new Error(NO_ANSWER);
-        return answer;
+        return { output: answer };
       }
     }
   }

@@ -3,7 +3,7 @@ import "fake-indexeddb/auto";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 // @ts-expect-error -- the test server is plain JavaScript
 import { startFakeProvider } from "../../../e2e/fakeProvider.mjs";
-import { ACCOUNTS_KEY, ACTIVE_ACCOUNT_KEY, AccountManager, LOCAL_ACCOUNT_ID, MIRROR_OPT_IN_KEY, accountManager, type SwitchEvent } from "./AccountManager";
+import { ACCOUNTS_KEY, ACTIVE_ACCOUNT_KEY, AccountManager, LOCAL_ACCOUNT_ID, accountManager, type SwitchEvent } from "./AccountManager";
 import { MY_PC_DID_NOT_ANSWER, USE_MY_PC_KEY, callPreferringMyPc } from "./myPc";
 import { anthropicBody } from "./adapters";
 
@@ -323,7 +323,7 @@ describe("the local model account and Use my PC", () => {
 });
 
 describe("accounts and their storage", () => {
-  it("sends a signed-in user's chat to their own account, not through the maker's relay", async () => {
+  it("without a session of the account service (a stray token is none), sends the chat straight to the user's own account", async () => {
     localStorage.setItem("zem-auth-token", "session-token-123456");
     const { m } = manager();
     await chat(m, "Own", "gpt-4o");
@@ -345,18 +345,6 @@ describe("accounts and their storage", () => {
 
   it("has one shared instance for the page", () => {
     expect(accountManager()).toBe(accountManager());
-  });
-
-  it("mirrors metadata only, and only after the user opts in", async () => {
-    const { m } = manager();
-    const pushed: unknown[] = [];
-    m.setMirror({ push: async (list) => void pushed.push(list) });
-    await chat(m, "One", "gpt-4o");
-    expect(pushed).toHaveLength(0);
-    localStorage.setItem(MIRROR_OPT_IN_KEY, "1");
-    await chat(m, "Two", "gpt-4o", KEY2);
-    expect(pushed).toHaveLength(1);
-    expect(JSON.stringify(pushed)).not.toMatch(/apiKey|sk-live/);
   });
 
   it("starts the next session on the account the user made active", async () => {

@@ -19,6 +19,7 @@ import {
   PROVIDERS,
   addCustomProviderDef,
   allProviders,
+  API_ROOTS,
   getProvider,
   isChatProvider,
   isRetiredModel,
@@ -39,7 +40,12 @@ import {
   type ErrorCategory,
 } from "./errors";
 import { canSeeImages, hasImages, imagesNotSeen, withoutImages } from "./vision";
-import { anthropicCall, copilotCall, estimateTokens, geminiCall, oaiCompat, ollamaCall, ollamaTags, post, promptText, type Prompt, type Usage } from "./adapters";
+import { anthropicCall, copilotCall, estimateTokens, geminiCall, oaiCompat, ollamaCall, ollamaTags, post, promptText, type AdapterRequest, type Prompt, type Usage } from "./adapters";
+import { NO_API_BASE } from "../../lib/productApi";
+import { installedAccountCloud, onAccountCloudInstalled, type AccountCloud } from "./accountCloud";
+import { blankCounters, healRetired, isUsableKey, reactivate } from "./accountRecord";
+import { accountsToPush, mergeCloudAccounts } from "./cloudSync";
+import { chatRelayCall, compatibleRelayCall, compatibleSender, managedCall, relayProviderFor, relayRoute, retriesThroughRelay, type RelayRequest } from "./relays";
 import { orderFreeTierAccounts, planRoute as plan, utcDay, type ProviderMode } from "./routing";
 import { classifyFreeTier } from "./freeTier";
 import { costTracker } from "./costTracker";
@@ -58,10 +64,25 @@ const ERROR_BENCH_MS = 120_000;
 const QUOTA_DEFAULT_MS = 86_400_000;
 const MODEL_CACHE_MS = 120_000;
 
+// The user's Zemora account as the panel shows it: whether there is one to
+// sign in to, the session, the choice to keep the accounts there, and how
+// the last exchange with it went.
+export interface CloudStatus {
+  configured: boolean;
+  signedIn: boolean;
+  keepInAccount: boolean;
+  state: "idle" | "syncing" | "synced" | "failed";
+  syncedAt?: number;
+  error?: string;
+  keptAt?: number;
+  keepError?: string;
+}
+
 export interface StatusSnapshot {
   accounts: Array<Omit<Account, "apiKey"> & { apiKey?: string; runnable: boolean }>;
   activeId: string | null;
   active: (Omit<Account, "apiKey"> & { runnable: boolean }) | null;
+  cloud: CloudStatus;
   toast?: string;
   toastType?: "info" | "warn";
 }
@@ -104,26 +125,23 @@ export interface Diagnostics {
   isLocal: boolean;
 }
 
-// Metadata the user may choose to mirror to the account service: never a key.
-// The account service's view of a provider's own limits, for one account.
-export type LimitsSource = (request: { provider: string; model?: string }) => Promise<unknown>;
+export { isUsableKey };
 
-export const NO_LIMITS_SOURCE = "Provider limits come from the Zemora account service: sign in to see them.";
+// Routing waits this long at most for a sync with the account in flight.
+export const SYNC_WAIT_MS = 3000;
+const LOCAL_OLLAMA = "http://127.0.0.1:11434";
 
-export interface AccountMirror {
-  push(accounts: Array<Pick<Account, "id" | "provider" | "label" | "baseUrl" | "model" | "imageModel" | "imageBaseUrl" | "status">>): Promise<void>;
+// The managed cloud account: never stored, one state for the whole page,
+// started afresh for each signed-in user.
+export const MANAGED_ACCOUNT_ID = "zemcloud_managed";
+
+function freshManaged(): Account {
+  return { ...blankCounters(), id: MANAGED_ACCOUNT_ID, provider: "zemcloud", label: PROVIDERS.zemcloud.label, model: PROVIDERS.zemcloud.defaultModel, status: "active" };
 }
 
-const PLACEHOLDER = /change.?me|your.?(?:api.?)?key|placeholder|^x+$|^0+$|^<.*>$|^(?:sk|api|key)-(?:example|test|dummy|sample)/i;
-
-export function isUsableKey(key: string | undefined): boolean {
-  const k = String(key ?? "").trim();
-  return k.length > 0 && !PLACEHOLDER.test(k) && !/^[•*]+$/.test(k);
-}
-
-function blankCounters(): Pick<Account, "requests" | "attempts" | "errors" | "limitHits" | "_streak" | "tokensIn" | "tokensOut" | "costUsd"> {
-  return { requests: 0, attempts: 0, errors: 0, limitHits: 0, _streak: 0, tokensIn: 0, tokensOut: 0, costUsd: 0 };
-}
+let managed: Account = freshManaged();
+// The signed-in user the managed state belongs to.
+let managedFor: string | null = null;
 
 function month(ms: number): string {
   return new Date(ms).toISOString().slice(0, 7);
@@ -135,6 +153,14 @@ function rand5(): string {
 
 const FORBIDDEN_PATCH = new Set(["__proto__", "constructor", "prototype", "id"]);
 const RECOVERABLE: ReadonlySet<AccountStatus> = new Set(["error", "limited", "quota-exhausted"]);
+
+function sameOrigin(a: string, b: string): boolean {
+  try {
+    return new URL(a).origin === new URL(b).origin;
+  } catch {
+    return false;
+  }
+}
 
 export type FetchProbe = (url: string, timeoutMs: number) => Promise<Response | null>;
 
@@ -157,13 +183,13 @@ export class AccountManager {
   private readonly healing = new Set<string>();
   private readonly modelCache = new Map<string, { at: number; models: string[] }>();
   private session = { startedAt: Date.now(), totalIn: 0, totalOut: 0, byAccount: {} as Record<string, { input: number; output: number }> };
-  private mirror: AccountMirror | null = null;
   now: () => number = () => Date.now();
   probe: FetchProbe = probe;
 
-  constructor(opts: { onChange?: (s: StatusSnapshot) => void; onSwitch?: (e: SwitchEvent) => void } = {}) {
+  constructor(opts: { onChange?: (s: StatusSnapshot) => void; onSwitch?: (e: SwitchEvent) => void; cloud?: AccountCloud | null } = {}) {
     if (opts.onChange) this.listeners.add(opts.onChange);
     if (opts.onSwitch) this.switchListeners.add(opts.onSwitch);
+    this.cloud = opts.cloud ?? null;
   }
 
   subscribe(listener: (s: StatusSnapshot) => void): () => void {
@@ -176,24 +202,183 @@ export class AccountManager {
     return () => this.switchListeners.delete(listener);
   }
 
-  setMirror(mirror: AccountMirror | null): void {
-    this.mirror = mirror;
+  // ---- the user's Zemora account ------------------------------------------
+
+  private cloud: AccountCloud | null;
+  private stopWatchingCloud: (() => void) | null = null;
+  // The signed-in user last seen, and the one whose accounts were last
+  // merged here.
+  private identitySeen: string | null = null;
+  private syncedFor: string | null = null;
+  private syncing: Promise<void> | null = null;
+  private keeping: Promise<void> = Promise.resolve();
+  private cloudKeys = new Map<string, string>();
+  private syncState: Pick<CloudStatus, "state" | "syncedAt" | "error" | "keptAt" | "keepError"> = { state: "idle" };
+  private loaded = false;
+
+  setAccountCloud(cloud: AccountCloud | null): void {
+    this.stopWatchingCloud?.();
+    this.stopWatchingCloud = null;
+    this.cloud = cloud;
+    if (this.loaded) this.watchCloud();
   }
 
-  private limitsSource: LimitsSource | null = null;
-
-  setLimitsSource(source: LimitsSource | null): void {
-    this.limitsSource = source;
+  // The account while a session is open (relays and keys), else null.
+  private signedInCloud(): AccountCloud | null {
+    return this.cloud?.signedIn() ? this.cloud : null;
   }
 
-  // The provider's own limits as the account service last reported them,
-  // kept on the account. The user's key is never sent for this.
+  private signedInIdentity(): string | null {
+    return this.signedInCloud()?.identity() ?? null;
+  }
+
+  private watchCloud(): void {
+    if (!this.cloud) return;
+    this.stopWatchingCloud = this.cloud.onChange(() => this.cloudChanged());
+    this.cloudChanged();
+  }
+
+  // A sign-in, a sign-out or another user: the managed account starts
+  // afresh, and the new user's accounts are fetched.
+  private cloudChanged(): void {
+    const who = this.signedInIdentity();
+    if (who !== managedFor) {
+      managedFor = who;
+      managed = freshManaged();
+    }
+    if (who !== this.identitySeen) {
+      this.identitySeen = who;
+      this.cloudKeys.clear();
+      if (!who) {
+        this.syncedFor = null;
+        this.syncState = { state: "idle" };
+      }
+    }
+    if (who && this.syncedFor !== who && !this.syncing && this.cloud?.syncsHere()) void this.syncWithCloud();
+    if (this.loaded) this.emit();
+  }
+
+  keepsInAccount(): boolean {
+    return readText(MIRROR_OPT_IN_KEY) === "1";
+  }
+
+  // The user's choice to keep this list, keys included, in their Zemora
+  // account. Turned on, the list goes there at once.
+  setKeepInAccount(on: boolean): void {
+    const saved = writeText(MIRROR_OPT_IN_KEY, on ? "1" : "0");
+    if (!saved.ok) throw new Error(`The choice could not be saved: ${saved.error}`);
+    if (on) this.keepInCloud();
+    this.emit();
+  }
+
+  // Fetches the accounts kept in the user's Zemora account and merges them
+  // over this computer's. Never fails: how it went is in the status.
+  syncWithCloud(): Promise<void> {
+    if (!this.syncing) this.syncing = this.runSync().finally(() => (this.syncing = null));
+    return this.syncing;
+  }
+
+  private async runSync(): Promise<void> {
+    const cloud = this.cloud;
+    const who = this.signedInIdentity();
+    if (!cloud || !who) return;
+    this.syncState = { ...this.syncState, state: "syncing" };
+    this.emit();
+    try {
+      const records = await cloud.loadAccounts();
+      if (this.signedInIdentity() !== who) return;
+      const merged = mergeCloudAccounts(this.accounts, records, (p) => cloud.getAPIKey(p), this.removed);
+      this.accounts = merged.accounts;
+      this.cloudKeys = merged.cloudKeys;
+      this.syncedFor = who;
+      this.save();
+      const unsealed: string[] = [];
+      for (const { id, key } of merged.keys) {
+        rememberSecret(key);
+        await secureSet(`key_${id}`, key).catch((e: unknown) => unsealed.push(sanitizeError(errorText(e), 120)));
+      }
+      this.syncState = {
+        ...this.syncState,
+        state: "synced",
+        syncedAt: this.now(),
+        error: unsealed.length ? `${unsealed.length} key(s) from your Zemora account could not be sealed on this computer and are used for this session only: ${unsealed[0]}` : undefined,
+      };
+      if ((!merged.cloudHadAccounts && this.accounts.length) || merged.modelsReplaced || merged.localOnly) await this.pushAccounts(cloud);
+    } catch (error) {
+      this.syncState = { ...this.syncState, state: "failed", error: sanitizeError(errorText(error), 240) };
+    }
+    this.emit();
+  }
+
+  // Sends the whole list, keys included, when the user chose to keep it in
+  // the account: after the account's own list was merged here, so nothing
+  // kept there only is dropped.
+  private keepInCloud(): void {
+    if (!this.cloud || !this.signedInIdentity() || !this.keepsInAccount()) return;
+    this.keeping = this.keeping.then(async () => {
+      if (this.syncing) await this.syncing;
+      const who = this.signedInIdentity();
+      if (!who || !this.cloud || !this.keepsInAccount()) return;
+      if (this.syncedFor !== who) await this.syncWithCloud();
+      if (this.syncedFor !== who) {
+        this.syncState = { ...this.syncState, keepError: "the accounts already there could not be read first." };
+        this.emit();
+        return;
+      }
+      await this.pushAccounts(this.cloud);
+    }).catch((error: unknown) => {
+      this.syncState = { ...this.syncState, keepError: sanitizeError(errorText(error), 240) };
+      this.emit();
+    });
+  }
+
+  private async pushAccounts(cloud: AccountCloud): Promise<void> {
+    if (!this.keepsInAccount()) return;
+    try {
+      await cloud.saveAccounts(accountsToPush(this.accounts, this.cloudKeys));
+      this.syncState = { ...this.syncState, keptAt: this.now(), keepError: undefined };
+    } catch (error) {
+      this.syncState = { ...this.syncState, keepError: sanitizeError(errorText(error), 240) };
+    }
+    this.emit();
+  }
+
+  private async syncSettled(): Promise<void> {
+    if (!this.syncing) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([this.syncing, new Promise<void>((r) => (timer = setTimeout(r, SYNC_WAIT_MS)))]);
+    clearTimeout(timer);
+  }
+
+  private cloudStatus(): CloudStatus {
+    return { configured: !!this.cloud?.configured(), signedIn: !!this.signedInCloud(), keepInAccount: this.keepsInAccount(), ...this.syncState };
+  }
+
+  // The key an account is used with: its own, else the one the user keeps
+  // in their Zemora account for the provider.
+  private keyFor(a: Account): string | undefined {
+    if (isUsableKey(a.apiKey)) return a.apiKey;
+    const kept = this.cloud?.getAPIKey(a.provider);
+    return isUsableKey(kept) ? kept : undefined;
+  }
+
+  private byId(id: string): Account | undefined {
+    return id === MANAGED_ACCOUNT_ID ? managed : this.accounts.find((x) => x.id === id);
+  }
+
+  // The managed account first while a session is open, then the stored ones.
+  private everyAccount(): Account[] {
+    return this.signedInCloud() ? [managed, ...this.accounts] : this.accounts;
+  }
+
+  // The provider's own limits as the account service reports them, kept on
+  // the account. The key goes along (only to an https or loopback server).
   async refreshProviderLimits(id: string): Promise<unknown> {
     await this.init();
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (!a) throw new Error(`Account "${id}" not found`);
-    if (!this.limitsSource) throw new Error(NO_LIMITS_SOURCE);
-    const limits = await this.limitsSource({ provider: a.provider, model: a.model });
+    if (!this.cloud?.configured()) throw new Error(NO_API_BASE);
+    const limits = await this.cloud.providerLimits({ provider: a.provider, apiKey: this.keyFor(a) ?? "", model: a.model });
     a.liveLimits = limits;
     this.save();
     this.emit();
@@ -228,16 +413,21 @@ export class AccountManager {
       delete (a as { apiKey?: string }).apiKey;
       const key = keys[`key_${a.id}`];
       if (key) a.apiKey = key;
-      this.healRetired(a);
+      healRetired(a);
       list.push(a);
     }
     const seeded = /^(?:Ollama Local|GPT Account [1-4]|Claude Pro [12]|GitHub Copilot)$/;
-    this.accounts = list.filter((a) => !(seeded.test(a.label) && !getProvider(a.provider)?.local && !a.apiKey && !(a.provider === "copilot" && keys.github_token)));
+    const keyless = (a: Account) => !getProvider(a.provider)?.local && !a.apiKey && !(a.provider === "copilot" && keys.github_token) && !this.keyFor(a);
+    this.accounts = list.filter((a) => !(seeded.test(a.label) && keyless(a)));
     this.githubToken = keys.github_token;
     const chosen = readText(ACTIVE_ACCOUNT_KEY);
     this.activeId = (this.accounts.find((a) => a.id === chosen && a.status === "active") ?? this.accounts.find((a) => a.status === "active"))?.id ?? null;
     this.save();
+    this.loaded = true;
     this.emit();
+    // The user's Zemora account is watched (and its accounts fetched) in
+    // the background; routing waits a moment for that.
+    this.watchCloud();
     this.localResume = this.resumeLocalModel();
   }
 
@@ -274,26 +464,15 @@ export class AccountManager {
       this.reactivate(a);
     }
     this.health.delete(a.id);
-    const current = this.accounts.find((x) => x.id === this.activeId);
+    const current = this.activeId ? this.byId(this.activeId) : undefined;
     if (!current || !this.isRunnable(current)) this.activeId = a.id;
     this.save();
-    this.pushMirror();
+    this.keepInCloud();
     this.emit();
     return a;
   }
 
   private githubToken: string | undefined;
-
-  // A retired model moves to the provider's first model that is not retired.
-  private healRetired(a: Account): boolean {
-    if (!isRetiredModel(a.provider, a.model)) return false;
-    const def = getProvider(a.provider);
-    const next = [def?.defaultModel, ...(def?.models ?? [])].find((m) => m && !isRetiredModel(a.provider, m));
-    if (!next) return false;
-    a.model = next;
-    if (a.status !== "invalid-key" && a.status !== "disabled") this.reactivate(a);
-    return true;
-  }
 
   // ---- persistence ------------------------------------------------------
 
@@ -322,44 +501,46 @@ export class AccountManager {
     return rest;
   }
 
-  // Only metadata, and only when the user opted in.
-  private pushMirror(): void {
-    if (!this.mirror || readText(MIRROR_OPT_IN_KEY) !== "1") return;
-    const meta = this.accounts.map(({ id, provider, label, baseUrl, model, imageModel, imageBaseUrl, status }) => ({ id, provider, label, baseUrl, model, imageModel, imageBaseUrl, status }));
-    this.mirror.push(meta).catch(() => undefined);
-  }
-
   // ---- status -----------------------------------------------------------
+
+  // A cloud account can be used with its own key, the key kept in the
+  // user's Zemora account, or (signed in) the account service's relay.
+  private hasCredentials(a: Account): boolean {
+    return !!this.keyFor(a) || relayRoute(a.provider, !!this.signedInCloud()).chatRelayFirst;
+  }
 
   private effectiveStatus(a: Account): AccountStatus {
     const def = getProvider(a.provider);
     if (!def) return "disabled";
     if (def.local && this.health.get(a.id) && !this.health.get(a.id)!.healthy) return "disabled";
-    if (a.provider === "copilot" && !isUsableKey(a.apiKey) && !this.githubToken) return "disabled";
-    if (!def.local && !def.cliAuth && !def.managed && !isUsableKey(a.apiKey)) return "disabled";
+    if (a.provider === "copilot") return this.keyFor(a) || this.githubToken ? a.status : "disabled";
+    if (!def.local && !def.cliAuth && !def.managed && !this.hasCredentials(a)) return "disabled";
     return a.status;
   }
 
   getStatus(extra: { toast?: string; toastType?: "info" | "warn" } = {}): StatusSnapshot {
     this.unbenchExpiredAccounts();
     const now = this.now();
-    for (const a of this.accounts) {
-      if (a.status === "limited" && a.benchedAt && now - a.benchedAt >= 60_000 && now - a.benchedAt >= (a.retryAfterMs ?? 0)) this.reactivate(a);
-      if (a.status === "error" && a.benchedAt && now - a.benchedAt >= ERROR_BENCH_MS) this.reactivate(a);
+    const all = this.everyAccount();
+    for (const a of all) {
+      if (a.status === "limited" && a.benchedAt && now - a.benchedAt >= 60_000 && now - a.benchedAt >= (a.retryAfterMs ?? 0)) reactivate(a);
+      if (a.status === "error" && a.benchedAt && now - a.benchedAt >= ERROR_BENCH_MS) reactivate(a);
     }
-    const view = this.accounts.map((a) => ({ ...this.strip(a), apiKey: a.apiKey ? "••••" : undefined, status: this.effectiveStatus(a), runnable: this.isRunnable(a) }));
+    const view = all.map((a) => ({ ...this.strip(a), apiKey: a.apiKey ? "••••" : undefined, status: this.effectiveStatus(a), runnable: this.isRunnable(a) }));
     if (!this.activeId || !view.find((a) => a.id === this.activeId && a.runnable)) this.activeId = view.find((a) => a.runnable)?.id ?? null;
     const active = view.find((a) => a.id === this.activeId) ?? null;
-    return { accounts: view, activeId: this.activeId, active, ...extra };
+    return { accounts: view, activeId: this.activeId, active, cloud: this.cloudStatus(), ...extra };
   }
 
   // The key of an account, for helpers that send the request themselves.
   keyOf(id: string): string | undefined {
-    return this.accounts.find((a) => a.id === id)?.apiKey;
+    const a = this.byId(id);
+    return a ? this.keyFor(a) : undefined;
   }
 
+  // The managed account (while signed in) and every stored one, without keys.
   getAll(): Array<Omit<Account, "apiKey">> {
-    return this.accounts.map((a) => this.strip(a));
+    return this.everyAccount().map((a) => this.strip(a));
   }
 
   private emit(extra: { toast?: string; toastType?: "info" | "warn" } = {}): void {
@@ -379,7 +560,7 @@ export class AccountManager {
     const now = this.now();
     if (a.status === "quota-exhausted") {
       if (a.quotaResetAt && now < a.quotaResetAt) return true;
-      this.reactivate(a);
+      reactivate(a);
       return false;
     }
     if (a.status === "limited" || a.status === "error") {
@@ -389,7 +570,7 @@ export class AccountManager {
       }
       const wait = a.status === "limited" ? a.retryAfterMs ?? 60_000 : ERROR_BENCH_MS;
       if (now - a.benchedAt < wait) return true;
-      this.reactivate(a);
+      reactivate(a);
     }
     return false;
   }
@@ -399,24 +580,20 @@ export class AccountManager {
     if (!def || !isChatProvider(def)) return false;
     if (this.isTemporarilyBenched(a)) return false;
     if (a.status !== "active" && !RECOVERABLE.has(a.status)) return false;
+    if (def.managed) return a.id === MANAGED_ACCOUNT_ID && !!this.signedInCloud();
     if (def.local) return this.health.get(a.id)?.healthy ?? true;
     if (a.provider === "gemini-cli") return isUsableKey(a.apiKey);
     if (def.cliAuth) return true;
-    if (a.provider === "copilot") return isUsableKey(a.apiKey) || !!this.githubToken;
-    return isUsableKey(a.apiKey);
+    if (a.provider === "copilot") return !!this.keyFor(a) || !!this.githubToken;
+    return this.hasCredentials(a);
   }
 
   private reactivate(a: Account): void {
-    a.status = "active";
-    a._streak = 0;
-    delete a.benchedAt;
-    delete a.retryAfterMs;
-    delete a.quotaResetAt;
-    delete a.lastError;
+    reactivate(a);
   }
 
   unbenchExpiredAccounts(): void {
-    for (const a of this.accounts) if (a.status === "quota-exhausted" || a.status === "limited" || a.status === "error") this.isTemporarilyBenched(a);
+    for (const a of this.everyAccount()) if (a.status === "quota-exhausted" || a.status === "limited" || a.status === "error") this.isTemporarilyBenched(a);
   }
 
   // ---- account management -----------------------------------------------
@@ -459,7 +636,7 @@ export class AccountManager {
     this.accounts.push(account);
     if (!this.activeId) this.activeId = account.id;
     this.save();
-    this.pushMirror();
+    this.keepInCloud();
     this.emit();
     return account;
   }
@@ -484,7 +661,7 @@ export class AccountManager {
     }
     Object.assign(a, clean);
     this.save();
-    this.pushMirror();
+    this.keepInCloud();
     this.emit();
     return a;
   }
@@ -497,24 +674,24 @@ export class AccountManager {
     await secureDel(`key_${id}`).catch(() => undefined);
     if (this.activeId === id) this.activeId = null;
     this.save();
-    this.pushMirror();
+    this.keepInCloud();
     this.emit();
   }
 
   setActive(id: string): void {
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (a && this.isRunnable(a)) {
       this.activeId = id;
       writeText(ACTIVE_ACCOUNT_KEY, id);
       this.emit();
       return;
     }
-    this.activeId = this.accounts.find((x) => this.isRunnable(x))?.id ?? null;
+    this.activeId = this.everyAccount().find((x) => this.isRunnable(x))?.id ?? null;
     this.emit({ toast: `Warning ${a?.label ?? id} is not ready. Add credentials or start the local provider.`, toastType: "warn" });
   }
 
   resetAccount(id: string): void {
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (!a) return;
     this.reactivate(a);
     this.health.delete(id);
@@ -528,17 +705,17 @@ export class AccountManager {
   }
 
   resetAllTroubledAccounts(): void {
-    for (const a of this.accounts)
+    for (const a of this.everyAccount())
       if (a.status === "error" || a.status === "limited" || a.status === "disabled" || a._streak || a.benchedAt) this.reactivate(a);
     this.save();
     this.emit();
   }
 
   markProviderFailure(id: string, message: string, isTransient = false): void {
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (!a) return;
     if (!isTransient) this.applyFailure(a, message, "QUOTA_EXHAUSTED");
-    if (this.activeId === id) this.activeId = this.accounts.find((x) => x.id !== id && this.isRunnable(x))?.id ?? null;
+    if (this.activeId === id) this.activeId = this.everyAccount().find((x) => x.id !== id && this.isRunnable(x))?.id ?? null;
     this.save();
     this.emit();
   }
@@ -600,7 +777,7 @@ export class AccountManager {
   }
 
   recordTokens(id: string, input: number, output: number, estimated = false): void {
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (!a) return;
     const def = getProvider(a.provider);
     const now = this.now();
@@ -639,7 +816,7 @@ export class AccountManager {
   }
 
   getProviderHealth(id: string) {
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (!a) return null;
     const now = this.now();
     const until = a.status === "quota-exhausted" ? a.quotaResetAt ?? 0 : a.benchedAt ? a.benchedAt + (a.status === "limited" ? a.retryAfterMs ?? 60_000 : a.status === "error" ? ERROR_BENCH_MS : 0) : 0;
@@ -682,7 +859,7 @@ export class AccountManager {
   }
 
   record(id: string, success: boolean, ms: number, error?: ProviderError | Error | null, usage?: Usage | null): void {
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (!a) return;
     a.attempts += 1;
     const h = this.score(id);
@@ -712,7 +889,7 @@ export class AccountManager {
       const category = classifyProviderError(message, status);
       if (isModelGoneError(message)) void this.healAccountModel(id).catch(() => null);
       this.applyFailure(a, message, category, (error as ProviderError | undefined)?.headers);
-      if (this.activeId === id) this.activeId = this.accounts.find((x) => x.id !== id && x.status === "active" && this.isRunnable(x))?.id ?? null;
+      if (this.activeId === id) this.activeId = this.everyAccount().find((x) => x.id !== id && x.status === "active" && this.isRunnable(x))?.id ?? null;
     }
     h.errorRate = h.requests ? h.errors / h.requests : 0;
     h.healthy = h.requests < 3 || h.errorRate < 0.7;
@@ -721,15 +898,17 @@ export class AccountManager {
 
   // ---- routing ----------------------------------------------------------------
 
+  // The managed account comes first while it can run.
   private async readyAccounts(): Promise<Account[]> {
-    let ready = this.accounts.filter((a) => this.isRunnable(a));
+    await this.syncSettled();
+    let ready = this.everyAccount().filter((a) => this.isRunnable(a));
     if (ready.length) return ready;
-    for (const a of this.accounts) {
+    for (const a of this.everyAccount()) {
       const def = getProvider(a.provider);
       if (!isChatProvider(def) || a.status === "invalid-key" || a.status === "disabled") continue;
-      if (def!.local || isUsableKey(a.apiKey) || (a.provider === "copilot" && this.githubToken)) this.reactivate(a);
+      if (def!.local || def!.managed || this.hasCredentials(a) || (a.provider === "copilot" && this.githubToken)) this.reactivate(a);
     }
-    ready = this.accounts.filter((a) => this.isRunnable(a));
+    ready = this.everyAccount().filter((a) => this.isRunnable(a));
     if (ready.length) {
       this.activeId = ready[0].id;
       return ready;
@@ -815,8 +994,8 @@ export class AccountManager {
     // is connected; a locked or picked account is kept and told below.
     const images = hasImages(prompt);
     if (images && !ro.lockedAccountId) {
-      const blind = this.accounts.filter((a) => !canSeeImages(a.provider, ro.lockedModel || a.model)).map((a) => a.id);
-      if (this.accounts.some((a) => !excluded.has(a.id) && !blind.includes(a.id) && this.isRunnable(a))) blind.forEach((id) => excluded.add(id));
+      const blind = this.everyAccount().filter((a) => !canSeeImages(a.provider, ro.lockedModel || a.model)).map((a) => a.id);
+      if (this.everyAccount().some((a) => !excluded.has(a.id) && !blind.includes(a.id) && this.isRunnable(a))) blind.forEach((id) => excluded.add(id));
     }
     let route = await this.planRoute(prompt, { ...ro, excludeAccountIds: [...excluded] });
     if (!route.account) {
@@ -926,9 +1105,8 @@ export class AccountManager {
   }
 
   // Chat messages for the routed call: system messages go as the provider's
-  // system message, the others flattened. The managed relay is not tried
-  // first here: it is reached only through an account of the managed
-  // provider the user chose.
+  // system message, the others flattened. The managed account takes part
+  // in that routing like every other; no relay is tried before it.
   async makeRequest(req: { model?: string; messages: Array<{ role: string; content: string }>; max_tokens?: number; maxTokens?: number; onToken?: (t: string) => void; signal?: AbortSignal; routeOptions?: RouteOptions; thinking?: CallOptions["thinking"] }) {
     const system = req.messages.filter((m) => m.role === "system").map((m) => m.content).join("\n\n");
     const rest = req.messages.filter((m) => m.role !== "system");
@@ -939,7 +1117,7 @@ export class AccountManager {
 
   async callSpecific(accountId: string, prompt: Prompt, onToken?: (t: string) => void, signal?: AbortSignal): Promise<string> {
     await this.init();
-    const a = this.accounts.find((x) => x.id === accountId);
+    const a = this.byId(accountId);
     if (!a) throw new Error(`Account "${accountId}" not found`);
     return this.dispatch(a, prompt, a.model || getProvider(a.provider)?.defaultModel || "", onToken, signal, {});
   }
@@ -972,24 +1150,39 @@ export class AccountManager {
   ): Promise<string> {
     const def = getProvider(account.provider);
     if (!def) throw new ProviderError(`Unknown provider "${account.provider}"`);
-    const key = account.apiKey;
-    const needsKey = !def.local && !def.cliAuth && account.provider !== "copilot" && !def.managed;
-    if (needsKey && !isUsableKey(key)) throw new ProviderError(`${def.label} API key is missing. Add a valid key in Accounts.`);
-    if (account.status === "disabled") throw new ProviderError(`${def.label} is disabled to prevent accidental usage charges.`);
+    if (account.status === "disabled" && !def.managed) throw new ProviderError(`${def.label} is disabled to prevent accidental usage charges.`);
+    const session = this.signedInCloud();
+    const relay: RelayRequest = { model, prompt, system: options.system, maxTokens: options.maxTokens, onToken, signal, usageSink: options.usageSink };
+    if (def.managed) return managedCall(session, relay);
+    const key = this.keyFor(account);
+    const route = relayRoute(def.id, !!session);
+    if (route.chatRelayFirst && session) {
+      try {
+        return await chatRelayCall(session, { ...relay, model: AUTO_MODELS.has(model) ? AUTO_MODEL_DEFAULT(def.id) : model });
+      } catch (error) {
+        if (isAbort(error) || signal?.aborted) throw isAbort(error) ? error : abortError();
+        // Without a key of any kind there is no direct route to fall back on.
+        if (!key) throw error;
+      }
+    }
+    const needsKey = !def.local && !def.cliAuth && account.provider !== "copilot";
+    if (needsKey && !key) throw new ProviderError(`${def.label} API key is missing. Add a valid key in Accounts.`);
     const base = account.baseUrl || def.baseUrl || "";
     const common = { apiKey: key, model, prompt, system: options.system, onToken, signal, maxTokens: options.maxTokens, usageSink: options.usageSink, provider: def.id, timeoutMs: options.timeoutMs };
     switch (def.id) {
-      case "zemcloud":
-        throw new ProviderError("Zemora Cloud requires signing in to a Zemora account, which this build does not offer yet.");
       case "copilot": {
-        const token = isUsableKey(key) ? key : this.githubToken;
+        const token = key ?? this.githubToken;
         if (!token) throw new ProviderError("Copilot token missing. Sign in to GitHub or set a valid Copilot token in Accounts.");
         const m = model === "gpt-4o" || model === "gpt-4o-mini" ? model : "gpt-4o";
-        return copilotCall({ ...common, apiKey: token, model: m, baseUrl: base });
+        return copilotCall({ ...common, apiKey: token, model: m, baseUrl: base, ...(route.compatibleRelay && session ? { send: compatibleSender(session, "copilot") } : {}) });
       }
+      case "nvidia":
+        if (route.compatibleRelay && session) return compatibleRelayCall(session, { ...relay, provider: "nvidia", baseUrl: base, apiKey: key });
+        return this.openAiDirect({ ...common, baseUrl: base }, relay, session);
       case "ollama":
+        return ollamaCall({ ...common, baseUrl: base, local: true });
       case "ollama-cloud":
-        return ollamaCall({ ...common, baseUrl: base, local: def.id === "ollama" });
+        return this.ollamaCloud({ ...common, baseUrl: base }, relay, session);
       case "zem-local":
         return this.zemLocal(account, common);
       case "codex-cli":
@@ -1002,8 +1195,30 @@ export class AccountManager {
       case "claude":
         return anthropicCall({ ...common, baseUrl: base, model: AUTO_MODELS.has(model) ? "claude-haiku-4-5" : model, thinking: options.thinking });
       default:
-        return oaiCompat({ ...common, baseUrl: base || "https://api.openai.com/v1" });
+        return this.openAiDirect({ ...common, baseUrl: base || API_ROOTS.openai }, relay, session);
     }
+  }
+
+  // Straight to the provider; a request that cannot reach it goes once
+  // through the account service's relay while the user is signed in.
+  private async openAiDirect(req: AdapterRequest, relay: RelayRequest, session: AccountCloud | null): Promise<string> {
+    try {
+      return await oaiCompat(req);
+    } catch (error) {
+      if (!session || !retriesThroughRelay(error, req.baseUrl, true)) throw error;
+      return compatibleRelayCall(session, { ...relay, provider: relayProviderFor(req.provider ?? ""), baseUrl: req.baseUrl, apiKey: req.apiKey });
+    }
+  }
+
+  // Ollama's own cloud: a local Ollama that answers is used instead; signed
+  // in, the request goes through the account service's relay.
+  private async ollamaCloud(req: AdapterRequest, relay: RelayRequest, session: AccountCloud | null): Promise<string> {
+    if (sameOrigin(req.baseUrl, API_ROOTS.ollamaCloud)) {
+      const tags = await this.probe(`${LOCAL_OLLAMA}/api/tags`, 1000);
+      if (tags?.ok) return ollamaCall({ ...req, baseUrl: LOCAL_OLLAMA, apiKey: undefined, local: true });
+    }
+    if (session) return compatibleRelayCall(session, { ...relay, provider: "ollama-cloud", baseUrl: req.baseUrl, apiKey: req.apiKey });
+    return ollamaCall(req);
   }
 
   private async zemLocal(account: Account, common: Parameters<typeof oaiCompat>[0] | Omit<Parameters<typeof oaiCompat>[0], "baseUrl">): Promise<string> {
@@ -1078,7 +1293,7 @@ export class AccountManager {
       a.model = to;
       this.reactivate(a);
       this.save();
-      this.pushMirror();
+      this.keepInCloud();
       this.emit();
       return { from: current, to };
     } finally {
@@ -1112,7 +1327,7 @@ export class AccountManager {
 
   listAvailableModels(): string[] {
     const out = new Set<string>(["auto-smart", "auto-economy"]);
-    for (const a of this.accounts.filter((x) => this.isRunnable(x))) {
+    for (const a of this.everyAccount().filter((x) => this.isRunnable(x))) {
       if (a.model) out.add(a.model);
       for (const m of getProvider(a.provider)?.models ?? []) out.add(m);
     }
@@ -1123,7 +1338,7 @@ export class AccountManager {
 
   async testAccount(id: string): Promise<{ ok: boolean; message: string; quotaExhausted?: boolean; keyValid?: boolean }> {
     await this.init();
-    const a = this.accounts.find((x) => x.id === id);
+    const a = this.byId(id);
     if (!a) return { ok: false, message: `Account "${id}" not found` };
     const out = await this.probeAccount(a);
     if (out.ok) {
@@ -1150,7 +1365,7 @@ export class AccountManager {
     if (category === "QUOTA_EXHAUSTED") {
       a.status = "quota-exhausted";
       a.quotaResetAt = extractResetTimestamp(message) ?? this.now() + QUOTA_DEFAULT_MS;
-      if (this.activeId === id) this.activeId = this.accounts.find((x) => x.id !== id && this.isRunnable(x))?.id ?? null;
+      if (this.activeId === id) this.activeId = this.everyAccount().find((x) => x.id !== id && this.isRunnable(x))?.id ?? null;
       result = { ok: false, quotaExhausted: true, keyValid: true, message: "API key is valid, but credit balance is exhausted ($0.00). Auto-rotation will route chat and image requests to active backup providers." };
     } else if (a.provider === "copilot" && /entitlement/i.test(message)) a.status = "disabled";
     else if (category === "RATE_LIMITED") a.status = "limited";
@@ -1175,7 +1390,7 @@ export class AccountManager {
   private async probeAccount(a: Account): Promise<{ ok: boolean; message: string; status?: number }> {
     const def = getProvider(a.provider)!;
     const fail = (e: unknown) => ({ ok: false, message: sanitizeError(errorText(e), 300), status: (e as ProviderError)?.status });
-    if (def.requiresApiKey && !def.cliAuth && a.provider !== "copilot" && !isUsableKey(a.apiKey)) return { ok: false, message: `${def.label} key is missing` };
+    if (def.requiresApiKey && !def.cliAuth && a.provider !== "copilot" && !this.hasCredentials(a)) return { ok: false, message: `${def.label} key is missing` };
     try {
       if (a.provider === "instagram") {
         return /^[^:\s]+:[^:\s]+$/.test(a.apiKey ?? "") ? { ok: true, message: "connection ok" } : { ok: false, message: "Expected APP_ID:APP_SECRET — paste both, joined by a colon" };
@@ -1356,13 +1571,20 @@ async function fetchLiveModels(providerId: string, base: string, apiKey?: string
 
 let shared: AccountManager | null = null;
 
+// It follows the account the shell installs, whenever that happens.
 export function accountManager(): AccountManager {
-  if (!shared) shared = new AccountManager();
+  if (!shared) {
+    const m = new AccountManager({ cloud: installedAccountCloud() });
+    shared = m;
+    onAccountCloudInstalled((cloud) => m.setAccountCloud(cloud));
+  }
   return shared;
 }
 
 export function resetAccountManagerForTests(): void {
   shared = null;
+  managed = freshManaged();
+  managedFor = null;
 }
 
 export { allProviders, CLI_PROVIDERS };

@@ -33,6 +33,9 @@ export interface AdapterRequest {
   provider?: string;
   headers?: Record<string, string>;
   timeoutMs?: number;
+  // Sends the OpenAI-compatible request another way (the account
+  // service's relay) instead of straight to the provider.
+  send?: (req: AdapterRequest) => Promise<string>;
 }
 
 // ---- tool-call blocks -------------------------------------------------------
@@ -188,7 +191,10 @@ async function failOnStatus(res: Response, model: string): Promise<void> {
 }
 
 async function readJsonBody(res: Response): Promise<unknown> {
-  const text = await res.text();
+  return parseReplyText(await res.text());
+}
+
+export function parseReplyText(text: string): unknown {
   try {
     return JSON.parse(text);
   } catch (error) {
@@ -211,7 +217,7 @@ function attachmentNote(p: ContentPart): string {
   return `[${kind} attachment: ${p.source.media_type} ${p.source.data.length} base64 chars]`;
 }
 
-function requireText(text: string): string {
+export function requireText(text: string): string {
   if (!text.trim()) throw new ProviderError(EMPTY_REPLY);
   return text;
 }
@@ -278,7 +284,7 @@ export async function oaiCompat(req: AdapterRequest): Promise<string> {
   return requireText(withToolCalls(text, tools.calls()));
 }
 
-function reportUsage(json: any, sink: AdapterRequest["usageSink"]): void {
+export function reportUsage(json: any, sink: AdapterRequest["usageSink"]): void {
   const u = json?.usage ?? json?.usageMetadata;
   if (!u || !sink) return;
   const input = Number(u.prompt_tokens ?? u.input_tokens ?? u.promptTokenCount ?? NaN);
@@ -590,7 +596,7 @@ export async function copilotCall(req: AdapterRequest): Promise<string> {
   const attempt = async (): Promise<string> => {
     const model = pickCopilotModel(req.model, await copilotModels(base, token, req.signal));
     try {
-      return await oaiCompat({ ...req, baseUrl: base, model, headers, provider: "copilot" });
+      return await (req.send ?? oaiCompat)({ ...req, baseUrl: base, model, headers, provider: "copilot" });
     } catch (error) {
       const e = error as ProviderError;
       if (/personal access tokens are not supported|third-party user token/i.test(`${e.message} ${e.detail ?? ""}`)) throw new ProviderError(COPILOT_TOKEN_REJECTED, { status: e.status });

@@ -84,7 +84,7 @@ function p(def: Omit<ProviderDef, "icon" | "color" | "requiresApiKey" | "models"
 }
 
 export const PROVIDERS: Readonly<Record<string, ProviderDef>> = Object.freeze({
-  zemcloud: p({ id: "zemcloud", label: "Zemora Cloud", managed: true, costPer1k: 0.0001, defaultModel: "openai/gpt-oss-120b", models: ["openai/gpt-oss-120b", "openai/gpt-oss-20b", "qwen/qwen3.6-27b"], capabilities: ["text"], color: "#7c3aed" }),
+  zemcloud: p({ id: "zemcloud", label: "Zemora Cloud", managed: true, costPer1k: 0.0001, defaultModel: "openai/gpt-oss-120b", models: ["openai/gpt-oss-120b", "openai/gpt-oss-20b", "qwen/qwen3.6-27b", "zemcloud/coder"], capabilities: ["text"], color: "#7c3aed" }),
   chatgpt: p({ id: "chatgpt", label: "ChatGPT", costPer1k: 0.002, defaultModel: "auto-smart", models: ["auto-smart", ...OPENAI_MODELS], capabilities: ["text", "vision", "image-generation", "tts-generation"], baseUrl: API_ROOTS.openai, defaultImageModel: "dall-e-3", imageModels: ["dall-e-3", "gpt-image-1"], defaultTtsModel: "gpt-4o-mini-tts", ttsModels: ["gpt-4o-mini-tts", "tts-1"], apiKeyHint: "sk-...", color: "#10a37f" }),
   claude: p({ id: "claude", label: "Claude", costPer1k: 0.003, defaultModel: "auto-smart", models: ["auto-smart", ...CLAUDE_MODELS], capabilities: ["text", "vision"], baseUrl: API_ROOTS.anthropic, apiKeyHint: "sk-ant-...", color: "#d97757" }),
   copilot: p({ id: "copilot", label: "Copilot", costPer1k: 0.002, defaultModel: "gpt-4o", models: ["gpt-4o", "gpt-4o-mini"], capabilities: ["text"], baseUrl: API_ROOTS.copilot, apiKeyHint: "gho_...", color: "#24292f" }),

@@ -3,7 +3,7 @@ import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountRequest, type RequestDeps } from "../auth/request";
-import { BATCH_GAP_MS, CloudSync, MEMORY_PATH, QUEUE_KEY, RETRY_MS, SYNC_FAILED, WORKSPACE_PATH, type CloudSyncDeps } from "./cloudSync";
+import { BATCH_GAP_MS, CloudSync, MEMORY_PATH, QUEUE_KEY, RETRY_MS, SYNC_FAILED, WORKSPACE_PATH, type CloudSyncDeps, type MemoryItem } from "./cloudSync";
 
 interface Seen {
   method: string;
@@ -66,7 +66,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-function make(o: { token?: string | null; isGuest?: boolean; bases?: string[] } = {}) {
+function make(o: { token?: string | null; isGuest?: boolean; bases?: string[]; optIn?: boolean; userId?: () => string | undefined; quickTimers?: boolean } = {}) {
   const warned: unknown[][] = [];
   const timers: Array<{ fn: () => void; ms: number }> = [];
   const token = o.token === undefined ? "tok-123456789012" : o.token;
@@ -78,10 +78,15 @@ function make(o: { token?: string | null; isGuest?: boolean; bases?: string[] } 
   };
   const deps: CloudSyncDeps = {
     request: (path, options) => accountRequest(request, path, options),
-    session: () => ({ token, isGuest: o.isGuest ?? false }),
+    session: () => ({ token, isGuest: o.isGuest ?? false, userId: o.userId?.() }),
     configured: () => (o.bases ?? [base]).length > 0,
+    optIn: {
+      get: () => mem.get("opt-in") !== "0" && (o.optIn ?? true),
+      set: (on) => (mem.set("opt-in", on ? "1" : "0"), { ok: true, dropped: [] }),
+    },
     warn: (...a) => void warned.push(a),
-    setTimer: (fn, ms) => (timers.push({ fn, ms }), timers.length),
+    // Quick timers: every wait a few milliseconds of real time.
+    setTimer: (fn, ms) => (o.quickTimers ? setTimeout(fn, Math.min(ms, 5)) : (timers.push({ fn, ms }), timers.length)),
     clearTimer: () => undefined,
     now: () => 1_000 + seen.length,
   };
@@ -109,6 +114,7 @@ describe("cloud sync", () => {
     ["a guest", { isGuest: true }],
     ["no token", { token: null }],
     ["no server address", { bases: [] }],
+    ["a user who did not turn it on", { optIn: false }],
   ])("is off for %s and sends nothing", async (_label, o) => {
     const { sync } = make(o);
     expect(sync.enabled()).toBe(false);
@@ -125,8 +131,10 @@ describe("cloud sync", () => {
     const ok = await sync.syncWorkspace({ currentProject: "/w", openFiles, recentFiles: [...openFiles, 7 as never], settings: { theme: "dark", apiKey: "sk-abcdefghijklmnopqrstuvwx", note: "Bearer abcdefghijklmnop" } });
     expect(ok).toBe(true);
     expect(reports).toEqual(["syncing", "synced"]);
-    expect(seen[0]).toMatchObject({ method: "POST", path: WORKSPACE_PATH, auth: "Bearer tok-123456789012" });
-    const body = seen[0].body as { openFiles: string[]; recentFiles: string[]; preferences: Record<string, string> };
+    // The account's copy is read before the first push.
+    expect(seen.map((s) => `${s.method} ${s.path}`)).toEqual([`GET ${WORKSPACE_PATH}`, `POST ${WORKSPACE_PATH}`]);
+    expect(seen[1]).toMatchObject({ method: "POST", path: WORKSPACE_PATH, auth: "Bearer tok-123456789012" });
+    const body = seen[1].body as { openFiles: string[]; recentFiles: string[]; preferences: Record<string, string> };
     expect([body.openFiles.length, body.recentFiles.length]).toEqual([20, 10]);
     expect(body.preferences).toEqual({ theme: "dark", apiKey: "[redacted]", note: "[redacted]" });
     // The latest sync is the server's copy; loading answers it.
@@ -165,6 +173,81 @@ describe("cloud sync", () => {
     expect(sync.report().status).toBe("synced");
   });
 
+  it("reads the account's copy before the first push and keeps what it had: its project and its recent list", async () => {
+    stored = { currentProject: "/acct", openFiles: ["/acct/a.ts"], recentFiles: ["/acct", "/old"], preferences: { theme: "light" } };
+    const { sync } = make();
+    const offered: unknown[] = [];
+    sync.onAccountWorkspace((st) => void offered.push(st));
+    // A fresh device: nothing open, one recent folder of its own.
+    expect(await sync.syncWorkspace({ currentProject: null, recentFiles: ["/new"], settings: { fontSize: 14 } })).toBe(true);
+    expect(offered).toEqual([{ currentProject: "/acct", openFiles: ["/acct/a.ts"], recentFiles: ["/acct", "/old"], preferences: { theme: "light" } }]);
+    expect(seen.filter((s) => s.method === "POST").map((s) => s.body)).toEqual([
+      { currentProject: "/acct", openFiles: [], recentFiles: ["/new", "/acct", "/old"], preferences: { theme: "light", fontSize: 14 } },
+    ]);
+    // The same state again is not sent again; a new project is, and the account's copy is read once.
+    expect(await sync.syncWorkspace({ currentProject: null, recentFiles: ["/new"], settings: { fontSize: 14 } })).toBe(true);
+    expect(await sync.syncWorkspace({ currentProject: "/new", recentFiles: ["/new"] })).toBe(true);
+    expect(seen.map((s) => s.method)).toEqual(["GET", "POST", "POST"]);
+    expect((seen[2].body as { currentProject: string }).currentProject).toBe("/new");
+    expect(sync.report()).toMatchObject({ status: "synced", syncedAt: expect.any(Number) });
+  });
+
+  it("pushes nothing while the account's copy cannot be read, and takes an account without a copy (404) as empty", async () => {
+    answer = () => ({ status: 500, body: { error: "db down" } });
+    const { sync } = make();
+    expect(await sync.syncWorkspace({ currentProject: "/w" })).toBe(false);
+    expect(seen.map((s) => s.method)).toEqual(["GET"]);
+    expect(sync.report()).toMatchObject({ status: "offline", error: "db down" });
+    answer = (s) => (s.method === "GET" ? { status: 404, body: { error: "no state" } } : { status: 200, body: {} });
+    expect(await sync.syncWorkspace({ currentProject: "/w" })).toBe(true);
+    expect(seen.map((s) => s.method)).toEqual(["GET", "GET", "POST"]);
+  });
+
+  it("drains the queue batch by batch, tells who listens what was sent, and forgets waiting items on request", async () => {
+    const { sync } = make({ quickTimers: true });
+    const sent: MemoryItem[][] = [];
+    sync.onSent((items) => void sent.push(items));
+    for (let i = 0; i < 12; i++) sync.syncMemory(`k${i}`, `v${i}`);
+    sync.syncMemory("secret", "forget me");
+    expect(sync.dropQueued("secret")).toBe(true);
+    expect(await sync.drain()).toEqual({ ok: true });
+    expect(sent.map((b) => b.length)).toEqual([10, 2]);
+    const keys = seen.filter((s) => s.path === MEMORY_PATH).flatMap((s) => (s.body as { items: Array<{ key: string }> }).items.map((i) => i.key));
+    expect(keys).toEqual(Array.from({ length: 12 }, (_, i) => `k${i}`));
+    expect(sync.pending()).toEqual([]);
+    // A failing batch: the answer says so and the items wait.
+    answer = () => ({ status: 503, body: { error: "maintenance" } });
+    sync.syncMemory("later", "x");
+    expect(await sync.drain()).toEqual({ ok: false, error: "maintenance" });
+    expect(sync.pending().map((i) => i.key)).toEqual(["later"]);
+    expect(sync.dropQueued()).toBe(true);
+    expect(sync.pending()).toEqual([]);
+  });
+
+  it("keeps each account's queue to itself and forgets the previous account's copy", async () => {
+    let user = "u1";
+    answer = (s) => (s.method === "GET" && s.path === WORKSPACE_PATH ? { status: 200, body: { state: { currentProject: `/${user}` } } } : { status: 200, body: {} });
+    const { sync } = make({ userId: () => user });
+    expect(await sync.loadWorkspace()).toEqual({ currentProject: "/u1" });
+    sync.syncMemory("user_name", "Ada");
+    user = "u2";
+    expect(sync.pending()).toEqual([]);
+    expect(sync.accountWorkspace()).toBeNull();
+    expect(await sync.loadWorkspace()).toEqual({ currentProject: "/u2" });
+    user = "u1";
+    expect(sync.pending().map((i) => i.value)).toEqual(["Ada"]);
+  });
+
+  it("the switch: off stops sending, on reads the account's copy", async () => {
+    const { sync } = make();
+    expect(sync.setOptIn(false).ok).toBe(true);
+    expect(sync.report()).toMatchObject({ status: "off", off: "switched-off" });
+    expect(sync.syncMemory("k", "v")).toBe(false);
+    sync.setOptIn(true);
+    for (let i = 0; i < 500 && !seen.length; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(seen.map((s) => `${s.method} ${s.path}`)).toEqual([`GET ${WORKSPACE_PATH}`]);
+  });
+
   it.each([
     ["online", () => ({ status: 200 }), null],
     ["degraded", () => ({ status: 500 }), null],
@@ -181,8 +264,9 @@ describe("cloud sync", () => {
     sync.startAutoSync(() => ({ currentProject: `/w${++n}` }), 30_000);
     expect(timers.map((t) => t.ms)).toEqual([30_000]);
     timers.shift()!.fn();
-    for (let i = 0; i < 500 && !seen.length; i++) await new Promise((r) => setTimeout(r, 10));
-    expect((seen[0].body as { currentProject: string }).currentProject).toBe("/w1");
+    const posted = () => seen.find((s) => s.method === "POST");
+    for (let i = 0; i < 500 && !posted(); i++) await new Promise((r) => setTimeout(r, 10));
+    expect((posted()!.body as { currentProject: string }).currentProject).toBe("/w1");
     sync.stopAutoSync();
   });
 });

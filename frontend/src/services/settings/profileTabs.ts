@@ -8,6 +8,7 @@ export interface ProfileTab {
 
 export const PROFILE_TABS: readonly ProfileTab[] = [
   { id: "general", title: "General", aliases: ["preferences"] },
+  { id: "account", title: "Zemora Account", aliases: ["zemora-account", "memory", "sync", "cloud-sync"] },
   { id: "application", title: "Application", aliases: [] },
   { id: "appearance", title: "Appearance", aliases: [] },
   { id: "models", title: "Models", aliases: ["settings", "accounts", "providers", "byok"] },

@@ -10,6 +10,7 @@ import { accountServiceConfigured, zemAuth } from "../auth";
 import { isMainWindow } from "../auth/tokenStore";
 import { installAccountCloud } from "../providers/accountCloud";
 import { isFurtherWindow } from "../../lib/windowControls";
+import { installOrchestration } from "./orchestrationEngines";
 
 export function installServiceContributions(): void {
   contributeToAgents("skills", async () => (await import("../skills/agentSource")).registrySkillSource);
@@ -29,6 +30,9 @@ export function installServiceContributions(): void {
     const g = getScreenGuide();
     return { open: () => g.openOverlay(), setTarget: (t) => g.setTarget(t), target: () => g.getSnapshot().target, execute: () => g.executeCurrentTarget() };
   });
+  // The companion's orchestrator, the bots' project builder and the main
+  // window's answers to the other windows.
+  installOrchestration();
   installTemplateBuilder(lazyTemplateBuilder(async () => (await import("../templateBuilder/chat")).chatTemplateBuilder));
   // The model router's view of the user's Zemora account.
   installAccountCloud({

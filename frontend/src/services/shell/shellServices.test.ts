@@ -163,20 +163,47 @@ describe("shell services", () => {
 });
 
 describe("the account sync in the shell", () => {
-  it("starts with the shell, syncs the open workspace on its interval and stops with it", () => {
+  function fakeSync() {
     const calls: string[] = [];
+    const offers = new Set<(st: { currentProject?: string | null }) => void>();
     const sync = {
-      startAutoSync: (getState: () => { currentProject?: string | null; openFiles?: string[] }) => {
+      startAutoSync: (getState: () => { currentProject?: string | null; openFiles?: string[]; settings?: Record<string, unknown> }) => {
         const st = getState();
-        calls.push(`start ${st.currentProject} ${st.openFiles?.join(",")}`);
+        calls.push(`start ${st.currentProject} ${st.openFiles?.join(",")} ${Object.keys(st.settings ?? {}).length > 0}`);
       },
       stopAutoSync: () => void calls.push("stop"),
+      kick: async () => (calls.push("kick"), true),
+      onAccountWorkspace: (l: (st: { currentProject?: string | null }) => void) => (offers.add(l), () => void offers.delete(l)),
+      offer: (st: { currentProject?: string | null }) => offers.forEach((l) => l(st)),
+      offers,
     };
-    stop = startShellServices({ cloudSync: sync as never, workspace: fakeWorkspace("/w"), openFiles: () => ["/w/a.ts"], background: new BackgroundAgentManager({ watchers: [] }), makeIdleManager: () => ({ stop() {} }) as never });
-    expect(calls).toEqual(["start /w /w/a.ts"]);
+    return { sync, calls };
+  }
+
+  it("starts with the shell, syncs the open workspace on its interval, on a workspace change and a sign-in, and stops with it", () => {
+    const { sync, calls } = fakeSync();
+    const ws = fakeWorkspace("/w");
+    let signIn = () => undefined as void;
+    const session = { subscribe: (l: () => void) => ((signIn = l), () => void calls.push("unsubscribed")) };
+    stop = startShellServices({ cloudSync: sync as never, session, workspace: ws, openFiles: () => ["/w/a.ts"], background: new BackgroundAgentManager({ watchers: [] }), makeIdleManager: () => ({ stop() {} }) as never });
+    expect(calls).toEqual(["start /w /w/a.ts true", "kick", "kick"]);
+    ws.set("/other");
+    signIn();
+    expect(calls.slice(3)).toEqual(["kick", "kick"]);
     stop();
     stop = null;
-    expect(calls).toEqual(["start /w /w/a.ts", "stop"]);
+    expect(calls.slice(5).sort()).toEqual(["stop", "unsubscribed"]);
+    expect(sync.offers.size).toBe(0);
+  });
+
+  it("offers the account's workspace when it is not the one open here", () => {
+    const { sync } = fakeSync();
+    const shown: string[] = [];
+    stop = startShellServices({ cloudSync: sync as never, session: { subscribe: () => () => undefined }, workspace: fakeWorkspace("/here"), notify: (_t, b, _k, key) => void shown.push(`${key}: ${b}`), background: new BackgroundAgentManager({ watchers: [] }), makeIdleManager: () => ({ stop() {} }) as never });
+    sync.offer({ currentProject: "/here" });
+    sync.offer({ currentProject: null });
+    sync.offer({ currentProject: "/home/ada/shop" });
+    expect(shown).toEqual(['cloud-sync:account-workspace: Your Zemora account has the workspace "shop". Open Settings → Zemora Account to open it here.']);
   });
 });
 

@@ -8,9 +8,11 @@ import { orchestrationWorkPacketCatalogues } from "../orchestration/catalogues/w
 import { backgroundAgentManager, type BackgroundFinding } from "../orchestration/background";
 import { ssoAccountService } from "../auth";
 import { switchWorkspaceSkills } from "../skills/registry";
-import { getCloudSync, type CloudSync, type WorkspaceSyncState } from "../session/cloudSync";
+import { type CloudSync, type WorkspaceSyncState } from "../session/cloudSync";
+import { pageCloudSync } from "../memory/accountMemory";
+import { getPreference, type PreferenceKey } from "../settings/preferences";
 import { createIdleManager } from "../session/idleManager";
-import { getActiveWorkspace, getWorkspaceState, onWorkspaceChange } from "../workspace/workspaceState";
+import { getActiveWorkspace, getWorkspaceState, lastPart, onWorkspaceChange } from "../workspace/workspaceState";
 import { startCorvantaWorkersLater } from "../corvanta/shell";
 import { isDesktop } from "../../lib/runMode";
 
@@ -62,8 +64,11 @@ export interface ShellServicesOptions {
   // The files open in the editor, for the workspace state the account keeps.
   openFiles?: () => string[];
   // The account sync; the page's one instance over the sign-in unless given,
-  // null: none. It sends only for a signed-in, non-guest session.
-  cloudSync?: CloudSync | null;
+  // null: none. It sends only for a signed-in, non-guest session whose user
+  // turned it on.
+  cloudSync?: Pick<CloudSync, "startAutoSync" | "stopAutoSync" | "kick" | "onAccountWorkspace"> | null;
+  // Sign-in changes (the account service's unless given).
+  session?: { subscribe(listener: () => void): () => void };
   // Registers the open workspace's own skills (".zem-skills").
   loadSkills?: (root: string) => Promise<unknown>;
   // Started after the rest; answers its own stop.
@@ -73,13 +78,22 @@ export interface ShellServicesOptions {
   corvantaWorkers?: (() => () => void) | null;
 }
 
+// The preferences the account keeps with the workspace state.
+export const SYNCED_PREFERENCES: readonly PreferenceKey[] = ["zemra_theme", "zemra_ui_language", "zemra_editor_font_size", "zemra_editor_tab_size", "zemra_word_wrap"];
+
 export function workspaceSyncState(root: string, openFiles?: () => string[]): WorkspaceSyncState {
   return {
     currentProject: root || null,
     openFiles: openFiles?.() ?? [],
     recentFiles: getWorkspaceState().recentProjects.map((p) => p.path),
-    settings: {},
+    settings: Object.fromEntries(SYNCED_PREFERENCES.map((k) => [k, getPreference(k)])),
   };
+}
+
+const RESTORE_NOTICE_KEY = "cloud-sync:account-workspace";
+
+function restoreNotice(project: string): string {
+  return `Your Zemora account has the workspace "${lastPart(project) || project}". Open Settings → Zemora Account to open it here.`;
 }
 
 let idle: IdleManager | null = null;
@@ -100,6 +114,22 @@ export function startShellServices(o: ShellServicesOptions = {}): () => void {
   const notifyFinding = o.notify ? createFindingNotifier(o.notify) : null;
   const unsubscribe = notifyFinding ? background.subscribe((f) => void notifyFinding(f)) : () => undefined;
   const loadSkills = o.loadSkills ?? ((root: string) => switchWorkspaceSkills(root));
+  // The account sync: on its interval, when the workspace changes and
+  // after a sign-in; what the account had is offered for restoring.
+  const sync = o.cloudSync === undefined ? pageCloudSync() : o.cloudSync;
+  const syncStops: Array<() => void> = [];
+  if (sync) {
+    sync.startAutoSync(() => workspaceSyncState(workspace.active(), o.openFiles));
+    syncStops.push(
+      () => sync.stopAutoSync(),
+      (o.session ?? ssoAccountService).subscribe(() => void sync.kick()),
+      sync.onAccountWorkspace((state) => {
+        const project = typeof state.currentProject === "string" ? state.currentProject : "";
+        if (project && project !== workspace.active()) o.notify?.("Zemora account", restoreNotice(project), "info", RESTORE_NOTICE_KEY);
+      }),
+    );
+    void sync.kick();
+  }
   let watching = "";
   const follow = () => {
     const root = workspace.active();
@@ -107,16 +137,15 @@ export function startShellServices(o: ShellServicesOptions = {}): () => void {
     if (watching) background.stop();
     watching = root;
     if (root) background.start();
+    if (sync && root) void sync.kick();
     void Promise.resolve()
       .then(() => loadSkills(root))
       .catch(() => undefined);
   };
   follow();
   const stopFollowing = workspace.onChange(follow);
-  const sync = o.cloudSync === undefined ? getCloudSync(() => ssoAccountService.current()) : o.cloudSync;
-  if (sync) sync.startAutoSync(() => workspaceSyncState(workspace.active(), o.openFiles));
   const corvanta = o.corvantaWorkers === undefined ? (isDesktop ? () => startCorvantaWorkersLater(loadCreatorReelPipeline) : null) : o.corvantaWorkers;
-  const stops = [...(sync ? [() => sync.stopAutoSync()] : []), ...(corvanta ? [corvanta()] : []), ...(o.extra ?? []).map((start) => start())];
+  const stops = [...syncStops, ...(corvanta ? [corvanta()] : []), ...(o.extra ?? []).map((start) => start())];
 
   let stopped = false;
   const stop = () => {

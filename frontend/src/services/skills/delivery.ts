@@ -89,6 +89,15 @@ export function clearDeliveryRun(workspaceId: string): void {
 const TOOLS = ["read_file", "search_files", "run_bash"];
 const target = (args: string) => args.trim() || "the current workspace change";
 
+// A delivery brief: what the agent is, what it returns, and the rules of
+// the stage; the change it works on comes last.
+function deliveryBrief(title: string, role: string, returns: string[], rules: string[]) {
+  return (args: string) =>
+    [`# ${title}`, "", role, "", "## Return", ...returns.map((r) => `- ${r}`), "", "## Rules", ...rules.map((r) => `- ${r}`), "", `Change: ${target(args)}`].join("\n");
+}
+
+const NO_EDITS = "Do not edit, create or delete files; you have read, search and command tools only.";
+
 export function getDeliverySkills(): SkillDefinition[] {
   return [
     {
@@ -97,8 +106,12 @@ export function getDeliverySkills(): SkillDefinition[] {
       icon: "🗺️",
       description: "Plan a change from outcome to release without editing",
       allowedTools: TOOLS,
-      getPrompt: (a) =>
-        `# Delivery plan\nYou are a planner. Inspect the code without editing anything.\nReturn: Outcome, Scope, Approach, Build sequence, Verification, Release notes.\nEnd with "Ready for approval".\n\nChange: ${target(a)}`,
+      getPrompt: deliveryBrief(
+        "Delivery plan",
+        "You are a planner. Inspect the code without editing anything.",
+        ["Outcome", "Scope", "Approach", "Build sequence", "Verification", "Release notes"],
+        [NO_EDITS, "Name the files each build step touches.", 'End with "Ready for approval".'],
+      ),
     },
     {
       name: "change-audit",
@@ -106,8 +119,12 @@ export function getDeliverySkills(): SkillDefinition[] {
       icon: "🔍",
       description: "Audit a change for defects before release",
       allowedTools: TOOLS,
-      getPrompt: (a) =>
-        `# Change audit\nList findings with severity (blocker, important, follow-up), location, evidence and recommendation, then a release-confidence statement.\n\nChange: ${target(a)}`,
+      getPrompt: deliveryBrief(
+        "Change audit",
+        "You audit a change before it is released.",
+        ["Findings, each with its severity (blocker, important or follow-up), location, evidence and recommendation", "A release-confidence statement"],
+        [NO_EDITS, "Evidence is a file and line, or a command and its output."],
+      ),
     },
     {
       name: "acceptance-check",
@@ -115,8 +132,12 @@ export function getDeliverySkills(): SkillDefinition[] {
       icon: "✅",
       description: "Check a change against its acceptance criteria with evidence",
       allowedTools: [...TOOLS, "run_tests"],
-      getPrompt: (a) =>
-        `# Acceptance check\nGive an acceptance matrix, an evidence table, defects, the commands actually run, and a verdict: pass, conditional pass or fail.\n\nChange: ${target(a)}`,
+      getPrompt: deliveryBrief(
+        "Acceptance check",
+        "You check a change against its acceptance criteria.",
+        ["An acceptance matrix", "An evidence table", "Defects", "The commands actually run", "A verdict: pass, conditional pass or fail"],
+        [NO_EDITS, "List only commands you really ran, with their results."],
+      ),
     },
     {
       name: "release-check",
@@ -124,8 +145,12 @@ export function getDeliverySkills(): SkillDefinition[] {
       icon: "🚦",
       description: "Decide whether a change is ready to release",
       allowedTools: TOOLS,
-      getPrompt: (a) =>
-        `# Release check\nWrite a readiness report ending in GO, NO-GO or GO WITH CONDITIONS. Do not deploy, push or edit anything.\n\nChange: ${target(a)}`,
+      getPrompt: deliveryBrief(
+        "Release check",
+        "You decide whether a change is ready to release.",
+        ["A readiness report", "The decision: GO, NO-GO or GO WITH CONDITIONS"],
+        ["Do not deploy, push or edit anything.", NO_EDITS, "Name the known risks and what each condition requires."],
+      ),
     },
   ];
 }

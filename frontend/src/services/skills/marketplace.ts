@@ -31,6 +31,7 @@ export const MARKETPLACE_SKILLS: readonly MarketSkill[] = [
 
 interface Registry {
   createSkill(skill: Partial<{ id: string; name: string; description: string; command: string; tools: string[] }>): unknown;
+  removeCustomSkill?(id: string): unknown;
 }
 interface Storage {
   read(): MarketSkill[];
@@ -80,8 +81,12 @@ export class SkillLoader {
     return { status: "installed", skill: entry, stored };
   }
 
+  // The rule agents lose the skill too; a skill the user made under the
+  // same id is not the loader's and stays.
   uninstall(id: string): { status: "uninstalled"; id: string; stored: WriteResult } {
+    const installed = this.storage.read().some((s) => s.id === id);
     const stored = this.storage.write(this.storage.read().filter((s) => s.id !== id));
+    if (installed && stored.ok) this.registry.removeCustomSkill?.(id);
     return { status: "uninstalled", id, stored };
   }
 
@@ -109,4 +114,19 @@ export class SkillMarketplace {
     if (!skill) throw new Error(`Unknown marketplace skill: ${id}`);
     return this.loader.install(skill);
   }
+}
+
+let loader: SkillLoader | null = null;
+let market: SkillMarketplace | null = null;
+
+// The page's one loader, made at start: what the user installed reaches the
+// rule agents before anything runs.
+export function pageSkillLoader(): SkillLoader {
+  loader ??= new SkillLoader();
+  return loader;
+}
+
+export function pageSkillMarketplace(): SkillMarketplace {
+  market ??= new SkillMarketplace({ loader: pageSkillLoader() });
+  return market;
 }

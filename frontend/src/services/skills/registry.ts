@@ -5,6 +5,7 @@ import { readDir, readFile } from "../../lib/fileFunctions";
 import { handWrittenSkills, MARKERS, type SkillDefinition, type SkillPrompt } from "./builtIns";
 import { getDeliverySkills } from "./delivery";
 import { universalSkills } from "./universal";
+import { pageSkillLoader } from "./marketplace";
 
 export interface Skill {
   name: string;
@@ -16,14 +17,35 @@ export interface Skill {
   tokenBudget: number;
   getPrompt: (args: string) => SkillPrompt;
   custom?: true;
+  // Where the skill comes from: "built-in", "delivery", "universal", or the
+  // workspace file it was read from (".zem-skills/<file>.md").
+  source: string;
 }
 
 export const UNKNOWN_SKILL = (name: string) => `Unknown skill: /${name}`;
 export const NO_RUNNER = "Skill execution requires an agent runner.";
 export const DEPLOY_NOTE = "Open Engineer preview and use the Deploy button. The Preview panel builds, deploys to Surge, and opens the share card.";
 export const VIM_NOTE = "Vim keys are switched on and off from the editor: use the Vim toggle in the editor's toolbar.";
+export const NO_LOOP = "This agent runner cannot run recurring tasks.";
 
 const skills = new Map<string, Skill>();
+const listeners = new Set<() => void>();
+
+// The list changed: the open workspace's own skills came or went.
+export function onSkillsChange(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+function changed(): void {
+  for (const l of [...listeners]) {
+    try {
+      l();
+    } catch (error) {
+      console.warn("[Skills] A listener failed:", error);
+    }
+  }
+}
 
 const keyOf = (name: unknown) => String(name ?? "").trim().replace(/^\/+/, "").toLowerCase();
 
@@ -41,6 +63,7 @@ export function registerSkill(def: Partial<SkillDefinition> | null | undefined):
     tokenBudget: Number.isFinite(def.tokenBudget) && Number(def.tokenBudget) > 0 ? Number(def.tokenBudget) : 32_000,
     getPrompt: typeof body === "function" ? body : () => "",
     ...(def.custom ? { custom: true as const } : {}),
+    source: String(def.source || (def.custom ? "workspace" : "built-in")),
   };
   skills.set(name, skill);
   return skill;
@@ -60,11 +83,19 @@ export function getSkillsByCategory(): Record<string, Skill[]> {
   return out;
 }
 
-for (const s of getDeliverySkills()) registerSkill(s);
-for (const s of handWrittenSkills()) registerSkill(s);
-for (const s of universalSkills((name) => skills.has(name))) registerSkill(s);
+const builtIn = () => [
+  ...getDeliverySkills().map((s) => ({ ...s, source: "delivery" })),
+  ...handWrittenSkills().map((s) => ({ ...s, source: "built-in" })),
+];
+function registerBuiltIns(): void {
+  for (const s of builtIn()) registerSkill(s);
+  for (const s of universalSkills((name) => skills.has(name))) registerSkill({ ...s, source: "universal" });
+}
+registerBuiltIns();
 
 // ---- workspace skills ------------------------------------------------------------
+
+export const WORKSPACE_SKILLS_FOLDER = ".zem-skills";
 
 export function parseSkillMarkdown(text: string): Skill | null {
   const lines = String(text ?? "").replace(/\r\n?/g, "\n").split("\n");
@@ -89,19 +120,37 @@ export function parseSkillMarkdown(text: string): Skill | null {
     tokenBudget: 32_000,
     getPrompt: (args: string) => (args.trim() ? `${body}\n\n## User Input\n${args}` : body),
     custom: true,
+    source: "workspace",
   };
+}
+
+// Bumped whenever the workspace's skills are dropped: a loading that an
+// earlier workspace started and that ends after the switch registers nothing.
+let generation = 0;
+let workspaceRoot = "";
+
+// The folder the registered workspace skills were read from ("" for none).
+export function workspaceSkillsRoot(): string {
+  return workspaceRoot;
 }
 
 // Drops the skills an earlier workspace brought; a built-in skill a workspace
 // file had replaced comes back.
 export function forgetCustomSkills(): void {
-  for (const [name, skill] of [...skills]) if (skill.custom) skills.delete(name);
-  for (const s of [...getDeliverySkills(), ...handWrittenSkills()]) if (!skills.has(keyOf(s.name))) registerSkill(s);
-  for (const s of universalSkills((name) => skills.has(name))) if (!skills.has(keyOf(s.name))) registerSkill(s);
+  generation++;
+  workspaceRoot = "";
+  if (![...skills.values()].some((s) => s.custom)) return;
+  // Registered afresh, so the skills keep their order.
+  skills.clear();
+  registerBuiltIns();
+  changed();
 }
 
 // The skills of the open workspace, in place of any earlier workspace's.
+// The page's installed agent skills are handed to the rule agents here
+// too, since this is what the app runs at start.
 export async function switchWorkspaceSkills(workspacePath: string, io?: Parameters<typeof loadCustomSkills>[1]): Promise<Skill[]> {
+  pageSkillLoader();
   forgetCustomSkills();
   return workspacePath ? loadCustomSkills(workspacePath, io) : [];
 }
@@ -111,17 +160,18 @@ export async function switchWorkspaceSkills(workspacePath: string, io?: Paramete
 export async function loadCustomSkills(workspacePath: string, io: { readDir?: typeof readDir; readFile?: typeof readFile } = {}): Promise<Skill[]> {
   const root = String(workspacePath ?? "").replace(/\/+$/, "");
   if (!root) return [];
+  const started = generation;
   const list = io.readDir ?? readDir;
   const read = io.readFile ?? readFile;
-  const folder = `${root}/.zem-skills`;
-  const loaded: Skill[] = [];
+  const folder = `${root}/${WORKSPACE_SKILLS_FOLDER}`;
+  const parsed: Skill[] = [];
   let entries: Array<{ name: string; isDir?: boolean; is_dir?: boolean }>;
   try {
     entries = (await list(folder)) as never;
   } catch {
-    return loaded;
+    entries = [];
   }
-  for (const entry of entries) {
+  for (const entry of [...entries].sort((a, b) => String(a?.name).localeCompare(String(b?.name)))) {
     const name = String(entry?.name ?? "");
     if (!name.toLowerCase().endsWith(".md") || entry.isDir || entry.is_dir || name.includes("/")) continue;
     let text: string;
@@ -131,11 +181,17 @@ export async function loadCustomSkills(workspacePath: string, io: { readDir?: ty
       break;
     }
     const skill = parseSkillMarkdown(text);
-    if (skill) {
-      const stored = registerSkill({ ...skill, custom: true });
-      if (stored) loaded.push(stored);
-    }
+    if (skill) parsed.push({ ...skill, source: `${WORKSPACE_SKILLS_FOLDER}/${name}` });
   }
+  // Another workspace was opened while these were read.
+  if (started !== generation) return [];
+  workspaceRoot = root;
+  const loaded: Skill[] = [];
+  for (const skill of parsed) {
+    const stored = registerSkill(skill);
+    if (stored) loaded.push(stored);
+  }
+  if (loaded.length) changed();
   return loaded;
 }
 
@@ -155,14 +211,15 @@ export async function executeSkill(name: string, args: string, runner: SkillAgen
   if (!runner) throw new Error(NO_RUNNER);
   const prompt = skill.getPrompt(String(args ?? ""));
   if (typeof prompt === "object" && prompt?.type === "loop") {
-    if (!runner.runLoop) throw new Error("This agent runner cannot run recurring tasks.");
+    if (!runner.runLoop) throw new Error(NO_LOOP);
     return runner.runLoop(prompt);
   }
   switch (prompt) {
     case MARKERS.cost:
       if (!runner.runTool) throw new Error("This agent runner has no Cost tool.");
       return runner.runTool("Cost", { action: "summary" });
-    case MARKERS.tokens: {
+    case MARKERS.tokens:
+    case MARKERS.context: {
       const stats = runner.contextStats?.() ?? {};
       runner.post?.("```json\n" + JSON.stringify(stats, null, 2) + "\n```");
       return stats;

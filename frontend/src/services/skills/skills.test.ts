@@ -2,7 +2,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { completeDeliveryStage, createDeliveryRun, loadDeliveryRun, saveDeliveryRun } from "./delivery";
 import { SkillLoader, SkillMarketplace } from "./marketplace";
-import { DEPLOY_NOTE, executeSkill, getAllSkills, getSkill, loadCustomSkills, parseSkillMarkdown, registerSkill, switchWorkspaceSkills } from "./registry";
+import { DEPLOY_NOTE, executeSkill, getAllSkills, getSkill, loadCustomSkills, onSkillsChange, parseSkillMarkdown, registerSkill, switchWorkspaceSkills, workspaceSkillsRoot } from "./registry";
+import { SkillRegistry } from "../agents/skillRegistry";
 
 const runner = () => ({
   run: vi.fn(async () => "ran"),
@@ -180,5 +181,97 @@ describe("workspace skills follow the open workspace", () => {
     expect(getSkill("lint")?.custom).toBe(true);
     await switchWorkspaceSkills("", io({}));
     expect(getSkill("lint")).toBeNull();
+  });
+});
+
+describe("each hand-written skill's brief", () => {
+  const briefs = getAllSkills().filter((s) => s.source === "built-in" && typeof s.getPrompt("") === "string" && !String(s.getPrompt("")).startsWith("__"));
+
+  it("has phases and rules of its own: no two skills share them", () => {
+    const sections = briefs.map((s) => String(s.getPrompt("")).split("## Task")[0].split("## Phases")[1]);
+    expect(briefs.length).toBeGreaterThan(80);
+    expect(sections.every((p) => /^\n1\. .+\n2\. /.test(p) && p.includes("## Rules\n- "))).toBe(true);
+    expect(new Set(sections).size).toBe(briefs.length);
+  });
+
+  it.each([
+    ["debug", ["1. Understand the error", "2. Trace the root cause", "3. Apply the smallest fix", "4. Verify", "- Fix the root cause, not the symptom", "- Prefer deleting code", "- One change at a time"]],
+    ["fullstack-dev", ["1. API design", "2. Authentication", "3. Real-time channels", "4. Production hardening"]],
+    ["ultra-plan", ["1. Requirements", "2. Architecture", "3. Implementation", "4. Testing"]],
+    ["test", ["State the contract", "happy path", "edge cases"]],
+  ])("/%s keeps what its job needs", (name, parts) => {
+    const prompt = String(getSkill(name)!.getPrompt("the login form"));
+    for (const part of parts) expect(prompt).toContain(part);
+    expect(prompt.endsWith("## Task\nthe login form")).toBe(true);
+  });
+
+  it.each([
+    ["delivery-plan", ["Outcome", "Scope", "Approach", "Build sequence", "Verification", "Release notes", 'End with "Ready for approval".']],
+    ["change-audit", ["blocker, important or follow-up", "location, evidence and recommendation", "A release-confidence statement"]],
+    ["acceptance-check", ["An acceptance matrix", "An evidence table", "Defects", "The commands actually run", "pass, conditional pass or fail"]],
+    ["release-check", ["GO, NO-GO or GO WITH CONDITIONS", "Do not deploy, push or edit anything."]],
+  ])("the delivery skill /%s", (name, parts) => {
+    const skill = getSkill(name)!;
+    const prompt = String(skill.getPrompt(""));
+    for (const part of parts) expect(prompt).toContain(part);
+    expect(prompt.endsWith("Change: the current workspace change")).toBe(true);
+    expect(skill.source).toBe("delivery");
+  });
+
+  it("keeps the registration order of each category", () => {
+    const code = getAllSkills().filter((s) => s.category === "code" && s.source === "built-in").map((s) => s.name);
+    expect(code.slice(0, 3)).toEqual(["debug", "simplify", "review"]);
+    expect(code.at(-1)).toBe("fullstack-dev");
+    const ai = getAllSkills().filter((s) => s.category === "ai").map((s) => s.name);
+    expect(ai).toEqual(["tokens", "dream", "create-agent", "swarm", "memory", "session", "compact", "summarize", "cost", "multiagent", "suggest", "zem-illustration-gen", "graph", "sync"]);
+  });
+
+  it("the context marker answers with the statistics, without a model run", async () => {
+    const r = runner();
+    expect(await executeSkill("context", "", r)).toEqual({ used: 3 });
+    expect(r.run).not.toHaveBeenCalled();
+  });
+});
+
+describe("where a skill comes from", () => {
+  it("names its source and tells listeners when the workspace's skills change", async () => {
+    expect([getSkill("debug")?.source, getSkill("release-check")?.source, getSkill("meal-plan")?.source]).toEqual(["built-in", "delivery", "universal"]);
+    const seen: number[] = [];
+    const off = onSkillsChange(() => seen.push(getAllSkills().filter((s) => s.custom).length));
+    await switchWorkspaceSkills("/s", {
+      readDir: async () => [{ name: "ship.md" }] as never,
+      readFile: async () => "---\nname: ship\n---\nShip it.",
+    });
+    expect(getSkill("ship")?.source).toBe(".zem-skills/ship.md");
+    expect(workspaceSkillsRoot()).toBe("/s");
+    await switchWorkspaceSkills("", {});
+    off();
+    expect(seen).toEqual([1, 0]);
+  });
+
+  it("a workspace opened while another's skills were still read gets only its own", async () => {
+    let release!: () => void;
+    const slow = new Promise<void>((r) => (release = r));
+    const first = switchWorkspaceSkills("/slow", {
+      readDir: async () => [{ name: "old.md" }] as never,
+      readFile: async () => (await slow, "---\nname: old-one\n---\nOld."),
+    });
+    await switchWorkspaceSkills("/fast", { readDir: async () => [{ name: "new.md" }] as never, readFile: async () => "---\nname: new-one\n---\nNew." });
+    release();
+    expect(await first).toEqual([]);
+    expect(getSkill("old-one")).toBeNull();
+    expect(getSkill("new-one")?.source).toBe(".zem-skills/new.md");
+    await switchWorkspaceSkills("", {});
+  });
+
+  it("uninstalling a marketplace skill takes it from the rule agents too", () => {
+    localStorage.clear();
+    const registry = new SkillRegistry();
+    const loader = new SkillLoader({ registry });
+    new SkillMarketplace({ loader }).install("node_builder");
+    expect(registry.getSkill("node_builder")?.custom).toBe(true);
+    loader.uninstall("node_builder");
+    expect(registry.getSkill("node_builder")).toBeNull();
+    expect(loader.listInstalled()).toEqual([]);
   });
 });

@@ -12,6 +12,7 @@ import { ARTIFACT_EVENT, type ArtifactRecord } from "../../../services/chat/arti
 import { ToolsPanel } from "./ToolsPanel";
 import type { FsEntry } from "../../../lib/entries";
 import { DELIVERY_STAGES, commandForDeliveryStage } from "../../../services/skills/delivery";
+import { SkillsPanel } from "../../skills/SkillsPanel";
 import { defaultAgentRegistry } from "../../../services/agents/agentRegistry";
 import { ExtensionsPanel } from "../../extensions/ExtensionsPanel";
 import { AGENTS_KEY, DEFAULT_AGENTS, DEFAULT_SKILLS, LOCAL_MCP, type Section } from "./workspaceData";
@@ -266,15 +267,18 @@ export function AgentSideView({ section, root, sessionId, onCommand, onSection }
       }
       case "Skills":
         return (
-          <ul>
-            {DEFAULT_SKILLS.map((s) => (
-              <li key={s.id}>
-                <button type="button" onClick={() => onCommand(`/${s.id}`)}>
-                  {s.name}
-                </button>
-              </li>
-            ))}
-          </ul>
+          <>
+            <ul>
+              {DEFAULT_SKILLS.map((s) => (
+                <li key={s.id}>
+                  <button type="button" onClick={() => onCommand(`/${s.id}`)}>
+                    {s.name}
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <SkillsPanel onRun={onCommand} />
+          </>
         );
       case "Instructions":
         return <Instructions />;

@@ -12,6 +12,7 @@ import { getActiveWorkspace } from "../../../services/workspace/workspaceState";
 import { useShell } from "../../../store/shellStore";
 import { CodingAgentPanel } from "./CodingAgentPanel";
 import { AiCoreRuns } from "../../orchestration/AiCoreRuns";
+import { PluginPanelSlot } from "../../extensions/pluginSurfaces";
 
 interface Settled {
   approvalId: string;
@@ -96,6 +97,7 @@ export function AiCoreView() {
   return (
     <div className="zem-agent-core" style={{ display: "flex", flexDirection: "column", gap: 12 }}>
       <h2>Agent</h2>
+      <PluginPanelSlot placement="dashboard" />
       <form
         onSubmit={(e) => {
           e.preventDefault();

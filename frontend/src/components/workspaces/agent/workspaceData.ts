@@ -1,33 +1,51 @@
-// What the agent workspace shows beside the chat: the palette, the
-// customisation sections and their defaults, kept in the page's storage.
-export const PALETTE: ReadonlyArray<{ command: string; label: string }> = [
-  { command: "/plan", label: "Plan mode" },
-  { command: "/squad", label: "Agent Squad" },
-  { command: "/mascot", label: "Elvy Mascot Studio" },
-  { command: "/wardrobe", label: "Mascot Wardrobe" },
-  { command: "/hub", label: "Elvy Companion Hub" },
-  { command: "/recap", label: "Weekly Recap" },
-  { command: "/routines", label: "Event Routines" },
-  { command: "/multi", label: "Multi-agent" },
-  { command: "/swarm", label: "Agent Swarm" },
-  { command: "/health", label: "Workspace Health" },
-  { command: "/build", label: "Build Project" },
-  { command: "/create-agent", label: "Create Agent" },
-  { command: "/review", label: "Code Review" },
-  { command: "/fix", label: "Fix Bug" },
-  { command: "/test", label: "Write Tests" },
-  { command: "/explain", label: "Explain Code" },
-  { command: "/refactor", label: "Refactor" },
-  { command: "/docs", label: "Generate Docs" },
-  { command: "/commit", label: "Commit Message" },
-  { command: "/security", label: "Security Audit" },
-  { command: "/optimize", label: "Optimize" },
-  { command: "/deploy", label: "Deploy Help" },
-  { command: "/dream", label: "Dream (Memory)" },
-  { command: "/rewind", label: "Rewind" },
-  { command: "/compact", label: "Compact context" },
-  { command: "/deep-plan", label: "Deep Plan" },
-  { command: "/clear", label: "Clear chat" },
+// What the agent workspace shows beside the chat: the palette and what each
+// of its commands does, the customisation sections and their defaults,
+// kept in the page's storage.
+
+// What each palette entry does. A chat command goes into the chat's box
+// under the name the chat answers to (the user adds words and sends it); a
+// view opens at once; a mode switches the workspace, with its text.
+export type PaletteAction =
+  | { chat: string }
+  | { open: "studio" | "wardrobe" | "hub" | "recap" | "routines" | "squad" }
+  | { mode: "jobs" | "engineer"; text?: string };
+
+export interface PaletteEntry {
+  command: string;
+  label: string;
+  action: PaletteAction;
+}
+
+export const PALETTE: readonly PaletteEntry[] = [
+  { command: "/plan", label: "Plan mode", action: { chat: "/plan" } },
+  { command: "/squad", label: "Agent Squad", action: { open: "squad" } },
+  { command: "/mascot", label: "Elvy Mascot Studio", action: { open: "studio" } },
+  { command: "/wardrobe", label: "Mascot Wardrobe", action: { open: "wardrobe" } },
+  { command: "/hub", label: "Elvy Companion Hub", action: { open: "hub" } },
+  { command: "/recap", label: "Weekly Recap", action: { open: "recap" } },
+  { command: "/routines", label: "Event Routines", action: { open: "routines" } },
+  { command: "/multi", label: "Multi-agent", action: { chat: "/multi" } },
+  { command: "/swarm", label: "Agent Swarm", action: { mode: "jobs", text: "/swarm " } },
+  { command: "/health", label: "Workspace Health", action: { mode: "jobs", text: "/health" } },
+  { command: "/build", label: "Build Project", action: { mode: "engineer" } },
+  { command: "/create-agent", label: "Create Agent", action: { chat: "/create-agent" } },
+  { command: "/review", label: "Code Review", action: { chat: "/review" } },
+  { command: "/fix", label: "Fix Bug", action: { chat: "/fix" } },
+  { command: "/test", label: "Write Tests", action: { chat: "/test" } },
+  { command: "/explain", label: "Explain Code", action: { chat: "/explain" } },
+  { command: "/refactor", label: "Refactor", action: { chat: "/refactor" } },
+  { command: "/docs", label: "Generate Docs", action: { chat: "/docs" } },
+  { command: "/commit", label: "Commit Message", action: { chat: "/commit" } },
+  { command: "/security", label: "Security Audit", action: { chat: "/security" } },
+  // The performance skill is what optimising means to the chat.
+  { command: "/optimize", label: "Optimize", action: { chat: "/perf" } },
+  { command: "/deploy", label: "Deploy Help", action: { chat: "/deploy" } },
+  { command: "/dream", label: "Dream (Memory)", action: { chat: "/dream" } },
+  { command: "/rewind", label: "Rewind", action: { chat: "/rewind" } },
+  { command: "/compact", label: "Compact context", action: { chat: "/compact" } },
+  // The chat's deep planner answers to its own name.
+  { command: "/deep-plan", label: "Deep Plan", action: { chat: "/zemDeepPlan" } },
+  { command: "/clear", label: "Clear chat", action: { chat: "/clear" } },
 ];
 
 export const SECTIONS = ["Delivery Loop", "AI Core", "Agents", "Skills", "Instructions", "Hooks", "MCP Servers", "Plugins", "Tools"] as const;

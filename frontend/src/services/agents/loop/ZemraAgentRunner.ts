@@ -14,12 +14,15 @@ import { usageLog } from "../../session/usageLog";
 import { readText, writeText } from "../../../lib/storage";
 import { userInstructions } from "../userInstructions";
 import { ZemMemory } from "../../memory/zemMemory";
+import { accountMemoryContext, learnFromMessage } from "../../memory/accountMemory";
 import { agentContribution, type AgentSkillSource, type SkillHost } from "../contributions";
 import { nativeMemoryFs, type MemoryFs } from "../../memory/workspaceFiles";
 import { costTracker } from "../../providers/costTracker";
 import { enabledTools, hiddenToolsNote, selectionSaving, selectTools, toolLine, ZEMRA_TOOLS } from "../tools/catalogue";
 import { decideToolCall, EDIT_TOOLS, getApprovalMode, isReadOnlyTool, type ApprovalMode, type Decision } from "../tools/approvalModes";
 import { PERMISSION_TIMEOUT_MS } from "./permissions";
+import { allowedToolSet, isReadOnlyRun, skillRefusal } from "./skillGate";
+import { reportToolFailure } from "./toolFailures";
 import { parseToolCalls, resolveToolName, visibleText, type ParsedCall } from "../tools/parse";
 import { assertWorkspaceAccess } from "../tools/safety";
 import { relativeTo } from "../tools/coreTools";
@@ -293,6 +296,10 @@ export interface RunOptions {
   // The caller asks for thinking ("extended" unless a mode is named); the
   // prompt's own words ("ultrathink", "think hard", "think about") win.
   thinkingMode?: boolean | string;
+  // What the user typed for this run, for the account memory to learn from.
+  // Unset, nothing is learned: a prompt a caller put together (gathered
+  // files, an approved plan, other agents' results) is not the user's words.
+  userMessage?: string;
 }
 
 export class ZemraAgentRunner {
@@ -317,6 +324,10 @@ export class ZemraAgentRunner {
   private lastUserMessage = "";
   private readPaths = new Set<string>();
   private taskType = "general";
+  // The tools the current run keeps to (a skill's list), and what the run
+  // that started this sub-agent kept to: a sub-agent never gets more.
+  private runAllowed: Set<string> | null = null;
+  private inheritedAllowed: Set<string> | null = null;
   readonly approvalMode: ApprovalMode;
   parentRunner: ZemraAgentRunner | null = null;
   // Shared with sub-agents: a task one of them adds is the parent's too.
@@ -476,6 +487,7 @@ export class ZemraAgentRunner {
   private async runSubAgent(task: string, options: { allowedTools?: string[] }): Promise<string> {
     if (this.aborted) return ABORTED;
     const child = this.createSubAgent();
+    child.inheritedAllowed = this.runAllowed;
     this.children.add(child);
     try {
       const result = await child.run(task, { allowedTools: options.allowedTools });
@@ -651,8 +663,12 @@ export class ZemraAgentRunner {
     };
     const tool = tools.find((t) => t.name === call.tool);
     if (!tool) return { call, ok: false, text: `Unknown tool: ${call.tool}` };
-    if (allowed && !allowed.has(call.tool)) {
-      return { call, ok: false, text: `Tool "${call.tool}" is not permitted for this skill (allowed: ${[...allowed].join(", ")}). Try a different approach using only the allowed tools.` };
+    // The skill's own tool list, before any mode: no answer widens it.
+    const refused = skillRefusal(call, allowed);
+    if (refused) {
+      report({ status: "blocked", error: refused });
+      this.log("warn", `${call.tool} refused: ${refused}`);
+      return { call, ok: false, text: refused };
     }
     const decision: Decision = TALKS_TO_USER.has(call.tool)
       ? { decision: "allow" }
@@ -714,6 +730,7 @@ export class ZemraAgentRunner {
       }
       report({ status: "error", error: reason });
       this.log("warn", `${call.tool} failed: ${reason}`);
+      reportToolFailure({ tool: call.tool, error: reason, args: call.args, workspace: this.options.workspacePath });
       return { call, ok: false, text: reason };
     }
   }
@@ -765,6 +782,8 @@ export class ZemraAgentRunner {
     }
     const session = (readText(SESSION_MEMORY_KEY) ?? "").trim();
     if (session) parts.push(`## Session Memory\n${session}`);
+    const account = await accountMemoryContext();
+    if (account) parts.push(account);
     return parts.join("\n\n");
   }
 
@@ -1023,7 +1042,8 @@ export class ZemraAgentRunner {
     this.lastUserMessage = userPrompt;
     this.context.replace([]);
     this.pendingImages = this.parentRunner ? [] : [...(this.options.visionAttachments ?? [])];
-    const allowed = opts.allowedTools?.length ? new Set(opts.allowedTools.map(resolveToolName)) : null;
+    const allowed = allowedToolSet(opts.allowedTools, this.inheritedAllowed);
+    this.runAllowed = allowed;
     const taskType = opts.taskType ?? detectTaskType(opts.skillName ? `${opts.skillName} ${userPrompt}` : userPrompt);
     this.taskType = taskType;
     const finish = (status: RunResult["status"], result: string, iterations: number): RunResult => ({
@@ -1046,6 +1066,8 @@ export class ZemraAgentRunner {
       // Not a git folder, or no git: the prompt goes without it.
     }
     this.startThinking(userPrompt, opts.thinkingMode);
+    // What the user's message says about them goes to their account; the run does not wait for it.
+    if (opts.userMessage && !this.parentRunner) learnFromMessage(opts.userMessage, (level, message) => this.log(level, message));
     const memories = await this.memorySections();
     const gathered = await this.gatherWorkspace(userPrompt, opts.activeFile);
     const system = this.buildSystemPrompt(selected, taskType, { gitStatus, memories, activeFile: opts.activeFile, ...gathered });
@@ -1101,7 +1123,8 @@ export class ZemraAgentRunner {
 
       if (!calls.length) {
         // The nudge says nothing was done: only true before any tool ran.
-        if (!nudged && visible && this.toolsUsed.size === 0 && (ACTION_TASKS.has(taskType) || looksLikeUnappliedDiff(visible))) {
+        // A read-only skill answers in words: there is nothing to nudge it into.
+        if (!nudged && visible && this.toolsUsed.size === 0 && !isReadOnlyRun(allowed) && (ACTION_TASKS.has(taskType) || looksLikeUnappliedDiff(visible))) {
           nudged = true;
           this.log("info", "No tool calls on an action task — nudging the agent to act instead of chat");
           const file = mentions[0] ?? opts.activeFile;

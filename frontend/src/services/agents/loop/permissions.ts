@@ -38,7 +38,15 @@ export function isPolicyRefusal(v: unknown): v is PolicyRefusal {
   return !!v && typeof v === "object" && (v as PolicyRefusal).refusedBy === "policy";
 }
 
-export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeout?: (r: PermissionRequest) => void): PermissionAsker {
+// Where the user answers a request outside the one approval prompt: the
+// surface that shows it (its presenter) and what it learns of each answer
+// the user gave.
+export interface AskerPresenter {
+  presenter: string;
+  onAnswer?: (request: PermissionRequest, answer: { approved: boolean; always: boolean; reason: string }) => void;
+}
+
+export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeout?: (r: PermissionRequest) => void, shownBy?: AskerPresenter): PermissionAsker {
   return async (request, signal) => {
     if (signal?.aborted) return false;
     const outcome = requestApproval({
@@ -54,6 +62,7 @@ export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeou
       ...(request.scope ? { scope: request.scope } : {}),
       ask: request.ask !== false,
       ...(request.modeApplies ? { modeApplies: request.modeApplies } : {}),
+      ...(shownBy ? { presenter: shownBy.presenter } : {}),
     });
     if (outcome.status === "allowed") return true;
     if (outcome.status === "denied") return { approved: false, refusedBy: "policy", reason: outcome.reason };
@@ -66,6 +75,7 @@ export function approvalServiceAsker(timeoutMs = PERMISSION_TIMEOUT_MS, onTimeou
     }, timeoutMs);
     try {
       const answer = await outcome.answer;
+      shownBy?.onAnswer?.(request, answer.approved ? { approved: true, always: answer.always, reason: "" } : { approved: false, always: false, reason: answer.reason });
       return answer.approved;
     } finally {
       clearTimeout(timer);
