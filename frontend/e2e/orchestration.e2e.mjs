@@ -336,7 +336,7 @@ describe("the cloud runner", () => {
     await page.context().close();
   });
 
-  it("signed out, an approved remote command fails with the sign-in reason and nothing is reported done", async () => {
+  it("without an account server, an approved remote command fails with the reason and nothing is reported done", async () => {
     const { page, errors } = await jobsPage();
     await page.getByLabel("Runs on").selectOption("cloud");
     await page.getByLabel("Bot action").selectOption("command");
@@ -345,7 +345,7 @@ describe("the cloud runner", () => {
     await page.getByRole("button", { name: "Run bot" }).click();
     await answer(page, "Approve", /echo hi/);
     await page.waitForSelector("[data-bot-status='failed']");
-    assert.match(await page.locator("[data-bot-status='failed'] [data-bot-error]").innerText(), /Sign in to use the cloud runner\./);
+    assert.match(await page.locator("[data-bot-status='failed'] [data-bot-error]").innerText(), /The Zemora server address is not set \(setting account_service_base/);
     assert.equal(execs().length, before);
     assert.deepEqual(errors, []);
     await page.context().close();

@@ -3,7 +3,7 @@
 // sanitised renderer. A registry that gives nothing says why; what the
 // built-in list knows is shown meanwhile.
 import { useEffect, useState } from "react";
-import { fmtDownloads, fmtRating, readExtDetail, registryOrigin, renderReadme, type Extension } from "../../services/extensions/extensionStore";
+import { fmtDownloads, fmtRating, getExtDetail, registryOrigin, renderReadme, type DetailOutcome, type Extension } from "../../services/extensions/extensionStore";
 import { pageRefusalMessage, refusedByPagePolicy, watchPagePolicy } from "../../services/connectors/pagePolicy";
 import { AllowOriginAction } from "../core/AllowOriginAction";
 
@@ -17,8 +17,10 @@ export function ExtensionDetail({ entry, registry, onClose }: { entry: Extension
     let live = true;
     watchPagePolicy();
     setState({ kind: "loading" });
-    void readExtDetail(entry.id, fetch, registry).then(async (r) => {
-      if (!live) return;
+    let answer: DetailOutcome | null = null;
+    void getExtDetail(entry.id, fetch, { base: registry, report: (o) => (answer = o) }).then(async () => {
+      const r = answer;
+      if (!live || !r) return;
       if (r.ok) return setState({ kind: "ready", ext: r.ext, problems: r.problems });
       const origin = registryOrigin(registry);
       const refused = origin && (await refusedByPagePolicy(origin)) ? origin : null;

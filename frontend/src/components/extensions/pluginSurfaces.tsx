@@ -118,7 +118,7 @@ export function PluginPanel({ panel, onClose }: { panel: PluginPanelRef; onClose
     <section className="zem-plugin-panel" aria-label={panel.title} data-plugin-panel={panel.key} data-placement={panel.placement} style={{ border: "1px solid var(--zem-border, #333)", borderRadius: 6, padding: 8, margin: "8px 0" }}>
       <header style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
         <strong>{panel.title}</strong>
-        <span className="zem-muted">{panel.pluginName}</span>
+        {panel.pluginName !== panel.title && <span className="zem-muted">{panel.pluginName}</span>}
         <button type="button" disabled={result?.status === "running"} onClick={() => void runPluginPanel(panel)}>
           {ACTION_LABELS[panel.pluginId] ?? "Run"}
         </button>

@@ -202,7 +202,7 @@ export type DetailOutcome =
 // One entry as the registry has it, its README and changelog included (an
 // entry that links them as files has them read from there, unless the
 // caller needs no documents).
-export async function readExtDetail(id: string, fetcher: typeof fetch = fetch, base = registryBase(), { documents = true }: { documents?: boolean } = {}): Promise<DetailOutcome> {
+async function readExtDetail(id: string, fetcher: typeof fetch, base: string, documents: boolean): Promise<DetailOutcome> {
   const [namespace, ...rest] = String(id ?? "").split(".");
   const name = rest.join(".");
   const curated = CURATED.find((x) => x[0] === id);
@@ -232,8 +232,15 @@ export async function readExtDetail(id: string, fetcher: typeof fetch = fetch, b
   return { ok: true, ext, problems };
 }
 
-export async function getExtDetail(id: string, fetcher: typeof fetch = fetch, options: { documents?: boolean } = {}): Promise<Extension | null> {
-  const r = await readExtDetail(id, fetcher, registryBase(), options);
+// The entry, else what the built-in list knows of it (or null); `report`
+// learns how the registry answered, so a view can say why it shows less.
+export async function getExtDetail(
+  id: string,
+  fetcher: typeof fetch = fetch,
+  { documents = true, base = registryBase(), report }: { documents?: boolean; base?: string; report?: (outcome: DetailOutcome) => void } = {},
+): Promise<Extension | null> {
+  const r = await readExtDetail(id, fetcher, base, documents);
+  report?.(r);
   return r.ok ? r.ext : r.fallback;
 }
 

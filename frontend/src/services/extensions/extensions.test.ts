@@ -13,7 +13,8 @@ import {
   loadInstalled,
   NO_REGISTRY,
   PUBLIC_REGISTRY,
-  readExtDetail,
+  getExtDetail,
+  type DetailOutcome,
   registryBase,
   renderReadme,
   saveRegistryBase,
@@ -232,6 +233,12 @@ describe("the extension registry", () => {
       return new Response(typeof r.body === "string" ? r.body : JSON.stringify(r.body), { status: r.status ?? 200, headers: r.headers });
     }) as unknown as typeof fetch;
   const base = "http://127.0.0.1:9/api";
+  // How the registry answered for one entry.
+  const readExtDetail = async (id: string, fetcher: typeof fetch, at: string) => {
+    let outcome: DetailOutcome | null = null;
+    await getExtDetail(id, fetcher, { base: at, report: (o) => (outcome = o) });
+    return outcome;
+  };
 
   it.each([
     ["https://registry.example.test/api/", { ok: true, base: "https://registry.example.test/api" }],
@@ -270,6 +277,10 @@ describe("the extension registry", () => {
       problems: ["The README could not be read: it is served from https://elsewhere.example.test, not from the registry.", "The CHANGELOG could not be read: it is larger than 1 MB."],
     });
     expect(asked.some((u) => u.includes("elsewhere"))).toBe(false);
+    // An update check or the featured list reads no documents.
+    asked.length = 0;
+    expect(await getExtDetail("a.b", registry, { base, documents: false })).toMatchObject({ readme: "# B", changelog: "" });
+    expect(asked).toEqual([`${base}/a/b`]);
   });
 
   it.each([
