@@ -4,6 +4,7 @@
 // server it says so and the guest choice still works.
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { API_BASE_SETTING } from "../../lib/productApi";
+import { isDesktop } from "../../lib/runMode";
 import { accountServiceConfigured, googleAvailability, zemAuth } from "../../services/auth";
 import { GoogleSignInDialog } from "./GoogleSignInDialog";
 import "../layout/shell.css";
@@ -110,7 +111,9 @@ export function SignInScreen({ asModal = false, initialMode = "signin", onDone }
       )}
       {server && google === false && (
         <p className="zem-auth-note" data-sign-in-note="no-google">
-          Google sign-in is not set up in this build.
+          {isDesktop
+            ? "Google sign-in is not set up: it needs your Google OAuth client (settings google_desktop_client_id and google_desktop_client_secret in Zemora's settings.json)."
+            : "Google sign-in is not set up: it needs the web client id (setting googleWebClientId)."}
         </p>
       )}
       {server && (
