@@ -9,6 +9,7 @@ const json = (status, body) => ({ status, body });
 
 // The masked form the service shows a key in a profile.
 const mask = (key) => (key ? `...${String(key).slice(-4)}` : "");
+const masked = (c) => ({ ...c, fields: Object.fromEntries(Object.keys(c.fields ?? {}).map((k) => [k, "••••"])) });
 
 export async function fakeAccountService({ relay = {} } = {}) {
   const users = new Map(); // email → user
@@ -70,10 +71,10 @@ export async function fakeAccountService({ relay = {} } = {}) {
       return json(200, {});
     }, { open: true }],
     ["GET", /^\/(api\/)?me$/, (_b, u) => json(200, profile(u))],
-    ["GET", /^\/api-keys\/full$/, (_b, u) => json(200, { ...u.keys, providerAccounts: u.providerAccounts, integrationCredentials: u.credentials })],
+    ["GET", /^\/api-keys\/full$/, (_b, u) => json(200, { ...u.keys, providerAccounts: u.providerAccounts, integrationCredentials: u.credentials.map(masked) })],
     ["POST", /^\/api-keys$/, (b, u) => {
       for (const [k, v] of Object.entries(b.keys ?? b)) if (typeof v === "string") u.keys[k] = v;
-      return json(200, { ...u.keys, providerAccounts: u.providerAccounts, integrationCredentials: u.credentials });
+      return json(200, { ...u.keys, providerAccounts: u.providerAccounts, integrationCredentials: u.credentials.map(masked) });
     }],
     ["GET", /^\/api-keys\/provider-accounts$/, (_b, u) => json(200, { accounts: u.providerAccounts })],
     ["POST", /^\/api-keys\/provider-accounts\/update$/, (b, u) => {
@@ -84,9 +85,11 @@ export async function fakeAccountService({ relay = {} } = {}) {
       const q = new URL(path, "http://x").searchParams;
       const c = u.credentials.find((x) => x.service === q.get("provider"));
       if (!c) return json(404, { error: "No credential for this provider" });
-      return json(200, { credential: q.get("reveal") === "1" ? c : { ...c, fields: Object.fromEntries(Object.keys(c.fields ?? {}).map((k) => [k, "••••"])) } });
+      return json(200, { credential: q.get("reveal") === "1" ? c : masked(c) });
     }],
-    ["GET", /^\/api\/integration-credentials$/, (_b, u) => json(200, { credentials: u.credentials })],
+    // The list shows which fields are set, not their values: those come
+    // only from the resolve call with "reveal".
+    ["GET", /^\/api\/integration-credentials$/, (_b, u) => json(200, { credentials: u.credentials.map(masked) })],
     ["POST", /^\/api\/integration-credentials\/([a-z0-9_-]+)\/delete$/, (_b, u, m) => {
       u.credentials = u.credentials.filter((c) => c.service !== m[1]);
       return json(200, { ok: true });
