@@ -166,7 +166,7 @@ function rand(n: number): string {
   return Math.random().toString(36).slice(2, 2 + n).padEnd(n, "0");
 }
 
-export { contributeProjectBuilder, type BuiltProject, type ProjectBuilder, type ProjectPlan } from "./projectSlot";
+export type { BuiltProject, ProjectBuilder, ProjectPlan } from "./projectSlot";
 
 export const NO_PROJECT_BUILDER = "The project builder is not available in this build. Give the bot a file path with content, a command or a search query.";
 

@@ -6,8 +6,6 @@ import { summarizeRun, defaultOrchestrator, type Orchestrator, type Orchestratio
 import type { OrchestrationCommand } from "./slots";
 import type { SwarmState } from "./swarm";
 
-export { parseOrchestrationCommand, type OrchestrationCommand } from "./slots";
-
 export const NEEDS_TASK = "Say what to orchestrate after /orchestrate.";
 export const NEEDS_WORKSPACE = "Open a workspace folder first: the orchestration works on its files.";
 export const NOTHING_TO_PAUSE = "No orchestration is running. Start one with /orchestrate <task>.";

@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { unifiedMemory } from "../memory/unifiedMemory";
 import { LIBRARY_KEY, readLibrary } from "../workflows/library";
 import { contextIntelligenceEngine } from "./contextIntelligence";
-import { NEEDS_TASK, NEEDS_WORKSPACE, NOTHING_TO_PAUSE, NOTHING_TO_RESUME, parseOrchestrationCommand, runOrchestrationCommand } from "./control";
+import { NEEDS_TASK, NEEDS_WORKSPACE, NOTHING_TO_PAUSE, NOTHING_TO_RESUME, runOrchestrationCommand } from "./control";
 import { BUILD_WORKSPACE_BUSY, CrossWorkspaceOrchestrator, buildHandoff, type BuildWorkspaceState, type GatewayExecutor } from "./gateway";
 import { Orchestrator } from "./orchestrator";
 import { generateProductHooks } from "./productHooks";
 import { routeZemAgentRequest } from "./routing";
 import { createRoutine, synthesizeRoutine } from "./routines";
-import { contributeOrchestratorEngines } from "./slots";
+import { contributeOrchestratorEngines, parseOrchestrationCommand } from "./slots";
 import { UnifiedAgentOrchestrator, type Engines } from "./unified";
 
 beforeEach(() => localStorage.clear());
@@ -84,6 +84,12 @@ describe("where the companion's orchestrator sends a request", () => {
     const task = await new UnifiedAgentOrchestrator().execute("make a launch video for my candle shop");
     expect(task.output).toBe(`Generated 5-Hook A/B direct-response framework (${generateProductHooks({ name: "x" }).map((h) => h.archetypeId).join(", ")})`);
     expect(task.evidence).toContain("5 hook scripts generated with camera direction and visual pacing");
+  });
+
+  it("the squad's creator part is the hook generator when the app gives none", async () => {
+    const task = await new UnifiedAgentOrchestrator().execute("run the squad end to end for the social launch");
+    expect([task.intent, task.status]).toEqual(["squad", "completed"]);
+    expect(task.output).toMatch(/^Squad completed 1 verified subtask\(s\) across specialized agents/);
   });
 
   it("loads the app's engines with the first request, retries a failed load, and lets configured engines win", async () => {

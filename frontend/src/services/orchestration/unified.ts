@@ -15,7 +15,7 @@ import { classifyIntent, contextIntelligenceEngine, type Intent, type Turn } fro
 import { generateProductHooks } from "./productHooks";
 import { routeInput } from "./routing";
 import { contributedEngines, type Engines, type ProjectRecall } from "./slots";
-import { zemAgentSquad } from "./squad";
+import { zemAgentSquad, type SpecialistExecutor } from "./squad";
 
 export type TaskStatus = "running" | "waiting_approval" | "completed" | "failed" | "cancelled";
 export type TaskIntent = Intent | "cross_workspace";
@@ -42,6 +42,8 @@ export type { Engines, ProjectRecall };
 const NO_ANSWER = "AI service returned no usable answer. Check the connected provider and retry.";
 const NO_VERIFIED = "Code agent produced no verified tool result; no change was reported as complete.";
 const STOP = /^(?:stop|cancel|halt|aapu|ఆపు)[\s!.]*$/i;
+
+const hooksText = (hooks: Array<{ archetypeId: string }>) => `Generated 5-Hook A/B direct-response framework (${hooks.map((h) => h.archetypeId).join(", ")})`;
 
 const texts = (records: Array<{ content: string }>, n: number) => records.slice(0, n).map((r) => r.content);
 
@@ -338,7 +340,7 @@ export class UnifiedAgentOrchestrator {
         if (!e.creatorHooks) throw new Error("The creator hook generator is not available in this build.");
         const hooks = e.creatorHooks(text.slice(0, 40));
         task.evidence.push("5 hook scripts generated with camera direction and visual pacing");
-        return { output: `Generated 5-Hook A/B direct-response framework (${hooks.map((h) => h.archetypeId).join(", ")})` };
+        return { output: hooksText(hooks) };
       }
       case "flow": {
         if (!e.runRoutine) throw new Error("Rudo routine was not created: the routine builder is not available in this build.");
@@ -353,7 +355,14 @@ export class UnifiedAgentOrchestrator {
         return { output: r.text, files: r.files };
       }
       case "squad": {
-        const r = await zemAgentSquad.executeCompoundGoal(text, { ...context, executors: e.squad });
+        // The creator's part is the hook generator's, unless the app gives its own.
+        const creator: SpecialistExecutor | undefined = e.creatorHooks
+          ? async ({ task }) => {
+              const hooks = e.creatorHooks!(task.slice(0, 40));
+              return { ok: true, verified: hooks.length === 5, text: hooksText(hooks) };
+            }
+          : undefined;
+        const r = await zemAgentSquad.executeCompoundGoal(text, { ...context, executors: { ...(creator ? { creator } : {}), ...e.squad } });
         if (!r.success) throw new Error([r.summary, ...r.results.filter((x) => !x.ok).map((x) => `${x.role}: ${x.error ?? "not verified"}`)].join(" "));
         return { output: r.summary };
       }

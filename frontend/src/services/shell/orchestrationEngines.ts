@@ -118,11 +118,6 @@ async function loadEngines(): Promise<Engines> {
         const out = await runRoutine(task);
         return { ok: out.ok, verified: out.ok, text: out.text };
       },
-      creator: async ({ task }) => {
-        const { generateProductHooks } = await import("../orchestration/productHooks");
-        const hooks = generateProductHooks({ name: task.slice(0, 40) });
-        return { ok: true, verified: hooks.length === 5, text: `Generated 5-Hook A/B direct-response framework (${hooks.map((h) => h.archetypeId).join(", ")})` };
-      },
       mentor: async () => {
         const { getScreenGuide } = await import("../companion/screenGuide");
         const open = await getScreenGuide().openOverlay();
