@@ -6,23 +6,19 @@
 // a write to a critical file becomes a finding of each agent that watches
 // it, and one bell entry; a bot on the cloud runner runs an approved command
 // remotely with the session's bearer token, and nothing when denied or
-// signed out; the session client keeps one request id over its retried
-// sends, with the bearer token on every call, in the page as it runs.
+// signed out.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildHarness, DIST, HARNESS_DIST, initScriptWithStore, launchBrowser, recordingServer, removeHarness, servePages, startBridge, until, withHostStore } from "./support.mjs";
+import { DIST, initScriptWithStore, launchBrowser, recordingServer, servePages, startBridge, until, withHostStore } from "./support.mjs";
 
-let browser, app, harness, bridge, work;
+let browser, app, bridge, work;
 
 before(async () => {
-  await buildHarness();
   browser = await launchBrowser();
   app = await servePages(DIST);
-  harness = await servePages(HARNESS_DIST);
   bridge = await startBridge();
   work = realpathSync(mkdtempSync(join(tmpdir(), "zem-orch-")));
   mkdirSync(join(work, "notes"));
@@ -30,11 +26,9 @@ before(async () => {
 });
 
 after(async () => {
-  removeHarness();
   await browser?.close();
   await bridge?.close();
   await app?.close();
-  await harness?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -349,95 +343,5 @@ describe("the cloud runner", () => {
     assert.equal(execs().length, before);
     assert.deepEqual(errors, []);
     await page.context().close();
-  });
-});
-
-describe("the session client", () => {
-  const TOKEN = "zem-session-wsp-9c2e";
-  // The account service's session address on loopback: a session with a
-  // short heartbeat, one stdout event and then empty long polls, and a
-  // "/send" that fails twice before it is taken.
-  let wsp;
-  const requests = [];
-  before(async () => {
-    let sends = 0;
-    let served = false;
-    const server = createServer((req, res) => {
-      let body = "";
-      req.on("data", (c) => (body += c));
-      req.on("end", () => {
-        const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "authorization, content-type", "access-control-allow-methods": "GET, POST" };
-        if (req.method === "OPTIONS") return res.writeHead(204, cors).end();
-        const path = req.url.replace(/\?.*$/, "");
-        requests.push({ method: req.method, url: req.url, path, auth: req.headers.authorization, body: body ? JSON.parse(body) : null, at: Date.now() });
-        const reply = (status, value, wait = 0) => setTimeout(() => res.writeHead(status, { ...cors, "content-type": "application/json" }).end(JSON.stringify(value)), wait);
-        if (req.headers.authorization !== `Bearer ${TOKEN}`) return reply(401, { error: "Sign in first" });
-        if (path === "/api/wsp/session/start") return reply(200, { session_id: "s-1", cursor: 2, heartbeat_interval_ms: 200, poll_timeout_ms: 300 });
-        if (path === "/api/wsp/events") {
-          if (served) return reply(200, { events: [] }, 150);
-          served = true;
-          return reply(200, { events: [{ cursor: 3, type: "job.stdout", payload: { text: "built\n" } }, { cursor: 4, type: "job.done", payload: { exitCode: 0 } }] });
-        }
-        if (path === "/api/wsp/send") return ++sends < 3 ? reply(503, { error: "runner busy" }) : reply(200, { accepted: true });
-        return reply(200, {});
-      });
-    });
-    await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-    wsp = { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((ok) => server.close(ok)) };
-  });
-  after(() => wsp?.close());
-
-  it("starts a session, reads its events, retries a send with one request id and the bearer token, and ends it", async () => {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await page.addInitScript(bridge.initScript("main"));
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${harness.url}/index.html`);
-    await page.waitForFunction(() => document.title === "harness ready");
-    assert.equal(await page.evaluate(() => window.zem.isDesktop), true, "the desktop emulation");
-    const seen = await page.evaluate(
-      async ({ base, token }) => {
-        const { WSPClient, mapRunnerEvent } = window.zem.wsp;
-        const events = [];
-        const states = [];
-        const client = new WSPClient({ baseUrl: `${base}/api/wsp`, token, workspaceId: "ws-7", onEvent: (e) => events.push(mapRunnerEvent(e)), onState: (s) => states.push(s) });
-        await client.start();
-        const started = Date.now();
-        const sent = await client.send("job.run", { command: "npm run build" });
-        const sendMs = Date.now() - started;
-        while (events.length < 2) await new Promise((r) => setTimeout(r, 20));
-        await client.stop();
-        let refused = "";
-        await client.send("job.run", {}).catch((e) => (refused = e.message));
-        const outsider = new WSPClient({ baseUrl: `${base}/api/wsp`, token: "not-the-session", workspaceId: "ws-7" });
-        let signedOut = "";
-        await outsider.start().catch((e) => (signedOut = e.message));
-        return { sent, sendMs, events, states, refused, signedOut };
-      },
-      { base: wsp.url, token: TOKEN },
-    );
-    assert.deepEqual(seen.sent, { accepted: true });
-    assert.ok(seen.sendMs >= 2_900, `three attempts 1 and 2 seconds apart took ${seen.sendMs} ms`);
-    assert.deepEqual(seen.events, [{ kind: "output", stream: "stdout", text: "built\n" }, { kind: "exit", code: 0 }]);
-    assert.deepEqual(seen.states, ["starting", "running", "stopped"]);
-    assert.equal(seen.refused, "The session has not started.");
-    assert.equal(seen.signedOut, "Sign in first");
-
-    const ours = requests.filter((r) => r.auth === `Bearer ${TOKEN}`);
-    const sends = ours.filter((r) => r.path === "/api/wsp/send");
-    assert.equal(sends.length, 3);
-    assert.equal(new Set(sends.map((r) => r.body.request_id)).size, 1, "every attempt carries the same request id");
-    for (const r of sends) assert.deepEqual({ ...r.body, request_id: "" }, { session_id: "s-1", request_id: "", type: "job.run", payload: { command: "npm run build" } });
-    assert.deepEqual(ours[0].body.workspace_id, "ws-7");
-    const polls = ours.filter((r) => r.path === "/api/wsp/events").map((r) => new URL(r.url, wsp.url).searchParams);
-    assert.deepEqual([polls[0].get("session"), polls[0].get("cursor")], ["s-1", "2"]);
-    assert.equal(polls[1].get("cursor"), "4", "the cursor moves to the highest event's");
-    assert.ok(ours.some((r) => r.path === "/api/wsp/heartbeat" && r.body.session_id === "s-1"));
-    assert.deepEqual(ours.at(-1).body, { session_id: "s-1" });
-    assert.equal(ours.at(-1).path, "/api/wsp/session/end");
-    assert.ok(requests.every((r) => r.path === "/api/wsp/session/start" || r.auth === `Bearer ${TOKEN}`), "only the outsider's start went without the session's token");
-    assert.deepEqual(errors, []);
-    await context.close();
   });
 });

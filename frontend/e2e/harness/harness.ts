@@ -10,7 +10,6 @@ import * as workspace from "../../src/services/workspace/workspaceState";
 import { workspaceManager } from "../../src/services/workspace/workspaceManager";
 import * as security from "../../src/services/security";
 import { isDesktop } from "../../src/lib/runMode";
-import * as wsp from "../../src/services/bots/wspClient";
 
-Object.assign(window, { zem: { invoke, fileFunctions, bus, vision, urlProbe, commands, workspace, workspaceManager, security, isDesktop, wsp } });
+Object.assign(window, { zem: { invoke, fileFunctions, bus, vision, urlProbe, commands, workspace, workspaceManager, security, isDesktop } });
 document.title = "harness ready";

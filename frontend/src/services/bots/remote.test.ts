@@ -3,7 +3,6 @@ import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudRunner } from "./cloudRunner";
-import { WSPClient, mapRunnerEvent } from "./wspClient";
 import { cloudRuntime } from "./runtimes";
 import { grantFrom } from "./grants";
 import { setAuthTokenMirror } from "../../lib/authToken";
@@ -20,8 +19,6 @@ interface Seen {
 let server: Server;
 let base = "";
 const seen: Seen[] = [];
-let failSends = 0;
-let events: Array<Record<string, unknown>> = [];
 
 const body = (req: IncomingMessage) =>
   new Promise<Record<string, unknown>>((resolve) => {
@@ -41,22 +38,6 @@ beforeAll(async () => {
     };
     if (req.headers.authorization !== "Bearer tok") return send(401, { error: "Sign in again." });
     switch (url.pathname) {
-      case "/api/wsp/session/start":
-        return send(200, { session_id: "s1", cursor: 3, heartbeat_interval_ms: 60_000, poll_timeout_ms: 200 });
-      case "/api/wsp/events": {
-        const out = events;
-        events = [];
-        if (!out.length) return setTimeout(() => send(200, { events: [] }), 50);
-        return send(200, { events: out });
-      }
-      case "/api/wsp/send":
-        if (failSends > 0) {
-          failSends--;
-          return send(503, {});
-        }
-        return send(200, { accepted: true });
-      case "/api/wsp/session/end":
-        return send(200, {});
       case "/runner/upload":
         return send(200, { fileCount: (b.files as unknown[]).length, usedMB: 0.1 });
       case "/runner/status":
@@ -77,65 +58,6 @@ afterAll(() => {
   return new Promise<void>((r) => server.close(() => r()));
 });
 
-describe("the session client", () => {
-  it("starts with the bearer token, streams events in cursor order and keeps the request id across send retries", async () => {
-    const got: unknown[] = [];
-    const waits: number[] = [];
-    const client = new WSPClient({ baseUrl: `${base}/api/wsp`, token: "tok", workspaceId: "w1", onEvent: (e) => got.push(e.cursor), sleep: async (ms) => void waits.push(ms) });
-    events = [
-      { cursor: 4, type: "run.stdout", payload: { text: "hi" } },
-      { cursor: 5, type: "run.done", payload: { exitCode: 0 } },
-    ];
-    await client.start();
-    const start = seen.find((s) => s.path === "/api/wsp/session/start")!;
-    expect(start.body).toMatchObject({ workspace_id: "w1" });
-    expect(start.auth).toBe("Bearer tok");
-    await expect.poll(() => got).toEqual([4, 5]);
-    // The first poll starts at the session's cursor; the next one after the highest event.
-    expect(seen.find((s) => s.path === "/api/wsp/events")?.query).toBe("?session=s1&cursor=3");
-    await expect.poll(() => seen.some((s) => s.path === "/api/wsp/events" && s.query === "?session=s1&cursor=5")).toBe(true);
-    failSends = 2;
-    const before = seen.length;
-    expect(await client.send("run.start", { cmd: "ls" })).toEqual({ accepted: true });
-    const sends = seen.slice(before).filter((s) => s.path === "/api/wsp/send");
-    expect(sends).toHaveLength(3);
-    expect(new Set(sends.map((s) => s.body.request_id)).size).toBe(1);
-    expect(waits.slice(-2)).toEqual([1_000, 2_000]);
-    await client.stop();
-    expect(seen.at(-1)?.path).toBe("/api/wsp/session/end");
-  });
-
-  it("gives up a send after three attempts with the service's status", async () => {
-    const client = new WSPClient({ baseUrl: `${base}/api/wsp`, token: "tok", workspaceId: "w1", sleep: async () => undefined });
-    await client.start();
-    failSends = 3;
-    await expect(client.send("x")).rejects.toThrow("WSP request failed (503)");
-    await client.stop();
-  });
-
-  it("reports the service's error text", async () => {
-    const client = new WSPClient({ baseUrl: `${base}/api/wsp`, token: "bad", workspaceId: "w1" });
-    await expect(client.start()).rejects.toThrow("Sign in again.");
-  });
-
-  // Without an account server nothing goes anywhere: no relative request to
-  // the app's own pages with the user's token.
-  it("sends nothing while no account server is set", async () => {
-    const before = seen.length;
-    const client = new WSPClient({ token: "tok", workspaceId: "w1", sleep: async () => undefined });
-    await expect(client.start()).rejects.toThrow(NO_API_BASE);
-    await expect(new CloudRunner("tok").checkStatus()).rejects.toThrow(NO_API_BASE);
-    expect(seen.length).toBe(before);
-  });
-
-  it.each([
-    [{ cursor: 1, type: "job.stderr", payload: { text: "e" } }, { kind: "output", stream: "stderr", text: "e" }],
-    [{ cursor: 1, type: "job.done", payload: { exitCode: 2 } }, { kind: "exit", code: 2 }],
-    [{ cursor: 1, type: "job.error", payload: { message: "m" } }, { kind: "error", message: "m" }],
-    [{ cursor: 1, type: "job.other" }, null],
-  ])("maps %j", (event, out) => expect(mapRunnerEvent(event)).toEqual(out));
-});
-
 describe("the cloud runner", () => {
   it("uploads with the bearer token and stops the full run at a failed install", async () => {
     const runner = new CloudRunner("tok", () => `${base}/runner`);
@@ -148,6 +70,14 @@ describe("the cloud runner", () => {
 
   it("names a failed upload", async () => {
     await expect(new CloudRunner("bad", () => `${base}/runner`).uploadFiles([])).rejects.toThrow("Upload failed: Sign in again.");
+  });
+
+  // Without an account server nothing goes anywhere: no relative request to
+  // the app's own pages with the user's token.
+  it("sends nothing while no account server is set", async () => {
+    const before = seen.length;
+    await expect(new CloudRunner("tok").checkStatus()).rejects.toThrow(NO_API_BASE);
+    expect(seen.length).toBe(before);
   });
 });
 

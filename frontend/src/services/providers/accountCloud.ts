@@ -50,6 +50,17 @@ export interface AccountCloud {
   providerLimits(body: { provider: string; apiKey: string; model?: string }): Promise<unknown>;
   loadAccounts(): Promise<CloudAccountRecord[]>;
   saveAccounts(accounts: PushedAccount[]): Promise<boolean>;
+  // The address and token for the account service's own chat layers: null
+  // unless signed in (not as a guest) to a configured server; `refused`
+  // when that server is one the token must not travel to.
+  relaySession?(): RelaySession | null;
+}
+
+export type RelaySession = { base: string; token: string } | { refused: string };
+
+// The relays' session as the router may use it now.
+export function relaySession(): RelaySession | null {
+  return installed?.relaySession?.() ?? null;
 }
 
 let installed: AccountCloud | null = null;

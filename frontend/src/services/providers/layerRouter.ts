@@ -1,8 +1,8 @@
 // Chat through the account service's layers, with the user's own accounts
 // as the fallback: which layer a request needs, the call, and the reply
 // cleaned of leaked reasoning.
-import { storedAuthToken } from "../../lib/authToken";
 import { productUrl } from "../../lib/productApi";
+import { relaySession } from "./accountCloud";
 import { readSse } from "../../lib/streamLines";
 import { stripLeakedReasoning, type ChatMessage } from "./context";
 import { ProviderError, abortError } from "./errors";
@@ -70,10 +70,21 @@ export interface RouteAndCallResult {
   tierLevel?: string;
 }
 
+// No session to send: "Not authenticated", or why the token stays here.
+class NoSession extends ProviderError {}
+
+// The session the app holds, never a token read from storage: without one
+// (or with a server the token may not go to) nothing is sent.
+function session(): { base: string; token: string } {
+  const s = relaySession();
+  if (!s) throw new NoSession("Not authenticated");
+  if ("refused" in s) throw new NoSession(s.refused);
+  return s;
+}
+
 async function relay(path: string, body: Record<string, unknown>, signal: AbortSignal | undefined, onChunk?: (t: string) => void, timeoutMs = 105_000): Promise<string> {
-  const token = storedAuthToken();
-  if (!token) throw new ProviderError("Not authenticated");
-  const res = await post(productUrl(path), body, { Authorization: `Bearer ${token}` }, signal, timeoutMs);
+  const { base, token } = session();
+  const res = await post(productUrl(path, base.replace(/\/+$/, "")), body, { Authorization: `Bearer ${token}` }, signal, timeoutMs);
   const type = res.headers.get("content-type") ?? "";
   if (!res.ok) {
     const text = await res.text().catch(() => "");
@@ -120,7 +131,8 @@ export async function routeAndCall(prompt: string, messages: ChatMessage[], opts
     if ((e as Error).name === "AbortError") throw e;
     error = e as Error;
   }
-  if (error.message !== "Not authenticated") {
+  // Without a session the other layers cannot answer either.
+  if (!(error instanceof NoSession)) {
     try {
       if (cls.layer === 3) {
         const text = await relay("/api/proxy/groq", { model, messages: msgs, max_tokens: maxTokens }, opts.signal);

@@ -8,6 +8,8 @@ import { contributeToAgents } from "../agents/contributions";
 import { installTemplateBuilder, type TemplateBuilder } from "../chat/templateBuilder";
 import { accountServiceConfigured, zemAuth } from "../auth";
 import { isMainWindow } from "../auth/tokenStore";
+import { keyTransportRefusal } from "../auth/keys";
+import { accountServiceBases } from "../auth/request";
 import { installAccountCloud } from "../providers/accountCloud";
 import { isFurtherWindow } from "../../lib/windowControls";
 import { installOrchestration } from "./orchestrationEngines";
@@ -48,6 +50,13 @@ export function installServiceContributions(): void {
     providerLimits: (body) => zemAuth.providerLimits(body),
     loadAccounts: () => zemAuth.loadProviderAccounts({ force: true }),
     saveAccounts: (accounts) => zemAuth.saveProviderAccounts(accounts),
+    // The session's token goes only where a key may: https or this computer.
+    relaySession: () => {
+      const [base] = accountServiceBases();
+      if (!base || !zemAuth.signedIn || !zemAuth.token) return null;
+      const refused = keyTransportRefusal([base]);
+      return refused ? { refused } : { base, token: zemAuth.token };
+    },
   });
 }
 

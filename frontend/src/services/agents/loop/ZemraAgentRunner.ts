@@ -31,7 +31,8 @@ import { registryBuiltInTools } from "../tools/registryTools";
 import type { BackgroundTask, BackgroundTasks, BashOptions, BashResult, Todo, ZemraTool, ZemraToolContext } from "../tools/types";
 import { checkAndCompact, middleCut, smartCompress, ZemContextManager } from "./context";
 import { tokenOptimizer } from "../../providers/tokenOptimizer";
-import { callPreferringMyPc, type MyPcCaller } from "../../providers/myPc";
+import { callPreferringMyPc, usesMyPc, type MyPcCaller } from "../../providers/myPc";
+import { FallbackFailed, smartRoute, smartRouteState } from "./smartRoute";
 import type { ContentPart } from "../../providers/adapters";
 import { approvalServiceAsker, isPolicyRefusal, type PermissionAsker, type PermissionRequest } from "./permissions";
 import {
@@ -868,16 +869,46 @@ export class ZemraAgentRunner {
     const images = this.pendingImages;
     this.pendingImages = [];
     const text = this.context.render();
-    const { result } = await callPreferringMyPc(manager, images.length ? [{ type: "text", text }, ...images] : text, {
-      signal: this.abortController.signal,
-      onNotice: (t) => this.options.onNotify?.(t),
-      maxTokens: 4096,
-      ...(model ? { model } : {}),
-      ...(this.thinking ? { thinking: { enabled: true, budgetTokens: this.thinking.budgetTokens } } : {}),
-      routeOptions: { workspaceRoot: this.options.workspacePath || undefined },
-      ...this.streaming(),
-    });
-    return str(result) || this.streamed;
+    const signal = this.abortController.signal;
+    const accounts = async (prompt: string | ContentPart[], preference?: "auto-smart") => {
+      const { result } = await callPreferringMyPc(manager, prompt, {
+        signal,
+        onNotice: (t) => this.options.onNotify?.(t),
+        maxTokens: 4096,
+        ...(model ? { model } : {}),
+        ...(this.thinking ? { thinking: { enabled: true, budgetTokens: this.thinking.budgetTokens } } : {}),
+        routeOptions: { workspaceRoot: this.options.workspacePath || undefined, ...(preference ? { routingPreference: preference } : {}) },
+        ...this.streaming(),
+      });
+      return str(result) || this.streamed;
+    };
+    // Signed in to an account server, a request with no model picked (and
+    // not for this PC) goes through the account service's chat layers.
+    const route = !model && !images.length && !usesMyPc(manager, undefined) ? smartRouteState() : null;
+    if (route && route !== "open") this.log("warn", route.refused);
+    if (route !== "open") return accounts(images.length ? [{ type: "text", text }, ...images] : text);
+    let reply = "";
+    try {
+      const out = await smartRoute({
+        query: this.lastUserMessage,
+        messages: this.context.messages,
+        tools: [...this.toolsUsed],
+        maxTokens: 4096,
+        optimise: (m, o) => tokenOptimizer.optimizeMessages(m, o),
+        fallback: (prompt) => accounts(prompt, "auto-smart"),
+        signal,
+      });
+      reply = out.text;
+      if (out.fallback !== "account-manager" && reply.trim()) this.log("info", out.cached ? "Smart route: cached reply" : `Smart route: layer ${out.layer} (${out.type}) answered by ${out.model}`);
+    } catch (error) {
+      if (this.aborted || signal.aborted) throw error;
+      if (error instanceof FallbackFailed) throw error.reason;
+      this.log("warn", `Router call failed: ${errorText(error)} — falling back to account manager`);
+      reply = await accounts(text, "auto-smart");
+    }
+    if (reply.trim()) return reply;
+    this.log("warn", "Empty model reply from primary routes — running emergency auto fallback");
+    return accounts(text);
   }
 
   private streamed = "";
