@@ -20,6 +20,7 @@ import { ZemraAgentRunner, type RunnerOptions } from "../agents/loop/ZemraAgentR
 import { approvalServiceAsker, type PermissionRequest } from "../agents/loop/permissions";
 import { accountManager } from "../providers/AccountManager";
 import { readEngineerRouting } from "./routing";
+import { appendWorkspaceJsonArray, captureWorkspaceSnapshot, readProjectFolder, writeWorkspaceMemoryFile } from "../workspace/workspaceState";
 
 // The engineer's skill runs answer their permission requests on the cards
 // of its chat, not in the app-wide approval prompt.
@@ -648,14 +649,8 @@ export class ExecutionStateEngine {
   }
 
   async readWorkspaceRecord(workspace: string): Promise<WorkspaceRecord | null> {
-    const text = await this.io.readFile(pathJoin(workspace, ".zemra", "workspace.json")).catch(() => null);
-    if (!text) return null;
-    try {
-      const r = JSON.parse(text) as Partial<WorkspaceRecord>;
-      return r && typeof r.projectRoot === "string" && r.projectRoot ? (r as WorkspaceRecord) : null;
-    } catch {
-      return null;
-    }
+    const r = (await readProjectFolder(workspace).catch(() => ({})) as Record<string, unknown>)["workspace.json"] as Partial<WorkspaceRecord> | null | undefined;
+    return r && typeof r === "object" && typeof r.projectRoot === "string" && r.projectRoot ? (r as WorkspaceRecord) : null;
   }
 
   private async writeWorkspaceRecord(workspace: string, project: EngineerProject, operation: Operation, prompt: string, files: number): Promise<void> {
@@ -982,11 +977,7 @@ export class ExecutionStateEngine {
         continue;
       }
       const before = await this.io.readFile(path).catch(() => null);
-      if (before != null && before !== f.content) {
-        const stamp = now().replace(/[:.]/g, "-");
-        await this.io.createDir(pathJoin(workspace, ".zemra", "snapshots")).catch(() => undefined);
-        await this.io.writeFile(pathJoin(workspace, ".zemra", "snapshots", `${stamp}-${f.path.replace(/\//g, "__")}`), before).catch(() => undefined);
-      }
+      if (before != null && before !== f.content) await captureWorkspaceSnapshot(path, before, workspace).catch(() => null);
       await this.io.writeFile(path, f.content);
     }
   }
@@ -1376,17 +1367,12 @@ export class ExecutionStateEngine {
 
   private async remember(workspace: string, file: string, entry: Record<string, unknown>): Promise<void> {
     if (!workspace) return;
-    const path = pathJoin(workspace, ".zemra", file);
-    const before = await this.io.readFile(path).catch(() => null);
-    let list: unknown[] = [];
     try {
-      const parsed = before ? (JSON.parse(before) as unknown) : [];
-      list = Array.isArray(parsed) ? parsed : [];
+      await this.io.createDir(pathJoin(workspace, ".zemra"));
+      await appendWorkspaceJsonArray(file, { ...entry, at: now() }, workspace);
     } catch {
-      list = [];
+      // best-effort, as the other memory files
     }
-    list.push({ ...entry, at: now() });
-    await this.writeMemory(workspace, file, list.slice(-500));
   }
 
   // Memory files are best-effort: a failure to save them never changes the run.
@@ -1394,7 +1380,7 @@ export class ExecutionStateEngine {
     if (!workspace) return;
     try {
       await this.io.createDir(pathJoin(workspace, ".zemra"));
-      await this.io.writeFile(pathJoin(workspace, ".zemra", file), `${JSON.stringify(value, null, 2)}\n`);
+      await writeWorkspaceMemoryFile(file, value, workspace);
     } catch {
       // best-effort
     }

@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { registerWorkspaceFs, type WorkspaceFsRuntime } from "../workspace/workspaceState";
+import { workspaceFsRuntime } from "../../lib/fileFunctions";
 import { AUTONOMOUS_PAUSED, safetySwitch } from "../security";
 import { buildProjectBlueprint, SCRIPTS } from "./blueprints";
 import { ExecutionStateEngine, EngineerStore, MESSAGES, PROBE_TRIES, rankChangeCandidates, type EngineContext, type EngineerIO, type RunRecord, type ToolRun } from "./engine";
@@ -317,6 +319,18 @@ function fakeHost(o: FakeOptions = {}) {
     ...(o.image ? { generateImage: async (p: string) => o.image!(p), writeBinary: async (p: string, b: string) => void binaries.set(p, b) } : {}),
     sleep: async () => undefined,
   };
+  // The project folder's files go through the workspace state, over the
+  // same files as the host.
+  registerWorkspaceFs({
+    ...workspaceFsRuntime,
+    readFile: async (p: string) => {
+      const text = files.get(p);
+      if (text === undefined) throw new Error(`No such file: ${p}`);
+      return text;
+    },
+    writeFile: async (p: string, c: string) => void files.set(p, c),
+    createDir: async (p: string) => void dirs.add(p),
+  } as unknown as WorkspaceFsRuntime);
   const store = new EngineerStore();
   const engine = new ExecutionStateEngine(store, io, { workspaceRoot: () => "/w", ...o.context });
   return { engine, store, files, binaries, runs, approvals, probes: () => probes };
@@ -686,6 +700,14 @@ describe("continuing the open project", () => {
     await h.engine.run("add dark mode");
     const after = JSON.parse(h.files.get("/w/.zemra/workspace.json")!);
     expect(after).toMatchObject({ projectRoot: SNAKE, lastGeneration: { operation: "continue_project", prompt: "add dark mode", files: 1 }, planSummary: record.planSummary });
+    // The change kept the file's previous text as a snapshot, and the
+    // project history lists the plan and both generations.
+    const snaps = [...h.files.keys()].filter((k) => k.startsWith("/w/.zemra/snapshots/"));
+    expect(snaps).toHaveLength(1);
+    expect(snaps[0]).toMatch(/^\/w\/\.zemra\/snapshots\/[0-9T-]+Z\/snake-game\/src\/index\.css\.snap$/);
+    const history = JSON.parse(h.files.get("/w/.zemra/engineer-history.json")!) as { kind: string; at: string }[];
+    expect(history.map((e) => e.kind)).toEqual(expect.arrayContaining(["plan", "generation"]));
+    expect(history.every((e) => typeof e.at === "string" && e.at.length > 0)).toBe(true);
 
     // The page opens again: nothing is open until the record is read.
     const again = fakeHost({ files: h.files, model: (_p, stage) => (stage === "fix_errors" ? changeAnswer("src/index.css", "body { background: #222; }\n") : null) });

@@ -167,12 +167,12 @@ function settled(engine: BotEngine, runId: string) {
 // model writing the main file when an account can answer.
 function lazyProjectBuilder(): ProjectBuilder {
   const load = async () => {
-    const [{ ProjectBuilder }, { ProjectMemory }, { accountManager }] = await Promise.all([
+    const [{ ProjectBuilder, buildProject }, { ProjectMemory }, { accountManager }] = await Promise.all([
       import("../builder/projectBuilder"),
       import("../memory/projectMemory"),
       import("../providers/AccountManager"),
     ]);
-    return { builder: new ProjectBuilder({ memory: new ProjectMemory({ projectId: "project-builder" }) }), accountManager };
+    return { builder: new ProjectBuilder({ memory: new ProjectMemory({ projectId: "project-builder" }) }), buildProject, accountManager };
   };
   let loaded: ReturnType<typeof load> | null = null;
   const get = () => (loaded ??= load().catch((error: unknown) => ((loaded = null), Promise.reject(error))));
@@ -184,8 +184,8 @@ function lazyProjectBuilder(): ProjectBuilder {
       return { templateId: req.templateId, template: req.template, title: req.title, stages: plan.stages, tasks: plan.tasks.length };
     },
     build: async (request, folder) => {
-      const { builder, accountManager } = await get();
-      const r = await builder.build({ prompt: request, context: { workspaceRoot: folder }, options: { accountManager: accountManager() } });
+      const { builder, buildProject, accountManager } = await get();
+      const r = await buildProject({ builder, prompt: request, context: { workspaceRoot: folder }, options: { accountManager: accountManager() } });
       return {
         files: r.proposals.map((p) => ({ path: p.path, content: p.content })),
         byModel: r.generationMetadata.modelGenerated,
