@@ -48,15 +48,13 @@ describe("the creator studio", () => {
     await page.getByTestId("creator-plan").getByText("Topic “teak sofas” · 10s · English · 3 scenes").waitFor();
     await page.getByLabel("Renderer").selectOption("ffmpeg");
     await page.getByRole("button", { name: "Render reel" }).click();
-    const steps = page.getByRole("list", { name: "Render steps" });
-    await steps.getByText('Writing a 10s script about "teak sofas"…').waitFor();
+    await page.getByRole("progressbar", { name: "Reel progress" }).waitFor();
     const output = page.getByTestId("creator-output");
     await output.waitFor({ timeout: 90_000 });
     const text = await output.locator("span").innerText();
     const path = text.replace(/^Saved /, "");
     assert.ok(path.startsWith(videos() + "/teak-sofas-"), path);
     assert.ok(existsSync(path));
-    await steps.getByText(/^Rendering scene \d\/3…$/).first().waitFor();
     const info = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_streams", "-show_format", "-of", "json", path], { encoding: "utf8" }));
     const video = info.streams.find((s) => s.codec_type === "video");
     assert.deepEqual([video.codec_name, video.width, video.height], ["h264", 1080, 1920]);
@@ -64,6 +62,11 @@ describe("the creator studio", () => {
     // The report says what stood in for what was missing.
     await page.getByText("Report").click();
     await page.getByText(/^Script: template \(AI script failed: /).waitFor();
+    // The run's steps, one line each, are kept with the report.
+    const steps = page.getByRole("list", { name: "Render steps" });
+    await steps.getByText('Writing a 10s script about "teak sofas"…').waitFor();
+    await steps.getByText(/^Rendering scene \d\/3…$/).first().waitFor();
+    await page.getByText("Report").click();
     const writes = bridge.state.calls.filter((c) => c.cmd === "creator_ffmpeg_write_temp");
     assert.equal(new Set(writes.map(writeCallId)).size, 1);
     // The 1080×1920 title cards are past the JSON form's size: they went as

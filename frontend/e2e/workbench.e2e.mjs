@@ -71,6 +71,9 @@ async function menu(page, top, item) {
 // What a command showed that says it cannot be done here.
 async function unavailable(page) {
   await page.waitForTimeout(150);
+  // A screen that loads on first use shows a busy stand-in first: what it
+  // says is read once it is there (and Escape then reaches it).
+  await page.waitForFunction(() => !document.querySelector("[aria-busy='true']"), null, { timeout: 15_000 }).catch(() => {});
   const texts = await page.locator("[data-not-available], [role='dialog'], [role='status'], .zem-toast").allInnerTexts();
   return texts.filter((t) => /not available/i.test(t));
 }
@@ -88,7 +91,6 @@ const selectLines = (page, from, to) =>
 const README = readFileSync(join(FRONTEND, "..", "README.md"), "utf8");
 const NAMED = {
   "File > New Window": "New Window opens no second main window",
-  "View > Rudadozi DI Control Center": "the control center's image, 3D, audio and lip-sync studios",
 };
 
 describe("every menu item and palette entry", () => {
@@ -283,7 +285,12 @@ describe("the selection goes to the coding agent", () => {
     const { page, context } = await openProject();
     await selectLines(page, 2, 2);
     await page.locator("[data-monaco-editor$='/a.js'] .view-lines").click({ button: "right", position: { x: 40, y: 40 } });
-    await page.locator(".context-view .action-label", { hasText: "Zemora: Explain Selection" }).click();
+    // The menu ignores a release that comes right after it opened (the
+    // right button's own): a user's click comes later, so does this one.
+    const item = page.locator(".context-view .action-label", { hasText: "Zemora: Explain Selection" });
+    await item.waitFor();
+    await page.waitForTimeout(400);
+    await item.click();
     const box = page.getByLabel("Message", { exact: true });
     await box.waitFor();
     assert.match(await box.inputValue(), /^Explain this code from src\/a\.js \(line 2\):/);

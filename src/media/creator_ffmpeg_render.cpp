@@ -30,15 +30,87 @@ constexpr char kImageTail[] =
     ",zoompan=z='min(zoom+0.0004,1.08)':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=1080x1920:fps=30,"
     "format=yuv420p";
 
+// Every mixed reel ends at the loudness of social video: the mix is
+// measured once (EBU R128 integrated loudness, written to a file in the
+// render's folder), then made again with the one gain that brings it to
+// -15 LUFS and a limiter that holds its peaks 2 dB under full scale.
+constexpr double kTargetLufs = -15;
+constexpr char kLimiter[] = "alimiter=limit=0.794:attack=5:release=50:level=disabled";
+
+// A music file comes in at whatever level it was mastered: it is first
+// brought to a bed's loudness (-20 LUFS before the volume), so a quiet track
+// is heard and a loud one does not bury the voice.
 constexpr char kMusicGraph[] =
-    "[1:a]volume={},aformat=sample_rates=44100:channel_layouts=stereo[bg];[0:a]aformat=sample_rates="
+    "[1:a]aformat=sample_rates=44100:channel_layouts=stereo,loudnorm=I=-20:TP=-2:LRA=11,aresample=44100,"
+    "volume={},aformat=sample_rates=44100:channel_layouts=stereo[bg];[0:a]aformat=sample_rates="
     "44100:channel_layouts=stereo,asplit=2[vo][sc];[bg][sc]sidechaincompress=threshold=0.02:ratio=10:"
     "attack=15:release=350[duck];[vo][duck]amix=inputs=2:duration=first:dropout_transition=0:"
-    "normalize=0[a]";
+    "normalize=0";
+
+// The generated bed: four triangle chords (A, G, F, G), each 4.8 s with its
+// own swell and a sustain that falls to 45 %, and a kick every 0.6 s (a
+// sine falling from 110 toward 42 Hz, decaying within about 0.22 s). It
+// fades in over 1.2 s, out over the last 1.5 s, and steps aside while the
+// scenes speak.
+constexpr char kAmbientBed[] =
+    "aevalsrc='st(0,mod(floor(t/4.8),4));st(1,mod(t,4.8));"
+    "st(2,min(ld(1)/0.5,1)*(0.45+0.55*exp(-ld(1)/1.6))*min(1,(4.8-ld(1))/0.2));st(3,mod(t,0.6));"
+    "0.22*ld(2)*(asin(sin(2*PI*if(eq(ld(0),0),220,if(eq(ld(0),2),174.61,196))*t))"
+    "+asin(sin(2*PI*if(eq(ld(0),0),277.18,if(eq(ld(0),2),220,246.94))*t))"
+    "+asin(sin(2*PI*if(eq(ld(0),1),293.66,if(eq(ld(0),2),261.63,329.63))*t)))/PI"
+    "+0.5*exp(-ld(3)/0.055)*sin(2*PI*(42*ld(3)+68*0.045*(1-exp(-ld(3)/0.045))))':s=44100:c=mono";
 constexpr char kAmbientGraph[] =
-    "[1:a][2:a]amix=inputs=2:duration=longest:normalize=0,lowpass=f=1200,volume={},aformat="
-    "sample_rates=44100:channel_layouts=stereo[bed];[0:a]aformat=sample_rates=44100:channel_layouts="
-    "stereo[voice];[voice][bed]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[a]";
+    "[1:a]afade=t=in:d={},afade=t=out:st={}:d={},volume={},aformat=sample_rates=44100:channel_layouts="
+    "stereo[bed];[0:a]aformat=sample_rates=44100:channel_layouts=stereo,asplit=2[voice][sc];[bed][sc]"
+    "sidechaincompress=threshold=0.02:ratio=10:attack=15:release=350[duck];[voice][duck]amix=inputs=2:"
+    "duration=first:dropout_transition=0:normalize=0";
+
+// The inputs of a mix, then its graph (with `tail` and the "[a]" label) and
+// either the output file or, for `output` empty, no output at all.
+std::vector<std::string> mix_args(std::vector<std::string> a, const std::string& graph, const std::string& tail,
+                                  const std::string& output) {
+  a.insert(a.end(), {"-filter_complex", graph + tail + "[a]"});
+  if (output.empty()) {
+    a.insert(a.end(), {"-map", "[a]", "-f", "null", "-"});
+    return a;
+  }
+  a.insert(a.end(), {"-map", "0:v:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest",
+                     ffmpeg_file_url(output)});
+  return a;
+}
+
+std::vector<std::string> music_inputs(const std::string& voiced, const std::string& music) {
+  std::vector<std::string> a = {"-n"};
+  append_file_input(a, voiced);
+  a.insert(a.end(), {"-stream_loop", "-1"});
+  append_file_input(a, music);
+  return a;
+}
+
+std::vector<std::string> ambient_inputs(const std::string& voiced) {
+  std::vector<std::string> a = {"-y"};
+  append_file_input(a, voiced);
+  a.insert(a.end(), {"-f", "lavfi", "-i", kAmbientBed});
+  return a;
+}
+
+std::string ambient_graph(double volume, double seconds) {
+  const double length = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+  const double fade_in = std::min(1.2, length / 2);
+  const double fade_out = std::min(1.5, length / 2);
+  return fmt::format(kAmbientGraph, ffmpeg_number(fade_in), ffmpeg_number(length - fade_out),
+                     ffmpeg_number(fade_out), ffmpeg_number(volume));
+}
+
+std::string read_text(const fs::path& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rbe")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
 
 // Anything at the path, a dangling link included.
 bool entry_exists(const std::string& path) {
@@ -118,14 +190,21 @@ class SceneRender {
     RenderOutcome outcome = RenderOutcome::succeeded(req_.output_path);
     if (auto joined = write_output(concat_args(list, join_target), join_target); !joined) {
       outcome = RenderOutcome::failed(fmt::format("Final concat failed: {}", joined.message()));
-    } else if (music) {
-      auto args = music_mix_args(voiced, *music, music_file_volume(req_.bgm_volume), req_.output_path);
-      if (auto mixed = write_output(args, req_.output_path); !mixed)
-        outcome = RenderOutcome::failed(fmt::format("Background music mix failed: {}", mixed.message()));
-    } else if (req_.generate_ambient_bgm) {
-      auto args = ambient_mix_args(voiced, ambient_volume(req_.bgm_volume), req_.output_path);
-      if (auto mixed = write_output(args, req_.output_path); !mixed)
-        outcome = RenderOutcome::failed(fmt::format("Generated ambient music mix failed: {}", mixed.message()));
+    } else if (music || req_.generate_ambient_bgm) {
+      const double volume = music ? music_file_volume(req_.bgm_volume) : ambient_volume(req_.bgm_volume);
+      auto args = [&](const std::string& tail, const std::string& output) {
+        return music ? music_mix_args(voiced, *music, volume, tail, output)
+                     : ambient_mix_args(voiced, volume, total_seconds(), tail, output);
+      };
+      const std::string measure = (temp_ / "loudness.txt").string();
+      Status mixed = run_ffmpeg(ffmpeg_, args(loudness_measure_tail(measure), ""), state_, req_.call_id);
+      if (mixed) {
+        const double gain = loudness_gain_db(measured_loudness(read_text(measure)));
+        mixed = write_output(args(loudness_gain_tail(gain), req_.output_path), req_.output_path);
+      }
+      if (!mixed)
+        outcome = RenderOutcome::failed((music ? "Background music mix failed: " : "Generated ambient music mix failed: ") +
+                                        mixed.message());
     }
 
     remove_tree(temp_);
@@ -135,6 +214,13 @@ class SceneRender {
   }
 
  private:
+  // Every clip lasts exactly its scene's duration.
+  double total_seconds() const {
+    double sum = 0;
+    for (const auto& scene : req_.scenes) sum += scene_duration(scene.duration_seconds);
+    return sum;
+  }
+
   RenderOutcome end_early(RenderOutcome outcome) {
     remove_tree(temp_);
     emit_ffmpeg_done(app_, req_.call_id, outcome.success, outcome.cancelled);
@@ -269,25 +355,39 @@ std::optional<std::string> usable_music_file(const std::optional<std::string>& b
 double music_file_volume(std::optional<double> volume) { return clamp_volume(volume, 0.35, 1.0); }
 double ambient_volume(std::optional<double> volume) { return clamp_volume(volume, 0.22, 0.45); }
 
-std::vector<std::string> music_mix_args(const std::string& voiced, const std::string& music, double volume,
-                                        const std::string& output) {
-  std::vector<std::string> a = {"-n"};
-  append_file_input(a, voiced);
-  a.insert(a.end(), {"-stream_loop", "-1"});
-  append_file_input(a, music);
-  a.insert(a.end(), {"-filter_complex", fmt::format(kMusicGraph, ffmpeg_number(volume)), "-map", "0:v", "-map",
-                     "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", ffmpeg_file_url(output)});
-  return a;
+std::string loudness_measure_tail(const std::string& measure_file) {
+  return ",ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file='" + escape_filter_path(measure_file) + "'";
 }
 
-std::vector<std::string> ambient_mix_args(const std::string& voiced, double volume, const std::string& output) {
-  std::vector<std::string> a = {"-y"};
-  append_file_input(a, voiced);
-  a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=110:sample_rate=44100,volume=0.20", "-f", "lavfi", "-i",
-                     "sine=frequency=164.81:sample_rate=44100,volume=0.12", "-filter_complex",
-                     fmt::format(kAmbientGraph, ffmpeg_number(volume)), "-map", "0:v:0", "-map", "[a]", "-c:v",
-                     "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", ffmpeg_file_url(output)});
-  return a;
+std::string loudness_gain_tail(double gain_db) {
+  return fmt::format(",volume={}dB,{}", ffmpeg_number(std::round(gain_db * 100) / 100), kLimiter);
+}
+
+std::optional<double> measured_loudness(std::string_view text) {
+  constexpr std::string_view key = "lavfi.r128.I=";
+  const auto at = text.rfind(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string value(text.substr(at + key.size(), text.find('\n', at) - at - key.size()));
+  char* end = nullptr;
+  const double v = std::strtod(value.c_str(), &end);
+  if (end == value.c_str() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+double loudness_gain_db(std::optional<double> measured) {
+  // Silence (the meter's floor is -70) is left as it is.
+  if (!measured || *measured <= -69.9) return 0;
+  return std::clamp(kTargetLufs - *measured, -40.0, 40.0);
+}
+
+std::vector<std::string> music_mix_args(const std::string& voiced, const std::string& music, double volume,
+                                        const std::string& tail, const std::string& output) {
+  return mix_args(music_inputs(voiced, music), fmt::format(kMusicGraph, ffmpeg_number(volume)), tail, output);
+}
+
+std::vector<std::string> ambient_mix_args(const std::string& voiced, double volume, double seconds,
+                                          const std::string& tail, const std::string& output) {
+  return mix_args(ambient_inputs(voiced), ambient_graph(volume, seconds), tail, output);
 }
 
 Result<RenderOutcome> render_scene_video(ipc::AppHandle& app, FfmpegState& state, const RenderRequest& req) {

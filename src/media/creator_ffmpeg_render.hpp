@@ -2,7 +2,8 @@
 // vertical 1080x1920 MP4 (H.264 yuv420p at 30 fps, AAC stereo 44.1 kHz).
 // Each scene is encoded into its own clip in the render's temporary folder,
 // the clips are joined without re-encoding, and a last pass may mix music
-// under the scene audio (a music file, ducked, or two generated tones).
+// under the scene audio (a music file or a generated bed, both ducked
+// under the voices) and brings the mix to social-video loudness.
 #pragma once
 
 #include <cstddef>
@@ -76,10 +77,20 @@ std::vector<std::string> concat_args(const std::string& list_path, const std::st
 std::optional<std::string> usable_music_file(const std::optional<std::string>& bgm_path);
 double music_file_volume(std::optional<double> volume);
 double ambient_volume(std::optional<double> volume);
-std::vector<std::string> music_mix_args(const std::string& voiced, const std::string& music,
-                                        double volume, const std::string& output);
-std::vector<std::string> ambient_mix_args(const std::string& voiced, double volume,
-                                          const std::string& output);
+// A mix pass ends its graph with `tail`: the loudness meter (writing to
+// `measure_file`, the output left empty) or the gain that brings the mix to
+// -15 LUFS, with a limiter.
+std::string loudness_measure_tail(const std::string& measure_file);
+std::string loudness_gain_tail(double gain_db);
+// The last integrated loudness the meter wrote, and the gain to the target.
+std::optional<double> measured_loudness(std::string_view meter_text);
+double loudness_gain_db(std::optional<double> measured);
+std::vector<std::string> music_mix_args(const std::string& voiced, const std::string& music, double volume,
+                                        const std::string& tail, const std::string& output);
+// The generated-bed pass; `seconds` is the joined clips' length, where the
+// bed fades out.
+std::vector<std::string> ambient_mix_args(const std::string& voiced, double volume, double seconds,
+                                          const std::string& tail, const std::string& output);
 
 // The body of "creator_ffmpeg_render": setup failures are errors (no
 // completion event); a render that ran ends with an outcome and the event.

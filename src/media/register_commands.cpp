@@ -7,6 +7,7 @@
 #include "media/register_commands.hpp"
 #include "core/environment.hpp"
 #include "media/blender.hpp"
+#include "media/creator_clip_slice.hpp"
 #include "media/creator_ffmpeg.hpp"
 #include "media/creator_ffmpeg_captions.hpp"
 #include "media/creator_ffmpeg_outputs.hpp"
@@ -49,6 +50,23 @@ void register_commands(ipc::CommandRegistry& registry) {
     return Json();
   });
 
+  registry.bind("creator_clip_probe", [](CommandContext& ctx) -> Result<Json> {
+    auto input = ZEM_TRY(ctx.arg<std::string>("inputPath"));
+    return probe_clip(input, std::chrono::seconds(ctx.app().settings().integer("clip_probe_timeout_secs", 30)));
+  });
+
+  registry.bind("creator_clip_slice", [](CommandContext& ctx) -> Result<Json> {
+    ClipSliceRequest req;
+    req.call_id = ZEM_TRY(ctx.arg<std::string>("callId"));
+    req.input_path = ZEM_TRY(ctx.arg<std::string>("inputPath"));
+    req.start_sec = ZEM_TRY(ctx.arg<double>("startSec"));
+    req.duration_sec = ZEM_TRY(ctx.arg<double>("durationSec"));
+    req.aspect_ratio = ZEM_TRY(ctx.arg<std::string>("aspectRatio"));
+    auto state = ZEM_TRY(ctx.state<FfmpegState>("state"));
+    auto limit = std::chrono::seconds(ctx.app().settings().integer("clip_probe_timeout_secs", 30));
+    return slice_clip(ctx.app().folders(), *state, req, limit);
+  });
+
   registry.bind("creator_ffmpeg_write_temp", [](CommandContext& ctx) -> Result<Json> {
     // Large media comes as the call's raw body with its fields in headers:
     // a JSON array of byte values costs several bytes and a parsed number
@@ -70,6 +88,12 @@ void register_commands(ipc::CommandRegistry& registry) {
 
   registry.bind("creator_save_video", [](CommandContext& ctx) -> Result<Json> {
     return Json(ZEM_TRY(save_rendered_video(ctx.app().folders(), ctx.payload(), ctx.headers())));
+  });
+
+  // Where reels are saved: "Zemora" in the user's XDG videos folder
+  // (user-dirs.dirs), else ~/Videos.
+  registry.bind("creator_videos_dir", [](CommandContext& ctx) -> Result<Json> {
+    return Json(video_subfolder(ctx.app().folders()).string());
   });
 
   registry.bind("creator_open_output", [](CommandContext& ctx) -> Result<Json> {

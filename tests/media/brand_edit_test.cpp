@@ -286,7 +286,9 @@ TEST_F(BrandEditRender, TheOutputNameMustBeAFileOrFree) {
 TEST_F(BrandEditRender, AnEditPastItsLimitIsStopped) {
   run_.limit = std::chrono::seconds(2);
   BrandEditRequest req;
-  req.input_path = clip10().string();
+  // Long enough that no machine brands it within the limit; a 10 s clip
+  // finishes in time on a quiet one.
+  req.input_path = test::make_clip(media_ / "long.mp4", "180").string();
   auto result = brand_edit_clip(req, run_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.message(), "ffmpeg did not finish the clip within 2 seconds and was stopped.");

@@ -115,20 +115,59 @@ TEST(MusicPasses, VolumesAndArguments) {
     EXPECT_EQ(music_file_volume(v.given), v.file);
     EXPECT_EQ(ambient_volume(v.given), v.ambient);
   }
-  Args music = music_mix_args("/t/voiced.mp4", "/m/song.mp3", 1, "/o/out.mp4");
+  const std::string gain = loudness_gain_tail(3.456);
+  EXPECT_EQ(gain, ",volume=3.46dB,alimiter=limit=0.794:attack=5:release=50:level=disabled");
+  Args music = music_mix_args("/t/voiced.mp4", "/m/song.mp3", 1, gain, "/o/out.mp4");
   EXPECT_EQ(music.size(), 25u);  // the mix's 21, plus a protocol whitelist for each of its two inputs
   EXPECT_EQ(Args(music.begin(), music.begin() + 11),
             (Args{"-n", "-protocol_whitelist", "file", "-i", "file:/t/voiced.mp4", "-stream_loop", "-1",
                   "-protocol_whitelist", "file", "-i", "file:/m/song.mp3"}));
-  EXPECT_TRUE(music[12].starts_with("[1:a]volume=1,aformat=sample_rates=44100:channel_layouts=stereo[bg];"));
+  // The track is brought to a bed's loudness before its volume.
+  EXPECT_TRUE(music[12].starts_with("[1:a]aformat=sample_rates=44100:channel_layouts=stereo,loudnorm=I=-20:TP=-2:LRA=11,"
+                                    "aresample=44100,volume=1,aformat=sample_rates=44100:channel_layouts=stereo[bg];"))
+      << music[12];
+  EXPECT_TRUE(music[12].ends_with("normalize=0" + gain + "[a]")) << music[12];
   EXPECT_EQ(music.back(), "file:/o/out.mp4");
 
-  Args ambient = ambient_mix_args("/t/voiced.mp4", 0.45, "/o/out.mp4");
-  EXPECT_EQ(ambient.size(), 27u);
-  EXPECT_EQ(ambient[0], "-y");
-  EXPECT_EQ(ambient[8], "sine=frequency=110:sample_rate=44100,volume=0.20");
-  EXPECT_EQ(ambient[12], "sine=frequency=164.81:sample_rate=44100,volume=0.12");
-  EXPECT_NE(ambient[14].find("lowpass=f=1200,volume=0.45,aformat"), std::string::npos);
+  Args ambient = ambient_mix_args("/t/voiced.mp4", 0.45, 6, gain, "/o/out.mp4");
+  EXPECT_EQ(ambient.size(), 23u);  // 21, plus the voiced input's protocol whitelist
+  EXPECT_EQ(Args(ambient.begin(), ambient.begin() + 8),
+            (Args{"-y", "-protocol_whitelist", "file", "-i", "file:/t/voiced.mp4", "-f", "lavfi", "-i"}));
+  // A bed with body: three-note chords and a kick, not two steady tones.
+  for (const char* part : {"aevalsrc=", "220", "277.18", "329.63", "174.61", "293.66", "mod(t,0.6)", "mod(t,4.8)"})
+    EXPECT_NE(ambient[8].find(part), std::string::npos) << part;
+  EXPECT_EQ(ambient[9], "-filter_complex");
+  const std::string& graph = ambient[10];
+  EXPECT_TRUE(graph.starts_with("[1:a]afade=t=in:d=1.2,afade=t=out:st=4.5:d=1.5,volume=0.45,")) << graph;
+  EXPECT_NE(graph.find("[bed][sc]sidechaincompress="), std::string::npos) << graph;
+  EXPECT_TRUE(graph.ends_with("normalize=0" + gain + "[a]")) << graph;
+  // A short reel fades over half its length each way.
+  EXPECT_TRUE(ambient_mix_args("/t/v.mp4", 0.2, 2, gain, "/o/o.mp4")[10].starts_with(
+      "[1:a]afade=t=in:d=1,afade=t=out:st=1:d=1,volume=0.2,"));
+  EXPECT_EQ(ambient.back(), "file:/o/out.mp4");
+
+  // The measuring pass writes nothing but the meter's file.
+  Args measure = ambient_mix_args("/t/v.mp4", 0.2, 6, loudness_measure_tail("/t/it's:odd/loudness.txt"), "");
+  EXPECT_EQ(Args(measure.end() - 5, measure.end()), (Args{"-map", "[a]", "-f", "null", "-"}));
+  EXPECT_NE(measure[10].find(",ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file='"), std::string::npos);
+}
+
+TEST(MusicPasses, TheMeasuredLoudnessSetsOneGain) {
+  struct Case {
+    const char* meter;
+    std::optional<double> loudness;
+    double gain;
+  } cases[] = {
+      {"frame:0 pts:0\nlavfi.r128.I=-70.000\nframe:1\nlavfi.r128.I=-24.978\n", -24.978, 9.978},
+      {"lavfi.r128.I=-9.5\n", -9.5, -5.5},
+      {"lavfi.r128.I=-70.000\n", -70, 0},  // silence stays silence
+      {"", std::nullopt, 0},
+      {"lavfi.r128.I=nan\n", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(measured_loudness(c.meter), c.loudness) << c.meter;
+    EXPECT_NEAR(loudness_gain_db(measured_loudness(c.meter)), c.gain, 1e-9) << c.meter;
+  }
 }
 
 TEST(MusicPasses, OnlyAnExistingLocalFileIsMixed) {

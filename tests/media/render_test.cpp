@@ -126,6 +126,60 @@ TEST_F(RenderTest, GeneratedAmbientMusicWhenNoFileIsUsable) {
   EXPECT_EQ(done(), done_with(true, false));
 }
 
+// The integrated loudness ffmpeg's EBU R128 meter gives, and the longest run
+// it sees below -50 dB (by its silence detector).
+struct Loudness {
+  double integrated = 0;
+  double longest_quiet = 0;
+};
+Loudness measure_loudness(const fs::path& path) {
+  Loudness l;
+  auto meter = test::run_program({test::which("ffmpeg"), "-hide_banner", "-nostats", "-i", path.string(), "-filter:a",
+                            "ebur128", "-f", "null", "-"},
+                           {{"PATH", "/usr/bin:/bin"}});
+  const std::string& text = meter.err;
+  const auto summary = text.rfind("Integrated loudness:");
+  EXPECT_NE(summary, std::string::npos) << text;
+  if (summary == std::string::npos) return l;
+  const auto at = text.find("I:", summary);
+  l.integrated = std::stod(text.substr(at + 2));
+  auto quiet = test::run_program({test::which("ffmpeg"), "-hide_banner", "-nostats", "-i", path.string(), "-filter:a",
+                            "silencedetect=n=-50dB:d=0.2", "-f", "null", "-"},
+                           {{"PATH", "/usr/bin:/bin"}});
+  for (std::size_t p = quiet.err.find("silence_duration: "); p != std::string::npos;
+       p = quiet.err.find("silence_duration: ", p + 1))
+    l.longest_quiet = std::max(l.longest_quiet, std::stod(quiet.err.substr(p + 18)));
+  return l;
+}
+
+TEST_F(RenderTest, MixedReelsLandAtSocialVideoLoudness) {
+  // 6 s in two scenes, one of them voiced; once over the generated bed and
+  // once over a quiet music file.
+  FfmpegScene voiced = image(test::make_image(media_ / "a.png"), 3);
+  voiced.audio_path = test::make_tone(media_ / "voice.wav", "2", 440).string();
+  const fs::path clip = test::make_clip(media_ / "c.mp4", "1");
+  test::ffmpeg_make({"-f", "lavfi", "-i", "sine=frequency=196:duration=2,volume=0.05", (media_ / "song.wav").string()});
+  struct Case {
+    const char* name;
+    bool ambient;
+    std::optional<std::string> music;
+  } cases[] = {{"ambient.mp4", true, std::nullopt}, {"music.mp4", false, (media_ / "song.wav").string()}};
+  for (const auto& c : cases) {
+    auto req = request({voiced, video(clip, 3)}, c.name);
+    req.generate_ambient_bgm = c.ambient;
+    req.bgm_path = c.music;
+    req.bgm_volume = 0.3;
+    auto outcome = render_scene_video(*app_, state_, req);
+    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    ASSERT_TRUE(outcome->success) << outcome->error;
+    test::expect_vertical_mp4(req.output_path, 6);
+    const Loudness l = measure_loudness(req.output_path);
+    EXPECT_GE(l.integrated, -16) << c.name;
+    EXPECT_LE(l.integrated, -14) << c.name;
+    EXPECT_LE(l.longest_quiet, 1.0) << c.name;
+  }
+}
+
 TEST_F(RenderTest, CancelDuringALongScene) {
   auto req = request({image(test::make_image(media_ / "a.png"), 600)});
   Result<RenderOutcome> outcome = fail("not run");

@@ -43,10 +43,15 @@ export async function openNativeFolderDialog(title = "Open Folder"): Promise<str
   }
 }
 
-export async function openFileDialog(): Promise<string | null> {
+export async function openFileDialog(options: { title?: string; filters?: { name: string; extensions: readonly string[] }[] } = {}): Promise<string | null> {
   if (!isDesktop) return null;
   try {
-    const picked = await hostInvoke<string | null>("plugin:dialog|open", { title: "Open File", directory: false, multiple: false });
+    const picked = await hostInvoke<string | null>("plugin:dialog|open", {
+      title: options.title ?? "Open File",
+      directory: false,
+      multiple: false,
+      ...(options.filters ? { filters: options.filters } : {}),
+    });
     return typeof picked === "string" && picked ? picked : null;
   } catch {
     return null;

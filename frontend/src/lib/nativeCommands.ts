@@ -211,6 +211,15 @@ export const creatorFfmpeg = {
   openOutput: define("creator studio", only(DESKTOP_ONLY.creatorFfmpeg), "creator_open_output", ["path", "reveal"]),
   // Rendered reels go under the user's own home, whatever workspace is open.
   homeDir: define("creator studio", only(DESKTOP_ONLY.creatorFfmpeg), "get_home_dir", []),
+  // "Zemora" in the user's XDG videos folder (user-dirs.dirs), else ~/Videos.
+  videosDir: define("creator studio", only(DESKTOP_ONLY.creatorFfmpeg), "creator_videos_dir", []),
+};
+
+// The clipping tool: the picked video's length and size, and one cut into
+// "Zemora/clips" of the Videos folder (cancelled with creatorFfmpeg.cancel).
+export const creatorClip = {
+  probe: define("clipping panel", only(DESKTOP_ONLY.creatorFfmpeg), "creator_clip_probe", ["inputPath"]),
+  slice: define("clipping panel", only(DESKTOP_ONLY.creatorFfmpeg), "creator_clip_slice", ["callId", "inputPath", "startSec", "durationSec", "aspectRatio"]),
 };
 
 // The rendered MP4 goes as the raw request body, named by its header: a

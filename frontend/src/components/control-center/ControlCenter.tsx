@@ -1,7 +1,8 @@
 // The creative side's settings screen: the creative settings record, the
 // provider routing mode, the local engines, the generation history and the
 // connection with the paired browser application.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { ClippingPanel } from "./ClippingPanel";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { isDesktop } from "../../lib/runMode";
 import { broadcastElvyEvent } from "../../lib/bus";
 import { removeKey } from "../../lib/storage";
@@ -14,17 +15,27 @@ import {
 } from "../../services/creative/creativeSettings";
 import { LOCAL_ENGINES, probeAllEngines, probeEngine, setEngineRunning, statusText, type EngineState } from "../../services/creative/localEngines";
 import { accountManager } from "../../services/providers/AccountManager";
-import { NotAvailable } from "../core/NotAvailable";
-import { useShell } from "../../store/shellStore";
+import { probeLocalImageEngine } from "../../services/creative/localEngines";
+import { CAMERA_MOTION_PRESETS, LENS_PRESETS, LIGHTING_PRESETS } from "../../services/creative/presets";
+import { cameraPromptPreview, CharacterKinematicsAdapter, INVERSE_KINEMATICS_MODES } from "../../services/creative/kinematics";
+import { errorText } from "../../lib/invoke";
 import { PcMemoryPanel } from "../pcmemory/PcMemoryPanel";
 import { BridgeSection } from "./BridgeSection";
+import { Choice, Field } from "./studioParts";
 import { HistoryTab } from "./HistoryTab";
+import { AudioStudio } from "./AudioStudio";
+import { ImageStudio } from "./ImageStudio";
+import { studioImage } from "./imageRoute";
+import { LipSyncStudio } from "./LipSyncStudio";
+import { Local3DSetup } from "./Local3DSetup";
+import { ThreeDStudio } from "./ThreeDStudio";
+import { VideoStudio, type VideoMode } from "./VideoStudio";
 import { openControlCenter } from "./openControlCenter";
 import "./controlCenter.css";
 
 export const BENCHED_ACCOUNTS_KEY = "zemra_benched_accounts_v1";
 
-const TABS = ["Studio (Generate)", "Camera & Motion Defaults", "Local Engines", "Generation History", "Settings & Quality"] as const;
+const TABS = ["Studio (Generate)", "Camera & Motion Defaults", "Viral Clipping", "Local Engines", "Generation History", "Settings & Quality"] as const;
 type Tab = (typeof TABS)[number];
 const STUDIOS = ["Image Studio", "3D Studio (GLB)", "Video Studio", "Audio Studio", "Lip-Sync Studio"] as const;
 type Studio = (typeof STUDIOS)[number];
@@ -45,28 +56,7 @@ const IMAGE_FALLBACKS: ReadonlyArray<[string, string]> = [
 export const ENGINES_NOTE =
   "Zem engines start automatically when a task needs them and stop after 15 idle minutes, so they never slow down your PC at sign-in.";
 
-function Field({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <label className="zem-cc-field">
-      <span>{label}</span>
-      {children}
-    </label>
-  );
-}
-
-function Select({ label, value, options, onChange }: { label: string; value: string; options: ReadonlyArray<[string, string]>; onChange: (v: string) => void }) {
-  return (
-    <Field label={label}>
-      <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
-        {options.map(([v, text]) => (
-          <option key={v} value={v}>
-            {text}
-          </option>
-        ))}
-      </select>
-    </Field>
-  );
-}
+const Select = Choice;
 
 function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
   return (
@@ -78,7 +68,18 @@ function Check({ label, checked, onChange }: { label: string; checked: boolean; 
 
 const pairs = (values: readonly string[]): ReadonlyArray<[string, string]> => values.map((v) => [v, v]);
 
-function StudioTab({ studio, setStudio }: { studio: Studio; setStudio: (s: Studio) => void }) {
+interface StudioNav {
+  studio: Studio;
+  setStudio: (s: Studio) => void;
+  videoMode: VideoMode;
+  setVideoMode: (m: VideoMode) => void;
+  videoMaxSeconds?: number;
+  openEngines: () => void;
+  openLocal3DSetup: () => void;
+}
+
+function StudioTab({ nav, settings }: { nav: StudioNav; settings: CreativeSettings }) {
+  const { studio, setStudio } = nav;
   return (
     <div>
       <div role="tablist" aria-label="Studios" className="zem-cc-subtabs">
@@ -88,13 +89,60 @@ function StudioTab({ studio, setStudio }: { studio: Studio; setStudio: (s: Studi
           </button>
         ))}
       </div>
-      <NotAvailable title={studio} detail={`${studio} needs the creative engines, which are not available in this build yet.`} />
+      {studio === "Image Studio" && <ImageStudio settings={settings} onOpenEngines={nav.openEngines} />}
+      {studio === "3D Studio (GLB)" && <ThreeDStudio onOpenSetup={nav.openLocal3DSetup} onOpenImage={() => setStudio("Image Studio")} />}
       {studio === "Video Studio" && (
-        <button type="button" onClick={() => useShell.getState().activateMode("creator")}>
-          Open the reel studio
-        </button>
+        <VideoStudio
+          mode={nav.videoMode}
+          setMode={nav.setVideoMode}
+          maxSeconds={nav.videoMaxSeconds}
+          defaultDuration={settings.duration}
+          saveHistory={settings.saveHistory}
+          onOpenEngines={nav.openEngines}
+        />
+      )}
+      {studio === "Audio Studio" && <AudioStudio onOpenEngines={nav.openEngines} />}
+      {studio === "Lip-Sync Studio" && (
+        <LipSyncStudio
+          saveHistory={settings.saveHistory}
+          onOpenVideo={() => {
+            nav.setVideoMode("image-to-video");
+            setStudio("Video Studio");
+          }}
+          onOpenAudio={() => setStudio("Audio Studio")}
+        />
       )}
     </div>
+  );
+}
+
+const CAMERA_PRESETS = CAMERA_MOTION_PRESETS.map((c) => [c.id, c.label] as const);
+const LENS_CHOICES = LENS_PRESETS.map((l) => [l.id, l.label] as const);
+const LIGHT_CHOICES = LIGHTING_PRESETS.map((l) => [l.id, l.label] as const);
+const GAIT_CHOICES = CharacterKinematicsAdapter.listLocomotionPresets().map((p) => [p.id, p.label] as const);
+const IK_CHOICES = INVERSE_KINEMATICS_MODES.map((m) => [m.id, m.label] as const);
+
+// What a camera and motion choice does to a prompt, on a fixed sample.
+function CameraPreview() {
+  const [cameraId, setCameraId] = useState("orbit-360");
+  const [lensId, setLensId] = useState("35mm");
+  const [lightingId, setLightingId] = useState("golden-hour");
+  const [gait, setGait] = useState("biped-casual-walk");
+  const [ikMode, setIkMode] = useState("look-at-camera");
+  return (
+    <section aria-label="Camera prompt preview">
+      <h3>Camera prompt preview</h3>
+      <div className="zem-cc-grid">
+        <Select label="Preview camera move" value={cameraId} options={CAMERA_PRESETS} onChange={setCameraId} />
+        <Select label="Preview lens" value={lensId} options={LENS_CHOICES} onChange={setLensId} />
+        <Select label="Preview lighting" value={lightingId} options={LIGHT_CHOICES} onChange={setLightingId} />
+        <Select label="Preview locomotion" value={gait} options={GAIT_CHOICES} onChange={setGait} />
+        <Select label="Preview inverse kinematics" value={ikMode} options={IK_CHOICES} onChange={setIkMode} />
+      </div>
+      <p className="zem-cc-preview" data-camera-preview>
+        {cameraPromptPreview({ cameraId, lensId, lightingId, locomotionPresetId: gait, ikMode })}
+      </p>
+    </section>
   );
 }
 
@@ -109,6 +157,7 @@ function CameraTab({ settings, change }: { settings: CreativeSettings; change: (
       <Select label="Resolution" value={settings.resolution} options={pairs(["720p", "1080p", "4k"])} onChange={(resolution) => change({ resolution })} />
       <Select label="Quality" value={settings.quality} options={pairs(["draft", "standard", "high"])} onChange={(quality) => change({ quality })} />
       <Select label="Aspect ratio" value={settings.aspectRatio} options={pairs(["auto", "16:9", "9:16", "1:1", "4:3"])} onChange={(aspectRatio) => change({ aspectRatio })} />
+      <CameraPreview />
     </div>
   );
 }
@@ -119,12 +168,14 @@ function EnginesTab({
   refresh,
   onEngines,
   openLipSync,
+  openImageToVideo,
 }: {
   engines: EngineState[];
   probing: boolean;
   refresh: () => void;
   onEngines: (e: EngineState[]) => void;
   openLipSync: () => void;
+  openImageToVideo: () => void;
 }) {
   const [working, setWorking] = useState<string | null>(null);
   const [details, setDetails] = useState<Record<string, string>>({});
@@ -164,6 +215,11 @@ function EnginesTab({
                 {working === e.id ? "Working…" : e.status === "online" ? "Stop" : "Start now"}
               </button>
             )}
+            {e.id === "comfyui" && (
+              <button type="button" onClick={openImageToVideo}>
+                Open Image to Video
+              </button>
+            )}
           </article>
         ))}
         <article className="zem-cc-card">
@@ -187,14 +243,25 @@ function EnginesTab({
 
 function SettingsTab({ settings, change, setMode }: { settings: CreativeSettings; change: (p: Partial<CreativeSettings>) => void; setMode: (m: string) => void }) {
   const [status, setStatus] = useState("");
+  const [testing, setTesting] = useState(false);
+  // The local engine is probed; any other provider makes one small image.
   const testConnection = async () => {
-    if (settings.imageProvider !== "local-sd") {
-      setStatus("Connection test failed: image generation is not available in this build yet.");
-      return;
+    setTesting(true);
+    setStatus("");
+    try {
+      if (settings.imageProvider === "local-sd") {
+        const probe = await probeLocalImageEngine(settings.localImageUrl || "http://127.0.0.1:7860");
+        setStatus(probe.message);
+        return;
+      }
+      const started = Date.now();
+      const r = await studioImage(settings, { prompt: "test connection ping", aspectRatio: "1:1", model: settings.imageModel });
+      setStatus(r.success ? `Connection successful (${r.provider}:${r.model}, ${Date.now() - started}ms)` : r.error || "Connection test failed");
+    } catch (error) {
+      setStatus(errorText(error) || "Connection test failed");
+    } finally {
+      setTesting(false);
     }
-    const engine = { ...LOCAL_ENGINES.find((e) => e.id === "sd-cpp")!, url: settings.localImageUrl.replace(/\/+$/, "") };
-    const state = await probeEngine(engine);
-    setStatus(`${engine.name}: ${statusText(state)}. ${state.detail}`);
   };
   const resetCooldowns = () => {
     try {
@@ -211,14 +278,18 @@ function SettingsTab({ settings, change, setMode }: { settings: CreativeSettings
       <Select label="Provider routing mode" value={settings.aiProviderMode} options={PROVIDER_MODES} onChange={setMode} />
       <Select label="Image fallback engine" value={settings.imageProvider} options={IMAGE_FALLBACKS} onChange={(imageProvider) => change({ imageProvider })} />
       <div className="zem-cc-row">
-        <button type="button" onClick={() => void testConnection()}>
-          Test Connection
+        <button type="button" disabled={testing} onClick={() => void testConnection()}>
+          {testing ? "Testing…" : "Test Connection"}
         </button>
         <button type="button" onClick={resetCooldowns}>
           Reset Cooldowns
         </button>
       </div>
-      {status && <p role="status">{status}</p>}
+      {status && (
+        <p role="status" data-connection-status>
+          {status}
+        </p>
+      )}
       <div className="zem-cc-grid">
         <Select
           label="Local image engine"
@@ -246,6 +317,7 @@ function SettingsTab({ settings, change, setMode }: { settings: CreativeSettings
       <Check label="Save generation history" checked={settings.saveHistory} onChange={(saveHistory) => change({ saveHistory })} />
       <Check label="Resume unfinished jobs" checked={settings.autoResumeJobs} onChange={(autoResumeJobs) => change({ autoResumeJobs })} />
       <Check label="Send anonymous telemetry" checked={settings.sendTelemetry} onChange={(sendTelemetry) => change({ sendTelemetry })} />
+      <Local3DSetup />
       <BridgeSection settings={settings} />
     </div>
   );
@@ -258,6 +330,8 @@ function withStoredMode(settings: CreativeSettings): CreativeSettings {
 export function ControlCenter({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<Tab>("Studio (Generate)");
   const [studio, setStudio] = useState<Studio>("Image Studio");
+  const [videoMode, setVideoMode] = useState<VideoMode>("text-to-video");
+  const [videoMaxSeconds, setVideoMaxSeconds] = useState<number | undefined>(undefined);
   const [settings, setSettings] = useState<CreativeSettings>(() => withStoredMode(readCreativeSettings()));
   const [unsaved, setUnsaved] = useState(false);
   const [saved, setSaved] = useState(false);
@@ -306,6 +380,18 @@ export function ControlCenter({ onClose }: { onClose: () => void }) {
     savedTimer.current = window.setTimeout(() => setSaved(false), 1_800);
   };
 
+  const nav: StudioNav = {
+    studio,
+    setStudio,
+    videoMode,
+    setVideoMode,
+    videoMaxSeconds,
+    openEngines: () => setTab("Local Engines"),
+    openLocal3DSetup: () => {
+      setTab("Settings & Quality");
+      window.setTimeout(() => document.getElementById("zem-cc-local3d")?.scrollIntoView({ block: "start" }), 0);
+    },
+  };
   const required = engines.filter((e) => e.required);
   const online = required.filter((e) => e.status === "online").length;
   return (
@@ -355,8 +441,9 @@ export function ControlCenter({ onClose }: { onClose: () => void }) {
           ))}
         </div>
         <div className="zem-cc-body" role="tabpanel" aria-label={tab}>
-          {tab === "Studio (Generate)" && <StudioTab studio={studio} setStudio={setStudio} />}
+          {tab === "Studio (Generate)" && <StudioTab nav={nav} settings={settings} />}
           {tab === "Camera & Motion Defaults" && <CameraTab settings={settings} change={change} />}
+          {tab === "Viral Clipping" && <ClippingPanel />}
           {tab === "Local Engines" && (
             <EnginesTab
               engines={engines}
@@ -365,6 +452,12 @@ export function ControlCenter({ onClose }: { onClose: () => void }) {
               onEngines={setEngines}
               openLipSync={() => {
                 setStudio("Lip-Sync Studio");
+                setTab("Studio (Generate)");
+              }}
+              openImageToVideo={() => {
+                setVideoMode("image-to-video");
+                setVideoMaxSeconds(6);
+                setStudio("Video Studio");
                 setTab("Studio (Generate)");
               }}
             />

@@ -2,8 +2,7 @@
 // source loads only from a blob:, an image data address, our own origin
 // or a local engine; a link opens only http(s); prompts are plain text.
 // Video and audio play from blob: addresses, revoked when the entry goes.
-import { useEffect, useRef, useState } from "react";
-import { MediaLoader } from "../../lib/mediaLoader";
+import { useEffect, useState } from "react";
 import {
   CREATIVE_HISTORY_EVENT,
   CREATIVE_HISTORY_KEY,
@@ -15,26 +14,12 @@ import {
   type HistoryEntry,
   type HistoryType,
 } from "../../services/creative/creativeHistory";
+import { LoadedMedia } from "./studioParts";
 
 const FILTERS: ReadonlyArray<"all" | HistoryType> = ["all", "image", "video", "audio", "lipsync"];
 
 function PlayableMedia({ entry, src }: { entry: HistoryEntry; src: string }) {
-  const [url, setUrl] = useState<string | null>(null);
-  const [error, setError] = useState("");
-  const loader = useRef<MediaLoader | null>(null);
-  useEffect(() => {
-    const mine = new MediaLoader({ timeoutMs: 30_000 });
-    loader.current = mine;
-    void mine.load(src).then((r) => {
-      if (mine.disposed) return;
-      if (r.ok) setUrl(r.url);
-      else setError(r.error);
-    });
-    return () => mine.dispose();
-  }, [src]);
-  if (error) return <p className="zem-cc-detail">{error}</p>;
-  if (!url) return <p className="zem-cc-detail">Loading…</p>;
-  return entry.type === "audio" ? <audio src={url} controls preload="none" /> : <video src={url} controls playsInline preload="none" />;
+  return <LoadedMedia src={src} kind={entry.type === "audio" ? "audio" : "video"} label={entry.prompt || entry.type} />;
 }
 
 function Media({ entry }: { entry: HistoryEntry }) {

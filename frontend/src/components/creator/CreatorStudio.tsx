@@ -6,14 +6,15 @@ import { isDesktop } from "../../lib/runMode";
 import { errorText } from "../../lib/invoke";
 import { creatorFfmpeg } from "../../lib/nativeCommands";
 import { keepRequestDraft, parseCreatorRequest, planScenes, readRequestDraft } from "../../services/creator/request";
-import { PipelineError, runCreatorPipeline, type PipelineReport } from "../../services/creator/pipeline";
+import { PipelineError, runCreatorPipeline, type PipelineReport, type StepEvent } from "../../services/creator/pipeline";
 import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
 import { CREATIVE_HISTORY_EVENT, listHistory, saveHistoryEntry } from "../../services/creative/creativeHistory";
 import { renderedReels } from "../../services/publishing/publishRender";
 import { PublishDialog } from "./PublishDialog";
-import { localImageGenerator } from "../../services/creator/bridgeReels";
+import { createStudioImageGenerator } from "../../services/creator/studioImages";
 import { importCorvantaTransfer, listCorvantaTransfers, studioStoryboard, type StudioStoryboard, type TransferSummary } from "../../services/creator/corvantaImport";
 import { accountManager } from "../../services/providers/AccountManager";
+import { studioVoice } from "../../services/creator/narration";
 import "./creator.css";
 
 interface Step {
@@ -22,13 +23,65 @@ interface Step {
   message: string;
 }
 
+export interface Progress {
+  stage: StepEvent["stage"];
+  percent: number;
+  message: string;
+}
+
+export const STAGE_LABELS: Record<StepEvent["stage"], string> = {
+  preflight: "Checking engines",
+  script: "Script",
+  visual: "Pictures",
+  voice: "Voice-over",
+  render: "Rendering",
+  done: "Done",
+};
+
+// One bar for the whole run: the script takes the first tenth, pictures and
+// voices the scenes' share up to 60 %, the render the rest. It never goes
+// back.
+export function nextProgress(prev: Progress | null, e: StepEvent, scenes: number): Progress {
+  const n = Math.max(1, scenes);
+  let percent = 0;
+  if (e.stage === "preflight") percent = 2;
+  else if (e.stage === "script") percent = 5;
+  else if (e.stage === "visual" || e.stage === "voice") {
+    const i = e.sceneIndex ?? 0;
+    percent = e.sceneIndex === undefined ? 10 : 10 + (50 * (i + (e.stage === "voice" ? 0.5 : 0))) / n;
+  } else if (e.stage === "render") {
+    const pct = /(\d+)%/.exec(e.message);
+    const scene = /^Rendering scene (\d+)\/(\d+)/.exec(e.message);
+    percent = pct ? 60 + 0.4 * Number(pct[1]) : scene ? 60 + (40 * (Number(scene[1]) - 1)) / Math.max(1, Number(scene[2])) : 60;
+  } else percent = 100;
+  return { stage: e.stage, percent: Math.round(Math.min(100, Math.max(prev?.percent ?? 0, percent))), message: e.message };
+}
+
+const TEMPLATE_SCRIPT = "template (AI script failed: ";
+const VOICE_FAILED = "voice failed: ";
+
+// What the studio says outside the collapsed details when the reel fell
+// back: template captions, or no voice at all.
+export function fallbackNotices(report: PipelineReport | null): { script: string | null; voice: string | null } {
+  if (!report) return { script: null, voice: null };
+  const script = report.script.startsWith(TEMPLATE_SCRIPT) ? report.script.slice(TEMPLATE_SCRIPT.length).replace(/\)$/, "") : null;
+  const failure = report.voice === "none — captions only" ? report.scenes.flatMap((s) => s.fallbacks).find((f) => f.startsWith(VOICE_FAILED)) : undefined;
+  return { script, voice: failure ? failure.slice(VOICE_FAILED.length) : null };
+}
+
 export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialRequest?: string; onOpenSchedule?: () => void }) {
   const [text, setText] = useState(() => initialRequest || readRequestDraft() || "make a 30 sec reel about teak sofas");
   const [renderWith, setRenderWith] = useState<RenderChoice>("auto");
   const [running, setRunning] = useState(false);
   const [steps, setSteps] = useState<Step[]>([]);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [musicChoice, setMusicChoice] = useState<"ambient" | "track">("ambient");
+  const [track, setTrack] = useState<File | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [output, setOutput] = useState<string | null>(null);
+  // In a web build the reel is an address in this page until it is
+  // downloaded, under this name.
+  const [downloadName, setDownloadName] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [report, setReport] = useState<PipelineReport | null>(null);
   const controller = useRef<AbortController | null>(null);
@@ -54,6 +107,7 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
 
   const request = useMemo(() => parseCreatorRequest(text, imported ? { storyboard: imported.storyboard, sceneImages: imported.sceneImages } : {}), [text, imported]);
   const plan = useMemo(() => planScenes(request.durationSeconds, request.storyboard?.length ?? 0), [request.durationSeconds, request.storyboard]);
+  const notices = useMemo(() => fallbackNotices(report), [report]);
 
   async function loadTransfers() {
     setImportError(null);
@@ -81,20 +135,31 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
 
   async function start() {
     if (running) return;
+    if (musicChoice === "track" && !track) {
+      setError("Choose a music track file, or pick the generated ambient bed.");
+      return;
+    }
     const c = new AbortController();
     controller.current = c;
     setRunning(true);
     setSteps([]);
+    setProgress(null);
     setError(null);
     setOutput(null);
+    setDownloadName(null);
     setNote(null);
     setReport(null);
     let n = 0;
+    const manager = accountManager();
     const deps = createCreatorRuntime({
-      manager: accountManager(),
+      manager,
       renderWith,
+      // The voice-over: the user's speech key, this computer's voice engine,
+      // then the account service's voice.
+      synthesizeVoice: studioVoice(manager),
+      music: musicChoice === "track" ? track : null,
       // Pictures come from the local image engine when the settings name one.
-      generateImage: localImageGenerator(),
+      generateImage: createStudioImageGenerator({ manager: accountManager(), localOnly: false }),
     });
     const render = deps.render;
     deps.render = async (r) => {
@@ -103,9 +168,14 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
       return out;
     };
     try {
-      const result = await runCreatorPipeline(request, deps, (s) => setSteps((list) => [...list, { id: ++n, stage: s.stage, message: s.message }]), { signal: c.signal });
+      const onStep = (s: StepEvent) => {
+        setSteps((list) => [...list, { id: ++n, stage: s.stage, message: s.message }]);
+        setProgress((p) => nextProgress(p, s, plan.count));
+      };
+      const result = await runCreatorPipeline(request, deps, onStep, { signal: c.signal });
       setReport(result.report);
       setOutput(result.outputPath);
+      setDownloadName(result.downloadName ?? null);
       if (result.outputPath) saveHistoryEntry({ type: "video", prompt: text, mediaUrl: "", model: "Zemora reel", parameters: { outputPath: result.outputPath, seconds: request.durationSeconds, topic: request.topic } });
       setHistory(listHistory());
     } catch (e) {
@@ -137,7 +207,29 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
       <p className="zem-creator-plan" data-testid="creator-plan">
         Topic “{request.topic}” · {request.durationSeconds}s · {request.language === "te" ? "Telugu" : "English"} · {plan.count} scenes:{" "}
         {plan.beats.map((b, i) => `${b} (${plan.durations[i]}s)`).join(", ")}
+        {request.musicMood !== undefined && ` · Music: ${request.musicMood || "any"}`}
       </p>
+      <div className="zem-creator-row zem-creator-music">
+        <label>
+          Music{" "}
+          <select value={musicChoice} onChange={(e) => setMusicChoice(e.target.value as "ambient" | "track")} disabled={running} aria-label="Music">
+            <option value="ambient">None: the generated ambient bed</option>
+            <option value="track">A track from this computer</option>
+          </select>
+        </label>
+        {musicChoice === "track" && (
+          <label>
+            Track{" "}
+            <input type="file" accept="audio/*" aria-label="Music track" disabled={running} onChange={(e) => setTrack(e.target.files?.[0] ?? null)} />
+          </label>
+        )}
+        {musicChoice === "track" && track && <span className="zem-creator-note">{track.name} plays ducked under the voice-over.</span>}
+      </div>
+      {request.musicMood !== undefined && musicChoice === "ambient" && (
+        <p className="zem-creator-note" data-testid="creator-music-note">
+          You asked for {request.musicMood ? `${request.musicMood} music` : "music"}: choose “A track from this computer” to use your own track; otherwise the generated ambient bed plays.
+        </p>
+      )}
       <div className="zem-creator-row">
         <label>
           Render with{" "}
@@ -184,28 +276,64 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
         </p>
       )}
       {!isDesktop && <p className="zem-creator-note">Rendering to a file needs the desktop app; here a reel can only be previewed.</p>}
-      <ol className="zem-creator-steps" aria-label="Render steps" aria-live="polite">
-        {steps.map((s) => (
-          <li key={s.id} data-stage={s.stage}>
-            {s.message}
-          </li>
-        ))}
-      </ol>
+      {progress && (
+        <div className="zem-creator-progress" data-testid="creator-progress" data-stage={progress.stage}>
+          <div
+            className="zem-creator-progress-bar"
+            role="progressbar"
+            aria-label="Reel progress"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={progress.percent}
+            aria-valuetext={`${STAGE_LABELS[progress.stage]} ${progress.percent}%: ${progress.message}`}
+          >
+            <div className="zem-creator-progress-fill" style={{ width: `${progress.percent}%` }} />
+          </div>
+          <p className="zem-creator-progress-label" aria-live="polite">
+            <strong>
+              {STAGE_LABELS[progress.stage]} · {progress.percent}%
+            </strong>{" "}
+            <span data-testid="creator-progress-message">{progress.message}</span>
+          </p>
+        </div>
+      )}
       {error && (
         <p className="zem-creator-error" role="alert">
           {error}
         </p>
       )}
       {note && <p className="zem-creator-note">{note}</p>}
+      {notices.script !== null && (
+        <p className="zem-creator-notice" role="status" data-testid="creator-script-notice">
+          The captions are the template&apos;s, not a written script: the AI script failed ({notices.script}). Connect a text model in Settings and render again for written captions.
+        </p>
+      )}
+      {notices.voice !== null && (
+        <p className="zem-creator-notice" role="status" data-testid="creator-voice-notice">
+          This reel is captions-only. {notices.voice}
+        </p>
+      )}
       {output && (
         <div className="zem-creator-output" data-testid="creator-output">
-          <span>Saved {output}</span>
-          <button type="button" onClick={() => void open(false)}>
-            Open
-          </button>
-          <button type="button" onClick={() => void open(true)}>
-            Show in folder
-          </button>
+          {isDesktop ? (
+            <>
+              <span>Saved {output}</span>
+              <button type="button" onClick={() => void open(false)}>
+                Open
+              </button>
+              <button type="button" onClick={() => void open(true)}>
+                Show in folder
+              </button>
+            </>
+          ) : (
+            <>
+              <span>Your reel is ready: {downloadName || "zem-reel"}. It is kept in this page until you download it.</span>
+              <a href={output} download={downloadName || "zem-reel"}>
+                Download
+              </a>
+              <video className="zem-creator-preview" src={output} controls playsInline aria-label="Reel preview" />
+            </>
+          )}
           {isDesktop && (
             <button type="button" onClick={() => setPublishing({ path: output, topic: request.topic })}>
               Publish
@@ -260,10 +388,17 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
           <ul>
             {report.scenes.map((s) => (
               <li key={s.index}>
-                {s.index + 1}. {s.beat} — {s.visual}, {s.seconds}s{s.fallbacks.length ? ` (fallbacks: ${s.fallbacks.join("; ")})` : ""}
+                {s.index + 1}. {s.beat} — {s.visual}, voice {s.voice}, {s.seconds}s{s.fallbacks.length ? ` (fallbacks: ${s.fallbacks.join("; ")})` : ""}
               </li>
             ))}
           </ul>
+          <ol className="zem-creator-steps" aria-label="Render steps">
+            {steps.map((s) => (
+              <li key={s.id} data-stage={s.stage}>
+                {s.message}
+              </li>
+            ))}
+          </ol>
         </details>
       )}
     </section>

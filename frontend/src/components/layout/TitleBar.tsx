@@ -1,10 +1,10 @@
-import { Suspense, lazy, useEffect, useRef, useState, type MouseEvent } from "react";
+import { Suspense, lazy, useEffect, useRef, useState, type MouseEvent, type RefObject } from "react";
 import { Bell, Minus, Search, Settings, Square, X } from "lucide-react";
 import { isDesktop } from "../../lib/runMode";
 import { windowControls } from "../../lib/windowControls";
 import { openTradedesk } from "../auth/useLinkedAppHandoff";
 import { useSession } from "./useSession";
-import { DESK_MODES, SUITE_LABEL, SUITE_TABS, modeInfo, otherSuite } from "../../services/shell/modes";
+import { DESK_MODES, STUDIO_MODES, SUITE_LABEL, SUITE_TABS, isStudioMode, modeInfo, otherSuite } from "../../services/shell/modes";
 import { useShell } from "../../store/shellStore";
 import { useNotifications } from "../../store/notificationStore";
 import { isFullBleed } from "../../services/shell/modes";
@@ -16,18 +16,33 @@ const MainWindowEyes = lazy(() => import("../ELVY/ELVYEyes").then((m) => ({ defa
 
 const INTERACTIVE = "button, input, textarea, select, a, [role='button'], .zem-window-controls";
 
+// A pop-up under `box` closes on a press outside it (and on Escape when
+// asked) while it is open.
+function useCloseOnOutsidePress(box: RefObject<HTMLElement | null>, open: boolean, close: () => void, o: { escape?: boolean } = {}) {
+  const closeRef = useRef(close);
+  closeRef.current = close;
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: globalThis.MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) closeRef.current();
+    };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === "Escape") closeRef.current();
+    };
+    window.addEventListener("mousedown", outside);
+    if (o.escape) window.addEventListener("keydown", escape);
+    return () => {
+      window.removeEventListener("mousedown", outside);
+      window.removeEventListener("keydown", escape);
+    };
+  }, [open, box, o.escape]);
+}
+
 function NotificationBell() {
   const [open, setOpen] = useState(false);
   const { items, unread, markAllRead, clearAll, remove } = useNotifications();
   const box = useRef<HTMLSpanElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: globalThis.MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    window.addEventListener("mousedown", outside);
-    return () => window.removeEventListener("mousedown", outside);
-  }, [open]);
+  useCloseOnOutsidePress(box, open, () => setOpen(false));
   return (
     <span ref={box} style={{ position: "relative" }}>
       <button
@@ -117,6 +132,52 @@ function Menus() {
   );
 }
 
+// The core suite's "Studios" tab: a short list of the production studios,
+// shown active while one of them is open.
+function StudiosTab() {
+  // The tab strip scrolls sideways, which would clip a menu placed inside
+  // it: the menu is placed on the window under the tab.
+  const [open, setOpen] = useState<{ top: number; left: number } | null>(null);
+  const screen = useShell((s) => s.screen);
+  const box = useRef<HTMLSpanElement>(null);
+  useCloseOnOutsidePress(box, !!open, () => setOpen(null), { escape: true });
+  return (
+    <span ref={box} style={{ position: "relative" }}>
+      <button
+        type="button"
+        className="zem-tab-btn"
+        aria-pressed={isStudioMode(screen)}
+        aria-haspopup="menu"
+        aria-expanded={!!open}
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          setOpen(open ? null : { top: r.bottom + 4, left: r.left });
+        }}
+      >
+        Studios
+      </button>
+      {open && (
+        <div className="zem-menu" role="menu" aria-label="Studios" style={{ position: "fixed", top: open.top, left: open.left }}>
+          {STUDIO_MODES.map((m) => (
+            <button
+              key={m.id}
+              type="button"
+              role="menuitem"
+              className="zem-menu-item"
+              onClick={() => {
+                setOpen(null);
+                useShell.getState().activateMode(m.id);
+              }}
+            >
+              <span>{m.label}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </span>
+  );
+}
+
 export function TitleBar() {
   const { screen, suite, activateMode, switchSuite, open, openProfile } = useShell();
   const tabs = SUITE_TABS[suite];
@@ -154,6 +215,7 @@ export function TitleBar() {
             </button>
           );
         })}
+        {suite === "core" && <StudiosTab />}
         {founder && (
           <>
             <span className="zem-tab-divider" aria-hidden />

@@ -6,7 +6,10 @@ import { useEffect, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import "./orchestration.css";
 import { workspaceContext } from "../../lib/workspaceContext";
-import { computeJobStats, createJobEntry, deleteJob, loadJobEngineState, saveJobEngineState, saveJobProfile, saveSearchRules, updateJobStatus, type JobEngineState, type JobStatus } from "../../services/orchestration/jobTracker";
+import {
+  computeJobStats, createJobEntry, deleteJob, generateCoverLetterWithAI, loadJobEngineState, saveJobEngineState, saveJobProfile, saveSearchRules, updateJob, updateJobStatus, type Job, type JobEngineState, type JobStatus,
+} from "../../services/orchestration/jobTracker";
+import { accountManager } from "../../services/providers/AccountManager";
 import { defaultSwarmManager, type SwarmState } from "../../services/orchestration/swarm";
 
 const activeRoot = () => workspaceContext().activePath();
@@ -81,6 +84,7 @@ function JobProfileVault({ onSaved }: { onSaved: () => void }) {
   const initial = loadJobEngineState();
   const [resume, setResume] = useState(initial.profile.resumeText);
   const [skills, setSkills] = useState(initial.profile.skills.join(", "));
+  const [answers, setAnswers] = useState(initial.profile.answerBank);
   const [roles, setRoles] = useState(initial.searchRules.targetRoles.join(", "));
   const [threshold, setThreshold] = useState(String(initial.searchRules.matchThreshold));
   const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
@@ -90,13 +94,22 @@ function JobProfileVault({ onSaved }: { onSaved: () => void }) {
   };
   return (
     <>
-      <form aria-label="Profile Vault" onSubmit={(e) => (e.preventDefault(), saved(saveJobProfile({ resumeText: resume, skills: list(skills) }), "The profile"))}>
+      <form aria-label="Profile Vault" onSubmit={(e) => (e.preventDefault(), saved(saveJobProfile({ resumeText: resume, skills: list(skills), answerBank: answers }), "The profile"))}>
         <h3>Profile Vault</h3>
         <label>
           Résumé <textarea rows={3} value={resume} onChange={(e) => setResume(e.target.value)} />
         </label>
         <label>
           Skills (comma-separated) <input value={skills} onChange={(e) => setSkills(e.target.value)} />
+        </label>
+        <label>
+          Notice period <input value={answers.noticePeriod} onChange={(e) => setAnswers({ ...answers, noticePeriod: e.target.value })} />
+        </label>
+        <label>
+          Expected salary <input value={answers.expectedSalary} onChange={(e) => setAnswers({ ...answers, expectedSalary: e.target.value })} />
+        </label>
+        <label>
+          Work authorization <input value={answers.workAuthorization} onChange={(e) => setAnswers({ ...answers, workAuthorization: e.target.value })} />
         </label>
         <button type="submit">Save profile</button>
       </form>
@@ -119,6 +132,39 @@ function JobProfileVault({ onSaved }: { onSaved: () => void }) {
       </form>
       {note && <p role={note.error ? "alert" : "status"}>{note.text}</p>}
     </>
+  );
+}
+
+// A job's cover letter: written on request from the saved profile and the
+// job, and kept on the job (the user may edit it there).
+function CoverLetter({ job, onLetter }: { job: Job; onLetter: (text: string) => void }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const write = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const profile = loadJobEngineState().profile;
+      onLetter(await generateCoverLetterWithAI({ profile, job, manager: accountManager() }));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div data-cover-letter={job.id}>
+      <button type="button" disabled={busy} aria-label={`Write cover letter for ${job.title}`} onClick={() => void write()}>
+        {busy ? "Writing…" : job.coverLetter ? "Write cover letter again" : "Write cover letter"}
+      </button>
+      {error && <p role="alert">{error}</p>}
+      {job.coverLetter && (
+        <label>
+          Cover letter for {job.title}
+          <textarea rows={8} defaultValue={job.coverLetter} key={job.coverLetter} onBlur={(e) => e.target.value !== job.coverLetter && onLetter(e.target.value)} />
+        </label>
+      )}
+    </div>
   );
 }
 
@@ -180,6 +226,7 @@ export function JobTrackerPanel() {
             <button type="button" aria-label={`Delete ${j.title}`} onClick={() => save(deleteJob(state, j.id))}>
               Delete
             </button>
+            <CoverLetter job={j} onLetter={(coverLetter) => save(updateJob(loadJobEngineState(), j.id, { coverLetter }))} />
           </li>
         ))}
       </ul>

@@ -1,11 +1,13 @@
 // "Corvanta Ads Studio": an ad plan from a brief, its rooms, its gates, the
 // hand-over to the canvas and approved publishing.
 import { useState } from "react";
+import { storedAuthToken } from "../../lib/authToken";
 import { pairedAppUrl } from "../../lib/config";
+import { useSession } from "../layout/useSession";
 import {
   adsRoomExports, approveAdsGate, createAdsProject, getActiveAdsProject, OBJECTIVES, CURRENCIES, platformOptions, publishAdsCampaign, rebuildAdsProject, saveAdsProject, sendAdsToRudo, summarizeAdsProject, type AdsProject,
 } from "../../services/studios/ads";
-import { ProductShotsRoom } from "./ProductShots";
+import { ProductHooksPanel, ProductShotsRoom } from "./ProductShots";
 import { downloadText, GateList } from "./shared";
 import "./studios.css";
 
@@ -18,6 +20,9 @@ export default function AdsStudio() {
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const session = useSession();
+  // A guest has no account token to publish with.
+  const signedIn = session.status === "signed-in" && !session.profile.isGuest;
 
   const keep = (p: AdsProject) => {
     const { result } = saveAdsProject(p);
@@ -30,7 +35,7 @@ export default function AdsStudio() {
     setNote(null);
     setError(null);
     try {
-      await publishAdsCampaign(project, { baseUrl: pairedAppUrl() });
+      await publishAdsCampaign(project, { baseUrl: pairedAppUrl(), token: signedIn ? storedAuthToken() : null });
       setNote("Campaign published to the Zemora Business ad network.");
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
@@ -111,6 +116,7 @@ export default function AdsStudio() {
             ) : (
               <pre>{exports[ROOMS.indexOf(room)]?.text}</pre>
             )}
+            {room === "Creative Copy" && <ProductHooksPanel key={project.id} />}
             {room !== "Product Shots" && (
               <button type="button" onClick={() => downloadText(exports[ROOMS.indexOf(room)].file, exports[ROOMS.indexOf(room)].text)}>
                 Download {exports[ROOMS.indexOf(room)].file}

@@ -1,22 +1,19 @@
-// The creator studio's project room: scenes and their edits, quality gates,
-// the saved state, the draft render job with its review page, the music
-// service key (kept in the secure store) and the 3D web room.
+// The creator studio's storyboard room: the project from its brief, scenes
+// and their edits, quality gates, the saved state and the music service key
+// (kept in the secure store); the render job and review page are Export's.
 import { useEffect, useRef, useState } from "react";
 import {
-  approveCreatorGate, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob, getActiveCreatorProject, getCreatorSunoKey, reorderCreatorScene, routeForShot, SAVE_LABELS, saveCreatorProject, saveCreatorRenderJob, setCreatorSunoKey, updateCreatorScene, writeCreatorScriptWithAI,
+  approveCreatorGate, createCreatorProject, getActiveCreatorProject, getCreatorSunoKey, reorderCreatorScene, routeForShot, SAVE_LABELS, saveCreatorProject, setCreatorSunoKey, updateCreatorScene, writeCreatorScriptWithAI,
   type CreatorProject, type SaveResult,
 } from "../../services/studios/creator";
-import { generateWebsiteHtml, WEBSITE_ARCHETYPES } from "../../services/studios/website";
 import { accountManager } from "../../services/providers/AccountManager";
-import { GateList, PreviewFrame } from "./shared";
+import { GateList } from "./shared";
 import "./studios.css";
 
 export function CreatorProjects() {
   const [project, setProject] = useState<CreatorProject | null>(() => getActiveCreatorProject());
   const [brief, setBrief] = useState(project?.brief ?? "");
   const [state, setState] = useState<SaveResult | "dirty">(project ? "saved" : "dirty");
-  const [preview, setPreview] = useState<string | null>(null);
-  const [jobNote, setJobNote] = useState<string | null>(null);
   const [keySet, setKeySet] = useState(false);
   const [keyDraft, setKeyDraft] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -99,24 +96,10 @@ export function CreatorProjects() {
           <h3>Quality gates</h3>
           <GateList gates={project.qualityGates.filter((g) => g.status !== "blocked")} onApprove={(id) => keep(approveCreatorGate(project, id))} />
           <div className="zem-studio-row">
-            <button
-              type="button"
-              onClick={() => {
-                const job = createCreatorRenderJob(project);
-                const q = saveCreatorRenderJob(job);
-                setJobNote(q.result.ok ? `Queued ${job.id} (draft review package; live render stays blocked until approval).` : `Couldn't queue the render job: ${q.result.error}`);
-              }}
-            >
-              Queue draft render job
-            </button>
-            <button type="button" onClick={() => setPreview(createCreatorPreviewHtml(project))}>
-              Preview
-            </button>
             <button type="button" disabled={writing} onClick={() => void writeScript(project)}>
               {writing ? "Writing the script…" : "Write the script with AI"}
             </button>
           </div>
-          {jobNote && <p className="zem-studio-summary">{jobNote}</p>}
           <h3>Music</h3>
           <div className="zem-studio-row">
             <input type="password" aria-label="Music service key" autoComplete="off" value={keyDraft} placeholder={keySet ? "A key is saved in the secure store" : "Music service key"} onChange={(e) => setKeyDraft(e.target.value)} />
@@ -133,15 +116,6 @@ export function CreatorProjects() {
           </div>
         </>
       )}
-      <h3>3D web room</h3>
-      <div className="zem-studio-row">
-        {WEBSITE_ARCHETYPES.map((a) => (
-          <button key={a.id} type="button" onClick={() => setPreview(generateWebsiteHtml(a.config))}>
-            {a.config.brand}
-          </button>
-        ))}
-      </div>
-      <PreviewFrame html={preview} title="Creator preview" />
       {error && <p className="zem-studio-error">{error}</p>}
     </div>
   );

@@ -7,6 +7,7 @@ import { safeMediaSrc } from "../../lib/safeUrls";
 import { readCreativeSettings } from "../../services/creative/creativeSettings";
 import { generateImage, localImageCandidate } from "../../services/creative/generation";
 import { fetchMediaBlobUrl } from "../../services/creator/service";
+import { generateProductHooks } from "../../services/orchestration/productHooks";
 import { addProduct, generateAnchoredShot, listProducts, SHOT_ASPECTS, SHOT_STYLES, type ProductAsset, type ShotGenerator } from "../../services/studios/productShots";
 
 export const NO_IMAGE_ENGINE = "No local image engine is set up. Choose one in Creator → Settings to make product shots.";
@@ -19,6 +20,56 @@ export const localShotGenerator: ShotGenerator = async (prompt, { aspectRatio })
   if (!r.success || !r.url) throw new Error(r.error || "Local image generation failed.");
   return { url: r.url, provider: r.provider, costAmount: 0 };
 };
+
+// The five A/B hook variants for a product, each copyable as text. Nothing
+// here was measured, and each variant says so.
+export function ProductHooksPanel({ initialName = "" }: { initialName?: string }) {
+  const [name, setName] = useState(initialName);
+  const [category, setCategory] = useState("");
+  const [benefit, setBenefit] = useState("");
+  const [audience, setAudience] = useState("");
+  const [copied, setCopied] = useState<{ id: string; text: string; error: boolean } | null>(null);
+  const hooks = generateProductHooks({ name, category, primaryBenefit: benefit, targetAudience: audience });
+  const copy = async (id: string, text: string) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      setCopied({ id, text: "Copied.", error: false });
+    } catch {
+      setCopied({ id, text: "The clipboard is not available; nothing was copied.", error: true });
+    }
+  };
+  return (
+    <section data-product-hooks aria-label="Product hooks">
+      <h3>Hook variants</h3>
+      <fieldset className="zem-studio-row">
+        <legend>The product</legend>
+        <input aria-label="Name for hooks" value={name} onChange={(e) => setName(e.target.value)} placeholder="Product name" />
+        <input aria-label="Category for hooks" value={category} onChange={(e) => setCategory(e.target.value)} placeholder="Category" />
+        <input aria-label="Benefit for hooks" value={benefit} onChange={(e) => setBenefit(e.target.value)} placeholder="Main benefit" />
+        <input aria-label="Audience for hooks" value={audience} onChange={(e) => setAudience(e.target.value)} placeholder="Who it is for" />
+      </fieldset>
+      <ol className="zem-studio-hooks">
+        {hooks.map((h) => {
+          const text = `${h.title} — ${h.abTestTag}\nScript: ${h.scriptLine}\nOverlay: ${h.visualOverlay}\nCamera: ${h.cameraDirective}`;
+          return (
+            <li key={h.id} data-hook={h.id}>
+              <strong>{h.title}</strong> · {h.abTestTag}
+              <p data-hook-script>{h.scriptLine}</p>
+              <p>
+                Overlay: {h.visualOverlay} · Camera: {h.cameraDirective}
+              </p>
+              <p>Estimated CTR lift: {h.estimatedCtrLift}</p>
+              <button type="button" aria-label={`Copy ${h.title}`} onClick={() => void copy(h.id, text)}>
+                Copy
+              </button>
+              {copied?.id === h.id && <span role={copied.error ? "alert" : "status"}> {copied.text}</span>}
+            </li>
+          );
+        })}
+      </ol>
+    </section>
+  );
+}
 
 export function ProductShotsRoom({ generate = localShotGenerator }: { generate?: ShotGenerator }) {
   const [products, setProducts] = useState<ProductAsset[]>([]);
@@ -119,6 +170,10 @@ export function ProductShotsRoom({ generate = localShotGenerator }: { generate?:
         </button>
       </fieldset>
       {error && <p className="zem-studio-error">{error}</p>}
+      {(() => {
+        const product = products.find((p) => p.id === chosen);
+        return <ProductHooksPanel key={product?.id ?? ""} initialName={product?.name ?? ""} />;
+      })()}
       {shot && (
         <figure data-product-shot>
           <img src={shot.src} alt={`Product shot: ${shot.prompt}`} style={{ maxWidth: 360 }} />

@@ -25,6 +25,10 @@ export interface CreativeSettings {
   localVideoEngine: string;
   localImageUrl: string;
   localVideoUrl: string;
+  // The free image service and NVIDIA's image endpoint: no built-in
+  // address; each serves only once the user sets one.
+  freeImageServiceUrl: string;
+  nvidiaImageUrl: string;
   maxReferenceImages: string;
   voice: string;
   musicVolume: number;
@@ -58,6 +62,8 @@ export const DEFAULT_CREATIVE_SETTINGS: Readonly<CreativeSettings> = Object.free
   localVideoEngine: "wan2gp",
   localImageUrl: "http://127.0.0.1:7860",
   localVideoUrl: "http://127.0.0.1:7861",
+  freeImageServiceUrl: "",
+  nvidiaImageUrl: "",
   maxReferenceImages: "14",
   voice: "alloy",
   musicVolume: 40,
@@ -116,4 +122,18 @@ export function saveCreativeSettings(settings: Partial<CreativeSettings>): { set
 
 export function resetCreativeSettings(): { settings: CreativeSettings; stored: WriteResult } {
   return saveCreativeSettings({ ...DEFAULT_CREATIVE_SETTINGS });
+}
+
+export interface CreativeGenerationPreferences {
+  imageProvider: string;
+  localImageEngine: string;
+  localImageUrl: string;
+  useLocalFirst: boolean;
+}
+
+// The four fields the image steps order themselves by; unreadable or
+// missing settings give the defaults.
+export function readCreativeGenerationPreferences(): CreativeGenerationPreferences {
+  const s = readCreativeSettings();
+  return { imageProvider: s.imageProvider, localImageEngine: s.localImageEngine, localImageUrl: s.localImageUrl, useLocalFirst: s.useLocalFirst };
 }

@@ -1,7 +1,10 @@
 // 3D jobs, the GLB check every returned model passes, and the Blender
 // export script. Buffers come from outside services: the check reads only
 // within them and answers a value, never an exception.
-import { blender } from "../../lib/nativeCommands";
+import { decodeBase64 } from "../../lib/base64";
+import { listen } from "../../lib/events";
+import { errorText } from "../../lib/invoke";
+import { blender, teachingLocal } from "../../lib/nativeCommands";
 
 export interface GlbCheck {
   valid: boolean;
@@ -149,6 +152,14 @@ export class Creative3DEngineService {
     return job;
   }
 
+  failJob(id: string, error: string): Job3D | null {
+    const job = this.jobs.get(id);
+    if (!job) return null;
+    Object.assign(job, { status: "failed", error, updatedAt: this.now() });
+    this.changed(job);
+    return job;
+  }
+
   getJob(id: string): Job3D | undefined {
     return this.jobs.get(id);
   }
@@ -219,4 +230,100 @@ export async function runBlenderExport(subject: string, exportPath: string, work
 
 export function generate3DModel(): Promise<{ success: false; error: string }> {
   return Promise.resolve({ success: false, error: "3D generation is not connected to a real model provider." });
+}
+
+// ---- the local 3D runtime of this PC ----
+
+// The runtime's location as the native side stores it.
+export interface Local3DConfig {
+  python: string;
+  root: string;
+  weights: string;
+}
+
+export interface Local3DStatus {
+  configured: boolean;
+  config?: Local3DConfig;
+  message: string;
+}
+
+export interface Local3DDeps {
+  status(): Promise<unknown>;
+  configure(args: { config: Local3DConfig }): Promise<unknown>;
+  generate(args: { id: string; reference: string }): Promise<{ base64?: unknown; outputPath?: unknown; name?: unknown; engine?: unknown } | null>;
+  cancel(args: { id: string }): Promise<unknown>;
+  onProgress(handler: (p: { id?: unknown; message?: unknown }) => void): Promise<() => void>;
+}
+
+export const local3DCommands: Local3DDeps = {
+  status: () => teachingLocal.status(),
+  configure: (args) => teachingLocal.configure(args),
+  generate: (args) => teachingLocal.generate(args),
+  cancel: (args) => teachingLocal.cancel(args),
+  onProgress: (handler) => listen<{ id?: unknown; message?: unknown }>("teaching:local-progress", (e) => handler(e.payload ?? {})),
+};
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+export function readLocal3DStatus(answer: unknown): Local3DStatus {
+  const a = (answer ?? {}) as { configured?: unknown; config?: Partial<Record<keyof Local3DConfig, unknown>>; message?: unknown };
+  const configured = a.configured === true;
+  const config = configured && a.config ? { python: text(a.config.python), root: text(a.config.root), weights: text(a.config.weights) } : undefined;
+  return { configured, config, message: text(a.message) || (configured ? "" : "The local 3D runtime did not report its state.") };
+}
+
+export async function local3DStatus(deps: Local3DDeps = local3DCommands): Promise<Local3DStatus> {
+  return readLocal3DStatus(await deps.status());
+}
+
+// Stores the runtime's location (the native side checks its files first and
+// refuses with what is missing), then reads back what it now reports.
+export async function configureLocal3D(config: Local3DConfig, deps: Local3DDeps = local3DCommands): Promise<Local3DStatus> {
+  await deps.configure({ config: { python: config.python, root: config.root, weights: config.weights } });
+  return local3DStatus(deps);
+}
+
+export const creative3DJobs = new Creative3DEngineService();
+
+// A progress line that names a percentage moves the job's bar.
+function percentOf(line: string): number | null {
+  const m = /(\d{1,3}(?:\.\d+)?)\s*%/.exec(line);
+  if (!m) return null;
+  const n = Number(m[1]);
+  return n >= 0 && n <= 100 ? n : null;
+}
+
+// One photo through the local runtime: the job's stages are the runtime's
+// output lines; the model it hands back passes the GLB check before the job
+// counts as completed. The job never throws: a failure is the job's error.
+export async function runLocalImageTo3D(
+  reference: string,
+  { signal, onStage, service = creative3DJobs }: { signal?: AbortSignal; onStage?: (line: string) => void; service?: Creative3DEngineService } = {},
+  deps: Local3DDeps = local3DCommands,
+): Promise<{ job: Job3D; bytes: Uint8Array | null }> {
+  const job = service.submitJob({ type: "image_to_3d", engine: "triposr", imageUrl: reference });
+  // The runtime takes letters, digits and "-" only.
+  const runId = crypto.randomUUID();
+  const stop = await deps
+    .onProgress((p) => {
+      if (p?.id !== runId || typeof p.message !== "string" || !p.message) return;
+      onStage?.(p.message);
+      service.updateJobProgress(job.id, percentOf(p.message) ?? service.getJob(job.id)?.progress ?? 0, "running");
+    })
+    .catch(() => () => undefined);
+  const abort = () => void deps.cancel({ id: runId }).catch(() => undefined);
+  signal?.addEventListener("abort", abort, { once: true });
+  service.updateJobProgress(job.id, 0, "running");
+  try {
+    const answer = await deps.generate({ id: runId, reference });
+    const bytes = decodeBase64(text(answer?.base64));
+    if (!bytes) return { job: service.failJob(job.id, "GLB validation error: The runtime's model is not valid base64.")!, bytes: null };
+    const done = service.completeJob(job.id, { outputBuffer: bytes, outputFilePath: text(answer?.outputPath) || undefined })!;
+    return { job: done, bytes: done.status === "completed" ? bytes : null };
+  } catch (error) {
+    return { job: service.failJob(job.id, errorText(error) || "Local 3D failed.")!, bytes: null };
+  } finally {
+    signal?.removeEventListener("abort", abort);
+    stop();
+  }
 }

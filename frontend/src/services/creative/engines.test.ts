@@ -3,7 +3,8 @@ import { execFileSync } from "node:child_process";
 import { describe, expect, it, vi } from "vitest";
 import { buildBlenderExportScript, Creative3DEngineService, GLB_PATH_OUTSIDE, GLB_PATH_RULE, validateGlbBuffer } from "./engine3d";
 import { convertedName, convertText, csvToJson, getAvailableTargets, getFileCategory, jsonToCsv, jsonToYaml, markdownToHtml, yamlToJson } from "./fileConverter";
-import { checkImageOutput, generateImage, generateLocalMotion, imageFormatOf, localImageCandidate, loopbackBase, motionFrames, NOT_LOOPBACK, safeEngineName, type ImageCandidate } from "./generation";
+import { checkImageOutput, generateImage, generateLocalMotion, imageFormatOf, localImageCandidate, motionFrames, safeEngineName, type ImageCandidate } from "./generation";
+import { loopbackBase, NOT_LOOPBACK } from "./localEngines";
 
 function glb(parts: { magic?: string; version?: number; declared?: number; chunks?: Array<{ length?: number; type: string; body: Uint8Array }>; size?: number }): Uint8Array {
   const chunks = parts.chunks ?? [];

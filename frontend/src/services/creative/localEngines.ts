@@ -4,6 +4,7 @@
 import { localEngines } from "../../lib/nativeCommands";
 import { errorText } from "../../lib/invoke";
 import { newDiagnosticRunId, recordDiagnostic } from "../session/diagnostics";
+import { ensureZemEngine, isZemEngineUrl } from "../localRuntime/localRuntime";
 
 export type EngineId = "voice-desk" | "sd-cpp" | "comfyui" | "ollama" | "llama-cpp";
 export type EngineStatus = "online" | "offline" | "unverified";
@@ -143,4 +144,93 @@ export function statusText(state: Pick<EngineState, "status" | "latencyMs">, che
   if (checking) return "Checking…";
   if (state.status === "online") return state.latencyMs != null ? `Online (${state.latencyMs}ms)` : "Online";
   return state.status === "unverified" ? "Unverified" : "Offline";
+}
+
+// ---- the local image engine ----
+
+export const NOT_LOOPBACK = "Local image URL must use a loopback address.";
+export const DEFAULT_IMAGE_ENGINE_URL = "http://127.0.0.1:7860";
+export const IMAGE_ENGINE_UNAVAILABLE = "The Zem Image Engine is unavailable.";
+export const MOTION_NOT_IMAGES = "The Zem Motion Engine is online, but images need the Zem Image Engine.";
+
+// An engine address on this machine only: http(s), a loopback host, no
+// credentials. Anything else is refused before a request leaves the page.
+export function loopbackBase(address: string): string {
+  let u: URL;
+  try {
+    u = new URL(address);
+  } catch {
+    throw new Error(NOT_LOOPBACK);
+  }
+  if (!/^https?:$/.test(u.protocol) || u.username || u.password || !["localhost", "127.0.0.1", "[::1]"].includes(u.hostname)) throw new Error(NOT_LOOPBACK);
+  return `${u.protocol}//${u.host}`;
+}
+
+export interface ImageEngineProbe {
+  available: boolean;
+  engine: "sd-webui" | "comfyui" | "none";
+  models: string[];
+  message: string;
+}
+
+async function readJson(fetcher: Fetcher, url: string, ms: number): Promise<unknown> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), ms);
+  try {
+    const res = await fetcher(url, { method: "GET", cache: "no-store", credentials: "omit", signal: controller.signal });
+    if (!res.ok) return null;
+    return await res.json().catch(() => null);
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// What answers at the image engine's address: an SD-style server (its
+// model list), the motion engine (which cannot make stills), or nothing.
+export async function probeLocalImageEngine(url = DEFAULT_IMAGE_ENGINE_URL, fetcher: Fetcher = (u, i) => fetch(u, i)): Promise<ImageEngineProbe> {
+  let base: string;
+  try {
+    base = loopbackBase(url);
+  } catch (error) {
+    return { available: false, engine: "none", models: [], message: errorText(error) };
+  }
+  const models = await readJson(fetcher, `${base}/sdapi/v1/sd-models`, 2_500);
+  if (Array.isArray(models) && models.every((m) => !!m && typeof m === "object")) {
+    const names = models.map((m) => String((m as { model_name?: unknown; title?: unknown }).model_name ?? (m as { title?: unknown }).title ?? "")).filter(Boolean);
+    return { available: true, engine: "sd-webui", models: names, message: "Ready." };
+  }
+  const stats = (await readJson(fetcher, `${base}/system_stats`, 2_500)) as { system?: unknown; devices?: unknown } | null;
+  if (stats && stats.system && Array.isArray(stats.devices)) return { available: false, engine: "comfyui", models: [], message: MOTION_NOT_IMAGES };
+  return { available: false, engine: "none", models: [], message: IMAGE_ENGINE_UNAVAILABLE };
+}
+
+export interface EnsureImageEngineDeps {
+  probe?: (url: string) => Promise<ImageEngineProbe>;
+  ensure?: (id: string) => Promise<unknown>;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+// Before the local image engine is used: probe it; when the address is the
+// engine Zemora runs and nothing answers, ask the native side to start it
+// and probe again, up to four times 2.5 s apart. A start the native side
+// refuses ends the wait at once with its reason.
+export async function ensureLocalImageEngine(url = DEFAULT_IMAGE_ENGINE_URL, d: EnsureImageEngineDeps = {}): Promise<ImageEngineProbe> {
+  const probe = d.probe ?? ((u: string) => probeLocalImageEngine(u));
+  const first = await probe(url);
+  if (first.available || first.engine === "comfyui" || first.message === NOT_LOOPBACK || !isZemEngineUrl(url, "image")) return first;
+  try {
+    await (d.ensure ?? ensureZemEngine)("image");
+  } catch (error) {
+    return { ...first, message: `${IMAGE_ENGINE_UNAVAILABLE} ${errorText(error)}`.trim() };
+  }
+  const sleep = d.sleep ?? ((ms: number) => new Promise<void>((ok) => setTimeout(ok, ms)));
+  let last = first;
+  for (let i = 0; i < 4; i++) {
+    await sleep(2_500);
+    last = await probe(url);
+    if (last.available) return last;
+  }
+  return last;
 }

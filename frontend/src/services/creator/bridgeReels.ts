@@ -5,7 +5,7 @@ import { blobToDataUrl } from "../../lib/base64";
 import { readText } from "../../lib/storage";
 import { setEngineRunning, LOCAL_ENGINES } from "../creative/localEngines";
 import { readCreativeSettings } from "../creative/creativeSettings";
-import { generateImage, generateLocalMotion, localImageCandidate, MotionNotReady, probeLocalMotion } from "../creative/generation";
+import { generateCreativeImage, generateLocalMotion, MotionNotReady, probeLocalMotion } from "../creative/generation";
 import { synthesizeWithVoiceEngine } from "../voiceEngine/voiceEngineClient";
 import type { CreatorPipeline } from "../corvanta/workers";
 import { runCreatorPipeline, type PipelineDeps, type PipelineScene } from "./pipeline";
@@ -36,12 +36,13 @@ export function motionPrompt(direction: string, index: number): string {
 
 type ImageGenerator = NonNullable<PipelineDeps["generateImage"]>;
 
-// Pictures from the local image engine the creative settings name; none
-// when the user switched it off.
+// Pictures from the local image engine the creative settings name (probed
+// first, and started when it is Zemora's own and not running); none when
+// the user switched it off.
 export function localImageGenerator(settings = readCreativeSettings()): ImageGenerator | undefined {
   if (settings.localImageEngine === "none") return undefined;
   return async (prompt, o) => {
-    const r = await generateImage({ prompt, aspectRatio: "9:16", candidates: [localImageCandidate(settings.localImageUrl)], signal: o?.signal });
+    const r = await generateCreativeImage({ prompt, provider: "local-sd", aspectRatio: "9:16", localImageUrl: settings.localImageUrl, signal: o?.signal }, null);
     if (!r.success || !r.url) throw new Error(r.error || "Local image generation failed.");
     return { url: r.url, provider: r.provider };
   };

@@ -42,6 +42,9 @@ export interface ReelRequest {
   requireAiScript?: boolean;
   requireVoice?: boolean;
   preserveDuration?: boolean;
+  // The music the words asked for ("with upbeat music" gives "upbeat"; a
+  // bare "with music" gives ""); absent when they asked for none.
+  musicMood?: string;
 }
 
 export const MIN_SECONDS = 10;
@@ -72,6 +75,16 @@ function words(text: string): string[] {
   return text.toLowerCase().split(/[^\p{L}\p{M}\p{N}]+/u).filter(Boolean);
 }
 
+// "with upbeat music", "with some calm piano music", "with background
+// music": up to three words between "with" and "music".
+const MUSIC_RE = /\bwith\s+(?:an?\s+|some\s+)?((?:[\p{L}\p{M}\p{N}'-]+\s+){0,3}?)(?:background\s+)?music\b/iu;
+
+export function musicPhrase(text: string): { mood: string; rest: string } | null {
+  const m = MUSIC_RE.exec(String(text ?? ""));
+  if (!m) return null;
+  return { mood: m[1]!.trim().replace(/\s+/g, " ").toLowerCase(), rest: `${text.slice(0, m.index)} ${text.slice(m.index + m[0].length)}` };
+}
+
 export function requestSeconds(text: string): number {
   const s = SECONDS_RE.exec(text);
   if (s) return clampSeconds(Number(s[1]));
@@ -87,12 +100,15 @@ export function parseCreatorRequest(text: string, overrides: Partial<ReelRequest
   rest = rest.replace(new RegExp(SECONDS_RE.source, "giu"), " ");
   if (!SECONDS_RE.test(raw)) rest = rest.replace(new RegExp(MINUTES_RE.source, "giu"), " ");
   rest = rest.replace(/\bin\s+telugu\b/gi, " ").replace(/\btelugu\s+lo\b/gi, " ");
+  // The music asked for is a choice of the reel, not part of its topic.
+  const music = musicPhrase(rest);
+  if (music) rest = music.rest;
   const topic = rest
     .split(/[^\p{L}\p{M}\p{N}]+/u)
     .filter((w) => w && !FILLER.has(w.toLowerCase()))
     .join(" ")
     .trim();
-  return { topic: topic || "Zemora", durationSeconds: requestSeconds(raw), language, format: "reel", ...overrides };
+  return { topic: topic || "Zemora", durationSeconds: requestSeconds(raw), language, format: "reel", ...(music ? { musicMood: music.mood } : {}), ...overrides };
 }
 
 export function isAutoReelRequest(text: string): boolean {

@@ -12,7 +12,7 @@ vi.mock("./render", () => ({
   renderEpisode: async (o: { outputPath: string }) => (state.rendered++, { success: true, cancelled: false, outputPath: o.outputPath, error: null }),
 }));
 vi.mock("../../lib/nativeCommands", () => ({
-  creatorFfmpeg: { homeDir: async () => "/home/u" },
+  creatorFfmpeg: { homeDir: async () => "/home/u", videosDir: async () => "/home/u/Videos/Zemora" },
   localRuntime: { status: async () => null },
   saveCreatorVideo: async (_b: Uint8Array, name: string) => `/home/u/Videos/Zemora/${name}`,
 }));
@@ -28,7 +28,10 @@ beforeEach(() => Object.assign(state, { support: null, ffmpeg: true, rendered: 0
 describe("choosing the renderer", () => {
   it.each([
     ["no page encoder: FFmpeg renders", null, true, "auto", "design", { rendered: 1, reel: 0 }],
-    ["a page encoder renders a designed reel", { codec: "avc1.42E028", audio: false }, true, "auto", "design", { rendered: 0, reel: 1 }],
+    ["a page encoder renders a designed reel", { codec: "avc1.42E028", audio: true }, true, "auto", "design", { rendered: 0, reel: 1 }],
+    // Its MP4 would have no sound: FFmpeg makes the reel with it.
+    ["a page encoder without AAC leaves the reel to FFmpeg", { codec: "avc1.42E028", audio: false }, true, "auto", "design", { rendered: 1, reel: 0 }],
+    ["this window only, even without AAC", { codec: "avc1.42E028", audio: false }, true, "browser", "design", { rendered: 0, reel: 1 }],
     ["clips always go to FFmpeg", { codec: "avc1.42E028", audio: false }, true, "auto", "clips", { rendered: 1, reel: 0 }],
     ["FFmpeg chosen", { codec: "avc1.42E028", audio: false }, true, "ffmpeg", "design", { rendered: 1, reel: 0 }],
   ] as const)("%s", async (_w, support, ffmpeg, renderWith, engine, counts) => {

@@ -8,9 +8,10 @@ import { errorText } from "../../lib/invoke";
 import type { PipelineDeps, PipelineScene, RenderOutcome, RenderRequest } from "./pipeline";
 import { generateCreatorScriptWithAI, writeLocalScript, type TextModel } from "./script";
 import { detectFfmpeg, isRenderAvailable, renderEpisode } from "./render";
-import { renderZemReel, webCodecsSupport } from "./reel/reelEngine";
+import { isBrowserRenderSupported, renderEpisodeInBrowser, renderZemReel, webCodecsSupport } from "./reel/reelEngine";
 import { generateVideo as cloudVideo, videoAccountsOf, type VideoDeps } from "./cloudVideo";
 import { managedCreatorVideo } from "./service";
+import { localOnlyVoice, studioVoice } from "./narration";
 
 export type RenderChoice = "auto" | "ffmpeg" | "browser";
 
@@ -35,10 +36,12 @@ export interface CreatorRuntimeOptions {
 
 export const BROWSER_NO_RECORD_DESKTOP = "FFmpeg is unavailable and this window cannot record video. Set up FFmpeg in Creator and retry the export.";
 export const BROWSER_NO_RECORD_WEB = "This browser cannot record video. Use the latest Chrome or Edge, or the desktop app.";
+export const SILENT_IN_WINDOW = "This window has no AAC encoder, so the reel was saved without its sound. Render with FFmpeg for a reel with sound.";
 
+// "Zemora" in the user's videos folder as the desktop names it
+// (user-dirs.dirs), the folder the native save writes to as well.
 export async function videosFolder(): Promise<string> {
-  const home = String(await creatorFfmpeg.homeDir<string>()).replace(/\/+$/, "");
-  return `${home}/Videos/Zemora`;
+  return String(await creatorFfmpeg.videosDir<string>()).replace(/\/+$/, "");
 }
 
 async function localModelPort(): Promise<number | null> {
@@ -116,11 +119,14 @@ export async function makeTitleCard(scene: Pick<PipelineScene, "beat" | "caption
       ctx.fillText(tag, 144, 1192);
     }
   }
-  ctx.fillStyle = "#ffffff";
-  ctx.font = "bold 32px sans-serif";
-  ctx.fillText(String(scene.creatorPersona?.name || "Priya · UGC Creator"), 190, 160);
-  ctx.font = "24px sans-serif";
-  ctx.fillText("● Product review", 190, 200);
+  // The creator header only for a reel told to speak as a creator.
+  if (scene.creatorPersona) {
+    ctx.fillStyle = "#ffffff";
+    ctx.font = "bold 32px sans-serif";
+    ctx.fillText(String(scene.creatorPersona.name || "Priya · UGC Creator"), 190, 160);
+    ctx.font = "24px sans-serif";
+    ctx.fillText("● Product review", 190, 200);
+  }
   ctx.fillStyle = "#10b981";
   ctx.fillRect(80, 1330, 120, 8);
   ctx.fillStyle = "#ffffff";
@@ -179,29 +185,63 @@ export function createCreatorRuntime(o: CreatorRuntimeOptions = {}): PipelineDep
     return o.generateImage(localOnly ? `${prompt}, realistic cinematic style` : prompt, opts);
   };
 
+  // "{base}.{extension}": the output name without its folder, its
+  // "browser-reel-" prefix and its extension.
+  const downloadName = (outputPath: string, extension: string) => {
+    const base = (outputPath.split("/").pop() || "").replace(/^browser-reel-/, "").replace(/\.[^.]*$/, "") || "zem-reel";
+    return `${base}.${extension}`;
+  };
+
+  // The reel engine. On the desktop only where the page's encoder makes the
+  // whole MP4 (with its sound, unless the user asked for this window only):
+  // anything else is left to FFmpeg, and the page's recorder is not used.
+  // On the web the engine records in real time where it must.
   const browserRender = async (r: RenderRequest): Promise<RenderOutcome | null> => {
-    if (!(await webCodecsSupport(1080, 1920))) return null;
+    let note: string | undefined;
+    if (isDesktop) {
+      const support = await webCodecsSupport(1080, 1920);
+      if (!support) return null;
+      if (!support.audio) {
+        if (choice !== "browser") return null;
+        note = SILENT_IN_WINDOW;
+      }
+    }
     const result = await renderZemReel({
       scenes: r.scenes.map((s) => ({ beat: s.beat, caption: s.caption || s.narration, narration: s.narration, durationSeconds: s.durationSeconds, audio: s.audio, visual: s.imageUrl, videoUrl: s.videoUrl, camera: s.camera || "auto" })),
       visuals: r.visuals,
-      design: r.design,
-      transition: r.transition,
+      design: r.design || "showcase",
+      transition: r.transition || "slide",
       brand: r.brand ?? {},
       // A chosen track plays ducked under the voice; without one the engine
       // lays its own ambient bed.
       music: typeof r.bgm === "string" || r.bgm instanceof Blob ? r.bgm : null,
       musicVolume: 0.3,
       ambientMusic: !r.bgm,
+      realtime: !isDesktop,
       signal: r.signal,
       onProgress: (p) => r.onProgress({ fraction: p.fraction }),
     });
-    if (result.extension !== "mp4") return null;
-    const name = r.outputPath.split("/").pop() || "zem-reel.mp4";
     if (isDesktop) {
+      if (result.extension !== "mp4") return null;
+      const name = downloadName(r.outputPath, "mp4");
       const saved = await saveCreatorVideo(new Uint8Array(await result.blob.arrayBuffer()), name);
-      return { success: true, outputPath: saved, downloadName: name };
+      return { success: true, outputPath: saved, downloadName: name, ...(note ? { note } : {}) };
     }
-    return { success: true, outputPath: URL.createObjectURL(result.blob), downloadName: name.replace(/^browser-reel-/, "") };
+    return { success: true, outputPath: URL.createObjectURL(result.blob), downloadName: downloadName(r.outputPath, result.extension) };
+  };
+
+  // The simple scene renderer, recording in this page.
+  const episodeRender = async (r: RenderRequest): Promise<RenderOutcome> => {
+    const music = typeof r.bgm === "string" || r.bgm instanceof Blob ? r.bgm : null;
+    const out = await renderEpisodeInBrowser({
+      scenes: r.scenes.map((s) => ({ imageUrl: s.imageUrl, videoUrl: s.videoUrl, caption: s.caption, narration: s.narration, durationSeconds: s.durationSeconds, audio: s.audio })),
+      bgm: music,
+      bgmVolume: 0.3,
+      generateAmbientBgm: !music,
+      signal: r.signal,
+      onProgress: (p) => r.onProgress({ sceneIndex: p.sceneIndex, totalScenes: p.totalScenes }),
+    });
+    return { success: true, outputPath: out.url, downloadName: downloadName(r.outputPath, out.extension) };
   };
 
   const render: PipelineDeps["render"] = async (r) => {
@@ -231,6 +271,9 @@ export function createCreatorRuntime(o: CreatorRuntimeOptions = {}): PipelineDep
         });
         return { success: out.success, cancelled: out.cancelled, error: out.error, outputPath: out.outputPath };
       }
+      // Neither the page's encoder nor FFmpeg: record in this page. The
+      // desktop's recorder stalls, so there the honest answer is a preview.
+      if (r.engine === "clips" && !isDesktop && choice !== "ffmpeg" && isBrowserRenderSupported()) return await episodeRender(r);
       return { success: true, isPreviewOnly: true, outputPath: null, note: isDesktop ? BROWSER_NO_RECORD_DESKTOP : BROWSER_NO_RECORD_WEB };
     } catch (error) {
       if (r.signal?.aborted) return { success: false, cancelled: true };
@@ -253,7 +296,10 @@ export function createCreatorRuntime(o: CreatorRuntimeOptions = {}): PipelineDep
     generateImage,
     generateVideo,
     makeTitleCard,
-    synthesizeVoice: o.synthesizeVoice,
+    // On this computer only the voice engine speaks; otherwise the
+    // voice-over chain tries the user's speech key, the voice engine and
+    // the account service.
+    synthesizeVoice: o.synthesizeVoice ?? (localOnly ? localOnlyVoice() : studioVoice(o.manager ?? null)),
     pickMusic: async () => o.music ?? null,
     outputPath: async (fileName) => (isDesktop ? `${await videosFolder()}/${fileName}` : `browser-reel-${fileName}`),
     render,

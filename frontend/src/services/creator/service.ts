@@ -80,6 +80,31 @@ export async function uploadFiles(files: File[], d: ServiceDeps = {}): Promise<u
   return res.json();
 }
 
+// The service's CapCut draft of one episode, saved as a download. Answers
+// the file name once the browser was handed the file.
+export async function downloadCapCutDraft(projectId: string, episodeId: string, fileName = "capcut-draft.zip", d: ServiceDeps = {}): Promise<string> {
+  const { base, token, fetcher } = env(d);
+  let res: Response;
+  try {
+    res = await fetcher(`${base}/api/creator/export/capcut/${encodeURIComponent(projectId)}/${encodeURIComponent(episodeId)}`, {
+      headers: token ? { authorization: `Bearer ${token}` } : {},
+      credentials: "omit",
+      signal: AbortSignal.timeout(120_000),
+    });
+  } catch (error) {
+    throw new Error(`Cannot reach the Creator Studio service. ${error instanceof Error ? error.message : String(error)}`);
+  }
+  if (!res.ok) throw new Error(`Export failed (HTTP ${res.status})`);
+  const blob = await res.blob();
+  const url = URL.createObjectURL(blob.type ? blob : new Blob([blob], { type: "application/zip" }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = fileName;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  return fileName;
+}
+
 // Where a media path is read from, and whether the token may go with it.
 export function mediaRequest(path: string, d: ServiceDeps = {}): { url: string; withToken: boolean } {
   const { base } = env(d);
@@ -160,6 +185,20 @@ export function applyConsistency(prompt: string, { sceneText = "", assets = [], 
   if (!chosen.length) chosen = usable.filter((a) => a.assetType === "character").slice(0, 2);
   const phrases = chosen.map((a) => `${KIND[a.assetType ?? ""] ?? "Product"} "${a.name}": ${lockedLook(a)}`);
   return [prompt, phrases.length ? `Keep these exactly consistent — ${phrases.join(" | ")}` : "", style ? `Style: ${style}. Same style in every scene.` : ""].filter(Boolean).join(" ");
+}
+
+// The saved assets a run keeps its pictures consistent with: the creator
+// service's list (at most 60) for a signed-in user with the service's
+// address set; none otherwise, and none when the list cannot be read.
+export async function consistencyAssets(d: ServiceDeps = {}): Promise<StoryAsset[]> {
+  const token = d.token === undefined ? storedAuthToken() : d.token;
+  if (!token || !(d.base ?? apiBase())) return [];
+  try {
+    const list = await creatorService.listAssets({ limit: 60 }, { ...d, token });
+    return Array.isArray(list) ? (list.slice(0, 60) as StoryAsset[]) : [];
+  } catch {
+    return [];
+  }
 }
 
 // ---- drama ----

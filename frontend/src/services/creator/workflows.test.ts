@@ -1,8 +1,8 @@
-// The drama and product workflows against a loopback creator service that
-// keeps what it is sent, so a second run shows whether work converges.
+// The drama and narration workflows against a loopback creator service
+// that keeps what it is sent, so a second run shows whether work converges.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeServer } from "../connectors/fakeServer.test-support";
-import { generateProductShot, jsonIn, NO_PRODUCT_ASSET, runDramaPipeline, type Complete } from "./workflows";
+import { estimateOf, generateSceneImage, generateSceneVoiceover, jsonIn, runDramaPipeline, uploadedPath, type Complete } from "./workflows";
 
 type Row = Record<string, unknown>;
 const db = { projects: [] as Row[], assets: [] as Row[], episodes: [] as Row[], tasks: [] as Row[], versions: [] as Row[] };
@@ -11,7 +11,12 @@ let svc: Awaited<ReturnType<typeof fakeServer>>;
 
 beforeAll(async () => {
   svc = await fakeServer((req) => {
-    const body = req.body ? (JSON.parse(req.body) as Row) : {};
+    let body: Row = {};
+    try {
+      body = req.body ? (JSON.parse(req.body) as Row) : {};
+    } catch {
+      body = {};
+    }
     const path = req.path.replace(/^\/api\/creator/, "").split("?")[0]!;
     const make = (list: Row[], extra: Row = {}) => {
       const row = { id: `id${++n}`, ...body, ...extra };
@@ -38,6 +43,7 @@ beforeAll(async () => {
       return { body: t };
     }
     if (path === "/versions") return make(db.versions);
+    if (path === "/uploads") return { body: { files: [{ path: "media/scene-1.mp3" }] } };
     return { status: 404, body: { error: "no route" } };
   });
 });
@@ -101,21 +107,71 @@ describe("the drama workflow", () => {
   ])("reads JSON out of %j", (text, value) => expect(jsonIn(text)).toEqual(value));
 });
 
-describe("product shots", () => {
-  it("runs as a task: completed with its result and cost, a version recorded and the asset updated", async () => {
-    db.assets.push({ id: "p1", assetType: "product", name: "Teak sofa", definition_json: { description: "three-seater" } });
-    const generate = vi.fn(async () => ({ url: "https://cdn.example/shot.png", provider: "sd-cpp", model: "sdxl" }));
-    const out = await generateProductShot({ asset: db.assets[0]!, prompt: "warm light", generate }, deps());
-    expect(generate).toHaveBeenCalledWith('Professional product photography of "Teak sofa", three-seater, warm light, studio lighting, clean background, commercial ad shot');
-    expect(db.tasks[0]).toMatchObject({ taskType: "product_shot", resourceId: "p1", status: "completed", outcome: { result: { url: out.url }, cost: { callType: "image", provider: "sd-cpp", model: "sdxl", costAmount: 0.04, currency: "USD", isEstimate: false } } });
-    expect(db.versions[0]).toMatchObject({ resourceType: "product", resourceId: "p1" });
-    expect(db.assets[0]).toMatchObject({ referenceImagePath: out.url, currentVersionId: db.versions[0]!.id });
+const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+describe("narration scenes", () => {
+  const setup = () => {
+    const project = { id: "np" };
+    const scene = { order: 1, narration: "Ravi opens the shop.", assetPrompt: "Ravi at the shop door" };
+    db.episodes.push({ id: "ne", script_json: { sourceText: "x", storyboard: [scene, { order: 2, narration: "Night." }] } });
+    db.assets.push({ id: "a1", assetType: "character", name: "Ravi", definition_json: { lockedLook: "red turban" } });
+    return { project, episode: db.episodes[0]!, scene };
+  };
+  const storyboard = () => (db.episodes[0]!.script_json as { storyboard: Row[] }).storyboard;
+
+  it("draws a scene as a task: the prompt kept to the saved looks, completed with its estimate, a version and the scene's picture saved", async () => {
+    const { project, episode, scene } = setup();
+    const generate = vi.fn(async () => PNG);
+    const out = await generateSceneImage({ project, episode, scene }, [{ provider: "fake-images", model: "img-1", generate }], deps());
+    expect(generate.mock.calls[0]![0]).toMatchObject({ size: "1024x1536" });
+    expect((generate.mock.calls[0]![0] as { prompt: string }).prompt).toContain('Keep these exactly consistent — Character "Ravi": red turban');
+    expect(db.tasks[0]).toMatchObject({ taskType: "narration_scene_image", resourceId: "ne:1", resourceType: "narration_scene", status: "completed", outcome: { result: { url: PNG }, cost: { callType: "image", provider: "fake-images", model: "img-1", costAmount: 0.04, currency: "USD", isEstimate: false } } });
+    expect(db.versions[0]).toMatchObject({ resourceType: "shot", resourceId: "ne:1", filePath: PNG });
+    expect(storyboard().map((s) => s.imageUrl ?? null)).toEqual([PNG, null]);
+    expect(out.taskId).toBe(db.tasks[0]!.id);
   });
 
-  it("fails the task when the image fails, and needs an asset first", async () => {
-    db.assets.push({ id: "p2", name: "Lamp" });
-    await expect(generateProductShot({ asset: db.assets[0]!, generate: async () => Promise.reject(new Error("engine offline")) }, deps())).rejects.toThrow("engine offline");
-    expect(db.tasks[0]).toMatchObject({ status: "failed", outcome: { errorCode: "generation_failed", errorMessage: "engine offline" } });
-    await expect(generateProductShot({ asset: null, generate: async () => ({ url: "x" }) }, deps())).rejects.toThrow(NO_PRODUCT_ASSET);
+  it("voices a scene: the audio uploaded as scene-{order}.mp3, the task completed and a version of its own", async () => {
+    const { project, episode, scene } = setup();
+    const speak = vi.fn(async () => new Blob([new Uint8Array([1, 2, 3])], { type: "audio/mpeg" }));
+    const out = await generateSceneVoiceover({ project, episode, scene }, { key: { name: "Speech key", mode: "byok", speak } }, deps());
+    expect(speak).toHaveBeenCalledWith("Ravi opens the shop.", "alloy", "en");
+    expect(svc.seen.find((r) => r.path.endsWith("/uploads"))?.body).toContain('filename="scene-1.mp3"');
+    expect(db.tasks[0]).toMatchObject({ taskType: "narration_scene_audio", status: "completed", outcome: { result: { path: "media/scene-1.mp3" }, cost: { callType: "audio", provider: "openai:byok", model: "tts-1" } } });
+    expect(db.versions[0]).toMatchObject({ resourceId: "ne:1-audio", filePath: "media/scene-1.mp3" });
+    expect(out.path).toBe("media/scene-1.mp3");
+    expect(storyboard()[0]!.audioUrl).toBe("media/scene-1.mp3");
   });
+
+  it.each([
+    ["a picture", (a: ReturnType<typeof setup>) => generateSceneImage(a, [{ provider: "fake-images", model: "img-1", generate: async () => Promise.reject(new Error("quota used up")) }], deps()), "quota used up"],
+    ["a voice-over", (a: ReturnType<typeof setup>) => generateSceneVoiceover(a, {}, deps()), "Voice-over could not be generated. Tried: no route."],
+  ])("a failed %s fails its task with the cause and saves nothing", async (_what, run, cause) => {
+    const args = setup();
+    await expect(run(args)).rejects.toThrow(cause);
+    expect(db.tasks[0]).toMatchObject({ status: "failed", outcome: { errorCode: "generation_failed" } });
+    expect(String((db.tasks[0]!.outcome as Row).errorMessage)).toContain(cause);
+    expect(db.versions).toEqual([]);
+    expect(storyboard()[0]!.imageUrl ?? storyboard()[0]!.audioUrl ?? null).toBe(null);
+  });
+
+  it.each([
+    [{ payload_json: { estimatedCostAmount: 0.12, estimatedCostCurrency: "EUR" } }, { costAmount: 0.12, currency: "EUR" }],
+    [{ payload_json: JSON.stringify({ estimatedCostAmount: "0.5" }) }, { costAmount: 0.5, currency: "USD" }],
+    [{ payload_json: { estimatedCost: { costAmount: 0.04, currency: "INR" } } }, { costAmount: 0.04, currency: "INR" }],
+    [{}, { costAmount: 0, currency: "USD" }],
+  ])("reads the task's estimate from %j", (task, estimate) => expect(estimateOf(task)).toEqual(estimate));
+});
+
+describe("an upload's answer", () => {
+  it.each([
+    [{ files: [{ path: "u/scene-1.mp3" }] }, "u/scene-1.mp3"],
+    [[{ filePath: "u/a.mp3" }], "u/a.mp3"],
+    [{ paths: ["u/b.mp3"] }, "u/b.mp3"],
+    [{ path: "u/c.mp3" }, "u/c.mp3"],
+  ])("names the stored file in %j", (answer, path) => expect(uploadedPath(answer)).toBe(path));
+
+  it.each([[{}], [{ files: [] }], [null], [{ files: [{ path: "" }] }]])("without a path in %j is a failed upload", (answer) =>
+    expect(() => uploadedPath(answer)).toThrow("Upload failed: the service answered without a file path."),
+  );
 });

@@ -1,7 +1,10 @@
-// The drama and product workflows on the creator service: story assets
+// The drama and narration workflows on the creator service: story assets
 // extracted once and reused by name, episodes made from the story's beats,
-// and product shots as tasks that always end completed or failed.
-import { buildDramaScenes, creatorService, planEpisodes, type DramaBeat, type ServiceDeps } from "./service";
+// and scene pictures and voice-overs as tasks that always end completed or
+// failed.
+import { generateIllustration } from "../creative/generation";
+import { generateNarration } from "./cloudVideo";
+import { applyConsistency, buildDramaScenes, creatorService, planEpisodes, uploadFiles, type DramaBeat, type ServiceDeps, type StoryAsset } from "./service";
 
 // A model call that answers text; `maxTokens` bounds the answer.
 export type Complete = (prompt: string, o: { maxTokens: number; signal?: AbortSignal }) => Promise<string>;
@@ -120,46 +123,134 @@ export async function runDramaPipeline(
   return { project, episodes, assets };
 }
 
-// ---- product shots ----
-
-export const NO_PRODUCT_ASSET = "A product asset is required before generating a shot.";
-
-export function productShotPrompt(asset: { name?: unknown; description?: string }, extra = ""): string {
-  return [`Professional product photography of "${String(asset.name ?? "")}"`, asset.description ?? "", extra, "studio lighting, clean background, commercial ad shot"]
-    .map((p) => p.trim())
-    .filter(Boolean)
-    .join(", ");
+// A record field the service may send as an object or as its JSON text;
+// anything else is an empty object.
+export function objectOf(v: unknown): Record<string, unknown> {
+  let o = v;
+  if (typeof o === "string") {
+    try {
+      o = JSON.parse(o);
+    } catch {
+      o = null;
+    }
+  }
+  return (o && typeof o === "object" && !Array.isArray(o) ? o : {}) as Record<string, unknown>;
 }
 
-// A shot as a task: created, the image generated, then completed with its
-// result and cost, a version recorded and the asset pointed at it; any
-// failure fails the task and is reported.
-export async function generateProductShot(
-  { asset, prompt = "", generate }: { asset: Record<string, unknown> | null; prompt?: string; generate: (prompt: string) => Promise<{ url: string; provider?: string; model?: string }> },
+// The service's estimate for a task: `estimatedCostAmount` and
+// `estimatedCostCurrency` in its payload (an older service nests them as
+// `estimatedCost`); nothing known is 0 USD.
+export function estimateOf(task: Record<string, unknown>): { costAmount: number; currency: string } {
+  const p = objectOf(task.payload_json);
+  const nested = (p.estimatedCost && typeof p.estimatedCost === "object" ? p.estimatedCost : {}) as Record<string, unknown>;
+  const amount = Number(p.estimatedCostAmount ?? nested.costAmount ?? 0);
+  const currency = p.estimatedCostCurrency ?? nested.currency;
+  return { costAmount: Number.isFinite(amount) ? amount : 0, currency: typeof currency === "string" && currency ? currency : "USD" };
+}
+
+// ---- narration scenes ----
+
+export interface NarrationScene {
+  order: number;
+  narration?: string;
+  caption?: string;
+  assetPrompt?: string;
+  visualDirection?: string;
+  imageUrl?: string | null;
+  audioUrl?: string | null;
+  [key: string]: unknown;
+}
+type Episode = { id: unknown; script_json?: unknown };
+type Project = { id: unknown };
+type SpeechRoutes = Parameters<typeof generateNarration>[1];
+
+const scriptOf = (episode: Episode): { storyboard: NarrationScene[]; [key: string]: unknown } => {
+  const s = objectOf(episode.script_json);
+  return { ...(s as Record<string, unknown>), storyboard: Array.isArray(s.storyboard) ? (s.storyboard as NarrationScene[]) : [] };
+};
+
+// Closes a task as failed with the cause; when even that cannot reach the
+// service, the error says the task stays open.
+async function failAndThrow(taskId: string, error: unknown, d?: ServiceDeps): Promise<never> {
+  const message = error instanceof Error ? error.message : String(error);
+  try {
+    await creatorService.failTask(taskId, { errorCode: "generation_failed", errorMessage: message }, d);
+  } catch (closing) {
+    throw new Error(`${message} (The task could not be marked failed: ${closing instanceof Error ? closing.message : String(closing)})`);
+  }
+  throw error instanceof Error ? error : new Error(message);
+}
+
+// Saves one scene's field on the episode's stored storyboard.
+async function saveSceneField(project: Project, episode: Episode, order: number, patch: Partial<NarrationScene>, d?: ServiceDeps) {
+  const script = scriptOf(episode);
+  const storyboard = script.storyboard.map((s) => (Number(s.order) === order ? { ...s, ...patch } : s));
+  const next = { ...script, storyboard };
+  await creatorService.updateEpisode(String(project.id), String(episode.id), { script_json: next }, d);
+  return next;
+}
+
+// The uploaded file's path in the service's answer.
+export function uploadedPath(answer: unknown): string {
+  const a = answer as Record<string, unknown> | unknown[] | null;
+  const first = (v: unknown): unknown => (Array.isArray(v) ? v[0] : v);
+  const item = first(Array.isArray(a) ? a : (a?.files ?? a?.paths ?? a)) as Record<string, unknown> | string | undefined;
+  const path = typeof item === "string" ? item : (item?.path ?? item?.filePath ?? item?.url);
+  if (typeof path !== "string" || !path) throw new Error("Upload failed: the service answered without a file path.");
+  return path;
+}
+
+// A scene's picture as a task: the prompt kept consistent with the
+// project's saved assets, drawn by the illustration adapter, the task
+// completed with its cost, a version recorded and the scene's imageUrl saved.
+export async function generateSceneImage(
+  { project, episode, scene, style = "cinematic", aspectRatio = "9:16" }: { project: Project; episode: Episode; scene: NarrationScene; style?: string; aspectRatio?: string },
+  accounts: Parameters<typeof generateIllustration>[1],
   d?: ServiceDeps,
 ) {
-  if (!asset?.id) throw new Error(NO_PRODUCT_ASSET);
-  let description = "";
-  try {
-    const def = typeof asset.definition_json === "string" ? JSON.parse(asset.definition_json) : asset.definition_json;
-    description = String((def as { description?: unknown })?.description ?? "");
-  } catch {
-    description = "";
-  }
-  const text = productShotPrompt({ name: asset.name, description }, prompt);
-  const task = await creatorService.createTask({ taskType: "product_shot", mediaType: "image", resourceId: String(asset.id), resourceType: "product", payload: { prompt: text } }, d);
+  const order = Number(scene.order);
+  const resourceId = `${String(episode.id)}:${order}`;
+  const base = String(scene.assetPrompt || scene.narration || "").trim();
+  const assets = ((await creatorService.listAssets({ projectId: String(project.id), limit: 60 }, d).catch(() => [])) ?? []) as StoryAsset[];
+  const prompt = applyConsistency(base, { sceneText: String(scene.narration ?? ""), assets: assets.slice(0, 60), style });
+  const task = await creatorService.createTask({ taskType: "narration_scene_image", mediaType: "image", resourceId, resourceType: "narration_scene", payload: { prompt, style, aspectRatio } }, d);
   const taskId = String(task.id);
-  const estimate = ((task.payload_json as Record<string, unknown> | undefined)?.estimatedCost ?? {}) as { costAmount?: number; currency?: string };
+  let image: Awaited<ReturnType<typeof generateIllustration>>;
   try {
-    const image = await generate(text);
-    const cost = { callType: "image", provider: image.provider ?? "unknown", model: image.model ?? "unknown", costAmount: estimate.costAmount ?? 0, currency: estimate.currency ?? "USD", isEstimate: false };
+    image = await generateIllustration({ prompt, aspectRatio }, accounts);
+    const cost = { callType: "image", provider: image.provider, model: image.model || "unknown", ...estimateOf(task), isEstimate: false };
     await creatorService.completeTask(taskId, { result: { url: image.url }, cost }, d);
-    const version = (await creatorService.recordVersion({ resourceType: "product", resourceId: String(asset.id), url: image.url, prompt: text }, d)) as { id?: unknown } | null;
-    const updated = await creatorService.updateAsset(String(asset.id), { referenceImagePath: image.url, currentVersionId: version?.id ?? null }, d);
-    return { url: image.url, task: taskId, asset: updated };
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
-    await creatorService.failTask(taskId, { errorCode: "generation_failed", errorMessage: message }, d).catch(() => {});
-    throw error;
+    return failAndThrow(taskId, error, d);
   }
+  await creatorService.recordVersion({ resourceType: "shot", resourceId, filePath: image.url, metadata: { prompt, provider: image.provider, model: image.model, taskId } }, d);
+  const script = await saveSceneField(project, episode, order, { imageUrl: image.url }, d);
+  return { url: image.url, taskId, script };
+}
+
+// A scene's voice-over as a task: the voice-over chain speaks it, the audio
+// is uploaded as "scene-{order}.mp3", the task completed with its cost, a
+// version recorded and the scene's audioUrl saved.
+export async function generateSceneVoiceover(
+  { project, episode, scene, voice = "alloy" }: { project: Project; episode: Episode; scene: NarrationScene; voice?: string },
+  routes: SpeechRoutes,
+  d?: ServiceDeps,
+) {
+  const order = Number(scene.order);
+  const text = String(scene.narration ?? "");
+  const task = await creatorService.createTask({ taskType: "narration_scene_audio", mediaType: "audio", resourceId: `${String(episode.id)}:${order}`, resourceType: "narration_scene", payload: { text, voice } }, d);
+  const taskId = String(task.id);
+  let path: string;
+  try {
+    const spoken = await generateNarration({ text, voice }, routes);
+    URL.revokeObjectURL(spoken.audioUrl);
+    path = uploadedPath(await uploadFiles([new File([spoken.audio], `scene-${order}.mp3`, { type: spoken.audio.type || "audio/mpeg" })], d));
+    const cost = { callType: "audio", provider: `openai:${spoken.mode}`, model: "tts-1", ...estimateOf(task), isEstimate: false };
+    await creatorService.completeTask(taskId, { result: { path }, cost }, d);
+  } catch (error) {
+    return failAndThrow(taskId, error, d);
+  }
+  await creatorService.recordVersion({ resourceType: "shot", resourceId: `${String(episode.id)}:${order}-audio`, filePath: path, metadata: { voice, taskId } }, d);
+  const script = await saveSceneField(project, episode, order, { audioUrl: path }, d);
+  return { path, taskId, script };
 }

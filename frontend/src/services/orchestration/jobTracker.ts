@@ -1,7 +1,8 @@
 // A tracker of job applications the user adds by hand. It scores a job
-// against the résumé and can hold a drafted cover letter; it never fills in
-// or submits an application.
+// against the résumé and writes a cover letter for it on request; it never
+// fills in or submits an application.
 import { readJson, writeJson, type WriteResult } from "../../lib/storage";
+import { buildAccountManagerFallback, routeAndCall } from "../providers/layerRouter";
 
 export const JOB_ENGINE_KEY = "zemra.jobEngine.v1";
 export type JobStatus = "saved" | "applied" | "interviewing" | "rejected" | "offer";
@@ -136,4 +137,63 @@ export function computeJobStats(jobs: Job[], now = new Date()) {
     totalApplied: applied.length,
     responseRate: applied.length ? Math.round((responded / applied.length) * 100) : 0,
   };
+}
+
+// ---- cover letters ---------------------------------------------------------------------------------
+
+export const NO_RESUME = "Add a resume in Profile & Knowledge Bank first.";
+export const JOB_NEEDS_TEXT = "This job needs a title and description first.";
+export const EMPTY_COVER_LETTER = "AI returned an empty cover letter — try again.";
+export const COVER_LETTER_SYSTEM =
+  "You are a career coach writing a concise, specific, honest cover letter grounded in the candidate's real background and this exact job description. Never invent experience the candidate doesn't have. No markdown, no placeholders, no commentary — just the letter text.";
+
+// The request: the résumé, the notes of the answer bank, the role and the
+// description, and what to write; empty parts are left out.
+export function coverLetterRequest(profile: Pick<JobProfile, "resumeText" | "answerBank">, job: Pick<Job, "title" | "company" | "description">): string {
+  const resume = String(profile.resumeText ?? "").trim();
+  if (!resume) throw new Error(NO_RESUME);
+  const title = String(job.title ?? "").trim();
+  const description = String(job.description ?? "").trim();
+  if (!title || !description) throw new Error(JOB_NEEDS_TEXT);
+  const notes = Object.entries(profile.answerBank ?? {})
+    .map(([key, value]) => [key, String(value ?? "").trim()] as const)
+    .filter(([, value]) => value)
+    .map(([key, value]) => `${key}: ${value}`);
+  const company = String(job.company ?? "").trim();
+  return [
+    `Candidate resume / background:\n${resume}`,
+    notes.length ? `Candidate notes (notice period, salary, work authorization, etc.):\n${notes.join("\n")}` : "",
+    `Target role: ${title}${company ? ` at ${company}` : ""}`,
+    `Job description:\n${description}`,
+    "Write one original, specific cover letter (3-4 short paragraphs) connecting this candidate's real background to this specific role and company — no generic filler, no placeholder brackets, ready to send as-is.",
+  ]
+    .filter(Boolean)
+    .join("\n\n");
+}
+
+export interface CoverLetterDeps {
+  route?: typeof routeAndCall;
+  signal?: AbortSignal;
+}
+
+// Through the account service's layers while signed in, with the user's own
+// accounts (the manager) as the fallback.
+export async function generateCoverLetterWithAI(
+  { profile, job, manager }: { profile: Pick<JobProfile, "resumeText" | "answerBank">; job: Pick<Job, "title" | "company" | "description">; manager: Parameters<typeof buildAccountManagerFallback>[0] },
+  deps: CoverLetterDeps = {},
+): Promise<string> {
+  const request = coverLetterRequest(profile, job);
+  const messages = [
+    { role: "system", content: COVER_LETTER_SYSTEM },
+    { role: "user", content: request },
+  ];
+  const out: unknown = await (deps.route ?? routeAndCall)(request, messages, {
+    maxTokens: 900,
+    signal: deps.signal,
+    fallbackToAccountManager: buildAccountManagerFallback(manager, { signal: deps.signal }),
+  });
+  const answer = out as { text?: unknown; content?: unknown } | string | null;
+  const text = typeof answer === "string" ? answer : String(answer?.text ?? answer?.content ?? "");
+  if (!text.trim()) throw new Error(EMPTY_COVER_LETTER);
+  return text.trim();
 }

@@ -52,7 +52,9 @@ export function resolveProviderCapabilities(
     const rec = a as unknown as Record<string, unknown>;
     const pick = (names: string[], from: Record<string, unknown>) => names.map((n) => from[n]).find((v) => typeof v === "string" && v) as string | undefined;
     const model = (a.provider === preferred && opts.model) || pick(fields.model, rec) || pick(fields.def, def) || "";
-    const baseUrl = pick(fields.base, rec) || pick(fields.base, def) || String(def.baseUrl ?? "");
+    // The account's own address comes before its provider's default: a key
+    // made for one server never goes to another.
+    const baseUrl = pick(fields.base, rec) || pick(["baseUrl"], rec) || pick(fields.base, def) || String(def.baseUrl ?? "");
     const c = { accountId: a.id, providerId: a.provider, apiKey: manager.keyOf(a.id) ?? "", baseUrl, model };
     const k = JSON.stringify([c.providerId, c.apiKey, c.model, c.baseUrl]);
     if (seen.has(k)) continue;
@@ -62,6 +64,3 @@ export function resolveProviderCapabilities(
   return out;
 }
 
-export function resolveProviderCapability(...args: Parameters<typeof resolveProviderCapabilities>): CapabilityCandidate | null {
-  return resolveProviderCapabilities(...args)[0] ?? null;
-}

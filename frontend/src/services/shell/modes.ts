@@ -41,6 +41,13 @@ export const SUITE_TABS: Readonly<Record<Suite, readonly ModeId[]>> = {
 export const SUITE_DEFAULT: Readonly<Record<Suite, ModeId>> = { developer: "code", core: "core" };
 export const SUITE_LABEL: Readonly<Record<Suite, string>> = { developer: "Developer", core: "Core" };
 export const WORKBENCH_MODES: readonly ScreenId[] = ["code", "engineer", "rudo"];
+// The production studios the core suite's "Studios" tab opens; it is shown
+// active in each of them, and they belong to the core suite.
+export const STUDIO_MODES: ReadonlyArray<{ id: ScreenId; label: string }> = [
+  { id: "montage", label: "Footage Studio" },
+  { id: "ads", label: "Ads Studio" },
+];
+export const isStudioMode = (id: ScreenId): boolean => STUDIO_MODES.some((m) => m.id === id);
 
 // Only these ids are read from the page fragment.
 const FRAGMENT_IDS: readonly ScreenId[] = ["code", "engineer", "rudo", "agent", "core", "ads", "phonara", "illustration", "montage", "website"];
@@ -50,7 +57,7 @@ export function modeInfo(id: ScreenId): ModeInfo | undefined {
 }
 
 export function suiteOf(id: ScreenId): Suite {
-  return SUITE_TABS.core.includes(id as ModeId) || DESK_MODES.includes(id as ModeId) ? "core" : "developer";
+  return SUITE_TABS.core.includes(id as ModeId) || DESK_MODES.includes(id as ModeId) || isStudioMode(id) ? "core" : "developer";
 }
 
 export function otherSuite(suite: Suite): Suite {

@@ -25,7 +25,8 @@ describe("modes", () => {
     expect(cycleMode("code", -1)).toBe("jobs");
     expect(knownScreen("nonsense")).toBe("code");
     expect(knownScreen("vault")).toBe("vault");
-    expect([suiteOf("creator"), suiteOf("vault"), suiteOf("montage"), suiteOf("rudo")]).toEqual(["core", "core", "developer", "developer"]);
+    // The studios the core suite's "Studios" tab opens stay in the core suite.
+    expect([suiteOf("creator"), suiteOf("vault"), suiteOf("montage"), suiteOf("ads"), suiteOf("website"), suiteOf("rudo")]).toEqual(["core", "core", "core", "core", "developer", "developer"]);
   });
 });
 

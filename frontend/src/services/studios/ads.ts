@@ -3,6 +3,7 @@
 // a draft until the owner approves; publishing asks the approval service and
 // reports success only when the ad network answered with a 2xx status.
 import { awaitApproval } from "../approvals";
+import { keyTransportAllowed } from "../auth/keys";
 import { AD_PLATFORMS, allocateAdBudget, detectAdPlatforms, parseAdBudget, type AdPlatform } from "../orchestration/catalogues";
 import { allGatesApprovedCondition, slugify, titleCase, type ApprovalGate, projectLibrary, type ProjectLibrary } from "./common";
 import { makeHandoff, sendToCanvas, type WorkflowHandoff } from "./handoff";
@@ -286,6 +287,19 @@ export interface PublishDeps {
 
 export const NOT_APPROVED_GATES = "Approve every gate of this campaign before publishing it.";
 export const NO_AD_NETWORK = "The Zemora Business ad network address is not set.";
+export const NOT_SIGNED_IN_TO_PUBLISH = "Sign in to your Zemora account to publish campaigns to the Zemora Business ad network.";
+
+// The account token goes only to an ad network on https or on this computer.
+function adNetworkRefusal(base: string): string | null {
+  if (keyTransportAllowed(base)) return null;
+  let shown = base;
+  try {
+    shown = new URL(base).origin;
+  } catch {
+    // Shown as configured.
+  }
+  return `Campaigns are sent with your account's token only to an ad network on https or on this computer; ${shown} is neither.`;
+}
 
 async function askOwner(p: AdsProject) {
   const a = await awaitApproval({
@@ -301,11 +315,16 @@ async function askOwner(p: AdsProject) {
   return { approved: a.approved, reason: a.reason };
 }
 
-// Approval first; then the post, and success only for a 2xx answer.
+// The gates, the address and the signed-in account's token first; then the
+// owner's approval; then the post, and success only for a 2xx answer.
 export async function publishAdsCampaign(p: AdsProject, deps: PublishDeps): Promise<{ status: number; body: unknown }> {
   if (!allAdsGatesApproved(p)) throw new Error(NOT_APPROVED_GATES);
   const base = String(deps.baseUrl ?? "").trim().replace(/\/+$/, "");
   if (!/^https?:\/\//i.test(base)) throw new Error(NO_AD_NETWORK);
+  const token = String(deps.token ?? "").trim();
+  if (!token) throw new Error(NOT_SIGNED_IN_TO_PUBLISH);
+  const refused = adNetworkRefusal(base);
+  if (refused) throw new Error(refused);
   const answer = await (deps.approve ?? askOwner)(p);
   if (!answer.approved) throw new Error(`Publishing was not approved: ${answer.reason || "Denied."}`);
   const ctl = new AbortController();
@@ -314,7 +333,7 @@ export async function publishAdsCampaign(p: AdsProject, deps: PublishDeps): Prom
   try {
     res = await (deps.fetchImpl ?? fetch)(`${base}/api/ads/campaigns`, {
       method: "POST",
-      headers: { "Content-Type": "application/json", ...(deps.token ? { Authorization: `Bearer ${deps.token}` } : {}) },
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
       body: JSON.stringify({
         title: p.title,
         brief: p.brief,

@@ -154,6 +154,17 @@ export function choosePipeline(lanes: string[]): { id: string; label: string } {
   return { id, label: PIPELINES[id] };
 }
 
+export const PROJECT_TYPES = ["reel", "product", "film", "comic", "web"] as const;
+export type ProjectType = (typeof PROJECT_TYPES)[number];
+
+// A project's type; an older project without one takes it from its format
+// and lanes.
+export function creatorProjectType(p: Pick<CreatorProject, "projectType" | "format" | "lanes"> | null | undefined): ProjectType {
+  if (!p) return "reel";
+  if ((PROJECT_TYPES as readonly string[]).includes(p.projectType)) return p.projectType as ProjectType;
+  return projectTypeOf(p.format?.id ?? "", Array.isArray(p.lanes) ? p.lanes : []) as ProjectType;
+}
+
 function projectTypeOf(format: string, lanes: string[]): string {
   if (format === "comic_page" || lanes.includes("comics")) return "comic";
   if (format === "web_responsive") return "web";
@@ -487,7 +498,7 @@ export function saveCreatorProject(project: CreatorProject): CreatorLibrary & { 
   const lib = storageAvailable() ? loadCreatorProjectLibrary() : { activeProjectId: null, projects: [] };
   const older = lib.projects.filter((x) => x.id !== p.id);
   const library: CreatorLibrary = { activeProjectId: p.id, projects: [p, ...older.slice(0, CREATOR_OLDER_KEPT)] };
-  if (!storageAvailable()) return { ...library, saveResult: "memory" };
+  if (!storageAvailable()) return announced({ ...library, saveResult: "memory" });
   const attempts: Array<[CreatorLibrary, SaveResult]> = [
     [{ activeProjectId: p.id, projects: [compactForStorage(p, true), ...older.slice(0, CREATOR_OLDER_KEPT).map((x) => compactForStorage(x, false))] }, "saved"],
     [{ activeProjectId: p.id, projects: [p, ...older.slice(0, 3)].map((x) => replaceMedia(withoutSecrets(x), 0, "[cached]") as CreatorProject) }, "reduced"],
@@ -496,11 +507,21 @@ export function saveCreatorProject(project: CreatorProject): CreatorLibrary & { 
   let last: WriteResult | null = null;
   for (const [attempt, result] of attempts) {
     last = writeJson(CREATOR_LIBRARY_KEY, attempt);
-    if (last.ok) return { ...library, saveResult: result };
-    if (last.reason === "blocked") return { ...library, saveResult: "memory" };
+    if (last.ok) return announced({ ...library, saveResult: result });
+    if (last.reason === "blocked") return announced({ ...library, saveResult: "memory" });
   }
   console.warn("The creator project could not be saved; it stays in memory.", last && !last.ok ? last.error : "");
-  return { ...library, saveResult: "failed" };
+  return announced({ ...library, saveResult: "failed" });
+}
+
+// Every save is told to the page, so the studio's header shows how the
+// active project was last kept.
+export const CREATOR_SAVED_EVENT = "zemra:creator-project-saved";
+function announced<T extends CreatorLibrary & { saveResult: SaveResult }>(lib: T): T {
+  if (typeof window !== "undefined" && typeof CustomEvent === "function") {
+    window.dispatchEvent(new CustomEvent(CREATOR_SAVED_EVENT, { detail: { projectId: lib.activeProjectId, saveResult: lib.saveResult } }));
+  }
+  return lib;
 }
 
 // A result for a project that is no longer on screen lands in its stored

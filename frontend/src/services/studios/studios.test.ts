@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { WorkflowExecutor } from "../workflows/executor";
 import { getNodeDefinition, isLegacyBlueprint } from "../workflows/registry";
 import { secureGet } from "../secureStore";
-import { ADS_LIBRARY_KEY, approveAdsGate, createAdsProject, createAdsRudoHandoff, getActiveAdsProject, NOT_APPROVED_GATES, publishAdsCampaign, saveAdsProject, type AdsProject } from "./ads";
+import { ADS_LIBRARY_KEY, approveAdsGate, createAdsProject, createAdsRudoHandoff, getActiveAdsProject, NOT_APPROVED_GATES, NOT_SIGNED_IN_TO_PUBLISH, publishAdsCampaign, saveAdsProject, type AdsProject } from "./ads";
 import { approveMontageGate, createMontageProject, createMontageRudoHandoff, getActiveMontageProject, loadMontageProjectLibrary, parseMontageIntent, saveMontageProject, UNSAVED_PROJECT } from "./footage";
 import {
   CACHED_PREVIEW, CREATOR_LIBRARY_KEY, SUNO_KEY_NAME, classifyShot, createCreatorExportManifest, createCreatorPreviewHtml, createCreatorProject, createCreatorRenderJob,
@@ -149,8 +149,21 @@ describe("publishing ads", () => {
   it("asks nothing of the network before every gate and the owner said yes", async () => {
     const before = hits.length;
     await expect(publishAdsCampaign(createAdsProject("leads"), { baseUrl: base, approve: async () => ({ approved: true, reason: "" }) })).rejects.toThrow(NOT_APPROVED_GATES);
-    await expect(publishAdsCampaign(approved(), { baseUrl: base, approve: async () => ({ approved: false, reason: "Not this month." }) })).rejects.toThrow("Publishing was not approved: Not this month.");
+    await expect(publishAdsCampaign(approved(), { baseUrl: base, token: "tok", approve: async () => ({ approved: false, reason: "Not this month." }) })).rejects.toThrow("Publishing was not approved: Not this month.");
     expect(hits.length).toBe(before);
+  });
+
+  it.each([
+    ["no sign-in", { token: null }, NOT_SIGNED_IN_TO_PUBLISH],
+    ["a blank token", { token: "  " }, NOT_SIGNED_IN_TO_PUBLISH],
+    ["no address", { baseUrl: "" }, "The Zemora Business ad network address is not set."],
+    ["plain http elsewhere", { baseUrl: "http://ads.example.org/" }, "Campaigns are sent with your account's token only to an ad network on https or on this computer; http://ads.example.org is neither."],
+  ])("sends nothing with %s and says why", async (_what, change, message) => {
+    const before = hits.length;
+    let asked = 0;
+    const approve = async () => (asked++, { approved: true, reason: "" });
+    await expect(publishAdsCampaign(approved(), { baseUrl: base, token: "tok", approve, ...change })).rejects.toThrow(message);
+    expect([hits.length - before, asked]).toEqual([0, 0]);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cameraFrame, clipTimeAt, easeInOut, fitKineticText, highlightWord, needsSeek, sceneLabel, wordReveal } from "./motion";
+import { cameraFrame, clipTimeAt, easeInOut, fitKineticText, highlightWord, needsSeek, sceneLabel, sceneTransition, wordReveal } from "./motion";
 
 // Every character is half the font size wide.
 const measure = (text: string, size: number) => text.length * size * 0.5;
@@ -80,4 +80,28 @@ describe("clip seeking", () => {
     [0, "Hook", "01 · Hook"],
     [9, "An extremely long beat name that will not fit", "10 · An extremely long beat name t"],
   ])("label %i %s", (i, beat, label) => expect(sceneLabel(i, beat)).toBe(label));
+});
+
+describe("scene transitions", () => {
+  it.each([
+    // index, seconds into the scene, transition → blending, opacity, shift
+    [0, 0.1, "slide", { blending: false, alpha: 1, shift: 0 }],
+    [1, 0, "slide", { blending: true, alpha: 0, shift: 140 }],
+    [1, 0.225, "slide", { blending: true, alpha: 0.5, shift: 70 }],
+    [2, 0.45, "slide", { blending: false, alpha: 1, shift: 0 }],
+    [1, 0.225, "fade", { blending: true, alpha: 0.5, shift: 0 }],
+    [1, 0.1, "cut", { blending: false, alpha: 1, shift: 0 }],
+  ])("scene %i, %ss in, %s", (index, into, transition, want) => {
+    const got = sceneTransition(index, into, transition);
+    expect(got.blending).toBe(want.blending);
+    expect(got.alpha).toBeCloseTo(want.alpha, 6);
+    expect(got.shift).toBeCloseTo(want.shift, 6);
+  });
+
+  it("the slide's shift follows the eased opacity: (1 − p) × 140", () => {
+    const at = sceneTransition(1, 0.1, "slide");
+    const p = 4 * (0.1 / 0.45) ** 3;
+    expect(at.alpha).toBeCloseTo(p, 9);
+    expect(at.shift).toBeCloseTo((1 - p) * 140, 9);
+  });
 });

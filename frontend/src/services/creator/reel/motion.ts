@@ -112,3 +112,16 @@ export function sceneLabel(index: number, beat: string | undefined): string {
   const clean = String(beat ?? "").replace(/^\s*beat\s*\d+\s*[:.\-–—]\s*/i, "").trim();
   return `${String(index + 1).padStart(2, "0")} · ${clean}`.slice(0, 34);
 }
+
+export const TRANSITION_SECONDS = 0.45;
+export const SLIDE_DISTANCE = 140;
+
+// How the scene at `into` seconds covers the one before: during the first
+// 0.45 s of every scene after the first (unless cut), the previous scene's
+// last frame stays underneath while this one fades in, eased in and out,
+// and for "slide" also rises into place from (1 − p) × 140 px lower down.
+export function sceneTransition(index: number, into: number, transition: string | undefined): { blending: boolean; alpha: number; shift: number } {
+  if (index <= 0 || transition === "cut" || into >= TRANSITION_SECONDS) return { blending: false, alpha: 1, shift: 0 };
+  const p = easeInOut(into / TRANSITION_SECONDS);
+  return { blending: true, alpha: p, shift: transition === "slide" ? (1 - p) * SLIDE_DISTANCE : 0 };
+}

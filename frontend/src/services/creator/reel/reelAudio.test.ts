@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { audioStats, CLIP_DUCK, duckSpans, duckSteps, strictScenesFit, VOICE_DUCK } from "./reelAudio";
+import { audioStats, BED_CHORDS, chordSchedule, CLIP_DUCK, duckSpans, duckSteps, kickTimes, strictScenesFit, VOICE_DUCK } from "./reelAudio";
 
 describe("music ducking", () => {
   it.each([
@@ -73,5 +73,32 @@ describe("audio statistics", () => {
 
   it("says silence is very quiet rather than failing on it", () => {
     expect(audioStats([new Float32Array(4800)], 48_000)).toMatchObject({ peak: 0, clippedSamples: 0, rmsDb: -120, longestSilenceSeconds: 0.1 });
+  });
+});
+
+describe("the ambient bed", () => {
+  it.each([
+    [0, []],
+    [0.6, [0]],
+    [2, [0, 0.6, 1.2, 1.8]],
+    [3.01, [0, 0.6, 1.2, 1.8, 2.4, 3]],
+  ])("over %ss, kicks at %j (100 a minute)", (seconds, at) => expect(kickTimes(seconds)).toEqual(at));
+
+  it("plays A, G, F, G for two bars each and starts over, the last chord cut at the end", () => {
+    const chords = chordSchedule(21);
+    expect(chords.map((c) => [c.at, c.until])).toEqual([
+      [0, 4.8],
+      [4.8, 9.6],
+      [9.6, 14.4],
+      [14.4, 19.2],
+      [19.2, 21],
+    ]);
+    expect(chords.map((c) => c.notes)).toEqual([BED_CHORDS[0], BED_CHORDS[1], BED_CHORDS[2], BED_CHORDS[3], BED_CHORDS[0]]);
+    expect(BED_CHORDS).toEqual([
+      [220, 277.18, 329.63],
+      [196, 246.94, 293.66],
+      [174.61, 220, 261.63],
+      [196, 246.94, 329.63],
+    ]);
   });
 });

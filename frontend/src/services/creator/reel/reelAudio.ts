@@ -94,3 +94,29 @@ export function audioStats(channels: Float32Array[], sampleRate: number): AudioS
     seconds: first.length / sampleRate,
   };
 }
+
+// The ambient bed: four chords of two bars each (A, G, F, G), round and
+// round, and a kick on every beat at 100 per minute.
+export const BED_CHORDS: number[][] = [
+  [220, 277.18, 329.63],
+  [196, 246.94, 293.66],
+  [174.61, 220, 261.63],
+  [196, 246.94, 329.63],
+];
+export const CHORD_SECONDS = 4.8;
+export const KICK_EVERY = 0.6;
+
+export function chordSchedule(seconds: number): Array<{ at: number; until: number; notes: number[] }> {
+  const out: Array<{ at: number; until: number; notes: number[] }> = [];
+  for (let c = 0; c * CHORD_SECONDS < seconds - 1e-9; c++) {
+    const at = Math.round(c * CHORD_SECONDS * 1000) / 1000;
+    out.push({ at, until: Math.min(seconds, Math.round((at + CHORD_SECONDS) * 1000) / 1000), notes: BED_CHORDS[c % 4]! });
+  }
+  return out;
+}
+
+export function kickTimes(seconds: number): number[] {
+  const out: number[] = [];
+  for (let k = 0; k * KICK_EVERY < seconds - 1e-9; k++) out.push(Math.round(k * KICK_EVERY * 1000) / 1000);
+  return out;
+}

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CLIP_AUDIO_UNREADABLE, MIX_FAILED, STRICT_SCENE_UNFIT } from "./reelAudio";
-import { encodeMp4, NO_MOTION_AND_NARRATION, NO_MP4_ENCODER, type ReelOptions, reelSceneSeconds, renderEpisodeInBrowser, renderTalkingPhoto, renderZemReel, sceneRoles, webCodecsSupport } from "./reelEngine";
+import { encodeMp4, EPISODE_NO_RECORDING, episodeCaption, episodeSceneSeconds, NO_MOTION_AND_NARRATION, NO_MP4_ENCODER, NO_RECORDING, type ReelOptions, reelSceneSeconds, renderEpisodeInBrowser, renderTalkingPhoto, renderZemReel, sceneRoles, webCodecsSupport } from "./reelEngine";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -20,6 +20,19 @@ describe("reel layouts and timing", () => {
     [undefined, false, 0, 4],
     [1, false, 0, 2.2],
   ])("a %ss scene (fixed %s) with a %ss voice lasts %ss", (d, fixed, voice, seconds) => expect(reelSceneSeconds(d, fixed, voice)).toBeCloseTo(seconds, 5));
+
+  it.each([
+    [2, 3, 3.4],
+    [undefined, 0, 4],
+    [1, 0, 1.5],
+    [6, 2, 6],
+  ])("in the simple renderer a %ss scene with a %ss voice lasts %ss", (d, voice, seconds) => expect(episodeSceneSeconds(d, voice)).toBeCloseTo(seconds, 5));
+
+  it.each([
+    [0.5, "cue"],
+    [1.5, "Caption"],
+  ])("the simple renderer shows at %ss: %s", (at, text) =>
+    expect(episodeCaption({ caption: " Caption ", captionCues: [{ start: 0, end: 1, text: "cue" }] }, at)).toBe(text));
 });
 
 describe("the page's encoder", () => {
@@ -67,9 +80,10 @@ describe("media the reel cannot do without", () => {
     ["narration longer than the fixed scene", { strictMedia: true, scenes: [{ ...ok, audioBuffer: { duration: 3.6 } as AudioBuffer }] }, STRICT_SCENE_UNFIT],
     ["a mix that fails", { strictMedia: true, scenes: [ok] }, MIX_FAILED],
     ["a kept clip sound that cannot be read", { scenes: [{ ...ok, clipAudio: true, videoUrl: "clip.mp4" }] }, CLIP_AUDIO_UNREADABLE],
-    // Without strict media the same failures draw the brand design instead.
-    ["a missing image, not strict", { scenes: [{ ...ok, visual: "missing.png" }] }, NO_MP4_ENCODER],
-    ["a clip that did not load, not strict", { scenes: [{ ...ok, visual: null, videoUrl: "clip.mp4" }] }, NO_MP4_ENCODER],
+    // Without strict media the same failures draw the brand design instead,
+    // and without WebCodecs the render goes on to the real-time recorder.
+    ["a missing image, not strict", { scenes: [{ ...ok, visual: "missing.png" }] }, NO_RECORDING],
+    ["a clip that did not load, not strict", { scenes: [{ ...ok, visual: null, videoUrl: "clip.mp4" }] }, NO_RECORDING],
     ["a clip falling back to its still", { strictMedia: true, scenes: [{ ...ok, videoUrl: "clip.mp4" }] }, MIX_FAILED],
   ])("%s", async (_, o, message) => {
     stub();
@@ -87,15 +101,15 @@ describe("media the reel cannot do without", () => {
 describe("the simple renderer with clips", () => {
   it.each([
     ["narrated motion without an AAC encoder is refused before any work", [{ videoUrl: "clip.mp4", audio: "v.wav" }], NO_MOTION_AND_NARRATION],
-    // Without the page's H.264 encoder there is nothing to render with at all.
-    ["stills with voices go to the encoder as before", [{ imageUrl: "a.png", audio: "v.wav" }], NO_MP4_ENCODER],
-    ["a clip with an unvoiced scene is not held to strict media", [{ videoUrl: "clip.mp4", audio: "v.wav" }, { imageUrl: "a.png" }], NO_MP4_ENCODER],
+    // Stills are recorded in real time; this page has no recorder.
+    ["stills with voices go to the recorder", [{ imageUrl: "a.png", audio: "v.wav" }], EPISODE_NO_RECORDING],
+    ["a clip with an unvoiced scene is not held to strict media", [{ videoUrl: "clip.mp4", audio: "v.wav" }, { imageUrl: "a.png" }], EPISODE_NO_RECORDING],
   ])("%s", async (_, scenes, message) => {
     vi.stubGlobal("fetch", async () => new Response("", { status: 404 }));
     vi.stubGlobal("OfflineAudioContext", class {});
     vi.stubGlobal("VideoEncoder", { isConfigSupported: async (c: { codec: string }) => ({ supported: c.codec === "avc1.42E028" }) });
     vi.stubGlobal("AudioEncoder", { isConfigSupported: async () => ({ supported: false }) });
-    if (message === NO_MP4_ENCODER) vi.stubGlobal("VideoEncoder", undefined);
+    if (message !== NO_MOTION_AND_NARRATION) vi.stubGlobal("VideoEncoder", undefined);
     await expect(renderEpisodeInBrowser({ scenes })).rejects.toThrow(message);
   });
 });

@@ -1,17 +1,24 @@
 // Reels rendered inside the web view: frames drawn on a canvas, encoded
 // frame by frame with WebCodecs and written by our MP4 writer. Where the
-// page has no H.264 encoder the caller falls back to the desktop renderer;
-// the real-time recorder is never used (it stalls or records nothing in
-// the desktop's web view).
-import { cameraFrame, clipTimeAt, easeInOut, fitKineticText, highlightWord, needsSeek, sceneLabel, wordReveal } from "./motion";
+// page has no H.264 encoder, or no AAC encoder for the sound, the reel is
+// recorded in real time instead (WebM with Opus), so it keeps its sound.
+// The desktop asks for the frame-by-frame path only: its web view's
+// recorder stalls, and its FFmpeg render does better.
+import { cameraFrame, clipTimeAt, easeInOut, fitKineticText, highlightWord, needsSeek, sceneLabel, sceneTransition, wordReveal } from "./motion";
 import { ZemMp4Muxer } from "./mp4Muxer";
-import { audioStats, CLIP_AUDIO_UNREADABLE, duckSpans, duckSteps, MIX_FAILED, STRICT_SCENE_UNFIT, strictScenesFit, type AudioStats } from "./reelAudio";
+import { audioStats, chordSchedule, CLIP_AUDIO_UNREADABLE, duckSpans, duckSteps, kickTimes, MIX_FAILED, STRICT_SCENE_UNFIT, strictScenesFit, type AudioStats } from "./reelAudio";
+import { normaliseLoudness } from "./loudness";
+import { recordCanvas, recorderType, waitForFonts } from "./realtime";
 import { ctaButton, ctaLabel, endCardTile, hookTextY, isPackshot, LOGO_OPACITY, logoRect, packshotRect, reelTheme, type ReelTheme } from "./reelLayout";
 
 export const RENDER_CANCELLED = "Render cancelled.";
 export const NO_MP4_ENCODER = "This browser cannot encode MP4 video. Use the latest Chrome or Edge, or the desktop app.";
 export const NO_VOICE_ENCODER = "This device cannot encode the voice track. Open Lip-Sync Studio in an up-to-date Chrome or Edge browser.";
 export const NO_VIDEO_DATA = "The reel engine produced no video data.";
+export const NO_RECORDING = "This browser cannot record video. Use the latest Chrome or Edge, or the desktop app.";
+// The real-time recorder's types, best first: Opus carries the sound where
+// the page has no AAC encoder.
+export const REALTIME_TYPES = ["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"];
 
 const H264_CODECS = ["avc1.42E028", "avc1.4D4028", "avc1.640028"];
 
@@ -179,7 +186,35 @@ interface Media {
   height: number;
   video?: HTMLVideoElement;
   still?: boolean;
+  // A small, blurred copy that fills the frame behind it.
+  backdrop?: CanvasImageSource | null;
 }
+
+export const BACKDROP_WIDTH = 135;
+export const BACKDROP_HEIGHT = 240;
+export const BACKDROP_BLUR = 6;
+// Drawn a little larger than its canvas, so the blur's soft edges fall outside.
+export const BACKDROP_OVERSIZE = 1.12;
+
+// The blurred backdrop of an image or of a clip's first frame.
+function makeBackdrop(source: CanvasImageSource, width: number, height: number): CanvasImageSource | null {
+  if (!width || !height) return null;
+  try {
+    const canvas = typeof OffscreenCanvas !== "undefined" ? new OffscreenCanvas(BACKDROP_WIDTH, BACKDROP_HEIGHT) : Object.assign(document.createElement("canvas"), { width: BACKDROP_WIDTH, height: BACKDROP_HEIGHT });
+    const ctx = canvas.getContext("2d") as Ctx | null;
+    if (!ctx) return null;
+    ctx.filter = `blur(${BACKDROP_BLUR}px)`;
+    const scale = Math.max(BACKDROP_WIDTH / width, BACKDROP_HEIGHT / height) * BACKDROP_OVERSIZE;
+    const dw = width * scale;
+    const dh = height * scale;
+    ctx.drawImage(source, (BACKDROP_WIDTH - dw) / 2, (BACKDROP_HEIGHT - dh) / 2, dw, dh);
+    return canvas as CanvasImageSource;
+  } catch {
+    return null;
+  }
+}
+
+const withBackdrop = (m: Media | null): Media | null => (m && m.backdrop === undefined ? Object.assign(m, { backdrop: makeBackdrop(m.source, m.width, m.height) }) : m);
 
 const asMedia = (b: ImageBitmap | null): Media | null => (b ? { source: b, width: b.width, height: b.height, still: true } : null);
 
@@ -248,6 +283,9 @@ export interface ReelOptions {
   strictMedia?: boolean;
   requireSceneVisuals?: boolean;
   logo?: string | null;
+  // Record in real time where WebCodecs cannot carry the reel (with its
+  // sound); off, the page's encoder is used even without an AAC encoder.
+  realtime?: boolean;
 }
 
 export interface ReelResult {
@@ -257,7 +295,7 @@ export interface ReelResult {
   seconds: number;
   voiced: number;
   visual: string;
-  encoder: "webcodecs";
+  encoder: "webcodecs" | "realtime";
   timeline: Array<{ start: number; end: number }>;
   voiceSeconds: number;
   clipAudioScenes: number;
@@ -378,6 +416,8 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
     .filter((s) => s.caption || s.narration || s.audio || s.visual);
   if (!scenes.length) throw new Error("No scenes to render.");
   o.onProgress?.({ stage: "prepare", fraction: 0 });
+  // Captions measured before the page's fonts arrive would wrap wrongly.
+  await waitForFonts(3_000);
   const shared = (await Promise.all((o.visuals ?? []).map(loadBitmap))).filter((b): b is ImageBitmap => !!b);
   const media: Array<Media | null> = [];
   for (const [i, s] of scenes.entries()) {
@@ -386,6 +426,7 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   const own = media.find((m) => !!m) ?? null;
   let k = 0;
   for (let i = 0; i < media.length; i++) if (!media[i]) media[i] = shared.length ? asMedia(shared[k++ % shared.length]!) : own;
+  for (const m of media) withBackdrop(m);
   const logo = o.logo ? await loadBitmap(o.logo) : null;
 
   o.onProgress?.({ stage: "audio", fraction: 0 });
@@ -409,6 +450,7 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   let audioBuffer: AudioBuffer | null = null;
   try {
     audioBuffer = await mixReel({ seconds, timeline, voices, kept, scenes, music, musicVolume: o.musicVolume ?? 0.3, ambient: o.ambientMusic !== false, offset });
+    normaliseLoudness(channelsOf(audioBuffer), audioBuffer.sampleRate);
   } catch {
     if (o.strictMedia) throw new Error(MIX_FAILED);
     audioBuffer = null;
@@ -433,36 +475,73 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
     seconds,
     index: i,
   });
-  const draw = async (ctx: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D, index: number) => {
-    const time = index / fps;
+  // `live`: recording in real time, clips play on their own and are only
+  // put back when they drift; frame by frame, each is sought exactly.
+  const drawAt = async (ctx: Ctx, time: number, live: boolean) => {
     let i = timeline.findIndex((x) => x.end > time);
     if (i < 0) i = timeline.length - 1;
     const span = timeline[i]!;
-    const into = time - span.start;
+    const into = Math.max(0, time - span.start);
     const p = Math.min(1, into / (span.end - span.start));
-    const blending = i > 0 && o.transition !== "cut" && into < 0.45;
+    const t = sceneTransition(i, into, o.transition);
     // Every visible clip is at its frame time before the frame is drawn.
-    const visible = blending ? [i, i - 1] : [i];
-    for (const v of visible) {
-      const clip = media[v]?.video;
+    const visible = t.blending ? [i, i - 1] : [i];
+    for (const [v, m] of media.entries()) {
+      const clip = m?.video;
       if (!clip) continue;
-      const at = v === i ? into : time - timeline[v]!.start;
-      await seekClip(clip, clipTimeAt(at, clip.duration, scenes[v]!.trimIn, scenes[v]!.trimOut));
+      if (!visible.includes(v)) {
+        if (live && !clip.paused && !media.some((x, j) => x === m && visible.includes(j))) clip.pause();
+        continue;
+      }
+      const target = clipTimeAt(v === i ? into : time - timeline[v]!.start, clip.duration, scenes[v]!.trimIn, scenes[v]!.trimOut);
+      if (!live) await seekClip(clip, target);
+      else {
+        if (Math.abs(clip.currentTime - target) > 0.3) clip.currentTime = target;
+        if (clip.paused) void clip.play().catch(() => {});
+      }
     }
     ctx.save();
     ctx.scale(width / 1080, height / 1920);
-    drawScene(ctx, sceneOf(i, p, span.end - span.start), theme, scenes.length);
-    if (blending) {
-      // The scene before fades out over the first 0.45 s of the new one.
-      ctx.globalAlpha = 1 - into / 0.45;
+    if (t.blending) {
+      // The scene before stays underneath at its last frame while this one
+      // fades (and, for a slide, drops) into place.
       const prev = timeline[i - 1]!;
       drawScene(ctx, sceneOf(i - 1, 1, prev.end - prev.start), theme, scenes.length);
-      ctx.globalAlpha = 1;
+      ctx.globalAlpha = t.alpha;
+      ctx.translate(0, t.shift);
     }
-    if (logo) drawLogo(ctx, logo);
+    drawScene(ctx, sceneOf(i, p, span.end - span.start), theme, scenes.length);
     ctx.restore();
+    if (logo) {
+      ctx.save();
+      ctx.scale(width / 1080, height / 1920);
+      drawLogo(ctx, logo);
+      ctx.restore();
+    }
   };
+  const draw = (ctx: Ctx, index: number) => drawAt(ctx, index / fps, false);
   o.onProgress?.({ stage: "video", fraction: 0 });
+  const support = await webCodecsSupport(width, height);
+  const realtime = o.realtime !== false && (!support || (!!audioBuffer && !support.audio));
+  if (realtime) {
+    const recorded = await recordCanvas({
+      width,
+      height,
+      seconds,
+      types: REALTIME_TYPES,
+      videoBitrate: 8_000_000,
+      audio: audioBuffer,
+      audioDelay: 0.1,
+      draw: (ctx, time) => drawAt(ctx, time, true),
+      signal: o.signal,
+      noRecorder: NO_RECORDING,
+      noData: NO_VIDEO_DATA,
+      cancelled: abortError,
+      onProgress: (f) => o.onProgress?.({ stage: "video", fraction: f }),
+    }).finally(() => media.forEach((m) => m?.video?.pause()));
+    o.onProgress?.({ stage: "mux", fraction: 1 });
+    return finish(recorded.blob, recorded.mimeType, "realtime");
+  }
   const blob = await encodeMp4({
     width,
     height,
@@ -477,21 +556,27 @@ export async function renderZemReel(o: ReelOptions): Promise<ReelResult> {
   });
   if (!blob.size) throw new Error(NO_VIDEO_DATA);
   o.onProgress?.({ stage: "mux", fraction: 1 });
+  return finish(blob, "video/mp4", "webcodecs");
+
+  function finish(blob: Blob, mimeType: string, encoder: ReelResult["encoder"]): ReelResult {
   const distinct = new Set(media.filter(Boolean)).size;
   return {
     blob,
-    mimeType: "video/mp4",
-    extension: "mp4",
+    mimeType,
+    extension: mimeType.startsWith("video/mp4") ? "mp4" : "webm",
     seconds,
     voiced: voices.filter(Boolean).length,
     visual: media.some((m) => m?.video) ? "video clips" : distinct > 1 ? `${distinct} visuals` : distinct ? "product image" : "brand design",
-    encoder: "webcodecs",
+    encoder,
     timeline,
     voiceSeconds: voices.reduce((n, v) => n + (v?.duration ?? 0), 0),
     clipAudioScenes: kept.filter(Boolean).length,
-    audioStats: audioBuffer ? audioStats(Array.from({ length: audioBuffer.numberOfChannels }, (_, c) => audioBuffer!.getChannelData(c)), audioBuffer.sampleRate) : null,
+    audioStats: audioBuffer ? audioStats(channelsOf(audioBuffer), audioBuffer.sampleRate) : null,
   };
+  }
 }
+
+const channelsOf = (b: AudioBuffer) => Array.from({ length: b.numberOfChannels }, (_, c) => b.getChannelData(c));
 
 type Ctx = OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D;
 
@@ -513,6 +598,8 @@ interface SceneFrame {
 // the box's shape is shown whole instead (see isPackshot).
 function cover(ctx: Ctx, m: Media, x: number, y: number, w: number, h: number, zoom: number, fx = 0.5, fy = 0.45, camera?: string) {
   if (isPackshot({ width: m.width, height: m.height, still: !!m.still }, w, h, camera)) {
+    // The whole picture, over its own blurred copy rather than bare colour.
+    if (m.backdrop) ctx.drawImage(m.backdrop, x, y, w, h);
     const r = packshotRect(m.width, m.height, x, y, w, h);
     ctx.drawImage(m.source, r.x, r.y, r.w, r.h);
     return;
@@ -619,6 +706,11 @@ function drawScene(ctx: Ctx, f: SceneFrame, theme: ReelTheme, count: number) {
     textY = hookTextY(f.opening, !!f.subtitle, H);
     textMax = [5, 100, 60];
   } else if (role === "card") {
+    if (m?.backdrop) {
+      ctx.drawImage(m.backdrop, 0, 0, W, H);
+      ctx.fillStyle = "rgba(0,0,0,0.55)";
+      ctx.fillRect(0, 0, W, H);
+    }
     const glow = ctx.createRadialGradient(W * 0.8, H * 0.15, 0, W * 0.8, H * 0.15, 420 + Math.sin(0.6 * s) * 40);
     glow.addColorStop(0, `${accent}`);
     glow.addColorStop(1, "rgba(0,0,0,0)");
@@ -729,7 +821,7 @@ function drawScene(ctx: Ctx, f: SceneFrame, theme: ReelTheme, count: number) {
   const end = kineticText(ctx, f.caption, 80, textY, W - 160, textMax[0], textMax[1], textMax[2], progress, accent, role !== "cta", role === "cta" || role === "card");
   const subDelay = role === "hook" ? 0 : 0.6;
   subtitleText(ctx, f.subtitle, 80, end + 20, W - 160, role === "hook" ? 3 : 2, Math.min(1, Math.max(0, s - subDelay) / 1.2));
-  if (role === "cta") drawCtaButton(ctx, theme, end, s);
+  if (role === "cta" && theme.cta) drawCtaButton(ctx, theme, end, s);
 }
 
 function drawCtaButton(ctx: Ctx, theme: ReelTheme, textBottom: number, s: number) {
@@ -769,69 +861,263 @@ function drawLogo(ctx: Ctx, logo: ImageBitmap) {
   ctx.globalAlpha = outer;
 }
 
-function ambientBed(ctx: OfflineAudioContext, seconds: number, volume: number, out: AudioNode = ctx.destination) {
+// The bed under a reel without music: a master swell over 1.2 s, held
+// until 1.5 s before the end, then faded out; triangle chords that each
+// swell to 0.22 in 0.5 s and settle to a sustain rather than dying away
+// (a bed that decays to nothing leaves long silences); with `kick`, a kick
+// on every beat.
+const CHORD_PEAK = 0.22;
+const CHORD_SUSTAIN = 0.09;
+function ambientBed(ctx: BaseAudioContext, seconds: number, volume: number, out: AudioNode = ctx.destination, o: { kick?: boolean; swell?: number } = {}) {
   const master = ctx.createGain();
+  const level = Math.max(0.0002, volume);
   master.gain.setValueAtTime(0.0001, 0);
-  master.gain.exponentialRampToValueAtTime(Math.max(0.0002, volume), Math.min(1.2, seconds));
-  master.gain.setValueAtTime(volume, Math.max(1.2, seconds - 1.5));
+  master.gain.exponentialRampToValueAtTime(level, Math.min(1.2, seconds));
+  master.gain.setValueAtTime(level, Math.max(1.2, seconds - 1.5));
   master.gain.exponentialRampToValueAtTime(0.0001, seconds);
   master.connect(out);
-  const chords = [
-    [220, 277.18, 329.63],
-    [196, 246.94, 293.66],
-    [174.61, 220, 261.63],
-    [196, 246.94, 329.63],
-  ];
-  for (let at = 0, c = 0; at < seconds; at += 4.8, c++) {
+  const swell = o.swell ?? 0.5;
+  for (const chord of chordSchedule(seconds)) {
     const gain = ctx.createGain();
-    gain.gain.setValueAtTime(0.0001, at);
-    gain.gain.exponentialRampToValueAtTime(0.22, at + 0.5);
-    gain.gain.exponentialRampToValueAtTime(0.0001, at + 4.8);
+    const end = chord.until;
+    gain.gain.setValueAtTime(0.0001, chord.at);
+    gain.gain.exponentialRampToValueAtTime(CHORD_PEAK, Math.min(end, chord.at + swell));
+    gain.gain.exponentialRampToValueAtTime(CHORD_SUSTAIN, Math.max(chord.at + swell, end - 0.08));
+    gain.gain.linearRampToValueAtTime(0, end);
     gain.connect(master);
-    for (const f of chords[c % 4]!) {
+    for (const f of chord.notes) {
       const osc = ctx.createOscillator();
       osc.type = "triangle";
       osc.frequency.value = f;
       osc.connect(gain);
-      osc.start(at);
-      osc.stop(Math.min(seconds, at + 4.8));
+      osc.start(chord.at);
+      osc.stop(end);
     }
+  }
+  if (o.kick === false) return;
+  for (const at of kickTimes(seconds)) {
+    const osc = ctx.createOscillator();
+    osc.type = "sine";
+    osc.frequency.setValueAtTime(110, at);
+    osc.frequency.exponentialRampToValueAtTime(42, at + 0.18);
+    const gain = ctx.createGain();
+    gain.gain.setValueAtTime(0.5, at);
+    gain.gain.exponentialRampToValueAtTime(0.0001, at + 0.22);
+    osc.connect(gain).connect(master);
+    osc.start(at);
+    osc.stop(Math.min(seconds, at + 0.24));
   }
 }
 
 // ---- the simple renderer and the talking photo ----
 
-export function isBrowserRenderSupported(): boolean {
-  return typeof (globalThis as { VideoEncoder?: unknown }).VideoEncoder === "function";
-}
-
+export const EPISODE_TYPES = ["video/mp4;codecs=avc1.42E01E,mp4a.40.2", "video/mp4;codecs=avc1,mp4a.40.2", "video/mp4", "video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"];
+export const EPISODE_NO_RECORDING = "This browser cannot record video. Use the latest Chrome, Edge, Firefox or Safari, or the desktop app.";
+export const EPISODE_NO_DATA = "The browser recorded no video data.";
 export const NO_MOTION_AND_NARRATION = "This browser cannot encode motion and narration together. Use Creator's desktop MP4 export.";
 
+// Whether this page can record the simple scene renderer's video.
+export function isBrowserRenderSupported(): boolean {
+  return recorderType(EPISODE_TYPES) !== null;
+}
+
+export interface EpisodeScene {
+  imageUrl?: string | null;
+  videoUrl?: string | null;
+  caption?: string;
+  narration?: string;
+  durationSeconds?: number;
+  audio?: Blob | string | null;
+  captionCues?: Array<{ start: number; end: number; text: string }>;
+  captionPosition?: string;
+}
+
+// A scene of the simple renderer lasts at least 1.5 s and holds its voice
+// with 0.4 s to spare.
+export function episodeSceneSeconds(duration: number | undefined, voice: number): number {
+  return Math.max(1.5, duration && duration > 0 ? duration : 4, voice > 0 ? voice + 0.4 : 0);
+}
+
+// The caption on screen `at` seconds into a scene: the cue active then,
+// else the scene's caption.
+export function episodeCaption(s: EpisodeScene, at: number): string {
+  const cue = s.captionCues?.find((c) => at >= c.start && at < c.end);
+  return (cue?.text ?? s.caption ?? "").trim();
+}
+
+async function loadEpisodeImage(src: string): Promise<Media | null> {
+  const bitmap = await loadBitmap(src);
+  return bitmap ? { source: bitmap, width: bitmap.width, height: bitmap.height, still: true } : null;
+}
+
+// Plain scenes recorded in real time at 720×1280: each picture covers the
+// frame (stills with a slow zoom and a pan that alternates), scenes cross-
+// fade over 0.45 s, the caption sits over a shade. Narrated motion goes to
+// the reel engine instead, which keeps every clip and voice exact.
 export async function renderEpisodeInBrowser(o: {
-  scenes: Array<{ imageUrl?: string | null; videoUrl?: string | null; caption?: string; narration?: string; durationSeconds?: number; audio?: Blob | string | null }>;
+  scenes: EpisodeScene[];
   bgm?: Blob | string | null;
   bgmVolume?: number;
   generateAmbientBgm?: boolean;
-  onProgress?: (p: { fraction: number }) => void;
+  onProgress?: (p: { sceneIndex: number; totalScenes: number; seconds: number; totalSeconds: number }) => void;
   signal?: AbortSignal;
 }): Promise<{ blob: Blob; url: string; mimeType: string; extension: string; seconds: number }> {
-  // Narrated motion must keep every clip and voice: a silent or blank
-  // scene would be worse than asking for the desktop export.
-  const motion = o.scenes.some((s) => s.videoUrl) && o.scenes.every((s) => s.audio);
-  if (motion && !(await webCodecsSupport(720, 1280))?.audio) throw new Error(NO_MOTION_AND_NARRATION);
-  const r = await renderZemReel({
-    scenes: o.scenes.map((s) => ({ caption: s.caption, narration: s.narration, visual: s.imageUrl, videoUrl: s.videoUrl, durationSeconds: s.durationSeconds, audio: s.audio })),
-    visuals: motion ? o.scenes.map((s) => s.imageUrl).filter((u): u is string => !!u) : [],
-    strictMedia: motion,
-    music: o.bgm,
+  const motion = o.scenes.some((s) => s.videoUrl) && o.scenes.length > 0 && o.scenes.every((s) => s.audio);
+  if (motion) {
+    if (!(await webCodecsSupport(720, 1280))?.audio) throw new Error(NO_MOTION_AND_NARRATION);
+    const r = await renderZemReel({
+      scenes: o.scenes.map((s) => ({ caption: s.caption, narration: s.narration, visual: s.imageUrl, videoUrl: s.videoUrl, durationSeconds: s.durationSeconds, audio: s.audio })),
+      visuals: o.scenes.map((s) => s.imageUrl).filter((u): u is string => !!u),
+      strictMedia: true,
+      music: o.bgm,
+      width: 720,
+      height: 1280,
+      ambientMusic: o.generateAmbientBgm ?? true,
+      musicVolume: o.bgmVolume ?? 0.3,
+      realtime: false,
+      signal: o.signal,
+    });
+    return { blob: r.blob, url: URL.createObjectURL(r.blob), mimeType: r.mimeType, extension: r.extension, seconds: r.seconds };
+  }
+  if (!o.scenes.length) throw new Error("No scenes to render.");
+  if (!recorderType(EPISODE_TYPES)) throw new Error(EPISODE_NO_RECORDING);
+  await waitForFonts(3_000);
+  const media: Array<Media | null> = [];
+  const voices: Array<AudioBuffer | null> = [];
+  const probe = new OfflineAudioContext(2, 48_000, 48_000);
+  for (const [i, s] of o.scenes.entries()) {
+    if (o.signal?.aborted) throw abortError();
+    let m: Media | null = null;
+    if (s.videoUrl) {
+      m = await loadClip(s.videoUrl, o.signal);
+      if (m?.video) m.video.loop = true;
+    }
+    else if (s.imageUrl) m = await loadEpisodeImage(s.imageUrl);
+    if (o.signal?.aborted) throw abortError();
+    if ((s.videoUrl || s.imageUrl) && !m) throw new Error(`Scene ${i + 1} could not load its image or video.`);
+    media.push(m);
+    const voice = s.audio ? await decodeVoice(probe, s.audio) : null;
+    if (s.audio && !voice) throw new Error(`Scene ${i + 1} could not load its voice track.`);
+    voices.push(voice);
+  }
+  const timeline: Array<{ start: number; end: number }> = [];
+  let total = 0;
+  for (const [i, s] of o.scenes.entries()) {
+    const len = episodeSceneSeconds(s.durationSeconds, voices[i]?.duration ?? 0);
+    timeline.push({ start: total, end: total + len });
+    total += len;
+  }
+  const music = o.bgm ? await decodeVoice(probe, o.bgm) : null;
+  const volume = Math.min(1, Math.max(0, o.bgmVolume ?? 0.3));
+  const rate = 48_000;
+  const mix = new OfflineAudioContext(2, Math.max(1, Math.ceil(total * rate)), rate);
+  voices.forEach((v, i) => {
+    if (!v) return;
+    const src = mix.createBufferSource();
+    src.buffer = v;
+    src.connect(mix.destination);
+    src.start(timeline[i]!.start + 0.15);
+  });
+  if (music) {
+    const src = mix.createBufferSource();
+    src.buffer = music;
+    src.loop = true;
+    const gain = mix.createGain();
+    gain.gain.value = volume;
+    src.connect(gain).connect(mix.destination);
+    src.start(0);
+  } else if (o.generateAmbientBgm !== false) ambientBed(mix, total, Math.min(0.5, Math.max(0.05, 0.6 * volume)), mix.destination, { kick: false, swell: 0.25 });
+  const audio = await mix.startRendering();
+  normaliseLoudness(channelsOf(audio), audio.sampleRate);
+  let reported = -1;
+  const recorded = await recordCanvas({
     width: 720,
     height: 1280,
-    ambientMusic: o.generateAmbientBgm ?? true,
-    musicVolume: o.bgmVolume ?? 0.3,
+    seconds: total,
+    types: EPISODE_TYPES,
+    videoBitrate: 5_000_000,
+    audioBitrate: 128_000,
+    audio,
+    audioDelay: 0.1,
+    timeslice: 1_000,
+    tail: 0.15,
     signal: o.signal,
-    onProgress: (p) => o.onProgress?.({ fraction: p.fraction }),
-  });
-  return { blob: r.blob, url: URL.createObjectURL(r.blob), mimeType: r.mimeType, extension: r.extension, seconds: r.seconds };
+    noRecorder: EPISODE_NO_RECORDING,
+    noData: EPISODE_NO_DATA,
+    cancelled: abortError,
+    draw: (ctx, time) => {
+      let i = timeline.findIndex((x) => x.end > time);
+      if (i < 0) i = timeline.length - 1;
+      if (i !== reported) {
+        reported = i;
+        o.onProgress?.({ sceneIndex: i, totalScenes: o.scenes.length, seconds: time, totalSeconds: total });
+      }
+      const span = timeline[i]!;
+      const into = Math.max(0, time - span.start);
+      // Only the scene on screen plays its clip.
+      media.forEach((m, j) => {
+        if (!m?.video) return;
+        if (j === i || (j === i - 1 && into < 0.45)) {
+          if (m.video.paused) void m.video.play().catch(() => {});
+        } else if (!m.video.paused) m.video.pause();
+      });
+      drawEpisodeScene(ctx, o.scenes[i]!, media[i] ?? null, i, into, span.end - span.start);
+      if (i > 0 && into < 0.45) {
+        // The scene before fades out over the first 0.45 s of this one.
+        const prev = timeline[i - 1]!;
+        ctx.globalAlpha = 1 - into / 0.45;
+        drawEpisodeScene(ctx, o.scenes[i - 1]!, media[i - 1] ?? null, i - 1, prev.end - prev.start, prev.end - prev.start);
+        ctx.globalAlpha = 1;
+      }
+    },
+  }).finally(() => media.forEach((m) => m?.video?.pause()));
+  const extension = recorded.mimeType.startsWith("video/mp4") ? "mp4" : "webm";
+  return { blob: recorded.blob, url: URL.createObjectURL(recorded.blob), mimeType: recorded.mimeType, extension, seconds: total };
+}
+
+function drawEpisodeScene(ctx: Ctx, s: EpisodeScene, m: Media | null, index: number, at: number, length: number) {
+  const W = 720;
+  const H = 1280;
+  const p = Math.min(1, at / Math.max(0.001, length));
+  if (m) {
+    const still = !m.video;
+    const zoom = still ? 1.06 + 0.1 * p : 1;
+    const scale = Math.max(W / m.width, H / m.height) * zoom;
+    const dw = m.width * scale;
+    const dh = m.height * scale;
+    // Stills pan left and right in turn; clips stay centred.
+    const fx = still ? (index % 2 === 0 ? 0.5 - 0.5 * p : 0.5 * p) : 0.5;
+    ctx.drawImage(m.source, (W - dw) * (still ? 1 - fx : 0.5), (H - dh) / 2, dw, dh);
+  } else {
+    const g = ctx.createLinearGradient(0, 0, W, H);
+    g.addColorStop(0, "#0f172a");
+    g.addColorStop(1, "#064e3b");
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, W, H);
+  }
+  const caption = episodeCaption(s, at);
+  if (!caption) return;
+  ctx.font = "bold 42px sans-serif";
+  const lines = wrapLines(ctx, caption, 610, 5);
+  const block = lines.length * 54;
+  const position = s.captionPosition === "top" || s.captionPosition === "center" ? s.captionPosition : "bottom";
+  const top = position === "top" ? 140 : position === "center" ? (H - block) / 2 + 42 : 1110 - block + 54;
+  const shade = position === "top" ? ctx.createLinearGradient(0, H * 0.45, 0, 0) : ctx.createLinearGradient(0, position === "center" ? 0 : H * 0.45, 0, H);
+  shade.addColorStop(0, "rgba(0,0,0,0)");
+  shade.addColorStop(1, "rgba(0,0,0,0.65)");
+  ctx.fillStyle = shade;
+  ctx.fillRect(0, 0, W, H);
+  const outer = ctx.globalAlpha;
+  ctx.globalAlpha = outer * Math.min(1, at / 0.35);
+  ctx.fillStyle = "#ffffff";
+  ctx.textAlign = "center";
+  ctx.shadowColor = "rgba(0,0,0,0.7)";
+  ctx.shadowBlur = 12;
+  lines.forEach((l, k) => ctx.fillText(l, W / 2, top + k * 54));
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = "transparent";
+  ctx.textAlign = "start";
+  ctx.globalAlpha = outer;
 }
 
 export const FACE_MODEL_MISSING = "The face landmark model is not shipped in this build, so talking photos cannot be made here yet.";

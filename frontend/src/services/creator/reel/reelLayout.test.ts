@@ -3,7 +3,7 @@ import { ctaButton, ctaLabel, endCardTile, hookTextY, isPackshot, logoRect, pack
 
 describe("the brand theme", () => {
   it.each([
-    [{}, { accent: "rgb(16,185,129)", name: "", cta: "Shop now", website: "" }],
+    [{}, { accent: "rgb(16,185,129)", name: "", cta: "", website: "" }],
     [{ color: "#ff0000", name: "Acme", cta: "Book a table", website: "https://acme.example/" }, { accent: "rgb(255,0,0)", name: "Acme", cta: "Book a table", website: "acme.example" }],
     [{ color: "red", colorTheme: "00ff00", ctaText: "Call us" }, { accent: "rgb(0,255,0)", cta: "Call us" }],
     [{ name: "N".repeat(60), cta: "C".repeat(50), website: "http://w.example/" + "p".repeat(60) }, { name: "N".repeat(40), cta: "C".repeat(34) }],

@@ -26,7 +26,9 @@ export function reelTheme(brand: Record<string, unknown> = {}): ReelTheme {
     dark: rgb(DARK),
     deep: rgb(deep),
     name: text(brand.name).slice(0, 40),
-    cta: (text(brand.cta) || text(brand.ctaText) || "Shop now").slice(0, 34),
+    // No button the user did not ask for: only a brand or request that names
+    // its call to action gets one.
+    cta: (text(brand.cta) || text(brand.ctaText) || "").slice(0, 34),
     website: website.slice(0, 40),
   };
 }
