@@ -139,7 +139,11 @@ describe("a narrated reel from a prompt", () => {
     assert.ok(info.streams.some((s) => s.codec_type === "audio"), "the reel has an audio stream");
     const expected = seconds.reduce((a, b) => a + b, 0);
     assert.ok(Math.abs(Number(info.format.duration) - expected) <= 1, `duration ${info.format.duration} vs ${expected}`);
-    const images = account.requests.filter((r) => r.path === "/v1/images/generations").length;
-    console.log(`reel ${path}: ${info.format.duration} s, ${speech.length} speech requests, ${images} image requests`);
+    // The picture came from the connected image account, with its key.
+    const images = account.requests.filter((r) => r.path === "/v1/images/generations");
+    assert.ok(images.length >= 1, "the reel's picture was asked of the image account");
+    for (const r of images) assert.equal(r.headers.authorization, `Bearer ${KEY}`);
+    assert.match(report, /image:chatgpt/);
+    console.log(`reel ${path}: ${info.format.duration} s, ${speech.length} speech requests, ${images.length} image requests`);
   });
 });
