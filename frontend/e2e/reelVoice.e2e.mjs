@@ -115,7 +115,9 @@ describe("the reel's voice-over", () => {
     assert.ok(brightest("600:140:150:100") < 128, "no bright header text on the title card");
     // The same frame's beat line, in white on the card, shows it is a card.
     assert.ok(brightest("640:80:60:1330") > 200, "the title card's beat line is on the frame");
-    assert.match(await page.getByTestId("creator-progress").innerText(), /^Done · 100% Saved \//);
+    // The bar ends at 100 %; the saved file is named once, in the row under it.
+    assert.equal((await page.getByTestId("creator-progress").innerText()).trim(), "Done · 100%");
+    assert.match(await page.getByTestId("creator-output").innerText(), /^Saved \//);
 
     // Each scene asked the key first, then the engine on this computer.
     assert.equal(speechAsks().length, 3);

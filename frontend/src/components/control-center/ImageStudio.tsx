@@ -61,7 +61,7 @@ export function ImageStudio({ settings, onOpenEngines }: { settings: CreativeSet
 
   return (
     <section className="zem-cc-studio" aria-label="Image Studio">
-      {usesLocalImageEngine(settings) && <EngineLine id="sd-cpp" url={settings.localImageUrl} onOpenEngines={onOpenEngines} />}
+      {usesLocalImageEngine(settings) && <EngineLine id="sd-cpp" url={settings.localImageUrl} onOpenEngines={onOpenEngines} offline="Start it to make pictures on this computer; until then your connected image accounts make them." />}
       <Field label="Image prompt">
         <textarea aria-label="Image prompt" rows={3} value={prompt} onChange={(e) => setPrompt(e.target.value)} placeholder="A lighthouse on a cliff at dawn" />
       </Field>

@@ -59,7 +59,9 @@ export function keepInHistory(entry: Partial<HistoryEntry>): string {
 // The state of one local engine as a studio needs it: online, or what to do.
 // An engine on its own default address can be started and stopped here;
 // one the user pointed elsewhere is only checked.
-export function EngineLine({ id, url, onOpenEngines, onState }: { id: EngineId; url?: string; onOpenEngines?: () => void; onState?: (s: EngineState) => void }) {
+// `offline` says what the studio does while the engine is down, where it
+// does more than wait for it.
+export function EngineLine({ id, url, onOpenEngines, onState, offline }: { id: EngineId; url?: string; onOpenEngines?: () => void; onState?: (s: EngineState) => void; offline?: string }) {
   const base = LOCAL_ENGINES.find((e) => e.id === id)!;
   const engine = { ...base, url: (url ?? base.url).replace(/\/+$/, "") };
   const [state, setState] = useState<EngineState | null>(null);
@@ -98,7 +100,7 @@ export function EngineLine({ id, url, onOpenEngines, onState }: { id: EngineId; 
       </span>
       {state && !online && (
         <span className="zem-cc-detail">
-          {managed ? `Start the ${base.name} to use this studio.` : `Start the ${base.name} at ${engine.url} on this PC, then check again.`}
+          {offline ?? (managed ? `Start the ${base.name} to use this studio.` : `Start the ${base.name} at ${engine.url} on this PC, then check again.`)}
         </span>
       )}
       {managed && state && (

@@ -293,7 +293,8 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
             <strong>
               {STAGE_LABELS[progress.stage]} · {progress.percent}%
             </strong>{" "}
-            <span data-testid="creator-progress-message">{progress.message}</span>
+            {/* The saved file is named once, in the row below. */}
+            {!(progress.stage === "done" && output) && <span data-testid="creator-progress-message">{progress.message}</span>}
           </p>
         </div>
       )}
