@@ -118,4 +118,25 @@ describe("the creator studio", () => {
     assert.deepEqual(cancels.map((c) => c.args.callId), [render.args.callId]);
     assert.equal(saved().length, before);
   });
+
+  it("a reel asked of the companion opens the studio and renders at once, and only once", async () => {
+    const { page } = studio;
+    await page.getByRole("button", { name: "Core", exact: true }).click();
+    await page.getByLabel("Reel request").waitFor({ state: "detached" });
+    // What the companion sends for "make a reel about cedar benches".
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("elvy:action", { detail: { action: "core:open", data: { command: "/core creator reel cedar benches" } } })));
+    await page.getByTestId("creator-plan").getByText("Topic “cedar benches” · 30s").waitFor();
+    const output = page.getByTestId("creator-output").filter({ hasText: "cedar-benches" });
+    await output.waitFor({ timeout: 300_000 });
+    const renders = () => bridge.state.calls.filter((c) => c.cmd === "creator_ffmpeg_render" && c.args.outputPath.includes("cedar-benches")).length;
+    const inWindow = () => saved().filter((f) => f.startsWith("cedar-benches-")).length;
+    const made = [renders(), inWindow()];
+    // Back in the studio later, the handed-over request is not rendered again.
+    await page.getByRole("button", { name: "Core", exact: true }).click();
+    await page.getByRole("button", { name: "Creator", exact: true }).click();
+    await page.getByLabel("Reel request").waitFor();
+    await page.waitForTimeout(1500);
+    assert.equal(await page.getByRole("progressbar", { name: "Reel progress" }).count(), 0);
+    assert.deepEqual([renders(), inWindow()], made);
+  });
 });

@@ -569,7 +569,8 @@ const until = (check, ms = 240000) =>
   const started = performance.now();
   render.click();
   let encodeStart = null;
-  const steps = () => [...document.querySelectorAll("[aria-label='Render steps'] li")].map((li) => li.innerText);
+  // The step list sits in the closed report: its text, not what shows.
+  const steps = () => [...document.querySelectorAll("[aria-label='Render steps'] li")].map((li) => li.textContent.trim());
   const done = await until(() => {
     if (encodeStart === null && steps().some((s) => s.startsWith("Designing and encoding") || s.startsWith("Rendering scene"))) encodeStart = performance.now();
     return document.querySelector("[data-testid='creator-output'] span") || document.querySelector(".zem-creator-error[role='alert']");

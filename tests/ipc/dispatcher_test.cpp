@@ -271,7 +271,7 @@ TEST(AnswerChannel, AnswersOnceAndADroppedCallIsAnswered) {
 
 TEST(Catalogue, HoldsTheCommandsWithTheirExecutionAndStates) {
   auto all = command_catalogue();
-  ASSERT_EQ(all.size(), 213u);
+  ASSERT_EQ(all.size(), 216u);
   std::set<std::string_view> names;
   std::map<Subsystem, int> per_subsystem;
   int sync = 0;
@@ -284,12 +284,12 @@ TEST(Catalogue, HoldsTheCommandsWithTheirExecutionAndStates) {
     if (e.subsystem == Subsystem::kWorkspace) EXPECT_EQ(e.execution, Execution::kSync) << e.name;
     if (e.name.rfind("git_", 0) == 0) EXPECT_EQ(e.states, "ActiveWorkspaceState") << e.name;
   }
-  EXPECT_EQ(names.size(), 213u);
-  EXPECT_EQ(sync, 131);
+  EXPECT_EQ(names.size(), 216u);
+  EXPECT_EQ(sync, 132);
   using S = Subsystem;
   EXPECT_EQ(per_subsystem, (std::map<Subsystem, int>{{S::kShell, 12}, {S::kTools, 11}, {S::kWorkspace, 43},
                                                       {S::kAgents, 15}, {S::kCompanion, 35}, {S::kDesktop, 38},
-                                                      {S::kLocalAi, 17}, {S::kMedia, 11}, {S::kPublishing, 16},
+                                                      {S::kLocalAi, 17}, {S::kMedia, 14}, {S::kPublishing, 16},
                                                       {S::kBridge, 15}}));
   std::set<std::string_view> sync_publishing;
   for (const auto& e : all)
@@ -358,8 +358,8 @@ TEST(Dispatcher, EveryCatalogueCommandReachesItsOwnEntryExactlyOnce) {
     EXPECT_TRUE(d.dispatch_command(c)) << e.name;
   }
   std::unique_lock lock(mu);
-  cv.wait_for(lock, std::chrono::seconds(30), [&] { return total >= 213; });
-  EXPECT_EQ(total, 213);
+  cv.wait_for(lock, std::chrono::seconds(30), [&] { return total >= 216; });
+  EXPECT_EQ(total, 216);
   for (const auto& [name, n] : count) EXPECT_EQ(n, 1) << name;
 }
 

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { isDesktop } from "../../lib/runMode";
 import { errorText } from "../../lib/invoke";
 import { creatorFfmpeg } from "../../lib/nativeCommands";
-import { keepRequestDraft, parseCreatorRequest, planScenes, readRequestDraft } from "../../services/creator/request";
+import { isAutoReelRequest, keepRequestDraft, parseCreatorRequest, planScenes, readRequestDraft } from "../../services/creator/request";
 import { PipelineError, runCreatorPipeline, type PipelineReport, type StepEvent } from "../../services/creator/pipeline";
 import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
 import { CREATIVE_HISTORY_EVENT, listHistory, saveHistoryEntry } from "../../services/creative/creativeHistory";
@@ -69,6 +69,13 @@ export function fallbackNotices(report: PipelineReport | null): { script: string
   return { script, voice: failure ? failure.slice(VOICE_FAILED.length) : null };
 }
 
+// A request handed to the studio as "make a reel" (the companion's
+// "/core creator reel …", or words with a reel and a length or a making
+// verb) starts its render at once, once: coming back to the studio later
+// does not render it again.
+let handedOver: string | null = null;
+const isHandedReel = (text: string) => /^\/core\s+creator\s+reel\b/i.test(text) || isAutoReelRequest(text);
+
 export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialRequest?: string; onOpenSchedule?: () => void }) {
   const [text, setText] = useState(() => initialRequest || readRequestDraft() || "make a 30 sec reel about teak sofas");
   const [renderWith, setRenderWith] = useState<RenderChoice>("auto");
@@ -104,6 +111,22 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
     setDraftError(kept.ok ? null : kept.error);
   }, [text]);
   useEffect(() => () => controller.current?.abort(), []);
+
+  const [autoStart, setAutoStart] = useState(false);
+  useEffect(() => {
+    const handed = initialRequest?.trim();
+    if (!handed || handed === handedOver || !isHandedReel(handed)) return;
+    handedOver = handed;
+    setText(handed);
+    setAutoStart(true);
+  }, [initialRequest]);
+  useEffect(() => {
+    if (!autoStart) return;
+    setAutoStart(false);
+    void start();
+    // `start` is this render's, with the handed request in place.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [autoStart]);
 
   const request = useMemo(() => parseCreatorRequest(text, imported ? { storyboard: imported.storyboard, sceneImages: imported.sceneImages } : {}), [text, imported]);
   const plan = useMemo(() => planScenes(request.durationSeconds, request.storyboard?.length ?? 0), [request.durationSeconds, request.storyboard]);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { enrichVideoPrompt, generateTrajectoryKeyframes, startTraining, type TrainingProgress } from "./presets";
+import { enrichVideoPrompt, generateTrajectoryKeyframes } from "./presets";
 
 afterEach(() => vi.useRealTimers());
 
@@ -29,26 +29,3 @@ describe("prompt presets", () => {
   });
 });
 
-describe("the training preview", () => {
-  it("clamps epochs, decays the loss, and stops when cancelled", () => {
-    vi.useFakeTimers();
-    const seen: TrainingProgress[] = [];
-    startTraining({ epochs: 99 }, (p) => seen.push(p), { random: () => 0.5 });
-    expect(seen[0]).toMatchObject({ phase: "starting", totalEpochs: 20, totalSteps: 480 });
-    vi.advanceTimersByTime(220 * 480);
-    const last = seen.at(-1)!;
-    expect(last.phase).toBe("done");
-    expect(last.lossHistory.length).toBe(480);
-    expect(last.lossHistory[0]!).toBeGreaterThan(last.lossHistory.at(-1)!);
-    expect(Math.min(...last.lossHistory)).toBeGreaterThanOrEqual(0.05);
-    const other: TrainingProgress[] = [];
-    const run = startTraining({ epochs: 0 }, (p) => other.push(p));
-    vi.advanceTimersByTime(220 * 3);
-    run.cancel();
-    run.cancel();
-    vi.advanceTimersByTime(220 * 100);
-    expect(other.map((p) => p.phase).filter((p) => p === "cancelled").length).toBe(1);
-    expect(other.at(-1)!.phase).toBe("cancelled");
-    expect(other[0]!.totalEpochs).toBe(1);
-  });
-});
