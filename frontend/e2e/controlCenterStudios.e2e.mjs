@@ -269,7 +269,7 @@ describe("the control center's studios", () => {
     await studio.getByLabel("Dialogue").fill("Hello there, welcome back.");
     await studio.getByRole("button", { name: "Generate lip-sync" }).click();
     await until(async () => (await studio.locator("[data-lipsync-instead]").count()) > 0, { what: "the refusal" });
-    assert.equal(await alertText(studio), "Zem LipSync Engine: the face landmark model is not shipped in this build.");
+    assert.equal(await alertText(studio), "Zem LipSync Engine: The face landmark model is not shipped in this build, so talking photos cannot be made here yet.");
     assert.equal(voice.designs.at(-1).language, "English", "the clip was made from the dialogue first");
     await studio.getByLabel("Voice clip made from the dialogue").waitFor();
     await studio.getByRole("button", { name: "Open Image to Video" }).click();

@@ -177,10 +177,11 @@ export function seedSignedIn(context, token, apiBase) {
 export async function recordingServer(handler = () => ({ status: 200, body: {} }), { host = "127.0.0.1" } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
-      const entry = { method: req.method, path: req.url, headers: req.headers, body };
+      const raw = Buffer.concat(chunks);
+      const entry = { method: req.method, path: req.url, headers: req.headers, body: raw.toString("utf8"), raw };
       requests.push(entry);
       const answer = handler(entry) ?? { status: 200, body: {} };
       const headers = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*", ...answer.headers };
@@ -191,6 +192,10 @@ export async function recordingServer(handler = () => ({ status: 200, body: {} }
       if (answer.body === undefined || answer.body === null) {
         res.writeHead(answer.status, headers);
         return res.end();
+      }
+      if (Buffer.isBuffer(answer.body)) {
+        res.writeHead(answer.status, { "content-type": "application/octet-stream", ...headers });
+        return res.end(answer.body);
       }
       const text = typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body);
       res.writeHead(answer.status, { "content-type": typeof answer.body === "string" ? "text/plain" : "application/json", ...headers });

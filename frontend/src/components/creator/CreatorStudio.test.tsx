@@ -34,7 +34,8 @@ async function mount() {
   const { CreatorStudio } = await import("./CreatorStudio");
   await act(async () => {
     root = createRoot(box);
-    root.render(<CreatorStudio initialRequest="make a 30 sec reel about lamps" />);
+    // A request handed over from elsewhere renders at once; this one is typed.
+    root.render(<CreatorStudio />);
   });
 }
 

@@ -7,12 +7,12 @@ import { errorText } from "../../lib/invoke";
 import { creatorFfmpeg } from "../../lib/nativeCommands";
 import { isAutoReelRequest, keepRequestDraft, parseCreatorRequest, planScenes, readRequestDraft } from "../../services/creator/request";
 import { PipelineError, runCreatorPipeline, type PipelineReport, type StepEvent } from "../../services/creator/pipeline";
-import { createCreatorRuntime, type RenderChoice } from "../../services/creator/runtime";
+import { createCreatorRuntime, videosFolder, type RenderChoice } from "../../services/creator/runtime";
 import { CREATIVE_HISTORY_EVENT, listHistory, saveHistoryEntry } from "../../services/creative/creativeHistory";
 import { renderedReels } from "../../services/publishing/publishRender";
 import { PublishDialog } from "./PublishDialog";
 import { createStudioImageGenerator } from "../../services/creator/studioImages";
-import { importCorvantaTransfer, listCorvantaTransfers, studioStoryboard, type StudioStoryboard, type TransferSummary } from "../../services/creator/corvantaImport";
+import { importCorvantaTransfer, listCorvantaTransfers, returnRenderedTake, studioStoryboard, type StudioStoryboard, type TakeReturn, type TransferSummary } from "../../services/creator/corvantaImport";
 import { accountManager } from "../../services/providers/AccountManager";
 import { studioVoice } from "../../services/creator/narration";
 import "./creator.css";
@@ -76,6 +76,33 @@ export function fallbackNotices(report: PipelineReport | null): { script: string
 let handedOver: string | null = null;
 const isHandedReel = (text: string) => /^\/core\s+creator\s+reel\b/i.test(text) || isAutoReelRequest(text);
 
+// "Send back to Corvanta": the reel rendered from an imported ad goes to
+// that ad's project; the row says so only once Corvanta took it.
+function SendBack({ to, path, caption }: { to: TakeReturn; path: string; caption: string }) {
+  const [state, setState] = useState<{ busy: boolean; note?: string; error?: boolean }>({ busy: false });
+  async function send() {
+    setState({ busy: true });
+    try {
+      await returnRenderedTake(to, path, caption, { videos: await videosFolder() });
+      setState({ busy: false, note: "Sent to Corvanta: the take is in the ad's project there." });
+    } catch (e) {
+      setState({ busy: false, note: `The take was not sent to Corvanta: ${errorText(e)}`, error: true });
+    }
+  }
+  return (
+    <>
+      <button type="button" disabled={state.busy} onClick={() => void send()}>
+        {state.busy ? "Sending…" : "Send back to Corvanta"}
+      </button>
+      {state.note && (
+        <span className={state.error ? "zem-creator-error" : "zem-creator-note"} role={state.error ? "alert" : "status"}>
+          {state.note}
+        </span>
+      )}
+    </>
+  );
+}
+
 export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialRequest?: string; onOpenSchedule?: () => void }) {
   const [text, setText] = useState(() => initialRequest || readRequestDraft() || "make a 30 sec reel about teak sofas");
   const [renderWith, setRenderWith] = useState<RenderChoice>("auto");
@@ -89,6 +116,8 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
   // In a web build the reel is an address in this page until it is
   // downloaded, under this name.
   const [downloadName, setDownloadName] = useState<string | null>(null);
+  // The imported ad the shown reel was rendered from, if any.
+  const [outputFrom, setOutputFrom] = useState<{ to: TakeReturn; caption: string } | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [report, setReport] = useState<PipelineReport | null>(null);
   const controller = useRef<AbortController | null>(null);
@@ -170,6 +199,7 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
     setError(null);
     setOutput(null);
     setDownloadName(null);
+    setOutputFrom(null);
     setNote(null);
     setReport(null);
     let n = 0;
@@ -199,6 +229,7 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
       setReport(result.report);
       setOutput(result.outputPath);
       setDownloadName(result.downloadName ?? null);
+      setOutputFrom(result.outputPath && imported?.returnTo ? { to: imported.returnTo, caption: imported.title } : null);
       if (result.outputPath) saveHistoryEntry({ type: "video", prompt: text, mediaUrl: "", model: "Zemora reel", parameters: { outputPath: result.outputPath, seconds: request.durationSeconds, topic: request.topic } });
       setHistory(listHistory());
     } catch (e) {
@@ -363,6 +394,7 @@ export function CreatorStudio({ initialRequest, onOpenSchedule }: { initialReque
               Publish
             </button>
           )}
+          {isDesktop && outputFrom && <SendBack to={outputFrom.to} path={output} caption={outputFrom.caption} />}
         </div>
       )}
       {isDesktop && (

@@ -1,6 +1,7 @@
 // Cloud video routes and the voice-over chain. A provider's key goes only
 // to that provider's own API origin: a result hosted anywhere else is
 // fetched without it.
+import { renderTalkingPhoto } from "./reel/reelEngine";
 
 export interface VideoAccount {
   provider: "gemini" | "higgsfield" | "huggingface" | string;
@@ -327,7 +328,13 @@ export async function submitLipSync(o: { faceImage?: string | null; audioUrl?: s
   if (model === "simulation") return { jobId, status: "completed", videoUrl: o.faceImage || "/logo-512.png", isSimulated: true };
   if (model === "zem-lipsync" || model === "wav2lip-local") {
     if (!o.faceImage || !o.audioUrl) throw new Error("A face photo and a voice clip are required for lip-sync.");
-    throw new Error("Zem LipSync Engine: the face landmark model is not shipped in this build.");
+    // The talking-photo renderer in this window draws the lips; its refusal
+    // (no face landmark model ships) is the engine's.
+    try {
+      return await renderTalkingPhoto({ face: o.faceImage, audio: o.audioUrl });
+    } catch (error) {
+      throw new Error(`Zem LipSync Engine: ${error instanceof Error ? error.message : String(error)}`);
+    }
   }
   throw new Error(`Lip-sync provider ${model} is not connected through this adapter.`);
 }

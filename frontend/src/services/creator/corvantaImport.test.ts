@@ -87,12 +87,17 @@ describe("an imported ad as the studio's storyboard", () => {
     [
       "narration, caption and a silent scene",
       outcome([{ narration: "Meet the sofa.", caption: "Sofa", duration: 3.4 }, { caption: "Solid teak.", duration: 4 }, { duration: 2 }], [{ imageUrl: "blob:1" }, { mediaError: "image: 404" }, {}], true),
-      { storyboard: ["Meet the sofa.", "Solid teak."], sceneImages: ["blob:1", "", ""], problems: ["Scene 2: image: 404"], request: "make a 9 sec reel about Teak week", reopened: true },
+      { storyboard: ["Meet the sofa.", "Solid teak."], sceneImages: ["blob:1", "", ""], problems: ["Scene 2: image: 404"], request: "make a 9 sec reel about Teak week", reopened: true, returnTo: null },
     ],
     [
       "no durations",
       outcome([{ narration: "One.", duration: "?" }], [{ imageUrl: "blob:2" }]),
-      { storyboard: ["One."], sceneImages: ["blob:2"], problems: [], request: "make a 30 sec reel about Teak week", reopened: false },
+      { storyboard: ["One."], sceneImages: ["blob:2"], problems: [], request: "make a 30 sec reel about Teak week", reopened: false, returnTo: null },
+    ],
+    [
+      "an ad from a Corvanta project goes back to it",
+      ({ draft: { id: "cx_1", title: "Teak week", transferRef: "t9", storyboard: [{ narration: "One.", duration: 5 }], source: { corvanta: { projectId: "p1", sourceVersion: 3, planVersion: null } } }, reopened: false, scenes: [{}] }) as unknown as ImportOutcome,
+      { storyboard: ["One."], sceneImages: [""], problems: [], request: "make a 5 sec reel about Teak week", reopened: false, returnTo: { source: { projectId: "p1", sourceVersion: "3", planVersion: "", transferRef: "t9" }, desktopProjectId: "cx_1" } },
     ],
   ])("%s", (_what, out, expected) => {
     expect(studioStoryboard(out)).toEqual({ title: "Teak week", ...expected });

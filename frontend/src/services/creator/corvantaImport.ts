@@ -4,7 +4,7 @@
 import { apiBase } from "../../lib/config";
 import { storedAuthToken } from "../../lib/authToken";
 import { readJson, writeJson, type WriteResult } from "../../lib/storage";
-import { corvantaTransferClient, findImportedDraft, snapshotToProject } from "../corvanta/transfer";
+import { corvantaTransferClient, findImportedDraft, readRenderedFile, snapshotToProject } from "../corvanta/transfer";
 
 export const CORVANTA_IMPORTS_KEY = "zemra_creator_corvanta_imports_v1";
 const KEPT = 20;
@@ -70,12 +70,21 @@ export async function importCorvantaTransfer(
   return { draft, reopened: !!earlier, scenes, stored };
 }
 
+// Where a take rendered from an imported ad goes back to: the ad's project
+// and versions in Corvanta, and this computer's draft.
+export interface TakeReturn {
+  source: { projectId: string; sourceVersion: string; planVersion: string; transferRef: string };
+  desktopProjectId: string;
+}
+
 // What the studio takes from an imported ad: its narration lines (a
 // caption where a scene has none) as the storyboard, its frames, a line per
 // frame that could not be fetched, and a request of the ad's length.
+
 export interface StudioStoryboard {
   title: string;
   reopened: boolean;
+  returnTo: TakeReturn | null;
   storyboard: string[];
   sceneImages: string[];
   problems: string[];
@@ -87,9 +96,35 @@ export function studioStoryboard(out: Pick<ImportOutcome, "draft" | "reopened" |
   return {
     title: out.draft.title,
     reopened: out.reopened,
+    returnTo: takeReturnOf(out.draft),
     storyboard: out.draft.storyboard.map((sc) => sc.narration || sc.caption).filter(Boolean),
     sceneImages: out.scenes.map((sc) => sc.imageUrl || ""),
     problems: out.scenes.flatMap((sc, i) => (sc.mediaError ? [`Scene ${i + 1}: ${sc.mediaError}`] : [])),
     request: `make a ${seconds || 30} sec reel about ${out.draft.title}`,
   };
+}
+
+const text = (v: unknown) => (v == null ? "" : String(v));
+
+function takeReturnOf(draft: ImportedDraft): TakeReturn | null {
+  const from = draft.source?.corvanta;
+  if (!from?.projectId) return null;
+  return {
+    source: { projectId: text(from.projectId), sourceVersion: text(from.sourceVersion), planVersion: text(from.planVersion), transferRef: text(from.transferRef || draft.transferRef) },
+    desktopProjectId: draft.id,
+  };
+}
+
+// Sends a reel rendered from an imported ad back to its Corvanta project:
+// only an .mp4 in the saved-videos folder, once per file (the same file
+// sent twice is one take there).
+export async function returnRenderedTake(
+  to: TakeReturn,
+  path: string,
+  caption: string,
+  { client = creatorTransferClient(), videos, read }: { client?: TransferClient; videos: string; read?: Parameters<typeof readRenderedFile>[2] },
+): Promise<void> {
+  const video = await readRenderedFile(path, videos, read);
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  await client.returnTake({ source: to.source, video, desktopProjectId: to.desktopProjectId, caption, idempotencyKey: `${to.desktopProjectId}:${name}` });
 }

@@ -179,6 +179,8 @@ describe("voice-over and lip-sync", () => {
   it.each([
     [{ model: "wav2lip-local" }, "A face photo and a voice clip are required for lip-sync."],
     [{ model: "heygen" }, "Lip-sync provider heygen is not connected through this adapter."],
+    // With both, the talking-photo renderer answers, as the engine.
+    [{ model: "zem-lipsync", faceImage: "data:image/png;base64,AAAA", audioUrl: "blob:voice" }, "Zem LipSync Engine: The face landmark model is not shipped in this build"],
   ])("%#: lip-sync refuses", async (o, message) => {
     await expect(submitLipSync(o)).rejects.toThrow(message);
   });
