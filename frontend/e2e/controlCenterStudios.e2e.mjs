@@ -236,11 +236,14 @@ describe("the control center's studios", () => {
     await until(async () => (await studio.locator("[data-studio-engine='voice-desk']").getAttribute("data-status")) === "online", { what: "the voice engine's line" });
     await studio.getByLabel("Text to speak").fill("నమస్కారం, స్వాగతం");
     await studio.getByLabel("Voice persona").selectOption("te_female_madhuri");
+    // The pitch goes to the engine, which speaks in that tone.
+    await studio.getByLabel("Pitch").fill("1.2");
+    await studio.getByText("Pitch (+1.20×)").waitFor();
     await studio.getByRole("button", { name: "Speak", exact: true }).click();
     await until(async () => voice.designs.length === 1 && (await studio.getByRole("status").count()) > 0, { what: "the spoken clip" });
     assert.deepEqual(
-      { text: voice.designs[0].text, language: voice.designs[0].language, persona: voice.designs[0].persona_id },
-      { text: "నమస్కారం, స్వాగతం", language: "Telugu", persona: "te_female_madhuri" },
+      { text: voice.designs[0].text, language: voice.designs[0].language, persona: voice.designs[0].persona_id, settings: voice.designs[0].settings },
+      { text: "నమస్కారం, స్వాగతం", language: "Telugu", persona: "te_female_madhuri", settings: { pitch: 1.2 } },
     );
     await studio.getByRole("link", { name: "Download clip" }).waitFor();
 

@@ -1,6 +1,6 @@
 // The audio studio: the typed text spoken by the local voice engine with the
-// chosen persona, played at the chosen speed. Pressing again while it plays
-// stops it.
+// chosen persona and pitch, played at the chosen speed. Pressing again while
+// it plays stops it.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/invoke";
 import { synthesizeWithVoiceEngine } from "../../services/voiceEngine/voiceEngineClient";
@@ -19,10 +19,16 @@ export function dialogueLanguage(text: string): "te" | "hi" | "en" {
   return "en";
 }
 
+export function pitchLabel(pitch: number): string {
+  if (Math.abs(pitch - 1) < 1e-9) return "Normal (1.00×)";
+  return pitch > 1 ? `+${pitch.toFixed(2)}×` : `${pitch.toFixed(2)}×`;
+}
+
 export function AudioStudio({ onOpenEngines }: { onOpenEngines: () => void }) {
   const [text, setText] = useState("");
   const [persona, setPersona] = useState<string>(PERSONAS[0]![0]);
   const [speed, setSpeed] = useState(1);
+  const [pitch, setPitch] = useState(1);
   const [busy, setBusy] = useState(false);
   const [playing, setPlaying] = useState(false);
   const [error, setError] = useState("");
@@ -41,7 +47,7 @@ export function AudioStudio({ onOpenEngines }: { onOpenEngines: () => void }) {
     setBusy(true);
     setError("");
     try {
-      const blob = await synthesizeWithVoiceEngine(text.trim(), dialogueLanguage(text), persona, { allowRemoteFallback: false });
+      const blob = await synthesizeWithVoiceEngine(text.trim(), dialogueLanguage(text), persona, { allowRemoteFallback: false, pitch });
       const url = URL.createObjectURL(blob);
       setClip(url);
       const el = new Audio(url);
@@ -71,6 +77,9 @@ export function AudioStudio({ onOpenEngines }: { onOpenEngines: () => void }) {
         <Choice label="Voice persona" value={persona} options={PERSONAS} onChange={setPersona} />
         <Field label={`Speed (${speed.toFixed(2)}×)`}>
           <input type="range" min={0.5} max={2} step={0.05} aria-label="Speed" value={speed} onChange={(e) => setSpeed(Number(e.target.value))} />
+        </Field>
+        <Field label={`Pitch (${pitchLabel(pitch)})`}>
+          <input type="range" min={0.5} max={1.5} step={0.05} aria-label="Pitch" value={pitch} onChange={(e) => setPitch(Number(e.target.value))} />
         </Field>
       </div>
       <div className="zem-cc-row">

@@ -52,6 +52,17 @@ describe("speaking through the voice engine", () => {
     for (const c of h.calls) expect(new Headers(c.init.headers).has("authorization")).toBe(false);
   });
 
+  it.each([
+    [1.2, 1.2],
+    [3, 1.5],
+    [0.1, 0.5],
+  ])("a pitch of %s reaches the engine as %s, on the design and the audition", async (pitch, sent) => {
+    const h = harness({ [`GET ${LOCAL}/api/meta`]: meta([]), [`POST ${LOCAL}/api/generate/design`]: () => new Response(new Uint8Array(0)), [`POST ${LOCAL}/api/audition`]: wav });
+    await synthesizeWithVoiceEngine("Hello", "en", undefined, { pitch }, h.deps);
+    const body = (path: string) => JSON.parse(String(h.calls.find((c) => c.url.endsWith(path))!.init.body));
+    expect([body("/api/generate/design").settings, body("/api/audition").pitch]).toEqual([{ pitch: sent }, sent]);
+  });
+
   it.each<[string, Record<string, Route>, string, { allowRemoteFallback?: boolean }, string | "audio"]>([
     ["the 127.0.0.1 name answers when localhost does not", { [`GET ${IP}/api/meta`]: meta([]), [`POST ${IP}/api/generate/design`]: wav }, "en", {}, "audio"],
     [

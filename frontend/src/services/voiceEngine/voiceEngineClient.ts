@@ -153,16 +153,19 @@ async function proxyAudio(deps: VoiceEngineDeps, text: string, code: string): Pr
 
 export interface SynthesizeOptions {
   allowRemoteFallback?: boolean;
+  // The engine's own tone: pitch 0.5..1.5, 1 the persona's own.
+  pitch?: number;
 }
 
 export async function synthesizeWithVoiceEngine(
   text: string,
   language: string = "en",
   persona?: string,
-  { allowRemoteFallback = true }: SynthesizeOptions = {},
+  { allowRemoteFallback = true, pitch }: SynthesizeOptions = {},
   deps: VoiceEngineDeps = defaultVoiceEngineDeps(),
 ): Promise<Blob> {
   const code = languageCode(language);
+  const tone = pitch === undefined || !Number.isFinite(pitch) ? null : Math.min(1.5, Math.max(0.5, pitch));
   const voice = persona?.trim() || defaultPersona(code);
   await ensureVoiceEngine(deps);
   const meta = await readMeta(deps);
@@ -171,11 +174,11 @@ export async function synthesizeWithVoiceEngine(
     const designed = await postForAudio(
       deps,
       `${meta.base}/api/generate/design`,
-      { text, language: picked, persona: voice, persona_id: voice, attributes: {}, settings: {} },
+      { text, language: picked, persona: voice, persona_id: voice, attributes: {}, settings: tone === null ? {} : { pitch: tone } },
       DESIGN_MS,
     );
     if (designed) return designed;
-    const auditioned = await postForAudio(deps, `${meta.base}/api/audition`, { text, persona_id: voice, language: picked }, AUDITION_MS);
+    const auditioned = await postForAudio(deps, `${meta.base}/api/audition`, { text, persona_id: voice, language: picked, ...(tone === null ? {} : { pitch: tone }) }, AUDITION_MS);
     if (auditioned) return auditioned;
   }
   if (!allowRemoteFallback) throw new Error(NO_LOCAL_AUDIO);
