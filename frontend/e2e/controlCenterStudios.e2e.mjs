@@ -123,7 +123,7 @@ function standInMotion(context) {
     .then(() => motion);
 }
 
-async function openControlCenter() {
+async function openControlCenter({ first } = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
   await context.addInitScript(() => localStorage.setItem("zem-auth-guest", "1"));
   await withHostStore(context);
@@ -135,6 +135,7 @@ async function openControlCenter() {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${app.url}/index.html#code`);
   await page.waitForSelector("[data-zem-titlebar]");
+  await first?.(page);
   await page.getByRole("button", { name: "View", exact: true }).click();
   await page.getByRole("menuitem", { name: "Rudadozi DI Control Center" }).click();
   const cc = page.getByRole("dialog", { name: "Rudadozi DI Control Center" });
@@ -227,6 +228,50 @@ describe("the control center's studios", () => {
     assert.equal(await alertText(studio), "No video route worked (no video-capable account is connected)");
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("text to video on a connected Gemini account: the job is started, followed and its clip shown and kept", async () => {
+    const veo = await recordingServer(({ method, path, headers }) => {
+      if (headers["x-goog-api-key"] !== "AIza-video-e2e-key-0000000000000") return { status: 403, body: { error: { message: "API key not valid" } } };
+      if (method === "POST" && /^\/v1beta\/models\/[^/]+:predictLongRunning$/.test(path)) return { status: 200, body: { name: "operations/op-7" } };
+      if (method === "GET" && path === "/v1beta/operations/op-7") {
+        polls += 1;
+        return { status: 200, body: polls < 2 ? { done: false } : { done: true, response: { generateVideoResponse: { generatedSamples: [{ video: { uri: `${veo.url}/v1beta/files/clip-7:download` } }] } } } };
+      }
+      if (method === "GET" && path === "/v1beta/files/clip-7:download") return { status: 200, body: MP4, headers: { "content-type": "video/mp4" } };
+      return { status: 200, body: { candidates: [{ content: { parts: [{ text: "ok" }] } }] } };
+    });
+    let polls = 0;
+    const { context, cc, errors } = await openControlCenter({
+      first: async (page) => {
+        await page.getByTitle("Settings").click();
+        const form = page.getByRole("group", { name: "Add an account" });
+        await form.getByLabel("Provider").selectOption("gemini");
+        await form.getByLabel("Account label").fill("Veo");
+        await form.getByLabel("API key").fill("AIza-video-e2e-key-0000000000000");
+        await form.getByLabel("Base address").fill(veo.url);
+        await form.getByRole("button", { name: "Add account" }).click();
+        await page.waitForSelector("tr[data-account-label='Veo']");
+        await page.keyboard.press("Escape");
+        await page.waitForSelector("[data-accounts-panel]", { state: "detached" });
+      },
+    });
+    await tab(cc, "Video Studio");
+    const studio = cc.getByRole("region", { name: "Video Studio" });
+    await studio.getByRole("button", { name: "Text to video" }).click();
+    await studio.getByLabel("Video prompt").fill("A lighthouse at dawn");
+    await studio.getByRole("button", { name: "Generate video" }).click();
+    const result = studio.locator("[data-video-result]");
+    await result.waitFor({ timeout: 30_000 });
+    await result.locator("video").waitFor();
+    const start = veo.requests.find((r) => r.method === "POST" && r.path.endsWith(":predictLongRunning"));
+    assert.deepEqual(JSON.parse(start.body), { instances: [{ prompt: "A lighthouse at dawn" }], parameters: { aspectRatio: "16:9", durationSeconds: 6 } });
+    assert.ok(polls >= 2, "the job was followed until it was done");
+    assert.ok(veo.requests.some((r) => r.path === "/v1beta/files/clip-7:download"), "the clip was fetched");
+    assert.match(await result.innerText(), /veo:[^ ]+ · Saved to the generation history\./);
+    assert.deepEqual(errors, []);
+    await context.close();
+    await veo.close();
   });
 
   it("speak through the voice engine, and say how to start it when it is down", async () => {
