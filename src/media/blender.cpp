@@ -25,6 +25,32 @@ void add_if_blender(std::vector<std::string>& out, const fs::path& file) {
   if (toolenv::is_executable_file(file.string())) out.push_back(file.string());
 }
 
+// Paths in version order: runs of digits compare by value, so
+// "Blender 4.10" comes after "Blender 4.9"; everything else byte by byte.
+bool version_order_less(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && a[ie] == '0') ++ie;
+      while (je < b.size() && b[je] == '0') ++je;
+      std::size_t ae = ie, be = je;
+      while (ae < a.size() && digit(a[ae])) ++ae;
+      while (be < b.size() && digit(b[be])) ++be;
+      if (ae - ie != be - je) return ae - ie < be - je;
+      if (const int c = a.substr(ie, ae - ie).compare(b.substr(je, be - je)); c != 0) return c < 0;
+      i = ae;
+      j = be;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
 }  // namespace
 
 BlenderSearch default_blender_search() {
@@ -57,8 +83,7 @@ std::vector<std::string> blender_candidates(const BlenderSearch& search) {
 std::optional<std::string> find_blender(const BlenderSearch& search) {
   const auto all = blender_candidates(search);
   if (all.empty()) return std::nullopt;
-  return *std::max_element(all.begin(), all.end(),
-                           [](const std::string& a, const std::string& b) { return fs::path(a).compare(b) < 0; });
+  return *std::max_element(all.begin(), all.end(), [](const std::string& a, const std::string& b) { return version_order_less(a, b); });
 }
 
 std::string blender_missing_message(std::string_view site) {

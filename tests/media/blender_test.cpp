@@ -66,6 +66,8 @@ TEST(BlenderScript, RefusedContentsAndLabels) {
   for (const auto& l : labels) EXPECT_EQ(model_script_file_name(l.label), l.file) << l.label.value_or("-");
 }
 
+// The newest version wins: version numbers compare by value, so 4.10 is
+// newer than 4.2; a later PATH folder of a greater name wins over both.
 TEST(BlenderSearchTest, TheGreatestPathWins) {
   TempDir dir;
   const fs::path opt = dir.path() / "opt";
@@ -82,7 +84,7 @@ TEST(BlenderSearchTest, TheGreatestPathWins) {
   BlenderSearch search;
   search.roots = {opt};
   search.path_text = early.string() + "::relative/bin:" + (dir.path() / "missing").string();
-  EXPECT_EQ(find_blender(search), (opt / "Blender 4.2" / "blender").string());
+  EXPECT_EQ(find_blender(search), (opt / "Blender 4.10" / "blender").string());
   search.path_text += ":" + late.string();
   EXPECT_EQ(find_blender(search), (late / "blender").string());
   EXPECT_EQ(blender_candidates(search).size(), 5u);
